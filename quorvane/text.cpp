@@ -1,0 +1,114 @@
+#include "quorvane/text.hpp"
+
+namespace quorvane::text {
+
+Text text_from_bytes(std::string_view bytes) {
+    Text out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b0 = p[i];
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        // Length and the allowed range of the second byte, per RFC 3629 table.
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        char32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2; cp = b0 & 0x1F;
+        } else if (b0 == 0xE0) {
+            len = 3; cp = b0 & 0x0F; lo = 0xA0;
+        } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+            len = 3; cp = b0 & 0x0F;
+        } else if (b0 == 0xED) {
+            len = 3; cp = b0 & 0x0F; hi = 0x9F;
+        } else if (b0 == 0xF0) {
+            len = 4; cp = b0 & 0x07; lo = 0x90;
+        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+            len = 4; cp = b0 & 0x07;
+        } else if (b0 == 0xF4) {
+            len = 4; cp = b0 & 0x07; hi = 0x8F;
+        }
+        bool ok = len != 0 && i + len <= n;
+        if (ok) {
+            for (std::size_t k = 1; k < len; ++k) {
+                const unsigned char b = p[i + k];
+                const unsigned char l = (k == 1) ? lo : 0x80;
+                const unsigned char h = (k == 1) ? hi : 0xBF;
+                if (b < l || b > h) { ok = false; break; }
+                cp = (cp << 6) | (b & 0x3F);
+            }
+        }
+        if (ok) {
+            out.push_back(cp);
+            i += len;
+        } else {
+            out.push_back(ESCAPED_BYTE_BASE + b0);
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+}  // namespace
+
+std::string text_to_bytes(TextView t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char32_t c : t) {
+        if (is_escaped_byte(c)) {
+            out.push_back(static_cast<char>(c - ESCAPED_BYTE_BASE));
+        } else if (c > 0x10FFFF) {
+            // Not a code point at all: the replacement character keeps the
+            // output valid rather than writing bytes no decoder accepts.
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::string to_utf8_strict(TextView t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char32_t c : t) {
+        if (is_surrogate(c) || c > 0x10FFFF) {
+            throw EncodeError("text is not encodable as UTF-8");
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+Text from_ascii(std::string_view s) {
+    Text out;
+    out.reserve(s.size());
+    for (unsigned char c : s) out.push_back(c);
+    return out;
+}
+
+}  // namespace quorvane::text

@@ -1,0 +1,55 @@
+// Text as code points, and the only UTF-8 codecs of member data.
+//
+// Every offset and length of the program counts code points. Bytes 0x80..0xFF
+// that are not part of well-formed UTF-8 travel through text as "escaped
+// bytes", U+DC00 plus the byte, so that they survive every edit unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quorvane/errors.hpp"
+
+namespace quorvane {
+
+using Text = std::u32string;
+using TextView = std::u32string_view;
+
+namespace text {
+
+inline constexpr char32_t ESCAPED_BYTE_BASE = 0xDC00;
+
+// True for U+DC80..U+DCFF, the code points that carry a stray byte.
+constexpr bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+constexpr bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Decodes bytes by RFC 3629 (no overlong forms, no encoded surrogates, nothing
+// above U+10FFFF); every byte outside a well-formed sequence becomes its
+// escaped byte. Never fails.
+Text text_from_bytes(std::string_view bytes);
+
+// Encodes text: an escaped byte becomes its byte, every other code point its
+// UTF-8 form (other surrogates get their three-byte UTF-8-style form).
+// text_to_bytes(text_from_bytes(b)) == b for every byte string b.
+std::string text_to_bytes(TextView text);
+
+// Strict UTF-8 for texts that must be valid UTF-8 (member names and the like):
+// refuses surrogates, escaped bytes included, and code points above U+10FFFF.
+class EncodeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+std::string to_utf8_strict(TextView text);
+
+// Decodes program-internal UTF-8 (messages, literals in the sources).
+// Invalid sequences become escaped bytes, as for member data.
+inline Text from_utf8(std::string_view s) { return text_from_bytes(s); }
+// For display and messages: like text_to_bytes.
+inline std::string to_utf8(TextView t) { return text_to_bytes(t); }
+
+// ASCII-only conveniences for building texts from literals.
+Text from_ascii(std::string_view s);
+
+}  // namespace text
+}  // namespace quorvane
