@@ -1,0 +1,231 @@
+// The file-system calls that a verified save needs, behind one small
+// interface: lexical absolute paths, examination without following links,
+// real paths, exclusive owner-only file creation, durable writes, hard links,
+// atomic replacement, removal and random names.
+//
+// Every operating-system fault is raised as `OSError`, a std::system_error
+// whose code is the errno (generic category; on Windows the system category
+// of the Windows error) and whose text names the file or files concerned.
+//
+// Tests can make any call fail with a chosen errno through `set_fault_hook`
+// (for example ENOSPC on write, EACCES on create, EPERM on link) without a
+// full disk or a special file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quorvane::platform {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Operating-system faults
+
+class OSError : public std::system_error {
+public:
+    // `errnum` is an errno value; `winerror` the Windows error code when the
+    // fault came from a Windows call (0 otherwise). The file names are
+    // optional: an empty path means "none".
+    OSError(int errnum, const fs::path& filename = {}, const fs::path& filename2 = {},
+            int winerror = 0);
+
+    int errnum() const noexcept { return errnum_; }
+    // The system's description of the error number, without the number.
+    const std::string& strerror() const noexcept { return strerror_; }
+    const std::optional<fs::path>& filename() const noexcept { return filename_; }
+    const std::optional<fs::path>& filename2() const noexcept { return filename2_; }
+    int winerror() const noexcept { return winerror_; }
+
+    // "[Errno 28] No space left on device: '/dir/file'", with " -> 'second'"
+    // for a call on two files.
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    int errnum_;
+    int winerror_;
+    std::string strerror_;
+    std::optional<fs::path> filename_;
+    std::optional<fs::path> filename2_;
+    std::string text_;
+};
+
+// ---------------------------------------------------------------------------
+// Test seam: fault injection
+
+enum class Operation {
+    examine,           // lstat / stat of a path
+    real_path,         // resolving links
+    create_temporary,  // exclusive creation of a temporary file
+    create_exclusive,  // exclusive creation of a named file (backups)
+    open_read,         // opening a file for reading
+    read,              // reading from an open file
+    write,             // writing to an open file
+    sync,              // fsync of an open file
+    close,             // closing a file that was written
+    link,              // creating a hard link
+    replace,           // atomic replacement of an existing file
+    rename_new,        // rename that refuses an existing destination
+    remove,            // unlinking a file
+};
+
+// Called before each operation with the operation and the path it concerns
+// (for read/write/sync/close: the path the file was opened with). Returning a
+// nonzero errno makes the call fail with that error instead of running it.
+using FaultHook = std::function<int(Operation, const fs::path&)>;
+
+// Installs a hook for the whole process (an empty hook removes it). For tests
+// only; not synchronised, so install it while no other thread uses files.
+void set_fault_hook(FaultHook hook);
+
+// Installs a hook for the life of the object and restores the previous one.
+class ScopedFaultHook {
+public:
+    explicit ScopedFaultHook(FaultHook hook);
+    ~ScopedFaultHook();
+    ScopedFaultHook(const ScopedFaultHook&) = delete;
+    ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+
+private:
+    FaultHook previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Paths and examination
+
+// The path made absolute against the current folder, with `.` and `..`
+// resolved lexically (the disk is never examined) and no trailing separator.
+fs::path absolute_path(const fs::path& path);
+
+// On Windows the form in which two paths are compared: letters in lower case
+// and `/` turned into `\`. Elsewhere the path unchanged.
+fs::path normcase(const fs::path& path);
+
+enum class FileKind { regular, directory, symlink, other };
+
+// Windows attribute of an entry that is a reparse point (symbolic links,
+// junctions, mount points and the like).
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t device = 0;  // device, or the volume serial number on Windows
+    std::uint64_t inode = 0;   // file number
+    std::int64_t mtime_ns = 0;
+    std::uint64_t size = 0;
+    std::uint32_t attributes = 0;  // Windows file attributes; 0 elsewhere
+
+    bool is_link_or_reparse() const {
+        return kind == FileKind::symlink || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+};
+
+// Examines an entry without following a link at its end. No value when the
+// entry does not exist; any other fault raises OSError.
+std::optional<FileStatus> examine(const fs::path& path);
+
+// As `examine`, but follows links to the file they lead to.
+std::optional<FileStatus> examine_following(const fs::path& path);
+
+// The real path: every link resolved, `.` and `..` removed. The part of the
+// path that does not exist yet is appended as written, so a file that is
+// about to be created has a real path too.
+fs::path real_path(const fs::path& path);
+
+// ---------------------------------------------------------------------------
+// Files
+
+// An open file handle, closed on destruction (errors of that close are
+// ignored: call `close` to see them).
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    bool is_open() const noexcept;
+    const fs::path& path() const noexcept { return path_; }
+
+    // Writes all bytes or raises.
+    void write_all(std::string_view bytes);
+    // Reads up to `size` bytes; returns 0 at the end of the file.
+    std::size_t read(char* buffer, std::size_t size);
+    // Flushes the file's data and metadata to the disk.
+    void sync();
+    // Closes the handle, reporting a failure of the close itself.
+    void close();
+    // Examines the open handle.
+    FileStatus status() const;
+
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
+    File(Handle handle, fs::path path) noexcept;
+
+private:
+    void release() noexcept;
+#ifdef _WIN32
+    Handle handle_ = nullptr;
+#else
+    Handle handle_ = -1;
+#endif
+    fs::path path_;
+};
+
+struct TemporaryFile {
+    fs::path path;
+    File file;
+};
+
+inline constexpr std::string_view TEMPORARY_PREFIX = ".quorvane-";
+inline constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+// Creates a new file in `folder` named ".quorvane-" + 32 random hex digits +
+// ".tmp", exclusively (an existing entry is never opened), without following
+// links, readable and writable by the owner only; open for writing.
+TemporaryFile create_temporary(const fs::path& folder);
+
+// Creates `path` exclusively, without following links, owner-only, open for
+// writing.
+File create_exclusive(const fs::path& path);
+
+// Opens an existing regular file for reading without following a link at its
+// end.
+File open_read(const fs::path& path);
+
+// Streams the rest of `from` into `to` in chunks of 1 MiB.
+void copy_bytes(File& from, File& to);
+
+// Makes `new_path` a second name of `existing`; fails when `new_path` exists.
+void hard_link(const fs::path& existing, const fs::path& new_path);
+
+// Atomically puts `source` in the place of `destination`, replacing it.
+void replace(const fs::path& source, const fs::path& destination);
+
+// Renames `source` to `destination`; fails when `destination` exists.
+void rename_new(const fs::path& source, const fs::path& destination);
+
+// Removes a file name; raises OSError (ENOENT included) on failure.
+void remove(const fs::path& path);
+
+// ---------------------------------------------------------------------------
+// Randomness (from the system's cryptographic generator)
+
+// `bytes` random bytes as 2 * bytes lower-case hexadecimal digits.
+std::string random_hex(std::size_t bytes);
+
+// A random version-4 UUID as its 32 lower-case hexadecimal digits.
+std::string uuid4_hex();
+
+}  // namespace quorvane::platform
