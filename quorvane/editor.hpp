@@ -1,0 +1,284 @@
+// The editor of one open mission: the typed read model of its groups, every
+// commit of an edit as one undo step, and the undo and redo history.
+//
+// An `Editor` owns the archive it was opened from (never changed), the
+// current `mission` text with its parsed document, the current texts of the
+// other editable members (`dictionary`, `mapResource`, per locale) that differ
+// from the archive, and the history. Every change ends in `_commit` (source
+// patches on the mission text) or `commit_members` (whole new texts); each
+// validates everything first and then records exactly one undo step, or
+// refuses with `EditorError` and changes nothing, or records nothing when
+// nothing would change.
+//
+// The history keeps only the changed span of each changed text, charges every
+// step a fixed estimate of the memory it retains, and keeps at most
+// MAX_HISTORY_STEPS steps within MAX_HISTORY_BYTES, counting every step it
+// drops.
+//
+// This is the module's one public header: it brings in the shared ground
+// (errors, limits, member names, value readers) and the clone rules.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "quorvane/archive.hpp"
+#include "quorvane/editor_base.hpp"
+#include "quorvane/editor_clone.hpp"
+#include "quorvane/lua.hpp"
+#include "quorvane/text.hpp"
+
+namespace quorvane::editor {
+
+// ---------------------------------------------------------------------------
+// Group read model
+
+// The path of a group in the `mission` table: "coalition", side, "country",
+// country key, category, "group", group key. Keys are normalized, so an
+// integral number key equals the same integer.
+using Selector = std::vector<lua::LuaKey>;
+
+// One group of the current document, as the scan reads it.
+struct GroupInfo {
+    Selector selector;
+    std::string coalition;  // blue, red or neutrals
+    Text country;           // the country's name, else its id, else its key
+    std::string category;   // one of _CATEGORIES
+    std::optional<std::int64_t> group_id;  // groupId when integral in 1..MAX_ID
+    Text name;                             // "(unnamed)" when missing or empty
+    std::int64_t unit_count = 0;           // entries of `units`; 0 without it
+    std::optional<double> frequency;       // a finite number
+    std::optional<mpz_class> modulation;   // any integral number
+    std::string radio_reason;              // empty when the radio can be set
+    std::string clone_reason;              // empty when the group can be cloned
+    // The group's table. It shares ownership of the document it was read
+    // from, so it stays valid; its spans refer to that document's text, which
+    // is the editor's only while that document is current.
+    std::shared_ptr<const lua::LuaTable> node;
+
+    const Selector& key() const { return selector; }
+    const Selector& path() const { return selector; }
+    bool radio_editable() const { return radio_reason.empty(); }
+    const std::string& clone_block_reason() const { return clone_reason; }
+};
+
+// What `_select` takes: a record (its selector is used), a group ID, or a
+// seven-key path.
+using GroupRef = std::variant<GroupInfo, std::int64_t, Selector>;
+
+// The identifiers of every group and unit, validated for cloning.
+struct IdsAndNames {
+    std::set<std::int64_t> group_ids;
+    std::set<std::int64_t> unit_ids;
+    std::set<Text> group_names;
+    std::set<Text> unit_names;
+};
+
+// The group records of a parsed mission document, in scan order: side
+// (blue, red, neutrals), country in source order, category (_CATEGORIES),
+// group in source order. Reads only, never fails, caches nothing.
+std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document);
+
+// Validates the IDs of all groups and units for cloning and collects the IDs
+// and names; refuses with EditorError at the first fault of the walk.
+IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups);
+
+namespace detail {
+
+// The lookups of one document, built once per document object.
+struct GroupIndex {
+    std::shared_ptr<const lua::LuaDocument> document;
+    std::vector<GroupInfo> groups;
+    // Positions in `groups`.
+    std::map<Selector, std::size_t> by_path;
+    // nullopt marks an ID that several groups share.
+    std::map<std::int64_t, std::optional<std::size_t>> by_id;
+    // The successful ID and name scan of these groups, once asked for; a
+    // failed scan is never stored.
+    std::optional<IdsAndNames> ids_and_names;
+};
+
+// ---------------------------------------------------------------------------
+// History records
+
+// One text change: old = head + before + tail, new = head + after + tail,
+// with head of `prefix` and tail of `suffix` code points (never overlapping).
+struct Delta {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    Text before;
+    Text after;
+
+    // The one span from the first to the last differing code point.
+    static Delta between(TextView old_text, TextView new_text);
+    // Forward turns the old side into the new one, backward the reverse.
+    // Refuses with EditorError when `text` does not hold the starting side.
+    Text apply(TextView text, bool forward) const;
+
+    bool operator==(const Delta&) const = default;
+};
+
+// One whole state: the mission text (the document's) and the pending texts
+// in ascending name order.
+struct Snapshot {
+    std::shared_ptr<const lua::LuaDocument> document;
+    std::vector<std::pair<Text, std::shared_ptr<const Text>>> members;
+
+    const Text& text() const { return document->text(); }
+    // The pending text of a member, or nullptr.
+    const Text* member(TextView name) const;
+};
+
+// One undo step.
+struct History {
+    std::string label;
+    std::optional<Delta> mission;
+    std::vector<std::pair<Text, Delta>> members;  // ascending names
+    std::uint64_t size = 0;                              // its charge
+};
+
+// The fixed charges of the history budget.
+std::uint64_t _text_charge(TextView text);
+std::uint64_t _delta_charge(const Delta& delta);
+// Builds a step and computes its charge once.
+History _history_step(std::string label, std::optional<Delta> mission,
+                      std::vector<std::pair<Text, Delta>> members);
+
+// A copied group on the clipboard (filled by copy, read by paste).
+struct Copied {
+    Text raw;                       // the group's table literal, verbatim
+    std::vector<lua::LuaKey> parent;  // the selector without its last key
+    std::string category;
+};
+
+}  // namespace detail
+
+// Whole new texts of editable members, validated in the order given.
+using MemberChanges = std::vector<std::pair<Text, Text>>;
+
+using Digest = std::array<unsigned char, 32>;
+
+// ---------------------------------------------------------------------------
+// The editor
+
+class Editor {
+public:
+    // Parses the archive's mission text (root `mission`); a text that does
+    // not parse raises the Lua layer's error.
+    explicit Editor(std::shared_ptr<const archive::MissionArchive> archive);
+    // Loads with the default limits (ArchiveError passes through).
+    static Editor open(const std::filesystem::path& path);
+
+    Editor(Editor&&) noexcept;
+    Editor& operator=(Editor&&) noexcept;
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+    ~Editor();
+
+    // --- reading -----------------------------------------------------------
+    const archive::MissionArchive& archive() const { return *archive_; }
+    const std::shared_ptr<const archive::MissionArchive>& archive_ptr() const { return archive_; }
+    const std::shared_ptr<const lua::LuaDocument>& document() const { return head_.document; }
+    const Text& text() const { return head_.text(); }
+    std::optional<std::filesystem::path> source_path() const;
+    std::optional<archive::SourceFingerprint> source_fingerprint() const;
+
+    bool dirty() const;
+    std::vector<Text> edited_members() const;
+    // The current text of any regular member: `mission`, a pending text, or
+    // the archive text decoded as UTF-8 (refused when it is not text). The
+    // reference stays valid until the next change of state.
+    const Text& member_text(TextView name) const;
+    std::vector<Text> editable_member_names() const;
+    // The editable-member rule: the member's root name, or a refusal.
+    std::string _check_target(TextView name) const;
+
+    bool can_undo() const { return !undo_.empty(); }
+    bool can_redo() const { return !redo_.empty(); }
+    std::string undo_label() const;
+    std::string redo_label() const;
+    std::vector<std::string> history() const;
+    std::uint64_t history_bytes() const;
+    bool history_truncated() const { return dropped_count_ > 0; }
+    std::uint64_t dropped_history_count() const { return dropped_count_; }
+    std::vector<std::string> dropped_history_labels() const;
+    std::size_t clipboard_count() const { return clipboard_.size(); }
+
+    // --- groups ------------------------------------------------------------
+    // The index of the current document, rebuilt when the document changes.
+    detail::GroupIndex& _group_lookup() const;
+    const std::vector<GroupInfo>& groups() const { return _group_lookup().groups; }
+    // Resolves selectors in request order with repeats removed.
+    std::vector<GroupInfo> _select(std::span<const GroupRef> selectors) const;
+
+    // --- changing ----------------------------------------------------------
+    void _commit(std::span<const lua::Patch> patches, std::string_view label);
+    bool commit_members(MemberChanges changes, std::string_view label);
+    std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
+    bool _commit_recovered(MemberChanges changes, std::string_view label);
+    bool undo();
+    bool redo();
+
+    // --- state for saving --------------------------------------------------
+    detail::Snapshot head() const { return head_; }
+    // SHA-256 of the current state, computed once per state.
+    Digest state_digest() const;
+    const Digest& saved_digest() const { return saved_digest_; }
+    void _mark_saved(const Digest& digest) { saved_digest_ = digest; }
+
+    std::filesystem::path save_as(const std::filesystem::path& path, bool overwrite = false);
+    std::filesystem::path _check_destination(const std::filesystem::path& path) const;
+    std::vector<archive::ArchiveMember> _output_members() const;
+    static bool _uses_link_publication();
+
+    std::optional<std::filesystem::path> last_saved_path;
+    std::optional<std::filesystem::path> last_backup_path;
+    std::vector<std::filesystem::path> last_save_leftovers;
+    // The source file's real path (case-folded on Windows) and its
+    // (device, file number), taken when the editor is built; no value for an
+    // archive built in memory (or, for the identity, a file that cannot be
+    // examined).
+    std::optional<std::string> source_real_path_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> source_identity_;
+
+private:
+    const Text& archive_text(TextView name) const;
+    bool commit_impl(MemberChanges changes, std::string_view label, bool recovered);
+    void install(detail::Snapshot next);
+    void record_dropped(std::vector<detail::History>&& dropped);
+
+    std::shared_ptr<const archive::MissionArchive> archive_;
+    detail::Snapshot head_;
+    // Decoded archive texts and parse verdicts (empty = parses), per name.
+    mutable std::map<Text, Text, std::less<>> decoded_;
+    mutable std::map<Text, std::string, std::less<>> verdicts_;
+    mutable std::optional<Digest> digest_cache_;
+    Digest saved_digest_{};
+    std::vector<detail::History> undo_;
+    std::vector<detail::History> redo_;
+    std::uint64_t undo_bytes_ = 0;
+    std::uint64_t redo_bytes_ = 0;
+    std::uint64_t dropped_count_ = 0;
+    std::vector<std::string> dropped_labels_;
+    mutable std::shared_ptr<detail::GroupIndex> index_;
+    std::vector<detail::Copied> clipboard_;
+};
+
+// The SHA-256 state digest of a mission text and pending texts.
+Digest _state_digest(const detail::Snapshot& snapshot);
+
+}  // namespace quorvane::editor
