@@ -26,6 +26,11 @@ public:
     using ValueError::ValueError;
 };
 
+// Every Decimal keeps |exponent| <= MAX_EXPONENT; operations whose result
+// would leave that range are refused with DecimalError "exponent out of range".
+// The bound keeps every exponent sum and digit position inside int64.
+inline constexpr std::int64_t MAX_EXPONENT = 1'000'000'000'000'000'000LL;
+
 // Default bound on the exponent of a parsed literal (its absolute value).
 inline constexpr std::int64_t MAX_LITERAL_EXPONENT = 4096;
 
@@ -45,7 +50,8 @@ public:
     Decimal(long v);  // exact integer (exponent 0)
 
     static Decimal from_integer(const mpz_class& v);
-    // A negative coefficient is refused with DecimalError.
+    // A negative coefficient, or an exponent beyond MAX_EXPONENT, is refused
+    // with DecimalError.
     static Decimal from_parts(bool negative, mpz_class coefficient, std::int64_t exponent);
 
     // Literal grammar: an optional sign (+ or -); digits with an optional point
