@@ -354,6 +354,12 @@ std::size_t File::read(char* buffer, std::size_t size) {
     return got;
 }
 
+void File::seek(std::uint64_t position) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) throw_last(path_);
+}
+
 void File::sync() {
     check_fault(Operation::sync, path_);
     if (!FlushFileBuffers(handle_)) throw_last(path_);
@@ -531,6 +537,10 @@ std::size_t File::read(char* buffer, std::size_t size) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) throw OSError(errno, path_);
     }
+}
+
+void File::seek(std::uint64_t position) {
+    if (::lseek(handle_, static_cast<off_t>(position), SEEK_SET) < 0) throw OSError(errno, path_);
 }
 
 void File::sync() {

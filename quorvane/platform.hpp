@@ -159,6 +159,8 @@ public:
     void write_all(std::string_view bytes);
     // Reads up to `size` bytes; returns 0 at the end of the file.
     std::size_t read(char* buffer, std::size_t size);
+    // Moves to an absolute position.
+    void seek(std::uint64_t position);
     // Flushes the file's data and metadata to the disk.
     void sync();
     // Closes the handle, reporting a failure of the close itself.
