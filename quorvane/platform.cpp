@@ -379,7 +379,7 @@ TemporaryFile create_temporary(const fs::path& folder) {
         const fs::path path = folder / (std::string(TEMPORARY_PREFIX) + random_hex(16) +
                                         std::string(TEMPORARY_SUFFIX));
         check_fault(Operation::create_temporary, path);
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) return TemporaryFile{path, File(h, path)};
         const DWORD err = GetLastError();
@@ -466,6 +466,8 @@ FileStatus status_from(const struct stat& st) {
 }
 
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// The temporary file is read back through the same handle.
+constexpr int CREATE_TEMPORARY_FLAGS = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
 
 }  // namespace
@@ -568,7 +570,7 @@ TemporaryFile create_temporary(const fs::path& folder) {
         const fs::path path = folder / (std::string(TEMPORARY_PREFIX) + random_hex(16) +
                                         std::string(TEMPORARY_SUFFIX));
         check_fault(Operation::create_temporary, path);
-        const int fd = ::open(path.c_str(), CREATE_FLAGS, OWNER_ONLY);
+        const int fd = ::open(path.c_str(), CREATE_TEMPORARY_FLAGS, OWNER_ONLY);
         if (fd >= 0) return TemporaryFile{path, File(fd, path)};
         if (errno == EEXIST) continue;
         throw OSError(errno, path);

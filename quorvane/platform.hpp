@@ -195,7 +195,8 @@ inline constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 
 // Creates a new file in `folder` named ".quorvane-" + 32 random hex digits +
 // ".tmp", exclusively (an existing entry is never opened), without following
-// links, readable and writable by the owner only; open for writing.
+// links, readable and writable by the owner only; open for reading and
+// writing.
 TemporaryFile create_temporary(const fs::path& folder);
 
 // Creates `path` exclusively, without following links, owner-only, open for

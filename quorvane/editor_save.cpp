@@ -1,0 +1,393 @@
+// Editor::save_as: the destination rule, the exclusive temporary file, the
+// write, sync, read-back and comparison, the kept backup, the publication and
+// the refusal of a failed save.
+
+#include "quorvane/editor_save.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "quorvane/archive.hpp"
+#include "quorvane/editor.hpp"
+#include "quorvane/lua.hpp"
+#include "quorvane/platform.hpp"
+#include "quorvane/text.hpp"
+
+namespace quorvane::editor {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// SaveIOError
+
+SaveIOError::SaveIOError(const std::string& message, const std::system_error& fault)
+    : EditorError(message), error_code_(fault.code()) {
+    if (const auto* os = dynamic_cast<const platform::OSError*>(&fault)) {
+        errnum_ = os->errnum();
+        strerror_ = os->strerror();
+        filename_ = os->filename();
+        filename2_ = os->filename2();
+        winerror_ = os->winerror();
+    } else {
+        const std::error_condition kind = fault.code().default_error_condition();
+        errnum_ = kind.category() == std::generic_category() ? kind.value() : fault.code().value();
+        strerror_ = fault.code().message();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failure helpers
+
+namespace {
+
+// Runs `make` inside a handler of `cause`, so that a std::nested_exception
+// built there (SaveIOError, or the wrapper of std::throw_with_nested) nests
+// it; returns what `make` throws.
+template <class Make>
+std::exception_ptr nested_in(const std::exception_ptr& cause, Make make) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        try {
+            make();
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+    return nullptr;  // unreachable: make() always throws
+}
+
+std::string join(const std::vector<fs::path>& paths) {
+    std::string out;
+    for (const fs::path& p : paths) {
+        if (!out.empty()) out += ", ";
+        out += p.string();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::error_condition _save_fault_type(const std::error_code& fault) {
+    return fault.default_error_condition();
+}
+
+std::exception_ptr _root_cause(std::exception_ptr error) {
+    if (!error) return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const archive::ArchiveError& e) {
+        if (e.cause()) {
+            try {
+                std::rethrow_exception(e.cause());
+            } catch (const std::system_error&) {
+                return e.cause();
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return error;
+}
+
+std::optional<fs::path> _discard(const fs::path& path) {
+    try {
+        platform::remove(path);
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return path;
+    }
+}
+
+std::exception_ptr _save_failure(std::exception_ptr error, const std::vector<fs::path>& leftovers,
+                                 const std::optional<fs::path>& kept_backup,
+                                 const std::vector<fs::path>& incomplete_backups) {
+    std::string notes;
+    if (!leftovers.empty()) {
+        notes += " A temporary file could not be removed: " + join(leftovers) + ".";
+    }
+    if (!incomplete_backups.empty()) {
+        notes += " An incomplete backup could not be removed and must not be used to restore the "
+                 "destination: " +
+                 join(incomplete_backups) + ".";
+    }
+    if (kept_backup) {
+        notes += " The previous contents of the destination were kept in: " + kept_backup->string() + ".";
+    }
+
+    const std::exception_ptr root = _root_cause(error);
+    try {
+        std::rethrow_exception(root);
+    } catch (const std::system_error& fault) {
+        const std::string message = std::string("Saving failed: ") + fault.what() +
+                                    ". The open mission was not changed." + notes;
+        return nested_in(root, [&] { throw SaveIOError(message, fault); });
+    } catch (const archive::ArchiveError& e) {
+        const std::string message =
+            std::string("The saved archive could not be written or verified: ") + e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (const lua::LuaError& e) {
+        const std::string message =
+            std::string("The saved mission text could not be parsed: ") + e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (const std::exception& e) {
+        if (notes.empty()) return error;
+        const std::string message = e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (...) {
+        return error;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Editor members
+
+bool Editor::_uses_link_publication() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
+
+#ifdef _WIN32
+// A `:` after the drive part names an alternate data stream.
+bool names_a_stream(const fs::path& absolute) {
+    const std::wstring rest = absolute.native().substr(absolute.root_name().native().size());
+    return rest.find(L':') != std::wstring::npos;
+}
+#endif
+
+}  // namespace
+
+fs::path Editor::_check_destination(const fs::path& path) const {
+    const fs::path destination = platform::absolute_path(path);
+#ifdef _WIN32
+    if (names_a_stream(destination)) refuse("Alternate data streams are not a valid save destination");
+#endif
+
+    // The destination and every folder above it, without following links.
+    const std::optional<platform::FileStatus> status = platform::examine(destination);
+    if (status && status->is_link_or_reparse()) {
+        refuse("Symbolic links and reparse paths are not permitted for saving");
+    }
+    fs::path folder = destination;
+    while (folder.has_relative_path()) {
+        folder = folder.parent_path();
+        const std::optional<platform::FileStatus> level = platform::examine(folder);
+        if (!level) refuse("Save directory does not exist");
+        if (level->is_link_or_reparse()) {
+            refuse("Symbolic links and reparse paths are not permitted for saving");
+        }
+    }
+
+    if (source_real_path_ &&
+        platform::normcase(platform::real_path(destination)).string() == *source_real_path_) {
+        refuse("The original mission is immutable; choose a different file");
+    }
+
+    if (status) {
+        if (status->kind != platform::FileKind::regular) refuse("Save destination must be a regular file");
+        if (source_identity_ && source_identity_->first == status->device &&
+            source_identity_->second == status->inode) {
+            refuse("Destination is a hardlink alias of the original");
+        }
+        if (const auto& source = archive().source_path()) {
+            const std::optional<platform::FileStatus> original = platform::examine_following(*source);
+            const std::optional<platform::FileStatus> now = platform::examine_following(destination);
+            if (original && now && original->device == now->device && original->inode == now->inode) {
+                refuse("Destination aliases the original mission");
+            }
+        }
+    }
+    return destination;
+}
+
+std::vector<archive::ArchiveMember> Editor::_output_members() const {
+    const detail::Snapshot snapshot = head();
+    std::vector<archive::ArchiveMember> members = archive().members();
+    for (archive::ArchiveMember& m : members) {
+        if (const Text* pending = snapshot.member(m.name)) m.data = text::text_to_bytes(*pending);
+    }
+    return members;
+}
+
+namespace {
+
+// The writer's file over a platform file, buffered so that the many small
+// header writes of the ZIP layer become few system calls.
+class BufferedPlatformFile final : public archive::WritableFile {
+public:
+    explicit BufferedPlatformFile(platform::File& file) : file_(file) { buffer_.reserve(CAPACITY); }
+
+    std::uint64_t tell() override { return position_; }
+
+    void seek(std::uint64_t position) override {
+        flush();
+        file_.seek(position);
+        position_ = position;
+    }
+
+    void write(std::string_view bytes) override {
+        if (buffer_.size() + bytes.size() > CAPACITY) flush();
+        if (bytes.size() >= CAPACITY) {
+            file_.write_all(bytes);
+        } else {
+            buffer_.append(bytes);
+        }
+        position_ += bytes.size();
+    }
+
+    std::size_t read(char* dst, std::size_t n) override {
+        flush();
+        const std::size_t got = file_.read(dst, n);
+        position_ += got;
+        return got;
+    }
+
+    void flush() {
+        if (buffer_.empty()) return;
+        file_.write_all(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t CAPACITY = 1 << 20;
+    platform::File& file_;
+    std::string buffer_;
+    std::uint64_t position_ = 0;
+};
+
+bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.size == b.size;
+}
+
+// The comparison of the re-read archive with what was meant to be written.
+void verify(const archive::MissionArchive& reread, const detail::Snapshot& snapshot,
+            const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
+    const char* const failed = "Saved archive verification failed";
+    if (reread.mission_text() != snapshot.text()) refuse(failed);
+    if (reread.comment() != source.comment()) refuse(failed);
+    const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
+    std::size_t i = 0;
+    for (const archive::ArchiveMember& expected : output) {
+        if (expected.name == archive::MISSION_MEMBER_NAME) continue;
+        if (i >= got.size() || !(*got[i] == expected)) refuse(failed);
+        ++i;
+    }
+    if (i != got.size()) refuse(failed);
+    for (const auto& [name, pending] : snapshot.members) {
+        const archive::ArchiveMember* m = reread.member(name);
+        if (m == nullptr || m->data != text::text_to_bytes(*pending)) refuse(failed);
+    }
+}
+
+}  // namespace
+
+fs::path Editor::save_as(const fs::path& path, bool overwrite) {
+    std::optional<fs::path> temporary;  // while the file bears its temporary name
+    std::vector<fs::path> leftovers;
+    std::vector<fs::path> incomplete_backups;
+    std::optional<fs::path> kept_backup;
+    try {
+        const fs::path destination = _check_destination(path);
+        const std::optional<platform::FileStatus> before = platform::examine(destination);
+        if (before && !overwrite) {
+            refuse("Destination exists; explicit overwrite confirmation is required");
+        }
+
+        const detail::Snapshot snapshot = head();
+        const Digest digest = state_digest();
+        // Without pending texts the archive's own member list is written as
+        // it is, which spares a copy of every attachment.
+        std::vector<archive::ArchiveMember> replaced;
+        std::span<const archive::ArchiveMember> output = archive().members();
+        if (!snapshot.members.empty()) {
+            replaced = _output_members();
+            output = replaced;
+        }
+
+        platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
+        temporary = created.path;
+        {
+            BufferedPlatformFile out(created.file);
+            archive::write_miz(out, snapshot.text(), output, archive().comment());
+            out.flush();
+        }
+        created.file.sync();
+        created.file.close();
+
+        {
+            const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
+            lua::parse_document(reread->mission_text(), "mission");
+            verify(*reread, snapshot, archive(), output);
+        }
+
+        _check_destination(path);
+
+        std::optional<fs::path> leftover;
+        if (before) {
+            const std::optional<platform::FileStatus> now = platform::examine(destination);
+            if (!now || !same_status(*now, *before)) {
+                refuse("Destination changed during save; retry after checking it");
+            }
+            fs::path backup = destination;
+            backup += "." + platform::uuid4_hex() + ".bak";
+            {
+                platform::File copy = platform::create_exclusive(backup);
+                try {
+                    platform::File original = platform::open_read(destination);
+                    platform::copy_bytes(original, copy);
+                    copy.sync();
+                    copy.close();
+                } catch (...) {
+                    copy = platform::File();  // closed before removal (needed on Windows)
+                    if (auto left = _discard(backup)) incomplete_backups.push_back(*left);
+                    throw;
+                }
+            }
+            kept_backup = backup;
+            last_backup_path = backup;
+
+            _check_destination(path);
+            const std::optional<platform::FileStatus> again = platform::examine(destination);
+            if (!again || !same_status(*again, *before)) {
+                refuse("Destination changed while backing up; replacement cancelled");
+            }
+            platform::replace(*temporary, destination);
+            temporary.reset();
+        } else if (!_uses_link_publication()) {
+            platform::rename_new(*temporary, destination);
+            temporary.reset();
+        } else {
+            platform::hard_link(*temporary, destination);
+            // Published: the save has succeeded whatever happens to the
+            // temporary name now.
+            const fs::path name = *temporary;
+            temporary.reset();
+            leftover = _discard(name);
+        }
+
+        _mark_saved(digest);
+        last_saved_path = destination;
+        last_save_leftovers.clear();
+        if (leftover) last_save_leftovers.push_back(*leftover);
+        return destination;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (temporary) {
+            if (auto left = _discard(*temporary)) leftovers.push_back(*left);
+        }
+        std::rethrow_exception(_save_failure(error, leftovers, kept_backup, incomplete_backups));
+    }
+}
+
+}  // namespace quorvane::editor
