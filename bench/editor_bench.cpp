@@ -1,0 +1,212 @@
+// The editor on big missions: open (load, parse, group scan), a one-value
+// commit (re-parse, group scan, state digest), undo and redo, on the largest
+// real mission that opens and on a generated mission of about 16 MiB.
+// Counters: the history charge of one step and the peak resident memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/archive.hpp"
+#include "quorvane/editor.hpp"
+#include "quorvane/lua.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::editor;
+namespace fs = std::filesystem;
+
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// A mission in the simulator's own layout, grown group by group to just
+// under the 16 MiB mission limit.
+std::string generated_mission() {
+    const std::size_t target = 16u * 1024 * 1024 - 4096;
+    std::string head =
+        "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
+        "            [\"country\"] = \n            {\n                [1] = \n                {\n"
+        "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
+        "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
+        "                        {\n";
+    const std::string tail =
+        "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
+        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n"
+        "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
+    std::string out = head;
+    const std::string pad(28, ' ');
+    for (int i = 1;; ++i) {
+        const std::string n = std::to_string(i);
+        std::string g;
+        g += pad + "[" + n + "] = \n" + pad + "{\n";
+        g += pad + "    [\"visible\"] = false,\n";
+        g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+        for (int p = 1; p <= 3; ++p) {
+            g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
+            g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
+            g += pad + "                [\"x\"] = " + std::to_string(-281000 + i * 13 + p) + ".25,\n";
+            g += pad + "                [\"y\"] = " + std::to_string(647000 + i * 7 + p) + ".75,\n";
+            g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
+            g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
+        }
+        g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+        g += pad + "    [\"groupId\"] = " + n + ",\n" + pad + "    [\"hidden\"] = false,\n";
+        g += pad + "    [\"units\"] = \n" + pad + "    {\n";
+        for (int u = 1; u <= 2; ++u) {
+            g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
+            g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
+            g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
+            g += pad + "            [\"x\"] = " + std::to_string(-281000 + i * 13) + ".25,\n";
+            g += pad + "            [\"y\"] = " + std::to_string(647000 + i * 7) + ".75,\n";
+            g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
+            g += pad + "            [\"heading\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
+        }
+        g += pad + "    }, -- end of [\"units\"]\n";
+        g += pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
+        g += pad + "    [\"task\"] = \"Ground Nothing\",\n" + pad + "}, -- end of [" + n + "]\n";
+        if (out.size() + g.size() + tail.size() > target) break;
+        out += g;
+    }
+    return out + tail;
+}
+
+struct Sample {
+    std::string name;
+    std::shared_ptr<const archive::MissionArchive> archive;
+};
+
+// The largest real mission (by mission text) that the editor opens.
+const std::optional<Sample>& largest_real() {
+    static const std::optional<Sample> sample = [] {
+        std::optional<Sample> best;
+        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+        if (!fs::is_directory(dir)) return best;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            try {
+                auto arc = archive::MissionArchive::load(e.path());
+                Editor probe(arc);
+                if (!best || arc->mission_text().size() > best->archive->mission_text().size())
+                    best = Sample{e.path().filename().string(), arc};
+            } catch (const std::exception&) {
+            }
+        }
+        return best;
+    }();
+    return sample;
+}
+
+const Sample& generated() {
+    static const Sample sample{"generated",
+                               archive::MissionArchive::from_bytes(archive::build_miz_bytes(
+                                   text::from_utf8(generated_mission())))};
+    return sample;
+}
+
+const Sample* pick(benchmark::State& state, bool real) {
+    if (!real) return &generated();
+    const auto& s = largest_real();
+    if (!s) {
+        state.SkipWithError("no real mission opens");
+        return nullptr;
+    }
+    return &*s;
+}
+
+// A one-value patch: the first group's `groupId` value.
+lua::Patch set_group_id(const Editor& ed, std::int64_t value) {
+    const lua::Node* id = ed.groups().front().node->value(U"groupId");
+    return {id->start, id->end, text::from_ascii(std::to_string(value))};
+}
+
+void BM_Open(benchmark::State& state, bool real) {
+    const Sample* s = pick(state, real);
+    if (s == nullptr) return;
+    for (auto _ : state) {
+        Editor ed(s->archive);
+        benchmark::DoNotOptimize(ed.groups().size());
+    }
+    Editor ed(s->archive);
+    state.SetLabel(s->name);
+    state.counters["mission_code_points"] = static_cast<double>(ed.text().size());
+    state.counters["groups"] = static_cast<double>(ed.groups().size());
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void BM_CommitOneValue(benchmark::State& state, bool real) {
+    const Sample* s = pick(state, real);
+    if (s == nullptr) return;
+    Editor ed(s->archive);
+    if (ed.groups().empty() || !ed.groups().front().group_id) {
+        state.SkipWithError("first group has no groupId");
+        return;
+    }
+    const std::int64_t original = *ed.groups().front().group_id;
+    bool flip = true;
+    std::uint64_t step = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = ed.history_bytes();
+        ed._commit(std::vector<lua::Patch>{set_group_id(ed, flip ? 999999 : original)}, "Set group ID");
+        benchmark::DoNotOptimize(ed.groups().size());
+        benchmark::DoNotOptimize(ed.dirty());
+        if (ed.history().size() < 100) step = ed.history_bytes() - before;
+        flip = !flip;
+    }
+    state.SetLabel(s->name);
+    state.counters["step_charge_bytes"] = static_cast<double>(step);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void BM_UndoRedo(benchmark::State& state, bool real, bool measure_undo) {
+    const Sample* s = pick(state, real);
+    if (s == nullptr) return;
+    Editor ed(s->archive);
+    if (ed.groups().empty() || !ed.groups().front().group_id) {
+        state.SkipWithError("first group has no groupId");
+        return;
+    }
+    ed._commit(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
+    for (auto _ : state) {
+        if (measure_undo) {
+            ed.undo();
+            benchmark::DoNotOptimize(ed.groups().size());
+            benchmark::DoNotOptimize(ed.dirty());
+            state.PauseTiming();
+            ed.redo();
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            ed.undo();
+            state.ResumeTiming();
+            ed.redo();
+            benchmark::DoNotOptimize(ed.groups().size());
+            benchmark::DoNotOptimize(ed.dirty());
+        }
+    }
+    state.SetLabel(s->name);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void BM_Undo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, true); }
+void BM_Redo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, false); }
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Open, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CommitOneValue, real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CommitOneValue, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Undo, real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Undo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Redo, real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Redo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,792 @@
+#include "quorvane/editor.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "quorvane/floats.hpp"
+#include "quorvane/platform.hpp"
+#include "quorvane/quoted.hpp"
+#include "quorvane/unicode.hpp"
+
+namespace quorvane::editor {
+
+namespace {
+
+constexpr TextView MISSION = U"mission";
+
+// The largest member text the editor reads or writes, in UTF-8 bytes: the
+// archive's bound of the mission member.
+constexpr std::uint64_t MAX_MEMBER_BYTES = 16777216;
+
+[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
+
+std::string q(TextView name) { return quoted::quote_text(name); }
+
+std::string u8(TextView t) { return text::to_utf8(t); }
+
+// ---------------------------------------------------------------------------
+// Value texts of the read model
+
+Text digits_text(const mpz_class& value) { return text::from_ascii(value.get_str()); }
+
+// The text of a number: integral values in plain decimal digits, others in
+// their shortest round-trip form.
+Text number_text(const lua::LuaNumber& n) {
+    if (auto i = n.as_int()) return digits_text(*i);
+    return text::from_ascii(floats::shortest(n.value));
+}
+
+// A value written as text, or nothing when it is absent, empty, zero, false,
+// nil or a table.
+std::optional<Text> truthy_text(const lua::Node* node) {
+    if (node == nullptr) return std::nullopt;
+    if (auto s = node->as<lua::LuaString>()) {
+        if (s->value.empty()) return std::nullopt;
+        return Text(s->value);
+    }
+    if (auto n = node->as<lua::LuaNumber>()) {
+        if (n->value == 0) return std::nullopt;
+        return number_text(*n);
+    }
+    if (auto b = node->as<lua::LuaBoolean>()) {
+        if (!b->value) return std::nullopt;
+        return text::from_ascii("True");
+    }
+    return std::nullopt;
+}
+
+Text key_text(const lua::KeyRef& key) {
+    if (key.is_text()) return Text(key.text);
+    if (key.is_integer()) return digits_text(key.to_key().as_integer());
+    return text::from_ascii(floats::shortest(key.number));
+}
+
+const lua::LuaTable* table_value(const lua::LuaTable* table, const char32_t* key) {
+    if (table == nullptr) return nullptr;
+    const lua::Node* v = table->value(key);
+    return v ? v->as<lua::LuaTable>() : nullptr;
+}
+
+// The clone rules for one group, as the scan asks them: localized names not
+// accepted, the copy profile, with the group's country table.
+std::string scan_clone_reason(const lua::LuaTable& group, const std::string& category,
+                              const lua::LuaTable& country) {
+    return _clone_reason(group, category, false, false, &country);
+}
+
+GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Selector selector,
+                     const std::string& side, const lua::TableEntry& country_entry,
+                     const lua::LuaTable& country, const std::string& category,
+                     const lua::LuaTable& group) {
+    GroupInfo info;
+    info.selector = std::move(selector);
+    info.coalition = side;
+    if (auto t = truthy_text(country.value(U"name"))) {
+        info.country = std::move(*t);
+    } else if (auto id = truthy_text(country.value(U"id"))) {
+        info.country = std::move(*id);
+    } else {
+        info.country = key_text(country_entry.key);
+    }
+    info.category = category;
+    info.group_id = _integer(group.value(U"groupId"));
+    if (auto t = truthy_text(group.value(U"name"))) {
+        info.name = std::move(*t);
+    } else {
+        info.name = text::from_ascii("(unnamed)");
+    }
+    if (auto units = table_value(&group, U"units")) info.unit_count = static_cast<std::int64_t>(units->size());
+    if (auto f = group.value(U"frequency"); f != nullptr) {
+        if (auto n = f->as<lua::LuaNumber>(); n != nullptr && std::isfinite(n->value)) info.frequency = n->value;
+    }
+    if (auto m = group.value(U"modulation"); m != nullptr) {
+        if (auto n = m->as<lua::LuaNumber>()) info.modulation = n->as_int();
+    }
+    if (category != "plane" && category != "helicopter") {
+        info.radio_reason = "Radio editing supports aircraft groups only";
+    } else if (!info.frequency || !info.modulation || (*info.modulation != 0 && *info.modulation != 1)) {
+        info.radio_reason = "Existing numeric frequency and AM/FM modulation fields are required";
+    }
+    info.clone_reason = scan_clone_reason(group, category, country);
+    info.node = std::shared_ptr<const lua::LuaTable>(document, &group);
+    return info;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// True for a text of blanks only (or no characters at all).
+bool is_blank(std::string_view label) {
+    Text t = text::from_utf8(label);
+    return std::all_of(t.begin(), t.end(), [](char32_t c) { return unicode::is_space(c); });
+}
+
+// Decodes strictly: no value when the bytes are not valid UTF-8.
+std::optional<Text> decode_strict(std::string_view bytes) {
+    Text t = text::text_from_bytes(bytes);
+    // Well-formed UTF-8 never decodes to a surrogate, so every surrogate here
+    // is an escaped stray byte.
+    if (std::any_of(t.begin(), t.end(), [](char32_t c) { return text::is_surrogate(c); })) return std::nullopt;
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Digest
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx_);
+            throw std::runtime_error("SHA-256 is not available");
+        }
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes) {
+        if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
+            throw std::runtime_error("SHA-256 update failed");
+    }
+    void length(std::uint64_t n) {
+        char b[8];
+        for (int i = 7; i >= 0; --i) {
+            b[i] = static_cast<char>(n & 0xFF);
+            n >>= 8;
+        }
+        update(std::string_view(b, 8));
+    }
+    // The text's length in code points, then its UTF-8 bytes, fed in pieces.
+    void text(TextView t) {
+        length(t.size());
+        for (std::size_t at = 0; at < t.size(); at += _DIGEST_CHUNK) {
+            update(text::text_to_bytes(t.substr(at, _DIGEST_CHUNK)));
+        }
+    }
+    Digest finish() {
+        Digest d{};
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(ctx_, d.data(), &size) != 1 || size != d.size())
+            throw std::runtime_error("SHA-256 finish failed");
+        return d;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Group read model
+
+std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
+    std::vector<GroupInfo> out;
+    const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
+    if (coalition == nullptr) return out;
+    static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
+    for (const char32_t* side : SIDES) {
+        const lua::LuaTable* countries = table_value(table_value(coalition, side), U"country");
+        if (countries == nullptr) continue;
+        const std::string side_name = text::to_utf8(side);
+        for (const lua::TableEntry& country_entry : *countries) {
+            const auto* country = country_entry.value->as<lua::LuaTable>();
+            if (country == nullptr) continue;
+            for (const auto& category_name : _CATEGORIES) {
+                const std::string category(category_name);
+                const Text category_text = text::from_utf8(category);
+                const lua::LuaTable* groups = table_value(table_value(country, category_text.c_str()), U"group");
+                if (groups == nullptr) continue;
+                for (const lua::TableEntry& group_entry : *groups) {
+                    const auto* group = group_entry.value->as<lua::LuaTable>();
+                    if (group == nullptr) continue;
+                    Selector selector{lua::LuaKey(U"coalition"), lua::LuaKey(side),
+                                      lua::LuaKey(U"country"), country_entry.key.to_key(),
+                                      lua::LuaKey(category_text),  lua::LuaKey(U"group"),
+                                      group_entry.key.to_key()};
+                    out.push_back(make_group(document, std::move(selector), side_name, country_entry, *country,
+                                             category, *group));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups) {
+    IdsAndNames out;
+    for (const GroupInfo& g : groups) {
+        if (!g.group_id || !out.group_ids.insert(*g.group_id).second)
+            refuse("Existing group IDs are missing, invalid or duplicated; cloning is disabled");
+        const lua::LuaTable* units = table_value(g.node.get(), U"units");
+        if (units == nullptr) refuse("Existing units table is missing; cloning is disabled");
+        out.group_names.insert(g.name);
+        for (const lua::TableEntry& entry : *units) {
+            const auto* unit = entry.value->as<lua::LuaTable>();
+            if (unit == nullptr) refuse("Existing units contain invalid structures");
+            auto uid = _integer(unit->value(U"unitId"));
+            if (!uid || !out.unit_ids.insert(*uid).second)
+                refuse("Existing unit IDs are missing, invalid or duplicated; cloning is disabled");
+            if (const lua::Node* name = unit->value(U"name")) {
+                if (auto s = name->as<lua::LuaString>()) out.unit_names.insert(Text(s->value));
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// History records
+
+namespace detail {
+
+Delta Delta::between(TextView old_text, TextView new_text) {
+    const std::size_t shorter = std::min(old_text.size(), new_text.size());
+    const std::size_t block = _DELTA_BLOCK;
+    const char32_t* a = old_text.data();
+    const char32_t* b = new_text.data();
+
+    std::size_t prefix = 0;
+    while (prefix + block <= shorter && std::memcmp(a + prefix, b + prefix, block * sizeof(char32_t)) == 0)
+        prefix += block;
+    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+
+    const std::size_t limit = shorter - prefix;
+    const char32_t* a_end = a + old_text.size();
+    const char32_t* b_end = b + new_text.size();
+    std::size_t suffix = 0;
+    while (suffix + block <= limit &&
+           std::memcmp(a_end - suffix - block, b_end - suffix - block, block * sizeof(char32_t)) == 0)
+        suffix += block;
+    while (suffix < limit && a_end[-1 - static_cast<std::ptrdiff_t>(suffix)] ==
+                                 b_end[-1 - static_cast<std::ptrdiff_t>(suffix)])
+        ++suffix;
+
+    Delta d;
+    d.prefix = prefix;
+    d.suffix = suffix;
+    d.before = Text(old_text.substr(prefix, old_text.size() - prefix - suffix));
+    d.after = Text(new_text.substr(prefix, new_text.size() - prefix - suffix));
+    return d;
+}
+
+Text Delta::apply(TextView text, bool forward) const {
+    const Text& from = forward ? before : after;
+    const Text& to = forward ? after : before;
+    if (text.size() != prefix + from.size() + suffix || text.substr(prefix, from.size()) != TextView(from))
+        throw EditorError("Undo history no longer matches the document; nothing was changed");
+    Text out;
+    out.reserve(prefix + to.size() + suffix);
+    out.append(text.substr(0, prefix));
+    out.append(to);
+    out.append(text.substr(text.size() - suffix));
+    return out;
+}
+
+const Text* Snapshot::member(TextView name) const {
+    auto it = std::lower_bound(members.begin(), members.end(), name,
+                               [](const auto& m, TextView n) { return TextView(m.first) < n; });
+    if (it == members.end() || it->first != name) return nullptr;
+    return it->second.get();
+}
+
+std::uint64_t _text_charge(TextView text) {
+    char32_t largest = 0;
+    for (char32_t c : text) largest = std::max(largest, c);
+    const std::uint64_t n = text.size();
+    if (largest < 128) return 41 + n;
+    if (largest < 256) return 57 + n;
+    if (largest < 65536) return 58 + 2 * n;
+    return 60 + 4 * n;
+}
+
+std::uint64_t _delta_charge(const Delta& delta) {
+    return 120 + _text_charge(delta.before) + _text_charge(delta.after);
+}
+
+History _history_step(std::string label, std::optional<Delta> mission,
+                      std::vector<std::pair<Text, Delta>> members) {
+    History h;
+    h.size = _STEP_OVERHEAD + _text_charge(text::from_utf8(label));
+    if (mission) h.size += _delta_charge(*mission);
+    for (const auto& [name, delta] : members) {
+        h.size += _MEMBER_OVERHEAD + _text_charge(name) + _delta_charge(delta);
+    }
+    h.label = std::move(label);
+    h.mission = std::move(mission);
+    h.members = std::move(members);
+    return h;
+}
+
+}  // namespace detail
+
+Digest _state_digest(const detail::Snapshot& snapshot) {
+    Sha256 sha;
+    sha.text(snapshot.text());
+    sha.length(snapshot.members.size());
+    for (const auto& [name, text] : snapshot.members) {
+        sha.text(name);
+        sha.text(*text);
+    }
+    return sha.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Editor: construction
+
+Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive) : archive_(std::move(archive)) {
+    if (!archive_) throw TypeError("Editor needs an archive");
+    head_.document = lua::parse_document(archive_->mission_text(), "mission");
+    saved_digest_ = state_digest();
+    if (auto path = archive_->source_path()) {
+        try {
+            source_real_path_ = platform::normcase(platform::real_path(*path)).string();
+        } catch (const std::system_error&) {
+            source_real_path_ = platform::normcase(platform::absolute_path(*path)).string();
+        }
+        try {
+            if (auto st = platform::examine_following(*path)) source_identity_ = std::make_pair(st->device, st->inode);
+        } catch (const std::system_error&) {
+            source_identity_.reset();
+        }
+    }
+}
+
+Editor Editor::open(const std::filesystem::path& path) {
+    return Editor(archive::MissionArchive::load(path));
+}
+
+Editor::Editor(Editor&&) noexcept = default;
+Editor& Editor::operator=(Editor&&) noexcept = default;
+Editor::~Editor() = default;
+
+std::optional<std::filesystem::path> Editor::source_path() const { return archive_->source_path(); }
+
+std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { return archive_->fingerprint(); }
+
+// ---------------------------------------------------------------------------
+// Editor: reading
+
+Digest Editor::state_digest() const {
+    if (!digest_cache_) digest_cache_ = _state_digest(head_);
+    return *digest_cache_;
+}
+
+bool Editor::dirty() const { return state_digest() != saved_digest_; }
+
+std::vector<Text> Editor::edited_members() const {
+    std::vector<Text> out;
+    out.reserve(head_.members.size());
+    for (const auto& m : head_.members) out.push_back(m.first);
+    return out;
+}
+
+const Text& Editor::archive_text(TextView name) const {
+    if (name.empty()) refuse("Member name must be a nonempty string");
+    if (auto it = decoded_.find(name); it != decoded_.end()) return it->second;
+    const archive::ArchiveMember* member = archive_->member(name);
+    if (member == nullptr) refuse("Archive member " + q(name) + " does not exist; members are never created");
+    if (member->is_dir()) refuse(q(name) + " is a directory entry, not a text member");
+    if (member->data.size() > MAX_MEMBER_BYTES) refuse(q(name) + " exceeds the text member size limit");
+    auto decoded = decode_strict(member->data);
+    if (!decoded) refuse(q(name) + " is an opaque attachment, not UTF-8 text");
+    return decoded_.emplace(Text(name), std::move(*decoded)).first->second;
+}
+
+const Text& Editor::member_text(TextView name) const {
+    if (name == MISSION) return text();
+    if (const Text* pending = head_.member(name)) return *pending;
+    return archive_text(name);
+}
+
+std::string Editor::_check_target(TextView name) const {
+    auto root = member_root_name(name);
+    if (!root)
+        refuse(q(name) +
+               " is not an editable mission text member (mission, l10n/<locale>/dictionary or mapResource)");
+    std::string root_name(*root);
+    if (root_name == "mission") return root_name;
+    const Text& text = archive_text(name);
+    auto it = verdicts_.find(name);
+    if (it == verdicts_.end()) {
+        std::string verdict;
+        try {
+            lua::parse_document(text, root_name);
+        } catch (const lua::LuaError& e) {
+            verdict = e.what();
+            if (verdict.empty()) verdict = "parse failed";
+        }
+        it = verdicts_.emplace(Text(name), std::move(verdict)).first;
+    }
+    if (!it->second.empty()) refuse(q(name) + " is not a parseable " + root_name + " table: " + it->second);
+    return root_name;
+}
+
+std::vector<Text> Editor::editable_member_names() const {
+    std::vector<Text> out;
+    for (const archive::ArchiveMember& m : archive_->members()) {
+        try {
+            _check_target(m.name);
+        } catch (const EditorError&) {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
+    }
+    return out;
+}
+
+std::string Editor::undo_label() const { return undo_.empty() ? std::string() : undo_.back().label; }
+std::string Editor::redo_label() const { return redo_.empty() ? std::string() : redo_.back().label; }
+
+std::vector<std::string> Editor::history() const {
+    std::vector<std::string> out;
+    out.reserve(undo_.size());
+    for (const auto& h : undo_) out.push_back(h.label);
+    return out;
+}
+
+std::uint64_t Editor::history_bytes() const { return undo_bytes_ + redo_bytes_; }
+
+std::vector<std::string> Editor::dropped_history_labels() const { return dropped_labels_; }
+
+// ---------------------------------------------------------------------------
+// Editor: groups
+
+detail::GroupIndex& Editor::_group_lookup() const {
+    if (!index_ || index_->document != head_.document) {
+        auto index = std::make_shared<detail::GroupIndex>();
+        index->document = head_.document;
+        index->groups = _scan_groups(head_.document);
+        for (std::size_t i = 0; i < index->groups.size(); ++i) {
+            const GroupInfo& g = index->groups[i];
+            index->by_path.emplace(g.selector, i);
+            if (g.group_id) {
+                auto [it, fresh] = index->by_id.emplace(*g.group_id, i);
+                if (!fresh) it->second.reset();
+            }
+        }
+        index_ = std::move(index);
+    }
+    return *index_;
+}
+
+std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) const {
+    if (selectors.empty()) refuse("Select at least one group");
+    const detail::GroupIndex& index = _group_lookup();
+    std::vector<std::size_t> positions;
+    auto by_path = [&](const Selector& path) -> std::size_t {
+        auto it = path.size() == 7 ? index.by_path.find(path) : index.by_path.end();
+        if (it == index.by_path.end()) refuse("Selection no longer exists; select a group again");
+        return it->second;
+    };
+    for (const GroupRef& item : selectors) {
+        std::size_t at = 0;
+        if (const auto* info = std::get_if<GroupInfo>(&item)) {
+            at = by_path(info->selector);
+        } else if (const auto* id = std::get_if<std::int64_t>(&item)) {
+            auto it = index.by_id.find(*id);
+            if (it == index.by_id.end() || !it->second) refuse("Group ID is missing or ambiguous; select by path");
+            at = *it->second;
+        } else {
+            at = by_path(std::get<Selector>(item));
+        }
+        if (std::find(positions.begin(), positions.end(), at) == positions.end()) positions.push_back(at);
+    }
+    std::vector<GroupInfo> out;
+    out.reserve(positions.size());
+    for (std::size_t at : positions) out.push_back(index.groups[at]);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Editor: commits
+
+namespace {
+
+using PendingMap = std::map<Text, std::shared_ptr<const Text>, std::less<>>;
+using ArchiveTextFn = std::function<const Text&(const Text&)>;
+
+PendingMap to_map(const detail::Snapshot& s) {
+    PendingMap m;
+    for (const auto& [name, text] : s.members) m.emplace_hint(m.end(), name, text);
+    return m;
+}
+
+bool same_pending(const PendingMap& a, const detail::Snapshot& s) {
+    if (a.size() != s.members.size()) return false;
+    auto it = a.begin();
+    for (const auto& [name, text] : s.members) {
+        if (it->first != name) return false;
+        if (it->second != text && *it->second != *text) return false;
+        ++it;
+    }
+    return true;
+}
+
+// Checks that a text can be written as UTF-8 and is not too long for a
+// member; `name` names the member in the refusal.
+void check_encodable(TextView name, TextView text) {
+    std::uint64_t bytes = 0;
+    for (char32_t c : text) {
+        if (text::is_surrogate(c) || c > 0x10FFFF) refuse(u8(name) + ": text contains invalid surrogate characters");
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    if (bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
+}
+
+}  // namespace
+
+// Builds the step from the current state to a target mission text (nullptr:
+// unchanged) and target pending texts.
+namespace {
+
+detail::History step_to(const detail::Snapshot& head, std::string label, const Text* target_mission,
+                        const PendingMap& target, const ArchiveTextFn& archive_text) {
+    std::optional<detail::Delta> mission;
+    if (target_mission != nullptr && *target_mission != head.text())
+        mission = detail::Delta::between(head.text(), *target_mission);
+    std::set<Text> names;
+    for (const auto& m : head.members) names.insert(m.first);
+    for (const auto& m : target) names.insert(m.first);
+    std::vector<std::pair<Text, detail::Delta>> members;
+    for (const Text& name : names) {
+        const Text* old_text = head.member(name);
+        if (old_text == nullptr) old_text = &archive_text(name);
+        auto it = target.find(name);
+        const Text* new_text = it != target.end() ? it->second.get() : &archive_text(name);
+        if (old_text != new_text && *old_text != *new_text)
+            members.emplace_back(name, detail::Delta::between(*old_text, *new_text));
+    }
+    return detail::_history_step(std::move(label), std::move(mission), std::move(members));
+}
+
+}  // namespace
+
+void Editor::_commit(std::span<const lua::Patch> patches, std::string_view label) {
+    Text next = lua::apply_patches(text(), patches);
+    if (next == text()) return;
+    MemberChanges changes;
+    changes.emplace_back(Text(MISSION), std::move(next));
+    commit_members(std::move(changes), label);
+}
+
+bool Editor::commit_members(MemberChanges changes, std::string_view label) {
+    return commit_impl(std::move(changes), label, false);
+}
+
+bool Editor::_commit_recovered(MemberChanges changes, std::string_view label) {
+    return commit_impl(std::move(changes), label, true);
+}
+
+bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered) {
+    if (is_blank(label)) refuse("A history label is required");
+    if (changes.empty()) return false;
+
+    // Validate every change before anything changes. A text equal to the
+    // member's current one is known to parse, so it is not parsed again.
+    std::shared_ptr<const lua::LuaDocument> next_document = head_.document;
+    PendingMap next_pending = to_map(head_);
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    struct Checked {
+        Text name;
+        std::shared_ptr<const lua::LuaDocument> document;  // mission only
+        std::shared_ptr<const Text> text;                   // other members
+    };
+    std::vector<Checked> checked;
+    checked.reserve(changes.size());
+    for (auto& [name, text] : changes) {
+        const std::string root = _check_target(name);
+        check_encodable(name, text);
+        Checked c{name, nullptr, nullptr};
+        if (name == MISSION) {
+            if (text == this->text()) {
+                c.document = head_.document;
+            } else {
+                try {
+                    c.document = lua::parse_document(std::move(text), root);
+                } catch (const lua::LuaError& e) {
+                    refuse(u8(name) + ": " + e.what());
+                }
+            }
+        } else {
+            const Text* current = head_.member(name);
+            if (current == nullptr) current = &archive_text(name);
+            if (text != *current) {
+                try {
+                    lua::parse_document(text, root);
+                } catch (const lua::LuaError& e) {
+                    refuse(u8(name) + ": " + e.what());
+                }
+            }
+            c.text = std::make_shared<const Text>(std::move(text));
+        }
+        checked.push_back(std::move(c));
+    }
+
+    // Merge into a copy of the pending texts.
+    for (Checked& c : checked) {
+        if (c.document) {
+            next_document = c.document;  // the current one when the text is unchanged
+            continue;
+        }
+        const Text& archived = archive_text(c.name);
+        if (*c.text == archived) {
+            next_pending.erase(c.name);
+        } else {
+            auto it = next_pending.find(c.name);
+            if (it == next_pending.end()) {
+                next_pending.emplace(c.name, c.text);
+            } else if (*it->second != *c.text) {
+                it->second = c.text;
+            }
+        }
+    }
+    if (next_document == head_.document && same_pending(next_pending, head_)) return false;
+
+    detail::History step =
+        step_to(head_, std::string(label),
+                next_document == head_.document ? nullptr : &next_document->text(), next_pending,
+                archive_text_of);
+
+    detail::Snapshot next;
+    next.document = next_document;
+    next.members.assign(next_pending.begin(), next_pending.end());
+
+    if (step.size > MAX_HISTORY_BYTES) {
+        if (!recovered) refuse("Operation exceeds the 64 MiB undo budget");
+        std::vector<detail::History> dropped = std::move(undo_);
+        dropped.push_back(std::move(step));
+        undo_.clear();
+        redo_.clear();
+        undo_bytes_ = 0;
+        redo_bytes_ = 0;
+        install(std::move(next));
+        record_dropped(std::move(dropped));
+        return true;
+    }
+
+    undo_bytes_ += step.size;
+    undo_.push_back(std::move(step));
+    std::size_t drop = 0;
+    std::uint64_t kept_bytes = undo_bytes_;
+    while (undo_.size() - drop > 1 &&
+           (undo_.size() - drop > MAX_HISTORY_STEPS || kept_bytes > MAX_HISTORY_BYTES)) {
+        kept_bytes -= undo_[drop].size;
+        ++drop;
+    }
+    std::vector<detail::History> dropped(std::make_move_iterator(undo_.begin()),
+                                         std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
+    undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
+    undo_bytes_ = kept_bytes;
+    install(std::move(next));
+    redo_.clear();
+    redo_bytes_ = 0;
+    record_dropped(std::move(dropped));
+    return true;
+}
+
+std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::string_view label) const {
+    const Text* next_mission = nullptr;
+    PendingMap next_pending = to_map(head_);
+    for (const auto& [name, text] : changes) {
+        _check_target(name);
+        if (name == MISSION) {
+            next_mission = &text;
+            continue;
+        }
+        const Text& archived = archive_text(name);
+        if (text == archived) {
+            next_pending.erase(name);
+        } else {
+            auto it = next_pending.find(name);
+            // A view of the caller's text: the map does not outlive this call.
+            std::shared_ptr<const Text> view(std::shared_ptr<const Text>(), &text);
+            if (it == next_pending.end()) {
+                next_pending.emplace(name, view);
+            } else if (*it->second != text) {
+                it->second = view;
+            }
+        }
+    }
+    if (next_mission != nullptr && *next_mission == text()) next_mission = nullptr;
+    if (next_mission == nullptr && same_pending(next_pending, head_)) return 0;
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    return step_to(head_, std::string(label), next_mission, next_pending, archive_text_of).size;
+}
+
+void Editor::install(detail::Snapshot next) {
+    head_ = std::move(next);
+    digest_cache_.reset();
+}
+
+void Editor::record_dropped(std::vector<detail::History>&& dropped) {
+    if (dropped.empty()) return;
+    dropped_count_ += dropped.size();
+    for (auto& h : dropped) dropped_labels_.push_back(std::move(h.label));
+    if (dropped_labels_.size() > MAX_DROPPED_LABELS) {
+        dropped_labels_.erase(dropped_labels_.begin(),
+                              dropped_labels_.end() - static_cast<std::ptrdiff_t>(MAX_DROPPED_LABELS));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Editor: undo and redo
+
+namespace {
+
+// Rebuilds the state on the other side of a step: backward for undo,
+// forward for redo. Changes nothing of the editor.
+detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
+                         const ArchiveTextFn& archive_text) {
+    Text mission = step.mission ? step.mission->apply(head.text(), forward) : head.text();
+    PendingMap pending = to_map(head);
+    for (const auto& [name, delta] : step.members) {
+        auto it = pending.find(name);
+        const Text& base = it != pending.end() ? *it->second : archive_text(name);
+        Text rebuilt = delta.apply(base, forward);
+        if (rebuilt == archive_text(name)) {
+            pending.erase(name);
+        } else {
+            pending[name] = std::make_shared<const Text>(std::move(rebuilt));
+        }
+    }
+    detail::Snapshot next;
+    next.document = lua::parse_document(std::move(mission), head.document->root_name());
+    next.members.assign(pending.begin(), pending.end());
+    return next;
+}
+
+}  // namespace
+
+bool Editor::undo() {
+    if (undo_.empty()) return false;
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    detail::Snapshot next = rebuild(head_, undo_.back(), false, archive_text_of);
+    install(std::move(next));
+    undo_bytes_ -= undo_.back().size;
+    redo_bytes_ += undo_.back().size;
+    redo_.push_back(std::move(undo_.back()));
+    undo_.pop_back();
+    return true;
+}
+
+bool Editor::redo() {
+    if (redo_.empty()) return false;
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    detail::Snapshot next = rebuild(head_, redo_.back(), true, archive_text_of);
+    install(std::move(next));
+    redo_bytes_ -= redo_.back().size;
+    undo_bytes_ += redo_.back().size;
+    undo_.push_back(std::move(redo_.back()));
+    redo_.pop_back();
+    return true;
+}
+
+}  // namespace quorvane::editor
