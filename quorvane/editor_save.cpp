@@ -340,7 +340,9 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
                 refuse("Destination changed during save; retry after checking it");
             }
             fs::path backup = destination;
-            backup += "." + platform::uuid4_hex() + ".bak";
+            backup += ".";
+            backup += platform::uuid4_hex();
+            backup += ".bak";
             {
                 platform::File copy = platform::create_exclusive(backup);
                 try {
