@@ -301,7 +301,7 @@ private:
         std::size_t size = next_block_;
         if (next_block_ < (std::size_t{8} << 20)) next_block_ *= 2;
         if (need > size / 4) size = std::max(size, need);
-        blocks_.push_back(std::make_unique<std::byte[]>(size));
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
         cur_ = blocks_.back().get();
         left_ = size;
     }
