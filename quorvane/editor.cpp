@@ -486,7 +486,8 @@ std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) cons
         if (it == index.by_path.end()) refuse("Selection no longer exists; select a group again");
         return it->second;
     };
-    for (const GroupRef& item : selectors) {
+    for (const GroupRef& ref : selectors) {
+        const GroupRef::Value& item = ref.value();
         std::size_t at = 0;
         if (const auto* info = std::get_if<GroupInfo>(&item)) {
             at = by_path(info->selector);
@@ -541,12 +542,8 @@ void check_encodable(TextView name, TextView text) {
     if (bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
 }
 
-}  // namespace
-
 // Builds the step from the current state to a target mission text (nullptr:
 // unchanged) and target pending texts.
-namespace {
-
 detail::History step_to(const detail::Snapshot& head, std::string label, const Text* target_mission,
                         const PendingMap& target, const ArchiveTextFn& archive_text) {
     std::optional<detail::Delta> mission;

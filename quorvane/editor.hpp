@@ -16,13 +16,15 @@
 // drops.
 //
 // This is the module's one public header: it brings in the shared ground
-// (errors, limits, member names, value readers) and the clone rules.
+// (errors, limits, member names, value readers), the clone rules and the
+// save's refusal type.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +42,7 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/editor_clone.hpp"
+#include "quorvane/editor_save.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
@@ -76,9 +80,33 @@ struct GroupInfo {
     const std::string& clone_block_reason() const { return clone_reason; }
 };
 
-// What `_select` takes: a record (its selector is used), a group ID, or a
-// seven-key path.
-using GroupRef = std::variant<GroupInfo, std::int64_t, Selector>;
+// What `_select` takes: a record (its selector is used), a group ID (any
+// integer type; a boolean is refused at compile time), or a seven-key path.
+class GroupRef {
+public:
+    using Value = std::variant<GroupInfo, std::int64_t, Selector>;
+
+    GroupRef(GroupInfo info) : value_(std::move(info)) {}  // NOLINT: implicit by design
+    GroupRef(Selector path) : value_(std::move(path)) {}   // NOLINT
+    template <lua::detail::KeyInteger I>
+    GroupRef(I id) : value_(as_id(id)) {}  // NOLINT
+    GroupRef(bool) = delete;
+
+    const Value& value() const { return value_; }
+
+private:
+    // An integer outside 64 bits names no group; -1 stands for it.
+    template <class I>
+    static std::int64_t as_id(I id) {
+        if constexpr (std::is_signed_v<I>) {
+            return static_cast<std::int64_t>(id);
+        } else {
+            constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            return static_cast<std::uint64_t>(id) > largest ? -1 : static_cast<std::int64_t>(id);
+        }
+    }
+    Value value_;
+};
 
 // The identifiers of every group and unit, validated for cloning.
 struct IdsAndNames {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,9 @@ TEST(EditorGroups, MissionsWithoutGroups) {
     }
 }
 
+static_assert(!std::is_constructible_v<GroupRef, bool>, "a boolean is no group ID");
+static_assert(std::is_constructible_v<GroupRef, int>);
+
 TEST(EditorGroups, SelectResolvesAndRefuses) {
     Editor ed(make_archive(GROUPS_MISSION));
     const GroupInfo alpha = ed.groups()[0];
@@ -213,6 +217,7 @@ TEST(EditorGroups, SelectResolvesAndRefuses) {
     const std::vector<std::pair<std::vector<GroupRef>, std::string>> refused = {
         {{}, "Select at least one group"},
         {{std::int64_t{999}}, "Group ID is missing or ambiguous; select by path"},
+        {{18446744073709551615ull}, "Group ID is missing or ambiguous; select by path"},
         {{std::int64_t{1}, path("blue", 1, "plane", 2)}, "Selection no longer exists; select a group again"},
         {{path("blue", 2, "plane", 1)}, "Selection no longer exists; select a group again"},
         {{Selector{lua::LuaKey(U"coalition"), lua::LuaKey(U"blue")}}, "Selection no longer exists; select a group again"},
