@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,16 +69,18 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
     std::size_t opened = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::shared_ptr<const archive::MissionArchive> arc;
+        std::optional<Editor> opened_editor;
         try {
-            arc = archive::MissionArchive::load(file);
+            opened_editor.emplace(Editor::open(file));
         } catch (const archive::ArchiveError&) {
             continue;  // outside the reader's limits: not the editor's concern
         }
-        Editor ed(arc);
+        Editor& ed = *opened_editor;
         ++opened;
-        EXPECT_EQ(ed.source_path(), arc->source_path());
-        ASSERT_TRUE(ed.source_real_path_);
+        EXPECT_EQ(ed.source_path(), fs::absolute(file).lexically_normal());
+        ASSERT_TRUE(ed.source_fingerprint());
+        EXPECT_EQ(ed.source_fingerprint()->path, fs::absolute(file).lexically_normal());
+        EXPECT_EQ(ed.source_real_path_, fs::canonical(file).string());
         ASSERT_TRUE(ed.source_identity_);
 
         const auto& groups = ed.groups();
