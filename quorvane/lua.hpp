@@ -306,8 +306,9 @@ struct TableEntry {
 // The overloads for TextView, `const char32_t*`, Text and integers look up
 // without allocating: `table.value(U"units")`, `table.get(1)`.
 //
-// The KeyRef and LuaKey overloads never throw; the normalization errors can
-// only arise when building a LuaKey (at the caller).
+// get and value throw TypeError "non-finite table keys are not supported" for a
+// double or integer key that cannot be normalized (the conversion to LuaKey
+// throws); the KeyRef, LuaKey and text overloads never throw.
 struct LuaTable final : Node {
     static constexpr NodeKind KIND = NodeKind::table;
     std::span<const TableEntry> entries;
@@ -331,9 +332,15 @@ struct LuaTable final : Node {
         return get(KeyRef{KeyKind::integer, static_cast<double>(key), {}});
     }
 
+    // Membership never throws: a key that cannot be normalized (a NaN, an
+    // infinity, an integer beyond the double range) is simply not a member.
     template <class K>
     bool contains(const K& key) const {
-        return get(key) != nullptr;
+        try {
+            return get(key) != nullptr;
+        } catch (const quorvane::TypeError&) {
+            return false;
+        }
     }
     bool contains(const char32_t* key) const { return get(key) != nullptr; }
 

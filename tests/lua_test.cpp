@@ -458,6 +458,15 @@ TEST(LuaDocumentTest, KeysAreNormalized) {
     EXPECT_FALSE(t.contains(U"Z"));
     EXPECT_FALSE(t.contains(2));
     EXPECT_EQ(t.value(U"missing"), nullptr);
+    // A key that cannot be normalized is no member; get and value refuse it.
+    EXPECT_FALSE(t.contains(double(NAN)));
+    EXPECT_FALSE(t.contains(HUGE_VAL));
+    mpz_class huge;
+    mpz_ui_pow_ui(huge.get_mpz_t(), 10, 400);
+    EXPECT_FALSE(t.contains(huge));
+    EXPECT_THROW(t.get(double(NAN)), TypeError);
+    EXPECT_THROW(t.value(-HUGE_VAL), TypeError);
+    EXPECT_THROW(t.value(huge), TypeError);
     // A mislabelled KeyRef is normalized before the lookup.
     EXPECT_NE(t.get(KeyRef{KeyKind::number, 1.0, {}}), nullptr);
 }
