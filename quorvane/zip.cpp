@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace quorvane::zip {
 
@@ -317,10 +316,16 @@ std::string zlib_detail(const z_stream& zs, int ret) {
 
 MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
                             std::uint64_t declared_size, std::uint16_t method) {
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        throw ZipError("unsupported compression method " + std::to_string(method));
+    }
     MemberData result;
     std::string& out = result.data;
-    // Room for the declared size and the one byte that proves a lie.
-    out.resize(static_cast<std::size_t>(declared_size) + 1);
+    // Room for the declared size and the one byte that proves a lie. Only
+    // reserved: the buffer grows by windows as output arrives, so a size
+    // that the data does not back costs no memory that is ever touched.
+    out.reserve(static_cast<std::size_t>(declared_size) + 1);
+    constexpr std::uint64_t WINDOW = 1 << 20;
     std::uint64_t produced = 0;
     std::uint64_t consumed = 0;  // compressed bytes read from the source
 
@@ -329,6 +334,7 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
             const std::uint64_t room = declared_size + 1 - produced;
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
+            out.resize(static_cast<std::size_t>(produced) + want);
             const std::size_t got = source.read_at(offset + consumed, out.data() + produced, want);
             if (got == 0) {
                 result.status = DataStatus::truncated;
@@ -336,6 +342,7 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
             }
             consumed += got;
             produced += got;
+            out.resize(static_cast<std::size_t>(produced));
             if (produced > declared_size) {
                 result.status = DataStatus::larger;
                 break;
@@ -344,7 +351,6 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
         out.resize(static_cast<std::size_t>(produced));
         return result;
     }
-    if (method != METHOD_DEFLATED) throw ZipError("unsupported compression method " + std::to_string(method));
 
     InflateStream stream;
     z_stream& zs = *stream;
@@ -367,14 +373,16 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
             zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
             zs.avail_in = static_cast<uInt>(got);
         }
-        // Never let one call produce more than one byte beyond the
-        // declared size.
+        // Never let one call produce more than one byte beyond the declared
+        // size.
         const std::uint64_t room = declared_size + 1 - produced;
-        const uInt avail = static_cast<uInt>(std::min<std::uint64_t>(room, std::numeric_limits<uInt>::max()));
+        const uInt window = static_cast<uInt>(std::min(room, WINDOW));
+        out.resize(static_cast<std::size_t>(produced + window));
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = avail;
+        zs.avail_out = window;
         const int ret = inflate(&zs, Z_NO_FLUSH);
-        produced += avail - zs.avail_out;
+        produced += window - zs.avail_out;
+        out.resize(static_cast<std::size_t>(produced));
         if (produced > declared_size) {
             result.status = DataStatus::larger;
             break;
@@ -383,14 +391,13 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
             ended = true;
             if (zs.avail_in > 0 || consumed < compressed_size) result.status = DataStatus::trailing;
         } else if (ret == Z_BUF_ERROR) {
-            // No progress: more input is needed (avail_out cannot be 0 here,
-            // since that would have produced the extra byte).
-            if (zs.avail_in != 0) throw ZipError(zlib_detail(zs, ret));
+            // No progress is only normal when the decoder wants more input
+            // or the window is full.
+            if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
         } else if (ret != Z_OK) {
             throw ZipError(zlib_detail(zs, ret));
         }
     }
-    out.resize(static_cast<std::size_t>(produced));
     return result;
 }
 
