@@ -942,7 +942,7 @@ private:
                 if (first[i].key == key) return false;
             }
             if (n + 1 <= INDEX_THRESHOLD) return true;
-            rehash(f, 64);
+            rehash(f, 32);  // load stays at most one half
         } else if ((n + 1) * 2 > f.hash_cap) {
             rehash(f, f.hash_cap * 2);
         }
