@@ -74,16 +74,17 @@ const lua::LuaTable* table_value(const lua::LuaTable* table, const char32_t* key
 }
 
 // The clone rules for one group, as the scan asks them: localized names not
-// accepted, the copy profile, with the group's country table.
+// accepted, the copy profile, with the group's country table. The cache lives
+// for one scan, so each country's aircraft callsigns are read once.
 std::string scan_clone_reason(const lua::LuaTable& group, const std::string& category,
-                              const lua::LuaTable& country) {
-    return _clone_reason(group, category, false, false, &country);
+                              const lua::LuaTable& country, CloneScanCache& cache) {
+    return _clone_reason(group, category, false, false, &country, &cache);
 }
 
 GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Selector selector,
                      const std::string& side, const lua::TableEntry& country_entry,
                      const lua::LuaTable& country, const std::string& category,
-                     const lua::LuaTable& group) {
+                     const lua::LuaTable& group, CloneScanCache& cache) {
     GroupInfo info;
     info.selector = std::move(selector);
     info.coalition = side;
@@ -113,7 +114,7 @@ GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Se
     } else if (!info.frequency || !info.modulation || (*info.modulation != 0 && *info.modulation != 1)) {
         info.radio_reason = "Existing numeric frequency and AM/FM modulation fields are required";
     }
-    info.clone_reason = scan_clone_reason(group, category, country);
+    info.clone_reason = scan_clone_reason(group, category, country, cache);
     info.node = std::shared_ptr<const lua::LuaTable>(document, &group);
     return info;
 }
@@ -191,6 +192,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
     std::vector<GroupInfo> out;
     const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
     if (coalition == nullptr) return out;
+    CloneScanCache clone_cache;
     static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
     for (const char32_t* side : SIDES) {
         const lua::LuaTable* countries = table_value(table_value(coalition, side), U"country");
@@ -212,7 +214,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
                                       lua::LuaKey(category_text),  lua::LuaKey(U"group"),
                                       group_entry.key.to_key()};
                     out.push_back(make_group(document, std::move(selector), side_name, country_entry, *country,
-                                             category, *group));
+                                             category, *group, clone_cache));
                 }
             }
         }

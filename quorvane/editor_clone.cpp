@@ -297,6 +297,16 @@ bool is_eplrs_action(const lua::LuaTable& task) {
     return action_id && *action_id == U"EPLRS";
 }
 
+// The eastern air-state scan of a country as a clone reason.
+std::string eastern_scan_reason(const lua::LuaTable& country) {
+    try {
+        aircraft_ids::_check_eastern_callsigns(country);
+    } catch (const EditorError& e) {
+        return std::string(e.what()) + "; cloning is disabled";
+    }
+    return {};
+}
+
 std::optional<std::int64_t> integer_key(const lua::KeyRef& key) {
     if (!key.is_integer() || key.number < 1 || key.number > static_cast<double>(MAX_ID)) return std::nullopt;
     return static_cast<std::int64_t>(key.number);
@@ -571,7 +581,7 @@ std::string _supercarrier_reason(const lua::LuaTable& unit) {
 }
 
 std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view category,
-                                 const lua::LuaTable* country) {
+                                 const lua::LuaTable* country, CloneScanCache* cache) {
     if (!absent(group.value(U"DTC"))) {
         return "DTC group data is handled by the DTC descriptor hook; cloning is disabled";
     }
@@ -617,11 +627,8 @@ std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view ca
         }
         const lua::LuaString* name = country ? as_string(country->value(U"name")) : nullptr;
         if (name != nullptr && aircraft_ids::is_eastern(name->value)) {
-            try {
-                aircraft_ids::_check_eastern_callsigns(*country);
-            } catch (const EditorError& e) {
-                return std::string(e.what()) + "; cloning is disabled";
-            }
+            if (cache != nullptr) return cache->eastern_reason(*country);
+            return eastern_scan_reason(*country);
         }
     }
     return {};
@@ -630,8 +637,14 @@ std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view ca
 // ---------------------------------------------------------------------------
 // The rule
 
+const std::string& CloneScanCache::eastern_reason(const lua::LuaTable& country) {
+    auto it = eastern_.find(&country);
+    if (it == eastern_.end()) it = eastern_.emplace(&country, eastern_scan_reason(country)).first;
+    return it->second;
+}
+
 std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
-                          bool transform, const lua::LuaTable* country) {
+                          bool transform, const lua::LuaTable* country, CloneScanCache* cache) {
     const lua::Node* group_id = node.value(U"groupId");
     if (!is_id_value(group_id)) return "Group ID is missing or invalid";
     const lua::LuaString* name = as_string(node.value(U"name"));
@@ -686,7 +699,7 @@ std::string _clone_reason(const lua::LuaTable& node, std::string_view category, 
     const std::set<std::int64_t> own_group{*_integer(group_id)};
     if (std::string r = _reference_reason(node, own_units, own_group, own_units); !r.empty()) return r;
     if (std::string r = _route_copy_reason(node); !r.empty()) return r;
-    return _copy_profile_reason(node, category, country);
+    return _copy_profile_reason(node, category, country, cache);
 }
 
 }  // namespace quorvane::editor

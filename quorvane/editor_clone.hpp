@@ -110,14 +110,32 @@ struct DirectTasks {
 // ---------------------------------------------------------------------------
 // The rule
 
+// What the clone rule reads from a whole country, kept for one group scan.
+// Every aircraft group of an eastern country asks whether the country's
+// callsigns read exactly; without this the scan of a country would read all
+// its aircraft once per aircraft group. The verdicts are keyed by the country
+// table itself, so a cache is valid only while the document it was filled
+// from lives and must not outlive one scan of that document.
+class CloneScanCache {
+public:
+    // The eastern air-state refusal of the country with "; cloning is
+    // disabled" appended, or the empty text when its callsigns read.
+    const std::string& eastern_reason(const lua::LuaTable& country);
+
+private:
+    std::unordered_map<const lua::LuaTable*, std::string> eastern_;
+};
+
 // The first reason why the group may not be cloned (or, with `transform`,
 // moved and rotated), or the empty text. `category` is one of _CATEGORIES;
 // `localized_names_ok` skips the two DictKey_ name rules; `country` is the
 // group's country table, read only by the clone profile of an aircraft group
-// (without it the group is treated as not eastern). Never throws for a
-// parsed group.
+// (without it the group is treated as not eastern). `cache`, when given,
+// carries the country verdicts from one group to the next within one scan;
+// the result is the same with or without it. Never throws for a parsed group.
 std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok = false,
-                          bool transform = false, const lua::LuaTable* country = nullptr);
+                          bool transform = false, const lua::LuaTable* country = nullptr,
+                          CloneScanCache* cache = nullptr);
 
 // The first reference refusal of a group, given its own unit IDs and the
 // group and unit IDs of the whole copied selection; empty when none.
@@ -174,7 +192,7 @@ std::string _task_key_reason(const lua::LuaTable& group);
 std::string _nested_eplrs_reason(const lua::LuaTable& group);
 std::string _route_copy_reason(const lua::LuaTable& group);
 std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view category,
-                                 const lua::LuaTable* country);
+                                 const lua::LuaTable* country, CloneScanCache* cache = nullptr);
 std::string _supercarrier_reason(const lua::LuaTable& unit);
 std::string _embark_reason(const lua::LuaTable& group, const std::set<std::int64_t>& copied_groups,
                            const std::set<std::int64_t>& copied_units);

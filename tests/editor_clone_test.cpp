@@ -533,3 +533,33 @@ TEST(CloneRules, IdentifierTables) {
     EXPECT_FALSE(editor::TASK_IDS.contains(U"wrappedaction"));
     EXPECT_TRUE(editor::ACTION_IDS.contains(U"SetUnlimitedFuel"));
 }
+
+TEST(CloneRules, ScanCacheGivesTheSameReasons) {
+    // Two eastern countries, one with an unreadable callsign, and a western
+    // one with the same fault; one cache serves the whole scan.
+    auto doc = lua::parse_fragment(quorvane::text::from_utf8(
+        "{ { name = 'Russia', plane = { group = { " + group({}) + ", " + group({}) +
+        " } }, helicopter = { group = { { units = { { callsign = 101.5 } } } } } },"
+        "  { name = 'Ukraine', plane = { group = { " + group({}) + " } } },"
+        "  { name = 'USA', plane = { group = { { units = { { callsign = 101.5 } } }, " + group({}) + " } } } }"));
+    editor::CloneScanCache cache;
+    std::vector<std::string> cached;
+    std::vector<std::string> plain;
+    for (const lua::TableEntry& c : table_of(doc)) {
+        const auto* country = c.value->as<lua::LuaTable>();
+        for (const char32_t* category : {U"plane", U"helicopter"}) {
+            const lua::LuaTable* groups = editor::_table(editor::_table(country, category), U"group");
+            if (groups == nullptr) continue;
+            for (const lua::TableEntry& g : *groups) {
+                const std::string cat = U8(category);
+                cached.push_back(
+                    editor::_clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country, &cache));
+                plain.push_back(editor::_clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country));
+            }
+        }
+    }
+    const std::string fractional = "Fractional aircraft callsigns cannot be read exactly; cloning is disabled";
+    EXPECT_EQ(plain, (std::vector<std::string>{fractional, fractional, "Group ID is missing or invalid", "",
+                                               "Group ID is missing or invalid", ""}));
+    EXPECT_EQ(cached, plain);
+}
