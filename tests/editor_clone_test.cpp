@@ -532,6 +532,8 @@ TEST(CloneRules, IdentifierTables) {
     EXPECT_TRUE(editor::TASK_IDS.contains(U"WrappedAction"));
     EXPECT_FALSE(editor::TASK_IDS.contains(U"wrappedaction"));
     EXPECT_TRUE(editor::ACTION_IDS.contains(U"SetUnlimitedFuel"));
+    EXPECT_EQ(editor::_UNSUPPORTED_TASK, "Unsupported task structure cannot be cloned safely");
+    EXPECT_TRUE(editor::ROAD_ACTIONS.contains(U"On Road"));
 }
 
 TEST(CloneRules, ScanCacheGivesTheSameReasons) {
