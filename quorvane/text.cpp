@@ -1,17 +1,31 @@
 #include "quorvane/text.hpp"
 
+#include <cstring>
+
 namespace quorvane::text {
 
 Text text_from_bytes(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
+    // Sized once and written through a pointer: member texts run to 16 MiB and
+    // are mostly ASCII, so the per-character cost decides open and commit times.
+    Text out(bytes.size(), U'\0');
+    char32_t* w = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // ASCII runs, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p + i, 8);
+            if (chunk & 0x8080808080808080ULL) break;
+            for (int k = 0; k < 8; ++k) w[k] = p[i + k];
+            w += 8;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char b0 = p[i];
         if (b0 < 0x80) {
-            out.push_back(b0);
+            *w++ = b0;
             ++i;
             continue;
         }
@@ -45,13 +59,14 @@ Text text_from_bytes(std::string_view bytes) {
             }
         }
         if (ok) {
-            out.push_back(cp);
+            *w++ = cp;
             i += len;
         } else {
-            out.push_back(ESCAPED_BYTE_BASE + b0);
+            *w++ = ESCAPED_BYTE_BASE + b0;
             ++i;
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
@@ -77,8 +92,14 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::string text_to_bytes(TextView t) {
     std::string out;
-    out.reserve(t.size());
-    for (char32_t c : t) {
+    // ASCII prefix written in one go: most member texts are ASCII throughout.
+    std::size_t ascii = 0;
+    while (ascii < t.size() && t[ascii] < 0x80) ++ascii;
+    out.resize(ascii);
+    for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(t[k]);
+    if (ascii == t.size()) return out;
+    out.reserve(t.size() + (t.size() - ascii) * 3);
+    for (char32_t c : t.substr(ascii)) {
         if (is_escaped_byte(c)) {
             out.push_back(static_cast<char>(c - ESCAPED_BYTE_BASE));
         } else if (c > 0x10FFFF) {
