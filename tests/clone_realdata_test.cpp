@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "quorvane/aircraft_ids.hpp"
+#include "quorvane/archive.hpp"
 #include "quorvane/editor_clone.hpp"
 #include "quorvane/lua.hpp"
-#include "support/miz_member.hpp"
 
 namespace {
 
@@ -22,9 +22,6 @@ namespace editor = quorvane::editor;
 namespace ids = quorvane::aircraft_ids;
 namespace lua = quorvane::lua;
 using quorvane::Text;
-
-// The archive reader refuses a `mission` member above this size.
-constexpr std::size_t MAX_MISSION_BYTES = 16777216;
 
 std::vector<fs::path> real_missions() {
     std::vector<fs::path> out;
@@ -113,6 +110,21 @@ bool allocation_refusal(const std::string& message) {
 
 const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
 
+// The parsed `mission` of a real file, or nothing when the archive reader
+// refuses the file (a `mission` member over 16 MiB, for one) or its text is
+// not a literal mission table: the editor cannot open either.
+std::shared_ptr<const lua::LuaDocument> load(const fs::path& file) {
+    try {
+        const auto archive = quorvane::archive::MissionArchive::load(file);
+        return lua::parse_document(archive->mission_text());
+    } catch (const quorvane::archive::ArchiveError& e) {
+        std::printf("%s: refused by the archive reader (%s)\n", file.filename().string().c_str(), e.what());
+    } catch (const lua::LuaError& e) {
+        std::printf("%s: not a literal mission table (%s)\n", file.filename().string().c_str(), e.what());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(CloneRealData, EveryGroupGetsADocumentedReason) {
@@ -123,17 +135,8 @@ TEST(CloneRealData, EveryGroupGetsADocumentedReason) {
     std::size_t missions = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const auto bytes = quorvane::testsupport::read_miz_member(file, "mission");
-        ASSERT_TRUE(bytes.has_value());
-        if (bytes->size() > MAX_MISSION_BYTES) continue;  // refused by the archive reader
-        std::shared_ptr<const lua::LuaDocument> doc;
-        try {
-            doc = lua::parse_document(quorvane::text::text_from_bytes(*bytes));
-        } catch (const lua::LuaError& e) {
-            // Not a literal mission table: the editor cannot open it either.
-            std::printf("%s: not a literal mission table (%s)\n", file.filename().string().c_str(), e.what());
-            continue;
-        }
+        const auto doc = load(file);
+        if (!doc) continue;
         ++missions;
         const lua::LuaTable* coalition = editor::_table(&doc->root(), U"coalition");
         if (coalition == nullptr) continue;
@@ -185,15 +188,8 @@ TEST(CloneRealData, AircraftIdentitiesOfEveryCountry) {
     std::size_t allocated = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const auto bytes = quorvane::testsupport::read_miz_member(file, "mission");
-        ASSERT_TRUE(bytes.has_value());
-        if (bytes->size() > MAX_MISSION_BYTES) continue;
-        std::shared_ptr<const lua::LuaDocument> doc;
-        try {
-            doc = lua::parse_document(quorvane::text::text_from_bytes(*bytes));
-        } catch (const lua::LuaError&) {
-            continue;
-        }
+        const auto doc = load(file);
+        if (!doc) continue;
         const lua::LuaTable* coalition = editor::_table(&doc->root(), U"coalition");
         if (coalition == nullptr) continue;
         for (const char32_t* side : SIDES) {
