@@ -3,6 +3,8 @@
 // refusals, and every reason is one of the rule's own texts.
 #include <gtest/gtest.h>
 
+#include "support/testdata.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -23,16 +25,7 @@ namespace ids = quorvane::aircraft_ids;
 namespace lua = quorvane::lua;
 using quorvane::Text;
 
-std::vector<fs::path> real_missions() {
-    std::vector<fs::path> out;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    if (!fs::is_directory(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".miz") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<fs::path> real_missions() { return quorvane_test::real_mission_files(); }
 
 const std::set<std::string>& clone_texts() {
     static const std::set<std::string> texts = [] {

@@ -4,6 +4,8 @@
 // undone gives back the loaded text.
 #include <gtest/gtest.h>
 
+#include "support/testdata.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -21,16 +23,7 @@ using namespace quorvane;
 using namespace quorvane::editor;
 namespace fs = std::filesystem;
 
-std::vector<fs::path> real_missions() {
-    std::vector<fs::path> out;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    if (!fs::is_directory(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".miz") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<fs::path> real_missions() { return quorvane_test::real_mission_files(); }
 
 // Counts the group tables with the Lua layer's own lookups, path by path.
 std::size_t count_groups(const lua::LuaDocument& doc) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testdata.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,16 +21,7 @@ using quorvane::editor::Editor;
 
 namespace {
 
-std::vector<fs::path> real_missions() {
-    std::vector<fs::path> out;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    if (!fs::is_directory(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".miz") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<fs::path> real_missions() { return quorvane_test::real_mission_files(); }
 
 }  // namespace
 

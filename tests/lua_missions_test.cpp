@@ -3,6 +3,8 @@
 // list that changes nothing gives back the identical text.
 #include <gtest/gtest.h>
 
+#include "support/testdata.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,11 +21,7 @@ namespace {
 
 std::vector<std::string> mission_files() {
     std::vector<std::string> out;
-    const std::filesystem::path dir = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz";
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.path().extension() == ".miz") out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
+    for (const auto& path : quorvane_test::real_mission_files()) out.push_back(path.filename().string());
     return out;
 }
 
@@ -90,6 +88,7 @@ TEST_P(RealMission, ParsesAndRoundTrips) {
     EXPECT_EQ(text::text_to_bytes(again->text()), *bytes);
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealMission);
 INSTANTIATE_TEST_SUITE_P(Miz, RealMission, ::testing::ValuesIn(mission_files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.size() - 4);
