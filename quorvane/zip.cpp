@@ -357,11 +357,10 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
     std::string chunk(READ_CHUNK, '\0');
     bool ended = false;
     while (!ended) {
-        if (zs.avail_in == 0) {
-            if (consumed == compressed_size) {
-                result.status = DataStatus::incomplete;
-                break;
-            }
+        // Once every compressed byte is in, the decoder may still hold output
+        // that a full window held back, so it runs on until it reports that
+        // it can make no progress.
+        if (zs.avail_in == 0 && consumed < compressed_size) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(compressed_size - consumed, READ_CHUNK));
             const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
@@ -391,8 +390,12 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
             ended = true;
             if (zs.avail_in > 0 || consumed < compressed_size) result.status = DataStatus::trailing;
         } else if (ret == Z_BUF_ERROR) {
-            // No progress is only normal when the decoder wants more input
-            // or the window is full.
+            // No progress: with every compressed byte used up the stream
+            // lacks its end; otherwise it only wanted more input.
+            if (zs.avail_in == 0 && consumed == compressed_size) {
+                result.status = DataStatus::incomplete;
+                break;
+            }
             if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
         } else if (ret != Z_OK) {
             throw ZipError(zlib_detail(zs, ret));

@@ -228,6 +228,10 @@ TEST(ZipLocal, ReadsHeaderAndRefusesBadOnes) {
 TEST(ZipData, StatusesOfMemberData) {
     const std::string text(5000, 'x');
     const std::string deflated = forge::deflate(text);
+    // Every compressed byte is taken in while the first 1 MiB output window
+    // fills; the rest of the output is still pending in the decoder.
+    const std::string past_window((1 << 20) + 1, 'a');
+    const std::string past_window_deflated = forge::deflate(past_window, 1);
     struct Case {
         const char* label;
         std::string stored;   // the bytes the source holds
@@ -241,6 +245,8 @@ TEST(ZipData, StatusesOfMemberData) {
         {"stored", "abc", 3, 3, 0, zip::DataStatus::ok, 3},
         {"deflated", deflated, deflated.size(), 5000, 8, zip::DataStatus::ok, 5000},
         {"empty deflate stream", "\x03\x00"s, 2, 0, 8, zip::DataStatus::ok, 0},
+        {"output pending after the last input", past_window_deflated, past_window_deflated.size(),
+         past_window.size(), 8, zip::DataStatus::ok, past_window.size()},
         {"stored shorter source", "abc", 5, 5, 0, zip::DataStatus::truncated, 3},
         {"deflated shorter source", deflated.substr(0, 3), deflated.size(), 5000, 8,
          zip::DataStatus::truncated, 0},
