@@ -259,7 +259,9 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
     };
     const std::string& wanted_side = ref.side;
     const mpz_class wanted_id = big(ref.country_id);
-    const bool named = ref.name.has_value() && !ref.name->empty();
+    // A given name, even an empty one, must agree with the mission; only a
+    // new country needs a name that says something.
+    const bool named = ref.name.has_value();
 
     struct Seen {
         const lua::LuaTable* table;
@@ -339,7 +341,7 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
     if (elsewhere) {
         refuse("Country id " + id_text + " is listed under another coalition side, not " + side);
     }
-    if (!named) {
+    if (!named || ref.name->empty()) {
         refuse("Country " + id_text +
                " is not in the mission; give CountryRef a name to allocate for a new country");
     }

@@ -405,6 +405,11 @@ TEST(AircraftIds, FindingTheCountry) {
         {"{ blue = { country = { { id = 2, name = 7 } } } }", ref("blue", 2), "Country name cannot be read exactly"},
         {"{ blue = { country = { " + usa + " } } }", ref("blue", 2, "O'Neil"),
          "Country 2 under blue is named 'USA', not \"O'Neil\""},
+        // An empty name is still a name that must match a present country.
+        {"{ blue = { country = { " + usa + " } } }", ref("blue", 2, ""),
+         "Country 2 under blue is named 'USA', not ''"},
+        {"{ blue = { country = { " + usa + ", { id = 3 } } } }", ref("blue", 2, ""),
+         "A country name under blue cannot be read exactly; allocation is refused"},
         {"{ blue = { country = { " + usa + " } } }", ref("red", 2),
          "Country id 2 is listed under another coalition side, not red"},
         {"{ blue = { country = { " + usa + " } } }", ref("red", 2, "USA"),
