@@ -22,7 +22,7 @@ constexpr TextView MISSION = U"mission";
 
 // The largest member text the editor reads or writes, in UTF-8 bytes: the
 // archive's bound of the mission member.
-constexpr std::uint64_t MAX_MEMBER_BYTES = 16777216;
+constexpr std::uint64_t MAX_MEMBER_BYTES = archive::DEFAULT_LIMITS.max_mission_bytes;
 
 [[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
 
@@ -764,27 +764,21 @@ detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& st
 
 }  // namespace
 
-bool Editor::undo() {
-    if (undo_.empty()) return false;
-    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
-    detail::Snapshot next = rebuild(head_, undo_.back(), false, archive_text_of);
-    install(std::move(next));
-    undo_bytes_ -= undo_.back().size;
-    redo_bytes_ += undo_.back().size;
-    redo_.push_back(std::move(undo_.back()));
-    undo_.pop_back();
-    return true;
-}
+bool Editor::undo() { return take_step(undo_, undo_bytes_, redo_, redo_bytes_, false); }
 
-bool Editor::redo() {
-    if (redo_.empty()) return false;
+bool Editor::redo() { return take_step(redo_, redo_bytes_, undo_, undo_bytes_, true); }
+
+bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
+                       std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward) {
+    if (from.empty()) return false;
     auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
-    detail::Snapshot next = rebuild(head_, redo_.back(), true, archive_text_of);
+    detail::Snapshot next = rebuild(head_, from.back(), forward, archive_text_of);
+    to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
     install(std::move(next));
-    redo_bytes_ -= redo_.back().size;
-    undo_bytes_ += redo_.back().size;
-    undo_.push_back(std::move(redo_.back()));
-    redo_.pop_back();
+    from_bytes -= from.back().size;
+    to_bytes += from.back().size;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
     return true;
 }
 

@@ -288,6 +288,10 @@ private:
     bool commit_impl(MemberChanges changes, std::string_view label, bool recovered);
     void install(detail::Snapshot next);
     void record_dropped(std::vector<detail::History>&& dropped);
+    // Moves the newest step of `from` to `to` after rebuilding the state on
+    // its other side: backward for undo, forward for redo.
+    bool take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
+                   std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward);
 
     std::shared_ptr<const archive::MissionArchive> archive_;
     detail::Snapshot head_;
