@@ -19,13 +19,7 @@ Text decimal_text(const mpz_class& value) { return text::from_ascii(value.get_st
 // Exact on every platform (a long may hold only 32 bits).
 mpz_class big(std::int64_t value) { return mpz_class(std::to_string(value), 10); }
 
-std::string side_label(std::string_view side) { return std::string(side); }
-
-const lua::LuaTable* table_at(const lua::LuaTable* table, TextView key) {
-    if (table == nullptr) return nullptr;
-    const lua::Node* v = table->value(key);
-    return v ? v->as<lua::LuaTable>() : nullptr;
-}
+using editor::_table;
 
 bool absent(const lua::Node* node) { return node == nullptr || node->is_nil(); }
 
@@ -34,6 +28,17 @@ bool is_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
 char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
+
+// An optional exponent at `p`: the marker (either case), an optional sign and
+// at least one decimal digit. False when a marker has no digits after it.
+bool skip_exponent(TextView body, std::size_t& p, char32_t marker) {
+    if (p >= body.size() || ascii_lower(body[p]) != marker) return true;
+    ++p;
+    if (p < body.size() && (body[p] == U'+' || body[p] == U'-')) ++p;
+    const std::size_t digits = p;
+    while (p < body.size() && is_ascii_digit(body[p])) ++p;
+    return p != digits;
+}
 
 bool equals_folded_ascii(TextView text, std::u32string_view lower) {
     if (text.size() != lower.size()) return false;
@@ -55,6 +60,24 @@ Text name_of(TextView callname, const mpz_class& flight, const mpz_class& elemen
     out += decimal_text(flight);
     out += decimal_text(element);
     return out;
+}
+
+// Calls `visit` with each plane then helicopter unit table of a country,
+// groups and units in source order; values that are not tables are passed
+// over.
+template <class Visit>
+void for_each_aircraft_unit(const lua::LuaTable& country, Visit&& visit) {
+    for (std::u32string_view category : {std::u32string_view(U"plane"), std::u32string_view(U"helicopter")}) {
+        const lua::LuaTable* groups = _table(_table(&country, category), U"group");
+        if (groups == nullptr) continue;
+        for (const lua::TableEntry& group : *groups) {
+            const lua::LuaTable* units = _table(group.value, U"units");
+            if (units == nullptr) continue;
+            for (const lua::TableEntry& unit : *units) {
+                if (const auto* u = unit.value->as<lua::LuaTable>()) visit(*u);
+            }
+        }
+    }
 }
 
 // True when the node is a string whose text may hide a number that ME would
@@ -93,14 +116,7 @@ bool is_numeric_looking(TextView t) {
             ++p;
             while (p < m && is_hex_digit(body[p])) ++p;
         }
-        if (p < m && (body[p] == U'p' || body[p] == U'P')) {
-            ++p;
-            if (p < m && (body[p] == U'+' || body[p] == U'-')) ++p;
-            const std::size_t exp = p;
-            while (p < m && is_ascii_digit(body[p])) ++p;
-            if (p == exp) return false;
-        }
-        return p == m;
+        return skip_exponent(body, p, U'p') && p == m;
     }
     const std::size_t int_start = p;
     while (p < m && is_ascii_digit(body[p])) ++p;
@@ -111,15 +127,7 @@ bool is_numeric_looking(TextView t) {
         while (p < m && is_ascii_digit(body[p])) ++p;
         digits += p - frac;
     }
-    if (digits == 0) return false;
-    if (p < m && (body[p] == U'e' || body[p] == U'E')) {
-        ++p;
-        if (p < m && (body[p] == U'+' || body[p] == U'-')) ++p;
-        const std::size_t exp = p;
-        while (p < m && is_ascii_digit(body[p])) ++p;
-        if (p == exp) return false;
-    }
-    return p == m;
+    return digits != 0 && skip_exponent(body, p, U'e') && p == m;
 }
 
 // ---------------------------------------------------------------------------
@@ -153,17 +161,7 @@ std::vector<std::pair<std::string, Text>> AircraftIdentity::lua_fields() const {
 
 std::vector<const lua::LuaTable*> _aircraft_units(const lua::LuaTable& country) {
     std::vector<const lua::LuaTable*> out;
-    for (std::u32string_view category : {std::u32string_view(U"plane"), std::u32string_view(U"helicopter")}) {
-        const lua::LuaTable* groups = table_at(table_at(&country, category), U"group");
-        if (groups == nullptr) continue;
-        for (const lua::TableEntry& group : *groups) {
-            const lua::LuaTable* units = table_at(group.value->as<lua::LuaTable>(), U"units");
-            if (units == nullptr) continue;
-            for (const lua::TableEntry& unit : *units) {
-                if (const auto* u = unit.value->as<lua::LuaTable>()) out.push_back(u);
-            }
-        }
-    }
+    for_each_aircraft_unit(country, [&](const lua::LuaTable& unit) { out.push_back(&unit); });
     return out;
 }
 
@@ -186,31 +184,21 @@ std::optional<mpz_class> _callsign_number(const lua::Node* node) {
 
 AirState _air_state(const lua::LuaTable& country, bool eastern) {
     AirState state;
-    for (const lua::LuaTable* unit : _aircraft_units(country)) {
-        if (const lua::Node* onboard = unit->value(U"onboard_num")) {
+    for_each_aircraft_unit(country, [&](const lua::LuaTable& unit) {
+        if (const lua::Node* onboard = unit.value(U"onboard_num")) {
             if (const auto* s = onboard->as<lua::LuaString>()) state.onboard_texts.emplace(s->value);
         }
         if (eastern) {
-            if (auto number = _callsign_number(unit->value(U"callsign"))) {
+            if (auto number = _callsign_number(unit.value(U"callsign"))) {
                 state.callsign_numbers.push_back(std::move(*number));
             }
         }
-    }
+    });
     return state;
 }
 
 void _check_eastern_callsigns(const lua::LuaTable& country) {
-    for (std::u32string_view category : {std::u32string_view(U"plane"), std::u32string_view(U"helicopter")}) {
-        const lua::LuaTable* groups = table_at(table_at(&country, category), U"group");
-        if (groups == nullptr) continue;
-        for (const lua::TableEntry& group : *groups) {
-            const lua::LuaTable* units = table_at(group.value->as<lua::LuaTable>(), U"units");
-            if (units == nullptr) continue;
-            for (const lua::TableEntry& unit : *units) {
-                if (const auto* u = unit.value->as<lua::LuaTable>()) (void)_callsign_number(u->value(U"callsign"));
-            }
-        }
-    }
+    for_each_aircraft_unit(country, [](const lua::LuaTable& unit) { (void)_callsign_number(unit.value(U"callsign")); });
 }
 
 mpz_class _eastern_callsign(std::span<const mpz_class> numbers) {
@@ -280,22 +268,22 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
             const lua::Node* side_node = coalition->value(TextView(side_text));
             if (absent(side_node)) continue;
             const auto* side_table = side_node->as<lua::LuaTable>();
-            if (side_table == nullptr) allocation_refused("Coalition " + side_label(side) + " data");
+            if (side_table == nullptr) allocation_refused("Coalition " + std::string(side) + " data");
             const lua::Node* list_node = side_table->value(U"country");
             if (absent(list_node)) continue;
             const auto* list = list_node->as<lua::LuaTable>();
-            if (list == nullptr) allocation_refused("Country list of " + side_label(side));
+            if (list == nullptr) allocation_refused("Country list of " + std::string(side));
             const bool is_requested = side == wanted_side;
             for (const lua::TableEntry& entry : *list) {
                 const auto* country = entry.value->as<lua::LuaTable>();
                 if (country == nullptr) {
-                    refuse("A country entry under " + side_label(side) + " cannot be read exactly; allocation is refused");
+                    refuse("A country entry under " + std::string(side) + " cannot be read exactly; allocation is refused");
                 }
                 const lua::Node* id_node = country->value(U"id");
                 const auto* id_number = id_node ? id_node->as<lua::LuaNumber>() : nullptr;
                 std::optional<mpz_class> id = id_number ? id_number->as_int() : std::nullopt;
                 if (!id) {
-                    refuse("A country id under " + side_label(side) + " cannot be read exactly; allocation is refused");
+                    refuse("A country id under " + std::string(side) + " cannot be read exactly; allocation is refused");
                 }
                 if (is_requested) {
                     requested_side.push_back({country, *id});
@@ -307,7 +295,7 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
         }
     }
 
-    const std::string side = side_label(wanted_side);
+    const std::string& side = wanted_side;
     const std::string id_text = wanted_id.get_str(10);
     if (matches.size() > 1) {
         refuse("Country id " + id_text + " appears more than once under " + side + "; allocation is refused");
@@ -412,7 +400,7 @@ std::optional<std::vector<WesternCallsign>> reallocate_western(std::span<const W
 std::set<Text> western_names(const lua::LuaTable& country) {
     std::set<Text> names;
     for (const lua::LuaTable* unit : _aircraft_units(country)) {
-        const lua::LuaTable* table = table_at(unit, U"callsign");
+        const lua::LuaTable* table = _table(unit, U"callsign");
         if (table == nullptr) continue;
         const lua::Node* name = table->value(U"name");
         if (const auto* s = name ? name->as<lua::LuaString>() : nullptr) names.emplace(s->value);
@@ -507,11 +495,9 @@ std::vector<AircraftIdentity> allocate_aircraft_identities(const lua::LuaDocumen
                        "allocation is refused");
             }
         }
+        taken = _air_state(*found.table, false).onboard_texts;
         for (const lua::LuaTable* unit : units) {
-            if (const lua::Node* onboard = unit->value(U"onboard_num")) {
-                if (const auto* s = onboard->as<lua::LuaString>()) taken.emplace(s->value);
-            }
-            const lua::LuaTable* table = table_at(unit, U"callsign");
+            const lua::LuaTable* table = _table(unit, U"callsign");
             if (table == nullptr) continue;
             const lua::Node* name = table->value(U"name");
             const auto* s = name ? name->as<lua::LuaString>() : nullptr;
