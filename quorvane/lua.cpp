@@ -100,8 +100,6 @@ inline KeyRef normalized_ref(const KeyRef& k) {
     return r;
 }
 
-Text ascii_text(std::string_view s) { return Text(s.begin(), s.end()); }
-
 }  // namespace
 
 LuaKey::LuaKey(double value) {
@@ -364,28 +362,6 @@ std::string ascii_of(TextView t) {
     return s;
 }
 
-// Plain text inside an escaped string goes back to its bytes: an escaped byte
-// gives its byte, every other code point its UTF-8 form.
-void append_bytes(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (text::is_escaped_byte(c)) {
-        out.push_back(static_cast<char>(c - text::ESCAPED_BYTE_BASE));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | ((c >> 18) & 0x07)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -593,14 +569,14 @@ private:
         // Escapes or a line break: build the bytes and decode them at the end.
         std::string& bytes = bytes_;
         bytes.clear();
-        for (const char32_t* t = s; t < r; ++t) append_bytes(bytes, *t);
+        for (const char32_t* t = s; t < r; ++t) text::append_bytes(bytes, *t);
         for (;;) {
             if (r == end_) syntax("unterminated string", pos(open));
             const char32_t c = *r;
             if (c == quote) break;
             if (c == U'\n' || c == U'\r') syntax("unescaped line break in string", pos(r));
             if (c != U'\\') {
-                append_bytes(bytes, c);
+                text::append_bytes(bytes, c);
                 ++r;
                 continue;
             }
@@ -635,7 +611,7 @@ private:
                         if (v > 255) syntax("decimal escape out of range", pos(d));
                         bytes.push_back(static_cast<char>(v));
                     } else {
-                        append_bytes(bytes, e);
+                        text::append_bytes(bytes, e);
                         ++r;
                     }
             }
@@ -1145,21 +1121,21 @@ Text format_decimal(const decimal::Decimal& value) {
     const decimal::Decimal cut = decimal::Decimal::from_parts(value.is_negative(), coefficient, exponent);
     // The plain form holds every digit the exponent implies: a bound keeps a
     // crafted exponent from building an enormous text.
-    return ascii_text(cut.to_plain(MAX_PLAIN_NUMBER_CHARS));
+    return text::from_ascii(cut.to_plain(MAX_PLAIN_NUMBER_CHARS));
 }
 
-Text format_number(const mpz_class& value) { return ascii_text(value.get_str(10)); }
+Text format_number(const mpz_class& value) { return text::from_ascii(value.get_str(10)); }
 
-Text format_number(std::int64_t value) { return ascii_text(std::to_string(value)); }
+Text format_number(std::int64_t value) { return text::from_ascii(std::to_string(value)); }
 
 Text format_number(const decimal::Decimal& value) { return format_decimal(value); }
 
 Text format_number(double value) {
     if (!std::isfinite(value)) throw ValueError("non-finite number");
     if (is_integral(value) && std::fabs(value) < 1e16) {
-        return ascii_text(std::to_string(static_cast<std::int64_t>(value)));
+        return text::from_ascii(std::to_string(static_cast<std::int64_t>(value)));
     }
-    return ascii_text(floats::shortest(value));
+    return text::from_ascii(floats::shortest(value));
 }
 
 decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text) {

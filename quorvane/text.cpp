@@ -70,26 +70,6 @@ Text text_from_bytes(std::string_view bytes) {
     return out;
 }
 
-namespace {
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-}  // namespace
-
 std::string text_to_bytes(TextView t) {
     std::string out;
     // ASCII prefix written in one go: most member texts are ASCII throughout.
@@ -99,17 +79,7 @@ std::string text_to_bytes(TextView t) {
     for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(t[k]);
     if (ascii == t.size()) return out;
     out.reserve(t.size() + (t.size() - ascii) * 3);
-    for (char32_t c : t.substr(ascii)) {
-        if (is_escaped_byte(c)) {
-            out.push_back(static_cast<char>(c - ESCAPED_BYTE_BASE));
-        } else if (c > 0x10FFFF) {
-            // Not a code point at all: the replacement character keeps the
-            // output valid rather than writing bytes no decoder accepts.
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, c);
-        }
-    }
+    for (char32_t c : t.substr(ascii)) append_bytes(out, c);
     return out;
 }
 
@@ -120,7 +90,7 @@ std::string to_utf8_strict(TextView t) {
         if (is_surrogate(c) || c > 0x10FFFF) {
             throw EncodeError("text is not encodable as UTF-8");
         }
-        append_utf8(out, c);
+        append_bytes(out, c);  // no escaped byte and nothing above U+10FFFF gets here
     }
     return out;
 }
