@@ -68,6 +68,20 @@ mpz_class drop_digits_half_even(const mpz_class& c, std::int64_t k, bool sticky 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The coefficient digits with the point k > 0 places from the right: 12.5,
+// or 0.0125 when k reaches past the digits.
+void append_with_point(std::string& out, const std::string& digits, std::size_t k) {
+    if (digits.size() > k) {
+        out.append(digits, 0, digits.size() - k);
+        out.push_back('.');
+        out.append(digits, digits.size() - k, std::string::npos);
+    } else {
+        out += "0.";
+        out.append(k - digits.size(), '0');
+        out += digits;
+    }
+}
+
 }  // namespace
 
 Decimal::Decimal() = default;
@@ -460,16 +474,7 @@ std::string Decimal::to_plain(std::size_t max_chars) const {
         out += digits;
         out.append(static_cast<std::size_t>(exponent_), '0');
     } else {
-        const auto k = static_cast<std::size_t>(-exponent_);
-        if (digits.size() > k) {
-            out.append(digits, 0, digits.size() - k);
-            out.push_back('.');
-            out.append(digits, digits.size() - k, std::string::npos);
-        } else {
-            out += "0.";
-            out.append(k - digits.size(), '0');
-            out += digits;
-        }
+        append_with_point(out, digits, static_cast<std::size_t>(-exponent_));
     }
     return out;
 }
@@ -484,16 +489,7 @@ std::string Decimal::to_sci_string() const {
         if (exponent_ == 0) {
             out += digits;
         } else {
-            const auto k = static_cast<std::size_t>(-exponent_);
-            if (digits.size() > k) {
-                out.append(digits, 0, digits.size() - k);
-                out.push_back('.');
-                out.append(digits, digits.size() - k, std::string::npos);
-            } else {
-                out += "0.";
-                out.append(k - digits.size(), '0');
-                out += digits;
-            }
+            append_with_point(out, digits, static_cast<std::size_t>(-exponent_));
         }
         return out;
     }
