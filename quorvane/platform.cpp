@@ -636,3 +636,24 @@ void copy_bytes(File& from, File& to) {
 }
 
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+File open_read_examined(const fs::path& path) {
+    check_fault(Operation::open_read, path);
+#ifdef _WIN32
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_last(path);
+    return File(h, path);
+#else
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw OSError(errno, path);
+    return File(fd, path);
+#endif
+}
+
+}  // namespace quorvane::platform

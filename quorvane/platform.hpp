@@ -232,3 +232,13 @@ std::string random_hex(std::size_t bytes);
 std::string uuid4_hex();
 
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+// Opens an existing entry for reading, following links, without blocking on a
+// pipe or device (and, on POSIX, without making it the controlling terminal).
+// Directories and special files open too, so that the caller can examine what
+// it opened (`File::status`) and refuse it before reading.
+File open_read_examined(const fs::path& path);
+
+}  // namespace quorvane::platform
