@@ -103,6 +103,21 @@ bool allocation_refusal(const std::string& message) {
 
 const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
 
+// Calls `visit(side, country)` for every country table of a mission, the
+// sides in order and each side's countries in source order.
+template <class Visit>
+void for_each_country(const lua::LuaDocument& doc, Visit&& visit) {
+    const lua::LuaTable* coalition = editor::_table(&doc.root(), U"coalition");
+    if (coalition == nullptr) return;
+    for (const char32_t* side : SIDES) {
+        const lua::LuaTable* countries = editor::_table(editor::_table(coalition, side), U"country");
+        if (countries == nullptr) continue;
+        for (const lua::TableEntry& entry : *countries) {
+            if (const auto* country = entry.value->as<lua::LuaTable>()) visit(side, country);
+        }
+    }
+}
+
 // The parsed `mission` of a real file, or nothing when the archive reader
 // refuses the file (a `mission` member over 16 MiB, for one) or its text is
 // not a literal mission table: the editor cannot open either.
@@ -131,42 +146,34 @@ TEST(CloneRealData, EveryGroupGetsADocumentedReason) {
         const auto doc = load(file);
         if (!doc) continue;
         ++missions;
-        const lua::LuaTable* coalition = editor::_table(&doc->root(), U"coalition");
-        if (coalition == nullptr) continue;
-        for (const char32_t* side : SIDES) {
-            const lua::LuaTable* countries = editor::_table(editor::_table(coalition, side), U"country");
-            if (countries == nullptr) continue;
-            for (const lua::TableEntry& country_entry : *countries) {
-                const auto* country = country_entry.value->as<lua::LuaTable>();
-                if (country == nullptr) continue;
-                for (std::string_view category : editor::_CATEGORIES) {
-                    const Text category_text = quorvane::text::from_ascii(category);
-                    const lua::LuaTable* group_table =
-                        editor::_table(editor::_table(country, category_text), U"group");
-                    if (group_table == nullptr) continue;
-                    for (const lua::TableEntry& group_entry : *group_table) {
-                        const auto* group = group_entry.value->as<lua::LuaTable>();
-                        if (group == nullptr) continue;
-                        ++groups;
-                        std::string clone;
-                        std::string transform;
-                        ASSERT_NO_THROW(clone = editor::_clone_reason(*group, category, false, false, country));
-                        ASSERT_NO_THROW(transform = editor::_clone_reason(*group, category, true, true));
-                        for (const std::string* reason : {&clone, &transform}) {
-                            if (!reason->empty()) {
-                                EXPECT_TRUE(clone_texts().contains(*reason)) << *reason;
-                            }
+        for_each_country(*doc, [&](const char32_t*, const lua::LuaTable* country) {
+            for (std::string_view category : editor::_CATEGORIES) {
+                const Text category_text = quorvane::text::from_ascii(category);
+                const lua::LuaTable* group_table =
+                    editor::_table(editor::_table(country, category_text), U"group");
+                if (group_table == nullptr) continue;
+                for (const lua::TableEntry& group_entry : *group_table) {
+                    const auto* group = group_entry.value->as<lua::LuaTable>();
+                    if (group == nullptr) continue;
+                    ++groups;
+                    std::string clone;
+                    std::string transform;
+                    ASSERT_NO_THROW(clone = editor::_clone_reason(*group, category, false, false, country));
+                    ASSERT_NO_THROW(transform = editor::_clone_reason(*group, category, true, true));
+                    for (const std::string* reason : {&clone, &transform}) {
+                        if (!reason->empty()) {
+                            EXPECT_TRUE(clone_texts().contains(*reason)) << *reason;
                         }
-                        ++seen[clone.empty() ? "(eligible)" : clone];
-                        // Whatever the transform profile refuses, the clone
-                        // profile refuses too.
-                        if (!transform.empty()) {
-                            EXPECT_FALSE(clone.empty());
-                        }
+                    }
+                    ++seen[clone.empty() ? "(eligible)" : clone];
+                    // Whatever the transform profile refuses, the clone
+                    // profile refuses too.
+                    if (!transform.empty()) {
+                        EXPECT_FALSE(clone.empty());
                     }
                 }
             }
-        }
+        });
     }
     EXPECT_GT(missions, 0u);
     EXPECT_GT(groups, 0u);
@@ -183,57 +190,49 @@ TEST(CloneRealData, AircraftIdentitiesOfEveryCountry) {
         SCOPED_TRACE(file.filename().string());
         const auto doc = load(file);
         if (!doc) continue;
-        const lua::LuaTable* coalition = editor::_table(&doc->root(), U"coalition");
-        if (coalition == nullptr) continue;
-        for (const char32_t* side : SIDES) {
-            const lua::LuaTable* countries = editor::_table(editor::_table(coalition, side), U"country");
-            if (countries == nullptr) continue;
-            for (const lua::TableEntry& country_entry : *countries) {
-                const auto* country = country_entry.value->as<lua::LuaTable>();
-                if (country == nullptr) continue;
-                const auto* id = country->value(U"id") ? country->value(U"id")->as<lua::LuaNumber>() : nullptr;
-                if (id == nullptr || !id->as_int64()) continue;
-                ++countries_seen;
-                const ids::CountryRef ref{quorvane::text::to_utf8(side), *id->as_int64(), std::nullopt};
-                const auto* name = country->value(U"name") ? country->value(U"name")->as<lua::LuaString>() : nullptr;
-                const bool eastern = name != nullptr && ids::is_eastern(name->value);
-                // The paste's reads never refuse for a western country.
-                EXPECT_NO_THROW(ids::_air_state(*country, false));
-                EXPECT_NO_THROW(ids::western_names(*country));
-                std::set<Text> types;
-                for (const lua::LuaTable* unit : ids::_aircraft_units(*country)) {
-                    if (const auto* t = unit->value(U"type") ? unit->value(U"type")->as<lua::LuaString>() : nullptr) {
-                        types.emplace(t->value);
-                    }
-                }
-                for (const Text& type : types) {
-                    std::vector<ids::Callname> observed;
-                    try {
-                        observed = ids::observed_callnames(*doc, ref, type);
-                    } catch (const editor::EditorError& e) {
-                        EXPECT_TRUE(allocation_refusal(e.what())) << e.what();
-                        continue;
-                    }
-                    if (eastern) {
-                        EXPECT_TRUE(observed.empty());
-                    }
-                    try {
-                        const auto got = ids::allocate_aircraft_identities(*doc, ref, "plane", 4, std::nullopt, observed);
-                        ASSERT_EQ(got.size(), 4u);
-                        std::set<Text> onboard;
-                        for (const auto& a : got) {
-                            EXPECT_GE(a.onboard_num.size(), 3u);
-                            onboard.insert(a.onboard_num);
-                            EXPECT_EQ(a.lua_fields().size(), 2u);
-                        }
-                        EXPECT_EQ(onboard.size(), 4u);
-                        ++allocated;
-                    } catch (const editor::EditorError& e) {
-                        EXPECT_TRUE(allocation_refusal(e.what())) << e.what();
-                    }
+        for_each_country(*doc, [&](const char32_t* side, const lua::LuaTable* country) {
+            const auto* id = country->value(U"id") ? country->value(U"id")->as<lua::LuaNumber>() : nullptr;
+            if (id == nullptr || !id->as_int64()) return;
+            ++countries_seen;
+            const ids::CountryRef ref{quorvane::text::to_utf8(side), *id->as_int64(), std::nullopt};
+            const auto* name = country->value(U"name") ? country->value(U"name")->as<lua::LuaString>() : nullptr;
+            const bool eastern = name != nullptr && ids::is_eastern(name->value);
+            // The paste's reads never refuse for a western country.
+            EXPECT_NO_THROW(ids::_air_state(*country, false));
+            EXPECT_NO_THROW(ids::western_names(*country));
+            std::set<Text> types;
+            for (const lua::LuaTable* unit : ids::_aircraft_units(*country)) {
+                if (const auto* t = unit->value(U"type") ? unit->value(U"type")->as<lua::LuaString>() : nullptr) {
+                    types.emplace(t->value);
                 }
             }
-        }
+            for (const Text& type : types) {
+                std::vector<ids::Callname> observed;
+                try {
+                    observed = ids::observed_callnames(*doc, ref, type);
+                } catch (const editor::EditorError& e) {
+                    EXPECT_TRUE(allocation_refusal(e.what())) << e.what();
+                    continue;
+                }
+                if (eastern) {
+                    EXPECT_TRUE(observed.empty());
+                }
+                try {
+                    const auto got = ids::allocate_aircraft_identities(*doc, ref, "plane", 4, std::nullopt, observed);
+                    ASSERT_EQ(got.size(), 4u);
+                    std::set<Text> onboard;
+                    for (const auto& a : got) {
+                        EXPECT_GE(a.onboard_num.size(), 3u);
+                        onboard.insert(a.onboard_num);
+                        EXPECT_EQ(a.lua_fields().size(), 2u);
+                    }
+                    EXPECT_EQ(onboard.size(), 4u);
+                    ++allocated;
+                } catch (const editor::EditorError& e) {
+                    EXPECT_TRUE(allocation_refusal(e.what())) << e.what();
+                }
+            }
+        });
     }
     EXPECT_GT(countries_seen, 0u);
     std::printf("%zu countries, %zu allocations\n", countries_seen, allocated);
