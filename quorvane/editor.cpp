@@ -483,6 +483,7 @@ std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) cons
     if (selectors.empty()) refuse("Select at least one group");
     const detail::GroupIndex& index = _group_lookup();
     std::vector<std::size_t> positions;
+    std::vector<bool> listed(index.groups.size(), false);
     auto by_path = [&](const Selector& path) -> std::size_t {
         auto it = path.size() == 7 ? index.by_path.find(path) : index.by_path.end();
         if (it == index.by_path.end()) refuse("Selection no longer exists; select a group again");
@@ -500,7 +501,10 @@ std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) cons
         } else {
             at = by_path(std::get<Selector>(item));
         }
-        if (std::find(positions.begin(), positions.end(), at) == positions.end()) positions.push_back(at);
+        if (!listed[at]) {
+            listed[at] = true;
+            positions.push_back(at);
+        }
     }
     std::vector<GroupInfo> out;
     out.reserve(positions.size());
