@@ -507,8 +507,8 @@ std::vector<AircraftIdentity> allocate_aircraft_identities(const lua::LuaDocumen
     }
 
     // Unit 1 takes the first free name over flights, then callnames in index
-    // order. Each used name blocks at most one (flight, callname) pair, so the
-    // search ends within |used| + 1 candidates.
+    // order. For one callname each used name blocks at most one flight, so at
+    // most |used| flights are fully blocked and the search ends.
     const mpz_class one = 1;
     std::optional<std::pair<const Callname*, mpz_class>> first;
     for (mpz_class flight = 1; !first; ++flight) {
