@@ -1,8 +1,6 @@
 #include "quorvane/archive.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "quorvane/platform.hpp"
 #include "quorvane/quoted.hpp"
 #include "quorvane/unicode.hpp"
 #include "quorvane/zip.hpp"
@@ -478,64 +477,21 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
 // ---------------------------------------------------------------------------
 // Files
 
-class Descriptor {
+// The archive as seen through an open file, cut at the size the file had
+// when it was first examined.
+class FileSource final : public zip::ByteSource {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Opens for reading without blocking on a pipe or device and without
-// becoming its controlling terminal; the caller checks what it opened.
-int open_for_reading(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw os_error(errno, "open");
-    return fd;
-}
-
-struct stat stat_descriptor(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw os_error(errno, "fstat");
-    return st;
-}
-
-std::int64_t mtime_ns_of(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// Reads up to n bytes at offset; 0 at the end of the file.
-std::size_t pread_some(int fd, char* dst, std::size_t n, std::uint64_t offset) {
-    for (;;) {
-        const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw os_error(errno, "read");
-    }
-}
-
-// The archive as seen through an open descriptor, cut at the size the file
-// had when it was first examined.
-class DescriptorSource final : public zip::ByteSource {
-public:
-    DescriptorSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
     std::uint64_t size() const override { return size_; }
     std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override {
         if (offset >= size_) return 0;
         n = static_cast<std::size_t>(std::min<std::uint64_t>({n, zip::READ_CHUNK, size_ - offset}));
-        return pread_some(fd_, dst, n, offset);
+        file_.seek(offset);
+        return file_.read(dst, n);
     }
 
 private:
-    int fd_;
+    platform::File& file_;
     std::uint64_t size_;
 };
 
@@ -572,8 +528,6 @@ std::function<void()>& after_hash_hook() {
     static std::function<void()> hook;
     return hook;
 }
-
-fs::path absolute_lexical(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -753,7 +707,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_vie
     }
     zip::MemorySource src(bytes);
     ReadArchive read = read_archive(src, limits);
-    if (source_path) source_path = absolute_lexical(*source_path);
+    if (source_path) source_path = platform::absolute_path(*source_path);
     return std::make_shared<const MissionArchive>(std::move(read.members), std::move(read.comment),
                                                   std::move(source_path));
 }
@@ -762,17 +716,16 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     const auto cannot_read = [&](const std::system_error& e) {
         return ArchiveError("cannot read " + qpath(path) + ": " + e.code().message(), std::current_exception());
     };
-    std::optional<Descriptor> fd;
-    struct stat first {};
+    platform::File file;
+    platform::FileStatus first;
     try {
-        fd.emplace(open_for_reading(path));
-        first = stat_descriptor(fd->get());
+        file = platform::open_read_examined(path);
+        first = file.status();
     } catch (const std::system_error& e) {
         throw cannot_read(e);
     }
-    if (!S_ISREG(first.st_mode)) refuse(qpath(path) + " is not a regular file");
-    const std::uint64_t first_size = static_cast<std::uint64_t>(first.st_size);
-    if (first_size > limits.max_archive_bytes) {
+    if (first.kind != platform::FileKind::regular) refuse(qpath(path) + " is not a regular file");
+    if (first.size > limits.max_archive_bytes) {
         refuse("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
     }
 
@@ -783,9 +736,9 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
         Sha256 hash;
         std::string chunk(zip::READ_CHUNK, '\0');
         for (;;) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(zip::READ_CHUNK, limits.max_archive_bytes + 1 - hashed));
-            const std::size_t got = pread_some(fd->get(), chunk.data(), want, hashed);
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(zip::READ_CHUNK - 1, limits.max_archive_bytes - hashed) + 1);
+            const std::size_t got = file.read(chunk.data(), want);
             if (got == 0) break;
             hashed += got;
             if (hashed > limits.max_archive_bytes) refuse("archive grew beyond its physical size limit");
@@ -797,21 +750,20 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     }
     if (after_hash_hook()) after_hash_hook()();
 
-    DescriptorSource src(fd->get(), first_size);
+    FileSource src(file, first.size);
     ReadArchive read = read_archive(src, limits);
 
-    struct stat second {};
+    platform::FileStatus second;
     try {
-        second = stat_descriptor(fd->get());
+        second = file.status();
     } catch (const std::system_error& e) {
         throw cannot_read(e);
     }
-    if (hashed != first_size || static_cast<std::uint64_t>(second.st_size) != first_size ||
-        mtime_ns_of(second) != mtime_ns_of(first)) {
+    if (hashed != first.size || second.size != first.size || second.mtime_ns != first.mtime_ns) {
         refuse("source archive changed while being loaded");
     }
-    const fs::path absolute = absolute_lexical(path);
-    SourceFingerprint fingerprint{absolute, first_size, mtime_ns_of(first), sha256};
+    const fs::path absolute = platform::absolute_path(path);
+    SourceFingerprint fingerprint{absolute, first.size, first.mtime_ns, sha256};
     return std::make_shared<const MissionArchive>(std::move(read.members), std::move(read.comment), absolute,
                                                   std::move(fingerprint));
 }
@@ -838,12 +790,9 @@ std::vector<const ArchiveMember*> MissionArchive::opaque_members() const {
 
 std::optional<bool> MissionArchive::source_changed() const {
     if (!fingerprint_ || !source_path_) return std::nullopt;
-    struct stat st {};
-    if (::stat(source_path_->c_str(), &st) != 0) return true;
-    if (static_cast<std::uint64_t>(st.st_size) != fingerprint_->size || mtime_ns_of(st) != fingerprint_->mtime_ns) {
-        return true;
-    }
     try {
+        const std::optional<platform::FileStatus> now = platform::examine_following(*source_path_);
+        if (!now || now->size != fingerprint_->size || now->mtime_ns != fingerprint_->mtime_ns) return true;
         return !(compute_fingerprint(*source_path_) == *fingerprint_);
     } catch (const std::exception&) {
         return true;
@@ -851,21 +800,18 @@ std::optional<bool> MissionArchive::source_changed() const {
 }
 
 SourceFingerprint compute_fingerprint(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw os_error(errno, "stat");
-    Descriptor fd(open_for_reading(path));
+    const std::optional<platform::FileStatus> st = platform::examine_following(path);
+    if (!st) throw platform::OSError(ENOENT, path);
+    platform::File file = platform::open_read_examined(path);
     Sha256 hash;
     constexpr std::size_t CHUNK = 1 << 20;
     std::string chunk(CHUNK, '\0');
-    std::uint64_t offset = 0;
     for (;;) {
-        const std::size_t got = pread_some(fd.get(), chunk.data(), CHUNK, offset);
+        const std::size_t got = file.read(chunk.data(), CHUNK);
         if (got == 0) break;
         hash.update(chunk.data(), got);
-        offset += got;
     }
-    return SourceFingerprint{absolute_lexical(path), static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st),
-                             hash.hex()};
+    return SourceFingerprint{platform::absolute_path(path), st->size, st->mtime_ns, hash.hex()};
 }
 
 namespace detail {

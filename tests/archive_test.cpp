@@ -13,6 +13,7 @@
 #include <map>
 #include <system_error>
 
+#include "quorvane/platform.hpp"
 #include "quorvane/zip.hpp"
 #include "support/zip_forge.hpp"
 
@@ -836,6 +837,33 @@ TEST(ArchiveLoad, Refusals) {
               "archive exceeds 10 physical bytes");
     const fs::path bad = dir.write("bad.miz", archive_with([](auto& a) { a.trailing = "x"; }));
     EXPECT_EQ(refusal([&] { MissionArchive::load(bad); }), "ZIP trailing data or invalid comment size");
+}
+
+TEST(ArchiveLoad, OperatingSystemFaultsNameThePath) {
+    namespace platform = quorvane::platform;
+    TempDir dir;
+    const fs::path path = dir.write("m.miz", archive_with([](auto&) {}));
+    const std::vector<std::pair<platform::Operation, int>> cases = {
+        {platform::Operation::open_read, EACCES},
+        {platform::Operation::read, EIO},
+    };
+    for (const auto& [operation, err] : cases) {
+        SCOPED_TRACE(err);
+        platform::ScopedFaultHook hook(
+            [operation = operation, err = err](platform::Operation op, const fs::path&) { return op == operation ? err : 0; });
+        try {
+            MissionArchive::load(path);
+            FAIL() << "no error";
+        } catch (const ArchiveError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read '" + path.string() + "': " + std::generic_category().message(err));
+            ASSERT_TRUE(e.cause());
+            try {
+                std::rethrow_exception(e.cause());
+            } catch (const std::system_error& os) {
+                EXPECT_EQ(os.code().value(), err);
+            }
+        }
+    }
 }
 
 TEST(ArchiveLoad, AppendedWhileLoading) {
