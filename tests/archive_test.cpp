@@ -791,6 +791,8 @@ TEST(ArchiveLoad, LoadsWithFingerprint) {
     EXPECT_EQ(archive->source_path(), path);
     EXPECT_EQ(archive->mission_text(), U"mission = {}\n");
     EXPECT_EQ(archive->source_changed(), false);
+    // The hashing pass stays within the widest limit.
+    EXPECT_NO_THROW(MissionArchive::load(path, limits_with([](auto& l) { l.max_archive_bytes = UINT64_MAX; })));
 
     // Same size and time, other bytes: only the hash tells.
     std::string changed = bytes;
