@@ -473,18 +473,24 @@ void Writer::add(const EntrySpec& e, std::string_view data) {
     }
     const std::uint32_t crc = crc32(data);
 
+    // Both headers share the fields from the version needed to the name
+    // length.
+    const auto put_common = [&](std::string& out) {
+        put16(out, e.extract_version);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, e.dos_time);
+        put16(out, e.dos_date);
+        put32(out, crc);
+        put32(out, static_cast<std::uint32_t>(payload.size()));
+        put32(out, static_cast<std::uint32_t>(data.size()));
+        put16(out, static_cast<std::uint16_t>(e.name.size()));
+    };
+
     std::string local;
     local.reserve(LOCAL_HEADER_SIZE + e.name.size() + e.local_extra.size());
     put32(local, LOCAL_SIGNATURE);
-    put16(local, e.extract_version);
-    put16(local, e.flags);
-    put16(local, e.method);
-    put16(local, e.dos_time);
-    put16(local, e.dos_date);
-    put32(local, crc);
-    put32(local, static_cast<std::uint32_t>(payload.size()));
-    put32(local, static_cast<std::uint32_t>(data.size()));
-    put16(local, static_cast<std::uint16_t>(e.name.size()));
+    put_common(local);
     put16(local, static_cast<std::uint16_t>(e.local_extra.size()));
     local += e.name;
     local += e.local_extra;
@@ -495,15 +501,7 @@ void Writer::add(const EntrySpec& e, std::string_view data) {
     put32(c, CENTRAL_SIGNATURE);
     c.push_back(static_cast<char>(e.create_version));
     c.push_back(static_cast<char>(e.create_system));
-    put16(c, e.extract_version);
-    put16(c, e.flags);
-    put16(c, e.method);
-    put16(c, e.dos_time);
-    put16(c, e.dos_date);
-    put32(c, crc);
-    put32(c, static_cast<std::uint32_t>(payload.size()));
-    put32(c, static_cast<std::uint32_t>(data.size()));
-    put16(c, static_cast<std::uint16_t>(e.name.size()));
+    put_common(c);
     put16(c, static_cast<std::uint16_t>(e.central_extra.size()));
     put16(c, static_cast<std::uint16_t>(e.comment.size()));
     put16(c, 0);  // disk number start
