@@ -120,23 +120,30 @@ bool is_reserved_device(const Text& folded) {
     return reserved.count(folded) != 0;
 }
 
-// Case aliases and duplicates over a list of members. Only the first
-// member of each folded name is remembered: every later spelling must equal
-// it exactly, so it is also the first member of that exact name.
-// `same_copy` tells whether a repeated non-textual copy matches the first.
+// Case aliases and duplicates: tests the name at `i` against the earlier
+// ones. Only the first member of each folded name is remembered: every later
+// spelling must equal it exactly, so it is also the first member of that
+// exact name. `same_copy` tells whether a repeated non-textual copy matches
+// the first.
+using FirstByFold = std::unordered_map<Text, std::size_t>;
+
+template <typename Names, typename SameCopy>
+void check_name(FirstByFold& first_by_fold, std::size_t i, Names name_of, SameCopy same_copy) {
+    const Text& name = name_of(i);
+    auto [it, inserted] = first_by_fold.try_emplace(unicode::case_fold(name), i);
+    if (inserted) return;
+    const std::size_t first = it->second;
+    if (name_of(first) != name) refuse("case-aliased member name " + q(name));
+    if (is_textual_member_name(name)) refuse("duplicate textual member name " + q(name) + " is refused");
+    if (!same_copy(first, i)) refuse("duplicate member name " + q(name) + " has differing copies");
+}
+
+// The same over a whole list of members.
 template <typename Names, typename SameCopy>
 void check_name_set(std::size_t count, Names name_of, SameCopy same_copy) {
-    std::unordered_map<Text, std::size_t> first_by_fold;
+    FirstByFold first_by_fold;
     first_by_fold.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Text& name = name_of(i);
-        auto [it, inserted] = first_by_fold.try_emplace(unicode::case_fold(name), i);
-        if (inserted) continue;
-        const std::size_t first = it->second;
-        if (name_of(first) != name) refuse("case-aliased member name " + q(name));
-        if (is_textual_member_name(name)) refuse("duplicate textual member name " + q(name) + " is refused");
-        if (!same_copy(first, i)) refuse("duplicate member name " + q(name) + " has differing copies");
-    }
+    for (std::size_t i = 0; i < count; ++i) check_name(first_by_fold, i, name_of, same_copy);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,16 +258,26 @@ std::uint16_t dos_time(const DateTime& dt) {
 // ---------------------------------------------------------------------------
 // Reading
 
+// Runs `step`. A fault of the ZIP layer, the deflate decoder or the
+// operating system becomes an ArchiveError: `context()` followed by the
+// fault's description, with the fault kept as the cause.
+template <typename Context, typename Step>
+auto wrapping_faults(Context context, Step step) {
+    try {
+        return step();
+    } catch (const zip::ZipError& e) {
+        throw ArchiveError(context() + detail_of(e), std::current_exception());
+    } catch (const std::system_error& e) {
+        throw ArchiveError(context() + detail_of(e), std::current_exception());
+    }
+}
+
+std::string unreadable_zip() { return "not a readable ZIP archive: "; }
+
 // Reads for the end record and the central directory: any fault here means
 // the ZIP structure cannot be read.
 std::string read_structure(zip::ByteSource& src, std::uint64_t offset, std::uint64_t n) {
-    try {
-        return zip::read_exact(src, offset, n);
-    } catch (const zip::ZipError& e) {
-        throw ArchiveError("not a readable ZIP archive: " + detail_of(e), std::current_exception());
-    } catch (const std::system_error& e) {
-        throw ArchiveError("not a readable ZIP archive: " + detail_of(e), std::current_exception());
-    }
+    return wrapping_faults(unreadable_zip, [&] { return zip::read_exact(src, offset, n); });
 }
 
 struct ReadArchive {
@@ -322,11 +339,7 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     std::vector<zip::CentralRecord> records;
     records.reserve(raw_records.size());
     for (std::string_view raw : raw_records) {
-        try {
-            records.push_back(zip::parse_central_record(raw));
-        } catch (const zip::ZipError& e) {
-            throw ArchiveError("not a readable ZIP archive: " + detail_of(e), std::current_exception());
-        }
+        records.push_back(wrapping_faults(unreadable_zip, [&] { return zip::parse_central_record(raw); }));
     }
     if (!records.empty()) {
         const auto lowest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
@@ -338,7 +351,8 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     // Stage 3: the record checks.
     std::vector<Text> names;
     names.reserve(records.size());
-    std::unordered_map<Text, std::size_t> first_by_fold;
+    FirstByFold first_by_fold;
+    first_by_fold.reserve(records.size());
     std::uint64_t total = 0;
     bool has_mission = false;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -347,13 +361,9 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         const Text& name = names.back();
         validate_member_name(name, limits);
 
-        auto [it, inserted] = first_by_fold.try_emplace(unicode::case_fold(name), i);
-        if (!inserted) {
-            const std::size_t first = it->second;
-            if (names[first] != name) refuse("case-aliased member name " + q(name));
-            if (is_textual_member_name(name)) refuse("duplicate textual member name " + q(name) + " is refused");
-            if (records[first].flags != r.flags) refuse("duplicate member name " + q(name) + " has differing copies");
-        }
+        check_name(
+            first_by_fold, i, [&](std::size_t k) -> const Text& { return names[k]; },
+            [&](std::size_t a, std::size_t b) { return records[a].flags == records[b].flags; });
         if (r.flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION)) refuse("encrypted member " + q(name));
         if (r.method != zip::METHOD_STORED && r.method != zip::METHOD_DEFLATED) {
             refuse("unsupported compression method " + std::to_string(r.method) + " for " + q(name));
@@ -399,31 +409,28 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const zip::CentralRecord& r = records[i];
         const Text& name = names[i];
-        zip::LocalHeader local;
-        try {
+        const auto cannot_read_member = [&] { return "cannot read member " + q(name) + ": "; };
+        const zip::LocalHeader local = wrapping_faults(cannot_read_member, [&] {
             if (!claimed.insert(r.local_header_offset).second) {
                 throw zip::ZipError("local header already used by another central record");
             }
-            local = zip::read_local_header(src, r.local_header_offset);
-            if ((local.flags & zip::FLAG_UTF8) && zip::invalid_utf8_offset(local.name)) {
+            zip::LocalHeader header = zip::read_local_header(src, r.local_header_offset);
+            if ((header.flags & zip::FLAG_UTF8) && zip::invalid_utf8_offset(header.name)) {
                 throw zip::ZipError("local member name flagged as UTF-8 is not valid UTF-8");
             }
-            if (decode_name(local.name, local.flags) != name) {
+            if (decode_name(header.name, header.flags) != name) {
                 throw zip::ZipError("member name in the central directory and the local header differ");
             }
             const auto next = std::upper_bound(offsets.begin(), offsets.end(), r.local_header_offset);
             const std::uint64_t bound = next == offsets.end() ? end.directory_offset : *next;
-            if (local.data_offset > bound || r.compressed_size > bound - local.data_offset) {
+            if (header.data_offset > bound || r.compressed_size > bound - header.data_offset) {
                 throw zip::ZipError("overlapped entries (possible ZIP bomb)");
             }
             if (r.flags & zip::FLAG_PATCHED_DATA) {
                 throw zip::ZipError("compressed patched data (flag bit 5) is unsupported");
             }
-        } catch (const zip::ZipError& e) {
-            throw ArchiveError("cannot read member " + q(name) + ": " + detail_of(e), std::current_exception());
-        } catch (const std::system_error& e) {
-            throw ArchiveError("cannot read member " + q(name) + ": " + detail_of(e), std::current_exception());
-        }
+            return header;
+        });
 
         if (local.flags != r.flags || local.method != r.method) {
             refuse("local and central metadata disagree for " + q(name));
@@ -437,14 +444,9 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         }
         std::optional<std::string> local_extra = reconcile_extras(local.extra, r.extra, name, limits);
 
-        zip::MemberData read;
-        try {
-            read = zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
-        } catch (const zip::ZipError& e) {
-            throw ArchiveError("cannot read member " + q(name) + ": " + detail_of(e), std::current_exception());
-        } catch (const std::system_error& e) {
-            throw ArchiveError("cannot read member " + q(name) + ": " + detail_of(e), std::current_exception());
-        }
+        zip::MemberData read = wrapping_faults(cannot_read_member, [&] {
+            return zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
+        });
         switch (read.status) {
             case zip::DataStatus::ok: break;
             case zip::DataStatus::truncated: refuse("member " + q(name) + " is truncated");
