@@ -38,32 +38,24 @@ Shape scan_decimal(std::string_view s) {
     Shape shape;
     std::size_t i = 0;
     const std::size_t n = s.size();
-    std::int64_t int_digits = 0;
-    std::int64_t position = 0;  // digits seen before the first non-zero one
+    std::int64_t mantissa_digits = 0;  // integer and fraction digits
     bool seen_nonzero = false;
-    std::int64_t first_nonzero_index = 0;  // index among all mantissa digits
-    std::size_t mantissa_digits = 0;
-    while (i < n && is_digit(s[i])) {
-        if (!seen_nonzero && s[i] != '0') {
-            seen_nonzero = true;
-            first_nonzero_index = position;
-        }
-        ++position;
-        ++int_digits;
-        ++mantissa_digits;
-        ++i;
-    }
-    if (i < n && s[i] == '.') {
-        ++i;
+    std::int64_t first_nonzero_index = 0;  // index among the mantissa digits
+    auto take_digits = [&] {
         while (i < n && is_digit(s[i])) {
             if (!seen_nonzero && s[i] != '0') {
                 seen_nonzero = true;
-                first_nonzero_index = position;
+                first_nonzero_index = mantissa_digits;
             }
-            ++position;
             ++mantissa_digits;
             ++i;
         }
+    };
+    take_digits();
+    const std::int64_t int_digits = mantissa_digits;
+    if (i < n && s[i] == '.') {
+        ++i;
+        take_digits();
     }
     if (mantissa_digits == 0) return shape;
     std::int64_t exponent = 0;
