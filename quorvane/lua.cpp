@@ -507,9 +507,15 @@ private:
                 p_ = q;
                 continue;
             }
-            if (c == 0xFEFF && p_ == base_) {
-                ++p_;
-                continue;
+            if (c == 0xFEFF) {
+                // A byte order mark is trivia only as the text's first code
+                // point; anywhere else it is refused where it stands, even
+                // before a root name or after a value.
+                if (p_ == base_) {
+                    ++p_;
+                    continue;
+                }
+                syntax("unexpected character " + quoted::quote_text(TextView(p_, 1)), pos(p_));
             }
             return;
         }

@@ -384,7 +384,14 @@ TEST(LuaDocumentTest, EmptyMission) {
 TEST(LuaDocumentTest, ByteOrderMarkOnlyAtTheStart) {
     EXPECT_NO_THROW(doc(U"\uFEFFmission = {}"));
     EXPECT_NO_THROW(doc(U"\uFEFF  -- c\nmission = {}"));
-    EXPECT_THROW(doc(U" \uFEFFmission = {}"), LuaSyntaxError);
+    for (const Text& misplaced : {Text(U" \uFEFFmission = {}"), Text(U"mission = {} \uFEFF")}) {
+        try {
+            doc(misplaced);
+            ADD_FAILURE() << "accepted a misplaced byte order mark";
+        } catch (const LuaSyntaxError& e) {
+            EXPECT_EQ(e.message, "unexpected character '\\ufeff'");
+        }
+    }
     EXPECT_THROW(frag(U"1\uFEFF"), LuaSyntaxError);
     EXPECT_EQ(frag(U"\uFEFF1").node().start, 1u);
 }
