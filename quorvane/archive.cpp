@@ -1,6 +1,7 @@
 #include "quorvane/archive.hpp"
 
-#include <openssl/evp.h>
+#include "quorvane/digest.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -497,34 +498,6 @@ private:
     std::uint64_t size_;
 };
 
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx_);
-            throw std::runtime_error("SHA-256 is unavailable");
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, digest, &len);
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out.push_back(digits[digest[i] >> 4]);
-            out.push_back(digits[digest[i] & 0xF]);
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 std::function<void()>& after_hash_hook() {
     static std::function<void()> hook;
@@ -735,7 +708,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     std::string sha256;
     std::uint64_t hashed = 0;
     try {
-        Sha256 hash;
+        digest::Sha256 hash;
         std::string chunk(zip::READ_CHUNK, '\0');
         for (;;) {
             const std::size_t want = static_cast<std::size_t>(
@@ -744,9 +717,9 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
             if (got == 0) break;
             hashed += got;
             if (hashed > limits.max_archive_bytes) refuse("archive grew beyond its physical size limit");
-            hash.update(chunk.data(), got);
+            hash.update(std::string_view(chunk.data(), got));
         }
-        sha256 = hash.hex();
+        sha256 = digest::to_hex(hash.finish());
     } catch (const std::system_error& e) {
         throw cannot_read(e);
     }
@@ -805,15 +778,15 @@ SourceFingerprint compute_fingerprint(const fs::path& path) {
     const std::optional<platform::FileStatus> st = platform::examine_following(path);
     if (!st) throw platform::OSError(ENOENT, path);
     platform::File file = platform::open_read_examined(path);
-    Sha256 hash;
+    digest::Sha256 hash;
     constexpr std::size_t CHUNK = 1 << 20;
     std::string chunk(CHUNK, '\0');
     for (;;) {
         const std::size_t got = file.read(chunk.data(), CHUNK);
         if (got == 0) break;
-        hash.update(chunk.data(), got);
+        hash.update(std::string_view(chunk.data(), got));
     }
-    return SourceFingerprint{platform::absolute_path(path), st->size, st->mtime_ns, hash.hex()};
+    return SourceFingerprint{platform::absolute_path(path), st->size, st->mtime_ns, digest::to_hex(hash.finish())};
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "quorvane/editor.hpp"
 
-#include <openssl/evp.h>
+#include "quorvane/digest.hpp"
+
 
 #include <algorithm>
 #include <cmath>
@@ -140,47 +141,29 @@ std::optional<Text> decode_strict(std::string_view bytes) {
 // ---------------------------------------------------------------------------
 // Digest
 
-class Sha256 {
+// The state digest's framing over the plain hasher: lengths as 8 bytes
+// big-endian, texts as their code-point length and then their UTF-8 bytes.
+class StateHasher {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx_);
-            throw std::runtime_error("SHA-256 is not available");
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(std::string_view bytes) {
-        if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
-            throw std::runtime_error("SHA-256 update failed");
-    }
     void length(std::uint64_t n) {
         char b[8];
         for (int i = 7; i >= 0; --i) {
             b[i] = static_cast<char>(n & 0xFF);
             n >>= 8;
         }
-        update(std::string_view(b, 8));
+        sha_.update(std::string_view(b, 8));
     }
-    // The text's length in code points, then its UTF-8 bytes, fed in pieces.
+    // Fed in pieces so that no whole-text byte copy is ever made.
     void text(TextView t) {
         length(t.size());
         for (std::size_t at = 0; at < t.size(); at += _DIGEST_CHUNK) {
-            update(text::text_to_bytes(t.substr(at, _DIGEST_CHUNK)));
+            sha_.update(text::text_to_bytes(t.substr(at, _DIGEST_CHUNK)));
         }
     }
-    Digest finish() {
-        Digest d{};
-        unsigned int size = 0;
-        if (EVP_DigestFinal_ex(ctx_, d.data(), &size) != 1 || size != d.size())
-            throw std::runtime_error("SHA-256 finish failed");
-        return d;
-    }
+    Digest finish() { return sha_.finish(); }
 
 private:
-    EVP_MD_CTX* ctx_;
+    digest::Sha256 sha_;
 };
 
 }  // namespace
@@ -330,7 +313,7 @@ History _history_step(std::string label, std::optional<Delta> mission,
 }  // namespace detail
 
 Digest _state_digest(const detail::Snapshot& snapshot) {
-    Sha256 sha;
+    StateHasher sha;
     sha.text(snapshot.text());
     sha.length(snapshot.members.size());
     for (const auto& [name, text] : snapshot.members) {

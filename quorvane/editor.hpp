@@ -40,6 +40,7 @@
 #include <gmpxx.h>
 
 #include "quorvane/archive.hpp"
+#include "quorvane/digest.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/editor_clone.hpp"
 #include "quorvane/editor_save.hpp"
@@ -198,7 +199,7 @@ struct Copied {
 // Whole new texts of editable members, validated in the order given.
 using MemberChanges = std::vector<std::pair<Text, Text>>;
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = digest::Sha256Digest;
 
 // ---------------------------------------------------------------------------
 // The editor
