@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/platform.hpp"
 #include "quorvane/archive.hpp"
 
 namespace {
@@ -172,6 +173,8 @@ const fs::path& generated_archive() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The same allocator setting as the program's start-up.
+    quorvane::platform::tune_allocator();
     const fs::path folder = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
     std::vector<fs::path> missions;
     if (fs::is_directory(folder)) {

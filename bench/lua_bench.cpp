@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/platform.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
@@ -424,6 +425,8 @@ int time_parse(const char* path, const char* repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The same allocator setting as the program's start-up.
+    quorvane::platform::tune_allocator();
     if (argc == 4 && std::strcmp(argv[1], "--write-mission") == 0) return write_mission(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--time-parse") == 0) return time_parse(argv[2], argv[3]);
     register_real_missions();

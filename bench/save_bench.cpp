@@ -165,4 +165,12 @@ BENCHMARK_CAPTURE(BM_SaveOverwrite, generated_16MiB, false)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The same allocator setting as the program's start-up.
+    quorvane::platform::tune_allocator();
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

@@ -21,6 +21,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -653,6 +656,20 @@ File open_read_examined(const fs::path& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw OSError(errno, path);
     return File(fd, path);
+#endif
+}
+
+}  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+    // Blocks up to 1 GiB come from the heap and are reused by later
+    // allocations; up to 1 GiB of free memory stays with the process.
+    constexpr int LIMIT = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, LIMIT);
+    mallopt(M_TRIM_THRESHOLD, LIMIT);
 #endif
 }
 

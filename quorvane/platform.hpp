@@ -242,3 +242,16 @@ namespace quorvane::platform {
 File open_read_examined(const fs::path& path);
 
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+// Process-wide allocator setting for the program's start-up and the
+// benchmarks: keep large blocks in the heap and do not hand freed memory back
+// at once. Every commit builds a new member text of up to 64 MiB (code
+// points), a new parse arena and new bytes; with the default setting each of
+// them is a fresh mapping whose pages fault in one by one, which costs more
+// than the parse itself on a large mission. Calling it again is harmless;
+// where the C library has no such setting it does nothing.
+void tune_allocator();
+
+}  // namespace quorvane::platform
