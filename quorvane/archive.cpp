@@ -672,8 +672,9 @@ MissionArchive::MissionArchive(std::vector<ArchiveMember> members, std::string c
                       static_cast<unsigned>(static_cast<unsigned char>(data[*bad])), *bad);
         refuse(std::string("'mission' member is not valid UTF-8: ") + detail);
     }
-    mission_text_ = text::text_from_bytes(data);
 }
+
+Text MissionArchive::mission_text() const { return text::text_from_bytes(members_[mission_index_].data); }
 
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,
                                                                  std::optional<fs::path> source_path) {

@@ -131,7 +131,12 @@ public:
     const std::string& comment() const { return comment_; }
     const std::optional<std::filesystem::path>& source_path() const { return source_path_; }
     const std::optional<SourceFingerprint>& fingerprint() const { return fingerprint_; }
-    const Text& mission_text() const { return mission_text_; }
+    // The `mission` member as text, decoded on each call (it was checked to be
+    // UTF-8 when the archive was read). Only the member's bytes are kept, so
+    // a loaded archive holds its members once and not a second, four-byte
+    // copy of its largest one; callers take the text once (the editor parses
+    // it, the save compares it).
+    Text mission_text() const;
     // The first member named exactly "mission".
     const ArchiveMember& mission_member() const { return members_[mission_index_]; }
 
@@ -153,7 +158,6 @@ private:
     std::string comment_;
     std::optional<std::filesystem::path> source_path_;
     std::optional<SourceFingerprint> fingerprint_;
-    Text mission_text_;
     std::size_t mission_index_ = 0;
 };
 

@@ -271,10 +271,10 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
 }
 
 // The comparison of the re-read archive with what was meant to be written.
-void verify(const archive::MissionArchive& reread, const detail::Snapshot& snapshot,
+void verify(const archive::MissionArchive& reread, TextView reread_mission, const detail::Snapshot& snapshot,
             const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
-    if (reread.mission_text() != snapshot.text()) refuse(failed);
+    if (reread_mission != snapshot.text()) refuse(failed);
     if (reread.comment() != source.comment()) refuse(failed);
     const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
     std::size_t i = 0;
@@ -327,8 +327,9 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
 
         {
             const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
-            lua::parse_document(reread->mission_text(), "mission");
-            verify(*reread, snapshot, archive(), output);
+            // Decoded once: the parse keeps the text, and the comparison reads it there.
+            const auto reparsed = lua::parse_document(reread->mission_text(), "mission");
+            verify(*reread, reparsed->text(), snapshot, archive(), output);
         }
 
         _check_destination(path);
