@@ -2,7 +2,7 @@
 // over arbitrary bytes. Every input either loads or is refused with an
 // ArchiveError; an archive that loads must come back unchanged through
 // write_miz and a second load.
-// fuzz-modules: archive zip platform text unicode quoted floats decimal
+// fuzz-modules: archive zip platform text unicode quoted floats decimal digest
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
