@@ -126,6 +126,50 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
 // and names; refuses with EditorError at the first fault of the walk.
 IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups);
 
+// ---------------------------------------------------------------------------
+// Copy and paste: the pieces the paste is built from
+
+// The EPLRS network IDs in use: one pool for plane groups, one shared by
+// every other category.
+struct EplrsPools {
+    std::set<std::int64_t> plane;
+    std::set<std::int64_t> other;
+};
+
+// The EPLRS IDs of the waypoint-level "WrappedAction" tasks of the groups.
+EplrsPools _eplrs_pools(std::span<const GroupInfo> groups);
+
+// The smallest of 1..99 not in the pool; refuses when none is free.
+std::int64_t _allocate_eplrs(const std::set<std::int64_t>& pool);
+
+// A new ID of one ID space: the largest reserved ID plus 1 (1 when none),
+// else the smallest free ID from 1 upward; reserved at once. Refuses when no
+// ID up to `max_id` is free.
+std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id = MAX_ID);
+
+// Moves one coordinate value (nullptr: the key is missing, nothing to do) of
+// a text `raw` by `offset`, adds its patch and returns the new value.
+std::optional<decimal::Decimal> _shift_coordinate(const lua::Node* node, TextView raw,
+                                                  const decimal::Decimal& offset, std::vector<lua::Patch>& patches);
+
+// The route spans text for points (x, y): span i runs from point i to point
+// i+1, the last one from the last point to itself. One line.
+Text _span_text(std::span<const std::pair<decimal::Decimal, decimal::Decimal>> points);
+
+// Renumbers the western callsign tables of a copied aircraft group (flight
+// and name), adding the new names to `used`; no patches when the group's
+// callsigns cannot all be read and renumbered.
+std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::set<Text>& used);
+
+// Inserts `key = value` fields before the table's closing brace, with a
+// comma after its last entry first when that entry has none.
+std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields);
+
+// The copy-time resets of a group and, for a plane or helicopter group, the
+// onboard numbers (taken from and added to `taken`) and an eastern callsign.
+std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_view category, std::set<Text>& taken,
+                                         const std::optional<mpz_class>& callsign);
+
 namespace detail {
 
 // The lookups of one document, built once per document object.
@@ -253,6 +297,19 @@ public:
     const std::vector<GroupInfo>& groups() const { return _group_lookup().groups; }
     // Resolves selectors in request order with repeats removed.
     std::vector<GroupInfo> _select(std::span<const GroupRef> selectors) const;
+
+    // --- copy and paste ----------------------------------------------------
+    // Offsets are metres, given as numbers or decimal texts.
+    std::size_t copy_groups(std::span<const GroupRef> selectors);
+    std::vector<Selector> paste_groups(const Value& dx = Value(mpz_class(100)), const Value& dy = Value(mpz_class(0)));
+    std::vector<Selector> duplicate_groups(std::span<const GroupRef> selectors, const Value& dx = Value(mpz_class(100)),
+                                           const Value& dy = Value(mpz_class(0)));
+    // Fresh sets of the document's IDs and names (validated scan, kept with
+    // the group index until the document changes).
+    IdsAndNames _ids_and_names() const;
+    std::vector<detail::Copied> _capture(std::span<const GroupRef> selectors) const;
+    std::vector<Selector> _paste(std::span<const detail::Copied> copied, const Value& dx, const Value& dy,
+                                 std::string_view label);
 
     // --- changing ----------------------------------------------------------
     void _commit(std::span<const lua::Patch> patches, std::string_view label);
