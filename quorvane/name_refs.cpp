@@ -1,0 +1,960 @@
+#include "quorvane/name_refs.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "quorvane/editor.hpp"
+#include "quorvane/lua.hpp"
+#include "quorvane/zip.hpp"
+
+namespace quorvane::name_refs {
+
+namespace {
+
+// Kinds by number, in the order of the table of kinds; the names sort them.
+enum Kind : std::uint8_t {
+    K_TRIGGER_SCRIPT,
+    K_TRIGGER,
+    K_TASK_SCRIPT,
+    K_SCRIPT_FIELD,
+    K_OTHER_FIELD,
+    K_DICTIONARY_SCRIPT,
+    K_DICTIONARY_ACTION_TEXT,
+    K_DICTIONARY_NAME_MIRROR,
+    K_DICTIONARY_TEXT,
+    K_MAPRESOURCE,
+    K_SCRIPT_MEMBER,
+    K_MEMBER_TEXT,
+    K_MEMBER_BINARY,
+    K_UNPARSED_TEXT,
+    K_NESTED_MEMBER,
+};
+
+constexpr std::array<std::string_view, 15> KIND_NAMES = {
+    TRIGGER_SCRIPT,   TRIGGER,         TASK_SCRIPT,   SCRIPT_FIELD,  OTHER_FIELD,
+    DICTIONARY_SCRIPT, DICTIONARY_ACTION_TEXT, DICTIONARY_NAME_MIRROR, DICTIONARY_TEXT, MAPRESOURCE,
+    SCRIPT_MEMBER,    MEMBER_TEXT,     MEMBER_BINARY, UNPARSED_TEXT, NESTED_MEMBER,
+};
+
+constexpr bool is_script_kind(std::uint8_t k) {
+    return k == K_TRIGGER_SCRIPT || k == K_TASK_SCRIPT || k == K_SCRIPT_FIELD || k == K_DICTIONARY_SCRIPT ||
+           k == K_DICTIONARY_ACTION_TEXT;
+}
+
+template <std::size_t N>
+bool contains_name(const std::array<std::string_view, N>& names, std::string_view value) {
+    return std::find(names.begin(), names.end(), value) != names.end();
+}
+
+constexpr std::string_view DICT_KEY = "DictKey_";
+constexpr std::string_view ACTION_TEXT_PREFIX = "DictKey_ActionText_";
+
+bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool is_ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+bool is_word_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// UTF-8 in which every surrogate, escaped bytes included, keeps its
+// three-byte form: the gathered texts then never hold the separator byte,
+// and a name is encoded exactly as the texts it is searched in.
+void append_scan_bytes(std::string& out, TextView text) {
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c > 0x10FFFF) c = 0xFFFD;
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else {
+            if (c < 0x10000) {
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            } else {
+                out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            }
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string scan_bytes(TextView text) {
+    std::string out;
+    out.reserve(text.size());
+    append_scan_bytes(out, text);
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with_lua(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'l' && (tail[2] | 0x20) == 'u' && (tail[3] | 0x20) == 'a';
+}
+bool ends_with_lua(TextView name) {
+    if (name.size() < 4) return false;
+    std::string tail;
+    for (char32_t c : name.substr(name.size() - 4)) tail.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+    return ends_with_lua(std::string_view(tail));
+}
+
+// A text key's path element: an identifier of at most 64 ASCII characters
+// as itself, any other text as "<key>".
+bool is_plain_identifier(TextView key) {
+    if (key.empty() || key.size() > 64) return false;
+    if (!is_ascii_letter(key[0]) && key[0] != U'_') return false;
+    for (char32_t c : key.substr(1)) {
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != U'_') return false;
+    }
+    return true;
+}
+
+// Non-overlapping occurrences of `needle` (not empty) in `hay`.
+std::uint64_t count_occurrences(std::string_view hay, std::string_view needle) {
+    std::uint64_t n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+struct Hits {
+    std::uint64_t exact = 0;
+    std::uint64_t substring = 0;
+};
+
+// The name and its quoted forms, encoded once per scan.
+struct Needle {
+    std::string name;
+    std::array<std::string, 3> quoted;
+
+    explicit Needle(std::string bytes) : name(std::move(bytes)) {
+        quoted = {"\"" + name + "\"", "'" + name + "'", "[[" + name + "]]"};
+    }
+
+    Hits plain(std::string_view text) const {
+        if (text == name) return {1, 0};
+        std::uint64_t quoted_count = 0;
+        for (const std::string& form : quoted) quoted_count += count_occurrences(text, form);
+        const std::uint64_t total = count_occurrences(text, name);
+        return {quoted_count, total > quoted_count ? total - quoted_count : 0};
+    }
+};
+
+// The keys a text names: every run of "DictKey_" and one or more ASCII
+// letters, digits or underscores.
+template <class F>
+void for_each_dict_key(std::string_view text, F&& f) {
+    std::size_t at = text.find(DICT_KEY);
+    while (at != std::string_view::npos) {
+        std::size_t end = at + DICT_KEY.size();
+        while (end < text.size() && is_word_byte(text[end])) ++end;
+        if (end > at + DICT_KEY.size()) {
+            f(text.substr(at, end - at));
+            at = text.find(DICT_KEY, end);
+        } else {
+            at = text.find(DICT_KEY, at + 1);
+        }
+    }
+}
+
+std::string_view payload_kind_name(std::uint8_t kind) { return KIND_NAMES[kind]; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The word test and the Lua unescaping
+
+bool _has_script_word(TextView key) {
+    std::size_t i = 0;
+    const std::size_t n = key.size();
+    auto is_script = [&](std::size_t from, std::size_t to) {
+        if (to - from != 6) return false;
+        static constexpr char32_t WORD[] = U"script";
+        for (std::size_t k = 0; k < 6; ++k) {
+            char32_t c = key[from + k];
+            if (is_ascii_upper(c)) c = c - U'A' + U'a';
+            if (c != WORD[k]) return false;
+        }
+        return true;
+    };
+    while (i < n) {
+        const char32_t c = key[i];
+        std::size_t end = i;
+        if (is_ascii_upper(c)) {
+            std::size_t run = i;
+            while (run < n && is_ascii_upper(key[run])) ++run;
+            if (run == n || !is_ascii_lower(key[run])) {
+                end = run;  // capitals that no lower-case letter follows
+            } else if (run - 1 > i) {
+                end = run - 1;  // the last capital starts the next word
+            } else {
+                end = i + 1;  // one capital and its lower-case letters
+                while (end < n && is_ascii_lower(key[end])) ++end;
+            }
+        } else if (is_ascii_lower(c)) {
+            while (end < n && is_ascii_lower(key[end])) ++end;
+        } else if (is_ascii_digit(c)) {
+            while (end < n && is_ascii_digit(key[end])) ++end;
+        } else {
+            ++i;
+            continue;
+        }
+        if (is_script(i, end)) return true;
+        i = end;
+    }
+    return false;
+}
+
+std::string _lua_unescape(std::string_view bytes) {
+    if (bytes.find('\\') == std::string_view::npos) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const char c = bytes[i];
+        if (c != '\\' || i + 1 == n) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        const char next = bytes[i + 1];
+        if (next >= '0' && next <= '9') {
+            std::size_t end = i + 1;
+            unsigned value = 0;
+            while (end < n && end < i + 4 && bytes[end] >= '0' && bytes[end] <= '9') {
+                value = value * 10 + static_cast<unsigned>(bytes[end] - '0');
+                ++end;
+            }
+            if (value < 256) {
+                out.push_back(static_cast<char>(value));
+            } else {
+                out.append(bytes.substr(i, end - i));
+            }
+            i = end;
+            continue;
+        }
+        if (next == '\n' || next == '\r') {
+            out.push_back('\n');
+            i += 2;
+            if (i < n && (bytes[i] == '\n' || bytes[i] == '\r') && bytes[i] != next) ++i;
+            continue;
+        }
+        switch (next) {
+            case 'a': out.push_back('\x07'); break;
+            case 'b': out.push_back('\x08'); break;
+            case 'f': out.push_back('\x0C'); break;
+            case 'n': out.push_back('\x0A'); break;
+            case 'r': out.push_back('\x0D'); break;
+            case 't': out.push_back('\x09'); break;
+            case 'v': out.push_back('\x0B'); break;
+            default: out.push_back(next); break;
+        }
+        i += 2;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+bool is_blocking(const NameReference& reference) {
+    if (reference.kind == DICTIONARY_NAME_MIRROR) return false;
+    return reference.strength == EXACT || contains_name(SCRIPT_KINDS, reference.kind) ||
+           contains_name(BYTE_KINDS, reference.kind);
+}
+
+std::string printed_path(const std::vector<std::string>& path) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '\'';
+        out += path[i];
+        out += '\'';
+    }
+    if (path.size() == 1) out += ',';
+    out += ')';
+    return out;
+}
+
+std::vector<NameReference> NameReferenceScan::blocking() const {
+    std::vector<NameReference> out;
+    for (const NameReference& r : references) {
+        if (is_blocking(r)) out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<NameReference> NameReferenceScan::informational() const {
+    std::vector<NameReference> out;
+    for (const NameReference& r : references) {
+        if (!is_blocking(r)) out.push_back(r);
+    }
+    return out;
+}
+
+bool NameReferenceScan::blocked() const {
+    return !unscanned.empty() || std::any_of(references.begin(), references.end(), is_blocking);
+}
+
+Breakdown NameReferenceScan::breakdown(bool blocking_only) const {
+    Breakdown out;
+    for (const NameReference& r : references) {
+        if (blocking_only && !is_blocking(r)) continue;
+        out[r.kind][r.strength] += r.count;
+    }
+    return out;
+}
+
+std::string describe_reference_scans(const std::map<std::string, NameReferenceScan>& scans) {
+    static const NameReferenceScan NONE;
+    const auto get = [&](const char* key) -> const NameReferenceScan& {
+        const auto it = scans.find(key);
+        return it == scans.end() ? NONE : it->second;
+    };
+    const NameReferenceScan& old_scan = get("old");
+    const NameReferenceScan& new_scan = get("new");
+
+    const auto describe = [](const Breakdown& breakdown) {
+        std::string out;
+        for (const auto& [kind, strengths] : breakdown) {
+            if (!out.empty()) out += "; ";
+            out += kind + ": ";
+            bool first = true;
+            for (const auto& [strength, count] : strengths) {
+                if (!first) out += ", ";
+                first = false;
+                out += std::to_string(count) + " " + strength;
+            }
+        }
+        return out;
+    };
+
+    std::vector<std::string> reasons;
+    const Breakdown old_blocking = old_scan.breakdown(true);
+    if (!old_blocking.empty()) {
+        reasons.push_back("the current name occurs outside its declaration (" + describe(old_blocking) + ")");
+    }
+    const Breakdown new_blocking = new_scan.breakdown(true);
+    if (!new_blocking.empty()) {
+        reasons.push_back("the new name already occurs outside declarations (" + describe(new_blocking) + ")");
+    }
+    const std::vector<Text>& unscanned = !old_scan.unscanned.empty() ? old_scan.unscanned : new_scan.unscanned;
+    if (!unscanned.empty()) {
+        reasons.push_back(std::to_string(unscanned.size()) + " archive member(s) could not be scanned");
+    }
+
+    std::string message = "Rename refused: ";
+    if (reasons.empty()) {
+        message += "references were found";
+    } else {
+        for (std::size_t i = 0; i < reasons.size(); ++i) {
+            if (i > 0) message += "; ";
+            message += reasons[i];
+        }
+    }
+    message +=
+        ". Scripts and other members are never rewritten automatically; pass acknowledge_references=True to "
+        "rename while leaving those references unchanged.";
+    std::uint64_t plain = 0;
+    for (const NameReferenceScan* scan : {&old_scan, &new_scan}) {
+        for (const NameReference& r : scan->references) {
+            if (!is_blocking(r)) plain += r.count;
+        }
+    }
+    if (plain > 0) message += " " + std::to_string(plain) + " plain-text occurrence(s) do not block the rename.";
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// Building the index
+
+namespace detail {
+
+class Builder {
+public:
+    static NameReferenceIndex build(const editor::Editor& editor) {
+        NameReferenceIndex index;
+        Builder(index, editor).run();
+        return index;
+    }
+
+    Builder(NameReferenceIndex& index, const editor::Editor& editor) : ix_(index), ed_(editor) {
+        ix_.archive_ = editor.archive_ptr();
+        ix_.paths_.push_back({0, 0});
+        ix_.elements_.emplace_back();  // the empty path's element, never printed
+    }
+
+    void run() {
+        gather_declarations();
+        const lua::LuaTable& root = ed_.document()->root();
+        ix_.members_.emplace_back(archive::MISSION_MEMBER_NAME);
+        walk_mission(root);
+        classify_dictionary_keys(root);
+        for (const archive::ArchiveMember& member : ed_.archive().members()) {
+            if (member.is_dir() || member.name == archive::MISSION_MEMBER_NAME) continue;
+            add_member(member);
+        }
+        finish();
+    }
+
+private:
+    struct Emission {
+        std::uint32_t text;
+        std::uint32_t member;
+        std::uint32_t path;
+        std::uint8_t kind;
+        auto operator<=>(const Emission&) const = default;
+    };
+    struct KeySite {
+        std::uint32_t text;
+        bool under_trig;
+        std::uint8_t kind;
+    };
+    struct KeyInfo {
+        std::uint32_t element;
+        bool script_word;
+        bool command;
+    };
+    enum class Top : std::uint8_t { other, trig, trigrules };
+    enum class Mode : std::uint8_t { mission, dictionary, mapresource };
+    // What a walk knows of the table it is in.
+    struct Frame {
+        std::uint32_t path;
+        Top top;
+        bool script_word;
+        bool script_task;
+        bool script_predicate;
+    };
+
+    // --- declarations ------------------------------------------------------
+
+    void gather_declarations() {
+        const auto add_name = [&](const lua::Node* node) {
+            if (node == nullptr || !node->is_table()) return;
+            const lua::Node* name = node->as<lua::LuaTable>()->value(U"name");
+            if (name != nullptr && name->is_string()) declarations_.insert(name);
+        };
+        for (const editor::GroupInfo& group : ed_.groups()) {
+            add_name(group.node.get());
+            if (const lua::LuaTable* units = editor::_table(group.node.get(), U"units")) {
+                for (const lua::TableEntry& unit : *units) add_name(unit.value);
+            }
+        }
+        const lua::Node* zones = ed_.document()->lookup({U"triggers", U"zones"});
+        if (zones != nullptr && zones->is_table()) {
+            for (const lua::TableEntry& zone : *zones->as<lua::LuaTable>()) add_name(zone.value);
+        }
+    }
+
+    // --- interning ---------------------------------------------------------
+
+    std::uint32_t element_id(const std::string& element) {
+        const auto [it, fresh] = element_ids_.try_emplace(element, static_cast<std::uint32_t>(ix_.elements_.size()));
+        if (fresh) ix_.elements_.push_back(element);
+        return it->second;
+    }
+
+    std::uint32_t path_id(std::uint32_t parent, std::uint32_t element) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | element;
+        const auto [it, fresh] = path_ids_.try_emplace(key, static_cast<std::uint32_t>(ix_.paths_.size()));
+        if (fresh) ix_.paths_.push_back({parent, element});
+        return it->second;
+    }
+
+    // The path element and word flag of a key, once per distinct key.
+    KeyInfo key_info(const lua::KeyRef& key) {
+        if (!key.is_text()) {
+            if (number_element_ == 0) number_element_ = element_id("*");
+            return {number_element_, false, false};
+        }
+        if (const auto it = key_cache_.find(key.text); it != key_cache_.end()) return it->second;
+        KeyInfo info{};
+        info.element = element_id(is_plain_identifier(key.text) ? text::to_utf8(key.text) : std::string("<key>"));
+        info.script_word = _has_script_word(key.text);
+        info.command = key.text == U"command";
+        key_cache_.emplace(key.text, info);
+        return info;
+    }
+
+    std::uint32_t text_id(TextView value) {
+        std::string bytes = scan_bytes(value);
+        const auto [it, fresh] = text_ids_.try_emplace(std::move(bytes), static_cast<std::uint32_t>(texts_.size()));
+        if (fresh) texts_.push_back(&it->first);
+        return it->second;
+    }
+
+    void emit(TextView value, std::uint32_t member, std::uint32_t path, std::uint8_t kind, const Frame* mission) {
+        const std::uint32_t id = text_id(value);
+        emissions_.push_back({id, member, path, kind});
+        if (mission != nullptr && texts_[id]->find(DICT_KEY) != std::string::npos) {
+            key_sites_.push_back({id, mission->top == Top::trig, kind});
+        }
+    }
+
+    // --- the table walks ---------------------------------------------------
+
+    static bool string_in(const lua::LuaTable& table, const char32_t* key, std::span<const std::string_view> set) {
+        const lua::Node* node = table.value(key);
+        if (node == nullptr || !node->is_string()) return false;
+        const std::string value = text::to_utf8(node->as<lua::LuaString>()->value);
+        return std::find(set.begin(), set.end(), value) != set.end();
+    }
+
+    static std::uint8_t mission_kind(const Frame& f, bool own_command, bool word) {
+        if (f.top == Top::trig) return K_TRIGGER_SCRIPT;
+        if (f.top == Top::trigrules) return f.script_predicate ? K_TRIGGER_SCRIPT : K_TRIGGER;
+        if (f.script_task || own_command) return K_TASK_SCRIPT;
+        if (word) return K_SCRIPT_FIELD;
+        return K_OTHER_FIELD;
+    }
+
+    void walk_mission(const lua::LuaTable& root) {
+        key_cache_.clear();
+        Frame frame{0, Top::other, false, false, false};
+        walk_mission_table(root, frame, true);
+    }
+
+    void walk_mission_table(const lua::LuaTable& table, Frame frame, bool is_root) {
+        frame.script_task = frame.script_task || string_in(table, U"id", SCRIPT_IDS);
+        frame.script_predicate = frame.script_predicate || string_in(table, U"predicate", SCRIPT_PREDICATES);
+        for (const lua::TableEntry& entry : table) {
+            const KeyInfo info = key_info(entry.key);
+            Frame inner = frame;
+            if (is_root) {
+                inner.top = !entry.key.is_text()            ? Top::other
+                            : entry.key.text == U"trig"      ? Top::trig
+                            : entry.key.text == U"trigrules" ? Top::trigrules
+                                                             : Top::other;
+            }
+            inner.path = path_id(frame.path, info.element);
+            inner.script_word = frame.script_word || info.script_word;
+            const std::uint8_t kind = mission_kind(inner, info.command, inner.script_word);
+            if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
+                entry.key_node->is_string()) {
+                emit(entry.key_node->as<lua::LuaString>()->value, 0, inner.path, kind, &inner);
+            }
+            if (const auto* s = entry.value->as<lua::LuaString>()) {
+                if (!declarations_.contains(s)) emit(s->value, 0, inner.path, kind, &inner);
+            } else if (const auto* t = entry.value->as<lua::LuaTable>()) {
+                walk_mission_table(*t, inner, false);
+            }
+        }
+    }
+
+    // Dictionary and map-resource tables: no declarations, no bracket keys,
+    // and every top-level key is "<entry>" so that entries aggregate.
+    void walk_member_table(const lua::LuaTable& table, std::uint32_t member, std::uint32_t path, std::uint8_t kind,
+                           Mode mode, bool is_root) {
+        for (const lua::TableEntry& entry : table) {
+            std::uint8_t entry_kind = kind;
+            std::uint32_t element;
+            if (is_root) {
+                if (entry_element_ == 0) entry_element_ = element_id("<entry>");
+                element = entry_element_;
+                entry_kind = mode == Mode::mapresource ? std::uint8_t{K_MAPRESOURCE} : dictionary_kind(entry.key);
+            } else {
+                element = key_info(entry.key).element;
+            }
+            const std::uint32_t inner = path_id(path, element);
+            if (const auto* s = entry.value->as<lua::LuaString>()) {
+                emit(s->value, member, inner, entry_kind, nullptr);
+            } else if (const auto* t = entry.value->as<lua::LuaTable>()) {
+                walk_member_table(*t, member, inner, entry_kind, mode, false);
+            }
+        }
+    }
+
+    // --- dictionary key classes --------------------------------------------
+
+    void classify_dictionary_keys(const lua::LuaTable& root) {
+        const bool has_trigrules = root.contains(U"trigrules");
+        for (const KeySite& site : key_sites_) {
+            const std::string& text = *texts_[site.text];
+            bool script;
+            if (site.under_trig) {
+                script = text.find("a_do_script") != std::string::npos || !has_trigrules;
+            } else {
+                script = site.kind == K_TRIGGER_SCRIPT || site.kind == K_TASK_SCRIPT || site.kind == K_SCRIPT_FIELD;
+            }
+            for_each_dict_key(text, [&](std::string_view key) {
+                (script ? script_keys_ : message_keys_).emplace(key);
+            });
+        }
+    }
+
+    std::uint8_t dictionary_kind(const lua::KeyRef& key) const {
+        if (!key.is_text()) return K_DICTIONARY_TEXT;
+        const std::string name = scan_bytes(key.text);
+        if (script_keys_.contains(name)) return K_DICTIONARY_SCRIPT;
+        if (starts_with(name, ACTION_TEXT_PREFIX) && !message_keys_.contains(name)) return K_DICTIONARY_ACTION_TEXT;
+        for (std::string_view prefix : NAME_MIRROR_PREFIXES) {
+            if (starts_with(name, prefix)) return K_DICTIONARY_NAME_MIRROR;
+        }
+        return K_DICTIONARY_TEXT;
+    }
+
+    // --- members -----------------------------------------------------------
+
+    void add_member(const archive::ArchiveMember& member) {
+        const auto member_id = static_cast<std::uint32_t>(ix_.members_.size());
+        ix_.members_.push_back(member.name);
+        const std::optional<std::string_view> root = editor::member_root_name(TextView(member.name));
+        if (root && (*root == "dictionary" || *root == "mapResource")) {
+            std::shared_ptr<const lua::LuaDocument> document;
+            try {
+                document = lua::parse_document(ed_.member_text(member.name), *root);
+            } catch (const quorvane::ValueError&) {
+                document = nullptr;  // searched as bytes below
+            }
+            if (document) {
+                const Mode mode = *root == "dictionary" ? Mode::dictionary : Mode::mapresource;
+                key_cache_.clear();
+                walk_member_table(document->root(), member_id, 0, K_DICTIONARY_TEXT, mode, true);
+                return;
+            }
+            add_blob(member_id, member.data, K_UNPARSED_TEXT, 0, true);
+            return;
+        }
+        std::uint8_t kind = K_MEMBER_BINARY;
+        if (ends_with_lua(TextView(member.name))) {
+            kind = K_SCRIPT_MEMBER;
+        } else if (!zip::invalid_utf8_offset(member.data)) {
+            kind = K_MEMBER_TEXT;
+        }
+        add_blob(member_id, member.data, kind, 0, kind == K_SCRIPT_MEMBER);
+    }
+
+    void add_blob(std::uint32_t member, std::string_view bytes, std::uint8_t kind, std::uint32_t path,
+                  bool script_like) {
+        ix_.blobs_.push_back({member, kind, path, bytes, script_like});
+        if (starts_with(bytes, ZIP_SIGNATURE)) open_nested(member, bytes);
+    }
+
+    void mark_unscanned(std::uint32_t member) {
+        if (unscanned_ids_.insert(member).second) ix_.unscanned_.push_back(ix_.members_[member]);
+    }
+
+    // The central records of an archive held in memory, or nothing when it
+    // cannot be opened as one.
+    static std::optional<std::vector<zip::CentralRecord>> read_directory(std::string_view bytes) {
+        try {
+            if (bytes.size() < zip::END_RECORD_SIZE) return std::nullopt;
+            const std::size_t tail_start = bytes.size() - std::min(bytes.size(), zip::END_SEARCH_SPAN);
+            const std::string_view tail = bytes.substr(tail_start);
+            const auto found = zip::find_end_signature(tail);
+            if (!found || tail.size() - *found < zip::END_RECORD_SIZE) return std::nullopt;
+            const zip::EndRecord end = zip::parse_end_record(tail.substr(*found), tail_start + *found);
+            if (end.disk_number != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries_total) {
+                return std::nullopt;
+            }
+            if (end.entries_total == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
+                end.directory_offset == 0xFFFFFFFF) {
+                return std::nullopt;  // archive-level ZIP64
+            }
+            if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size > end.offset) {
+                return std::nullopt;
+            }
+            const std::string_view dir = bytes.substr(end.directory_offset, end.directory_size);
+            std::vector<zip::CentralRecord> records;
+            std::size_t at = 0;
+            while (at < dir.size()) {
+                if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
+                    return std::nullopt;
+                }
+                const std::uint64_t length = zip::central_record_length(dir.substr(at));
+                if (length > dir.size() - at || records.size() >= end.entries_total) return std::nullopt;
+                records.push_back(zip::parse_central_record(dir.substr(at, static_cast<std::size_t>(length))));
+                at += static_cast<std::size_t>(length);
+            }
+            if (records.size() != end.entries_total) return std::nullopt;
+            return records;
+        } catch (const zip::ZipError&) {
+            return std::nullopt;
+        }
+    }
+
+    // The bytes of one entry, or nothing when it is damaged, encrypted or
+    // of an unsupported kind. Its declared size was granted by the budget,
+    // and the decoder never produces more than that plus one byte.
+    static std::optional<std::string> read_entry(std::string_view bytes, const zip::CentralRecord& record) {
+        if (record.flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION | zip::FLAG_PATCHED_DATA)) {
+            return std::nullopt;
+        }
+        if (record.method != zip::METHOD_STORED && record.method != zip::METHOD_DEFLATED) return std::nullopt;
+        try {
+            zip::MemorySource source(bytes);
+            const zip::LocalHeader local = zip::read_local_header(source, record.local_header_offset);
+            if (local.data_offset > bytes.size() || record.compressed_size > bytes.size() - local.data_offset) {
+                return std::nullopt;
+            }
+            zip::MemberData data = zip::read_member_data(source, local.data_offset, record.compressed_size,
+                                                         record.file_size, record.method);
+            if (data.status != zip::DataStatus::ok || data.data.size() != record.file_size ||
+                zip::crc32(data.data) != record.crc) {
+                return std::nullopt;
+            }
+            return std::move(data.data);
+        } catch (const zip::ZipError&) {
+            return std::nullopt;
+        }
+    }
+
+    // Takes a declared size from the budget shared by every nested entry;
+    // false once the budget is spent (and for every later entry).
+    bool take_budget(std::uint64_t declared) {
+        if (nested_spent_ > NESTED_BYTE_BUDGET || declared > NESTED_BYTE_BUDGET - nested_spent_) {
+            nested_spent_ = NESTED_BYTE_BUDGET + 1;
+            return false;
+        }
+        nested_spent_ += declared;
+        return true;
+    }
+
+    // One level deep: the entries of an archive stored in a member become
+    // blobs; an entry that is itself an archive is searched as bytes but not
+    // opened, and leaves its member unscanned.
+    void open_nested(std::uint32_t member, std::string_view bytes) {
+        const auto records = read_directory(bytes);
+        if (!records) {
+            mark_unscanned(member);
+            return;
+        }
+        for (const zip::CentralRecord& record : *records) {
+            if (!record.name.empty() && record.name.back() == '/') continue;
+            if (!take_budget(record.file_size)) {
+                mark_unscanned(member);
+                return;
+            }
+            std::optional<std::string> data = read_entry(bytes, record);
+            if (!data) {
+                mark_unscanned(member);
+                continue;
+            }
+            const std::string_view entry = ix_.owned_.emplace_back(std::move(*data));
+            const bool script_like = ends_with_lua(std::string_view(record.name));
+            std::uint8_t payload = K_MEMBER_BINARY;
+            if (script_like) {
+                payload = K_SCRIPT_MEMBER;
+            } else if (!zip::invalid_utf8_offset(entry)) {
+                payload = K_MEMBER_TEXT;
+            }
+            const std::uint32_t path = path_id(0, element_id(std::string(payload_kind_name(payload))));
+            ix_.blobs_.push_back({member, K_NESTED_MEMBER, path, entry, script_like});
+            if (starts_with(entry, ZIP_SIGNATURE)) mark_unscanned(member);
+        }
+    }
+
+    // --- the haystack ------------------------------------------------------
+
+    void finish() {
+        std::sort(emissions_.begin(), emissions_.end());
+        ix_.texts_.resize(texts_.size());
+        std::size_t total = 0;
+        for (const std::string* t : texts_) total += t->size() + 1;
+        ix_.haystack_.reserve(total);
+        ix_.starts_.reserve(texts_.size());
+        for (std::size_t id = 0; id < texts_.size(); ++id) {
+            if (id > 0) ix_.haystack_.push_back(SEPARATOR);
+            auto& entry = ix_.texts_[id];
+            entry.start = ix_.haystack_.size();
+            entry.length = texts_[id]->size();
+            entry.has_backslash = texts_[id]->find('\\') != std::string::npos;
+            ix_.starts_.push_back(entry.start);
+            ix_.haystack_ += *texts_[id];
+        }
+        std::size_t i = 0;
+        while (i < emissions_.size()) {
+            const Emission& first = emissions_[i];
+            std::size_t j = i;
+            while (j < emissions_.size() && emissions_[j] == first) ++j;
+            auto& entry = ix_.texts_[first.text];
+            if (entry.site_count == 0) entry.first_site = ix_.sites_.size();
+            ++entry.site_count;
+            entry.script_bearing = entry.script_bearing || is_script_kind(first.kind);
+            ix_.sites_.push_back({first.member, first.path, first.kind, j - i});
+            i = j;
+        }
+        for (std::size_t id = 0; id < ix_.texts_.size(); ++id) {
+            if (ix_.texts_[id].script_bearing && ix_.texts_[id].has_backslash) {
+                ix_.script_escaped_.push_back(static_cast<std::uint32_t>(id));
+            }
+        }
+    }
+
+    NameReferenceIndex& ix_;
+    const editor::Editor& ed_;
+    std::unordered_set<const lua::Node*> declarations_;
+    std::unordered_map<std::string, std::uint32_t> element_ids_;
+    std::unordered_map<std::uint64_t, std::uint32_t> path_ids_;
+    std::unordered_map<TextView, KeyInfo> key_cache_;
+    std::uint32_t number_element_ = 0;
+    std::uint32_t entry_element_ = 0;
+    std::unordered_map<std::string, std::uint32_t> text_ids_;
+    std::vector<const std::string*> texts_;  // keys of text_ids_, by id
+    std::vector<Emission> emissions_;
+    std::vector<KeySite> key_sites_;
+    std::set<std::string, std::less<>> script_keys_;
+    std::set<std::string, std::less<>> message_keys_;
+    std::unordered_set<std::uint32_t> unscanned_ids_;
+    std::uint64_t nested_spent_ = 0;
+};
+
+}  // namespace detail
+
+NameReferenceIndex build_reference_index(const editor::Editor& editor) {
+    return detail::Builder::build(editor);
+}
+
+NameReferenceIndex build_zone_reference_index(const editor::Editor& editor) {
+    // Zones and groups share one set of declarations, so a zone named like a
+    // group is no reference to it and the two indexes are the same.
+    return build_reference_index(editor);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+std::vector<std::string> NameReferenceIndex::path_elements(std::uint32_t path) const {
+    std::vector<std::string> out;
+    while (path != 0) {
+        out.push_back(elements_[paths_[path].element]);
+        path = paths_[path].parent;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string>& NameReferenceIndex::levels(bool blob, std::size_t id, std::string_view bytes,
+                                                           std::vector<std::string>& scratch) const {
+    auto& cache = blob ? blob_levels_ : text_levels_;
+    if (const auto it = cache.find(id); it != cache.end()) return it->second;
+    scratch.clear();
+    if (bytes.find('\\') == std::string_view::npos) return scratch;
+    std::string current(bytes);
+    std::uint64_t size = 0;
+    for (std::size_t level = 0; level < MAX_ESCAPE_LEVELS; ++level) {
+        std::string next = _lua_unescape(current);
+        if (next == current) break;
+        size += next.size();
+        scratch.push_back(next);
+        current = std::move(next);
+    }
+    if (cached_bytes_ + size <= LEVEL_CACHE_BUDGET) {
+        cached_bytes_ += size;
+        return cache.emplace(id, std::move(scratch)).first->second;
+    }
+    return scratch;
+}
+
+NameReferenceScan NameReferenceIndex::scan(TextView name) const {
+    NameReferenceScan result;
+    result.unscanned = unscanned_;
+    if (name.empty()) return result;
+    const Needle needle(scan_bytes(name));
+
+    // (member, path, kind, substring) -> count
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, bool>, std::uint64_t> records;
+    const auto add = [&](std::uint32_t member, std::uint32_t path, std::uint8_t kind, const Hits& hits,
+                         std::uint64_t times) {
+        if (hits.exact > 0) records[{member, path, kind, false}] += hits.exact * times;
+        if (hits.substring > 0) records[{member, path, kind, true}] += hits.substring * times;
+    };
+    std::vector<std::string> scratch;
+    const auto script_hits = [&](bool blob, std::size_t id, std::string_view bytes) {
+        Hits best;
+        const auto consider = [&](std::string_view level) {
+            if (level.find(needle.name) == std::string_view::npos) return;
+            const Hits h = needle.plain(level);
+            best.exact = std::max(best.exact, h.exact);
+            best.substring = std::max(best.substring, h.substring);
+        };
+        consider(bytes);
+        for (const std::string& level : levels(blob, id, bytes, scratch)) consider(level);
+        return best;
+    };
+
+    // The texts that hold the name: one search of the haystack, jumping to
+    // the next text after each hit.
+    std::vector<std::uint32_t> holding;
+    for (std::size_t at = haystack_.find(needle.name); at != std::string::npos;) {
+        const auto id =
+            static_cast<std::uint32_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
+        holding.push_back(id);
+        if (id + 1 >= starts_.size()) break;
+        at = haystack_.find(needle.name, starts_[id + 1]);
+    }
+
+    const auto examine = [&](std::uint32_t id, bool holds) {
+        const TextEntry& entry = texts_[id];
+        const std::string_view bytes = text_bytes(id);
+        std::optional<Hits> plain;
+        std::optional<Hits> script;
+        for (std::size_t s = entry.first_site; s < entry.first_site + entry.site_count; ++s) {
+            const Site& site = sites_[s];
+            if (is_script_kind(site.kind)) {
+                if (!script) script = script_hits(false, id, bytes);
+                add(site.member, site.path, site.kind, *script, site.multiplicity);
+            } else if (holds) {
+                if (!plain) plain = needle.plain(bytes);
+                add(site.member, site.path, site.kind, *plain, site.multiplicity);
+            }
+        }
+    };
+    // Candidates in index order: the holding texts merged with the script
+    // texts that escapes might hide the name in.
+    std::size_t h = 0;
+    std::size_t e = 0;
+    while (h < holding.size() || e < script_escaped_.size()) {
+        if (e == script_escaped_.size() || (h < holding.size() && holding[h] <= script_escaped_[e])) {
+            if (e < script_escaped_.size() && holding[h] == script_escaped_[e]) ++e;
+            examine(holding[h++], true);
+        } else {
+            examine(script_escaped_[e++], false);
+        }
+    }
+
+    for (std::size_t b = 0; b < blobs_.size(); ++b) {
+        const Blob& blob = blobs_[b];
+        if (blob.script_like) {
+            add(blob.member, blob.path, blob.kind, script_hits(true, b, blob.bytes), 1);
+        } else if (blob.bytes.find(needle.name) != std::string_view::npos) {
+            add(blob.member, blob.path, blob.kind, needle.plain(blob.bytes), 1);
+        }
+    }
+
+    struct Keyed {
+        std::string printed;
+        NameReference reference;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(records.size());
+    for (const auto& [key, count] : records) {
+        const auto& [member, path, kind, substring] = key;
+        NameReference r{members_[member], path_elements(path), std::string(KIND_NAMES[kind]),
+                        std::string(substring ? SUBSTRING : EXACT), count};
+        keyed.push_back({printed_path(r.path), std::move(r)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.reference.member, a.reference.kind, a.reference.strength, a.printed) <
+               std::tie(b.reference.member, b.reference.kind, b.reference.strength, b.printed);
+    });
+    result.references.reserve(keyed.size());
+    for (Keyed& k : keyed) result.references.push_back(std::move(k.reference));
+    return result;
+}
+
+}  // namespace quorvane::name_refs
