@@ -565,6 +565,61 @@ TEST(EditorCopy, CrlfFileGetsLfFramedEntries) {
         << U8(ed.text());
 }
 
+TEST(EditorCopy, PasteBodyRefusesWhatTheClipboardCannotCarry) {
+    // Records made by hand reach the paste's own checks, which a copy of the
+    // current document never trips.
+    Editor ed(make_archive(TWO_VEHICLES));
+    const std::vector<lua::LuaKey> parent{U"coalition", U"blue", U"country", 1, U"vehicle", U"group"};
+    auto record = [&](std::string raw) { return detail::Copied{T(raw), parent, "vehicle"}; };
+    const std::string a = "{ groupId = 5, name = \"A\", units = { [1] = { unitId = 7, name = \"a\" } } }";
+    const std::string b = "{ groupId = 6, name = \"B\", units = { [1] = { unitId = 7, name = \"b\" } } }";
+    struct Row {
+        std::vector<std::string> raws;
+        std::string expect;
+    };
+    const std::vector<Row> rows = {
+        {{a, a}, "Clipboard group IDs are duplicated"},
+        {{a, b}, "Clipboard unit IDs are duplicated"},
+        {{"{ groupId = 5, name = \"A\", units = {}, route = { points = { [1] = { x = 1, y = 1 }, [3] = { x = 1, y = 1 } } } }"},
+         "Route points are malformed"},
+        {{"{ groupId = 5, name = \"A\", units = {}, route = { points = { [1] = { x = 1, y = 1 }, [2] = 4 } } }"},
+         "Route points are malformed"},
+        {{"{ groupId = 5, name = \"A\", units = {}, route = { spans = {}, points = { [1] = { x = 1 }, [2] = { x = 1, y = 1 } } } }"},
+         "Route points without numeric x and y cannot regenerate spans; cloning is disabled"},
+        {{"{ groupId = 5, name = \"A\", units = {}, route = { points = { [1] = { x = 1, y = true } } } }"},
+         "Group, unit and route coordinates must be numbers"},
+        {{"{ groupId = 5, name = \"A\", x = 1e300, units = {} }"}, "Coordinate is outside the supported numeric range"},
+        // Beyond the exact reading of literals.
+        {{"{ groupId = 5, name = \"A\", x = 1e-5000, units = {} }"}, "Coordinate is outside the supported numeric range"},
+    };
+    const Text before = ed.text();
+    for (const Row& row : rows) {
+        std::vector<detail::Copied> records;
+        for (const std::string& raw : row.raws) records.push_back(record(raw));
+        EXPECT_EQ(refusal([&] { ed._paste(records, num(100), num(0), "Paste"); }), row.expect);
+        EXPECT_EQ(ed.text(), before);
+        EXPECT_FALSE(ed.can_undo());
+    }
+    // Without spans a route of one point or of points lacking y still pastes.
+    const std::vector<detail::Copied> ok{
+        record("{ groupId = 5, name = \"A\", units = {}, route = { spans = 1, points = { [1] = { x = 1 } } } }")};
+    const auto made = ed._paste(ok, num(1), num(0), "Paste");
+    EXPECT_EQ(at(ed, made[0]), "{ groupId = 10, name = \"A copy 1\", units = {}, route = { spans = 1, points = { [1] = { x = 2 } } } }");
+}
+
+TEST(EditorCopy, EasternCallsignThatTurnedUnreadableRefusesThePaste) {
+    Editor ed(make_archive(EASTERN));
+    ed.copy_groups(refs({path("red", 1, "plane", 1)}));
+    const lua::Node* callsign = ed.document()->lookup(
+        {U"coalition", U"red", U"country", 1, U"plane", U"group", 2, U"units", 1, U"callsign"});
+    ASSERT_NE(callsign, nullptr);
+    const std::vector<lua::Patch> fraction{{callsign->start, callsign->end, U"100.5"}};
+    ed._commit(fraction, "Edit");
+    EXPECT_EQ(refusal([&] { ed.paste_groups(); }),
+              "Fractional aircraft callsigns cannot be read exactly; cloning is disabled");
+    EXPECT_EQ(ed.history().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Real missions
 
