@@ -1,6 +1,6 @@
 #include "quorvane/references.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string_view>
@@ -55,16 +55,20 @@ bool all_positive_integer_keys(const lua::LuaTable& table) {
     return true;
 }
 
+// The path extended by one or two keys.
 Path with(const Path& path, lua::LuaKey key) {
     Path out;
     out.reserve(path.size() + 1);
-    out = path;
+    out.assign(path.begin(), path.end());
     out.push_back(std::move(key));
     return out;
 }
 
 Path with(const Path& path, lua::LuaKey a, lua::LuaKey b) {
-    Path out = with(path, std::move(a));
+    Path out;
+    out.reserve(path.size() + 2);
+    out.assign(path.begin(), path.end());
+    out.push_back(std::move(a));
     out.push_back(std::move(b));
     return out;
 }
