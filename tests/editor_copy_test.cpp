@@ -156,6 +156,14 @@ TEST(EditorCopy, IdsAndNamesAreFreshCopiesOfOneScan) {
     first.group_ids.insert(99);
     EXPECT_EQ(ed._ids_and_names().group_ids, (std::set<std::int64_t>{5, 9}));
     ASSERT_TRUE(ed._group_lookup().ids_and_names.has_value());
+
+    // A refused scan is not kept: it runs (and refuses) again.
+    Editor bad(make_archive(mission(country(
+        1, "USA", 2, "vehicle", "     [1] = { groupId = 1, name = \"A\", units = { [1] = { unitId = 0 } } },\n"))));
+    const std::string invalid = "Existing unit IDs are missing, invalid or duplicated; cloning is disabled";
+    EXPECT_EQ(refusal([&] { bad._ids_and_names(); }), invalid);
+    EXPECT_FALSE(bad._group_lookup().ids_and_names.has_value());
+    EXPECT_EQ(refusal([&] { bad._ids_and_names(); }), invalid);
 }
 
 // ---------------------------------------------------------------------------
