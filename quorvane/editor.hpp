@@ -43,6 +43,7 @@
 #include "quorvane/digest.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/editor_clone.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/editor_save.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -310,6 +311,22 @@ public:
     std::vector<detail::Copied> _capture(std::span<const GroupRef> selectors) const;
     std::vector<Selector> _paste(std::span<const detail::Copied> copied, const Value& dx, const Value& dy,
                                  std::string_view label);
+
+    // --- renames and radio ---------------------------------------------------
+    // The name rule of every rename: 1 to 120 code points, not only white
+    // space, nothing below U+0020 and no surrogate.
+    static void _check_new_name(TextView name);
+    void rename_group(const GroupRef& selector, TextView name, bool acknowledge_references = false);
+    // The unit is addressed by its key in the group's `units` table.
+    void rename_unit(const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
+                     bool acknowledge_references = false);
+    // `value` in `unit` ("MHz" or "kHz"); `modulation` "AM" or 0, "FM" or 1.
+    void set_frequency(std::span<const GroupRef> selectors, const Value& value, std::string_view unit = "MHz",
+                       const Value& modulation = Value(Text(U"AM")));
+    std::vector<UnitDeclaration> _unit_declarations() const;
+    // Scans both names; returns the label suffix or refuses with
+    // NameReferenceError.
+    std::string _check_name_references(TextView old_name, TextView new_name, bool acknowledge) const;
 
     // --- changing ----------------------------------------------------------
     void _commit(std::span<const lua::Patch> patches, std::string_view label);
