@@ -364,6 +364,22 @@ std::optional<Id> number_at(const lua::LuaTable& table, const char32_t* key) {
     return number->value;
 }
 
+// _GROUP_TYPES as table keys.
+constexpr std::array<const char32_t*, _GROUP_TYPES.size()> GROUP_TYPE_KEYS = {U"plane",   U"helicopter", U"ship",
+                                                                           U"vehicle", U"static",     U"complex"};
+
+constexpr bool group_type_keys_match() {
+    for (std::size_t i = 0; i < _GROUP_TYPES.size(); ++i) {
+        const std::u32string_view key = GROUP_TYPE_KEYS[i];
+        if (key.size() != _GROUP_TYPES[i].size()) return false;
+        for (std::size_t j = 0; j < key.size(); ++j) {
+            if (key[j] != static_cast<char32_t>(_GROUP_TYPES[i][j])) return false;
+        }
+    }
+    return true;
+}
+static_assert(group_type_keys_match());
+
 // Counts IDs of one kind; an ID counted twice becomes ambiguous.
 void count(std::set<Id>& ids, std::set<std::pair<std::string, Id>>& ambiguous, std::string_view kind, Id id) {
     if (!ids.insert(id).second) ambiguous.emplace(std::string(kind), id);
@@ -390,9 +406,8 @@ SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive
     // 1. Groups and units, as the editor's load keeps them.
     for_table_values(mission_root.value(U"coalition"), [&](const lua::LuaTable& side) {
         for_table_values(side.value(U"country"), [&](const lua::LuaTable& country) {
-            for (std::string_view category : _GROUP_TYPES) {
-                const Text category_key(category.begin(), category.end());
-                const lua::LuaTable* holder = table_at(country, category_key.c_str());
+            for (const char32_t* category : GROUP_TYPE_KEYS) {
+                const lua::LuaTable* holder = table_at(country, category);
                 if (!holder) continue;
                 for_ipairs(holder->value(U"group"), [&](const lua::Node& element) {
                     const auto* group = element.as<lua::LuaTable>();
