@@ -103,7 +103,7 @@ public:
         const std::size_t close = closing_brace(open);
         std::vector<Entry> out;
         std::ptrdiff_t depth = 0;
-        std::size_t piece = open + 1;
+        std::size_t chunk = open + 1;
         for (std::size_t i = open + 1; i < close; ++i) {
             const char32_t c = masked_[i];
             if (c == U'{' || c == U'(' || c == U'[') {
@@ -111,12 +111,12 @@ public:
             } else if (c == U'}' || c == U')' || c == U']') {
                 if (--depth < 0) throw ScanFailure{};
             } else if (depth == 0 && (c == U',' || c == U';')) {
-                out.push_back(entry({piece, i}));
-                piece = i + 1;
+                out.push_back(entry({chunk, i}));
+                chunk = i + 1;
             }
         }
         if (depth != 0) throw ScanFailure{};
-        if (piece < close) out.push_back(entry({piece, close}));
+        if (chunk < close) out.push_back(entry({chunk, close}));
         return out;
     }
 
@@ -200,48 +200,48 @@ private:
         return end;
     }
 
-    // Splits a piece into its key (if it has one) and its value span.
-    Entry entry(Span piece) const {
+    // Splits a chunk into its key (if it has one) and its value span.
+    Entry entry(Span chunk) const {
         Entry out;
-        std::size_t i = piece.start;
-        while (i < piece.end && is_space(masked_[i])) ++i;
+        std::size_t i = chunk.start;
+        while (i < chunk.end && is_space(masked_[i])) ++i;
         const std::size_t key_start = i;
         bool has_key = false;
         bool bracketed = false;
-        if (i < piece.end && masked_[i] == U'[') {
+        if (i < chunk.end && masked_[i] == U'[') {
             std::size_t j = i + 1;
-            while (j < piece.end && is_space(masked_[j])) ++j;
+            while (j < chunk.end && is_space(masked_[j])) ++j;
             const std::size_t digits = j;
-            while (j < piece.end && is_digit(masked_[j])) ++j;
+            while (j < chunk.end && is_digit(masked_[j])) ++j;
             if (j > digits) {
-                while (j < piece.end && is_space(masked_[j])) ++j;
-                if (j < piece.end && masked_[j] == U']') {
+                while (j < chunk.end && is_space(masked_[j])) ++j;
+                if (j < chunk.end && masked_[j] == U']') {
                     i = j + 1;
                     has_key = true;
                     bracketed = true;
                 }
             }
-        } else if (i < piece.end && (masked_[i] == U'_' || is_letter(masked_[i]))) {
+        } else if (i < chunk.end && (masked_[i] == U'_' || is_letter(masked_[i]))) {
             ++i;
-            while (i < piece.end && is_word(masked_[i])) ++i;
+            while (i < chunk.end && is_word(masked_[i])) ++i;
             has_key = true;
         }
         if (has_key) {
             const std::size_t key_end = i;
-            while (i < piece.end && is_space(masked_[i])) ++i;
-            if (i < piece.end && masked_[i] == U'=' && !(i + 1 < piece.end && masked_[i + 1] == U'=')) {
+            while (i < chunk.end && is_space(masked_[i])) ++i;
+            if (i < chunk.end && masked_[i] == U'=' && !(i + 1 < chunk.end && masked_[i + 1] == U'=')) {
                 ++i;
-                while (i < piece.end && is_space(masked_[i])) ++i;
+                while (i < chunk.end && is_space(masked_[i])) ++i;
                 for (std::size_t k = key_start; k < key_end; ++k) {
                     if (!is_space(masked_[k])) out.key.push_back(masked_[k]);
                 }
                 out.bracketed = bracketed;
-                out.value = {i, trim_end(i, piece.end)};
+                out.value = {i, trim_end(i, chunk.end)};
                 return out;
             }
         }
         // No key: the value runs from the first non-whitespace character.
-        out.value = {key_start, trim_end(key_start, piece.end)};
+        out.value = {key_start, trim_end(key_start, chunk.end)};
         return out;
     }
 

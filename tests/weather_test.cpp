@@ -419,6 +419,9 @@ TEST(WeatherDescribe, ReadsTheInstallationCatalog) {
     EXPECT_EQ(*base->maximum, D("4200"));
     const auto without = describe_weather(ed);
     EXPECT_EQ(find(without, P_CLOUD_BASE)->reason, REASON_PRESET_NEEDS_INSTALL);
+    // the catalog's one refusal passes through, even without a weather table
+    EXPECT_THROW(describe_weather(make_editor("mission = { }"), fs::path(std::string("a\0b", 3))),
+                 editor::EditorError);
 }
 
 TEST(WeatherHook, TemperatureResetsPrecipitation) {
