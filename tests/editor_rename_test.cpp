@@ -71,8 +71,10 @@ std::string mission_with(std::string_view extra = "") {
 )~") + std::string(extra) + "\n}\n";
 }
 
-Editor open_editor(const std::string& mission) {
-    return Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
+Editor open_editor(const std::string& mission, const std::vector<std::pair<std::string, std::string>>& members = {}) {
+    std::vector<std::pair<Text, std::string>> pairs;
+    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
+    return Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs)));
 }
 
 template <class F>
@@ -316,6 +318,18 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
         EXPECT_THROW(ed._check_name_references(U"Alpha", U"Delta", false), EditorError);
         EXPECT_EQ(ed._check_name_references(U"Bravo", U"Delta", false), "");
     }
+}
+
+TEST(RenameReferences, MemberLeftUnscannedBlocks) {
+    // A stored archive that cannot be opened may hold any name.
+    Editor ed = open_editor(mission_with(), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
+    const Observed before = observe(ed);
+    const std::string message = refusal([&] { ed.rename_group(1, U"Delta"); });
+    EXPECT_NE(message.find("1 archive member(s) could not be scanned"), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("NameReferenceError: ", 0), 0u);
+    EXPECT_EQ(observe(ed), before);
+    ed.rename_group(1, U"Delta", true);
+    expect_one_step_undone(ed, before.text, "Rename Alpha → Delta (script references not updated)");
 }
 
 TEST(RenameReferences, ErrorKeepsItsOwnMessageForSubclasses) {
