@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "quorvane/platform.hpp"
+#include "bench_main.hpp"
 #include "quorvane/aircraft_ids.hpp"
 #include "quorvane/editor_clone.hpp"
 #include "quorvane/lua.hpp"
@@ -130,12 +130,4 @@ BENCHMARK(BM_AllocateEastern)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The same allocator setting as the program's start-up.
-    quorvane::platform::tune_allocator();
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_BENCHMARK_MAIN()

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/archive.hpp"
 
@@ -204,11 +205,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = quorvane_bench::run(argc, argv);
     std::error_code ec;
     fs::remove(fs::temp_directory_path() / ("archive_bench_generated_" + std::to_string(::getpid()) + ".miz"), ec);
-    return 0;
+    return result;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/platform.hpp"
+#include "bench_main.hpp"
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
@@ -210,12 +210,4 @@ BENCHMARK_CAPTURE(BM_Undo, generated_16MiB, false)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_Redo, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Redo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    // The same allocator setting as the program's start-up.
-    quorvane::platform::tune_allocator();
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_BENCHMARK_MAIN()

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -430,9 +431,5 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--write-mission") == 0) return write_mission(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--time-parse") == 0) return time_parse(argv[2], argv[3]);
     register_real_missions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quorvane_bench::run(argc, argv);
 }

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "bench_main.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/name_refs.hpp"
-#include "quorvane/platform.hpp"
 
 namespace {
 
@@ -55,12 +55,4 @@ BENCHMARK(BM_ScanAbsent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The same allocator setting as the program's start-up.
-    quorvane::platform::tune_allocator();
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_BENCHMARK_MAIN()

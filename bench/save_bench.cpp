@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_main.hpp"
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/editor_save.hpp"
@@ -165,12 +166,4 @@ BENCHMARK_CAPTURE(BM_SaveOverwrite, generated_16MiB, false)->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The same allocator setting as the program's start-up.
-    quorvane::platform::tune_allocator();
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_BENCHMARK_MAIN()

@@ -174,9 +174,18 @@ Text _span_text(std::span<const std::pair<Decimal, Decimal>> points) {
         const auto& from = points[i];
         const auto& to = points[i + 1 < points.size() ? i + 1 : i];
         if (i > 0) out += U", ";
-        out += U"[" + text::from_ascii(std::to_string(i + 1)) + U"] = {{x = " + lua::format_decimal(from.first) +
-               U", y = " + lua::format_decimal(from.second) + U"}, {x = " + lua::format_decimal(to.first) +
-               U", y = " + lua::format_decimal(to.second) + U"}}";
+        // Appended piece by piece (GCC 12 warns falsely on literal + temporary).
+        out += U"[";
+        out += text::from_ascii(std::to_string(i + 1));
+        out += U"] = {{x = ";
+        out += lua::format_decimal(from.first);
+        out += U", y = ";
+        out += lua::format_decimal(from.second);
+        out += U"}, {x = ";
+        out += lua::format_decimal(to.first);
+        out += U", y = ";
+        out += lua::format_decimal(to.second);
+        out += U"}}";
     }
     out += U"}";
     return out;
