@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ using quorvane::editor::EditorError;
 
 namespace {
 
-Text T(std::string_view utf8) { return quorvane::text::from_utf8(utf8); }
+using quorvane_test::T;
 std::string U8(const Text& t) { return quorvane::text::to_utf8(t); }
 
 // A country table with one plane group whose units have the given bodies.

@@ -2,6 +2,8 @@
 // typed-in numbers.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ using namespace quorvane;
 using quorvane::details::FieldPath;
 using quorvane::details::FieldSpec;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 
 decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
 

@@ -2,6 +2,8 @@
 // memory, and a duplicate sweep over the real missions.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include "support/testdata.hpp"
 
 #include <functional>
@@ -21,22 +23,12 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::editor;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
-std::shared_ptr<const archive::MissionArchive> make_archive(std::string_view mission) {
-    return archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {}));
-}
+using quorvane_test::make_archive;
 
-template <class F>
-std::string refusal(F&& f) {
-    try {
-        f();
-    } catch (const EditorError& e) {
-        return e.what();
-    }
-    return "<no refusal>";
-}
+using quorvane_test::refusal;
 
 // A mission of blue and red country entries (each "[k] = {...},").
 std::string mission(const std::string& blue, const std::string& red = "") {

@@ -4,6 +4,8 @@
 // undo of each edit.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +21,7 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::editor;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
 // Alpha (plane, two units), Charlie (plane, single-quoted name, a unit whose

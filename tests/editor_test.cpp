@@ -1,6 +1,8 @@
 // The group read model, the commits and the undo history of the editor,
 // on small archives built in memory.
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 #include <openssl/evp.h>
 
 #include <functional>
@@ -19,25 +21,12 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::editor;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
-std::shared_ptr<const archive::MissionArchive> make_archive(
-    std::string_view mission, const std::vector<std::pair<std::string, std::string>>& members = {}) {
-    std::vector<std::pair<Text, std::string>> pairs;
-    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
-    return archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs));
-}
+using quorvane_test::make_archive;
 
-template <class F>
-std::string refusal(F&& f) {
-    try {
-        f();
-    } catch (const EditorError& e) {
-        return e.what();
-    }
-    return "<no refusal>";
-}
+using quorvane_test::refusal;
 
 std::string parse_error(std::string_view text, std::string_view root) {
     try {

@@ -4,6 +4,8 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +23,7 @@ using namespace quorvane;
 using namespace quorvane::name_refs;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
 // A group Alpha with a unit Alpha-1, and a trigger zone also named Alpha:

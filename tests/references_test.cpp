@@ -2,6 +2,8 @@
 // whole-tree listing of what was not examined, and the cap on the rows.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,7 +26,7 @@ using namespace quorvane;
 using references::ReferenceIssue;
 using references::Target;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 
 std::vector<ReferenceIssue> inspect(std::string_view mission) {
     const editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));

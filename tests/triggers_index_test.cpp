@@ -3,6 +3,8 @@
 // missions of the shared test data.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -24,7 +26,7 @@ using namespace quorvane;
 using namespace quorvane::triggers;
 namespace fs = std::filesystem;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 
 editor::Editor make_editor(std::string_view mission,
                            const std::vector<std::pair<std::string, std::string>>& members = {}) {

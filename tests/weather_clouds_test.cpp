@@ -2,6 +2,8 @@
 // file, the file reading rules, and the real installation files.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,7 @@ using namespace quorvane;
 using namespace quorvane::weather;
 namespace fs = std::filesystem;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
 
 std::vector<std::string> ids_of(const CloudPresetCatalog& c) {

@@ -2,6 +2,8 @@
 // fields with their reasons, and the temperature hook.
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +21,7 @@ using namespace quorvane;
 using namespace quorvane::weather;
 namespace fs = std::filesystem;
 
-Text T(std::string_view utf8) { return text::from_utf8(utf8); }
+using quorvane_test::T;
 decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
 
 editor::Editor make_editor(std::string_view mission) {

@@ -1,0 +1,39 @@
+// Small helpers shared by the tests: texts from UTF-8 literals, archives
+// built in memory, and the text of a refusal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/archive.hpp"
+#include "quorvane/editor_base.hpp"
+#include "quorvane/text.hpp"
+
+namespace quorvane_test {
+
+inline quorvane::Text T(std::string_view utf8) { return quorvane::text::from_utf8(utf8); }
+
+// An archive of the given mission text and (name, bytes) members, built by
+// the project's writer and read back by its reader.
+inline std::shared_ptr<const quorvane::archive::MissionArchive> make_archive(
+    std::string_view mission, const std::vector<std::pair<std::string, std::string>>& members = {}) {
+    std::vector<std::pair<quorvane::Text, std::string>> pairs;
+    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
+    return quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(T(mission), pairs));
+}
+
+// The message of the refusal `f` raises, or "<no refusal>".
+template <class Error = quorvane::editor::EditorError, class F>
+std::string refusal(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no refusal>";
+}
+
+}  // namespace quorvane_test
