@@ -66,26 +66,17 @@ bool is_word_byte(char c) {
 
 // UTF-8 in which every surrogate, escaped bytes included, keeps its
 // three-byte form: the gathered texts then never hold the separator byte,
-// and a name is encoded exactly as the texts it is searched in.
+// and a name is encoded exactly as the texts it is searched in. Only the
+// escaped bytes differ from the member codec, which gives their raw byte.
 void append_scan_bytes(std::string& out, TextView text) {
     for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else {
-            if (c < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            }
+        if (text::is_escaped_byte(c)) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
             out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            text::append_bytes(out, c);
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
