@@ -39,6 +39,14 @@ lua::Patch replace_value(const lua::TableEntry& entry, Text replacement) {
 
 Text decimal_text(std::int64_t value) { return lua::format_number(value); }
 
+// Before entries are added at a table's closing brace: a comma right after
+// its last entry when that entry has no separator.
+void separate_last_entry(const lua::LuaTable& table, std::vector<lua::Patch>& patches) {
+    if (table.empty() || table.entries.back().has_separator) return;
+    const std::size_t at = table.entries.back().end;
+    patches.push_back(lua::Patch{at, at, U","});
+}
+
 // Dense 1..n array whose values are all tables.
 bool dense_tables(const lua::LuaTable& table) {
     const std::vector<const lua::TableEntry*> entries = table.array_entries();
@@ -219,10 +227,7 @@ std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::se
 std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields) {
     std::vector<lua::Patch> patches;
     if (fields.empty()) return patches;
-    if (!table.empty() && !table.entries.back().has_separator) {
-        const std::size_t at = table.entries.back().end;
-        patches.push_back(lua::Patch{at, at, U","});
-    }
+    separate_last_entry(table, patches);
     for (const auto& [key, value] : fields) {
         patches.push_back(lua::Patch{table.close_start, table.close_start, U" " + key + U" = " + value + U","});
     }
@@ -563,10 +568,7 @@ std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, con
     std::vector<lua::Patch> patches;
     for (const auto& [path, plan] : parents) {
         const lua::LuaTable& parent = *plan.table;
-        if (!parent.empty() && !parent.entries.back().has_separator) {
-            const std::size_t at = parent.entries.back().end;
-            patches.push_back(lua::Patch{at, at, U","});
-        }
+        separate_last_entry(parent, patches);
         Text block = U"\n";
         for (const auto& [key, group_text] : plan.added) {
             block += U"[" + text::from_ascii(key.get_str()) + U"] = ";
