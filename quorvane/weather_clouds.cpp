@@ -129,10 +129,21 @@ public:
         return out;
     }
 
-    // A non-empty span that is one braced table literal.
+    // A non-empty span that is one braced table literal. Spans lie inside a
+    // table whose braces balance, so the brace count never runs past the
+    // span: stopping at its end keeps crafted bodies of many unclosed values
+    // from costing a scan to the table's end each.
     bool is_table_literal(Span span) const {
         if (span.empty() || masked_[span.start] != U'{') return false;
-        return closing_brace(span.start) == span.end - 1;
+        std::size_t depth = 0;
+        for (std::size_t i = span.start; i < span.end; ++i) {
+            if (masked_[i] == U'{') {
+                ++depth;
+            } else if (masked_[i] == U'}') {
+                if (--depth == 0) return i == span.end - 1;
+            }
+        }
+        return false;
     }
 
     TextView raw(Span span) const { return text_.substr(span.start, span.end - span.start); }

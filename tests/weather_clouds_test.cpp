@@ -166,6 +166,18 @@ TEST(CloudScan, WhichEntriesBecomePresets) {
          "ok",
          {"A", "B"}},
         {"no presets at all is fine", "presets = {}", "ok", {}},
+        {"values whose braces close past their entry are not tables",
+         "presets = { A = {), B = (}, C = { visibleInGUI = true } }", "ok", {"C"}},
+        // Many such values: each must be judged within its own entry, not by
+        // a brace count that runs on to the end of the presets table.
+        {"many values whose braces close past their entry", [] {
+             std::string text = "presets = { ";
+             for (int i = 0; i < 40000; ++i) text += "a" + std::to_string(i) + "={),";
+             for (int i = 0; i < 40000; ++i) text += "b" + std::to_string(i) + "=(},";
+             return text + "C = { visibleInGUI = true } }";
+         }(),
+         "ok",
+         {"C"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
