@@ -419,24 +419,21 @@ std::vector<WeatherField> _describe(const detail::State& s, const CloudPresetCat
     // 8. Manual fog rows.
     if (s.fog_mode == 4) {
         if (fog_reason.empty()) {
+            // Visibility and thickness of a row share their form: a whole
+            // number of metres within the row's bounds.
+            const auto row_field = [&out](const lua::LuaKey& key, const char32_t* name_key, const std::string& name,
+                                          const std::optional<Decimal>& value, const Bounds& bounds) {
+                WeatherField f = field(row_path(key, name_key), "Manual fog " + key_text(key) + ": " + name + " (m)",
+                                       "integer", show(value));
+                f.unit = "m";
+                bound(f, bounds);
+                finish(f, number_reason(value, bounds, "Manual fog " + name + " is not a number; read-only.",
+                                        "Manual fog " + name + " is outside the Mission Editor range; read-only."));
+                out.push_back(std::move(f));
+            };
             for (const detail::ManualRow& row : s.manual_rows) {
-                const std::string index = key_text(row.key);
-                WeatherField v = field(row_path(row.key, U"visibility"), "Manual fog " + index + ": visibility (m)",
-                                       "integer", show(row.visibility));
-                v.unit = "m";
-                bound(v, FOG_VISIBILITY_RANGE);
-                finish(v, number_reason(row.visibility, FOG_VISIBILITY_RANGE,
-                                        "Manual fog visibility is not a number; read-only.",
-                                        "Manual fog visibility is outside the Mission Editor range; read-only."));
-                out.push_back(std::move(v));
-                WeatherField t = field(row_path(row.key, U"thickness"), "Manual fog " + index + ": thickness (m)",
-                                       "integer", show(row.thickness));
-                t.unit = "m";
-                bound(t, FOG_THICKNESS_RANGE);
-                finish(t, number_reason(row.thickness, FOG_THICKNESS_RANGE,
-                                        "Manual fog thickness is not a number; read-only.",
-                                        "Manual fog thickness is outside the Mission Editor range; read-only."));
-                out.push_back(std::move(t));
+                row_field(row.key, U"visibility", "visibility", row.visibility, FOG_VISIBILITY_RANGE);
+                row_field(row.key, U"thickness", "thickness", row.thickness, FOG_THICKNESS_RANGE);
             }
         } else {
             WeatherField f =
