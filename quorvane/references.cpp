@@ -253,15 +253,26 @@ private:
         }
     }
 
-    void group(Path path, const lua::TableEntry& entry) {
+    // A group or unit entry: its table after the shape checks of the entry,
+    // or nullptr when it is no table.
+    const lua::LuaTable* declared_table(const Path& path, const lua::TableEntry& entry, Namespace space) {
+        const bool is_group = space == Namespace::group;
+        const std::string kind = is_group ? "group" : "unit";
+        const std::string title = is_group ? "グループ" : "ユニット";
         const auto* table = entry.value->as<lua::LuaTable>();
         if (table == nullptr) {
-            add("error", "schema.group.invalid", std::move(path), "グループ宣言がテーブルではありません。");
-            return;
+            add("error", "schema." + kind + ".invalid", path, title + "宣言がテーブルではありません。");
+            return nullptr;
         }
         if (!positive_integer_key(entry.key)) {
-            add("warning", "schema.group.index", path, "グループの添字が通常の正整数ではありません。");
+            add("warning", "schema." + kind + ".index", path, title + "の添字が通常の正整数ではありません。");
         }
+        return table;
+    }
+
+    void group(const Path& path, const lua::TableEntry& entry) {
+        const lua::LuaTable* table = declared_table(path, entry, Namespace::group);
+        if (table == nullptr) return;
         declaration(path, *table, Namespace::group);
         const Path units_path = with(path, U"units");
         const auto* units_node = table->value(U"units");
@@ -273,16 +284,10 @@ private:
         }
         if (units->empty()) add("warning", "schema.units.empty", units_path, "グループにユニットがありません。");
         for (const lua::TableEntry& unit_entry : *units) {
-            Path unit_path = with(units_path, unit_entry.key.to_key());
-            const auto* unit = unit_entry.value->as<lua::LuaTable>();
-            if (unit == nullptr) {
-                add("error", "schema.unit.invalid", std::move(unit_path), "ユニット宣言がテーブルではありません。");
-                continue;
+            const Path unit_path = with(units_path, unit_entry.key.to_key());
+            if (const lua::LuaTable* unit = declared_table(unit_path, unit_entry, Namespace::unit)) {
+                declaration(unit_path, *unit, Namespace::unit);
             }
-            if (!positive_integer_key(unit_entry.key)) {
-                add("warning", "schema.unit.index", unit_path, "ユニットの添字が通常の正整数ではありません。");
-            }
-            declaration(unit_path, *unit, Namespace::unit);
         }
     }
 
