@@ -52,7 +52,7 @@ std::string path_notation(const FieldPath& path);
 // The spec of the number literal at `path` in the editor's current document,
 // or nothing when the path is missing or holds another kind of value (or a
 // literal so far out of range that it has no exact decimal). `help` is the
-// field's own sentence; the spec's help is that sentence, a blank and
+// field's own sentence; the FieldSpec's help is that sentence, a blank and
 // _LIMIT_NOTE.
 std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& path, std::string label,
                                const decimal::Decimal& minimum, const decimal::Decimal& maximum,

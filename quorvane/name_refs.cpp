@@ -615,6 +615,8 @@ private:
                 const Mode mode = *root == "dictionary" ? Mode::dictionary : Mode::mapresource;
                 key_cache_.clear();
                 walk_member_table(document->root(), member_id, 0, K_DICTIONARY_TEXT, mode, true);
+                // The cached keys view this document's text, which ends here.
+                key_cache_.clear();
                 return;
             }
             add_blob(member_id, member.data, K_UNPARSED_TEXT, 0, true);
