@@ -341,6 +341,37 @@ void BM_ParseGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseGenerated)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A denser text than the mission writer's: small route-point tables of two
+// numbers in the editor's layout, about 20 code points per node, so a 16 MiB
+// text holds close to the default bound of 1 Mi nodes (real missions run at
+// about 40 code points per node).
+std::string generate_dense(std::size_t chars) {
+    std::string out = "mission = \n{\n";
+    for (std::size_t i = 1; out.size() + 128 < chars; ++i) {
+        const std::string key = std::to_string(i);
+        out += "    [";
+        out += key;
+        out += "] = \n    {\n        [\"x\"] = ";
+        out += std::to_string(i % 9973);
+        out += ",\n        [\"y\"] = ";
+        out += std::to_string(i % 7919);
+        out += ",\n    }, -- end of [";
+        out += key;
+        out += "]\n";
+    }
+    out += "} -- end of mission\n";
+    return out;
+}
+
+void BM_ParseDense(benchmark::State& state) {
+    static std::map<std::size_t, std::string> cache;
+    const std::size_t chars = static_cast<std::size_t>(state.range(0)) << 20;
+    auto it = cache.find(chars);
+    if (it == cache.end()) it = cache.emplace(chars, generate_dense(chars)).first;
+    run_parse(state, it->second);
+}
+BENCHMARK(BM_ParseDense)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DecodeAndParseGenerated(benchmark::State& state) {
     const std::string& bytes = generated(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state) {
