@@ -1,8 +1,11 @@
 #include "quorvane/details.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "quorvane/weather.hpp"
 
 #include "quorvane/errors.hpp"
 #include "quorvane/quoted.hpp"
@@ -117,6 +120,224 @@ decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
 
 decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8) {
     return _parse_value(spec, TextView(text::from_utf8(utf8)));
+}
+
+namespace {
+
+const FieldSpec* find_spec(const std::vector<FieldSpec>& specs, const FieldPath& path) {
+    for (const FieldSpec& spec : specs) {
+        if (spec.path == path) return &spec;
+    }
+    return nullptr;
+}
+
+bool is_text_key(const lua::LuaKey& key, std::u32string_view text) { return key.is_text() && key.text() == text; }
+
+// A path of the route form: the 7-key group selector, "route", "points", the
+// point index and one of the four point fields.
+bool route_field_path(const FieldPath& path) {
+    if (path.size() != 11 || !is_text_key(path[7], U"route") || !is_text_key(path[8], U"points")) return false;
+    const lua::LuaKey& field = path[10];
+    return is_text_key(field, U"x") || is_text_key(field, U"y") || is_text_key(field, U"alt") ||
+           is_text_key(field, U"speed");
+}
+
+const lua::LuaNumber* number_at(const editor::Editor& editor, const FieldPath& path) {
+    const lua::Node* node = editor.document()->lookup(path);
+    return node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
+}
+
+bool is_leap_year(const mpz_class& year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool valid_date(const decimal::Decimal& year, const decimal::Decimal& month, const decimal::Decimal& day) {
+    const std::optional<mpz_class> y = year.to_integer();
+    const std::optional<mpz_class> m = month.to_integer();
+    const std::optional<mpz_class> d = day.to_integer();
+    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return false;
+    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const long month_index = m->get_si() - 1;
+    long days = DAYS[month_index];
+    if (month_index == 1 && is_leap_year(*y)) days = 29;
+    return *d <= days;
+}
+
+const FieldPath START_TIME_PATH{U"start_time"};
+const FieldPath YEAR_PATH{U"date", U"Year"};
+const FieldPath MONTH_PATH{U"date", U"Month"};
+const FieldPath DAY_PATH{U"date", U"Day"};
+const FieldPath TEMPERATURE_PATH{U"weather", U"season", U"temperature"};
+
+struct WindLevel {
+    const char32_t* key;
+    const char* name;
+};
+constexpr WindLevel WIND_LEVELS[] = {{U"atGround", "Ground"}, {U"at2000", "2000 m"}, {U"at8000", "8000 m"}};
+
+constexpr std::string_view TEMPERATURE_HELP =
+    "Stored static-weather temperature in degrees Celsius, in 0.1 degree steps (me_weather.lua:607). Changing it "
+    "also resets precipitation that the new temperature no longer allows (me_weather.lua:341-364). The Mission "
+    "Editor narrows this range by season and terrain date (me_weather.lua:292-306, "
+    "Terrain.getTempratureRangeByDate); that terrain range needs terrain data and is not checked here, so the "
+    "application range is kept.";
+
+}  // namespace
+
+std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
+    std::vector<FieldSpec> specs;
+    auto add = [&](const FieldPath& path, std::string label, long minimum, long maximum, std::string_view help,
+                   const char* kind) {
+        if (auto spec = _spec(editor, path, std::move(label), decimal::Decimal(minimum), decimal::Decimal(maximum),
+                              help, kind)) {
+            specs.push_back(std::move(*spec));
+        }
+    };
+    add(START_TIME_PATH, "Start time (seconds after midnight)", 0, 86399,
+        "Local mission time, whole seconds in the same calendar day.", "integer");
+    if (number_at(editor, YEAR_PATH) != nullptr && number_at(editor, MONTH_PATH) != nullptr &&
+        number_at(editor, DAY_PATH) != nullptr) {
+        add(YEAR_PATH, "Year", 1900, 2100, "Gregorian calendar year.", "integer");
+        add(MONTH_PATH, "Month", 1, 12, "Gregorian calendar month.", "integer");
+        add(DAY_PATH, "Day", 1, 31, "Must form a valid date with year and month.", "integer");
+    }
+    // Only static weather stores these numbers as the values the simulator
+    // uses; any other mode (or no mode at all) offers none of them.
+    const lua::LuaNumber* mode = number_at(editor, {U"weather", U"atmosphere_type"});
+    if (mode == nullptr) return specs;
+    try {
+        if (!lua::number_to_decimal(*mode, editor.text()).is_zero()) return specs;
+    } catch (const ValueError&) {
+        return specs;
+    }
+    add({U"weather", U"qnh"}, "QNH (mmHg)", 600, 900, "Stored pressure is millimetres of mercury; not hPa or inHg.",
+        "number");
+    add(TEMPERATURE_PATH, "Temperature (C)", -50, 50, TEMPERATURE_HELP, "number");
+    add({U"weather", U"visibility", U"distance"}, "Visibility (m)", 100, 100000,
+        "Static-weather visibility distance in metres.", "number");
+    for (const WindLevel& level : WIND_LEVELS) {
+        const std::string name(level.name);
+        add({U"weather", U"wind", level.key, U"speed"}, "Wind at " + name + ": speed (m/s)", 0, 100,
+            "Stored static-weather wind speed in metres per second.", "number");
+        add({U"weather", U"wind", level.key, U"dir"}, "Wind at " + name + ": direction (degrees)", 0, 359,
+            "Stored DCS wind direction, whole degrees; no direction conversion is applied.", "integer");
+    }
+    return specs;
+}
+
+std::string _start_point_refusal(const FieldPath& path) {
+    if (!route_field_path(path) || !path[9].is_integer() || path[9].as_int64() != std::optional<std::int64_t>(1)) {
+        return {};
+    }
+    const std::string field = text::to_utf8(path[10].text());
+    if (field == "speed") {
+        return "Route point 1 speed is read-only: the start speed is copied to every unit on save and has no "
+               "synchronised editor yet";
+    }
+    return "Route point 1 (start point) " + field +
+           " is not editable here: change the start with quorvane.start_point.move_start, which moves the group, "
+           "units and route point 1 together; describe_start reports whether the group is eligible and why not";
+}
+
+void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
+    if (changes.empty()) return;
+    // A batch is a map: a repeated path keeps its first place and its last
+    // text, so no literal is ever patched twice.
+    FieldChanges batch;
+    for (const auto& [path, value] : changes) {
+        auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& entry) { return entry.first == path; });
+        if (it != batch.end()) {
+            it->second = value;
+        } else {
+            batch.emplace_back(path, value);
+        }
+    }
+    for (const auto& [path, value] : batch) {
+        bool ok = !path.empty();
+        for (const lua::LuaKey& key : path) ok = ok && (key.is_text() || key.is_integer());
+        if (!ok) throw editor::EditorError("Field paths must be nonempty tuples of string/integer keys");
+    }
+    for (const auto& [path, value] : batch) {
+        const std::string refusal = _start_point_refusal(path);
+        if (!refusal.empty()) throw editor::EditorError(refusal);
+    }
+    const std::vector<FieldSpec> specs = describe_mission(editor);
+    std::vector<const FieldSpec*> batch_specs;
+    for (const auto& [path, value] : batch) {
+        const FieldSpec* spec = find_spec(specs, path);
+        if (spec == nullptr && !route_field_path(path)) {
+            throw editor::EditorError("Unsupported, missing or read-only field: " + path_notation(path));
+        }
+        batch_specs.push_back(spec);
+    }
+    std::vector<decimal::Decimal> parsed;
+    parsed.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch_specs[i] == nullptr) {
+            throw editor::EditorError("Unsupported, missing or read-only field: " + path_notation(batch[i].first));
+        }
+        parsed.push_back(_parse_value(*batch_specs[i], std::string_view(batch[i].second)));
+    }
+
+    // The calendar is checked as a whole: the stored parts count where the
+    // batch leaves them, and must pass their own field rules first.
+    const FieldPath* calendar[3] = {&YEAR_PATH, &MONTH_PATH, &DAY_PATH};
+    bool touches_calendar = false;
+    for (const auto& [path, value] : batch) {
+        for (const FieldPath* part : calendar) touches_calendar = touches_calendar || path == *part;
+    }
+    if (touches_calendar) {
+        std::vector<decimal::Decimal> date;
+        for (const FieldPath* part : calendar) {
+            std::optional<decimal::Decimal> value;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (batch[i].first == *part) value = parsed[i];
+            }
+            if (!value) {
+                const FieldSpec* spec = find_spec(specs, *part);
+                value = _parse_value(*spec, std::string_view(spec->value));
+            }
+            date.push_back(std::move(*value));
+        }
+        if (!valid_date(date[0], date[1], date[2])) {
+            throw editor::EditorError("Year, month and day must form a valid Gregorian calendar date");
+        }
+    }
+
+    std::vector<lua::Patch> patches;
+    std::optional<decimal::Decimal> new_temperature;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const FieldPath& path = batch[i].first;
+        const lua::LuaNumber* node = number_at(editor, path);
+        std::optional<decimal::Decimal> stored;
+        if (node != nullptr) {
+            try {
+                stored = lua::number_to_decimal(*node, editor.text());
+            } catch (const ValueError&) {
+                stored.reset();
+            }
+        }
+        if (!stored) throw editor::EditorError("Field schema changed; reopen the details dialog");
+        const decimal::Decimal& value = parsed[i];
+        if (value == *stored) continue;
+        if (path == TEMPERATURE_PATH) {
+            if (value.quantize(-1) != value) {
+                throw editor::EditorError("Temperature: enter at most one decimal place (0.1 degree steps)");
+            }
+            new_temperature = value;
+        }
+        patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(value)});
+    }
+    const std::size_t field_count = patches.size();
+    std::string label = "Edit " + std::to_string(field_count) + " mission/route field(s)";
+    if (new_temperature) {
+        if (std::optional<lua::Patch> reset = weather::temperature_precipitation_patch(editor, *new_temperature)) {
+            patches.push_back(std::move(*reset));
+            label += " and reset precipitation to none";
+        }
+    }
+    if (patches.empty()) return;
+    editor._commit(patches, label);
 }
 
 }  // namespace quorvane::details

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvane/decimal.hpp"
@@ -69,5 +70,25 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
 decimal::Decimal _parse_value(const FieldSpec& spec, TextView text);
 // The same for a UTF-8 text.
 decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8);
+
+// The mission fields that exist now, in form order: start time, the calendar
+// (only when year, month and day are all numbers) and, for static weather
+// only, pressure, temperature, visibility and the three wind layers.
+std::vector<FieldSpec> describe_mission(const editor::Editor& editor);
+
+// One batch of typed texts (UTF-8), keyed by path, in the form's order. A
+// path given twice keeps its first place and its last text.
+using FieldChanges = std::vector<std::pair<FieldPath, std::string>>;
+
+// For a path naming x, y, alt or speed of route point 1, the refusal that
+// sends the user to the start-point move; otherwise the empty text.
+std::string _start_point_refusal(const FieldPath& path);
+
+// Validates the whole batch against the current document and commits it as
+// one history step ("Edit {n} mission/route field(s)", with " and reset
+// precipitation to none" when a temperature change clears a precipitation it
+// no longer allows). Refuses with EditorError and changes nothing on the
+// first invalid change. Values equal to the stored numbers record no step.
+void apply_fields(editor::Editor& editor, const FieldChanges& changes);
 
 }  // namespace quorvane::details
