@@ -1,6 +1,7 @@
 #include "quorvane/details.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -338,6 +339,77 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     }
     if (patches.empty()) return;
     editor._commit(patches, label);
+}
+
+namespace {
+
+TextView text_value(const lua::LuaTable& table, const char32_t* key) {
+    const lua::Node* node = table.value(key);
+    const auto* string = node != nullptr ? node->as<lua::LuaString>() : nullptr;
+    return string != nullptr ? string->value : TextView();
+}
+
+constexpr std::u32string_view LINK_WORDS[] = {U"link",    U"airdrome", U"helipad", U"heliport", U"runway",
+                                              U"parking", U"carrier",  U"takeoff", U"landing"};
+
+constexpr double PI = 3.14159265358979323846;
+
+}  // namespace
+
+bool _is_ordinary(const lua::LuaTable& point) {
+    return text_value(point, U"type") == U"Turning Point" && text_value(point, U"action") == U"Turning Point";
+}
+
+bool _has_link_marker(const lua::LuaTable& table) {
+    for (const lua::TableEntry& entry : table) {
+        if (!entry.key.is_text()) continue;
+        const Text folded = unicode::case_fold(entry.key.text);
+        for (std::u32string_view word : LINK_WORDS) {
+            if (folded.find(word) != Text::npos) return true;
+        }
+    }
+    return false;
+}
+
+std::string first_leg_gate(const lua::LuaTable& point) {
+    if (point.get(U"helipadId") != nullptr) return "refuse";
+    const TextView action = text_value(point, U"action");
+    if (action == U"From Ground Area" || action == U"From Ground Area Hot") return "none";
+    if (point.get(U"airdromeId") != nullptr) return "none";
+    if (_has_link_marker(point)) return "refuse";
+    const TextView type = text_value(point, U"type");
+    if (type.find(U"Take") != TextView::npos || type.find(U"Land") != TextView::npos ||
+        action.starts_with(U"From") || action == U"Landing") {
+        return "refuse";
+    }
+    return "rederive";
+}
+
+std::pair<double, double> bearing(const decimal::Decimal& dx, const decimal::Decimal& dy) {
+    // An exact zero converts to +0, so a leg along negative x gives +pi twice.
+    const double x = dx.is_zero() ? 0.0 : dx.to_double();
+    const double y = dy.is_zero() ? 0.0 : dy.to_double();
+    return {std::atan2(y, x), std::atan2(0.0 - y, x)};
+}
+
+double wrap_angle(double angle) {
+    const double turn = 2 * PI;
+    double r = std::fmod(angle + PI, turn);
+    if (r < 0) r += turn;  // the modulo takes the sign of the divisor
+    return r - PI;
+}
+
+bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected) {
+    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
+    if (number == nullptr) return false;
+    double value = 0;
+    try {
+        value = lua::number_to_decimal(*number, editor.text()).to_double();
+    } catch (const ValueError&) {
+        return false;
+    }
+    if (!std::isfinite(value) || std::fabs(value) > 2 * PI + ANGLE_TOLERANCE) return false;
+    return std::fabs(wrap_angle(value - expected)) <= ANGLE_TOLERANCE;
 }
 
 }  // namespace quorvane::details

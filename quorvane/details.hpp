@@ -91,4 +91,25 @@ std::string _start_point_refusal(const FieldPath& path);
 // first invalid change. Values equal to the stored numbers record no step.
 void apply_fields(editor::Editor& editor, const FieldChanges& changes);
 
+// --- route points: shape tests and the first-leg geometry ---------------------
+
+// Angles that differ by at most this many radians are the same orientation.
+inline constexpr double ANGLE_TOLERANCE = 1e-06;
+
+// A turning point in both its `type` and its `action` text.
+bool _is_ordinary(const lua::LuaTable& point);
+// Any text key that, case-folded, names a link, airdrome, helipad, heliport,
+// runway, parking, carrier, takeoff or landing.
+bool _has_link_marker(const lua::LuaTable& table);
+// What route point 1 says about the first-leg heading rule: "none" (the start
+// keeps unit heading and psi), "rederive" (an air start) or "refuse".
+std::string first_leg_gate(const lua::LuaTable& point);
+// The (heading, psi) of a first leg of exact extent (dx, dy).
+std::pair<double, double> bearing(const decimal::Decimal& dx, const decimal::Decimal& dy);
+// The angle brought into [-pi, pi).
+double wrap_angle(double angle);
+// True when `node` is a number literal within a whole turn (plus tolerance)
+// of zero that names the same orientation as `expected`.
+bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected);
+
 }  // namespace quorvane::details

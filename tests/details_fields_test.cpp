@@ -1,6 +1,10 @@
 // Mission field descriptions and the one batch apply of the details form.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+#include <utility>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -220,6 +224,69 @@ TEST(ApplyFields, AcceptedBatchesAreOneStep) {
             EXPECT_NE(after, c.text);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::details;
+
+const lua::LuaTable& point_of(const std::shared_ptr<const lua::LuaDocument>& doc) {
+    return doc->root();
+}
+
+TEST(RoutePoints, OrdinaryLinkAndFirstLegGate) {
+    struct Case {
+        std::string point;
+        bool ordinary;
+        bool linked;
+        std::string gate;
+    };
+    const std::vector<Case> cases = {
+        {"type = 'Turning Point', action = 'Turning Point', x = 1", true, false, "rederive"},
+        {"type = 'Turning Point', action = 'Fly Over Point'", false, false, "rederive"},
+        {"type = 'TakeOffParking', action = 'From Parking Area', airdromeId = 12", false, true, "none"},
+        {"type = 'TakeOffGround', action = 'From Ground Area'", false, false, "none"},
+        {"type = 'TakeOffGround', action = 'From Ground Area', helipadId = 3", false, true, "refuse"},
+        {"type = 'Turning Point', action = 'Turning Point', linkUnit = 4", true, true, "refuse"},
+        {"type = 'Turning Point', action = 'Turning Point', ['RUNWAY_x'] = 4", true, true, "refuse"},
+        {"type = 'Land', action = 'Landing'", false, false, "refuse"},
+        {"type = 5, action = 'From Somewhere'", false, false, "refuse"},
+        {"type = 'take off', action = 'Turning Point'", false, false, "rederive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        const auto doc = lua::parse_document(quorvane_test::T("mission = { " + c.point + " }"));
+        const lua::LuaTable& point = point_of(doc);
+        EXPECT_EQ(_is_ordinary(point), c.ordinary);
+        EXPECT_EQ(_has_link_marker(point), c.linked);
+        EXPECT_EQ(first_leg_gate(point), c.gate);
+    }
+}
+
+TEST(RoutePoints, BearingAndAngleMatching) {
+    constexpr double pi = 3.14159265358979323846;
+    const auto D = [](const char* s) { return *decimal::Decimal::parse(std::string_view(s)); };
+    EXPECT_EQ(bearing(D("10"), D("0")), std::make_pair(0.0, 0.0));
+    EXPECT_FALSE(std::signbit(bearing(D("10"), D("0")).second));
+    EXPECT_EQ(bearing(D("-10"), D("0")), std::make_pair(pi, pi));
+    EXPECT_EQ(bearing(D("0"), D("5")), std::make_pair(pi / 2, -pi / 2));
+    EXPECT_EQ(wrap_angle(pi), -pi);
+    EXPECT_EQ(wrap_angle(-pi), -pi);
+    EXPECT_DOUBLE_EQ(wrap_angle(3 * pi / 2), -pi / 2);
+
+    const editor::Editor ed(quorvane_test::make_archive(
+        "mission = { a = 6.2831858, b = 7, c = '0', d = -6.283185307179586, e = 0.0000005 }"));
+    const lua::LuaTable& root = ed.document()->root();
+    EXPECT_TRUE(angle_matches(ed, root.value(U"a"), 0.0));  // 2 pi + 5e-7
+    EXPECT_FALSE(angle_matches(ed, root.value(U"b"), 7.0 - 2 * pi));
+    EXPECT_FALSE(angle_matches(ed, root.value(U"c"), 0.0));
+    EXPECT_FALSE(angle_matches(ed, nullptr, 0.0));
+    EXPECT_TRUE(angle_matches(ed, root.value(U"d"), 0.0));
+    EXPECT_TRUE(angle_matches(ed, root.value(U"e"), 0.0));
+    EXPECT_FALSE(angle_matches(ed, root.value(U"e"), 0.01));
 }
 
 }  // namespace
