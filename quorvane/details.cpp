@@ -412,4 +412,50 @@ bool angle_matches(const editor::Editor& editor, const lua::Node* node, double e
     return std::fabs(wrap_angle(value - expected)) <= ANGLE_TOLERANCE;
 }
 
+std::vector<const lua::LuaTable*> unit_tables(const lua::LuaTable& group) {
+    std::vector<std::pair<double, const lua::LuaTable*>> keyed;
+    const lua::Node* units = group.value(U"units");
+    const auto* table = units != nullptr ? units->as<lua::LuaTable>() : nullptr;
+    if (table == nullptr) return {};
+    for (const lua::TableEntry& entry : *table) {
+        const auto* unit = entry.value->as<lua::LuaTable>();
+        if (entry.key.is_integer() && unit != nullptr) keyed.emplace_back(entry.key.number, unit);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const lua::LuaTable*> out;
+    out.reserve(keyed.size());
+    for (const auto& [key, unit] : keyed) out.push_back(unit);
+    return out;
+}
+
+std::string orientation_state(const editor::Editor& editor, const std::vector<const lua::LuaTable*>& units,
+                              double heading, double psi) {
+    bool heading_match = true;
+    bool psi_match = true;
+    for (const lua::LuaTable* unit : units) {
+        heading_match = heading_match && angle_matches(editor, unit->value(U"heading"), heading);
+        psi_match = psi_match && angle_matches(editor, unit->value(U"psi"), psi);
+    }
+    if (heading_match && psi_match) return "derived";
+    if (!heading_match && !psi_match) return "not_derived";
+    return "refused";
+}
+
+std::vector<lua::Patch> orientation_patches(const editor::Editor& /*editor*/,
+                                            const std::vector<const lua::LuaTable*>& units, double heading,
+                                            double psi) {
+    std::vector<lua::Patch> patches;
+    for (const lua::LuaTable* unit : units) {
+        for (const auto& [key, target] : {std::pair{U"heading", heading}, std::pair{U"psi", psi}}) {
+            const lua::Node* node = unit->value(key);
+            const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
+            if (number != nullptr && number->value != target) {
+                patches.push_back(lua::Patch{node->start, node->end, lua::format_number(target)});
+            }
+        }
+    }
+    return patches;
+}
+
 }  // namespace quorvane::details

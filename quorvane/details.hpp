@@ -112,4 +112,18 @@ double wrap_angle(double angle);
 // of zero that names the same orientation as `expected`.
 bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected);
 
+// The group's unit tables: the table values of its `units` table under
+// integer keys, in key order.
+std::vector<const lua::LuaTable*> unit_tables(const lua::LuaTable& group);
+// "derived" when every unit's `heading` and `psi` match the targets (also
+// with no units), "not_derived" when neither set does, "refused" otherwise.
+std::string orientation_state(const editor::Editor& editor, const std::vector<const lua::LuaTable*>& units,
+                              double heading, double psi);
+// Patches that write the targets over every unit's `heading`, then `psi`,
+// where it is a number literal whose value differs; other nodes are left
+// alone.
+std::vector<lua::Patch> orientation_patches(const editor::Editor& editor,
+                                            const std::vector<const lua::LuaTable*>& units, double heading,
+                                            double psi);
+
 }  // namespace quorvane::details

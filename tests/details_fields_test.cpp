@@ -290,3 +290,38 @@ TEST(RoutePoints, BearingAndAngleMatching) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::details;
+
+TEST(RoutePoints, UnitOrientationStateAndPatches) {
+    struct Case {
+        std::string units;
+        std::string state;
+        std::string patched;  // the units table after the patches towards (0, 0)
+    };
+    const std::vector<Case> cases = {
+        {"[2] = { heading = 1, psi = -1 }, [1] = { heading = 0.0, psi = 0 }", "not_derived",
+         "[2] = { heading = 0, psi = 0 }, [1] = { heading = 0.0, psi = 0 }"},
+        {"{ heading = 0, psi = 6.2831858 }, 'x', name = { heading = 3 }", "derived",
+         "{ heading = 0, psi = 0 }, 'x', name = { heading = 3 }"},
+        {"{ heading = 0, psi = 2 }", "refused", "{ heading = 0, psi = 0 }"},
+        {"{ heading = 0 }", "refused", "{ heading = 0 }"},
+        {"{ heading = '0', psi = 0.5 }", "not_derived", "{ heading = '0', psi = 0 }"},
+        {"", "derived", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.units);
+        const editor::Editor ed(quorvane_test::make_archive("mission = { units = { " + c.units + " } }"));
+        const auto units = unit_tables(ed.document()->root());
+        EXPECT_EQ(orientation_state(ed, units, 0.0, 0.0), c.state);
+        const auto patches = orientation_patches(ed, units, 0.0, 0.0);
+        EXPECT_EQ(lua::apply_patches(ed.text(), patches), quorvane_test::T("mission = { units = { " + c.patched + " } }"));
+    }
+    const editor::Editor none(quorvane_test::make_archive("mission = { units = 5 }"));
+    EXPECT_TRUE(unit_tables(none.document()->root()).empty());
+}
+
+}  // namespace
