@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/testdata.hpp"
 #include <unicode/ucnv.h>
 
 #include <filesystem>
@@ -1171,19 +1173,18 @@ TEST(ArchiveRealData, EveryMissionLoadsOrIsRefusedAndRoundTrips) {
         // than the central ones.
         {"pretense-syr-nonme.miz", "different local and central ZIP extras cannot be preserved"},
     };
-    const fs::path folder = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    ASSERT_TRUE(fs::is_directory(folder));
+    const std::vector<fs::path> files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
     std::size_t loaded = 0;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().extension() != ".miz") continue;
-        const std::string file = item.path().filename().string();
+    for (const fs::path& path : files) {
+        const std::string file = path.filename().string();
         SCOPED_TRACE(file);
         const auto expected = refused.find(file);
         if (expected != refused.end()) {
-            EXPECT_EQ(refusal([&] { MissionArchive::load(item.path()); }), expected->second);
+            EXPECT_EQ(refusal([&] { MissionArchive::load(path); }), expected->second);
             continue;
         }
-        const auto archive = MissionArchive::load(item.path());
+        const auto archive = MissionArchive::load(path);
         ++loaded;
         MemoryFile out;
         write_miz(out, archive->mission_text(), archive->members(), archive->comment());
