@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "quorvane/weather.hpp"
@@ -262,23 +263,35 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
         const std::string refusal = _start_point_refusal(path);
         if (!refusal.empty()) throw editor::EditorError(refusal);
     }
-    const std::vector<FieldSpec> specs = describe_mission(editor);
-    std::vector<const FieldSpec*> batch_specs;
+    std::vector<FieldSpec> specs = describe_mission(editor);
+    // Route fields are described per group, under the partial contract, for
+    // every group the batch names; a group that is gone or whose route cannot
+    // be indexed safely refuses the whole batch.
+    std::vector<FieldPath> selectors;
     for (const auto& [path, value] : batch) {
-        const FieldSpec* spec = find_spec(specs, path);
-        if (spec == nullptr && !route_field_path(path)) {
+        if (find_spec(specs, path) != nullptr) continue;
+        if (!route_field_path(path)) {
             throw editor::EditorError("Unsupported, missing or read-only field: " + path_notation(path));
         }
-        batch_specs.push_back(spec);
-    }
-    std::vector<decimal::Decimal> parsed;
-    parsed.reserve(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (batch_specs[i] == nullptr) {
-            throw editor::EditorError("Unsupported, missing or read-only field: " + path_notation(batch[i].first));
+        FieldPath selector(path.begin(), path.begin() + 7);
+        if (std::find(selectors.begin(), selectors.end(), selector) == selectors.end()) {
+            selectors.push_back(std::move(selector));
         }
-        parsed.push_back(_parse_value(*batch_specs[i], std::string_view(batch[i].second)));
     }
+    const std::size_t mission_spec_count = specs.size();
+    for (const FieldPath& selector : selectors) {
+        std::vector<FieldSpec> route = describe_route(editor, editor::GroupRef(selector), true);
+        specs.insert(specs.end(), std::make_move_iterator(route.begin()), std::make_move_iterator(route.end()));
+    }
+    FieldValues parsed;
+    parsed.reserve(batch.size());
+    for (const auto& [path, text] : batch) {
+        const FieldSpec* spec = find_spec(specs, path);
+        if (spec == nullptr) throw editor::EditorError(_unavailable_field_text(editor, path));
+        parsed.emplace_back(path, _parse_value(*spec, std::string_view(text)));
+    }
+    const std::vector<FieldSpec> mission_specs(specs.begin(),
+                                               specs.begin() + static_cast<std::ptrdiff_t>(mission_spec_count));
 
     // The calendar is checked as a whole: the stored parts count where the
     // batch leaves them, and must pass their own field rules first.
@@ -291,11 +304,11 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
         std::vector<decimal::Decimal> date;
         for (const FieldPath* part : calendar) {
             std::optional<decimal::Decimal> value;
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (batch[i].first == *part) value = parsed[i];
+            for (const auto& [path, parsed_value] : parsed) {
+                if (path == *part) value = parsed_value;
             }
             if (!value) {
-                const FieldSpec* spec = find_spec(specs, *part);
+                const FieldSpec* spec = find_spec(mission_specs, *part);
                 value = _parse_value(*spec, std::string_view(spec->value));
             }
             date.push_back(std::move(*value));
@@ -307,8 +320,7 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
 
     std::vector<lua::Patch> patches;
     std::optional<decimal::Decimal> new_temperature;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const FieldPath& path = batch[i].first;
+    for (const auto& [path, value] : parsed) {
         const lua::LuaNumber* node = number_at(editor, path);
         std::optional<decimal::Decimal> stored;
         if (node != nullptr) {
@@ -319,7 +331,6 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
             }
         }
         if (!stored) throw editor::EditorError("Field schema changed; reopen the details dialog");
-        const decimal::Decimal& value = parsed[i];
         if (value == *stored) continue;
         if (path == TEMPERATURE_PATH) {
             if (value.quantize(-1) != value) {
@@ -336,6 +347,14 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
             patches.push_back(std::move(*reset));
             label += " and reset precipitation to none";
         }
+    }
+    // Moving route point 2 turns the first leg; units that faced the old leg
+    // are turned to the new one in the same step.
+    std::vector<lua::Patch> orientation = _point_two_patches(editor, parsed);
+    if (!orientation.empty()) {
+        patches.insert(patches.end(), std::make_move_iterator(orientation.begin()),
+                       std::make_move_iterator(orientation.end()));
+        label += " and first-leg heading/psi";
     }
     if (patches.empty()) return;
     editor._commit(patches, label);
@@ -371,18 +390,30 @@ bool _has_link_marker(const lua::LuaTable& table) {
     return false;
 }
 
-std::string first_leg_gate(const lua::LuaTable& point) {
-    if (point.get(U"helipadId") != nullptr) return "refuse";
+std::string_view to_text(FirstLegGate gate) {
+    switch (gate) {
+        case FirstLegGate::none:
+            return "none";
+        case FirstLegGate::rederive:
+            return "rederive";
+        case FirstLegGate::refuse:
+            break;
+    }
+    return "refuse";
+}
+
+FirstLegGate first_leg_gate(const lua::LuaTable& point) {
+    if (point.get(U"helipadId") != nullptr) return FirstLegGate::refuse;
     const TextView action = text_value(point, U"action");
-    if (action == U"From Ground Area" || action == U"From Ground Area Hot") return "none";
-    if (point.get(U"airdromeId") != nullptr) return "none";
-    if (_has_link_marker(point)) return "refuse";
+    if (action == U"From Ground Area" || action == U"From Ground Area Hot") return FirstLegGate::none;
+    if (point.get(U"airdromeId") != nullptr) return FirstLegGate::none;
+    if (_has_link_marker(point)) return FirstLegGate::refuse;
     const TextView type = text_value(point, U"type");
     if (type.find(U"Take") != TextView::npos || type.find(U"Land") != TextView::npos ||
         action.starts_with(U"From") || action == U"Landing") {
-        return "refuse";
+        return FirstLegGate::refuse;
     }
-    return "rederive";
+    return FirstLegGate::rederive;
 }
 
 std::pair<double, double> bearing(const decimal::Decimal& dx, const decimal::Decimal& dy) {
@@ -429,17 +460,29 @@ std::vector<const lua::LuaTable*> unit_tables(const lua::LuaTable& group) {
     return out;
 }
 
-std::string orientation_state(const editor::Editor& editor, const std::vector<const lua::LuaTable*>& units,
-                              double heading, double psi) {
+std::string_view to_text(OrientationState state) {
+    switch (state) {
+        case OrientationState::derived:
+            return "derived";
+        case OrientationState::not_derived:
+            return "not_derived";
+        case OrientationState::refused:
+            break;
+    }
+    return "refused";
+}
+
+OrientationState orientation_state(const editor::Editor& editor, const std::vector<const lua::LuaTable*>& units,
+                                   double heading, double psi) {
     bool heading_match = true;
     bool psi_match = true;
     for (const lua::LuaTable* unit : units) {
         heading_match = heading_match && angle_matches(editor, unit->value(U"heading"), heading);
         psi_match = psi_match && angle_matches(editor, unit->value(U"psi"), psi);
     }
-    if (heading_match && psi_match) return "derived";
-    if (!heading_match && !psi_match) return "not_derived";
-    return "refused";
+    if (heading_match && psi_match) return OrientationState::derived;
+    if (!heading_match && !psi_match) return OrientationState::not_derived;
+    return OrientationState::refused;
 }
 
 std::vector<lua::Patch> orientation_patches(const editor::Editor& /*editor*/,

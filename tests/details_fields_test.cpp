@@ -162,9 +162,8 @@ TEST(ApplyFields, RefusalsChangeNothing) {
          {{TEMP, "-5"}},
          "Cloud density is missing or not a number, so the precipitation rule cannot be checked for this "
          "temperature change"},
-        {"route field without a route editor", mission(w), {{route_path(2, U"x"), "1"}},
-         "Unsupported, missing or read-only field: ('coalition', 'blue', 'country', 1, 'plane', 'group', 1, "
-         "'route', 'points', 2, 'x')"},
+        {"route field of a group that is not there", mission(w), {{QNH, "750"}, {route_path(2, U"x"), "1"}},
+         "Selection no longer exists; select a group again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +261,7 @@ TEST(RoutePoints, OrdinaryLinkAndFirstLegGate) {
         const lua::LuaTable& point = point_of(doc);
         EXPECT_EQ(_is_ordinary(point), c.ordinary);
         EXPECT_EQ(_has_link_marker(point), c.linked);
-        EXPECT_EQ(first_leg_gate(point), c.gate);
+        EXPECT_EQ(to_text(first_leg_gate(point)), c.gate);
     }
 }
 
@@ -316,7 +315,7 @@ TEST(RoutePoints, UnitOrientationStateAndPatches) {
         SCOPED_TRACE(c.units);
         const editor::Editor ed(quorvane_test::make_archive("mission = { units = { " + c.units + " } }"));
         const auto units = unit_tables(ed.document()->root());
-        EXPECT_EQ(orientation_state(ed, units, 0.0, 0.0), c.state);
+        EXPECT_EQ(to_text(orientation_state(ed, units, 0.0, 0.0)), c.state);
         const auto patches = orientation_patches(ed, units, 0.0, 0.0);
         EXPECT_EQ(lua::apply_patches(ed.text(), patches), quorvane_test::T("mission = { units = { " + c.patched + " } }"));
     }
