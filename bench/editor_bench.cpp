@@ -155,7 +155,7 @@ void BM_CommitOneValue(benchmark::State& state, bool real) {
     std::uint64_t step = 0;
     for (auto _ : state) {
         const std::uint64_t before = ed.history_bytes();
-        ed._commit(std::vector<lua::Patch>{set_group_id(ed, flip ? 999999 : original)}, "Set group ID");
+        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999999 : original)}, "Set group ID");
         benchmark::DoNotOptimize(ed.groups().size());
         benchmark::DoNotOptimize(ed.dirty());
         if (ed.history().size() < 100) step = ed.history_bytes() - before;
@@ -174,7 +174,7 @@ void BM_UndoRedo(benchmark::State& state, bool real, bool measure_undo) {
         state.SkipWithError("first group has no groupId");
         return;
     }
-    ed._commit(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
     for (auto _ : state) {
         if (measure_undo) {
             ed.undo();

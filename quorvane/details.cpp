@@ -17,115 +17,6 @@ namespace quorvane::details {
 
 namespace {
 
-// Longest typed text, counted before trimming.
-constexpr std::size_t MAX_INPUT_CHARS = 128;
-// The written exponent (the power of ten of the last digit) must lie here.
-constexpr std::int64_t MIN_WRITTEN_EXPONENT = -6;
-constexpr std::int64_t MAX_WRITTEN_EXPONENT = 9;
-
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-// An optional sign; digits with an optional point and fraction, or a point and
-// digits; an optional exponent. Nothing else.
-bool plain_decimal(TextView t) {
-    std::size_t i = 0;
-    const std::size_t n = t.size();
-    if (i < n && (t[i] == U'+' || t[i] == U'-')) ++i;
-    std::size_t int_digits = 0;
-    while (i < n && is_digit(t[i])) ++i, ++int_digits;
-    std::size_t frac_digits = 0;
-    if (i < n && t[i] == U'.') {
-        ++i;
-        while (i < n && is_digit(t[i])) ++i, ++frac_digits;
-    }
-    if (int_digits == 0 && frac_digits == 0) return false;
-    if (i < n && (t[i] == U'e' || t[i] == U'E')) {
-        ++i;
-        if (i < n && (t[i] == U'+' || t[i] == U'-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && is_digit(t[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == n;
-}
-
-[[noreturn]] void refuse(const FieldSpec& spec, std::string_view what) {
-    throw editor::EditorError(spec.label + ": " + std::string(what));
-}
-
-std::string bound_text(const decimal::Decimal& bound) { return text::to_utf8(lua::format_decimal(bound)); }
-
-}  // namespace
-
-std::string path_notation(const FieldPath& path) {
-    std::vector<quoted::PathKey> keys;
-    keys.reserve(path.size());
-    for (const lua::LuaKey& key : path) {
-        switch (key.kind()) {
-            case lua::KeyKind::text:
-                keys.emplace_back(key.text());
-                break;
-            case lua::KeyKind::integer:
-                keys.emplace_back(key.as_integer());
-                break;
-            case lua::KeyKind::number:
-                keys.emplace_back(key.number());
-                break;
-        }
-    }
-    return quoted::tuple_notation(keys);
-}
-
-std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& path, std::string label,
-                               const decimal::Decimal& minimum, const decimal::Decimal& maximum,
-                               std::string_view help, std::string kind) {
-    const lua::LuaDocument& document = *editor.document();
-    const lua::Node* node = document.lookup(path);
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return std::nullopt;
-    std::string value;
-    try {
-        value = lua::number_to_decimal(*number, document.text()).to_sci_string();
-    } catch (const ValueError&) {
-        // A literal whose exponent lies beyond any sane bound has no exact
-        // text to show; such a field is left out like any other unusable one.
-        return std::nullopt;
-    }
-    std::string full_help(help);
-    full_help += ' ';
-    full_help += _LIMIT_NOTE;
-    return FieldSpec{path, std::move(label), std::move(value), std::move(kind), minimum, maximum,
-                     std::move(full_help)};
-}
-
-decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
-    if (text.size() > MAX_INPUT_CHARS) refuse(spec, "enter a finite decimal number");
-    std::size_t from = 0;
-    std::size_t to = text.size();
-    while (from < to && unicode::is_space(text[from])) ++from;
-    while (to > from && unicode::is_space(text[to - 1])) --to;
-    const TextView trimmed = text.substr(from, to - from);
-    if (!plain_decimal(trimmed)) refuse(spec, "enter a finite decimal number");
-    // The text is at most 128 characters, so any exponent the check below can
-    // accept lies well inside this bound; a text beyond it (1e99999) is
-    // refused by that check.
-    std::optional<decimal::Decimal> value = decimal::Decimal::parse(trimmed, decimal::MAX_LITERAL_EXPONENT);
-    if (!value || value->exponent() < MIN_WRITTEN_EXPONENT || value->exponent() > MAX_WRITTEN_EXPONENT) {
-        refuse(spec, "use at most 6 decimal places and a bounded exponent");
-    }
-    if (*value < spec.minimum || *value > spec.maximum) {
-        refuse(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum));
-    }
-    if (spec.kind == "integer" && !value->is_integral()) refuse(spec, "enter a whole number");
-    return std::move(*value);
-}
-
-decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8) {
-    return _parse_value(spec, TextView(text::from_utf8(utf8)));
-}
-
-namespace {
-
 const FieldSpec* find_spec(const std::vector<FieldSpec>& specs, const FieldPath& path) {
     for (const FieldSpec& spec : specs) {
         if (spec.path == path) return &spec;
@@ -190,7 +81,7 @@ std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
     std::vector<FieldSpec> specs;
     auto add = [&](const FieldPath& path, std::string label, long minimum, long maximum, std::string_view help,
                    const char* kind) {
-        if (auto spec = _spec(editor, path, std::move(label), decimal::Decimal(minimum), decimal::Decimal(maximum),
+        if (auto spec = fields::_spec(editor, path, std::move(label), decimal::Decimal(minimum), decimal::Decimal(maximum),
                               help, kind)) {
             specs.push_back(std::move(*spec));
         }
@@ -288,7 +179,7 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     for (const auto& [path, text] : batch) {
         const FieldSpec* spec = find_spec(specs, path);
         if (spec == nullptr) throw editor::EditorError(_unavailable_field_text(editor, path));
-        parsed.emplace_back(path, _parse_value(*spec, std::string_view(text)));
+        parsed.emplace_back(path, fields::_parse_value(*spec, std::string_view(text)));
     }
     const std::vector<FieldSpec> mission_specs(specs.begin(),
                                                specs.begin() + static_cast<std::ptrdiff_t>(mission_spec_count));
@@ -309,7 +200,7 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
             }
             if (!value) {
                 const FieldSpec* spec = find_spec(mission_specs, *part);
-                value = _parse_value(*spec, std::string_view(spec->value));
+                value = fields::_parse_value(*spec, std::string_view(spec->value));
             }
             date.push_back(std::move(*value));
         }
@@ -357,7 +248,7 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
         label += " and first-leg heading/psi";
     }
     if (patches.empty()) return;
-    editor._commit(patches, label);
+    editor.commit_patches(patches, label);
 }
 
 namespace {

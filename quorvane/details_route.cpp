@@ -170,7 +170,7 @@ std::vector<FieldSpec> route_specs(const editor::Editor& editor, const editor::G
                        const decimal::Decimal& maximum, const std::string& help) {
             FieldPath path = base;
             path.emplace_back(field);
-            if (auto spec = _spec(editor, path, lead + label, minimum, maximum, help)) {
+            if (auto spec = fields::_spec(editor, path, lead + label, minimum, maximum, help)) {
                 specs.push_back(std::move(*spec));
             }
         };

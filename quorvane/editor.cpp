@@ -156,8 +156,8 @@ public:
     // Fed in pieces so that no whole-text byte copy is ever made.
     void text(TextView t) {
         length(t.size());
-        for (std::size_t at = 0; at < t.size(); at += _DIGEST_CHUNK) {
-            sha_.update(text::text_to_bytes(t.substr(at, _DIGEST_CHUNK)));
+        for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
+            sha_.update(text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK)));
         }
     }
     Digest finish() { return sha_.finish(); }
@@ -184,7 +184,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
         for (const lua::TableEntry& country_entry : *countries) {
             const auto* country = country_entry.value->as<lua::LuaTable>();
             if (country == nullptr) continue;
-            for (const auto& category_name : _CATEGORIES) {
+            for (const auto& category_name : detail::CATEGORIES) {
                 const std::string category(category_name);
                 const Text category_text = text::from_utf8(category);
                 const lua::LuaTable* groups = table_value(table_value(country, category_text.c_str()), U"group");
@@ -234,7 +234,7 @@ namespace detail {
 
 Delta Delta::between(TextView old_text, TextView new_text) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());
-    const std::size_t block = _DELTA_BLOCK;
+    const std::size_t block = detail::DELTA_BLOCK;
     const char32_t* a = old_text.data();
     const char32_t* b = new_text.data();
 
@@ -299,10 +299,10 @@ std::uint64_t _delta_charge(const Delta& delta) {
 History _history_step(std::string label, std::optional<Delta> mission,
                       std::vector<std::pair<Text, Delta>> members) {
     History h;
-    h.size = _STEP_OVERHEAD + _text_charge(text::from_utf8(label));
+    h.size = detail::STEP_OVERHEAD + _text_charge(text::from_utf8(label));
     if (mission) h.size += _delta_charge(*mission);
     for (const auto& [name, delta] : members) {
-        h.size += _MEMBER_OVERHEAD + _text_charge(name) + _delta_charge(delta);
+        h.size += detail::MEMBER_OVERHEAD + _text_charge(name) + _delta_charge(delta);
     }
     h.label = std::move(label);
     h.mission = std::move(mission);
@@ -555,12 +555,12 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const T
 
 }  // namespace
 
-void Editor::_commit(std::span<const lua::Patch> patches, std::string_view label) {
+bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label) {
     Text next = lua::apply_patches(text(), patches);
-    if (next == text()) return;
+    if (next == text()) return false;
     MemberChanges changes;
     changes.emplace_back(Text(MISSION), std::move(next));
-    commit_members(std::move(changes), label);
+    return commit_members(std::move(changes), label);
 }
 
 bool Editor::commit_members(MemberChanges changes, std::string_view label) {

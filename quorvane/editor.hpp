@@ -4,7 +4,7 @@
 // An `Editor` owns the archive it was opened from (never changed), the
 // current `mission` text with its parsed document, the current texts of the
 // other editable members (`dictionary`, `mapResource`, per locale) that differ
-// from the archive, and the history. Every change ends in `_commit` (source
+// from the archive, and the history. Every change ends in `commit_patches` (source
 // patches on the mission text) or `commit_members` (whole new texts); each
 // validates everything first and then records exactly one undo step, or
 // refuses with `EditorError` and changes nothing, or records nothing when
@@ -63,7 +63,7 @@ struct GroupInfo {
     Selector selector;
     std::string coalition;  // blue, red or neutrals
     Text country;           // the country's name, else its id, else its key
-    std::string category;   // one of _CATEGORIES
+    std::string category;   // one of detail::CATEGORIES
     std::optional<std::int64_t> group_id;  // groupId when integral in 1..MAX_ID
     Text name;                             // "(unnamed)" when missing or empty
     std::int64_t unit_count = 0;           // entries of `units`; 0 without it
@@ -119,7 +119,7 @@ struct IdsAndNames {
 };
 
 // The group records of a parsed mission document, in scan order: side
-// (blue, red, neutrals), country in source order, category (_CATEGORIES),
+// (blue, red, neutrals), country in source order, category (detail::CATEGORIES),
 // group in source order. Reads only, never fails, caches nothing.
 std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document);
 
@@ -329,7 +329,10 @@ public:
     std::string _check_name_references(TextView old_name, TextView new_name, bool acknowledge) const;
 
     // --- changing ----------------------------------------------------------
-    void _commit(std::span<const lua::Patch> patches, std::string_view label);
+    // The one commit entry of a source edit: applies the patches to the
+    // mission text and records one step. True when a step was recorded;
+    // false when the patches change nothing (the label is then not checked).
+    bool commit_patches(std::span<const lua::Patch> patches, std::string_view label);
     bool commit_members(MemberChanges changes, std::string_view label);
     std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
     bool _commit_recovered(MemberChanges changes, std::string_view label);

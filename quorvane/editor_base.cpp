@@ -59,12 +59,12 @@ template <class View>
 std::optional<std::string_view> root_name_of(View name) {
     static constexpr std::string_view MISSION = "mission";
     if (equals_ascii(name, MISSION)) return MISSION;
-    for (std::string_view root : _TEXT_ROOTS) {
+    for (std::string_view root : detail::TEXT_ROOTS) {
         if (equals_ascii(name, root)) return root;
     }
     auto parts = three_parts(name);
     if (!parts || !equals_ascii((*parts)[0], "l10n") || !locale_matches((*parts)[1])) return std::nullopt;
-    for (std::string_view root : _TEXT_ROOTS) {
+    for (std::string_view root : detail::TEXT_ROOTS) {
         if (equals_ascii((*parts)[2], root)) return root;
     }
     return std::nullopt;

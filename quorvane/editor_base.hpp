@@ -43,20 +43,23 @@ inline constexpr std::size_t MAX_HISTORY_STEPS = 100;
 inline constexpr std::uint64_t MAX_HISTORY_BYTES = 67108864;
 // Labels of dropped undo steps retained.
 inline constexpr std::size_t MAX_DROPPED_LABELS = 100;
+namespace detail {
+
 // Fixed charge of one undo step.
-inline constexpr std::uint64_t _STEP_OVERHEAD = 512;
+inline constexpr std::uint64_t STEP_OVERHEAD = 512;
 // Fixed charge of each changed member in a step.
-inline constexpr std::uint64_t _MEMBER_OVERHEAD = 256;
+inline constexpr std::uint64_t MEMBER_OVERHEAD = 256;
 // Code points compared per block when a change is measured.
-inline constexpr std::size_t _DELTA_BLOCK = 4096;
+inline constexpr std::size_t DELTA_BLOCK = 4096;
 // Code points hashed per piece by the state digest.
-inline constexpr std::size_t _DIGEST_CHUNK = 1048576;
+inline constexpr std::size_t DIGEST_CHUNK = 1048576;
 
 // Group categories, in scan order.
-inline constexpr std::array<std::string_view, 5> _CATEGORIES = {"plane", "helicopter", "vehicle", "ship",
-                                                                "static"};
+inline constexpr std::array<std::string_view, 5> CATEGORIES = {"plane", "helicopter", "vehicle", "ship", "static"};
 // Root names of the editable text members besides `mission`.
-inline constexpr std::array<std::string_view, 2> _TEXT_ROOTS = {"dictionary", "mapResource"};
+inline constexpr std::array<std::string_view, 2> TEXT_ROOTS = {"dictionary", "mapResource"};
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Member names

@@ -13,7 +13,7 @@ namespace {
 // Reasons are static texts; an empty view means "no reason".
 using Reason = std::string_view;
 
-constexpr Reason UNSUPPORTED = _UNSUPPORTED_TASK;
+constexpr Reason UNSUPPORTED = detail::UNSUPPORTED_TASK;
 
 using NodeSet = std::unordered_set<const lua::Node*>;
 
@@ -611,7 +611,7 @@ std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view ca
         for (const lua::TableEntry& e : *units) {
             const lua::LuaTable* unit = as_table(e.value);
             if (unit == nullptr) continue;
-            for (const auto& [key, message] : _UNIT_KEY_REASONS) {
+            for (const auto& [key, message] : detail::UNIT_KEY_REASONS) {
                 if (!absent(unit->value(key))) return std::string(message);
             }
             if (std::string r = _supercarrier_reason(*unit); !r.empty()) return r;

@@ -80,11 +80,14 @@ inline constexpr TextSet<3> EMBARK_TASK_IDS{{U"Disembarking", U"Embarking", U"Em
 inline constexpr TextSet<1> ROAD_ACTIONS{{U"On Road"}};
 
 // The message shared by every malformed task.
-inline constexpr std::string_view _UNSUPPORTED_TASK = "Unsupported task structure cannot be cloned safely";
+namespace detail {
+inline constexpr std::string_view UNSUPPORTED_TASK = "Unsupported task structure cannot be cloned safely";
+}  // namespace detail
 
 // Unit fields that the copy profile refuses when they are not absent, in
 // order; the key is matched exactly as spelled.
-inline constexpr std::array<std::pair<std::u32string_view, std::string_view>, 8> _UNIT_KEY_REASONS{{
+namespace detail {
+inline constexpr std::array<std::pair<std::u32string_view, std::string_view>, 8> UNIT_KEY_REASONS{{
     {U"parking", "Aircraft parking fields are cleared on copy; cloning is disabled"},
     {U"parking_id", "Aircraft parking fields are cleared on copy; cloning is disabled"},
     {U"parking_landing", "Aircraft parking fields are cleared on copy; cloning is disabled"},
@@ -94,6 +97,7 @@ inline constexpr std::array<std::pair<std::u32string_view, std::string_view>, 8>
     {U"linkChildren", "Link children are cleared on copy; cloning is disabled"},
     {U"linkChildrenTZone", "Link children are cleared on copy; cloning is disabled"},
 }};
+}  // namespace detail
 
 // The rewrite that the paste applies to a task entry.
 enum class SlotKind { eplrs, unit, cargo_unit, cargo_group, plain };
@@ -127,7 +131,7 @@ private:
 };
 
 // The first reason why the group may not be cloned (or, with `transform`,
-// moved and rotated), or the empty text. `category` is one of _CATEGORIES;
+// moved and rotated), or the empty text. `category` is one of detail::CATEGORIES;
 // `localized_names_ok` skips the two DictKey_ name rules; `country` is the
 // group's country table, read only by the clone profile of an aircraft group
 // (without it the group is treated as not eastern). `cache`, when given,

@@ -577,7 +577,7 @@ std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, con
         }
         patches.push_back(lua::Patch{parent.close_start, parent.close_start, std::move(block)});
     }
-    _commit(patches, std::string(label) + " " + std::to_string(copied.size()) + " group(s)");
+    commit_patches(patches, std::string(label) + " " + std::to_string(copied.size()) + " group(s)");
     return selectors;
 }
 

@@ -117,7 +117,7 @@ void Editor::rename_group(const GroupRef& selector, TextView name, bool acknowle
     std::string suffix;
     if (current->value != name) suffix = _check_name_references(current->value, name, acknowledge_references);
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
-    _commit(std::span<const lua::Patch>(&patch, 1), "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
+    commit_patches(std::span<const lua::Patch>(&patch, 1), "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
 }
 
 void Editor::rename_unit(const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
@@ -143,7 +143,7 @@ void Editor::rename_unit(const GroupRef& selector, const lua::LuaKey& unit_key, 
     std::string suffix;
     if (current->value != name) suffix = _check_name_references(current->value, name, acknowledge_references);
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
-    _commit(std::span<const lua::Patch>(&patch, 1),
+    commit_patches(std::span<const lua::Patch>(&patch, 1),
             "Rename unit " + u8(current->value) + ARROW + u8(name) + suffix);
 }
 
@@ -174,7 +174,7 @@ void Editor::set_frequency(std::span<const GroupRef> selectors, const Value& val
         patches.push_back({frequency->start, frequency->end, frequency_text});
         patches.push_back({mod->start, mod->end, modulation_text});
     }
-    _commit(patches, "Set radio for " + std::to_string(selected.size()) + " group(s): " + u8(frequency_text) +
+    commit_patches(patches, "Set radio for " + std::to_string(selected.size()) + " group(s): " + u8(frequency_text) +
                          " MHz " + (mode == 0 ? "AM" : "FM"));
 }
 

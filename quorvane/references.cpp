@@ -238,7 +238,7 @@ private:
             add("warning", "schema.country.index", path,
                 "国の添字が通常の正整数ではありません。格納形状をDCSで確認してください。");
         }
-        for (std::string_view category : editor::_CATEGORIES) {
+        for (std::string_view category : editor::detail::CATEGORIES) {
             const Text category_key = text::from_ascii(category);
             const lua::TableEntry* category_entry = table->get(category_key);
             if (category_entry == nullptr) continue;

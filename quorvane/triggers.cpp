@@ -364,16 +364,16 @@ std::optional<Id> number_at(const lua::LuaTable& table, const char32_t* key) {
     return number->value;
 }
 
-// _GROUP_TYPES as table keys.
-constexpr std::array<const char32_t*, _GROUP_TYPES.size()> GROUP_TYPE_KEYS = {U"plane",   U"helicopter", U"ship",
+// detail::GROUP_TYPES as table keys.
+constexpr std::array<const char32_t*, detail::GROUP_TYPES.size()> GROUP_TYPE_KEYS = {U"plane",   U"helicopter", U"ship",
                                                                            U"vehicle", U"static",     U"complex"};
 
 constexpr bool group_type_keys_match() {
-    for (std::size_t i = 0; i < _GROUP_TYPES.size(); ++i) {
+    for (std::size_t i = 0; i < detail::GROUP_TYPES.size(); ++i) {
         const std::u32string_view key = GROUP_TYPE_KEYS[i];
-        if (key.size() != _GROUP_TYPES[i].size()) return false;
+        if (key.size() != detail::GROUP_TYPES[i].size()) return false;
         for (std::size_t j = 0; j < key.size(); ++j) {
-            if (key[j] != static_cast<char32_t>(_GROUP_TYPES[i][j])) return false;
+            if (key[j] != static_cast<char32_t>(detail::GROUP_TYPES[i][j])) return false;
         }
     }
     return true;

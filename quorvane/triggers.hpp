@@ -90,8 +90,10 @@ inline constexpr std::string_view SLOT_GOAL = "goal";
 inline constexpr std::string_view SLOT_TRIGGER = "trigger";
 
 // The group categories under which a country keeps its groups, in order.
-inline constexpr std::array<std::string_view, 6> _GROUP_TYPES = {"plane",   "helicopter", "ship",
+namespace detail {
+inline constexpr std::array<std::string_view, 6> GROUP_TYPES = {"plane",   "helicopter", "ship",
                                                                  "vehicle", "static",     "complex"};
+}  // namespace detail
 
 // The trigger kinds, in order ("Continious" is the simulator's spelling).
 inline constexpr std::array<std::u32string_view, 4> TRIGGER_KINDS = {U"triggerOnce", U"triggerContinious",

@@ -51,7 +51,7 @@ bool within(const Decimal& value, const Decimal& minimum, const Decimal& maximum
 std::string text_of(std::string_view s) { return std::string(s); }
 
 FieldPath row_path(const lua::LuaKey& key, const char32_t* name) {
-    FieldPath path = _MANUAL_PREFIX;
+    FieldPath path = detail::MANUAL_PREFIX;
     path.push_back(key);
     path.emplace_back(name);
     return path;
@@ -67,7 +67,7 @@ bool precipitation_allowed(std::int64_t index, const std::optional<Decimal>& den
                            const std::optional<Decimal>& temperature) {
     if (index == 0) return true;
     if (!density || !temperature) return false;
-    for (const PrecipitationRule& rule : _PRECIPITATION_RULES) {
+    for (const PrecipitationRule& rule : detail::PRECIPITATION_RULES) {
         if (rule.index != index) continue;
         if (*density < Decimal(rule.min_density)) return false;
         if (rule.min_temperature) return *temperature >= Decimal(*rule.min_temperature);
@@ -437,7 +437,7 @@ std::vector<WeatherField> _describe(const detail::State& s, const CloudPresetCat
             }
         } else {
             WeatherField f =
-                field(_MANUAL_PREFIX, "Manual fog rows", "integer", std::to_string(s.manual_rows.size()));
+                field(detail::MANUAL_PREFIX, "Manual fog rows", "integer", std::to_string(s.manual_rows.size()));
             finish(f, fog_reason);
             out.push_back(std::move(f));
         }

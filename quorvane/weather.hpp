@@ -26,15 +26,15 @@
 #include <gmpxx.h>
 
 #include "quorvane/decimal.hpp"
-#include "quorvane/details.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/fields.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/weather_clouds.hpp"
 
 namespace quorvane::weather {
 
-using details::FieldPath;
+using fields::FieldPath;
 
 // ---------------------------------------------------------------------------
 // Bounds (inclusive, exact)
@@ -79,12 +79,14 @@ struct PrecipitationRule {
     std::optional<int> min_temperature;
     std::optional<int> max_temperature;
 };
-inline constexpr std::array<PrecipitationRule, 4> _PRECIPITATION_RULES = {{
+namespace detail {
+inline constexpr std::array<PrecipitationRule, 4> PRECIPITATION_RULES = {{
     {1, 5, 0, std::nullopt},
     {2, 9, 0, std::nullopt},
     {3, 5, std::nullopt, 0},
     {4, 9, std::nullopt, 0},
 }};
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Field paths
@@ -108,7 +110,9 @@ inline const FieldPath P_LEGACY_FOG_THICKNESS = {U"weather", U"fog", U"thickness
 inline const FieldPath P_LEGACY_FOG_DENSITY = {U"weather", U"fog", U"density"};
 // The manual fog rows; a row's field adds its integer key and `visibility`
 // or `thickness`. Alone, the path of the read-only row summary.
-inline const FieldPath _MANUAL_PREFIX = {U"weather", U"fog2", U"manual"};
+namespace detail {
+inline const FieldPath MANUAL_PREFIX = {U"weather", U"fog2", U"manual"};
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Reason and note texts

@@ -463,7 +463,7 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<details
     }
     if (patches.empty()) return;
     std::sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });
-    editor._commit(patches, "Edit geometry of " + std::to_string(planned.size()) + " trigger zone(s)");
+    editor.commit_patches(patches, "Edit geometry of " + std::to_string(planned.size()) + " trigger zone(s)");
 }
 
 void apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<details::FieldPath, std::string>>& changes) {

@@ -147,7 +147,7 @@ TEST(CloneRealData, EveryGroupGetsADocumentedReason) {
         if (!doc) continue;
         ++missions;
         for_each_country(*doc, [&](const char32_t*, const lua::LuaTable* country) {
-            for (std::string_view category : editor::_CATEGORIES) {
+            for (std::string_view category : editor::detail::CATEGORIES) {
                 const Text category_text = quorvane::text::from_ascii(category);
                 const lua::LuaTable* group_table =
                     editor::_table(editor::_table(country, category_text), U"group");

@@ -75,7 +75,7 @@ TEST(DescribeMission, FieldsInFormOrderWithLabelsRangesAndHelp) {
     EXPECT_EQ(specs[0].label, "Start time (seconds after midnight)");
     EXPECT_EQ(specs[0].kind, "integer");
     EXPECT_EQ(specs[0].maximum, decimal::Decimal(86399));
-    EXPECT_EQ(specs[0].help, "Local mission time, whole seconds in the same calendar day. " + std::string(_LIMIT_NOTE));
+    EXPECT_EQ(specs[0].help, "Local mission time, whole seconds in the same calendar day. " + std::string(fields::detail::LIMIT_NOTE));
     EXPECT_EQ(specs[5].label, "Temperature (C)");
     EXPECT_EQ(specs[5].value, "15.0");
     EXPECT_EQ(specs[5].minimum, decimal::Decimal(-50));
@@ -84,7 +84,7 @@ TEST(DescribeMission, FieldsInFormOrderWithLabelsRangesAndHelp) {
     EXPECT_EQ(specs[12].kind, "integer");
     EXPECT_EQ(specs[12].help,
               "Stored DCS wind direction, whole degrees; no direction conversion is applied. " +
-                  std::string(_LIMIT_NOTE));
+                  std::string(fields::detail::LIMIT_NOTE));
 }
 
 TEST(DescribeMission, WeatherOnlyForStaticModeCalendarOnlyWhenComplete) {

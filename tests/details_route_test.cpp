@@ -70,7 +70,7 @@ std::vector<std::string> labels_of(const std::vector<FieldSpec>& specs) {
     return out;
 }
 
-const std::string LIMIT(_LIMIT_NOTE);
+const std::string LIMIT(fields::detail::LIMIT_NOTE);
 const std::string EDITABLE_NOTE =
     "Only this route value changes; Group/unit initial positions, ETA, locks and tasks are retained.";
 const std::string POINT_ONE_NOTE =

@@ -11,14 +11,15 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/decimal.hpp"
 #include "quorvane/details.hpp"
+#include "quorvane/fields.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 
 namespace {
 
 using namespace quorvane;
-using quorvane::details::FieldPath;
-using quorvane::details::FieldSpec;
+using quorvane::fields::FieldPath;
+using quorvane::fields::FieldSpec;
 
 using quorvane_test::T;
 
@@ -74,8 +75,8 @@ TEST(DetailsSpec, ValueIsTheStoredDecimalInScientificForm) {
         {{U"weather", U"far"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(details::path_notation(c.path));
-        const auto spec = details::_spec(ed, c.path, "Field", 0, 100, "Own sentence.");
+        SCOPED_TRACE(fields::path_notation(c.path));
+        const auto spec = fields::_spec(ed, c.path, "Field", 0, 100, "Own sentence.");
         ASSERT_EQ(spec.has_value(), c.value.has_value());
         if (spec) {
             EXPECT_EQ(spec->value, *c.value);
@@ -86,7 +87,7 @@ TEST(DetailsSpec, ValueIsTheStoredDecimalInScientificForm) {
 TEST(DetailsSpec, RecordCarriesTheCallersFieldsAndTheLimitNote) {
     const editor::Editor ed = make_editor(MISSION);
     const FieldPath path = {U"weather", U"qnh"};
-    const auto number = details::_spec(ed, path, "QNH (mmHg)", 600, 900, "Millimetres of mercury.");
+    const auto number = fields::_spec(ed, path, "QNH (mmHg)", 600, 900, "Millimetres of mercury.");
     ASSERT_TRUE(number.has_value());
     const FieldSpec expected{path,        "QNH (mmHg)",
                              "1E+3",      "number",
@@ -94,10 +95,10 @@ TEST(DetailsSpec, RecordCarriesTheCallersFieldsAndTheLimitNote) {
                              "Millimetres of mercury. Application limit only; DCS and aircraft compatibility "
                              "require validation."};
     EXPECT_EQ(*number, expected);
-    EXPECT_EQ(std::string(details::_LIMIT_NOTE),
+    EXPECT_EQ(std::string(fields::detail::LIMIT_NOTE),
               "Application limit only; DCS and aircraft compatibility require validation.");
 
-    const auto integer = details::_spec(ed, {U"start_time"}, "Start", 0, 86399, "Seconds.", "integer");
+    const auto integer = fields::_spec(ed, {U"start_time"}, "Start", 0, 86399, "Seconds.", "integer");
     ASSERT_TRUE(integer.has_value());
     EXPECT_EQ(integer->kind, "integer");
     EXPECT_EQ(integer->minimum, decimal::Decimal(0));
@@ -110,21 +111,21 @@ TEST(DetailsSpec, SpecFollowsTheCurrentDocument) {
     const lua::Node* node = ed.document()->lookup(path);
     ASSERT_NE(node, nullptr);
     const std::vector<lua::Patch> patches = {lua::Patch{node->start, node->end, U"\"noon\""}};
-    ed._commit(patches, "Set start");
-    EXPECT_FALSE(details::_spec(ed, path, "Start", 0, 86399, "Seconds.").has_value());
+    ed.commit_patches(patches, "Set start");
+    EXPECT_FALSE(fields::_spec(ed, path, "Start", 0, 86399, "Seconds.").has_value());
     ed.undo();
-    EXPECT_TRUE(details::_spec(ed, path, "Start", 0, 86399, "Seconds.").has_value());
+    EXPECT_TRUE(fields::_spec(ed, path, "Start", 0, 86399, "Seconds.").has_value());
 }
 
 TEST(DetailsPath, TupleNotation) {
-    EXPECT_EQ(details::path_notation({U"weather", U"qnh"}), "('weather', 'qnh')");
-    EXPECT_EQ(details::path_notation({U"start_time"}), "('start_time',)");
-    EXPECT_EQ(details::path_notation({U"coalition", U"blue", U"country", 1, U"plane", U"group", 2, U"route",
+    EXPECT_EQ(fields::path_notation({U"weather", U"qnh"}), "('weather', 'qnh')");
+    EXPECT_EQ(fields::path_notation({U"start_time"}), "('start_time',)");
+    EXPECT_EQ(fields::path_notation({U"coalition", U"blue", U"country", 1, U"plane", U"group", 2, U"route",
                                       U"points", 3, U"x"}),
               "('coalition', 'blue', 'country', 1, 'plane', 'group', 2, 'route', 'points', 3, 'x')");
-    EXPECT_EQ(details::path_notation({U"it's"}), "(\"it's\",)");
-    EXPECT_EQ(details::path_notation({U"a'\"b"}), "('a\\'\"b',)");
-    EXPECT_EQ(details::path_notation({}), "()");
+    EXPECT_EQ(fields::path_notation({U"it's"}), "(\"it's\",)");
+    EXPECT_EQ(fields::path_notation({U"a'\"b"}), "('a\\'\"b',)");
+    EXPECT_EQ(fields::path_notation({}), "()");
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +212,7 @@ TEST(DetailsParse, TableOfInputs) {
         const FieldSpec spec = spec_of(c.kind, D(c.minimum), D(c.maximum));
         std::string got;
         try {
-            got = details::_parse_value(spec, TextView(c.input)).to_sci_string();
+            got = fields::_parse_value(spec, TextView(c.input)).to_sci_string();
         } catch (const editor::EditorError& e) {
             got = e.what();
         }
@@ -222,10 +223,10 @@ TEST(DetailsParse, TableOfInputs) {
 TEST(DetailsParse, LengthIsCountedBeforeTrimming) {
     const FieldSpec spec = spec_of("number", 0, 100);
     const Text padded_128 = Text(63, U' ') + U"12" + Text(63, U' ');
-    EXPECT_EQ(details::_parse_value(spec, TextView(padded_128)), decimal::Decimal(12));
+    EXPECT_EQ(fields::_parse_value(spec, TextView(padded_128)), decimal::Decimal(12));
     const Text padded_129 = padded_128 + U" ";
     try {
-        details::_parse_value(spec, TextView(padded_129));
+        fields::_parse_value(spec, TextView(padded_129));
         FAIL() << "accepted";
     } catch (const editor::EditorError& e) {
         EXPECT_EQ(std::string(e.what()), NOT_A_NUMBER);
@@ -233,7 +234,7 @@ TEST(DetailsParse, LengthIsCountedBeforeTrimming) {
     // 128 characters of digits are read (and then refused for their places).
     const Text digits = U"1." + Text(126, U'0');
     try {
-        details::_parse_value(spec, TextView(digits));
+        fields::_parse_value(spec, TextView(digits));
         FAIL() << "accepted";
     } catch (const editor::EditorError& e) {
         EXPECT_EQ(std::string(e.what()), EXPONENT);
@@ -242,9 +243,9 @@ TEST(DetailsParse, LengthIsCountedBeforeTrimming) {
 
 TEST(DetailsParse, Utf8InputAndValueKeepsTheWrittenExponent) {
     const FieldSpec spec = spec_of("number", -100, 100);
-    const decimal::Decimal v = details::_parse_value(spec, std::string_view("\xe3\x80\x80 -1.50 "));
+    const decimal::Decimal v = fields::_parse_value(spec, std::string_view("\xe3\x80\x80 -1.50 "));
     EXPECT_TRUE(v.same_representation(decimal::Decimal::from_parts(true, 150, -2)));
-    EXPECT_THROW(details::_parse_value(spec, std::string_view("\xff")), editor::EditorError);
+    EXPECT_THROW(fields::_parse_value(spec, std::string_view("\xff")), editor::EditorError);
 }
 
 }  // namespace

@@ -36,15 +36,15 @@ TEST(EditorBase, Limits) {
     EXPECT_EQ(editor::MAX_HISTORY_STEPS, 100u);
     EXPECT_EQ(editor::MAX_HISTORY_BYTES, 64u * 1024 * 1024);
     EXPECT_EQ(editor::MAX_DROPPED_LABELS, 100u);
-    EXPECT_EQ(editor::_STEP_OVERHEAD, 512u);
-    EXPECT_EQ(editor::_MEMBER_OVERHEAD, 256u);
-    EXPECT_EQ(editor::_DELTA_BLOCK, 4096u);
-    EXPECT_EQ(editor::_DIGEST_CHUNK, 1048576u);
+    EXPECT_EQ(editor::detail::STEP_OVERHEAD, 512u);
+    EXPECT_EQ(editor::detail::MEMBER_OVERHEAD, 256u);
+    EXPECT_EQ(editor::detail::DELTA_BLOCK, 4096u);
+    EXPECT_EQ(editor::detail::DIGEST_CHUNK, 1048576u);
     const std::string_view categories[] = {"plane", "helicopter", "vehicle", "ship", "static"};
-    ASSERT_EQ(editor::_CATEGORIES.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(editor::_CATEGORIES[i], categories[i]);
-    EXPECT_EQ(editor::_TEXT_ROOTS[0], "dictionary");
-    EXPECT_EQ(editor::_TEXT_ROOTS[1], "mapResource");
+    ASSERT_EQ(editor::detail::CATEGORIES.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(editor::detail::CATEGORIES[i], categories[i]);
+    EXPECT_EQ(editor::detail::TEXT_ROOTS[0], "dictionary");
+    EXPECT_EQ(editor::detail::TEXT_ROOTS[1], "mapResource");
 }
 
 TEST(EditorBase, LocalePattern) {

@@ -64,7 +64,7 @@ std::string road_route(const std::string& a1, const std::string& a2, const std::
     return std::string("{ ") + (spans ? "spans = {}, " : "") + "points = { " + points + " } }";
 }
 
-const std::string UNSUPPORTED(editor::_UNSUPPORTED_TASK);
+const std::string UNSUPPORTED(editor::detail::UNSUPPORTED_TASK);
 const std::string LINKED = "Linked static/helipad structures cannot be cloned safely";
 const std::string AIRFIELD = "Airfield parking and linked route starts require a dedicated placement editor";
 const std::string TAKEOFF = "Takeoff and parking starts require a dedicated placement editor";
@@ -532,7 +532,7 @@ TEST(CloneRules, IdentifierTables) {
     EXPECT_TRUE(editor::TASK_IDS.contains(U"WrappedAction"));
     EXPECT_FALSE(editor::TASK_IDS.contains(U"wrappedaction"));
     EXPECT_TRUE(editor::ACTION_IDS.contains(U"SetUnlimitedFuel"));
-    EXPECT_EQ(editor::_UNSUPPORTED_TASK, "Unsupported task structure cannot be cloned safely");
+    EXPECT_EQ(editor::detail::UNSUPPORTED_TASK, "Unsupported task structure cannot be cloned safely");
     EXPECT_TRUE(editor::ROAD_ACTIONS.contains(U"On Road"));
 }
 

@@ -133,7 +133,7 @@ TEST(EditorCopy, ThePastedGroupReproducesTheCopyEvenAfterTheSourceChanged) {
     const lua::Node* name = ed.document()->lookup(
         {U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"name"});
     const std::vector<lua::Patch> rename{{name->start, name->end, U"\"Renamed\""}};
-    ed._commit(rename, "Rename");
+    ed.commit_patches(rename, "Rename");
     const auto pasted = ed.paste_groups();
     EXPECT_NE(at(ed, pasted[0]).find("name = \"Tank copy 1\""), std::string::npos);
 }
@@ -540,7 +540,7 @@ TEST(EditorCopy, PasteAfterTheSourceArrayWasRemoved) {
         const lua::Node* node = ed.document()->lookup(row.removed);
         ASSERT_NE(node, nullptr);
         const std::vector<lua::Patch> cut{{node->start, node->end, U"false"}};
-        ed._commit(cut, "Delete");
+        ed.commit_patches(cut, "Delete");
         const Text before = ed.text();
         EXPECT_EQ(refusal([&] { ed.paste_groups(); }), row.expect);
         EXPECT_EQ(ed.text(), before);
@@ -614,7 +614,7 @@ TEST(EditorCopy, EasternCallsignThatTurnedUnreadableRefusesThePaste) {
         {U"coalition", U"red", U"country", 1, U"plane", U"group", 2, U"units", 1, U"callsign"});
     ASSERT_NE(callsign, nullptr);
     const std::vector<lua::Patch> fraction{{callsign->start, callsign->end, U"100.5"}};
-    ed._commit(fraction, "Edit");
+    ed.commit_patches(fraction, "Edit");
     EXPECT_EQ(refusal([&] { ed.paste_groups(); }),
               "Fractional aircraft callsigns cannot be read exactly; cloning is disabled");
     EXPECT_EQ(ed.history().size(), 1u);

@@ -95,7 +95,7 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
         EXPECT_FALSE(same.empty());
         EXPECT_EQ(ed.estimate_step_size(same), 0u);
         EXPECT_FALSE(ed.commit_members(same, "Nothing"));
-        ed._commit({}, "Nothing");
+        ed.commit_patches({}, "Nothing");
         EXPECT_FALSE(ed.can_undo());
         EXPECT_FALSE(ed.dirty());
         EXPECT_EQ(ed.history_bytes(), 0u);
@@ -104,7 +104,7 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
         if (!groups.empty()) {
             const Text loaded = ed.text();
             const lua::LuaTable& node = *groups.front().node;
-            ed._commit(std::vector<lua::Patch>{{node.close_start, node.close_start, U" "}}, "Touch");
+            ed.commit_patches(std::vector<lua::Patch>{{node.close_start, node.close_start, U" "}}, "Touch");
             EXPECT_TRUE(ed.dirty());
             EXPECT_LT(ed.history_bytes(), 1024u);
             ASSERT_TRUE(ed.undo());

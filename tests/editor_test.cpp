@@ -221,7 +221,7 @@ TEST(EditorGroups, RecordOfAnEarlierDocumentResolvesByPath) {
     Editor ed(make_archive(GROUPS_MISSION));
     const GroupInfo alpha = ed.groups()[0];
     const lua::Node* name = alpha.node->value(U"name");
-    ed._commit(std::vector<lua::Patch>{{name->start + 1, name->end - 1, U"Bravo"}}, "Rename Alpha → Bravo");
+    ed.commit_patches(std::vector<lua::Patch>{{name->start + 1, name->end - 1, U"Bravo"}}, "Rename Alpha → Bravo");
     // The old record keeps its own document alive and still reads it.
     EXPECT_EQ(U8(Text(alpha.node->value(U"name")->as<lua::LuaString>()->value)), "Alpha");
     auto now = ed._select(std::vector<GroupRef>{alpha});
@@ -348,7 +348,7 @@ TEST(EditorCharges, TextChargesAndTheRenameExample) {
     std::vector<lua::Patch> rename{{name->start + 1, name->end - 1, U"Bravo"}};
     Text renamed = lua::apply_patches(ed.text(), rename);
     EXPECT_EQ(ed.estimate_step_size({{U"mission", renamed}}, "Rename Alpha → Bravo"), 822u);
-    ed._commit(rename, "Rename Alpha → Bravo");
+    ed.commit_patches(rename, "Rename Alpha → Bravo");
     EXPECT_EQ(ed.history_bytes(), 822u);
     EXPECT_EQ(ed.undo_label(), "Rename Alpha → Bravo");
     ASSERT_TRUE(ed.undo());
@@ -450,7 +450,7 @@ TEST(EditorCommit, RefusalsChangeNothing) {
 
     // The patch applier's refusal passes through unchanged.
     try {
-        ed._commit(std::vector<lua::Patch>{{2, 5, U"x"}, {4, 6, U"y"}}, "Edit");
+        ed.commit_patches(std::vector<lua::Patch>{{2, 5, U"x"}, {4, 6, U"y"}}, "Edit");
         FAIL() << "no refusal";
     } catch (const EditorError&) {
         FAIL() << "an editor refusal";
@@ -465,8 +465,8 @@ TEST(EditorCommit, NothingToRecord) {
     EXPECT_FALSE(ed.commit_members({}, "Edit"));
     EXPECT_FALSE(ed.commit_members({{U"mission", ed.text()}}, "Edit"));
     EXPECT_FALSE(ed.commit_members({{U"l10n/DEFAULT/dictionary", ed.member_text(U"l10n/DEFAULT/dictionary")}}, "Edit"));
-    ed._commit({}, "Edit");
-    ed._commit(std::vector<lua::Patch>{{0, 7, U"mission"}}, "   ");  // same text: no label check either
+    ed.commit_patches({}, "Edit");
+    ed.commit_patches(std::vector<lua::Patch>{{0, 7, U"mission"}}, "   ");  // same text: no label check either
     EXPECT_EQ(ed.estimate_step_size({{U"mission", ed.text()}}), 0u);
     // A change and its reversal in one request.
     EXPECT_FALSE(ed.commit_members({{U"mapResource", U"mapResource = { 1 }"}, {U"mapResource", U"mapResource = {}"}},
@@ -516,7 +516,7 @@ TEST(EditorHistory, UndoRedoReproduceEveryText) {
                                    {U"l10n/DEFAULT/dictionary", U"dictionary = {}"}},
                                   "Step 1"));
     const Text m1 = ed.text();
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"5"}}, "Step 2");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"5"}}, "Step 2");
     const Text m2 = ed.text();
     ASSERT_EQ(m2, U"mission = { a = 5, b = \"\u00e9\U0001F600\" }");
 
@@ -539,7 +539,7 @@ TEST(EditorHistory, UndoRedoReproduceEveryText) {
     // A commit after an undo discards the redo steps, which are not dropped.
     ASSERT_TRUE(ed.undo());
     ASSERT_TRUE(ed.can_redo());
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"7"}}, "Step 2b");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"7"}}, "Step 2b");
     EXPECT_FALSE(ed.can_redo());
     EXPECT_EQ(ed.history(), (std::vector<std::string>{"Step 1", "Step 2b"}));
     EXPECT_EQ(ed.dropped_history_count(), 0u);
@@ -548,7 +548,7 @@ TEST(EditorHistory, UndoRedoReproduceEveryText) {
 
 TEST(EditorHistory, DirtyCycleThroughUndoRedoAndSave) {
     Editor ed(members_archive());
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"2"}}, "Edit");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Edit");
     EXPECT_TRUE(ed.dirty());
     ASSERT_TRUE(ed.undo());
     EXPECT_FALSE(ed.dirty());
@@ -562,9 +562,9 @@ TEST(EditorHistory, DirtyCycleThroughUndoRedoAndSave) {
     ASSERT_TRUE(ed.redo());
     EXPECT_FALSE(ed.dirty());
     // Changed back by hand to the saved state: clean.
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"3"}}, "Edit");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"3"}}, "Edit");
     EXPECT_TRUE(ed.dirty());
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"2"}}, "Edit");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Edit");
     EXPECT_FALSE(ed.dirty());
 }
 
@@ -601,7 +601,7 @@ TEST(EditorHistory, StateDigestLayout) {
 TEST(EditorHistory, StepCountTrimming) {
     Editor ed(make_archive("mission = { a = 0 }"));
     for (int i = 1; i <= 205; ++i) {
-        ed._commit(std::vector<lua::Patch>{{16, ed.text().size() - 2, text::from_ascii(std::to_string(i))}},
+        ed.commit_patches(std::vector<lua::Patch>{{16, ed.text().size() - 2, text::from_ascii(std::to_string(i))}},
                    "Edit " + std::to_string(i));
         if (i == 101) {
             EXPECT_EQ(ed.history().size(), 100u);
@@ -659,9 +659,9 @@ TEST(EditorHistory, ByteBudgetTrimming) {
 
 TEST(EditorHistory, StepOverTheBudget) {
     Editor ed(members_archive());
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"2"}}, "Small 1");
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"3"}}, "Small 2");
-    ed._commit(std::vector<lua::Patch>{{16, 17, U"4"}}, "Small 3");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Small 1");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"3"}}, "Small 2");
+    ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"4"}}, "Small 3");
     ASSERT_TRUE(ed.undo());  // a redo step, discarded without being counted
     MemberChanges huge = {{U"mission", astral_text("mission", U'\U0001D538')},
                           {U"l10n/DEFAULT/dictionary", astral_text("dictionary", U'\U0001D539')},

@@ -139,7 +139,7 @@ TEST(TriggerSchema, FlagsAndSlots) {
 }
 
 TEST(TriggerSchema, Constants) {
-    EXPECT_EQ(std::vector<std::string_view>(_GROUP_TYPES.begin(), _GROUP_TYPES.end()),
+    EXPECT_EQ(std::vector<std::string_view>(detail::GROUP_TYPES.begin(), detail::GROUP_TYPES.end()),
               (std::vector<std::string_view>{"plane", "helicopter", "ship", "vehicle", "static", "complex"}));
     EXPECT_EQ(std::vector<std::u32string_view>(TRIGGER_KINDS.begin(), TRIGGER_KINDS.end()),
               (std::vector<std::u32string_view>{U"triggerOnce", U"triggerContinious", U"triggerStart",

@@ -359,7 +359,7 @@ TEST(WeatherDescribe, ManualFogRows) {
     std::string locked = manual;
     locked.replace(locked.find("[\"atmosphere_type\"] = 0,"), 24, "");
     fields = fields_of(locked);
-    const WeatherField* summary = find(fields, _MANUAL_PREFIX);
+    const WeatherField* summary = find(fields, detail::MANUAL_PREFIX);
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->value, "3");
     EXPECT_FALSE(summary->editable);

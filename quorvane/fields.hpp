@@ -1,0 +1,80 @@
+// Typed numeric fields of the mission table and the one rule for typed-in
+// numbers, shared by every numeric form (mission details, weather, zones,
+// routes).
+//
+// A form shows an existing number literal of the `mission` table as a
+// `FieldSpec`, keyed by its `FieldPath`, and checks what the user typed with
+// `_parse_value`. Values are exact decimals throughout; nothing here uses
+// floating point. Refusals are `EditorError`s whose text starts with the
+// field's label.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/decimal.hpp"
+#include "quorvane/lua.hpp"
+#include "quorvane/text.hpp"
+
+namespace quorvane::editor {
+class Editor;
+}
+
+namespace quorvane::fields {
+
+// The keys from the root of the `mission` table to one value, each a text or
+// an integer.
+using FieldPath = std::vector<lua::LuaKey>;
+
+// One editable (or displayable) existing number literal.
+struct FieldSpec {
+    FieldPath path;
+    // English label; it also leads every refusal about this field.
+    std::string label;
+    // The stored literal's exact decimal in the scientific-string form, so
+    // its digits and exponent survive: 15.0 stays "15.0", 1e3 gives "1E+3".
+    std::string value;
+    // "integer" or "number".
+    std::string kind;
+    // The inclusive application range.
+    decimal::Decimal minimum;
+    decimal::Decimal maximum;
+    // English help text.
+    std::string help;
+
+    bool operator==(const FieldSpec&) const = default;
+};
+
+namespace detail {
+// Ends the help text of every mission and route field.
+inline constexpr std::string_view LIMIT_NOTE =
+    "Application limit only; DCS and aircraft compatibility require validation.";
+}  // namespace detail
+
+// The path as refusals name it: ('weather', 'qnh'), ('start_time',).
+std::string path_notation(const FieldPath& path);
+
+// The spec of the number literal at `path` in the editor's current document,
+// or nothing when the path is missing or holds another kind of value (or a
+// literal so far out of range that it has no exact decimal). `help` is the
+// field's own sentence; the FieldSpec's help is that sentence, a blank and
+// detail::LIMIT_NOTE.
+std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& path, std::string label,
+                               const decimal::Decimal& minimum, const decimal::Decimal& maximum,
+                               std::string_view help, std::string kind = "number");
+
+// The exact decimal a typed text stands for under `spec`, keeping its written
+// exponent. Refusals (EditorError), in this order:
+//   "{label}: enter a finite decimal number" (more than 128 characters, or
+//       not a plain decimal once trimmed of white space);
+//   "{label}: use at most 6 decimal places and a bounded exponent" (the
+//       power of ten of the last written digit outside -6 to 9);
+//   "{label}: application range is {minimum} to {maximum}";
+//   "{label}: enter a whole number" (kind "integer" only).
+decimal::Decimal _parse_value(const FieldSpec& spec, TextView text);
+// The same for a UTF-8 text.
+decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8);
+
+}  // namespace quorvane::fields
