@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -326,7 +328,28 @@ Digest _state_digest(const detail::Snapshot& snapshot) {
 // ---------------------------------------------------------------------------
 // Editor: construction
 
-Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive) : archive_(std::move(archive)) {
+namespace detail {
+
+// Everything here is filled by const members, so concurrent readers share it
+// under `mutex`; each entry is filled once per state and only the owner's
+// changes of state clear it. Map entries are never erased, so a reference to
+// one stays valid.
+struct ReadCache {
+    std::mutex mutex;
+    // Decoded archive texts and parse verdicts (empty = parses), per name.
+    std::map<Text, Text, std::less<>> decoded;
+    std::map<Text, std::string, std::less<>> verdicts;
+    // The digest of the current state, once asked for.
+    std::optional<Digest> digest;
+    // The group index of the current document, once asked for.
+    std::shared_ptr<GroupIndex> index;
+    std::atomic<std::uint64_t> revision{0};
+};
+
+}  // namespace detail
+
+Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
+    : archive_(std::move(archive)), cache_(std::make_unique<detail::ReadCache>()) {
     if (!archive_) throw TypeError("Editor needs an archive");
     head_.document = lua::parse_document(archive_->mission_text(), "mission");
     saved_digest_ = state_digest();
@@ -360,8 +383,23 @@ std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { r
 // Editor: reading
 
 Digest Editor::state_digest() const {
-    if (!digest_cache_) digest_cache_ = _state_digest(head_);
-    return *digest_cache_;
+    std::lock_guard lock(cache_->mutex);
+    if (!cache_->digest) cache_->digest = _state_digest(head_);
+    return *cache_->digest;
+}
+
+std::uint64_t Editor::revision() const { return cache_->revision.load(std::memory_order_acquire); }
+
+EditorStatus Editor::status() const {
+    EditorStatus status;
+    status.revision = revision();
+    status.dirty = dirty();
+    status.history_truncated = history_truncated();
+    status.source_path = source_path();
+    status.last_saved_path = last_saved_path;
+    status.undo_label = undo_label();
+    status.redo_label = redo_label();
+    return status;
 }
 
 bool Editor::dirty() const { return state_digest() != saved_digest_; }
@@ -375,14 +413,15 @@ std::vector<Text> Editor::edited_members() const {
 
 const Text& Editor::archive_text(TextView name) const {
     if (name.empty()) refuse("Member name must be a nonempty string");
-    if (auto it = decoded_.find(name); it != decoded_.end()) return it->second;
+    std::lock_guard lock(cache_->mutex);
+    if (auto it = cache_->decoded.find(name); it != cache_->decoded.end()) return it->second;
     const archive::ArchiveMember* member = archive_->member(name);
     if (member == nullptr) refuse("Archive member " + q(name) + " does not exist; members are never created");
     if (member->is_dir()) refuse(q(name) + " is a directory entry, not a text member");
     if (member->data.size() > MAX_MEMBER_BYTES) refuse(q(name) + " exceeds the text member size limit");
     auto decoded = decode_strict(member->data);
     if (!decoded) refuse(q(name) + " is an opaque attachment, not UTF-8 text");
-    return decoded_.emplace(Text(name), std::move(*decoded)).first->second;
+    return cache_->decoded.emplace(Text(name), std::move(*decoded)).first->second;
 }
 
 const Text& Editor::member_text(TextView name) const {
@@ -399,18 +438,22 @@ std::string Editor::_check_target(TextView name) const {
     std::string root_name(*root);
     if (root_name == "mission") return root_name;
     const Text& text = archive_text(name);
-    auto it = verdicts_.find(name);
-    if (it == verdicts_.end()) {
-        std::string verdict;
-        try {
-            lua::parse_document(text, root_name);
-        } catch (const lua::LuaError& e) {
-            verdict = e.what();
-            if (verdict.empty()) verdict = "parse failed";
+    std::string verdict;
+    {
+        std::lock_guard lock(cache_->mutex);
+        auto it = cache_->verdicts.find(name);
+        if (it == cache_->verdicts.end()) {
+            try {
+                lua::parse_document(text, root_name);
+            } catch (const lua::LuaError& e) {
+                verdict = e.what();
+                if (verdict.empty()) verdict = "parse failed";
+            }
+            it = cache_->verdicts.emplace(Text(name), verdict).first;
         }
-        it = verdicts_.emplace(Text(name), std::move(verdict)).first;
+        verdict = it->second;
     }
-    if (!it->second.empty()) refuse(q(name) + " is not a parseable " + root_name + " table: " + it->second);
+    if (!verdict.empty()) refuse(q(name) + " is not a parseable " + root_name + " table: " + verdict);
     return root_name;
 }
 
@@ -444,7 +487,9 @@ std::vector<std::string> Editor::dropped_history_labels() const { return dropped
 // ---------------------------------------------------------------------------
 // Editor: groups
 
-detail::GroupIndex& Editor::_group_lookup() const {
+const detail::GroupIndex& Editor::_group_lookup() const {
+    std::lock_guard lock(cache_->mutex);
+    std::shared_ptr<detail::GroupIndex>& index_ = cache_->index;
     if (!index_ || index_->document != head_.document) {
         auto index = std::make_shared<detail::GroupIndex>();
         index->document = head_.document;
@@ -460,6 +505,13 @@ detail::GroupIndex& Editor::_group_lookup() const {
         index_ = std::move(index);
     }
     return *index_;
+}
+
+IdsAndNames Editor::_ids_and_names() const {
+    const detail::GroupIndex& index = _group_lookup();
+    std::lock_guard lock(cache_->mutex);
+    if (!index.ids_and_names) index.ids_and_names = _scan_ids_and_names(index.groups);
+    return *index.ids_and_names;
 }
 
 std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) const {
@@ -708,8 +760,12 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
 }
 
 void Editor::install(detail::Snapshot next) {
-    head_ = std::move(next);
-    digest_cache_.reset();
+    {
+        std::lock_guard lock(cache_->mutex);
+        head_ = std::move(next);
+        cache_->digest.reset();
+    }
+    cache_->revision.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Editor::record_dropped(std::vector<detail::History>&& dropped) {

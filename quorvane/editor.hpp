@@ -18,6 +18,20 @@
 // This is the module's one public header: it brings in the shared ground
 // (errors, limits, member names, value readers), the clone rules and the
 // save's refusal type.
+//
+// Threads. An `Editor` has one owner at a time: the main thread, or the
+// worker of the job that runs on it (the job queue hands it over and back,
+// which orders everything the owner did before the hand-over). Only the
+// owner calls the non-const members (every edit, commit, undo, redo, save,
+// copy). While nobody changes it, any number of threads may call the const
+// members at once: the caches they fill (the state digest behind `dirty()`,
+// the decoded archive texts behind `member_text()`, the parse verdicts, the
+// group index and its ID scan) are guarded, and each is filled once per
+// state. While a job changes the editor, other threads call only
+// `revision()`; what else they show comes from the `EditorStatus` the job
+// captured when it ended and from documents and group records taken before
+// (immutable and shared, so they never dangle). A reference returned by a
+// const member stays valid until the owner next changes the state.
 #pragma once
 
 #include <array>
@@ -182,8 +196,9 @@ struct GroupIndex {
     // nullopt marks an ID that several groups share.
     std::map<std::int64_t, std::optional<std::size_t>> by_id;
     // The successful ID and name scan of these groups, once asked for; a
-    // failed scan is never stored.
-    std::optional<IdsAndNames> ids_and_names;
+    // failed scan is never stored. Filled by Editor::_ids_and_names under
+    // the editor's cache lock.
+    mutable std::optional<IdsAndNames> ids_and_names;
 };
 
 // ---------------------------------------------------------------------------
@@ -246,6 +261,27 @@ using MemberChanges = std::vector<std::pair<Text, Text>>;
 
 using Digest = digest::Sha256Digest;
 
+// What a window shows about an open mission, captured at one moment (a job
+// captures it when it ends, on the worker that owns the editor).
+struct EditorStatus {
+    // Raised by every commit that records a step, every undo and every redo.
+    std::uint64_t revision = 0;
+    bool dirty = false;
+    bool history_truncated = false;
+    std::optional<std::filesystem::path> source_path;
+    std::optional<std::filesystem::path> last_saved_path;
+    // Empty when there is nothing to undo (redo).
+    std::string undo_label;
+    std::string redo_label;
+
+    bool operator==(const EditorStatus&) const = default;
+};
+
+namespace detail {
+// The caches that const members fill, with the lock that guards them.
+struct ReadCache;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // The editor
 
@@ -271,6 +307,12 @@ public:
     std::optional<std::filesystem::path> source_path() const;
     std::optional<archive::SourceFingerprint> source_fingerprint() const;
 
+    // The number of recorded changes of state: raised by every commit that
+    // records a step, every undo and every redo, never lowered. Safe to read
+    // from any thread at any time.
+    std::uint64_t revision() const;
+    EditorStatus status() const;
+
     bool dirty() const;
     std::vector<Text> edited_members() const;
     // The current text of any regular member: `mission`, a pending text, or
@@ -294,7 +336,7 @@ public:
 
     // --- groups ------------------------------------------------------------
     // The index of the current document, rebuilt when the document changes.
-    detail::GroupIndex& _group_lookup() const;
+    const detail::GroupIndex& _group_lookup() const;
     const std::vector<GroupInfo>& groups() const { return _group_lookup().groups; }
     // Resolves selectors in request order with repeats removed.
     std::vector<GroupInfo> _select(std::span<const GroupRef> selectors) const;
@@ -373,10 +415,8 @@ private:
 
     std::shared_ptr<const archive::MissionArchive> archive_;
     detail::Snapshot head_;
-    // Decoded archive texts and parse verdicts (empty = parses), per name.
-    mutable std::map<Text, Text, std::less<>> decoded_;
-    mutable std::map<Text, std::string, std::less<>> verdicts_;
-    mutable std::optional<Digest> digest_cache_;
+    // The caches of the const members and the revision counter.
+    std::unique_ptr<detail::ReadCache> cache_;
     Digest saved_digest_{};
     std::vector<detail::History> undo_;
     std::vector<detail::History> redo_;
@@ -384,7 +424,6 @@ private:
     std::uint64_t redo_bytes_ = 0;
     std::uint64_t dropped_count_ = 0;
     std::vector<std::string> dropped_labels_;
-    mutable std::shared_ptr<detail::GroupIndex> index_;
     std::vector<detail::Copied> clipboard_;
 };
 

@@ -291,12 +291,6 @@ std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_
 // ---------------------------------------------------------------------------
 // Editor: copy and paste
 
-IdsAndNames Editor::_ids_and_names() const {
-    detail::GroupIndex& index = _group_lookup();
-    if (!index.ids_and_names) index.ids_and_names = _scan_ids_and_names(index.groups);
-    return *index.ids_and_names;
-}
-
 std::vector<detail::Copied> Editor::_capture(std::span<const GroupRef> selectors) const {
     const std::vector<GroupInfo> selected = _select(selectors);
     _ids_and_names();
