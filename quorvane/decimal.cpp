@@ -406,6 +406,28 @@ Decimal Decimal::add_rounded(const Decimal& a, const Decimal& b, int digits) {
     return (a + b).round_significant(digits);
 }
 
+Decimal Decimal::sqrt(const Decimal& a, int significant_digits) {
+    if (significant_digits < 1) throw DecimalError("significant digits must be at least 1");
+    if (significant_digits > MAX_SCALE_DIGITS) too_many_digits();
+    if (a.is_zero()) return from_parts(false, 0, a.exponent_ >= 0 ? a.exponent_ / 2 : -((1 - a.exponent_) / 2));
+    if (a.negative_) throw DecimalError("square root of a negative number");
+    // Scale the coefficient to an even exponent and at least two digits per
+    // wanted digit (plus one), so the integer root carries every digit that
+    // the rounding looks at; an inexact root gets a sticky 1 below them.
+    std::int64_t shift = std::max<std::int64_t>(0, 2 * (std::int64_t{significant_digits} + 1) - digit_count(a.coefficient_));
+    if ((a.exponent_ - shift) % 2 != 0) ++shift;
+    const mpz_class scaled = scale_up(a.coefficient_, shift);
+    mpz_class root;
+    mpz_sqrt(root.get_mpz_t(), scaled.get_mpz_t());
+    std::int64_t exponent = (a.exponent_ - shift) / 2;
+    if (root * root != scaled) {
+        root = root * 10 + 1;
+        --exponent;
+    }
+    check_exponent(exponent);
+    return from_parts(false, std::move(root), exponent).round_significant(significant_digits);
+}
+
 std::optional<mpz_class> Decimal::to_integer() const {
     if (!is_integral()) return std::nullopt;
     if (coefficient_ == 0) return mpz_class(0);

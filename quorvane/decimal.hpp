@@ -115,6 +115,10 @@ public:
     // The exact sum rounded half-even to `digits` significant digits
     // (1e-300 + 100 at 200 digits gives 100).
     static Decimal add_rounded(const Decimal& a, const Decimal& b, int digits);
+    // The square root rounded half-even to `significant_digits` digits
+    // (correctly rounded: an inexact root never sits on a tie). DecimalError
+    // "square root of a negative number" below zero.
+    static Decimal sqrt(const Decimal& a, int significant_digits);
 
     // The integer value when integral. Refused with DecimalError when the
     // integer would have more than MAX_SCALE_DIGITS digits.

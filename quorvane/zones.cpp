@@ -2,19 +2,76 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+
+#include "quorvane/zones_internal.hpp"
 
 #include "quorvane/errors.hpp"
 #include "quorvane/unicode.hpp"
 
 namespace quorvane::zones {
 
+namespace detail {
+
+void refuse(const std::string& message) { throw editor::EditorError(message); }
+
+decimal::Decimal dec(std::int64_t v) { return decimal::Decimal::from_integer(mpz_class(static_cast<long>(v))); }
+
+const lua::Node* field(const lua::LuaTable& table, const char32_t* key) {
+    const lua::Node* node = table.value(key);
+    return node != nullptr && node->is_nil() ? nullptr : node;
+}
+
+namespace {
+const decimal::Decimal& max_coordinate() {
+    static const decimal::Decimal v = dec(MAX_COORDINATE);
+    return v;
+}
+decimal::Decimal round(const decimal::Decimal& v) { return v.round_significant(GEOMETRY_DIGITS); }
+}  // namespace
+
+void check_coordinate(const decimal::Decimal& value, const std::string& label) {
+    if (value.abs() > max_coordinate()) {
+        refuse(label + ": coordinates must be within +/-" + std::to_string(MAX_COORDINATE) + " m");
+    }
+}
+
+void check_radius(const decimal::Decimal& radius) {
+    if (radius < dec(MIN_RADIUS) || radius > dec(MAX_RADIUS)) {
+        refuse("Zone radius must be within " + std::to_string(MIN_RADIUS) + " to " + std::to_string(MAX_RADIUS) +
+               " m");
+    }
+}
+
+bool circle_fits(const decimal::Decimal& x, const decimal::Decimal& y, const decimal::Decimal& radius) {
+    return x.abs() + radius <= max_coordinate() && y.abs() + radius <= max_coordinate();
+}
+
+decimal::Decimal sub(const decimal::Decimal& a, const decimal::Decimal& b) { return round(a - b); }
+decimal::Decimal mul(const decimal::Decimal& a, const decimal::Decimal& b) { return round(a * b); }
+decimal::Decimal add(const decimal::Decimal& a, const decimal::Decimal& b) { return round(a + b); }
+
+bool is_blank(TextView name) {
+    return std::all_of(name.begin(), name.end(), [](char32_t c) { return unicode::is_space(c); });
+}
+
+Selector selector_of(std::int64_t index) { return Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), index}; }
+
+std::int64_t index_of(const Selector& selector) {
+    // A normalised selector's index is an integer key of at least 1; one
+    // beyond int64 names no zone any table could hold.
+    const double index = selector[2].number();
+    return index > 9.0e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(index);
+}
+
+}  // namespace detail
+
 namespace {
 
 using decimal::Decimal;
 using editor::EditorError;
+using namespace detail;
 
-// Polygon arithmetic keeps this many significant digits.
-constexpr int GEOMETRY_DIGITS = 128;
 // Stored numbers: at most this many coefficient digits, written exponent here.
 constexpr std::int64_t MAX_STORED_DIGITS = 32;
 constexpr std::int64_t MIN_STORED_EXPONENT = -20;
@@ -31,23 +88,6 @@ constexpr std::string_view POLYGON_CENTRE_HELP =
 constexpr std::string_view CIRCLE_CENTRE_HELP = " Only the existing circle geometry changes.";
 constexpr std::string_view CIRCLE_NO_VERTICES = "Circle zones have no vertices";
 constexpr std::string_view UNKNOWN_SHAPE = "Unknown trigger-zone shape is read-only";
-constexpr std::string_view NO_ZONE = "Selected zone no longer exists";
-constexpr std::string_view WHOLE_CIRCLE = "The entire circle must remain within the application coordinate bounds";
-
-[[noreturn]] void refuse(std::string message) { throw EditorError(message); }
-
-Decimal dec(std::int64_t v) { return Decimal::from_integer(mpz_class(static_cast<long>(v))); }
-
-const Decimal& max_coordinate() {
-    static const Decimal v = dec(MAX_COORDINATE);
-    return v;
-}
-
-// The value stored under a text key, treating a nil value as no value.
-const lua::Node* field(const lua::LuaTable& table, const char32_t* key) {
-    const lua::Node* node = table.value(key);
-    return node != nullptr && node->is_nil() ? nullptr : node;
-}
 
 // A text key that makes the zone linked ("link…") or relative ("localcoords").
 bool has_link_key(const lua::LuaTable& zone, bool with_local_coords) {
@@ -79,21 +119,6 @@ std::pair<Decimal, const lua::LuaNumber*> stored_number(const editor::Editor& ed
     return {std::move(*value), number};
 }
 
-void check_coordinate(const Decimal& value, const std::string& label) {
-    if (value.abs() > max_coordinate()) {
-        refuse(label + ": coordinates must be within +/-" + std::to_string(MAX_COORDINATE) + " m");
-    }
-}
-
-bool circle_fits(const Decimal& x, const Decimal& y, const Decimal& radius) {
-    return x.abs() + radius <= max_coordinate() && y.abs() + radius <= max_coordinate();
-}
-
-Decimal round(const Decimal& v) { return v.round_significant(GEOMETRY_DIGITS); }
-Decimal sub(const Decimal& a, const Decimal& b) { return round(a - b); }
-Decimal mul(const Decimal& a, const Decimal& b) { return round(a * b); }
-Decimal add(const Decimal& a, const Decimal& b) { return round(a + b); }
-
 Decimal cross(const Point& a, const Point& b, const Point& c) {
     return sub(mul(sub(b.first, a.first), sub(c.second, a.second)),
                mul(sub(b.second, a.second), sub(c.first, a.first)));
@@ -121,19 +146,13 @@ bool segments_intersect(const Point& a, const Point& b, const Point& c, const Po
 
 std::string plain(const Decimal& v) { return text::to_utf8(lua::format_decimal(v)); }
 
-bool is_blank(TextView name) {
-    return std::all_of(name.begin(), name.end(), [](char32_t c) { return unicode::is_space(c); });
-}
-
-details::FieldSpec make_spec(const Selector& selector, const char32_t* key, std::string label, const Decimal& value,
+fields::FieldSpec make_spec(const Selector& selector, const char32_t* key, std::string label, const Decimal& value,
                              std::int64_t minimum, std::int64_t maximum, std::string help) {
-    details::FieldPath path = selector;
+    fields::FieldPath path = selector;
     path.emplace_back(key);
-    return details::FieldSpec{std::move(path), std::move(label), value.to_sci_string(), "number",
+    return fields::FieldSpec{std::move(path), std::move(label), value.to_sci_string(), "number",
                               dec(minimum),    dec(maximum),     std::move(help)};
 }
-
-Selector selector_of(std::int64_t index) { return Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), index}; }
 
 // IDs and names counted over every zone entry that is a table.
 struct Counts {
@@ -193,7 +212,7 @@ const lua::LuaTable* _zone_table(const editor::Editor& editor) {
 
 Selector _zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selector); }
 
-Selector _zone_selector(const details::FieldPath& path) {
+Selector _zone_selector(const fields::FieldPath& path) {
     if (path.size() != 3 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
         !is_index_key(path[2])) {
         refuse("Zone selector must be a (triggers, zones, index) path");
@@ -247,10 +266,7 @@ Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std:
     std::tie(g.radius, g.radius_node) = stored_number(editor, zone.value(U"radius"), "Zone radius");
     check_coordinate(g.x, "Zone X");
     check_coordinate(g.y, "Zone Y");
-    if (g.radius < dec(MIN_RADIUS) || g.radius > dec(MAX_RADIUS)) {
-        refuse("Zone radius must be within " + std::to_string(MIN_RADIUS) + " to " + std::to_string(MAX_RADIUS) +
-               " m");
-    }
+    check_radius(g.radius);
     if (shape == "circle") {
         if (field(zone, U"verticies") != nullptr || field(zone, U"vertices") != nullptr) {
             refuse("Circle with polygon geometry is an unknown schema");
@@ -280,6 +296,65 @@ Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std:
     return g;
 }
 
+namespace {
+
+// The record of zone `index`, whose entry value is `node`.
+ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std::int64_t index, const lua::Node* node) {
+    ZoneInfo info;
+    info.selector = selector_of(index);
+    const auto* zone = node->as<lua::LuaTable>();
+    if (zone == nullptr) {
+        info.name = text::from_utf8("(invalid zone " + std::to_string(index) + ")");
+        info.shape = "unsupported";
+        info.read_only_reason = info.rename_reason = info.vertex_edit_reason = info.vertex_count_reason =
+            "Zone must be a table";
+        return info;
+    }
+    info.id = _id(zone->value(U"zoneId"));
+    const lua::Node* name_node = zone->value(U"name");
+    const auto* name = name_node != nullptr ? name_node->as<lua::LuaString>() : nullptr;
+    info.name = name != nullptr ? Text(name->value) : Text(U"(unnamed zone)");
+    info.shape = _shape(*zone);
+    if (name == nullptr) info.rename_reason = "Zone name must be a string to rename";
+    if (info.shape == "polygon") {
+        info.vertex_count_reason = VERTEX_COUNT_REASON;
+    } else if (info.shape == "circle") {
+        info.vertex_count_reason = CIRCLE_NO_VERTICES;
+    } else {
+        info.vertex_count_reason = UNKNOWN_SHAPE;
+    }
+    try {
+        if (!info.id || counts.ids.at(*info.id) > 1) refuse("Zone ID is missing, invalid or duplicated");
+        if (name == nullptr || is_blank(name->value) || counts.names.at(Text(name->value)) > 1) {
+            refuse("Zone name is missing, empty or duplicated");
+        }
+        const Geometry g = _geometry(editor, *zone, info.shape);
+        std::string centre_help(NOTE);
+        centre_help += info.shape == "polygon" ? POLYGON_CENTRE_HELP : CIRCLE_CENTRE_HELP;
+        info.fields.push_back(
+            make_spec(info.selector, U"x", "Center X (m)", g.x, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
+        info.fields.push_back(
+            make_spec(info.selector, U"y", "Center Y (m)", g.y, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
+        if (info.shape == "circle") {
+            info.fields.push_back(make_spec(info.selector, U"radius", "Radius (m)", g.radius, MIN_RADIUS, MAX_RADIUS,
+                                            std::string(NOTE)));
+            info.vertex_edit_reason = CIRCLE_NO_VERTICES;
+        } else {
+            for (const Point& p : g.vertices) info.vertices.emplace_back(plain(p.first), plain(p.second));
+            if (g.vertices.size() != static_cast<std::size_t>(POLYGON_VERTEX_COUNT)) {
+                info.vertex_edit_reason = VERTEX_LIMIT_REASON;
+            }
+        }
+    } catch (const EditorError& e) {
+        info.fields.clear();
+        info.vertices.clear();
+        info.read_only_reason = info.vertex_edit_reason = e.what();
+    }
+    return info;
+}
+
+}  // namespace
+
 std::vector<ZoneInfo> describe_zones(const editor::Editor& editor) {
     const lua::LuaTable* zones = _zone_table(editor);
     std::vector<ZoneInfo> out;
@@ -288,64 +363,18 @@ std::vector<ZoneInfo> describe_zones(const editor::Editor& editor) {
     const std::vector<const lua::TableEntry*> entries = zones->array_entries();
     out.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const auto index = static_cast<std::int64_t>(k + 1);
-        ZoneInfo info;
-        info.selector = selector_of(index);
-        const auto* zone = entries[k]->value->as<lua::LuaTable>();
-        if (zone == nullptr) {
-            info.name = text::from_utf8("(invalid zone " + std::to_string(index) + ")");
-            info.shape = "unsupported";
-            info.read_only_reason = info.rename_reason = info.vertex_edit_reason = info.vertex_count_reason =
-                "Zone must be a table";
-            out.push_back(std::move(info));
-            continue;
-        }
-        info.id = _id(zone->value(U"zoneId"));
-        const lua::Node* name_node = zone->value(U"name");
-        const auto* name = name_node != nullptr ? name_node->as<lua::LuaString>() : nullptr;
-        info.name = name != nullptr ? Text(name->value) : Text(U"(unnamed zone)");
-        info.shape = _shape(*zone);
-        if (name == nullptr) info.rename_reason = "Zone name must be a string to rename";
-        if (info.shape == "polygon") {
-            info.vertex_count_reason = VERTEX_COUNT_REASON;
-        } else if (info.shape == "circle") {
-            info.vertex_count_reason = CIRCLE_NO_VERTICES;
-        } else {
-            info.vertex_count_reason = UNKNOWN_SHAPE;
-        }
-        try {
-            if (!info.id || counts.ids.at(*info.id) > 1) refuse("Zone ID is missing, invalid or duplicated");
-            if (name == nullptr || is_blank(name->value) || counts.names.at(Text(name->value)) > 1) {
-                refuse("Zone name is missing, empty or duplicated");
-            }
-            const Geometry g = _geometry(editor, *zone, info.shape);
-            std::string centre_help(NOTE);
-            centre_help += info.shape == "polygon" ? POLYGON_CENTRE_HELP : CIRCLE_CENTRE_HELP;
-            info.fields.push_back(
-                make_spec(info.selector, U"x", "Center X (m)", g.x, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
-            info.fields.push_back(
-                make_spec(info.selector, U"y", "Center Y (m)", g.y, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
-            if (info.shape == "circle") {
-                info.fields.push_back(make_spec(info.selector, U"radius", "Radius (m)", g.radius, MIN_RADIUS,
-                                                MAX_RADIUS, std::string(NOTE)));
-                info.vertex_edit_reason = CIRCLE_NO_VERTICES;
-            } else {
-                for (const Point& p : g.vertices) info.vertices.emplace_back(plain(p.first), plain(p.second));
-                if (g.vertices.size() != static_cast<std::size_t>(POLYGON_VERTEX_COUNT)) {
-                    info.vertex_edit_reason = VERTEX_LIMIT_REASON;
-                }
-            }
-        } catch (const EditorError& e) {
-            info.fields.clear();
-            info.vertices.clear();
-            info.read_only_reason = info.vertex_edit_reason = e.what();
-        }
-        out.push_back(std::move(info));
+        out.push_back(describe_entry(editor, counts, static_cast<std::int64_t>(k + 1), entries[k]->value));
     }
     return out;
 }
 
-Decimal _input(const details::FieldSpec& spec, TextView text) {
+std::optional<ZoneInfo> detail::describe_zone(const editor::Editor& editor, std::int64_t index) {
+    const lua::LuaTable* zones = _zone_table(editor);
+    if (zones == nullptr || index < 1 || index > static_cast<std::int64_t>(zones->size())) return std::nullopt;
+    return describe_entry(editor, count(*zones), index, zones->value(index));
+}
+
+Decimal _input(const fields::FieldSpec& spec, TextView text) {
     auto fail = [&](std::string_view what) { refuse(spec.label + ": " + std::string(what)); };
     if (text.size() > MAX_INPUT_CHARS) fail("enter a finite decimal number");
     std::size_t from = 0;
@@ -384,7 +413,7 @@ Decimal _input(const details::FieldSpec& spec, TextView text) {
     return std::move(*value);
 }
 
-void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<details::FieldPath, Text>> changes) {
+void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes) {
     if (changes.empty()) return;
     for (const auto& [path, text] : changes) {
         if (path.size() != 4 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
@@ -394,7 +423,7 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<details
         }
     }
     // A path given twice keeps its first place and takes its last text.
-    std::vector<std::pair<details::FieldPath, Text>> batch;
+    std::vector<std::pair<fields::FieldPath, Text>> batch;
     for (const auto& change : changes) {
         auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& b) { return b.first == change.first; });
         if (it == batch.end()) {
@@ -418,7 +447,7 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<details
         const ZoneInfo& zone = zones[static_cast<std::size_t>(index - 1)];
         if (!zone.editable()) refuse(text::to_utf8(zone.name) + ": " + zone.read_only_reason);
         const auto spec = std::find_if(zone.fields.begin(), zone.fields.end(),
-                                       [&](const details::FieldSpec& f) { return f.path == path; });
+                                       [&](const fields::FieldSpec& f) { return f.path == path; });
         if (spec == zone.fields.end()) {
             refuse("Only circle radius or zone center fields are editable; polygon shape stays unchanged");
         }
@@ -466,11 +495,11 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<details
     editor.commit_patches(patches, "Edit geometry of " + std::to_string(planned.size()) + " trigger zone(s)");
 }
 
-void apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<details::FieldPath, std::string>>& changes) {
-    std::vector<std::pair<details::FieldPath, Text>> converted;
+void apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes) {
+    std::vector<std::pair<fields::FieldPath, Text>> converted;
     converted.reserve(changes.size());
     for (const auto& [path, utf8] : changes) converted.emplace_back(path, text::from_utf8(utf8));
-    apply_zone_fields(editor, std::span<const std::pair<details::FieldPath, Text>>(converted));
+    apply_zone_fields(editor, std::span<const std::pair<fields::FieldPath, Text>>(converted));
 }
 
 std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes) {

@@ -59,7 +59,7 @@ std::string polygon(int index, int id, std::string_view name, const std::vector<
 
 const std::vector<std::pair<std::string, std::string>> SQUARE = {{"0", "0"}, {"10", "0"}, {"10", "10"}, {"0", "10"}};
 
-details::FieldPath fpath(int index, const char32_t* key) {
+fields::FieldPath fpath(int index, const char32_t* key) {
     return {lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), index, lua::LuaKey(key)};
 }
 
@@ -234,10 +234,10 @@ TEST(DescribeZones, ReadOnlyReasons) {
 
 TEST(ApplyZoneFields, Refusals) {
     const std::string two = circle(1, 1, "Alpha") + polygon(2, 2, "Quad", SQUARE);
-    const details::FieldPath bad_key = {lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), 1, lua::LuaKey(U"name")};
+    const fields::FieldPath bad_key = {lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), 1, lua::LuaKey(U"name")};
     const struct {
         std::string zones;
-        std::vector<std::pair<details::FieldPath, std::string>> changes;
+        std::vector<std::pair<fields::FieldPath, std::string>> changes;
         std::string reason;
     } cases[] = {
         {two, {{bad_key, "1"}}, "Only existing zone center and circle radius paths may be edited"},
@@ -271,7 +271,7 @@ TEST(ApplyZoneFields, Edits) {
     // Circle: x and radius together; 0e10 reads as zero.
     {
         editor::Editor ed = make_editor(with_zones(circle(1, 1, "Alpha", "100", "200", "50")));
-        apply_zone_fields(ed, std::vector<std::pair<details::FieldPath, std::string>>{
+        apply_zone_fields(ed, std::vector<std::pair<fields::FieldPath, std::string>>{
                                   {fpath(1, U"x"), " 9999000 "}, {fpath(1, U"radius"), "1000"}, {fpath(1, U"y"), "0e10"}});
         EXPECT_EQ(ed.text(), T(with_zones(circle(1, 1, "Alpha", "9999000", "0", "1000"))));
         EXPECT_EQ(ed.history(), std::vector<std::string>{"Edit geometry of 1 trigger zone(s)"});
@@ -279,7 +279,7 @@ TEST(ApplyZoneFields, Edits) {
     // Polygon moved by (10, -5): every vertex and both centre literals, radius kept.
     {
         editor::Editor ed = make_editor(with_zones(circle(1, 1, "Alpha") + polygon(2, 2, "Quad", SQUARE)));
-        apply_zone_fields(ed, std::vector<std::pair<details::FieldPath, std::string>>{
+        apply_zone_fields(ed, std::vector<std::pair<fields::FieldPath, std::string>>{
                                   {fpath(2, U"x"), "15"}, {fpath(2, U"y"), "0"}, {fpath(1, U"x"), "100.0"}});
         EXPECT_EQ(ed.text(), T(with_zones(circle(1, 1, "Alpha") +
                                           polygon(2, 2, "Quad", {{"10", "-5"}, {"20", "-5"}, {"20", "5"}, {"10", "5"}},
@@ -293,9 +293,9 @@ TEST(ApplyZoneFields, Edits) {
     // Stored values sent back: no step; an empty batch: nothing.
     {
         editor::Editor ed = make_editor(with_zones(circle(1, 1, "Alpha", "100", "200", "50")));
-        apply_zone_fields(ed, std::vector<std::pair<details::FieldPath, std::string>>{
+        apply_zone_fields(ed, std::vector<std::pair<fields::FieldPath, std::string>>{
                                   {fpath(1, U"x"), "1e2"}, {fpath(1, U"radius"), "50.000"}});
-        apply_zone_fields(ed, std::vector<std::pair<details::FieldPath, std::string>>{});
+        apply_zone_fields(ed, std::vector<std::pair<fields::FieldPath, std::string>>{});
         EXPECT_FALSE(ed.can_undo());
     }
 }
