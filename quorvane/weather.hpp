@@ -10,8 +10,18 @@
 // edit, and the patch by which a temperature change resets a precipitation
 // that the new temperature no longer allows.
 //
+// And the weather edit planner, `apply_weather`: one batch of field changes
+// as one undo step, with the writes the simulator's editor makes as a
+// consequence (a density change resets a precipitation no longer allowed,
+// dust on raises its density to 300 and off zeroes it, a cloud preset moves
+// the base, fog modes add or remove the manual rows, off or auto clear a
+// crystal halo). Every requested field is checked against the state the
+// whole batch would produce; only existing value spans are replaced and new
+// entries appended on lines of their own (LF). Refusals are EditorError and
+// change nothing.
+//
 // The bounds are the input ranges of the simulator's own mission editor.
-// Nothing here changes the editor.
+// Only apply_weather changes the editor.
 #pragma once
 
 #include <array>
@@ -273,5 +283,20 @@ std::string _preset_range_block(TextView preset, const CloudPresetCatalog& catal
 // precipitation or density cannot be checked.
 std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& editor,
                                                           const decimal::Decimal& temperature);
+
+// One batch of weather changes: field paths with typed texts (UTF-8), in the
+// panel's order, which decides the refusal reported first. A path given
+// twice keeps its first place and its last text.
+using WeatherChanges = std::vector<std::pair<FieldPath, std::string>>;
+
+// Applies the batch as one history step labelled "Edit {n} weather
+// field(s)", n counting the requested fields that do not merely repeat the
+// shown value. `expected_text` is the mission text the fields were read from
+// ("Stale plan: the mission text changed; describe the weather again" when it
+// no longer holds); `install_path` the installation whose cloud presets may
+// be chosen. Records nothing when nothing changes.
+void apply_weather(editor::Editor& editor, const WeatherChanges& changes,
+                   std::optional<TextView> expected_text = std::nullopt,
+                   const std::optional<std::filesystem::path>& install_path = std::nullopt);
 
 }  // namespace quorvane::weather
