@@ -306,7 +306,9 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
         ++applied;
     }
     // Every mission with a static weather table has editable fields.
-    if (!describe_weather(*ed, install).empty() && _read(*ed)->regime == "static") EXPECT_GT(applied, 0u);
+    if (!describe_weather(*ed, install).empty() && _read(*ed)->regime == "static") {
+        EXPECT_GT(applied, 0u);
+    }
 }
 
 std::string mission_name(const testing::TestParamInfo<fs::path>& info) {
