@@ -255,7 +255,7 @@ Text manual_text(const std::vector<detail::ManualRow>& rows) {
     return out + U" }";
 }
 
-// The patch collector of one plan (`_Edits`): value replacements, and new
+// The patch collector of one plan: value replacements, and new
 // entries queued per table in the order of their first insertion.
 class Edits {
 public:
