@@ -1,0 +1,132 @@
+// Small helpers over Qt widgets that nearly every window and dialog uses.
+//
+// The rule of this module is explicit ownership: whoever installs a callback
+// records exactly what it installed and later removes exactly that, never
+// disturbing callbacks that others bound to the same widget and event.
+//
+// - `wrap_text` turns a Japanese sentence into the form shown on a wrapping
+//   label, so that lines break where a reader expects.
+// - `follow_variable` keeps a label showing a `TextVariable` in that form.
+// - `bind_callback` / `unbind_callback` add and remove one callback for one
+//   key or event of a widget. A widget's callbacks run before the widget
+//   sees the event, in the order they were bound; then those bound on its
+//   top-level window run (so one binding on a window serves every field in
+//   it). A callback that answers true ("break") ends the event there.
+// - `FormScroller` gives a scrollable form (a QScrollArea holding one body
+//   widget) whole-step wheel scrolling and scroll-into-view on keyboard focus,
+//   with bindings scoped to that form and released when the area goes.
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include <QEvent>
+#include <QKeyCombination>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QWidget;
+
+namespace quorvane::widgets {
+
+inline constexpr char16_t NO_BREAK_SPACE = u'\u00A0';
+// The longest Latin phrase, in characters, that is kept on one line.
+inline constexpr int SHORT_PHRASE = 24;
+
+// The display form of a text for a wrapping label: the spaces of every Latin
+// phrase (two or more words of printable ASCII, one space apart) of at most
+// 24 characters become no-break spaces, then every space directly before a
+// Japanese character does too. A longer phrase keeps all its spaces.
+QString wrap_text(const QString& text);
+QString wrap_text(std::string_view utf8);
+template <class Number>
+    requires std::integral<Number> || std::floating_point<Number>
+QString wrap_text(Number value) {
+    return wrap_text(QString::number(value));
+}
+
+// A text that notifies every write, also a write of the same text (the
+// toolkit's text variable). It owns nothing but its value.
+class TextVariable : public QObject {
+    Q_OBJECT
+public:
+    explicit TextVariable(QObject* parent = nullptr, QString value = {});
+    const QString& value() const { return value_; }
+    void set(const QString& value);
+
+signals:
+    void written(const QString& value);
+
+private:
+    QString value_;
+};
+
+// Shows `wrap_text` of the variable's value on the label now and after every
+// write; the variable keeps the plain text. There is nothing to remove: use
+// it only for a label and a variable that live and die together.
+void follow_variable(QLabel* label, TextVariable* variable);
+
+// What a callback is bound to: one key with its modifiers (Return also
+// matches the keypad's Enter), or any other event type.
+struct Sequence {
+    QEvent::Type type = QEvent::None;
+    QKeyCombination key{};
+
+    static Sequence of_key(QKeyCombination combination) { return {QEvent::KeyPress, combination}; }
+    static Sequence of_event(QEvent::Type event_type) { return {event_type, {}}; }
+    friend bool operator==(const Sequence&, const Sequence&) = default;
+};
+
+// A callback gets the widget the event was sent to and the event; it answers
+// true to end the event's handling ("break").
+using Handler = std::function<bool(QWidget* target, QEvent* event)>;
+using BindingId = std::uint64_t;
+
+// Adds the callback to the widget's callbacks for the sequence, after those
+// already there, and returns its identifier.
+BindingId bind_callback(QWidget* widget, Sequence sequence, Handler handler);
+
+// Removes exactly that callback; every other callback of the sequence stays.
+// Unknown identifiers and widgets are ignored.
+void unbind_callback(QWidget* widget, Sequence sequence, BindingId id);
+
+// How many callbacks are bound to the widget for the sequence.
+std::size_t binding_count(const QWidget* widget, Sequence sequence);
+
+// Scrolls one form. Construct it on the area once the body widget is set;
+// it is a child of the area and releases its bindings when the area goes.
+class FormScroller : public QObject {
+    Q_OBJECT
+public:
+    explicit FormScroller(QScrollArea* area);
+    ~FormScroller() override;
+
+    // True for the area itself and every widget inside it.
+    bool contains(const QWidget* widget) const;
+    // How many bindings the scroller holds on its window (0 once released).
+    std::size_t binding_count() const { return bindings_.size(); }
+
+private:
+    bool wheel(QWidget* target, QEvent* event);
+    bool focus(QWidget* target, QEvent* event);
+    void release();
+
+    QPointer<QScrollArea> area_;
+    QPointer<QWidget> owner_;
+    std::vector<std::pair<Sequence, BindingId>> bindings_;
+};
+
+// Wheel steps of one wheel delta: ±1 per full notch of 120, at least one
+// step for a smaller non-zero delta; positive deltas scroll up (negative
+// steps).
+int wheel_steps(int delta);
+
+}  // namespace quorvane::widgets

@@ -1,0 +1,17 @@
+// Helpers of the GUI tests: screenshots under the build folder and the
+// processing of pending events.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace quorvane_test {
+
+// Saves `widget->grab()` as <build>/screens/<name>.png and returns the path;
+// fails the test when the file cannot be written.
+QString save_screenshot(QWidget* widget, const QString& name);
+
+// Runs every posted event, deferred deletions included.
+void settle();
+
+}  // namespace quorvane_test
