@@ -1,10 +1,12 @@
 // What the modal form dialogs share without Qt: their outcome record, the
-// language check of their text tables, the one-line cut of a message and the
+// language check and lookup of their text tables, the one-line cut of a message and the
 // reading of an English refusal through an ordered pattern table.
 #pragma once
 
 #include <any>
 #include <array>
+#include <functional>
+#include <map>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,6 +33,21 @@ inline constexpr std::array<std::string_view, 2> LANGUAGES = {"ja", "en"};
 // The position of `language` in LANGUAGES; refuses any other language with
 // ValueError "language must be one of ('ja', 'en')".
 std::size_t language_index(std::string_view language);
+
+// A dialog module's text table: dotted message key to its (Japanese,
+// English) pair.
+using TextPair = std::array<std::string_view, 2>;
+using TextTable = std::map<std::string_view, TextPair>;
+using TextParams = std::map<std::string, std::string, std::less<>>;
+
+// The key's text in the language. Named placeholders ("{reason}") are filled
+// only when at least one parameter is given, and then "{{" and "}}" stand for
+// single braces; a text looked up without parameters is returned as it
+// stands. Refuses a language outside LANGUAGES (as language_index does), an
+// unknown key ("unknown text key: …") and a placeholder without a parameter
+// ("missing text parameter: …") with a ValueError.
+std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
+                        const TextParams& params = {});
 
 // `value` (UTF-8) on one line: every carriage return and line feed becomes a
 // space; a text longer than `limit` characters keeps its first limit − 1

@@ -82,3 +82,21 @@ TEST(Regex, SearchFullMatchAndRefusals) {
     EXPECT_TRUE(Regex("zone").search(quorvane::Text{0xDC80} + U" zone"));
     EXPECT_THROW(Regex("("), quorvane::ValueError);
 }
+
+TEST(LookupText, ChoosesTheLanguageAndFillsOnlyWithParameters) {
+    const fd::TextTable table = {
+        {"title.add", {"ゾーンの追加", "Add zone"}},
+        {"refusal", {"{reason}（原文: {detail}）", "{reason} (original: {detail})"}},
+        {"braces", {"{{literal}} {n}", "{{literal}} {n}"}},
+    };
+    EXPECT_EQ(fd::lookup_text(table, "title.add", "ja"), "ゾーンの追加");
+    EXPECT_EQ(fd::lookup_text(table, "title.add", "en"), "Add zone");
+    // Without parameters a text stands as it is, placeholders and all.
+    EXPECT_EQ(fd::lookup_text(table, "refusal", "en"), "{reason} (original: {detail})");
+    EXPECT_EQ(fd::lookup_text(table, "refusal", "ja", {{"reason", "重複"}, {"detail", "Zone exists"}}),
+              "重複（原文: Zone exists）");
+    EXPECT_EQ(fd::lookup_text(table, "braces", "en", {{"n", "3"}}), "{literal} 3");
+    EXPECT_THROW(fd::lookup_text(table, "title.add", "de"), quorvane::ValueError);
+    EXPECT_THROW(fd::lookup_text(table, "nothing", "ja"), quorvane::ValueError);
+    EXPECT_THROW(fd::lookup_text(table, "refusal", "en", {{"reason", "x"}}), quorvane::ValueError);
+}

@@ -176,7 +176,9 @@ TEST_F(FormDialogTest, ReturnFollowsTheFocusedWidget) {
         EXPECT_EQ(still_open, !c.closes);
         EXPECT_EQ(outcome.applied, c.applied);
         EXPECT_EQ(applies, c.applied ? 1 : 0);
-        if (c.applied) EXPECT_EQ(std::any_cast<std::string>(outcome.result), "Zone 1");
+        if (c.applied) {
+            EXPECT_EQ(std::any_cast<std::string>(outcome.result), "Zone 1");
+        }
     }
 }
 
@@ -227,11 +229,14 @@ TEST_F(FormDialogTest, ReleasesEverythingWhenTheParentGoesFirst) {
     dialog->_bind_owned(&watcher, f5, [](QWidget*, QEvent*) { return false; });
     ASSERT_EQ(widgets::binding_count(&watcher, f5), 2u);
     bool fired = false;
-    dialog->after(200, [&] { fired = true; });
-    const auto outcome = run_with(dialog, [&](SampleDialog*) { QTimer::singleShot(0, [owner] { delete owner; }); });
+    const auto outcome = run_with(dialog, [&](SampleDialog* d) {
+        // A timer the dialog started is still due when the parent goes.
+        d->after(0, [&] { fired = true; });
+        delete owner;
+    });
     EXPECT_FALSE(outcome.applied);
     EXPECT_EQ(widgets::binding_count(&watcher, f5), 1u);
-    QTest::qWait(300);
+    quorvane_test::settle();
     EXPECT_FALSE(fired);  // its timer went with it
 }
 
@@ -286,6 +291,22 @@ TEST_F(FormDialogTest, ButtonsAreNeverAutomaticDefaults) {
         d->cancel();
     });
     EXPECT_FALSE(auto_default);
+}
+
+TEST_F(FormDialogTest, FocusFieldFocusesAKnownField) {
+    auto* dialog = new SampleDialog(&parent);
+    bool kept = false;
+    bool moved = false;
+    run_with(dialog, [&](SampleDialog* d) {
+        d->hidden->setFocus();
+        d->_focus_field("nothing");  // no such field: nothing changes
+        kept = d->focusWidget() == d->hidden;
+        d->_focus_field("name");
+        moved = d->focusWidget() == d->name;
+        d->cancel();
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(moved);
 }
 
 TEST_F(FormDialogTest, Screenshot) {

@@ -93,6 +93,15 @@ TEST(Theme, LooksAreNamedProperties) {
         EXPECT_FALSE(theme::look_name(look).empty());
 }
 
+TEST(Theme, TreeRowsAreTwentyNinePixelsHigh) {
+    theme::apply();
+    QTreeWidget tree;
+    auto* item = new QTreeWidgetItem(&tree, {Q("青")});
+    tree.show();
+    quorvane_test::settle();
+    EXPECT_EQ(tree.visualItemRect(item).height(), 29);
+}
+
 namespace {
 
 // Every kind of widget the look draws, with Japanese and English texts.
