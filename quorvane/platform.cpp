@@ -674,3 +674,171 @@ void tune_allocator() {
 }
 
 }  // namespace quorvane::platform
+
+// ===========================================================================
+// Capped reads, link-free listings, the program's folder
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+namespace quorvane::platform {
+
+CappedRead read_capped(const fs::path& path, std::uint64_t cap) {
+    CappedRead out;
+    File file;
+    try {
+        file = open_read_examined(path);
+    } catch (const OSError& e) {
+        // Nothing there, a path through a file, or a link loop: no regular
+        // file at that path.
+        if (e.errnum() == ENOENT || e.errnum() == ENOTDIR || e.errnum() == ELOOP) return out;
+        throw;
+    }
+    const FileStatus status = file.status();
+    if (status.kind != FileKind::regular) return out;
+    if (status.size > cap) {
+        out.status = CappedStatus::too_large;
+        return out;
+    }
+    // The size is a hint for the buffer only: the file may grow or shrink
+    // after the open, and the cap holds either way.
+    const std::uint64_t limit = cap + 1;
+    out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(status.size + 1, limit)));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.bytes.size()) {
+            if (have >= limit) break;
+            out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max<std::uint64_t>(have * 2, 4096), limit)));
+        }
+        const std::size_t got = file.read(out.bytes.data() + have, out.bytes.size() - have);
+        if (got == 0) break;
+        have += got;
+    }
+    out.bytes.resize(have);
+    if (have > cap) {
+        out.bytes.clear();
+        out.status = CappedStatus::grew;
+        return out;
+    }
+    out.status = CappedStatus::ok;
+    return out;
+}
+
+#ifdef _WIN32
+
+std::vector<DirectoryEntry> list_directory(const fs::path& folder) {
+    check_fault(Operation::open_read, folder);
+    const std::optional<FileStatus> self = examine(folder);
+    if (!self) throw OSError(ENOENT, folder);
+    if (self->is_link_or_reparse()) throw OSError(ELOOP, folder);
+    if (self->kind != FileKind::directory) throw OSError(ENOTDIR, folder);
+    std::vector<DirectoryEntry> out;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((folder / L"*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) throw_last(folder);
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        DirectoryEntry entry;
+        entry.name = name;
+        try {
+            entry.status = examine(folder / name);
+            if (entry.status && entry.status->is_link_or_reparse()) {
+                try {
+                    const auto target = examine_following(folder / name);
+                    entry.link_to_directory = target && target->kind == FileKind::directory;
+                } catch (const OSError&) {
+                }
+            }
+        } catch (const OSError&) {
+            entry.status.reset();
+        }
+        out.push_back(std::move(entry));
+    } while (FindNextFileW(h, &data));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) throw OSError(errno_from_winerror(err), folder, {}, static_cast<int>(err));
+    return out;
+}
+
+fs::path program_folder() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) throw_last("program");
+    buffer.resize(n);
+    return fs::path(buffer).parent_path();
+}
+
+#else
+
+std::vector<DirectoryEntry> list_directory(const fs::path& folder) {
+    check_fault(Operation::open_read, folder);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw OSError(errno, folder);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw OSError(err, folder);
+    }
+    std::vector<DirectoryEntry> out;
+    try {
+        check_fault(Operation::read, folder);
+        for (;;) {
+            errno = 0;
+            const struct dirent* d = ::readdir(dir);
+            if (d == nullptr) {
+                if (errno != 0) throw OSError(errno, folder);
+                break;
+            }
+            const std::string_view name = d->d_name;
+            if (name == "." || name == "..") continue;
+            DirectoryEntry entry;
+            entry.name = fs::path(std::string(name));
+            const fs::path full = folder / entry.name;
+            struct stat st;
+            bool examined = false;
+            try {
+                check_fault(Operation::examine, full);
+                examined = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            } catch (const OSError&) {
+                examined = false;
+            }
+            if (examined) {
+                entry.status = status_from(st);
+                struct stat target;
+                if (S_ISLNK(st.st_mode) && ::fstatat(fd, d->d_name, &target, 0) == 0) {
+                    entry.link_to_directory = S_ISDIR(target.st_mode);
+                }
+            }
+            out.push_back(std::move(entry));
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+fs::path program_folder() {
+#if defined(__linux__)
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n > 0 && static_cast<std::size_t>(n) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(n));
+        return fs::path(buffer).parent_path();
+    }
+#endif
+    // No reliable answer on this system: the current folder stands in.
+    return current_folder();
+}
+
+#endif
+
+}  // namespace quorvane::platform

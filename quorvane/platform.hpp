@@ -255,3 +255,50 @@ namespace quorvane::platform {
 void tune_allocator();
 
 }  // namespace quorvane::platform
+
+#include <vector>
+
+namespace quorvane::platform {
+
+// ---------------------------------------------------------------------------
+// Capped reads, link-free directory listings and the program's folder, for
+// readers of files that the program does not own (an installation, a folder
+// of missions, a cache that may be someone else's file).
+
+enum class CappedStatus {
+    ok,           // `bytes` holds the whole file
+    missing,      // no regular file there (absent, a folder, a device, ...)
+    too_large,    // the open file's size exceeds the cap; nothing was read
+    grew,         // more than `cap` bytes came while reading
+};
+
+struct CappedRead {
+    CappedStatus status = CappedStatus::missing;
+    std::string bytes;
+};
+
+// Opens `path` once (following links, never blocking on a pipe), examines
+// the open handle and reads at most `cap` + 1 bytes of it; the size is
+// never examined apart from the open. An absent entry, a path through
+// something that is not a folder, a link loop or anything but a regular file
+// gives `missing`; every other fault raises OSError.
+CappedRead read_capped(const fs::path& path, std::uint64_t cap);
+
+struct DirectoryEntry {
+    fs::path name;                     // the entry's name, no folder
+    std::optional<FileStatus> status;  // the entry itself, links not followed; absent when it cannot be examined
+    // For a link: whether it leads to a folder (false when the target cannot
+    // be examined). Nothing is ever opened through the link.
+    bool link_to_directory = false;
+};
+
+// Lists a folder without following a link at its end (a link there fails
+// with ELOOP or ENOTDIR), in the order the system gives, without `.` and
+// `..`. Failing to open or read the folder raises OSError; an entry that
+// cannot be examined is listed without a status.
+std::vector<DirectoryEntry> list_directory(const fs::path& folder);
+
+// The folder that holds the running program's executable.
+fs::path program_folder();
+
+}  // namespace quorvane::platform
