@@ -266,6 +266,14 @@ std::optional<std::int64_t> bounded_integer(const nlohmann::json& value, std::in
 
 constexpr std::int64_t MAX_COUNT = 1000000000;
 
+// The member of an object, or null when it has none (the const operator[]
+// of the JSON library must never see a missing key).
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
 std::optional<FailureClass> failure_class(std::string_view name) {
     for (const FailureClass failure : FAILURE_CLASSES) {
         if (to_text(failure) == name) return failure;
@@ -279,15 +287,15 @@ std::optional<CacheRead> validate_members(const nlohmann::json& root, const Harv
                                           std::int64_t folder_count) {
     CacheRead out;
     out.status = CacheStatus::hit;
-    if (!is_hex_digest(root["fingerprint"])) return std::nullopt;
-    const nlohmann::json& count = root["folder_count"];
+    if (!is_hex_digest(member(root, "fingerprint"))) return std::nullopt;
+    const nlohmann::json& count = member(root, "folder_count");
     if (bounded_integer(count, MAX_COUNT) != folder_count) return std::nullopt;
-    const auto listed = bounded_integer(root["files_listed"], MAX_COUNT);
-    const auto read = bounded_integer(root["files_read"], MAX_COUNT);
+    const auto listed = bounded_integer(member(root, "files_listed"), MAX_COUNT);
+    const auto read = bounded_integer(member(root, "files_read"), MAX_COUNT);
     if (!listed || !read || *read > *listed) return std::nullopt;
     out.files_read = *read;
 
-    const nlohmann::json& failures = root["failures"];
+    const nlohmann::json& failures = member(root, "failures");
     if (!failures.is_object()) return std::nullopt;
     for (const auto& [name, value] : failures.items()) {
         const auto failure = failure_class(name);
@@ -298,7 +306,7 @@ std::optional<CacheRead> validate_members(const nlohmann::json& root, const Harv
     std::sort(out.failures.begin(), out.failures.end(),
               [](const auto& a, const auto& b) { return to_text(a.first) < to_text(b.first); });
 
-    const nlohmann::json& types = root["types"];
+    const nlohmann::json& types = member(root, "types");
     if (!types.is_array() || types.size() > static_cast<std::size_t>(std::max<std::int64_t>(limits.max_types, 0))) {
         return std::nullopt;
     }
@@ -312,28 +320,28 @@ std::optional<CacheRead> validate_members(const nlohmann::json& root, const Harv
             if (!TYPE_KEYS.contains(key)) return std::nullopt;
         }
         HarvestedUnitType type;
-        const nlohmann::json& name = entry["type"];
+        const nlohmann::json& name = member(entry, "type");
         if (!name.is_string()) return std::nullopt;
         type.type_name = text::from_utf8(name.get_ref<const std::string&>());
         if (!storable_type_name(type.type_name)) return std::nullopt;
-        const nlohmann::json& category = entry["category"];
+        const nlohmann::json& category = member(entry, "category");
         if (!category.is_string()) return std::nullopt;
         type.category = category.get<std::string>();
         if (std::find(GROUP_CATEGORIES.begin(), GROUP_CATEGORIES.end(), type.category) == GROUP_CATEGORIES.end()) {
             return std::nullopt;
         }
         if (!seen.emplace(type.type_name, type.category).second) return std::nullopt;
-        const auto missions = bounded_integer(entry["missions"], MAX_COUNT);
-        const auto groups = bounded_integer(entry["groups"], MAX_COUNT);
-        const auto units = bounded_integer(entry["units"], MAX_COUNT);
-        const auto folders = bounded_integer(entry["folders"], folder_count);
-        if (!missions || !groups || !units || !folders || !entry["carrier"].is_boolean()) return std::nullopt;
+        const auto missions = bounded_integer(member(entry, "missions"), MAX_COUNT);
+        const auto groups = bounded_integer(member(entry, "groups"), MAX_COUNT);
+        const auto units = bounded_integer(member(entry, "units"), MAX_COUNT);
+        const auto folders = bounded_integer(member(entry, "folders"), folder_count);
+        if (!missions || !groups || !units || !folders || !member(entry, "carrier").is_boolean()) return std::nullopt;
         type.mission_count = *missions;
         type.group_count = *groups;
         type.unit_count = *units;
         type.folder_count = *folders;
-        type.carrier = entry["carrier"].get<bool>();
-        const nlohmann::json& observed = entry["observed"];
+        type.carrier = member(entry, "carrier").get<bool>();
+        const nlohmann::json& observed = member(entry, "observed");
         if (!observed.is_array() || observed.size() > ALL_OBSERVED_FIELDS.size()) return std::nullopt;
         for (const nlohmann::json& pair : observed) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
@@ -393,13 +401,13 @@ CacheRead _read_cache(const fs::path& path, const CacheKey& key, const HarvestLi
                                                    "failures",    "types"};
     bool exact_keys = root.size() == TOP_KEYS.size();
     for (const auto& [name, value] : root.items()) exact_keys = exact_keys && TOP_KEYS.contains(name);
-    const nlohmann::json& version = root["version"];
+    const nlohmann::json& version = member(root, "version");
     if (!exact_keys || !version.is_number_integer() || version.get<std::int64_t>() != HARVEST_VERSION) {
         out.status = CacheStatus::corrupt;
         return out;
     }
     const auto same = [&](const char* name, const std::string& expected) {
-        const nlohmann::json& value = root[name];
+        const nlohmann::json& value = member(root, name);
         return value.is_string() && value.get_ref<const std::string&>() == expected;
     };
     if (!same("limits", key.limits) || !same("folders", key.folders) || !same("fingerprint", key.fingerprint)) {

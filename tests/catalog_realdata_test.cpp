@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
 
 #include "quorvane/archive.hpp"
@@ -15,6 +16,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/platform.hpp"
 #include "support/testdata.hpp"
+#include "quorvane/text.hpp"
 
 namespace {
 
@@ -65,6 +67,122 @@ TEST(CatalogRealData, BothInstallations) {
             for (const std::int64_t id : ids) EXPECT_NE(catalog.country(id), nullptr) << side << " " << id;
         }
     }
+}
+
+// Counts the missions opened while it lives.
+class MissionOpens {
+public:
+    MissionOpens()
+        : hook_([this](platform::Operation op, const fs::path& path) {
+              if (op == platform::Operation::open_read && path.extension() == ".miz") ++count;
+              return 0;
+          }) {}
+    int count = 0;
+
+private:
+    platform::ScopedFaultHook hook_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "harvest-real-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+using Pair = std::pair<Text, std::string>;
+
+TEST(HarvestRealData, FindsEveryTypeTheMissionsUse) {
+    const std::vector<fs::path> files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real missions";
+
+    // The open-mission reading of each mission that parses.
+    std::map<Pair, std::pair<std::int64_t, std::int64_t>> counts;  // groups, units
+    std::size_t parsed = 0;
+    std::vector<std::string> refused;
+    std::int64_t unparsed = 0;
+    for (const fs::path& file : files) {
+        std::optional<editor::Editor> ed;
+        try {
+            ed.emplace(editor::Editor::open(file));
+        } catch (const lua::LuaError&) {
+            ++unparsed;  // a mission written as statements, not one literal
+            continue;
+        } catch (const archive::ArchiveError& e) {
+            refused.push_back(e.what());  // an archive the reader refuses
+            continue;
+        }
+        ++parsed;
+        const MissionTypes types = mission_types(*ed);
+        EXPECT_FALSE(types.types.empty()) << file;
+        EXPECT_FALSE(types.countries.empty()) << file;
+        for (const MissionUnitType& type : types.types) {
+            EXPECT_GT(type.unit_count, 0);
+            auto& [groups, units] = counts[{type.type_name, type.category}];
+            groups += type.group_count;
+            units += type.unit_count;
+        }
+    }
+    // Two missions are beyond the reader's 16 MiB mission member, and one
+    // archive has local and central extras that differ.
+    EXPECT_EQ(refused.size(), 3u);
+    EXPECT_EQ(parsed + refused.size() + static_cast<std::size_t>(unparsed), files.size());
+
+    TempDir dir;
+    const fs::path root = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+    const fs::path cache = dir.path() / "harvest-cache.json";
+    const TypeCatalog first = harvest_types({root}, {}, cache);
+    EXPECT_EQ(first.files_listed, static_cast<std::int64_t>(files.size()));
+    EXPECT_EQ(first.files_read, static_cast<std::int64_t>(parsed));
+    std::vector<std::pair<FailureClass, std::int64_t>> failures;
+    if (!refused.empty()) failures.emplace_back(FailureClass::archive, refused.size());
+    if (unparsed > 0) failures.emplace_back(FailureClass::parse, unparsed);
+    EXPECT_EQ(first.failures, failures);
+    EXPECT_TRUE(first.limits_hit.empty());
+    EXPECT_EQ(first.cache, CacheStatus::miss);
+    EXPECT_TRUE(first.cache_written);
+    EXPECT_EQ(first.types.size(), counts.size());
+    for (const auto& [pair, totals] : counts) {
+        const HarvestedUnitType* type = first.unit_type(pair.first, pair.second);
+        ASSERT_NE(type, nullptr) << text::to_utf8(pair.first) << " " << pair.second;
+        EXPECT_EQ(type->group_count, totals.first);
+        EXPECT_EQ(type->unit_count, totals.second);
+        EXPECT_EQ(type->folder_count, 1);
+    }
+
+    TypeCatalog second;
+    {
+        MissionOpens opens;
+        second = harvest_types({root}, {}, cache);
+        EXPECT_EQ(opens.count, 0);
+    }
+    EXPECT_EQ(second.cache, CacheStatus::hit);
+    EXPECT_EQ(second.types, first.types);
+    EXPECT_EQ(second.files_read, first.files_read);
+    EXPECT_EQ(second.failures, first.failures);
+
+    // Touching a copy of some of them makes its cache stale.
+    const fs::path copy = dir.path() / "copy";
+    fs::create_directory(copy);
+    for (std::size_t i = 0; i < files.size() && i < 3; ++i) fs::copy_file(files[i], copy / files[i].filename());
+    const fs::path copy_cache = dir.path() / "copy-cache.json";
+    EXPECT_TRUE(harvest_types({copy}, {}, copy_cache).cache_written);
+    EXPECT_EQ(harvest_types({copy}, {}, copy_cache).cache, CacheStatus::hit);
+    const fs::path touched = copy / files[0].filename();
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(10));
+    const TypeCatalog stale = harvest_types({copy}, {}, copy_cache);
+    EXPECT_EQ(stale.cache, CacheStatus::stale);
+    EXPECT_TRUE(stale.cache_written);
 }
 
 }  // namespace
