@@ -237,7 +237,9 @@ TEST(InstallCatalog, CoalitionFileStatuses) {
         } else {
             EXPECT_EQ(status, c.expected) << c.text;
         }
-        if (c.expected != "ok") EXPECT_TRUE(catalog.coalition_defaults.empty());
+        if (c.expected != "ok") {
+            EXPECT_TRUE(catalog.coalition_defaults.empty());
+        }
     }
     // Parser messages are cut to 160 characters.
     TempDir dir;
