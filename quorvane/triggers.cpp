@@ -10,19 +10,70 @@ namespace quorvane::triggers {
 // ---------------------------------------------------------------------------
 // Shorthands
 
+// ---------------------------------------------------------------------------
+// Texts of the closed sets
+
+std::string_view kind_text(Kind kind) {
+    switch (kind) {
+        case Kind::raw: return "raw";
+        case Kind::dict: return "dict";
+        case Kind::res: return "res";
+        case Kind::script: return "script";
+        case Kind::freq: return "freq";
+        case Kind::pair: return "pair";
+        case Kind::opaque: return "opaque";
+        case Kind::extra: return "extra";
+        case Kind::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
 namespace {
 
-Field make_field(TextView key, std::string_view kind, std::string_view ns, Default def, std::string_view reason = {}) {
-    return Field{Text(key), std::string(kind), std::string(ns), std::move(def), std::string(reason)};
+constexpr std::array<std::string_view, 25> NAMESPACE_TEXTS = {
+    "zone",     "group",     "unit",      "flag",          "number",    "seconds",          "percent",
+    "altitude", "speed",     "value",     "label",         "bool",      "dict_key",         "dict_key_script",
+    "res_key",  "script",    "coalition", "country",       "winner",    "ai_task_group",    "frequency",
+    "radio_modulation", "on_off", "opaque", "unknown"};
+static_assert(static_cast<std::size_t>(Namespace::unknown) + 1 == NAMESPACE_TEXTS.size());
+
+}  // namespace
+
+std::string_view namespace_text(Namespace ns) { return NAMESPACE_TEXTS.at(static_cast<std::size_t>(ns)); }
+
+std::optional<Namespace> namespace_from_text(std::string_view text) {
+    for (std::size_t i = 0; i < NAMESPACE_TEXTS.size(); ++i) {
+        if (NAMESPACE_TEXTS[i] == text) return static_cast<Namespace>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view slot_text(Slot slot) {
+    switch (slot) {
+        case Slot::rules: return "rules";
+        case Slot::actions: return "actions";
+        case Slot::goal: return "goal";
+        case Slot::trigger: return "trigger";
+    }
+    return "rules";
+}
+
+// ---------------------------------------------------------------------------
+// Shorthands
+
+namespace {
+
+Field make_field(TextView key, Kind kind, Namespace ns, Default def, std::string_view reason = {}) {
+    return Field{Text(key), kind, ns, std::move(def), std::string(reason)};
 }
 
 }  // namespace
 
-Field _raw(TextView key, std::string_view namespace_, Default default_) {
+Field _raw(TextView key, Namespace namespace_, Default default_) {
     return make_field(key, K_RAW, namespace_, std::move(default_));
 }
 
-Field _dict(TextView key, std::string_view namespace_, Default default_) {
+Field _dict(TextView key, Namespace namespace_, Default default_) {
     return make_field(key, K_DICT, namespace_, std::move(default_));
 }
 
@@ -200,7 +251,7 @@ std::string_view trim(std::string_view s) {
 Text ascii_text(std::string_view s) { return Text(s.begin(), s.end()); }
 
 // The kind that a namespace fixes within the table.
-std::string_view kind_of(std::string_view ns) {
+Kind kind_of(Namespace ns) {
     if (ns == NS_DICT || ns == NS_DICT_SCRIPT) return K_DICT;
     if (ns == NS_RES) return K_RES;
     if (ns == NS_SCRIPT) return K_SCRIPT;
@@ -217,9 +268,11 @@ Field read_field(std::string_view item) {
     const std::size_t b = item.find(' ', a + 1);
     if (b == std::string_view::npos) bad_table(item);
     const Text key = ascii_text(item.substr(0, a));
-    const std::string_view ns = item.substr(a + 1, b - a - 1);
+    const std::optional<Namespace> read_ns = namespace_from_text(item.substr(a + 1, b - a - 1));
+    if (!read_ns || *read_ns == NS_UNKNOWN) bad_table(item);
+    const Namespace ns = *read_ns;
     const std::string_view def = item.substr(b + 1);
-    const std::string_view kind = kind_of(ns);
+    const Kind kind = kind_of(ns);
     if (def.starts_with('!')) {
         if (kind != K_OPAQUE) bad_table(item);
         return _opaque(key, def.substr(1));
@@ -244,12 +297,12 @@ Field read_field(std::string_view item) {
         if (ec != std::errc() || end != def.data() + def.size()) bad_table(item);
         value = n;
     }
-    return Field{key, std::string(kind), std::string(ns), std::move(value), {}};
+    return Field{key, kind, ns, std::move(value), {}};
 }
 
 Schema build_schema() {
     Schema out;
-    std::string slot;
+    std::optional<Slot> slot;
     std::string_view rest = TABLE;
     while (!rest.empty()) {
         const std::size_t eol = rest.find('\n');
@@ -257,14 +310,19 @@ Schema build_schema() {
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         if (line.empty()) continue;
         if (line.front() == '[') {
-            slot = std::string(line.substr(1, line.size() - 2));
+            const std::string_view name = line.substr(1, line.size() - 2);
+            slot.reset();
+            for (Slot s : {SLOT_RULES, SLOT_ACTIONS, SLOT_GOAL, SLOT_TRIGGER}) {
+                if (slot_text(s) == name) slot = s;
+            }
+            if (!slot) bad_table(line);
             continue;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || slot.empty()) bad_table(line);
+        if (colon == std::string_view::npos || !slot) bad_table(line);
         PredicateSpec spec;
         spec.name = ascii_text(line.substr(0, colon));
-        spec.slot = slot;
+        spec.slot = *slot;
         std::string_view fields = trim(line.substr(colon + 1));
         while (!fields.empty()) {
             const std::size_t semi = fields.find(';');
@@ -297,14 +355,14 @@ const SlotsByName& slots_by_name() {
     return table;
 }
 
-const PredicateSpec* schema_lookup(std::string_view slot, TextView name) {
+const PredicateSpec* schema_lookup(Slot slot, TextView name) {
     const Schema& table = schema();
     auto it = table.find(detail::SchemaKeyLess::View{slot, name});
     return it == table.end() ? nullptr : &it->second;
 }
 
-const std::vector<std::string>& slots_of(TextView name) {
-    static const std::vector<std::string> none;
+const std::vector<Slot>& slots_of(TextView name) {
+    static const std::vector<Slot> none;
     const SlotsByName& table = slots_by_name();
     auto it = table.find(name);
     return it == table.end() ? none : it->second;
@@ -468,6 +526,10 @@ SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive
         if (!index.resources.contains(key)) index.locale_resources.insert(key);
     }
     return index;
+}
+
+SaveIndex _save_index(const MissionView& view) {
+    return _save_index(view.document()->root(), view.members(), view.member_text_fn());
 }
 
 }  // namespace quorvane::triggers

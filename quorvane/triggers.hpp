@@ -15,9 +15,12 @@
 
 #include <array>
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -35,59 +38,101 @@
 namespace quorvane::triggers {
 
 // ---------------------------------------------------------------------------
-// Field kinds
+// Field kinds: how an argument is stored and written. `extra` and `unknown`
+// are never the kind of a SCHEMA field: the read model gives them to stored
+// keys that no field reads.
 
-inline constexpr std::string_view K_RAW = "raw";
-inline constexpr std::string_view K_DICT = "dict";
-inline constexpr std::string_view K_RES = "res";
-inline constexpr std::string_view K_SCRIPT = "script";
-inline constexpr std::string_view K_FREQ = "freq";
-inline constexpr std::string_view K_PAIR = "pair";
-inline constexpr std::string_view K_OPAQUE = "opaque";
+enum class Kind : std::uint8_t { raw, dict, res, script, freq, pair, opaque, extra, unknown };
+std::string_view kind_text(Kind kind);
+
+inline constexpr Kind K_RAW = Kind::raw;
+inline constexpr Kind K_DICT = Kind::dict;
+inline constexpr Kind K_RES = Kind::res;
+inline constexpr Kind K_SCRIPT = Kind::script;
+inline constexpr Kind K_FREQ = Kind::freq;
+inline constexpr Kind K_PAIR = Kind::pair;
+inline constexpr Kind K_OPAQUE = Kind::opaque;
 
 // ---------------------------------------------------------------------------
 // Reference namespaces: what an argument's value refers to.
 
-inline constexpr std::string_view NS_ZONE = "zone";
-inline constexpr std::string_view NS_GROUP = "group";
-inline constexpr std::string_view NS_UNIT = "unit";
-inline constexpr std::string_view NS_FLAG = "flag";
-inline constexpr std::string_view NS_NUMBER = "number";
-inline constexpr std::string_view NS_SECONDS = "seconds";
-inline constexpr std::string_view NS_PERCENT = "percent";
-inline constexpr std::string_view NS_ALTITUDE = "altitude";
-inline constexpr std::string_view NS_SPEED = "speed";
-inline constexpr std::string_view NS_VALUE = "value";
-inline constexpr std::string_view NS_LABEL = "label";
-inline constexpr std::string_view NS_BOOL = "bool";
-inline constexpr std::string_view NS_DICT = "dict_key";
-inline constexpr std::string_view NS_DICT_SCRIPT = "dict_key_script";
-inline constexpr std::string_view NS_RES = "res_key";
-inline constexpr std::string_view NS_SCRIPT = "script";
-inline constexpr std::string_view NS_COALITION = "coalition";
-inline constexpr std::string_view NS_COUNTRY = "country";
-inline constexpr std::string_view NS_WINNER = "winner";
-inline constexpr std::string_view NS_AI_GROUP = "ai_task_group";
-inline constexpr std::string_view NS_FREQUENCY = "frequency";
-inline constexpr std::string_view NS_RADIO_MOD = "radio_modulation";
-inline constexpr std::string_view NS_ON_OFF = "on_off";
-inline constexpr std::string_view NS_OPAQUE = "opaque";
-// Never used by SCHEMA: given to an integer of a stored call that cannot be
-// typed.
-inline constexpr std::string_view NS_UNKNOWN = "unknown";
+enum class Namespace : std::uint8_t {
+    zone,
+    group,
+    unit,
+    flag,
+    number,
+    seconds,
+    percent,
+    altitude,
+    speed,
+    value,
+    label,
+    bool_,
+    dict_key,
+    dict_key_script,
+    res_key,
+    script,
+    coalition,
+    country,
+    winner,
+    ai_task_group,
+    frequency,
+    radio_modulation,
+    on_off,
+    opaque,
+    // Never used by SCHEMA: given to an integer of a stored call that cannot
+    // be typed.
+    unknown,
+};
+// "zone", ..., "bool", "dict_key", ..., "unknown".
+std::string_view namespace_text(Namespace ns);
+// The namespace of a text, or nothing.
+std::optional<Namespace> namespace_from_text(std::string_view text);
+
+inline constexpr Namespace NS_ZONE = Namespace::zone;
+inline constexpr Namespace NS_GROUP = Namespace::group;
+inline constexpr Namespace NS_UNIT = Namespace::unit;
+inline constexpr Namespace NS_FLAG = Namespace::flag;
+inline constexpr Namespace NS_NUMBER = Namespace::number;
+inline constexpr Namespace NS_SECONDS = Namespace::seconds;
+inline constexpr Namespace NS_PERCENT = Namespace::percent;
+inline constexpr Namespace NS_ALTITUDE = Namespace::altitude;
+inline constexpr Namespace NS_SPEED = Namespace::speed;
+inline constexpr Namespace NS_VALUE = Namespace::value;
+inline constexpr Namespace NS_LABEL = Namespace::label;
+inline constexpr Namespace NS_BOOL = Namespace::bool_;
+inline constexpr Namespace NS_DICT = Namespace::dict_key;
+inline constexpr Namespace NS_DICT_SCRIPT = Namespace::dict_key_script;
+inline constexpr Namespace NS_RES = Namespace::res_key;
+inline constexpr Namespace NS_SCRIPT = Namespace::script;
+inline constexpr Namespace NS_COALITION = Namespace::coalition;
+inline constexpr Namespace NS_COUNTRY = Namespace::country;
+inline constexpr Namespace NS_WINNER = Namespace::winner;
+inline constexpr Namespace NS_AI_GROUP = Namespace::ai_task_group;
+inline constexpr Namespace NS_FREQUENCY = Namespace::frequency;
+inline constexpr Namespace NS_RADIO_MOD = Namespace::radio_modulation;
+inline constexpr Namespace NS_ON_OFF = Namespace::on_off;
+inline constexpr Namespace NS_OPAQUE = Namespace::opaque;
+inline constexpr Namespace NS_UNKNOWN = Namespace::unknown;
 
 // The namespaces that the trigger reference index records.
-inline constexpr std::array<std::string_view, 12> INDEXED_NAMESPACES = {
+inline constexpr std::array<Namespace, 12> INDEXED_NAMESPACES = {
     NS_ZONE,   NS_GROUP,  NS_UNIT,      NS_FLAG,    NS_DICT,   NS_DICT_SCRIPT,
     NS_RES,    NS_SCRIPT, NS_COALITION, NS_COUNTRY, NS_WINNER, NS_AI_GROUP};
 
 // ---------------------------------------------------------------------------
 // Slots, group categories, trigger kinds
 
-inline constexpr std::string_view SLOT_RULES = "rules";
-inline constexpr std::string_view SLOT_ACTIONS = "actions";
-inline constexpr std::string_view SLOT_GOAL = "goal";
-inline constexpr std::string_view SLOT_TRIGGER = "trigger";
+// Where a predicate is used: a trigger's or goal's conditions ("rules"), a
+// trigger's actions, the goal's own action, or a trigger kind.
+enum class Slot : std::uint8_t { rules, actions, goal, trigger };
+std::string_view slot_text(Slot slot);
+
+inline constexpr Slot SLOT_RULES = Slot::rules;
+inline constexpr Slot SLOT_ACTIONS = Slot::actions;
+inline constexpr Slot SLOT_GOAL = Slot::goal;
+inline constexpr Slot SLOT_TRIGGER = Slot::trigger;
 
 // The group categories under which a country keeps its groups, in order.
 namespace detail {
@@ -113,9 +158,9 @@ using Default = std::variant<std::monostate, Text, std::int64_t, double, bool, T
 
 // One ordered argument of a predicate.
 struct Field {
-    Text key;                // the key under which the rule table stores it
-    std::string kind;        // one of the K_* texts
-    std::string namespace_;  // one of the NS_* texts
+    Text key;              // the key under which the rule table stores it
+    Kind kind = K_RAW;     // one of the seven kinds raw .. opaque
+    Namespace namespace_ = NS_OPAQUE;
     Default default_;
     std::string reason;  // opaque kind only: why its serialization is not reproduced
 
@@ -124,8 +169,8 @@ struct Field {
 
 // One entry of SCHEMA.
 struct PredicateSpec {
-    Text name;         // exactly as the mission stores it
-    std::string slot;  // "rules", "actions", "goal" or "trigger"
+    Text name;  // exactly as the mission stores it
+    Slot slot = SLOT_RULES;
     std::vector<Field> fields;
     bool pseudo = false;               // true only for `or`
     bool script_bearing_dict = false;  // true only for `c_predicate`
@@ -134,15 +179,15 @@ struct PredicateSpec {
 };
 
 // Field declaration shorthands.
-Field _raw(TextView key, std::string_view namespace_, Default default_ = {});
-Field _dict(TextView key = U"text", std::string_view namespace_ = NS_DICT, Default default_ = Text());
+Field _raw(TextView key, Namespace namespace_, Default default_ = {});
+Field _dict(TextView key = U"text", Namespace namespace_ = NS_DICT, Default default_ = Text());
 Field _res(TextView key = U"file", Default default_ = Text());
 Field _flag(TextView key = U"flag", Default default_ = Text(U"1"));
 Field _opaque(TextView key, std::string_view reason);
 
 // The key of SCHEMA: (slot, predicate name).
 struct SchemaKey {
-    std::string slot;
+    Slot slot;
     Text name;
     auto operator<=>(const SchemaKey&) const = default;
     bool operator==(const SchemaKey&) const = default;
@@ -151,7 +196,7 @@ struct SchemaKey {
 namespace detail {
 struct SchemaKeyLess {
     using is_transparent = void;
-    using View = std::pair<std::string_view, TextView>;
+    using View = std::pair<Slot, TextView>;
     static View view(const SchemaKey& k) { return {k.slot, k.name}; }
     static const View& view(const View& v) { return v; }
     template <class A, class B>
@@ -162,7 +207,7 @@ struct SchemaKeyLess {
 }  // namespace detail
 
 using Schema = std::map<SchemaKey, PredicateSpec, detail::SchemaKeyLess>;
-using SlotsByName = std::map<Text, std::vector<std::string>, std::less<>>;
+using SlotsByName = std::map<Text, std::vector<Slot>, std::less<>>;
 
 // The table itself, built once on first use; never changed.
 const Schema& schema();
@@ -174,9 +219,9 @@ const SlotsByName& slots_by_name();
 inline const Schema& SCHEMA = schema();
 
 // The entry of (slot, name), or nullptr.
-const PredicateSpec* schema_lookup(std::string_view slot, TextView name);
+const PredicateSpec* schema_lookup(Slot slot, TextView name);
 // The slots of a name; empty for a name that SCHEMA lacks.
-const std::vector<std::string>& slots_of(TextView name);
+const std::vector<Slot>& slots_of(TextView name);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -237,30 +282,245 @@ struct SaveIndex {
 // makes it anew rather than keeping it.
 using MemberTextFn = std::function<const Text&(TextView name, Text& scratch)>;
 
+// ---------------------------------------------------------------------------
+// Mission views
+
+// The read surface of a mission that the trigger model needs: the `mission`
+// text, its parsed document, the archive's members and the current text of a
+// member. The `Editor` has it, and so does a read-only view over a planned
+// mission text.
+template <class V>
+concept MissionSurface = requires(const V& v, TextView name) {
+    { v.text() } -> std::convertible_to<const Text&>;
+    { v.document() } -> std::convertible_to<std::shared_ptr<const lua::LuaDocument>>;
+    { v.archive().members() } -> std::convertible_to<std::span<const archive::ArchiveMember>>;
+    v.member_text(name);
+};
+
+// A non-owning handle on any MissionSurface, so that the model's functions
+// are written once. It refers to the object it was made from and must not
+// outlive it; the model uses it only for the length of one call.
+class MissionView {
+public:
+    template <MissionSurface V>
+        requires(!std::same_as<V, MissionView>)
+    MissionView(const V& view)  // NOLINT: implicit by design
+        : text_(&view.text()), document_(view.document()), members_(view.archive().members()) {
+        member_text_ = [&view](TextView name, Text& scratch) -> const Text& {
+            if constexpr (std::is_lvalue_reference_v<decltype(view.member_text(name))>) {
+                return view.member_text(name);
+            } else {
+                scratch = view.member_text(name);
+                return scratch;
+            }
+        };
+    }
+
+    // The `mission` member text and its parse.
+    const Text& text() const { return *text_; }
+    const std::shared_ptr<const lua::LuaDocument>& document() const { return document_; }
+    std::span<const archive::ArchiveMember> members() const { return members_; }
+    // The current text of a member; may raise a value error.
+    const Text& member_text(TextView name, Text& scratch) const { return member_text_(name, scratch); }
+    const MemberTextFn& member_text_fn() const { return member_text_; }
+
+private:
+    const Text* text_;
+    std::shared_ptr<const lua::LuaDocument> document_;
+    std::span<const archive::ArchiveMember> members_;
+    MemberTextFn member_text_;
+};
+
 // The index of a mission: the root of its parsed `mission` member, the
 // members of its archive and their current texts. Never raises a value error.
 SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive::ArchiveMember> members,
                       const MemberTextFn& member_text);
 
-// The index of a mission view (the Editor, or a candidate view of a planned
-// mission text): reads its `document()`, `archive()` and `member_text(name)`.
-template <class View>
-    requires requires(const View& v, TextView n) {
-        (*v.document()).root();
-        v.archive().members();
-        v.member_text(n);
-    }
-SaveIndex _save_index(const View& view) {
-    MemberTextFn text = [&view](TextView name, Text& scratch) -> const Text& {
-        if constexpr (std::is_lvalue_reference_v<decltype(view.member_text(name))>) {
-            return view.member_text(name);
-        } else {
-            scratch = view.member_text(name);
-            return scratch;
-        }
-    };
-    const auto& members = view.archive().members();
-    return _save_index((*view.document()).root(), std::span<const archive::ArchiveMember>(members), text);
-}
+// The index of a mission view (the Editor, or a view of a planned mission
+// text).
+SaveIndex _save_index(const MissionView& view);
+
+// ---------------------------------------------------------------------------
+// Stored values
+
+// The class of a stored value: "missing" (the key is absent), "nil", "str",
+// "int" (a number whose value is integral), "float", "bool" or "table".
+enum class ValueClass : std::uint8_t { missing, nil, str, int_, float_, bool_, table };
+std::string_view value_class_text(ValueClass value_class);
+
+// The alternatives of a stored value that carry nothing of their own.
+struct Missing {
+    bool operator==(const Missing&) const = default;
+};
+struct Nil {
+    bool operator==(const Nil&) const = default;
+};
+struct Table {
+    bool operator==(const Table&) const = default;
+};
+// An integral number. Every Lua number is a double, so the double is the
+// integer exactly; it may lie far outside 64 bits (1e300).
+struct Integer {
+    double value = 0;
+    bool operator==(const Integer&) const = default;
+};
+
+// One stored value, its alternatives in the order of ValueClass: missing,
+// nil, text, integer, float, boolean, table (a table's contents are not
+// carried). The rules form and the trigger view share this type.
+using Value = std::variant<Missing, Nil, Text, Integer, double, bool, Table>;
+
+// The class of a value (the alternative it holds).
+ValueClass class_of(const Value& value);
+// Lua truth: false only for missing, nil and the boolean false.
+bool lua_truth(const Value& value);
+bool lua_truth(ValueClass value_class, const Value& value);
+// True when the value holds a text, a number or a boolean.
+bool is_scalar(const Value& value);
+// A parsed node (or nullptr for an absent key) as a value: the text, number
+// or boolean it holds, or the marker of its class.
+Value value_of(const lua::Node* node);
+
+// ---------------------------------------------------------------------------
+// Trigger and goal read model
+
+// The status of one condition or action.
+enum class CallStatus : std::uint8_t { modeled, pseudo, opaque, unknown, family_mismatch };
+std::string_view call_status_text(CallStatus status);
+
+// The kind of record whose list a call was read from.
+enum class Context : std::uint8_t { trigger, goal };
+std::string_view context_text(Context context);
+
+// One element of a stored pair (an AI task pair): its index "1" or "2", its
+// class and its value (a scalar, or the marker of its class).
+struct PairItem {
+    Text index;
+    ValueClass value_class = ValueClass::missing;
+    Value value;
+    bool operator==(const PairItem&) const = default;
+};
+
+// One stored key of a rule table.
+//
+// `value` holds the stored text, number or boolean when the model keeps it;
+// otherwise the marker of its class (Missing, Nil, Table), or Missing when a
+// scalar is not kept (the values of predicates outside SCHEMA are never
+// copied into the model). `value_class` is always the class read.
+struct ParamValue {
+    Text key;
+    // The field's kind; `extra` for a stored key that the entry does not read
+    // (and for `file`, `ai_task`, `set_ai_task` of an action outside SCHEMA in
+    // a trigger's actions); `unknown` for every other key of a predicate
+    // outside SCHEMA.
+    Kind kind = Kind::unknown;
+    Namespace namespace_ = NS_OPAQUE;
+    ValueClass value_class = ValueClass::missing;
+    Value value;
+    // Elements 1 and 2 of a stored pair table; empty otherwise.
+    std::vector<PairItem> items;
+    // Dict fields only: what the field's own key holds (the `KeyDict_` key
+    // may be the source of `value`).
+    Value aux_value;
+    ValueClass aux_class = ValueClass::missing;
+
+    // True when `value` holds a kept text, number or boolean.
+    bool has_value() const { return is_scalar(value); }
+    bool operator==(const ParamValue&) const = default;
+};
+
+// One condition or action of a trigger, or one condition of a goal.
+struct PredicateCall {
+    // The stored name; empty when the rule has no string `predicate` or the
+    // list entry is not a table; `c_predicate` for a trigger condition
+    // stored as `c_expression`.
+    Text name;
+    Slot slot = SLOT_RULES;  // rules or actions: the list it was read from
+    // 1-based place among the list's integer keys in ascending order.
+    std::int64_t position = 0;
+    bool known = false;  // SCHEMA holds (slot, name)
+    CallStatus status = CallStatus::unknown;
+    std::vector<ParamValue> params;
+    bool compilable = false;  // modeled or pseudo
+    // Empty for modeled and pseudo; else `serializer_table`, `display_only`,
+    // `family_mismatch`, `unmodeled_predicate`, `missing_predicate` or
+    // `malformed_entry`.
+    std::string reason;
+    bool script_bearing = false;  // c_predicate, a_do_script
+    Context context = Context::trigger;
+
+    // The SCHEMA entry of a known call, else nullptr.
+    const PredicateSpec* spec() const;
+    // The parameter with a key, or nullptr.
+    const ParamValue* param(TextView key) const;
+    bool operator==(const PredicateCall&) const = default;
+};
+
+using Calls = std::vector<PredicateCall>;
+
+// One entry of `trigrules`.
+struct TriggerItem {
+    std::int64_t index = 0;   // its integer key
+    std::optional<Text> kind;  // `predicate` when a string
+    Value eventlist;
+    ValueClass eventlist_class = ValueClass::missing;
+    Value comment;
+    // Nothing when the key is absent; empty when it holds a non-table.
+    std::optional<Calls> rules;
+    std::optional<Calls> actions;
+    bool shape_ok = false;
+    // The first of rules_absent, rules_not_table, actions_absent,
+    // actions_not_table that applies.
+    std::optional<std::string> slot_issue;
+    bool operator==(const TriggerItem&) const = default;
+};
+
+// The read of `trigrules`.
+struct TriggerSet {
+    bool present = false;
+    std::optional<std::int64_t> version;  // the mission's integral `version`
+    std::vector<TriggerItem> items;       // ascending keys
+    bool contiguous = true;               // keys exactly 1..N and nothing else
+    // List labels alone, item labels as "{key}:{label}".
+    std::vector<std::string> shape_issues;
+    // Built when there is at least one item.
+    std::shared_ptr<const SaveIndex> save_index;
+
+    bool operator==(const TriggerSet& other) const;
+};
+
+// One entry of `goals`.
+struct GoalItem {
+    std::int64_t index = 0;
+    Value side;
+    ValueClass side_class = ValueClass::missing;
+    Value score;
+    ValueClass score_class = ValueClass::missing;
+    Value comment;
+    std::optional<Calls> rules;  // context goal
+    bool shape_ok = false;
+    bool operator==(const GoalItem&) const = default;
+};
+
+// The read of `goals`.
+struct GoalSet {
+    bool present = false;
+    std::vector<GoalItem> items;
+    bool contiguous = true;
+    std::vector<std::string> shape_issues;
+    std::shared_ptr<const SaveIndex> save_index;
+
+    bool operator==(const GoalSet& other) const;
+};
+
+// The typed triggers and goals of a mission. Pure reads: they never raise for
+// anything the mission holds and change nothing.
+TriggerSet describe_triggers(const MissionView& view);
+GoalSet describe_goals(const MissionView& view);
+
+// The mission root's `version` when it holds an integral number within 64
+// bits; otherwise nothing (a version beyond that range is as good as none:
+// every version test then fails closed).
+std::optional<std::int64_t> _version_of(const lua::LuaTable& mission_root);
 
 }  // namespace quorvane::triggers

@@ -165,6 +165,7 @@ TEST(SaveIndex, MapResourcesPerLocale) {
 // A view whose member texts cannot be had: the index skips them silently.
 struct RefusingView {
     const editor::Editor& ed;
+    const Text& text() const { return ed.text(); }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return ed.document(); }
     const archive::MissionArchive& archive() const { return ed.archive(); }
     Text member_text(TextView name) const {
