@@ -523,4 +523,189 @@ GoalSet describe_goals(const MissionView& view);
 // every version test then fails closed).
 std::optional<std::int64_t> _version_of(const lua::LuaTable& mission_root);
 
+// ---------------------------------------------------------------------------
+// String generator: the simulator's Lua 5.1 serialization of one call
+
+// The quoting variant of generated strings; `lua51` is the only one.
+enum class Quoting : std::uint8_t { lua51 };
+std::string_view quoting_text(Quoting quoting);
+
+// What a piece of a generated string is.
+enum class PieceTag : std::uint8_t { scaffold, predicate, wrap, number, string, bool_, default_, freq };
+// "scaffold", "predicate", "wrap", "number", "string", "bool", "default", "freq".
+std::string_view piece_tag_text(PieceTag tag);
+
+inline constexpr PieceTag T_SCAFFOLD = PieceTag::scaffold;
+inline constexpr PieceTag T_PREDICATE = PieceTag::predicate;
+inline constexpr PieceTag T_WRAP = PieceTag::wrap;
+inline constexpr PieceTag T_NUMBER = PieceTag::number;
+inline constexpr PieceTag T_STRING = PieceTag::string;
+inline constexpr PieceTag T_BOOL = PieceTag::bool_;
+inline constexpr PieceTag T_DEFAULT = PieceTag::default_;
+inline constexpr PieceTag T_FREQ = PieceTag::freq;
+
+// One piece of a generated string: its text, the predicate it belongs to
+// (empty for the frame of the whole string) and what it is.
+struct Piece {
+    Text text;
+    Text owner;
+    PieceTag tag = T_SCAFFOLD;
+    bool operator==(const Piece&) const = default;
+};
+using Pieces = std::vector<Piece>;
+
+// The concatenation of the pieces' texts.
+Text join_pieces(std::span<const Piece> pieces);
+
+// The simulator's `%q` spelling of a text, used only for generated `trig` and
+// `result` strings (the mission file's own quoting is lua::lua_quote, another
+// operation): a double quote, the characters with `"` and `\` escaped by a
+// backslash, a line feed as a backslash and a real line feed, a carriage
+// return as \r and NUL as \000, and a double quote. Every other character,
+// tabs and non-ASCII included, is written as it is.
+Text trig_quote(TextView value, Quoting quoting = Quoting::lua51);
+
+// Lua 5.1 `tostring` of a number: C's "%.14g", whatever the locale.
+// Only numbers: a boolean is not one.
+Text lua_tostring(double number);
+template <class T>
+    requires std::same_as<T, bool>
+Text lua_tostring(T) = delete;
+
+// The text of one call, with no separator after it. Raises Unreproducible.
+Text render_predicate(const PredicateCall& call, Quoting quoting = Quoting::lua51,
+                      std::optional<std::int64_t> version = std::nullopt);
+// The pieces of one call.
+Pieces _render_pieces(const PredicateCall& call, Quoting quoting, std::optional<std::int64_t> version);
+// The pieces of a call's arguments.
+Pieces _argument_pieces(const PredicateCall& call, const PredicateSpec& spec, Quoting quoting,
+                        std::optional<std::int64_t> version);
+// Raises Unreproducible when the simulator's loader would rewrite the stored
+// value of this field of a trigger's call in a mission of this version.
+void _load_gate(const PredicateCall& call, const Field& field, const ParamValue* param,
+                std::optional<std::int64_t> version);
+
+// Lua falsiness of a plain value.
+bool _is_falsy(const Value& value);
+// Lua truth of a scalar read.
+bool _truthy(const Value& value, ValueClass value_class);
+// The version is below `bound`; raises Unreproducible("unknown_version") for
+// an absent version.
+bool _version_lt(std::optional<std::int64_t> version, std::int64_t bound);
+// T_BOOL for a boolean, T_STRING for a text, T_NUMBER otherwise.
+PieceTag _tag_of(const Value& value);
+// "true"/"false", the quoted text, the number text, or the empty text for a
+// missing value; raises Unreproducible("unknown_value") for anything else.
+Text _value_to_string(const Value& value, Quoting quoting = Quoting::lua51);
+// The values written with ", " between them, up to the first missing one.
+Text _add_values(std::span<const Value> values, Quoting quoting = Quoting::lua51);
+
+// ---------------------------------------------------------------------------
+// Compilation of the `trig` and `result` strings
+
+// The event ids, in the order their strings are made.
+inline constexpr std::array<std::u32string_view, 12> EVENT_IDS = {
+    U"dead",        U"shot",         U"crash",         U"eject",       U"refuel",       U"pilot dead",
+    U"base captured", U"took control", U"refuel stop", U"failure",     U"mission start", U"mission end"};
+
+// The save-time prune labels.
+inline constexpr std::string_view PRUNED_ON_SAVE = "pruned_on_save";
+inline constexpr std::string_view PRUNED_TRAILING_OR = "pruned_trailing_or";
+inline constexpr std::string_view PRUNED_TRIGGER = "pruned_trigger";
+inline constexpr std::string_view PRUNE_UNVERIFIED = "prune_unverified";
+
+// The two existence kinds that only the compile's tests use.
+inline constexpr std::string_view X_TASK = "task";
+inline constexpr std::string_view X_TEMPLATE = "template";
+
+// Where an unsupported trig string would stand: its section and its index,
+// and for "events" the event id as well.
+struct StringKey {
+    std::string section;  // conditions, actions, func, funcStartup, events
+    Text event;           // events only
+    std::int64_t index = 0;
+    auto operator<=>(const StringKey&) const = default;
+    bool operator==(const StringKey&) const = default;
+};
+
+using IndexedPieces = std::map<std::int64_t, Pieces>;
+
+// The generated `trig` strings.
+struct TrigStrings {
+    IndexedPieces conditions;
+    IndexedPieces actions;
+    IndexedPieces func;
+    IndexedPieces func_startup;
+    std::map<Text, IndexedPieces> events;
+    // The strings that cannot be reproduced, with their reason labels.
+    std::map<StringKey, std::string> unsupported;
+
+    static Text text(std::span<const Piece> pieces) { return join_pieces(pieces); }
+};
+
+// The generated `result` strings.
+struct GoalStrings {
+    // "OFFLINE", "BLUE", "RED" -> "conditions", "actions", "func" -> goal
+    // position -> text. All three sides are always there.
+    std::map<std::string, std::map<std::string, std::map<std::int64_t, Text>>> sides;
+    std::map<std::pair<std::string, std::int64_t>, std::string> unsupported;
+    // Goals with rules on a side the simulator compiles no string for.
+    std::map<std::int64_t, std::string> not_compiled;
+};
+
+// Compiles the trigger strings. Raises TriggerError when the list cannot be
+// read as the simulator's loader reads it, and in strict mode Unreproducible
+// for the first string that cannot be reproduced.
+TrigStrings compile_trig(const TriggerSet& set, Quoting quoting = Quoting::lua51, bool strict = false);
+// Compiles the goal strings. Raises TriggerError for a goal list that is not
+// contiguous, and in strict mode the first Unreproducible.
+GoalStrings compile_goals(const GoalSet& set, Quoting quoting = Quoting::lua51, bool strict = false);
+
+// The prune label of one call (empty when the simulator's save keeps it).
+std::string _rule_prune(const PredicateCall& call, const SaveIndex* index);
+// The prune label of a list; `emptied_unchanged` when a list of `or` calls
+// alone renders the same before and after the pruning.
+std::string _list_prune(const Calls& calls, const SaveIndex* index, bool emptied_unchanged);
+// Whether the simulator's save may remove the trigger.
+bool _may_remove_trigger(const TriggerItem& item, const SaveIndex* index);
+
+// ---------------------------------------------------------------------------
+// Derived verdict
+
+// The stored trig sections the generator writes, and the goal sides and
+// sections: (stored side key, compiled side name).
+inline constexpr std::array<std::string_view, 5> GENERATED_TRIG_SECTIONS = {"conditions", "actions", "func",
+                                                                           "funcStartup", "events"};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> GENERATED_GOAL_SIDES = {
+    std::pair{"offline", "OFFLINE"}, std::pair{"blue", "BLUE"}, std::pair{"red", "RED"}};
+inline constexpr std::array<std::string_view, 3> GENERATED_GOAL_SECTIONS = {"conditions", "actions", "func"};
+
+// One problem of the verdict: a scope ("trig.conditions", "result.blue", ...)
+// and a fixed label; never mission text.
+using Problem = std::pair<std::string, std::string>;
+
+// Whether the stored `trig` and `result` strings are exactly what the
+// simulator's editor would generate from the stored rules.
+struct DerivedStatus {
+    bool trig = false;
+    bool result = false;
+    std::vector<Problem> reasons;  // sorted by scope, then label
+
+    bool derived() const { return trig && result; }
+    // Whether the verdict vouches for the string at this path from the
+    // mission root (a generated section under `trig` or `result`).
+    bool covers(std::span<const lua::LuaKey> path) const;
+    bool operator==(const DerivedStatus&) const = default;
+};
+
+// The verdict. Never raises: a refusal of the model or the compile is the
+// problem "refused", any other failure "verifier_error".
+DerivedStatus derived_trig_status(const MissionView& view);
+
+// Whether a node counts as an absent generated string: none, nil, a table
+// without entries, or an empty string spelled exactly "".
+bool _generated_blank(const lua::Node* node, TextView member_text);
+// Whether a string node's source is exactly trig_quote of its value.
+bool _spelled_canonically(const lua::LuaString& node, TextView member_text);
+
 }  // namespace quorvane::triggers

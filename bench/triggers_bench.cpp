@@ -1,0 +1,127 @@
+// The trigger read model and the derived verdict on the real mission with the
+// most triggers and on generated missions of 500 to 2000 triggers, whose
+// stored strings are all derived (the verdict compares every one of them).
+// The verdict must stay linear in the number of triggers.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench_main.hpp"
+#include "quorvane/archive.hpp"
+#include "quorvane/editor.hpp"
+#include "quorvane/text.hpp"
+#include "quorvane/triggers.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::triggers;
+namespace fs = std::filesystem;
+
+// A mission of `n` triggers in the simulator's layout, each with two
+// conditions and two actions, and the trig strings the simulator writes.
+std::string generated_mission(int n) {
+    std::string rules = "    [\"trigrules\"] = \n    {\n";
+    std::string conditions, actions, func;
+    for (int i = 1; i <= n; ++i) {
+        const std::string k = std::to_string(i);
+        rules += "        [" + k + "] = \n        {\n            [\"rules\"] = \n            {\n"
+                 "                [1] = { [\"flag\"] = \"" + k + "\", [\"predicate\"] = \"c_flag_is_true\", },\n"
+                 "                [2] = { [\"seconds\"] = " + k + ", [\"predicate\"] = \"c_time_after\", },\n"
+                 "            },\n            [\"comment\"] = \"Trigger " + k + "\",\n"
+                 "            [\"eventlist\"] = \"\",\n            [\"predicate\"] = \"triggerOnce\",\n"
+                 "            [\"actions\"] = \n            {\n"
+                 "                [1] = { [\"flag\"] = \"" + std::to_string(i + 1) + "\", [\"predicate\"] = \"a_set_flag\", },\n"
+                 "                [2] = { [\"text\"] = \"DictKey_ActionText_" + k + "\", [\"seconds\"] = 10, "
+                 "[\"clearview\"] = false, [\"start_delay\"] = 0, [\"predicate\"] = \"a_out_text_delay\", },\n"
+                 "            },\n        },\n";
+        conditions += "            [" + k + "] = \"return(c_flag_is_true(\\\"" + k + "\\\") and c_time_after(" + k +
+                      ") )\",\n";
+        actions += "            [" + k + "] = \"a_set_flag(\\\"" + std::to_string(i + 1) +
+                   "\\\");a_out_text_delay(getValueDictByKey(\\\"DictKey_ActionText_" + k +
+                   "\\\"), 10, false, 0); mission.trig.func[" + k + "]=nil;\",\n";
+        func += "            [" + k + "] = \"if mission.trig.conditions[" + k + "]() then mission.trig.actions[" + k +
+                "]() end\",\n";
+    }
+    rules += "    },\n";
+    return "mission = \n{\n    [\"version\"] = 21,\n" + rules + "    [\"trig\"] = \n    {\n        [\"conditions\"] = \n        {\n" +
+           conditions + "        },\n        [\"actions\"] = \n        {\n" + actions +
+           "        },\n        [\"func\"] = \n        {\n" + func +
+           "        },\n        [\"funcStartup\"] = {},\n        [\"events\"] = {},\n        [\"custom\"] = {},\n"
+           "    },\n}\n";
+}
+
+std::unique_ptr<editor::Editor> generated_editor(int n) {
+    return std::make_unique<editor::Editor>(
+        archive::MissionArchive::from_bytes(archive::build_miz_bytes(text::from_utf8(generated_mission(n)), {})));
+}
+
+void BM_GeneratedVerdict(benchmark::State& state) {
+    const auto ed = generated_editor(static_cast<int>(state.range(0)));
+    if (!derived_trig_status(*ed).derived()) {
+        state.SkipWithError("generated mission is not derived");
+        return;
+    }
+    for (auto _ : state) {
+        const TriggerSet set = describe_triggers(*ed);
+        benchmark::DoNotOptimize(set);
+        const DerivedStatus status = derived_trig_status(*ed);
+        benchmark::DoNotOptimize(status);
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["triggers"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_GeneratedVerdict)->Arg(500)->Arg(1000)->Arg(2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// The real mission of the shared test data with the most triggers.
+struct RealMission {
+    std::unique_ptr<editor::Editor> editor;
+    std::string name;
+    std::size_t triggers = 0;
+};
+
+const RealMission& biggest_real_mission() {
+    static const RealMission mission = [] {
+        RealMission best;
+        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) return best;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().extension() != ".miz") continue;
+            try {
+                auto ed = std::make_unique<editor::Editor>(editor::Editor::open(entry.path()));
+                const std::size_t n = describe_triggers(*ed).items.size();
+                if (!best.editor || n > best.triggers) {
+                    best = RealMission{std::move(ed), entry.path().filename().string(), n};
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        return best;
+    }();
+    return mission;
+}
+
+void BM_RealVerdict(benchmark::State& state) {
+    const RealMission& mission = biggest_real_mission();
+    if (!mission.editor) {
+        state.SkipWithError("no real test data");
+        return;
+    }
+    for (auto _ : state) {
+        const TriggerSet set = describe_triggers(*mission.editor);
+        benchmark::DoNotOptimize(set);
+        const DerivedStatus status = derived_trig_status(*mission.editor);
+        benchmark::DoNotOptimize(status);
+    }
+    state.SetLabel(mission.name);
+    state.counters["triggers"] = static_cast<double>(mission.triggers);
+}
+BENCHMARK(BM_RealVerdict)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+QUORVANE_BENCHMARK_MAIN();
