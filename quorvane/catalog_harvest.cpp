@@ -665,8 +665,9 @@ FailureClass classify_current_failure() {
     }
 }
 
-void check_arguments(const std::vector<fs::path>& folders, const HarvestLimits& limits,
-                     const std::optional<fs::path>& cache_path, std::vector<fs::path>& absolute) {
+// Returns the cache path with its links resolved: the path that was checked is the one read and written.
+std::optional<fs::path> check_arguments(const std::vector<fs::path>& folders, const HarvestLimits& limits,
+                                        const std::optional<fs::path>& cache_path, std::vector<fs::path>& absolute) {
     if (folders.empty()) throw CatalogError("folders must be a non-empty list of folder paths");
     if (static_cast<std::int64_t>(folders.size()) > limits.max_folders) {
         throw CatalogError("more folders than the harvest limit allows");
@@ -684,13 +685,21 @@ void check_arguments(const std::vector<fs::path>& folders, const HarvestLimits& 
         absolute.push_back(platform::absolute_path(folder));
         if (!is_folder(absolute.back())) throw CatalogError("folder is not a directory");
     }
-    if (!cache_path) return;
-    fs::path resolved;
+    if (!cache_path) return std::nullopt;
+    // Links are resolved on the path as given, before any "..": removing "lnk/.." textually first would check
+    // a different file than the one the write reaches when lnk points into a harvested folder.
+    fs::path checked;
     try {
-        resolved = platform::normcase(platform::real_path(*cache_path));
-    } catch (const platform::OSError&) {
-        resolved = platform::normcase(platform::absolute_path(*cache_path));
+        const fs::path& given = *cache_path;
+        checked = fs::weakly_canonical(given.is_absolute() ? given : fs::current_path() / given);
+    } catch (const fs::filesystem_error&) {
+        try {
+            checked = platform::real_path(*cache_path);
+        } catch (const platform::OSError&) {
+            checked = platform::absolute_path(*cache_path);
+        }
     }
+    const fs::path resolved = platform::normcase(checked);
     if (is_folder(resolved)) throw CatalogError("cache path is a directory");
     std::vector<fs::path> protected_folders;
     try {
@@ -710,6 +719,7 @@ void check_arguments(const std::vector<fs::path>& folders, const HarvestLimits& 
             throw CatalogError("cache path must be outside the repository and the harvested folders");
         }
     }
+    return checked;
 }
 
 }  // namespace
@@ -717,7 +727,7 @@ void check_arguments(const std::vector<fs::path>& folders, const HarvestLimits& 
 TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLimits& limits,
                           const std::optional<fs::path>& cache_path, const Clock& clock) {
     std::vector<fs::path> absolute;
-    check_arguments(folders, limits, cache_path, absolute);
+    const std::optional<fs::path> cache_file = check_arguments(folders, limits, cache_path, absolute);
 
     const double start = clock();
     Walk walk(limits, clock, start);
@@ -733,7 +743,7 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
     const detail::CacheKey key{detail::sha256_hex(limits.text()), detail::folders_digest(absolute),
                                fingerprint_of(walk.candidates)};
     if (cache_path && walk.unreadable_directories == 0 && !walk.stopped()) {
-        detail::CacheRead cached = detail::_read_cache(*cache_path, key, limits, out.folder_count);
+        detail::CacheRead cached = detail::_read_cache(*cache_file, key, limits, out.folder_count);
         out.cache = cached.status;
         if (cached.status == CacheStatus::hit) {
             out.types = std::move(cached.types);
@@ -758,7 +768,8 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
     archive::ArchiveLimits archive_limits = archive::DEFAULT_LIMITS;
     archive_limits.max_archive_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_file_bytes, 0));
 
-    if (!walk.stopped()) {
+    // A files cut-off only ends the walk: the candidates it found are still read, in the order found.
+    if (!walk.seconds_hit) {
         for (const Candidate& candidate : walk.candidates) {
             if (clock() - start > limits.max_seconds) {
                 seconds_hit = true;
@@ -841,7 +852,7 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
         out.limits_hit.empty() && out.unreadable_directories == 0 && !failures.contains(FailureClass::unreadable);
     if (cache_path && cacheable && out.cache != CacheStatus::foreign) {
         const std::optional<std::string> text = detail::cache_text(key, out);
-        out.cache_written = text && detail::_write_cache(*cache_path, *text);
+        out.cache_written = text && detail::_write_cache(*cache_file, *text);
     }
     return out;
 }

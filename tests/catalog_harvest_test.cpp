@@ -107,6 +107,20 @@ TEST(Harvest, ArgumentRefusals) {
     EXPECT_EQ(error_of([&] { harvest_types({missions}, {}, platform::program_folder() / "cache.json"); }), inside);
     // A sibling whose name merely begins like the folder is outside it.
     EXPECT_EQ(harvest_types({missions}, {}, dir.path() / "missions-cache.json").cache, CacheStatus::miss);
+
+    // Links are followed before "..": home/lnk/.. is the missions folder, not home.
+    fs::create_directories(dir.path() / "home");
+    fs::create_directories(dir.path() / "data" / "deep");
+    fs::create_directory_symlink(missions / "sub", dir.path() / "home" / "lnk");
+    fs::create_directory_symlink(dir.path() / "data" / "deep", dir.path() / "home" / "out");
+    EXPECT_EQ(error_of([&] { harvest_types({missions}, {}, dir.path() / "home" / "lnk" / ".." / "c.json"); }), inside);
+    EXPECT_EQ(error_of([&] { harvest_types({missions}, {}, dir.path() / "home" / "lnk" / ".."); }),
+              "cache path is a directory");
+    // The cache is written where the check looked.
+    EXPECT_TRUE(harvest_types({missions}, {}, dir.path() / "home" / "out" / ".." / "c.json").cache_written);
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / "c.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "home" / "c.json"));
+    EXPECT_FALSE(fs::exists(missions / "c.json"));
     HarvestLimits few;
     few.max_folders = 1;
     EXPECT_EQ(error_of([&] { harvest_types({missions, missions}, few); }), "more folders than the harvest limit allows");
@@ -176,12 +190,18 @@ TEST(Harvest, BoundsAndUnreadableEntries) {
     write_miz(root / "sub" / "c.miz", MISSION_B);
     const fs::path cache = dir.path() / "cache.json";
 
-    HarvestLimits one_file;
-    one_file.max_files = 1;
-    TypeCatalog files = harvest_types({root}, one_file, cache);
+    // The walk stops at the files bound; the files it found are still read, and the types are theirs.
+    const fs::path first_two = dir.path() / "first-two";
+    write_miz(first_two / "a.miz", MISSION_A);
+    write_miz(first_two / "b.miz", MISSION_B);
+    HarvestLimits two_files;
+    two_files.max_files = 2;
+    TypeCatalog files = harvest_types({root}, two_files, cache);
     EXPECT_EQ(files.limits_hit, std::vector<HarvestBound>{HarvestBound::files});
-    EXPECT_EQ(files.files_listed, 1);
-    EXPECT_EQ(files.files_read, 0);  // the walk's cut-off stops the harvest
+    EXPECT_EQ(files.files_listed, 2);
+    EXPECT_EQ(files.files_read, 2);
+    EXPECT_FALSE(files.types.empty());
+    EXPECT_EQ(files.types, harvest_types({first_two}).types);
     EXPECT_EQ(files.cache, CacheStatus::miss);
     EXPECT_FALSE(files.cache_written);
     EXPECT_FALSE(fs::exists(cache));
