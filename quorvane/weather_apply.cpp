@@ -332,9 +332,11 @@ void plan_fog(const LuaTable& weather, const detail::State& before, const detail
                 edits.set(*fog2, U"manual", U"nil");
             }
         } else {
-            edits.insert(weather, U"fog2",
-                         mode == 4 ? U"{ mode = 4, manual = " + manual_text(after.manual_rows) + U" }"
-                                   : U"{ mode = " + fmt(mode) + U" }");
+            // A `fog2 = nil` entry reads as absent; set replaces its value in
+            // place, since a second `fog2` key would not parse.
+            edits.set(weather, U"fog2",
+                      mode == 4 ? U"{ mode = 4, manual = " + manual_text(after.manual_rows) + U" }"
+                                : U"{ mode = " + fmt(mode) + U" }");
         }
         return;
     }
@@ -368,7 +370,8 @@ void plan_halo(const LuaTable& weather, const detail::State& before, const detai
         edits.set(*halo, U"preset", quoted);
         if (before.halo_crystals) edits.set(*halo, U"crystalsPreset", U"nil");
     } else {
-        edits.insert(weather, U"halo", U"{ preset = " + quoted + U" }");
+        // Replaces a `halo = nil` entry in place (see plan_fog).
+        edits.set(weather, U"halo", U"{ preset = " + quoted + U" }");
     }
 }
 
@@ -404,8 +407,21 @@ void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
     if (!before) refuse("The mission has no weather table; this module does not create it");
     const std::vector<WeatherField> known = _describe(*before, catalog);
 
-    std::vector<Request> requests;
+    // A path given twice keeps its first place and its last text; only that
+    // text is checked, so an earlier text the user has replaced neither
+    // refuses nor is written.
+    WeatherChanges collapsed;
     for (const auto& [path, text] : changes) {
+        const auto same = std::find_if(collapsed.begin(), collapsed.end(), [&](const auto& c) { return c.first == path; });
+        if (same != collapsed.end()) {
+            same->second = text;
+        } else {
+            collapsed.emplace_back(path, text);
+        }
+    }
+
+    std::vector<Request> requests;
+    for (const auto& [path, text] : collapsed) {
         if (path.empty() || std::any_of(path.begin(), path.end(), [](const lua::LuaKey& k) {
                 return !k.is_text() && !k.is_integer();
             })) {
@@ -424,13 +440,7 @@ void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
             value = typed(path, text);
         }
         if (repeats_value(*field, value)) continue;
-        // A path given twice keeps its first place and its last value.
-        const auto same = std::find_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; });
-        if (same != requests.end()) {
-            same->value = std::move(value);
-        } else {
-            requests.push_back(Request{path, std::move(value)});
-        }
+        requests.push_back(Request{path, std::move(value)});
     }
     if (requests.empty()) return;
 

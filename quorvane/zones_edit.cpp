@@ -305,9 +305,29 @@ Decimal _decimal_input(const Number& value, const std::string& label) {
         std::size_t to = text.size();
         while (from < to && unicode::is_space(text[from])) ++from;
         while (to > from && unicode::is_space(text[to - 1])) --to;
-        // The grammar is the literal grammar; a text within 128 characters
-        // cannot carry an exponent the parser's bound refuses.
-        parsed = Decimal::parse(TextView(text).substr(from, to - from), decimal::MAX_EXPONENT);
+        const TextView trimmed = TextView(text).substr(from, to - from);
+        parsed = Decimal::parse(trimmed, decimal::MAX_EXPONENT);
+        // A text within 128 characters may still write an exponent beyond
+        // the parser's bound ("1e99999999999999999999"). It is a decimal
+        // literal, only one that cannot be rounded at the working precision;
+        // a zero stays zero whatever its exponent.
+        if (!parsed) {
+            const std::size_t e = trimmed.find_first_of(U"eE");
+            if (e != TextView::npos) {
+                TextView exponent = trimmed.substr(e + 1);
+                if (!exponent.empty() && (exponent.front() == U'+' || exponent.front() == U'-')) {
+                    exponent.remove_prefix(1);
+                }
+                const bool digits = !exponent.empty() && std::all_of(exponent.begin(), exponent.end(), [](char32_t c) {
+                    return c >= U'0' && c <= U'9';
+                });
+                const std::optional<Decimal> mantissa = digits ? Decimal::parse(trimmed.substr(0, e)) : std::nullopt;
+                if (mantissa) {
+                    if (mantissa->is_zero()) return Decimal::from_parts(mantissa->is_negative(), 0, -PLACES);
+                    refuse(label + ": use a finite value with at most 6 decimal places");
+                }
+            }
+        }
     }
     if (!parsed) not_a_number();
     const auto too_fine = [&]() { refuse(label + ": use a finite value with at most 6 decimal places"); };

@@ -102,6 +102,17 @@ TEST(ApplyWeather, RepeatsRecordNothing) {
     editor::Editor odd = make_editor(mission(replaced(GOOD, {{"groundTurbulence = 35", "groundTurbulence = 35.5"}})));
     apply_weather(odd, {{P_TURBULENCE, "3.55"}});
     EXPECT_FALSE(odd.can_undo());
+    // A path given twice counts once, with its last text: back to the shown
+    // value records nothing, and a replaced bad text is never checked.
+    editor::Editor twice = make_editor(mission(GOOD));
+    apply_weather(twice, {{P_CLOUD_DENSITY, "3"}, {P_CLOUD_DENSITY, "8"}});
+    EXPECT_FALSE(twice.can_undo());
+    apply_weather(twice, {{P_CLOUD_BASE, "abc"}, {P_TURBULENCE, "2.5"}, {P_CLOUD_BASE, "600"}});
+    EXPECT_EQ(twice.undo_label(), "Edit 2 weather field(s)");
+    EXPECT_NE(u8(twice.text()).find("base = 600,"), std::string::npos);
+    // The first place decides which refusal comes first.
+    EXPECT_EQ(after(GOOD, {{P_CLOUD_BASE, "1"}, {P_TURBULENCE, "7"}, {P_CLOUD_BASE, "12a"}}),
+              "weather / clouds / base: enter a finite decimal number");
 }
 
 TEST(ApplyWeather, DensityResetsPrecipitationInOneStep) {
@@ -146,6 +157,9 @@ TEST(ApplyWeather, FogModesAndRows) {
     // Inserts at the end of `weather`, after a comma for the last entry.
     EXPECT_EQ(after(no_fog2, {{P_FOG_MODE, "auto"}}),
               inserted(no_fog2 + ",", "\nfog2 = { mode = 2 },\n"));
+    // A nil entry reads as absent and has its value replaced in place.
+    EXPECT_EQ(after("        atmosphere_type = 0,\n        fog2 = nil,", {{P_FOG_MODE, "auto"}}),
+              mission("        atmosphere_type = 0,\n        fog2 = { mode = 2 },"));
     EXPECT_EQ(after(no_fog2, {{P_FOG_MODE, "manual"}}),
               inserted(no_fog2 + ",", "\nfog2 = { mode = 4, manual = { [1] = { time = 0, visibility = 100000, "
                                       "thickness = 200 } } },\n"));
@@ -177,6 +191,8 @@ TEST(ApplyWeather, TurbulenceHaloAndParsing) {
               mission("        atmosphere_type = 0,\n        halo = { preset = \"off\", crystalsPreset = nil }"));
     EXPECT_EQ(after("        atmosphere_type = 0", {{P_HALO, "auto"}}),
               inserted("        atmosphere_type = 0,", "\nhalo = { preset = \"auto\" },\n"));
+    EXPECT_EQ(after("        atmosphere_type = 0,\n        halo = nil", {{P_HALO, "auto"}}),
+              mission("        atmosphere_type = 0,\n        halo = { preset = \"auto\" }"));
     // A whole value is written in its plain form.
     EXPECT_NE(after(GOOD, {{P_CLOUD_BASE, "1.2e3"}}).find("base = 1200,"), std::string::npos);
 
