@@ -212,6 +212,14 @@ void FormDialog::showEvent(QShowEvent* event) {
 
 void FormDialog::reject() { cancel(); }
 
+void FormDialog::done(int result) {
+    setResult(result);
+    if (result == QDialog::Rejected)
+        cancel();
+    else
+        _close();
+}
+
 }  // namespace detail
 
 DialogOutcome _run_modal(detail::FormDialog* dialog) {

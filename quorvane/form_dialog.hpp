@@ -102,6 +102,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void reject() override;
+    // accept() and done() from a subclass or a button box: a rejection is a
+    // cancel, anything else closes keeping what was applied; either way the
+    // dialog is destroyed, so a modal run returns.
+    void done(int result) override;
 
 private:
     void release();

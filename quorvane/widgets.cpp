@@ -12,6 +12,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -101,16 +103,23 @@ bool matches(const Sequence& sequence, QEvent* event) {
 }
 
 // The one application-wide event filter behind every binding. It is made at
-// the first binding and lives as long as the application.
+// the first binding, as a child of the application, and forgotten when the
+// application destroys it; without an application there is nothing to filter.
 class BindingHub : public QObject {
 public:
-    static BindingHub& instance() {
-        static BindingHub* hub = [] {
-            auto* made = new BindingHub(QCoreApplication::instance());
-            QCoreApplication::instance()->installEventFilter(made);
-            return made;
-        }();
-        return *hub;
+    static BindingHub* instance() {
+        if (current_ != nullptr) return current_;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return nullptr;
+        current_ = new BindingHub(app);
+        app->installEventFilter(current_);
+        return current_;
+    }
+
+    static BindingHub* existing() { return current_; }
+
+    ~BindingHub() override {
+        if (current_ == this) current_ = nullptr;
     }
 
     BindingId bind(QWidget* widget, Sequence sequence, Handler handler) {
@@ -149,10 +158,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Any other event in between ends what is remembered of the last one,
+        // so a new event made at the same address is never taken for it.
+        if (event != last_.event) last_receiver_ = nullptr;
         const QEvent::Type type = event->type() == QEvent::ShortcutOverride ? QEvent::KeyPress : event->type();
         const auto counted = type_counts_.find(type);
         if (counted == type_counts_.end() || counted->second == 0 || !watched->isWidgetType()) return false;
         QPointer<QWidget> target = static_cast<QWidget*>(watched);
+        // The bindings of an event run at the widget it was sent to and at
+        // that widget's window, once: a later stop of the same event (an
+        // ignored event travelling up to the parents) runs none of them.
+        if (is_redelivery(target.data(), event)) return false;
+        remember(target.data(), event);
         QWidget* window = target->window();
         for (QWidget* holder : {target.data(), window == target ? nullptr : window}) {
             if (holder == nullptr || target.isNull()) continue;
@@ -172,7 +189,7 @@ protected:
             for (auto& [id, handler] : due) {
                 if (target.isNull()) return true;
                 if (!still_bound(holder, id)) continue;
-                if (handler(target.data(), event)) return true;
+                if (run(handler, target.data(), event)) return true;
             }
         }
         return false;
@@ -180,6 +197,59 @@ protected:
 
 private:
     explicit BindingHub(QObject* parent) : QObject(parent) {}
+
+    // An exception must not unwind through Qt's event dispatch: it is
+    // reported and the event ends here.
+    static bool run(const Handler& handler, QWidget* target, QEvent* event) {
+        try {
+            return handler(target, event);
+        } catch (const std::exception& error) {
+            qWarning("An event callback failed: %s", error.what());
+        } catch (...) {
+            qWarning("An event callback failed with an unknown error");
+        }
+        return true;
+    }
+
+    // What tells one input event from the next: its time and, for a wheel
+    // or a key, where it points and what it says.
+    struct Mark {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        std::uint64_t timestamp = 0;
+        QPointF global;
+        QPoint delta;
+        int key = 0;
+        int modifiers = 0;
+        friend bool operator==(const Mark&, const Mark&) = default;
+    };
+
+    static Mark mark_of(const QEvent* event) {
+        Mark mark{event, event->type()};
+        if (const auto* input = dynamic_cast<const QInputEvent*>(event)) {
+            mark.timestamp = input->timestamp();
+            mark.modifiers = input->modifiers().toInt();
+        }
+        if (const auto* wheel = dynamic_cast<const QWheelEvent*>(event)) {
+            mark.global = wheel->globalPosition();
+            mark.delta = wheel->angleDelta();
+        }
+        if (const auto* key = dynamic_cast<const QKeyEvent*>(event)) mark.key = key->key();
+        return mark;
+    }
+
+    // The same event object reaching another widget of the window it was
+    // first delivered in: Qt handing an ignored event to the parents, or a
+    // widget forwarding it (a scroll area to its scroll bar).
+    bool is_redelivery(const QWidget* widget, const QEvent* event) const {
+        return event == last_.event && event->isInputEvent() && !last_receiver_.isNull() && widget != last_receiver_ &&
+               widget->window() == last_receiver_->window() && mark_of(event) == last_;
+    }
+
+    void remember(QWidget* widget, const QEvent* event) {
+        last_ = mark_of(event);
+        last_receiver_ = widget;
+    }
 
     std::size_t count_matching(QWidget* holder, QEvent* event) const {
         const auto it = bindings_.find(holder);
@@ -197,20 +267,30 @@ private:
     std::unordered_map<QWidget*, std::vector<Binding>> bindings_;
     std::unordered_map<int, long> type_counts_;
     BindingId last_id_ = 0;
+    Mark last_;
+    QPointer<QWidget> last_receiver_;
+
+    static inline BindingHub* current_ = nullptr;
 };
 
 }  // namespace
 
 BindingId bind_callback(QWidget* widget, Sequence sequence, Handler handler) {
-    return BindingHub::instance().bind(widget, sequence, std::move(handler));
+    BindingHub* hub = BindingHub::instance();
+    if (hub == nullptr) {
+        qWarning("No event callback can be bound before the application exists");
+        return NO_BINDING;
+    }
+    return hub->bind(widget, sequence, std::move(handler));
 }
 
 void unbind_callback(QWidget* widget, Sequence sequence, BindingId id) {
-    BindingHub::instance().unbind(widget, sequence, id);
+    if (BindingHub* hub = BindingHub::existing()) hub->unbind(widget, sequence, id);
 }
 
 std::size_t binding_count(const QWidget* widget, Sequence sequence) {
-    return BindingHub::instance().count(widget, sequence);
+    const BindingHub* hub = BindingHub::existing();
+    return hub == nullptr ? 0 : hub->count(widget, sequence);
 }
 
 int wheel_steps(int delta) {

@@ -89,9 +89,14 @@ struct Sequence {
 // true to end the event's handling ("break").
 using Handler = std::function<bool(QWidget* target, QEvent* event)>;
 using BindingId = std::uint64_t;
+inline constexpr BindingId NO_BINDING = 0;
 
 // Adds the callback to the widget's callbacks for the sequence, after those
-// already there, and returns its identifier.
+// already there, and returns its identifier. Without a QApplication nothing
+// is bound and the answer is NO_BINDING. Each event runs the callbacks of the
+// widget it was sent to and of that widget's window once, even when Qt then
+// hands an ignored event on to the parents. A callback that throws is
+// reported with qWarning and ends the event.
 BindingId bind_callback(QWidget* widget, Sequence sequence, Handler handler);
 
 // Removes exactly that callback; every other callback of the sequence stays.

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "gui_support/gui_test.hpp"
 #include "quorvane/theme.hpp"
 
@@ -321,4 +324,38 @@ TEST_F(FormDialogTest, Screenshot) {
         d->cancel();
     });
     EXPECT_FALSE(path.isEmpty());
+}
+
+TEST_F(FormDialogTest, AcceptAndDoneCloseThroughTheDialogsOwnPath) {
+    struct Case {
+        const char* name;
+        std::function<void(SampleDialog*)> close;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"accept", [](SampleDialog* d) { d->accept(); }, false},
+        {"done", [](SampleDialog* d) { static_cast<QDialog*>(d)->done(3); }, false},
+        {"reject", [](SampleDialog* d) { static_cast<QDialog*>(d)->reject(); }, false},
+        {"applied, then accept", [](SampleDialog* d) { d->set_applied(std::string("kept")); d->accept(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<SampleDialog> dialog = new SampleDialog(&parent);
+        bool stuck = false;
+        // A dialog that only hides would keep the modal run waiting: end it.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
+            delete dialog.data();
+        });
+        watchdog.start(3000);
+        const auto outcome = run_with(dialog.data(), c.close);
+        watchdog.stop();
+        quorvane_test::settle();
+        EXPECT_FALSE(stuck);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_EQ(outcome.applied, c.applied);
+        if (c.applied) EXPECT_EQ(std::any_cast<std::string>(outcome.result), "kept");
+    }
 }

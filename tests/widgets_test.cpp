@@ -1,8 +1,10 @@
 #include "quorvane/widgets.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "gui_support/gui_test.hpp"
 
@@ -233,4 +237,78 @@ TEST(FormScroller, FocusRevealsTheFieldWithEightPixelsToSpare) {
     form.entries[2]->setFocus();
     quorvane_test::settle();
     EXPECT_EQ(bar->value(), kept);
+}
+
+TEST(Bindings, AThrowingCallbackIsReportedAndEndsTheEvent) {
+    QWidget window;
+    auto* entry = new QLineEdit(&window);
+    const Sequence key_a = Sequence::of_key(QKeyCombination(Qt::Key_A));
+    const Sequence key_b = Sequence::of_key(QKeyCombination(Qt::Key_B));
+    int window_calls = 0;
+    widgets::bind_callback(&window, key_a, [&](QWidget*, QEvent*) { ++window_calls; return false; });
+    widgets::bind_callback(&window, key_b, [&](QWidget*, QEvent*) { ++window_calls; return false; });
+    widgets::bind_callback(entry, key_a, [](QWidget*, QEvent*) -> bool { throw std::runtime_error("broken"); });
+    widgets::bind_callback(entry, key_b, [](QWidget*, QEvent*) -> bool { throw 7; });
+    QTest::keyClick(entry, Qt::Key_A);
+    QTest::keyClick(entry, Qt::Key_B);
+    EXPECT_EQ(window_calls, 0);
+    EXPECT_EQ(entry->text(), QString());  // the entry never saw the keys
+}
+
+TEST(Bindings, AnIgnoredEventPassedToTheParentsRunsTheWindowCallbacksOnce) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    Form form = make_form(&window, layout, 20);
+    auto* text = new QPlainTextEdit;  // empty: already at its scroll limit
+    form.area->widget()->layout()->addWidget(text);
+    window.resize(300, 300);
+    window.show();
+    quorvane_test::settle();
+    widgets::FormScroller scroller(form.area);
+    int window_calls = 0;
+    widgets::bind_callback(&window, Sequence::of_event(QEvent::Wheel), [&](QWidget*, QEvent*) {
+        ++window_calls;
+        return false;
+    });
+    send_wheel(text->viewport(), -120);
+    EXPECT_EQ(form.area->verticalScrollBar()->value(), 0);  // the text box's wheel never scrolls the form
+    EXPECT_EQ(window_calls, 1);
+
+    // An entry ignores the wheel too; the form scrolls once, not once per parent.
+    send_wheel(form.entries[0], -120);
+    EXPECT_EQ(form.area->verticalScrollBar()->value(), 10);
+}
+
+namespace {
+
+// Run in a child process: it destroys the test's application.
+[[noreturn]] void bind_across_applications() {
+        const Sequence key_a = Sequence::of_key(QKeyCombination(Qt::Key_A));
+        {
+            QLineEdit first;
+            widgets::bind_callback(&first, key_a, [](QWidget*, QEvent*) { return true; });
+        }
+        // The application goes (and its hub with it); nothing can be bound
+        // until a new one exists, and then binding works again.
+        QCoreApplication::instance()->~QCoreApplication();
+        bool ok = widgets::bind_callback(nullptr, key_a, [](QWidget*, QEvent*) { return true; }) ==
+                      widgets::NO_BINDING &&
+                  widgets::binding_count(nullptr, key_a) == 0;
+        int argc = 1;
+        char name[] = "widgets_test";
+        char* argv[] = {name, nullptr};
+        QApplication second(argc, argv);
+        QLineEdit entry;
+        int calls = 0;
+        ok = ok && widgets::bind_callback(&entry, key_a, [&](QWidget*, QEvent*) { ++calls; return true; }) !=
+                       widgets::NO_BINDING;
+        QTest::keyClick(&entry, Qt::Key_A);
+        std::_Exit(ok && calls == 1 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(Bindings, TheHubFollowsTheApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bind_across_applications(), ::testing::ExitedWithCode(0), "");
 }
