@@ -1,11 +1,11 @@
-// The builder of a new, structural mission: a complete, typed specification
+// The builder of a new, structural mission: a complete, typed mission spec
 // (terrain, date and start time, the sides' countries, bullseyes, the
 // initial map view, a static weather profile and five briefing texts) is
 // checked in a fixed order and turned into the six members of a new `.miz`
 // (mission version 23, no groups, triggers or zones), held in memory.
 //
 // Nothing is taken from the machine: no clock, installation, environment or
-// sample content is read, and the same specification always gives the same
+// sample content is read, and the same mission spec always gives the same
 // bytes. Every refusal is a NewMissionError naming the value by its dotted
 // label (never quoting it, except a country ID); nothing is built then and
 // the caller's records never change. Bounds are the program's input limits,
@@ -33,7 +33,7 @@
 
 namespace quorvane::new_mission {
 
-// The refusal of a specification (or of a build that would not read back):
+// The refusal of a mission spec (or of a build that would not read back):
 // a value error of its own, not an editor refusal.
 class NewMissionError : public quorvane::ValueError {
 public:
@@ -41,7 +41,7 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Specification records
+// Mission spec records
 
 // A whole number of any size.
 using Integer = mpz_class;
@@ -224,11 +224,11 @@ inline constexpr std::int64_t CURRENT_KEY_CANDIDATE = 7;
 // ---------------------------------------------------------------------------
 // Validation and building
 
-// Checks the whole specification in its fixed order and returns a validated
+// Checks the whole mission spec in its fixed order and returns a validated
 // copy; refuses the first problem with NewMissionError.
 NewMissionSpec validate_new_mission_spec(const NewMissionSpec& spec);
 
-// The six members of a new mission built from a valid specification.
+// The six members of a new mission built from a valid mission spec.
 struct NewMissionCandidate {
     NewMissionSpec spec;  // the validated copy
     // (member name, UTF-8 bytes) in member order.

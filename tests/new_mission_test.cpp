@@ -1,4 +1,4 @@
-// The new-mission builder: the ordered validation of a specification with
+// The new-mission builder: the ordered validation of a mission spec with
 // its refusal texts, the six generated members and their layout, the
 // self-check, and the candidate read back by the archive reader and opened
 // in the editor.
@@ -236,7 +236,7 @@ TEST(NewMissionValidation, Table) {
     }
 }
 
-TEST(NewMissionValidation, ValidatedCopyEqualsTheSpecification) {
+TEST(NewMissionValidation, ValidatedCopyEqualsTheInput) {
     const NewMissionSpec spec = base();
     EXPECT_TRUE(validate_new_mission_spec(spec) == spec);
     EXPECT_TRUE(build_new_mission(spec).spec == spec);
@@ -323,7 +323,7 @@ TEST(NewMissionBuild, BriefingTextsReadBackUnchanged) {
     EXPECT_EQ(dictionary->root().entries[1].key.text, U"DictKey_descriptionRedTask_2");
 }
 
-TEST(NewMissionBuild, SameSpecificationSameBytes) {
+TEST(NewMissionBuild, SameSpecSameBytes) {
     const std::string a = build_new_mission(base()).to_miz_bytes();
     const std::string b = build_new_mission(base()).to_miz_bytes();
     EXPECT_TRUE(a == b);
