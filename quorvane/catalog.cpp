@@ -8,6 +8,7 @@
 
 #include "quorvane/catalog_internal.hpp"
 #include "quorvane/digest.hpp"
+#include "quorvane/json_text.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/platform.hpp"
 
@@ -67,34 +68,6 @@ std::optional<Text> decode_utf8_text(std::string_view bytes) {
     // Every byte outside well-formed UTF-8 comes back as an escaped byte.
     if (std::any_of(out.begin(), out.end(), text::is_escaped_byte)) return std::nullopt;
     return out;
-}
-
-JsonRead parse_json_bounded(std::string_view utf8) {
-    // One pass over the text finds the deepest nesting outside strings, so a
-    // hostile file is refused before the parser builds anything.
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) {
-                return {std::nullopt, "JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"};
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    nlohmann::json value = nlohmann::json::parse(utf8, nullptr, false);
-    if (value.is_discarded()) return {std::nullopt, "not JSON"};
-    return {std::move(value), {}};
 }
 
 std::string utf8_surrogatepass(TextView text) {
@@ -469,7 +442,7 @@ bool is_version_text(const std::string& version) {
 }
 
 void read_version(SourceRead& source, InstallCatalog& catalog) {
-    const detail::JsonRead json = detail::parse_json_bounded(text::to_utf8(*source.text));
+    const json_text::Read json = json_text::parse_bounded(text::to_utf8(*source.text));
     if (!json.value) {
         source = Opening::fail(std::move(source), SourceStatus::unparseable, json.reason);
         return;

@@ -9,6 +9,7 @@
 #include "quorvane/catalog.hpp"
 #include "quorvane/catalog_internal.hpp"
 #include "quorvane/floats.hpp"
+#include "quorvane/json_text.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/unicode.hpp"
@@ -163,16 +164,6 @@ bool ends_with_miz(const Text& name) {
            (tail[3] == U'z' || tail[3] == U'Z');
 }
 
-// True when `inner` is `outer` or lies below it, comparing whole parts.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace detail {
@@ -194,43 +185,6 @@ std::string folders_digest(const std::vector<fs::path>& absolute_folders) {
 namespace detail {
 
 namespace {
-
-void append_json_string(std::string& out, TextView text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const auto escape = [&](std::uint32_t unit) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
-    };
-    out.push_back('"');
-    for (const char32_t c : text) {
-        switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    escape(c);
-                } else if (c < 0x80) {
-                    out.push_back(static_cast<char>(c));
-                } else if (c < 0x10000) {
-                    escape(c);
-                } else {
-                    const std::uint32_t v = c - 0x10000;
-                    escape(0xD800 + (v >> 10));
-                    escape(0xDC00 + (v & 0x3FF));
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-void append_json_string(std::string& out, std::string_view ascii) {
-    append_json_string(out, Text(ascii.begin(), ascii.end()));
-}
 
 // A type name as the cache admits it: 1 to 120 characters, none below 32,
 // none equal to 127, and (so that it reads back) no lone surrogate.
@@ -383,9 +337,9 @@ CacheRead _read_cache(const fs::path& path, const CacheKey& key, const HarvestLi
         return out;
     }
     const Text decoded = text::text_from_bytes(bytes.bytes);
-    const JsonRead json = std::any_of(decoded.begin(), decoded.end(), text::is_escaped_byte)
-                              ? JsonRead{}
-                              : parse_json_bounded(bytes.bytes);
+    const json_text::Read json = std::any_of(decoded.begin(), decoded.end(), text::is_escaped_byte)
+                              ? json_text::Read{}
+                              : json_text::parse_bounded(bytes.bytes);
     if (!json.value || !json.value->is_object()) {
         out.status = CacheStatus::foreign;
         return out;
@@ -430,20 +384,20 @@ std::optional<std::string> cache_text(const CacheKey& key, const TypeCatalog& re
               [](const auto& a, const auto& b) { return to_text(a.first) < to_text(b.first); });
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i > 0) out.push_back(',');
-        append_json_string(out, to_text(failures[i].first));
+        json_text::append_string(out, to_text(failures[i].first));
         out += ":" + std::to_string(failures[i].second);
     }
     out += "},\"files_listed\":" + std::to_string(result.files_listed);
     out += ",\"files_read\":" + std::to_string(result.files_read);
     out += ",\"fingerprint\":";
-    append_json_string(out, key.fingerprint);
+    json_text::append_string(out, key.fingerprint);
     out += ",\"folder_count\":" + std::to_string(result.folder_count);
     out += ",\"folders\":";
-    append_json_string(out, key.folders);
+    json_text::append_string(out, key.folders);
     out += ",\"limits\":";
-    append_json_string(out, key.limits);
+    json_text::append_string(out, key.limits);
     out += ",\"schema\":";
-    append_json_string(out, CACHE_SCHEMA);
+    json_text::append_string(out, CACHE_SCHEMA);
     out += ",\"types\":[";
     for (std::size_t i = 0; i < result.types.size(); ++i) {
         const HarvestedUnitType& type = result.types[i];
@@ -452,7 +406,7 @@ std::optional<std::string> cache_text(const CacheKey& key, const TypeCatalog& re
         out += "{\"carrier\":";
         out += type.carrier ? "true" : "false";
         out += ",\"category\":";
-        append_json_string(out, type.category);
+        json_text::append_string(out, type.category);
         out += ",\"folders\":" + std::to_string(type.folder_count);
         out += ",\"groups\":" + std::to_string(type.group_count);
         out += ",\"missions\":" + std::to_string(type.mission_count);
@@ -461,13 +415,13 @@ std::optional<std::string> cache_text(const CacheKey& key, const TypeCatalog& re
             if (!storable_text(type.observed[j].second)) return std::nullopt;
             if (j > 0) out.push_back(',');
             out.push_back('[');
-            append_json_string(out, type.observed[j].first);
+            json_text::append_string(out, type.observed[j].first);
             out.push_back(',');
-            append_json_string(out, type.observed[j].second);
+            json_text::append_string(out, type.observed[j].second);
             out.push_back(']');
         }
         out += "],\"type\":";
-        append_json_string(out, type.type_name);
+        json_text::append_string(out, type.type_name);
         out += ",\"units\":" + std::to_string(type.unit_count) + "}";
     }
     out += "],\"version\":" + std::to_string(HARVEST_VERSION) + "}";
@@ -715,7 +669,7 @@ std::optional<fs::path> check_arguments(const std::vector<fs::path>& folders, co
         }
     }
     for (const fs::path& folder : protected_folders) {
-        if (lies_inside(resolved, platform::normcase(folder))) {
+        if (platform::lies_inside(resolved, platform::normcase(folder))) {
             throw CatalogError("cache path must be outside the repository and the harvested folders");
         }
     }

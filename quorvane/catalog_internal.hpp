@@ -27,17 +27,6 @@ std::optional<Text> _mask_comments_and_long_strings(TextView text);
 // they are not UTF-8.
 std::optional<Text> decode_utf8_text(std::string_view bytes);
 
-// The deepest JSON nesting any reader here accepts; deeper documents are
-// refused before they are parsed.
-inline constexpr std::size_t MAX_JSON_DEPTH = 64;
-
-struct JsonRead {
-    std::optional<nlohmann::json> value;
-    std::string reason;  // "not JSON" or the depth refusal when no value
-};
-// Parses JSON text (already UTF-8) with the nesting bound.
-JsonRead parse_json_bounded(std::string_view utf8);
-
 // UTF-8 in which lone surrogates (the escaped bytes of undecodable file-name
 // bytes among them) take their three-byte form, as the digests want it.
 std::string utf8_surrogatepass(TextView text);

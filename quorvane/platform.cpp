@@ -377,10 +377,9 @@ void File::close() {
 
 FileStatus File::status() const { return status_of(handle_, path_); }
 
-TemporaryFile create_temporary(const fs::path& folder) {
+TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path = folder / (std::string(TEMPORARY_PREFIX) + random_hex(16) +
-                                        std::string(TEMPORARY_SUFFIX));
+        const fs::path path = folder / (std::string(prefix) + random_hex(16) + std::string(suffix));
         check_fault(Operation::create_temporary, path);
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -568,10 +567,9 @@ FileStatus File::status() const {
     return status_from(st);
 }
 
-TemporaryFile create_temporary(const fs::path& folder) {
+TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path = folder / (std::string(TEMPORARY_PREFIX) + random_hex(16) +
-                                        std::string(TEMPORARY_SUFFIX));
+        const fs::path path = folder / (std::string(prefix) + random_hex(16) + std::string(suffix));
         check_fault(Operation::create_temporary, path);
         const int fd = ::open(path.c_str(), CREATE_TEMPORARY_FLAGS, OWNER_ONLY);
         if (fd >= 0) return TemporaryFile{path, File(fd, path)};
@@ -628,6 +626,10 @@ void remove(const fs::path& path) {
 }
 
 #endif
+
+TemporaryFile create_temporary(const fs::path& folder) {
+    return create_temporary(folder, TEMPORARY_PREFIX, TEMPORARY_SUFFIX);
+}
 
 void copy_bytes(File& from, File& to) {
     std::vector<char> buffer(COPY_CHUNK);
@@ -840,5 +842,118 @@ fs::path program_folder() {
 }
 
 #endif
+
+}  // namespace quorvane::platform
+
+#ifndef _WIN32
+#include <pwd.h>
+#endif
+
+namespace quorvane::platform {
+
+#ifdef _WIN32
+
+std::optional<fs::path> environment_variable(std::string_view name) {
+    const std::wstring wide = fs::path(std::string(name)).native();
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return fs::path();
+    }
+    for (;;) {
+        std::wstring value(size, L'\0');
+        const DWORD n = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        if (n < size) {
+            value.resize(n);
+            return fs::path(value);
+        }
+        size = n;  // the variable grew in between
+    }
+}
+
+fs::path home_folder() {
+    if (auto profile = environment_variable("USERPROFILE"); profile && !profile->empty()) return *profile;
+    const auto drive = environment_variable("HOMEDRIVE");
+    const auto path = environment_variable("HOMEPATH");
+    if (drive && path && !path->empty()) return fs::path(drive->native() + path->native());
+    throw OSError(ENOENT, "~");
+}
+
+void create_folders_owner_only(const fs::path& folder) {
+    const fs::path target = absolute_path(folder);
+    std::vector<fs::path> missing;
+    for (fs::path level = target;; level = level.parent_path()) {
+        const std::optional<FileStatus> status = examine_following(level);
+        if (status) {
+            if (status->kind != FileKind::directory) throw OSError(ENOTDIR, level);
+            break;
+        }
+        missing.push_back(level);
+        if (level == level.root_path() || !level.has_relative_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        check_fault(Operation::create_folder, *it);
+        // The new folder inherits the parent's access list: in the user's
+        // profile that is the user's own.
+        if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) throw_last(*it);
+    }
+}
+
+#else
+
+std::optional<fs::path> environment_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return fs::path(value);
+}
+
+fs::path home_folder() {
+    if (auto home = environment_variable("HOME"); home && !home->empty()) return *home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (err != 0) throw OSError(err, "~");
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') throw OSError(ENOENT, "~");
+    return fs::path(found->pw_dir);
+}
+
+void create_folders_owner_only(const fs::path& folder) {
+    const fs::path target = absolute_path(folder);
+    std::vector<fs::path> missing;
+    for (fs::path level = target;; level = level.parent_path()) {
+        // A link to a folder on the way is a folder like any other here: the
+        // user may keep the data folder behind one.
+        const std::optional<FileStatus> status = examine_following(level);
+        if (status) {
+            if (status->kind != FileKind::directory) throw OSError(ENOTDIR, level);
+            break;
+        }
+        missing.push_back(level);
+        if (level == level.root_path() || !level.has_relative_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        check_fault(Operation::create_folder, *it);
+        if (::mkdir(it->c_str(), S_IRWXU) != 0 && errno != EEXIST) throw OSError(errno, *it);
+    }
+}
+
+#endif
+
+}  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
 
 }  // namespace quorvane::platform

@@ -73,6 +73,7 @@ enum class Operation {
     replace,           // atomic replacement of an existing file
     rename_new,        // rename that refuses an existing destination
     remove,            // unlinking a file
+    create_folder,     // creating one missing level of a folder path
 };
 
 // Called before each operation with the operation and the path it concerns
@@ -198,6 +199,9 @@ inline constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 // links, readable and writable by the owner only; open for reading and
 // writing.
 TemporaryFile create_temporary(const fs::path& folder);
+// The same with a name of the caller's own: `prefix` + 32 random hex digits
+// + `suffix`.
+TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, std::string_view suffix);
 
 // Creates `path` exclusively, without following links, owner-only, open for
 // writing.
@@ -300,5 +304,31 @@ std::vector<DirectoryEntry> list_directory(const fs::path& folder);
 
 // The folder that holds the running program's executable.
 fs::path program_folder();
+
+}  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+// ---------------------------------------------------------------------------
+// The user's environment and owner-only folders
+
+// The value of an environment variable of this process; no value when it is
+// unset (an empty value is returned as it is).
+std::optional<fs::path> environment_variable(std::string_view name);
+
+// The user's home folder: HOME (USERPROFILE on Windows) when set and not
+// empty, else what the system's user database says.
+fs::path home_folder();
+
+// Creates `folder` and every missing folder above it, each new one readable,
+// writable and searchable by the owner only (mode 0700; on Windows the
+// inherited access list, which is the user's own). Folders that exist stay
+// as they are; an entry in the way that is not a folder raises OSError.
+void create_folders_owner_only(const fs::path& folder);
+
+// True when `inner` is `outer` or lies below it, comparing whole parts as
+// written (nothing is looked up; pass real, case-normalised paths). Paths on
+// different drives are never inside each other.
+bool lies_inside(const fs::path& inner, const fs::path& outer);
 
 }  // namespace quorvane::platform
