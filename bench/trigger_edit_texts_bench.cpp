@@ -15,6 +15,7 @@
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/trigger_edit.hpp"
+#include "quorvane/triggers.hpp"
 
 namespace {
 
@@ -84,6 +85,14 @@ void BM_DescribeTriggerTexts(benchmark::State& state) {
     state.counters["editable"] = static_cast<double>(editable);
 }
 BENCHMARK(BM_DescribeTriggerTexts)->Unit(benchmark::kMillisecond);
+
+// As the trigger view calls it, with the trigger set it already read.
+void BM_DescribeTriggerTextsWithSet(benchmark::State& state) {
+    editor::Editor& ed = mission();
+    const triggers::TriggerSet set = triggers::describe_triggers(ed);
+    for (auto _ : state) benchmark::DoNotOptimize(trigger_edit::describe_trigger_texts(ed, "DEFAULT", &set));
+}
+BENCHMARK(BM_DescribeTriggerTextsWithSet)->Unit(benchmark::kMillisecond);
 
 void BM_EditMessageAndUndo(benchmark::State& state) {
     editor::Editor& ed = mission();

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,12 +149,17 @@ bool plain_lookups(std::basic_string_view<C> t) {
 // ---------------------------------------------------------------------------
 // Token index
 
-// Texts indexed by the word runs that start a "DictKey_" token.
+// Texts indexed by the word runs that start a "DictKey_" token. Only the
+// runs some wanted key begins with are kept, so that a script full of other
+// keys costs one pass and no memory.
 template <class C>
 class Corpus {
 public:
     using View = std::basic_string_view<C>;
     using String = std::basic_string<C>;
+    using Runs = std::unordered_set<View>;
+
+    explicit Corpus(const Runs* wanted = nullptr) : wanted_(wanted) {}
 
     std::size_t add(View text) {
         const std::size_t id = texts_.size();
@@ -163,7 +169,9 @@ public:
             if (p > 0 && is_word(text[p - 1])) continue;
             std::size_t e = p + prefix.size();
             while (e < text.size() && is_word(text[e])) ++e;
-            runs_[String(text.substr(p, e - p))].emplace_back(id, p);
+            const View run = text.substr(p, e - p);
+            if (wanted_ != nullptr && !wanted_->contains(run)) continue;
+            runs_[run].emplace_back(id, p);
         }
         return id;
     }
@@ -175,7 +183,7 @@ public:
     // with the word run `run`; `spelling(id)` gives the key in that text's
     // code units, or nullptr when it cannot occur there.
     template <class Spelling, class Found>
-    void matches(const String& run, Spelling&& spelling, Found&& found) const {
+    void matches(View run, Spelling&& spelling, Found&& found) const {
         const auto it = runs_.find(run);
         if (it == runs_.end()) return;
         for (const auto& [id, p] : it->second) {
@@ -194,8 +202,10 @@ public:
     }
 
 private:
+    const Runs* wanted_;
     std::vector<View> texts_;
-    std::unordered_map<String, std::vector<std::pair<std::size_t, std::size_t>>> runs_;
+    // Views into the texts, which outlive the index.
+    std::unordered_map<View, std::vector<std::pair<std::size_t, std::size_t>>> runs_;
 };
 
 // The word run a key begins with: its longest prefix of ASCII word characters.
@@ -260,24 +270,31 @@ struct DictionaryRef {
 };
 
 struct Facts {
+    // The word runs the keys of the message actions begin with, as text and
+    // as bytes; the corpora index only these.
+    std::set<Text> run_texts;
+    std::set<std::string> run_bytes;
+    std::unordered_set<TextView> runs;
+    std::unordered_set<std::string_view> byte_runs;
+
     std::shared_ptr<const lua::LuaDocument> mission;
     // Exact uses: string values equal to a key.
     std::map<Text, std::size_t> exact;
     // Strings of the mission table that hold "DictKey_"; compiled: under
     // `trig` or `result`.
-    Corpus<char32_t> marked;
+    Corpus<char32_t> marked{&runs};
     std::vector<bool> marked_compiled;
     // Script facts of the triggers.
     std::set<Text, std::less<>> script_keys;
-    Corpus<char32_t> bodies;
+    Corpus<char32_t> bodies{&runs};
     // Every locale with a dictionary member, in `available_locales` order.
     std::vector<LocaleDictionary> dictionaries;
     bool any_unreadable = false;
     // Dictionary entries that hold "DictKey_".
-    Corpus<char32_t> dictionary_refs;
+    Corpus<char32_t> dictionary_refs{&runs};
     std::vector<DictionaryRef> dictionary_ref_sources;
     // Other members that hold "DictKey_" or the lookup word, in archive order.
-    Corpus<char> members;
+    Corpus<char> members{&byte_runs};
     std::vector<OtherMember> member_info;
     std::vector<std::string> edited_bytes;  // owns the bytes of edited members
     bool dynamic_lookup = false;
@@ -551,6 +568,14 @@ std::vector<TriggerText> describe(const Editor& editor, const std::string& local
     if (calls.empty()) return {};
 
     Facts facts;
+    for (const auto& [item, call] : calls) {
+        const triggers::ParamValue* param = call->param(U"text");
+        const Text* key = param == nullptr ? nullptr : std::get_if<Text>(&param->value);
+        if (key == nullptr || !key->starts_with(KEY_PREFIX)) continue;
+        const Text& run = *facts.run_texts.insert(word_run(*key)).first;
+        facts.runs.insert(run);
+        facts.byte_runs.insert(*facts.run_bytes.insert(text::text_to_bytes(run)).first);
+    }
     gather(editor, set, locale, facts);
     const std::string global = global_code(set, facts);
 
