@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -707,5 +708,167 @@ DerivedStatus derived_trig_status(const MissionView& view);
 bool _generated_blank(const lua::Node* node, TextView member_text);
 // Whether a string node's source is exactly trig_quote of its value.
 bool _spelled_canonically(const lua::LuaString& node, TextView member_text);
+
+// ---------------------------------------------------------------------------
+// Trigger reference index
+//
+// Every place in the trigger rules and goals where an argument refers to
+// something (a zone, group or unit ID, a flag, a dictionary or resource key,
+// a script, an AI task group, a country, a coalition or a winner), typed by
+// its field's namespace and never merged with another namespace. The
+// parameters of predicates outside SCHEMA cannot be typed: they are counted
+// and located without their values, and while there is any the index is not
+// complete; an incomplete index must not decide an ID rename or deletion.
+
+// Which list of the mission a call stands in.
+enum class Section : std::uint8_t { trigrules, goals };
+std::string_view section_text(Section section);
+
+// How a reference was found: through a field of SCHEMA, or through a stored
+// `file`, `ai_task` or `set_ai_task` key that no field reads (keys the
+// simulator's editor reads on any action).
+enum class Origin : std::uint8_t { schema, extra };
+std::string_view origin_text(Origin origin);
+
+// Where a reference or an unmodelled parameter sits.
+struct Location {
+    Section section = Section::trigrules;
+    std::int64_t item = 0;  // the key of the trigger or goal
+    Slot slot = SLOT_RULES;
+    std::int64_t position = 0;  // the call's position in its list
+    Text predicate;             // the call's name
+    // The parameter's key; "1" for the group element of an AI task pair
+    // field of SCHEMA.
+    Text key;
+    bool operator==(const Location&) const = default;
+};
+
+// One typed reference.
+struct Reference {
+    Namespace namespace_ = NS_ZONE;  // one of INDEXED_NAMESPACES
+    Value value;                     // a text, an integer, a fraction or a boolean
+    Location location;
+    bool script_bearing = false;  // the value is, or names, Lua code
+    Origin origin = Origin::schema;
+    bool operator==(const Reference&) const = default;
+};
+
+// One parameter of a predicate outside SCHEMA; never its value.
+struct UnmodeledSite {
+    Location location;
+    ValueClass value_class = ValueClass::missing;
+    bool operator==(const UnmodeledSite&) const = default;
+};
+
+// An unmodelled parameter as stored: section, item, slot, position,
+// predicate, key and value class.
+using UnmodeledRaw = std::tuple<Section, std::int64_t, Slot, std::int64_t, Text, Text, ValueClass>;
+
+// The references of a mission's trigger rules and goals. (The name-reference
+// scan has an index type of its own, for names; this one is for arguments.)
+struct ReferenceIndex {
+    std::vector<Reference> references;  // in walk order
+    std::size_t unmodeled_sites = 0;
+    // The distinct non-empty names of calls outside SCHEMA, by code point.
+    std::vector<Text> unmodeled_predicates;
+    std::vector<UnmodeledRaw> unmodeled_raw;  // in walk order
+
+    // The unmodelled parameters as records.
+    std::vector<UnmodeledSite> unmodeled() const;
+    // No parameter escaped typing.
+    bool complete() const { return unmodeled_sites == 0; }
+    // The references of one namespace, in index order; empty for a namespace
+    // (or a text that names none) that no reference has.
+    std::vector<Reference> by_namespace(Namespace ns) const;
+    std::vector<Reference> by_namespace(std::string_view ns_text) const;
+
+    bool operator==(const ReferenceIndex&) const = default;
+};
+
+// The reference index of a mission. The sets already read from the same view
+// may be passed so that the mission is read once; a set not given is read
+// here. Never raises for any mission shape and changes nothing.
+ReferenceIndex trigger_references(const MissionView& view, const TriggerSet* triggers = nullptr,
+                                  const GoalSet* goals = nullptr);
+
+// Whether a value is recorded: present (a text, number or boolean) and not
+// the empty text, except in the namespace "flag", where the empty text is a
+// real flag name (in the ID namespaces it is the simulator's "no selection").
+bool _indexable(Namespace ns, const Value& value);
+
+// ---------------------------------------------------------------------------
+// Compiled-string reference scan
+//
+// The strings under `trig` and `result` are Lua code that the simulator runs;
+// they may name group, unit and zone IDs of their own, whether or not they
+// match the rules. The scan reads every such string without running it,
+// finds the predicate calls, and types the arguments of a call it can match
+// to SCHEMA by the field's namespace. Every other integer is reported in the
+// namespace "unknown", so that a call nobody can type is never taken to be
+// harmless. Whole numbers are held as the nearest double (a numeral beyond
+// the double range as the largest one): still integers, and beyond every ID.
+
+// Where a compiled reference stands; carries no value.
+struct CompiledSite {
+    // The keys from the mission table's root to the string ("trig" or
+    // "result" first).
+    std::vector<lua::LuaKey> path;
+    Text call;                   // the predicate name, or empty
+    std::int64_t argument = -1;  // the argument's index from 0, or -1
+    Text key;                    // the field key, "1"/"2" for an AI task pair, or empty
+    bool operator==(const CompiledSite&) const = default;
+};
+
+// One reference of a compiled string.
+//
+// `value`: an Integer for a numeral with an integral value (3, 3.0, 3e0 and
+// 0x3 are all 3), a double for another numeral, a boolean, the inner text of
+// a quoted string or of the quoted key of a dictionary or resource wrapper
+// exactly as written between its quotes (escapes not decoded), or Missing
+// for a script body.
+struct CompiledReference {
+    Namespace namespace_ = NS_UNKNOWN;
+    Value value;
+    CompiledSite site;
+    bool operator==(const CompiledReference&) const = default;
+};
+
+// The references of every string under `trig` and `result` of a mission, in
+// scan order: strings depth first in entry order ("trig" before "result"),
+// within a string in text order, the arguments of a typed call in argument
+// order. Never raises for any string content.
+std::vector<CompiledReference> trig_call_references(const MissionView& view);
+std::vector<CompiledReference> trig_call_references(const lua::LuaTable& mission_root);
+
+namespace detail {
+// The deepest parenthesis nesting a compiled string may have and still be
+// read call by call.
+inline constexpr std::size_t MAX_NESTING = 64;
+}  // namespace detail
+
+// The matching ")" of every "(" outside quoted strings, as (open, close)
+// offsets ordered by the "(". Nothing when the code cannot be paired
+// lexically: a comment ("--"), a long bracket, an unterminated quoted string,
+// an unmatched parenthesis, or more than MAX_NESTING open at once.
+using ParenPairs = std::vector<std::pair<std::size_t, std::size_t>>;
+std::optional<ParenPairs> _paren_pairs(TextView code);
+
+// The value of a whole numeral with an optional leading "-": an Integer when
+// hexadecimal, plain digits, or a point or exponent form whose double is
+// integral; a double otherwise. Nothing when the text is not such a numeral.
+std::optional<Value> _number_value(TextView text);
+
+// The slot by which the calls of a compiled string are typed: a trigger's or
+// goal's conditions, a trigger's actions, a goal's action, or none.
+enum class ScanSlot : std::uint8_t { none, rules, actions, goal_action };
+
+// What the path of a compiled string says: whether it is a section the
+// simulator's editor generates, and the slot of its calls.
+struct ScanContext {
+    bool generated = false;
+    ScanSlot slot = ScanSlot::none;
+    bool operator==(const ScanContext&) const = default;
+};
+ScanContext _context(std::span<const lua::LuaKey> path);
 
 }  // namespace quorvane::triggers
