@@ -1,13 +1,15 @@
 // The trigger read model and the derived verdict on the real mission with the
 // most triggers and on generated missions of 500 to 2000 triggers, whose
 // stored strings are all derived (the verdict compares every one of them).
-// The verdict must stay linear in the number of triggers.
+// The verdict must stay linear in the number of triggers, and so must the
+// reference index of the rules and the scan of the stored strings.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_main.hpp"
 #include "quorvane/archive.hpp"
@@ -76,6 +78,26 @@ void BM_GeneratedVerdict(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedVerdict)->Arg(500)->Arg(1000)->Arg(2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
+// The reference index (over rules already read) and the scan of every
+// stored string.
+void BM_GeneratedReferences(benchmark::State& state) {
+    const auto ed = generated_editor(static_cast<int>(state.range(0)));
+    const TriggerSet set = describe_triggers(*ed);
+    const GoalSet goals = describe_goals(*ed);
+    std::size_t references = 0;
+    for (auto _ : state) {
+        const ReferenceIndex index = trigger_references(*ed, &set, &goals);
+        benchmark::DoNotOptimize(index);
+        const std::vector<CompiledReference> compiled = trig_call_references(*ed);
+        benchmark::DoNotOptimize(compiled);
+        references = index.references.size() + compiled.size();
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["triggers"] = static_cast<double>(state.range(0));
+    state.counters["references"] = static_cast<double>(references);
+}
+BENCHMARK(BM_GeneratedReferences)->Arg(500)->Arg(1000)->Arg(2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
 // The real mission of the shared test data with the most triggers.
 struct RealMission {
     std::unique_ptr<editor::Editor> editor;
@@ -121,6 +143,23 @@ void BM_RealVerdict(benchmark::State& state) {
     state.counters["triggers"] = static_cast<double>(mission.triggers);
 }
 BENCHMARK(BM_RealVerdict)->Unit(benchmark::kMillisecond);
+
+void BM_RealReferences(benchmark::State& state) {
+    const RealMission& mission = biggest_real_mission();
+    if (!mission.editor) {
+        state.SkipWithError("no real test data");
+        return;
+    }
+    for (auto _ : state) {
+        const ReferenceIndex index = trigger_references(*mission.editor);
+        benchmark::DoNotOptimize(index);
+        const std::vector<CompiledReference> compiled = trig_call_references(*mission.editor);
+        benchmark::DoNotOptimize(compiled);
+    }
+    state.SetLabel(mission.name);
+    state.counters["triggers"] = static_cast<double>(mission.triggers);
+}
+BENCHMARK(BM_RealReferences)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

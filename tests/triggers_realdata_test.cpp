@@ -3,11 +3,16 @@
 // trigger and goal counts, how many calls are typed and why the others are
 // kept, and whether the stored trig and result strings are derived. The
 // table is printed; the verdicts are pinned, each exception explained.
+// The reference index and the compiled-string scan run over the same
+// missions: their counts are printed, and where the stored strings are
+// derived the IDs the scan types in them are exactly the IDs of the rules.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +139,90 @@ TEST(TriggersRealData, Table) {
         }
         // A verdict is computed, never an internal failure.
         for (const auto& [scope, label] : row.status.reasons) EXPECT_NE(label, "verifier_error") << path;
+    }
+    EXPECT_GT(read, 0u);
+}
+
+bool is_id(Namespace ns) { return ns == NS_ZONE || ns == NS_GROUP || ns == NS_UNIT || ns == NS_AI_GROUP; }
+
+// (namespace, integer) of every ID reference of the rules of one section.
+std::multiset<std::pair<Namespace, double>> rule_ids(const ReferenceIndex& index, Section section) {
+    std::multiset<std::pair<Namespace, double>> out;
+    for (const Reference& r : index.references) {
+        const Integer* id = std::get_if<Integer>(&r.value);
+        if (r.location.section == section && is_id(r.namespace_) && id) out.emplace(r.namespace_, id->value);
+    }
+    return out;
+}
+
+TEST(TriggersRealData, References) {
+    const std::vector<std::filesystem::path> files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real test data";
+    std::printf("%-34s %5s %5s %6s %-8s %6s %6s %6s %7s %s\n", "mission", "refs", "ids", "sites", "complete", "typed",
+                "unkn", "loose", "scanned", "by namespace");
+    std::size_t read = 0;
+    for (const auto& path : files) {
+        std::optional<editor::Editor> ed;
+        try {
+            ed.emplace(editor::Editor::open(path));
+        } catch (const std::exception&) {
+            continue;
+        }
+        ++read;
+        const std::string name = path.filename().string();
+        const TriggerSet set = describe_triggers(*ed);
+        const GoalSet goals = describe_goals(*ed);
+        ReferenceIndex index;
+        std::vector<CompiledReference> compiled;
+        EXPECT_NO_THROW(index = trigger_references(*ed, &set, &goals)) << name;
+        EXPECT_NO_THROW(compiled = trig_call_references(*ed)) << name;
+        EXPECT_EQ(index, trigger_references(*ed)) << name;
+        const DerivedStatus status = derived_trig_status(*ed);
+
+        std::map<std::string, std::size_t> by_namespace;
+        std::size_t ids = 0;
+        for (const Reference& r : index.references) {
+            ++by_namespace[std::string(namespace_text(r.namespace_))];
+            ids += is_id(r.namespace_) ? 1 : 0;
+            EXPECT_NE(std::find(INDEXED_NAMESPACES.begin(), INDEXED_NAMESPACES.end(), r.namespace_),
+                      INDEXED_NAMESPACES.end());
+        }
+        EXPECT_EQ(index.complete(), index.unmodeled_sites == 0) << name;
+        EXPECT_EQ(index.unmodeled().size(), index.unmodeled_sites) << name;
+
+        // The deletion edits' view: integers the verdict does not vouch for.
+        std::size_t typed = 0, unknown = 0, loose = 0;
+        std::multiset<std::pair<Namespace, double>> trig_ids, goal_ids;
+        for (const CompiledReference& r : compiled) {
+            const bool covered = status.covers(r.site.path);
+            const Integer* id = std::get_if<Integer>(&r.value);
+            if (r.namespace_ == NS_UNKNOWN) {
+                ++unknown;
+                ASSERT_NE(id, nullptr) << name;
+            } else {
+                ++typed;
+                EXPECT_TRUE(_context(r.site.path).generated) << name;
+            }
+            if (!covered && id) ++loose;
+            if (covered && id && is_id(r.namespace_)) {
+                const bool trig = r.site.path[0] == lua::LuaKey(U"trig");
+                (trig ? trig_ids : goal_ids).emplace(r.namespace_, id->value);
+            }
+        }
+        // A derived string is generated from the rules: the IDs typed in it
+        // are the rules' own, one for one.
+        if (status.trig) {
+            EXPECT_EQ(trig_ids, rule_ids(index, Section::trigrules)) << name;
+        }
+        if (status.result) {
+            EXPECT_EQ(goal_ids, rule_ids(index, Section::goals)) << name;
+        }
+
+        std::string namespaces;
+        for (const auto& [ns, n] : by_namespace) namespaces += (namespaces.empty() ? "" : " ") + ns + ":" + std::to_string(n);
+        std::printf("%-34s %5zu %5zu %6zu %-8s %6zu %6zu %6zu %7s %s\n", name.c_str(), index.references.size(), ids,
+                    index.unmodeled_sites, index.complete() ? "yes" : "no", typed, unknown, loose,
+                    status.derived() ? "derived" : "not", namespaces.empty() ? "-" : namespaces.c_str());
     }
     EXPECT_GT(read, 0u);
 }
