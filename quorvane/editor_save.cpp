@@ -315,6 +315,13 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             output = replaced;
         }
 
+        // The published file gets the access a user expects: a replaced
+        // file keeps its own, a new one gets what the creation mask gives a
+        // new file. The temporary file stays owner-only while it is written
+        // and takes these bits only once it holds the whole archive.
+        const std::uint32_t permissions =
+            before ? (before->permissions & 0777) : platform::new_file_permissions();
+
         platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
         temporary = created.path;
         {
@@ -322,6 +329,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             archive::write_miz(out, snapshot.text(), output, archive().comment());
             out.flush();
         }
+        created.file.set_permissions(permissions);
         created.file.sync();
         created.file.close();
 

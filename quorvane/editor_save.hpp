@@ -6,7 +6,9 @@
 // was meant to be written, and only then publishes it: a new destination by
 // a hard link (a rename on Windows), an existing one after a kept backup by
 // an atomic replace. The source file is never written, nor any path that
-// leads to it.
+// leads to it. Before publication the temporary file takes the permission
+// bits the user expects: those of the file it replaces (read, write and
+// execute only), or for a new file 0666 less the process's creation mask.
 #pragma once
 
 #include <exception>

@@ -377,6 +377,14 @@ void File::close() {
 
 FileStatus File::status() const { return status_of(handle_, path_); }
 
+void File::set_permissions(std::uint32_t /*bits*/) {
+    // A Windows file takes the access list of its folder when it is
+    // created; there are no mode bits to carry over.
+    check_fault(Operation::set_permissions, path_);
+}
+
+std::uint32_t new_file_permissions() { return 0666; }
+
 TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path path = folder / (std::string(prefix) + random_hex(16) + std::string(suffix));
@@ -464,6 +472,7 @@ FileStatus status_from(const struct stat& st) {
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     out.mtime_ns = mtime_ns_of(st);
     out.size = static_cast<std::uint64_t>(st.st_size);
+    out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     return out;
 }
 
@@ -565,6 +574,68 @@ FileStatus File::status() const {
     struct stat st;
     if (::fstat(handle_, &st) != 0) throw OSError(errno, path_);
     return status_from(st);
+}
+
+void File::set_permissions(std::uint32_t bits) {
+    check_fault(Operation::set_permissions, path_);
+    // Only the nine access bits: a saved file never becomes set-user-ID,
+    // set-group-ID or sticky because the file it replaces was.
+    const mode_t mode = static_cast<mode_t>(bits & 0777);
+    while (::fchmod(handle_, mode) != 0) {
+        if (errno != EINTR) throw OSError(errno, path_);
+    }
+}
+
+namespace {
+
+#if defined(__linux__)
+// The mask as the kernel reports it ("Umask:\t0022"), or nothing on a
+// kernel without that line or without /proc.
+std::optional<mode_t> reported_umask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string status;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            status.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    const std::size_t at = status.find("\nUmask:");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t i = at + 7;
+    while (i < status.size() && (status[i] == ' ' || status[i] == '\t')) ++i;
+    mode_t mask = 0;
+    std::size_t digits = 0;
+    for (; i < status.size() && status[i] >= '0' && status[i] <= '7' && digits < 4; ++i, ++digits) {
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(status[i] - '0'));
+    }
+    if (digits == 0) return std::nullopt;
+    return mask;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t new_file_permissions() {
+    mode_t mask = 0;
+#if defined(__linux__)
+    if (const std::optional<mode_t> reported = reported_umask()) {
+        mask = *reported;
+    } else
+#endif
+    {
+        // The only portable way to read the mask is to set it; it is put
+        // back at once.
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    return static_cast<std::uint32_t>(0666 & ~mask & 0777);
 }
 
 TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, std::string_view suffix) {

@@ -74,6 +74,7 @@ enum class Operation {
     rename_new,        // rename that refuses an existing destination
     remove,            // unlinking a file
     create_folder,     // creating one missing level of a folder path
+    set_permissions,   // changing the permission bits of an open file
 };
 
 // Called before each operation with the operation and the path it concerns
@@ -121,6 +122,9 @@ struct FileStatus {
     std::int64_t mtime_ns = 0;
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;  // Windows file attributes; 0 elsewhere
+    // POSIX permission bits (set-user-ID, set-group-ID and sticky included,
+    // the file type left out); 0 on Windows, whose files carry access lists.
+    std::uint32_t permissions = 0;
 
     bool is_link_or_reparse() const {
         return kind == FileKind::symlink || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -168,6 +172,10 @@ public:
     void close();
     // Examines the open handle.
     FileStatus status() const;
+    // Gives the open file these POSIX permission bits (only the owner, group
+    // and others read, write and execute bits are used). Does nothing on
+    // Windows, where a new file takes the access list of its folder.
+    void set_permissions(std::uint32_t bits);
 
 #ifdef _WIN32
     using Handle = void*;
@@ -206,6 +214,13 @@ TemporaryFile create_temporary(const fs::path& folder, std::string_view prefix, 
 // Creates `path` exclusively, without following links, owner-only, open for
 // writing.
 File create_exclusive(const fs::path& path);
+
+// The permission bits that the process's file-creation mask leaves of 0666:
+// what an ordinary program gives a file it creates (0644 under the usual mask
+// 022). Reading the mask never changes it for other threads where the system
+// can report it (Linux); elsewhere it is set and restored at once. 0666 on
+// Windows.
+std::uint32_t new_file_permissions();
 
 // Opens an existing regular file for reading without following a link at its
 // end.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -145,7 +146,9 @@ TEST_F(SaveTest, NewDestinationIsPublishedByLinkAndNoTemporaryRemains) {
 
     struct stat st;
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(st.st_nlink, 1u);
 
     // The saved file carries the comment and every attachment unchanged.
@@ -263,6 +266,111 @@ TEST_F(SaveTest, OverwriteKeepsABackupEachTime) {
     EXPECT_EQ(slurp(*ed.last_backup_path), first_save);
     EXPECT_EQ(reopened_text(dest), ed.text());
     EXPECT_TRUE(temporaries(root_ / "out").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Permission bits of the published file
+
+namespace {
+
+// Sets the process's file-creation mask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(SaveTest, PublishedFileGetsTheBitsAUserExpects) {
+    struct Case {
+        mode_t umask;
+        std::optional<mode_t> replaced;  // the mode of the file replaced, or a new file
+        mode_t published;
+    };
+    std::vector<Case> cases = {
+        {022, std::nullopt, 0644}, {027, std::nullopt, 0640}, {077, std::nullopt, 0600},
+        {002, std::nullopt, 0664}, {0, std::nullopt, 0666},
+        // Set-user-ID, set-group-ID and sticky are never carried over.
+        {022, 04755, 0755}, {022, 02750, 0750}, {022, 01644, 0644},
+    };
+    // A replaced file keeps its own bits whatever the mask.
+    for (const mode_t mask : {022, 027, 077, 002}) {
+        for (const mode_t replaced : {0644, 0640, 0604, 0600, 0664}) cases.push_back({mask, replaced, replaced});
+    }
+    Editor ed = open();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", replaced "
+                                        << (c.replaced ? *c.replaced : 0) << std::dec);
+        const ScopedUmask scoped(c.umask);
+        const fs::path dest = root_ / "out" / ("p" + std::to_string(n++) + ".miz");
+        if (c.replaced) {
+            spit(dest, "previous bytes");
+            ASSERT_EQ(::chmod(dest.c_str(), *c.replaced), 0);
+        }
+        // Owner-only while written; the expected bits once the archive is
+        // whole, before it is published.
+        std::vector<mode_t> while_written;
+        std::vector<mode_t> before_publication;
+        {
+            platform::ScopedFaultHook hook([&](Operation op, const fs::path& p) {
+                if (op == Operation::write && is_temporary_name(p.filename().string())) {
+                    while_written.push_back(mode_of(p));
+                }
+                if ((op == Operation::link || op == Operation::replace) && is_temporary_name(p.filename().string())) {
+                    before_publication.push_back(mode_of(p));
+                }
+                return 0;
+            });
+            ed.save_as(dest, c.replaced.has_value());
+        }
+        ASSERT_FALSE(while_written.empty());
+        for (const mode_t m : while_written) EXPECT_EQ(m, 0600u);
+        EXPECT_EQ(before_publication, std::vector<mode_t>{c.published});
+        EXPECT_EQ(mode_of(dest), c.published);
+        EXPECT_EQ(reopened_text(dest), ed.text());
+        EXPECT_TRUE(temporaries(root_ / "out").empty());
+    }
+}
+
+TEST_F(SaveTest, FailureToSetTheBitsFailsTheSaveAndLeavesNothing) {
+    Editor ed = open();
+    edit(ed, U"Blue rotary", U"Blue rotor");
+    const fs::path existing = root_ / "out" / "existing.miz";
+    spit(existing, "previous bytes");
+    ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replacing" : "new file");
+        const fs::path dest = replace ? existing : root_ / "out" / "new.miz";
+        const std::set<std::string> before = listing();
+        platform::ScopedFaultHook hook(
+            [](Operation op, const fs::path&) { return op == Operation::set_permissions ? EPERM : 0; });
+        try {
+            ed.save_as(dest, replace);
+            ADD_FAILURE() << "save succeeded";
+        } catch (const SaveIOError& e) {
+            EXPECT_EQ(e.error_code(), std::errc::operation_not_permitted);
+            EXPECT_TRUE(std::string(e.what()).starts_with("Saving failed: [Errno 1] Operation not permitted: '"))
+                << e.what();
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(ed.dirty());
+        EXPECT_FALSE(ed.last_backup_path);
+    }
+    EXPECT_EQ(slurp(existing), "previous bytes");
+    EXPECT_EQ(mode_of(existing), 0644u);
 }
 
 // ---------------------------------------------------------------------------

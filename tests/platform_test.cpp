@@ -152,6 +152,35 @@ TEST_F(PlatformTest, TemporaryFileIsNewOwnerOnlyAndNamedForTheProgram) {
     EXPECT_NE(other.path, tmp.path);
 }
 
+TEST_F(PlatformTest, PermissionBitsOfNewFilesAndOpenFiles) {
+    // The creation mask as a new file sees it, whatever the mask is.
+    for (const mode_t mask : {022, 027, 077, 002, 0, 0777}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        const std::uint32_t bits = platform::new_file_permissions();
+        const mode_t after = ::umask(previous);
+        EXPECT_EQ(bits, 0666u & ~mask);
+        EXPECT_EQ(after, mask);  // reading the mask left it as it was
+    }
+
+    auto tmp = platform::create_temporary(dir_);
+    EXPECT_EQ(tmp.file.status().permissions, 0600u);
+    tmp.file.set_permissions(0644);
+    EXPECT_EQ(tmp.file.status().permissions, 0644u);
+    EXPECT_EQ(platform::examine(tmp.path)->permissions, 0644u);
+    // Only the nine access bits are ever set.
+    tmp.file.set_permissions(06755);
+    EXPECT_EQ(platform::examine(tmp.path)->permissions, 0755u);
+    {
+        platform::ScopedFaultHook hook(
+            [](Operation op, const fs::path&) { return op == Operation::set_permissions ? EPERM : 0; });
+        EXPECT_EQ(error_of([&] { tmp.file.set_permissions(0600); }), EPERM);
+    }
+    EXPECT_EQ(platform::examine(tmp.path)->permissions, 0755u);
+    ASSERT_EQ(::chmod(tmp.path.c_str(), 04700), 0);
+    EXPECT_EQ(platform::examine(tmp.path)->permissions & 0777, 0700u);
+}
+
 TEST_F(PlatformTest, ExclusiveCreationNeverOpensAnExistingEntry) {
     const fs::path existing = write("taken", "keep");
     EXPECT_EQ(error_of([&] { platform::create_exclusive(existing); }), EEXIST);
