@@ -642,8 +642,11 @@ private:
     }
 
     // The central records of an archive held in memory, or nothing when it
-    // cannot be opened as one.
-    static std::optional<std::vector<zip::CentralRecord>> read_directory(std::string_view bytes) {
+    // cannot be opened as one. A record that is framed soundly but that the
+    // codec refuses (a version it does not know, a name flagged UTF-8 that is
+    // not, a damaged extra field) stands as an empty slot: only that entry
+    // is lost, and the others are still searched.
+    static std::optional<std::vector<std::optional<zip::CentralRecord>>> read_directory(std::string_view bytes) {
         try {
             if (bytes.size() < zip::END_RECORD_SIZE) return std::nullopt;
             const std::size_t tail_start = bytes.size() - std::min(bytes.size(), zip::END_SEARCH_SPAN);
@@ -662,7 +665,7 @@ private:
                 return std::nullopt;
             }
             const std::string_view dir = bytes.substr(end.directory_offset, end.directory_size);
-            std::vector<zip::CentralRecord> records;
+            std::vector<std::optional<zip::CentralRecord>> records;
             std::size_t at = 0;
             while (at < dir.size()) {
                 if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
@@ -670,7 +673,11 @@ private:
                 }
                 const std::uint64_t length = zip::central_record_length(dir.substr(at));
                 if (length > dir.size() - at || records.size() >= end.entries_total) return std::nullopt;
-                records.push_back(zip::parse_central_record(dir.substr(at, static_cast<std::size_t>(length))));
+                try {
+                    records.emplace_back(zip::parse_central_record(dir.substr(at, static_cast<std::size_t>(length))));
+                } catch (const zip::ZipError&) {
+                    records.emplace_back(std::nullopt);
+                }
                 at += static_cast<std::size_t>(length);
             }
             if (records.size() != end.entries_total) return std::nullopt;
@@ -719,14 +726,20 @@ private:
 
     // One level deep: the entries of an archive stored in a member become
     // blobs; an entry that is itself an archive is searched as bytes but not
-    // opened, and leaves its member unscanned.
+    // opened, and leaves its member unscanned. An entry that cannot be read
+    // leaves its member unscanned too, and the next entry is tried.
     void open_nested(std::uint32_t member, std::string_view bytes) {
         const auto records = read_directory(bytes);
         if (!records) {
             mark_unscanned(member);
             return;
         }
-        for (const zip::CentralRecord& record : *records) {
+        for (const std::optional<zip::CentralRecord>& slot : *records) {
+            if (!slot) {
+                mark_unscanned(member);
+                continue;
+            }
+            const zip::CentralRecord& record = *slot;
             if (!record.name.empty() && record.name.back() == '/') continue;
             if (!take_budget(record.file_size)) {
                 mark_unscanned(member);

@@ -359,6 +359,12 @@ TEST(NameRefs, UnscannedMembers) {
     encrypted.entries[0].flags = zip::FLAG_ENCRYPTED;
     forge::Archive damaged = forge::simple({{"a.txt", "Alpha\xff"}}, 0);
     damaged.entries[0].crc = 1;
+    // Entries whose central records the codec refuses (a version it does not
+    // know; a name flagged UTF-8 that is not): only those entries are lost.
+    forge::Archive refused = forge::simple({{"a.txt", "Alpha\xff"}, {"b.txt", "'Alpha'"}, {"c.txt", "\"Alpha\""}}, 0);
+    refused.entries[0].extract_version = 64;
+    refused.entries[1].name = "b\xff.txt";
+    refused.entries[1].flags = zip::FLAG_UTF8;
     forge::Archive double_bad = forge::simple({{"a.txt", "x"}, {"b.txt", "y"}}, 0);
     double_bad.entries[0].crc = 1;
     double_bad.entries[1].crc = 1;
@@ -381,6 +387,11 @@ TEST(NameRefs, UnscannedMembers) {
          {"enc.zip"},
          {"enc.zip|member_binary|exact|()|1", "enc.zip|member_binary|substring|()|1",
           "enc.zip|nested_member|exact|('member_text',)|1"}},
+        {"entries the codec refuses; the other entries are still read",
+         {{"refused.zip", forge::build(refused)}},
+         {"refused.zip"},
+         {"refused.zip|member_binary|exact|()|2", "refused.zip|member_binary|substring|()|1",
+          "refused.zip|nested_member|exact|('member_text',)|1"}},
         {"a damaged entry", {{"crc.zip", forge::build(damaged)}}, {"crc.zip"},
          {"crc.zip|member_binary|substring|()|1"}},
         {"several failures list the member once", {{"two.zip", forge::build(double_bad)}}, {"two.zip"}, {}},

@@ -269,6 +269,11 @@ TEST(References, GroupSchemaAndTaskShapes) {
           "warning task.id.unchecked " + G + ".tasks.8.id",
           "info reference.resolved " + G + ".tasks.10.params.task.params.unitIdTrailer"}},
         {"{ " + GOOD + R"(, ["tasks"] = { ["x"] = {} } })", {"warning task.collection.unchecked " + G + ".tasks"}},
+        // A written `tasks = nil` is an entry that holds no task list: it is
+        // reported, never taken for an absent key; so is a point's `task = nil`.
+        {"{ " + GOOD + R"(, ["tasks"] = nil })", {"warning task.collection.unchecked " + G + ".tasks"}},
+        {"{ " + GOOD + R"(, ["route"] = { ["points"] = { [1] = { ["task"] = nil } } } })",
+         {"error task.schema.invalid " + G + ".route.points.1.task"}},
         {"{ " + GOOD + R"(, ["route"] = { ["points"] = { [0] = {} } } })",
          {"warning route.tasks.unchecked " + G + ".route.points"}},
         {"{ " + GOOD + R"(, ["route"] = 1 })", {"warning route.tasks.unchecked " + G + ".route.points"}},
