@@ -76,18 +76,79 @@ const lua::LuaTable* table_value(const lua::LuaTable* table, const char32_t* key
     return v ? v->as<lua::LuaTable>() : nullptr;
 }
 
-// The clone rules for one group, as the scan asks them: localized names not
-// accepted, the copy profile, with the group's country table. The cache lives
-// for one scan, so each country's aircraft callsigns are read once.
-std::string scan_clone_reason(const lua::LuaTable& group, const std::string& category,
-                              const lua::LuaTable& country, CloneScanCache& cache) {
-    return _clone_reason(group, category, false, false, &country, &cache);
+}  // namespace
+
+namespace detail {
+
+// What the clone rules read of each group, and their verdicts once worked
+// out. The inputs point into `document`, which this keeps alive.
+class CloneVerdicts {
+public:
+    explicit CloneVerdicts(std::shared_ptr<const lua::LuaDocument> document) : document_(std::move(document)) {}
+
+    void add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category) {
+        inputs_.push_back({&group, &country, category});
+    }
+
+    // The verdict of the group at `position` in the scan. The first call runs
+    // the rules for every group, in scan order and with one country cache, as
+    // an eager scan would; the stored texts never change afterwards.
+    const std::string& reason(std::size_t position) {
+        std::lock_guard lock(mutex_);
+        if (!reasons_) {
+            std::vector<std::string> reasons;
+            reasons.reserve(inputs_.size());
+            CloneScanCache cache;
+            // Localized names not accepted, the copy profile, with the
+            // group's country table.
+            for (const Input& in : inputs_)
+                reasons.push_back(_clone_reason(*in.group, in.category, false, false, in.country, &cache));
+            reasons_ = std::move(reasons);
+        }
+        return (*reasons_)[position];
+    }
+
+private:
+    struct Input {
+        const lua::LuaTable* group;
+        const lua::LuaTable* country;
+        std::string_view category;  // one of CATEGORIES, which outlive everything
+    };
+    std::shared_ptr<const lua::LuaDocument> document_;
+    std::vector<Input> inputs_;  // filled by the scan only, before any record is shared
+    std::mutex mutex_;
+    std::optional<std::vector<std::string>> reasons_;
+};
+
+}  // namespace detail
+
+const std::string& GroupInfo::clone_block_reason() const {
+    if (!clone_verdicts) throw TypeError("group record was not made by a group scan");
+    return clone_verdicts->reason(scan_position);
 }
+
+std::size_t SelectorHash::operator()(const Selector& selector) const noexcept {
+    std::size_t h = selector.size();
+    for (const lua::LuaKey& key : selector) {
+        std::size_t k = 0;
+        if (key.is_text()) {
+            k = std::hash<std::u32string_view>{}(TextView(key.text()));
+        } else {
+            // Keys are finite and -0 is normalized, so equal numbers hash alike.
+            k = std::hash<double>{}(key.number());
+        }
+        h ^= k + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+namespace {
 
 GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Selector selector,
                      const std::string& side, const lua::TableEntry& country_entry,
-                     const lua::LuaTable& country, const std::string& category,
-                     const lua::LuaTable& group, CloneScanCache& cache) {
+                     const lua::LuaTable& country, std::string_view category,
+                     const lua::LuaTable& group, const std::shared_ptr<detail::CloneVerdicts>& verdicts,
+                     std::size_t position) {
     GroupInfo info;
     info.selector = std::move(selector);
     info.coalition = side;
@@ -98,7 +159,7 @@ GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Se
     } else {
         info.country = key_text(country_entry.key);
     }
-    info.category = category;
+    info.category = std::string(category);
     info.group_id = _integer(group.value(U"groupId"));
     if (auto t = truthy_text(group.value(U"name"))) {
         info.name = std::move(*t);
@@ -117,7 +178,9 @@ GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Se
     } else if (!info.frequency || !info.modulation || (*info.modulation != 0 && *info.modulation != 1)) {
         info.radio_reason = "Existing numeric frequency and AM/FM modulation fields are required";
     }
-    info.clone_reason = scan_clone_reason(group, category, country, cache);
+    verdicts->add(group, country, category);
+    info.clone_verdicts = verdicts;
+    info.scan_position = position;
     info.node = std::shared_ptr<const lua::LuaTable>(document, &group);
     return info;
 }
@@ -155,17 +218,20 @@ public:
         }
         sha_.update(std::string_view(b, 8));
     }
-    // Fed in pieces so that no whole-text byte copy is ever made.
+    // Fed in pieces encoded through one buffer, so that no whole-text byte
+    // copy is ever made.
     void text(TextView t) {
         length(t.size());
         for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
-            sha_.update(text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK)));
+            text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK), buffer_);
+            sha_.update(buffer_);
         }
     }
     Digest finish() { return sha_.finish(); }
 
 private:
     digest::Sha256 sha_;
+    std::string buffer_;
 };
 
 }  // namespace
@@ -177,7 +243,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
     std::vector<GroupInfo> out;
     const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
     if (coalition == nullptr) return out;
-    CloneScanCache clone_cache;
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
     static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
     for (const char32_t* side : SIDES) {
         const lua::LuaTable* countries = table_value(table_value(coalition, side), U"country");
@@ -186,8 +252,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
         for (const lua::TableEntry& country_entry : *countries) {
             const auto* country = country_entry.value->as<lua::LuaTable>();
             if (country == nullptr) continue;
-            for (const auto& category_name : detail::CATEGORIES) {
-                const std::string category(category_name);
+            for (const std::string_view category : detail::CATEGORIES) {
                 const Text category_text = text::from_utf8(category);
                 const lua::LuaTable* groups = table_value(table_value(country, category_text.c_str()), U"group");
                 if (groups == nullptr) continue;
@@ -199,7 +264,7 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
                                       lua::LuaKey(category_text),  lua::LuaKey(U"group"),
                                       group_entry.key.to_key()};
                     out.push_back(make_group(document, std::move(selector), side_name, country_entry, *country,
-                                             category, *group, clone_cache));
+                                             category, *group, verdicts, out.size()));
                 }
             }
         }
@@ -234,13 +299,13 @@ IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups) {
 
 namespace detail {
 
-Delta Delta::between(TextView old_text, TextView new_text) {
+Delta Delta::between(TextView old_text, TextView new_text, KnownEnds known) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());
     const std::size_t block = detail::DELTA_BLOCK;
     const char32_t* a = old_text.data();
     const char32_t* b = new_text.data();
 
-    std::size_t prefix = 0;
+    std::size_t prefix = std::min(known.prefix, shorter);
     while (prefix + block <= shorter && std::memcmp(a + prefix, b + prefix, block * sizeof(char32_t)) == 0)
         prefix += block;
     while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
@@ -248,7 +313,7 @@ Delta Delta::between(TextView old_text, TextView new_text) {
     const std::size_t limit = shorter - prefix;
     const char32_t* a_end = a + old_text.size();
     const char32_t* b_end = b + new_text.size();
-    std::size_t suffix = 0;
+    std::size_t suffix = std::min(known.suffix, limit);
     while (suffix + block <= limit &&
            std::memcmp(a_end - suffix - block, b_end - suffix - block, block * sizeof(char32_t)) == 0)
         suffix += block;
@@ -494,6 +559,7 @@ const detail::GroupIndex& Editor::_group_lookup() const {
         auto index = std::make_shared<detail::GroupIndex>();
         index->document = head_.document;
         index->groups = _scan_groups(head_.document);
+        index->by_path.reserve(index->groups.size());
         for (std::size_t i = 0; i < index->groups.size(); ++i) {
             const GroupInfo& g = index->groups[i];
             index->by_path.emplace(g.selector, i);
@@ -573,23 +639,35 @@ bool same_pending(const PendingMap& a, const detail::Snapshot& s) {
 }
 
 // Checks that a text can be written as UTF-8 and is not too long for a
-// member; `name` names the member in the refusal.
+// member; `name` names the member in the refusal. A surrogate anywhere is
+// refused before the length. Counted in branch-free blocks: a mission text
+// runs to 16 Mi code points and is checked on every commit.
 void check_encodable(TextView name, TextView text) {
-    std::uint64_t bytes = 0;
-    for (char32_t c : text) {
-        if (text::is_surrogate(c) || c > 0x10FFFF) refuse(u8(name) + ": text contains invalid surrogate characters");
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    constexpr std::size_t BLOCK = 4096;
+    std::uint64_t bytes = text.size();
+    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
+        const TextView part = text.substr(at, BLOCK);
+        std::uint32_t extra = 0;
+        std::uint32_t invalid = 0;
+        for (char32_t c : part) {
+            extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
+                     static_cast<std::uint32_t>(c >= 0x10000);
+            invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
+        }
+        if (invalid != 0) refuse(u8(name) + ": text contains invalid surrogate characters");
+        bytes += extra;
     }
     if (bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
 }
 
 // Builds the step from the current state to a target mission text (nullptr:
-// unchanged) and target pending texts.
+// unchanged; else it differs from the current one, with the ends
+// `mission_ends` known to be the same) and target pending texts.
 detail::History step_to(const detail::Snapshot& head, std::string label, const Text* target_mission,
-                        const PendingMap& target, const ArchiveTextFn& archive_text) {
+                        detail::KnownEnds mission_ends, const PendingMap& target,
+                        const ArchiveTextFn& archive_text) {
     std::optional<detail::Delta> mission;
-    if (target_mission != nullptr && *target_mission != head.text())
-        mission = detail::Delta::between(head.text(), *target_mission);
+    if (target_mission != nullptr) mission = detail::Delta::between(head.text(), *target_mission, mission_ends);
     std::set<Text> names;
     for (const auto& m : head.members) names.insert(m.first);
     for (const auto& m : target) names.insert(m.first);
@@ -608,11 +686,24 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const T
 }  // namespace
 
 bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label) {
-    Text next = lua::apply_patches(text(), patches);
-    if (next == text()) return false;
+    const Text& current = text();
+    Text next = lua::apply_patches(current, patches);
+    if (patches.empty()) return false;
+    // Outside the patched stretch, from the first patch's start to the last
+    // one's end, the new text is the current one; only that stretch is
+    // compared, here and when the step is measured.
+    detail::KnownEnds ends{current.size(), current.size()};
+    for (const lua::Patch& patch : patches) {
+        ends.prefix = std::min(ends.prefix, patch.start);
+        ends.suffix = std::min(ends.suffix, current.size() - patch.end);
+    }
+    if (next.size() == current.size() &&
+        TextView(next).substr(ends.prefix, next.size() - ends.prefix - ends.suffix) ==
+            TextView(current).substr(ends.prefix, current.size() - ends.prefix - ends.suffix))
+        return false;
     MemberChanges changes;
     changes.emplace_back(Text(MISSION), std::move(next));
-    return commit_members(std::move(changes), label);
+    return commit_impl(std::move(changes), label, false, ends);
 }
 
 bool Editor::commit_members(MemberChanges changes, std::string_view label) {
@@ -623,7 +714,8 @@ bool Editor::_commit_recovered(MemberChanges changes, std::string_view label) {
     return commit_impl(std::move(changes), label, true);
 }
 
-bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered) {
+bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
+                         std::optional<detail::KnownEnds> mission_ends) {
     if (is_blank(label)) refuse("A history label is required");
     if (changes.empty()) return false;
 
@@ -644,7 +736,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         check_encodable(name, text);
         Checked c{name, nullptr, nullptr};
         if (name == MISSION) {
-            if (text == this->text()) {
+            if (!mission_ends && text == this->text()) {
                 c.document = head_.document;
             } else {
                 try {
@@ -689,9 +781,8 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     if (next_document == head_.document && same_pending(next_pending, head_)) return false;
 
     detail::History step =
-        step_to(head_, std::string(label),
-                next_document == head_.document ? nullptr : &next_document->text(), next_pending,
-                archive_text_of);
+        step_to(head_, std::string(label), next_document == head_.document ? nullptr : &next_document->text(),
+                mission_ends.value_or(detail::KnownEnds{}), next_pending, archive_text_of);
 
     detail::Snapshot next;
     next.document = next_document;
@@ -756,7 +847,8 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
     if (next_mission != nullptr && *next_mission == text()) next_mission = nullptr;
     if (next_mission == nullptr && same_pending(next_pending, head_)) return 0;
     auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
-    return step_to(head_, std::string(label), next_mission, next_pending, archive_text_of).size;
+    return step_to(head_, std::string(label), next_mission, detail::KnownEnds{}, next_pending, archive_text_of)
+        .size;
 }
 
 void Editor::install(detail::Snapshot next) {

@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,6 +73,13 @@ namespace quorvane::editor {
 // integral number key equals the same integer.
 using Selector = std::vector<lua::LuaKey>;
 
+namespace detail {
+// The clone verdicts of the groups of one scan, worked out together when the
+// first of them is asked for; shared by the records of that scan and their
+// copies.
+class CloneVerdicts;
+}  // namespace detail
+
 // One group of the current document, as the scan reads it.
 struct GroupInfo {
     Selector selector;
@@ -84,16 +92,29 @@ struct GroupInfo {
     std::optional<double> frequency;       // a finite number
     std::optional<mpz_class> modulation;   // any integral number
     std::string radio_reason;              // empty when the radio can be set
-    std::string clone_reason;              // empty when the group can be cloned
     // The group's table. It shares ownership of the document it was read
     // from, so it stays valid; its spans refer to that document's text, which
     // is the editor's only while that document is current.
     std::shared_ptr<const lua::LuaTable> node;
+    // Where the group's clone verdict is kept: the scan's shared verdicts and
+    // the group's place in the scan.
+    std::shared_ptr<detail::CloneVerdicts> clone_verdicts;
+    std::size_t scan_position = 0;
 
     const Selector& key() const { return selector; }
     const Selector& path() const { return selector; }
     bool radio_editable() const { return radio_reason.empty(); }
-    const std::string& clone_block_reason() const { return clone_reason; }
+    // The first reason why the group cannot be copied or duplicated, empty
+    // when it can. The clone rules run for every group of the scan the first
+    // time any record of it is asked; later calls read the stored verdict.
+    // Safe to call from several threads at once.
+    const std::string& clone_block_reason() const;
+};
+
+// Hashes a group path (equal paths, an integral number key equal to the same
+// integer, hash alike).
+struct SelectorHash {
+    std::size_t operator()(const Selector& selector) const noexcept;
 };
 
 // What `_select` takes: a record (its selector is used), a group ID (any
@@ -134,7 +155,8 @@ struct IdsAndNames {
 
 // The group records of a parsed mission document, in scan order: side
 // (blue, red, neutrals), country in source order, category (detail::CATEGORIES),
-// group in source order. Reads only, never fails, caches nothing.
+// group in source order. Reads only and never fails; the clone verdicts of
+// the records are worked out when first asked for.
 std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document);
 
 // Validates the IDs of all groups and units for cloning and collects the IDs
@@ -192,7 +214,7 @@ struct GroupIndex {
     std::shared_ptr<const lua::LuaDocument> document;
     std::vector<GroupInfo> groups;
     // Positions in `groups`.
-    std::map<Selector, std::size_t> by_path;
+    std::unordered_map<Selector, std::size_t, SelectorHash> by_path;
     // nullopt marks an ID that several groups share.
     std::map<std::int64_t, std::optional<std::size_t>> by_id;
     // The successful ID and name scan of these groups, once asked for; a
@@ -204,6 +226,13 @@ struct GroupIndex {
 // ---------------------------------------------------------------------------
 // History records
 
+// What is known in advance of two texts: their first `prefix` and their last
+// `suffix` code points are the same (a patched text, outside its patches).
+struct KnownEnds {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+};
+
 // One text change: old = head + before + tail, new = head + after + tail,
 // with head of `prefix` and tail of `suffix` code points (never overlapping).
 struct Delta {
@@ -212,8 +241,10 @@ struct Delta {
     Text before;
     Text after;
 
-    // The one span from the first to the last differing code point.
-    static Delta between(TextView old_text, TextView new_text);
+    // The one span from the first to the last differing code point. The
+    // comparison starts past the ends `known` to be the same; the result is
+    // the same as without them.
+    static Delta between(TextView old_text, TextView new_text, KnownEnds known = {});
     // Forward turns the old side into the new one, backward the reverse.
     // Refuses with EditorError when `text` does not hold the starting side.
     Text apply(TextView text, bool forward) const;
@@ -405,7 +436,11 @@ public:
 
 private:
     const Text& archive_text(TextView name) const;
-    bool commit_impl(MemberChanges changes, std::string_view label, bool recovered);
+    // `mission_ends`, when given, is what the caller knows of the new
+    // mission text among `changes`: it differs from the current text, whose
+    // ends it shares.
+    bool commit_impl(MemberChanges changes, std::string_view label, bool recovered,
+                     std::optional<detail::KnownEnds> mission_ends = std::nullopt);
     void install(detail::Snapshot next);
     void record_dropped(std::vector<detail::History>&& dropped);
     // Moves the newest step of `from` to `to` after rebuilding the state on

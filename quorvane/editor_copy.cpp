@@ -295,7 +295,7 @@ std::vector<detail::Copied> Editor::_capture(std::span<const GroupRef> selectors
     const std::vector<GroupInfo> selected = _select(selectors);
     _ids_and_names();
     for (const GroupInfo& g : selected) {
-        if (!g.clone_reason.empty()) refuse(u8(g.name) + ": " + g.clone_reason);
+        if (!g.clone_block_reason().empty()) refuse(u8(g.name) + ": " + g.clone_block_reason());
     }
     std::set<std::int64_t> group_ids;
     std::set<std::int64_t> unit_ids;

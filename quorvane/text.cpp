@@ -1,5 +1,6 @@
 #include "quorvane/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvane::text {
@@ -70,16 +71,48 @@ Text text_from_bytes(std::string_view bytes) {
     return out;
 }
 
+void text_to_bytes(TextView t, std::string& out) {
+    // Sized for ASCII and written through a pointer, sixteen code points at a
+    // time while they are ASCII: member texts run to 16 MiB and are mostly
+    // ASCII. The first other code point grows the room to the most the rest
+    // can need (four bytes each).
+    const std::size_t n = t.size();
+    const char32_t* p = t.data();
+    out.resize(n);
+    char* w = out.data();
+    bool grown = false;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 16 <= n) {
+            char32_t any = 0;
+            for (std::size_t k = 0; k < 16; ++k) any |= p[i + k];
+            if (any >= 0x80) break;
+            for (std::size_t k = 0; k < 16; ++k) w[k] = static_cast<char>(p[i + k]);
+            w += 16;
+            i += 16;
+        }
+        const std::size_t stop = std::min(n, i + 16);
+        for (; i < stop; ++i) {
+            const char32_t c = p[i];
+            if (c < 0x80) {
+                *w++ = static_cast<char>(c);
+                continue;
+            }
+            if (!grown) {
+                const std::size_t written = static_cast<std::size_t>(w - out.data());
+                out.resize(written + (n - i) * 4);
+                w = out.data() + written;
+                grown = true;
+            }
+            w = put_bytes(w, c);
+        }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
 std::string text_to_bytes(TextView t) {
     std::string out;
-    // ASCII prefix written in one go: most member texts are ASCII throughout.
-    std::size_t ascii = 0;
-    while (ascii < t.size() && t[ascii] < 0x80) ++ascii;
-    out.resize(ascii);
-    for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(t[k]);
-    if (ascii == t.size()) return out;
-    out.reserve(t.size() + (t.size() - ascii) * 3);
-    for (char32_t c : t.substr(ascii)) append_bytes(out, c);
+    text_to_bytes(t, out);
     return out;
 }
 

@@ -29,38 +29,53 @@ constexpr bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 // escaped byte. Never fails.
 Text text_from_bytes(std::string_view bytes);
 
-// Appends the bytes of one code point as text_to_bytes writes them: an
-// escaped byte gives its byte, every other code point its UTF-8 form (other
-// surrogates their three-byte UTF-8-style form; a value above U+10FFFF, which
-// is no code point at all, the replacement character U+FFFD).
+// Writes the bytes of one code point as text_to_bytes writes them at `w`
+// (room for four bytes needed) and returns the end: an escaped byte gives its
+// byte, every other code point its UTF-8 form (other surrogates their
+// three-byte UTF-8-style form; a value above U+10FFFF, which is no code point
+// at all, the replacement character U+FFFD).
+inline char* put_bytes(char* w, char32_t c) {
+    if (c < 0x80) {
+        *w++ = static_cast<char>(c);
+        return w;
+    }
+    if (is_escaped_byte(c)) {
+        *w++ = static_cast<char>(c - ESCAPED_BYTE_BASE);
+        return w;
+    }
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        if (c < 0x10000) {
+            *w++ = static_cast<char>(0xE0 | (c >> 12));
+        } else {
+            *w++ = static_cast<char>(0xF0 | (c >> 18));
+            *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        }
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    return w;
+}
+
+// Appends the bytes of one code point as put_bytes writes them.
 inline void append_bytes(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
         return;
     }
-    if (is_escaped_byte(c)) {
-        out.push_back(static_cast<char>(c - ESCAPED_BYTE_BASE));
-        return;
-    }
-    if (c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else {
-        if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    char bytes[4];
+    out.append(bytes, put_bytes(bytes, c));
 }
 
 // Encodes text: an escaped byte becomes its byte, every other code point its
 // UTF-8 form (see append_bytes).
 // text_to_bytes(text_from_bytes(b)) == b for every byte string b.
 std::string text_to_bytes(TextView text);
+// The same bytes written into `out` (its old content replaced), reusing its
+// storage: for encoding a long text piece by piece through one buffer.
+void text_to_bytes(TextView text, std::string& out);
 
 // Strict UTF-8 for texts that must be valid UTF-8 (member names and the like):
 // refuses surrogates, escaped bytes included, and code points above U+10FFFF.

@@ -648,7 +648,7 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
         std::vector<Selector> picked;
         std::set<std::string> categories;
         for (const GroupInfo& g : ed.groups()) {
-            if (!g.clone_reason.empty() || !categories.insert(g.category).second) continue;
+            if (!g.clone_block_reason().empty() || !categories.insert(g.category).second) continue;
             picked.push_back(g.selector);
         }
         const Text before = ed.text();
