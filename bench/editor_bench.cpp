@@ -1,11 +1,15 @@
 // The editor on big missions: open (load, parse, group scan), a one-value
-// commit (re-parse, group scan, state digest), undo and redo, on the largest
-// real mission that opens and on a generated mission of about 16 MiB.
-// Counters: the history charge of one step and the peak resident memory.
+// commit (re-parse, group scan, state digest), undo and redo, and a move of
+// route point 2 that turns the units to the new first leg in the same step,
+// on the largest real mission that opens (for the route move, the largest
+// one with an aircraft group whose units face the first leg) and on a
+// generated mission of about 16 MiB. Counters: the history charge of one step and the peak resident
+// memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +18,8 @@
 
 #include "bench_main.hpp"
 #include "quorvane/archive.hpp"
+#include "quorvane/decimal.hpp"
+#include "quorvane/details.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 
@@ -29,8 +35,49 @@ double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// One red plane group on an air start whose two units face the first leg
+// (point 1 to point 2, along +y): moving point 2 turns them.
+std::string plane_country() {
+    const std::string heading = text::to_utf8(lua::format_number(std::atan2(1.0, 0.0)));
+    const std::string psi = text::to_utf8(lua::format_number(-std::atan2(1.0, 0.0)));
+    std::string points;
+    for (int p = 1; p <= 3; ++p) {
+        points += "                    [" + std::to_string(p) + "] = {\n"
+                  "                        [\"type\"] = \"Turning Point\",\n"
+                  "                        [\"action\"] = \"Turning Point\",\n"
+                  "                        [\"x\"] = -280000,\n"
+                  "                        [\"y\"] = " + std::to_string(640000 + (p - 1) * 20000) + ",\n"
+                  "                        [\"alt\"] = 2000,\n"
+                  "                        [\"alt_type\"] = \"BARO\",\n"
+                  "                        [\"speed\"] = 220,\n"
+                  "                    },\n";
+    }
+    std::string units;
+    for (int u = 1; u <= 2; ++u) {
+        units += "                    [" + std::to_string(u) + "] = {\n"
+                 "                        [\"type\"] = \"F-16C_50\",\n"
+                 "                        [\"unitId\"] = " + std::to_string(900000 + u) + ",\n"
+                 "                        [\"name\"] = \"Viper 1-" + std::to_string(u) + "\",\n"
+                 "                        [\"x\"] = -280000,\n"
+                 "                        [\"y\"] = 640000,\n"
+                 "                        [\"alt\"] = 2000,\n"
+                 "                        [\"heading\"] = " + heading + ",\n"
+                 "                        [\"psi\"] = " + psi + ",\n"
+                 "                    },\n";
+    }
+    return "        [\"red\"] = \n        {\n            [\"country\"] = \n            {\n"
+           "                [1] = \n                {\n                    [\"name\"] = \"Russia\",\n"
+           "                    [\"id\"] = 0,\n                    [\"plane\"] = { [\"group\"] = { [1] = {\n"
+           "                [\"groupId\"] = 900000,\n                [\"name\"] = \"Viper\",\n"
+           "                [\"frequency\"] = 251,\n                [\"modulation\"] = 0,\n"
+           "                [\"route\"] = { [\"points\"] = {\n" + points + "                } },\n"
+           "                [\"units\"] = {\n" + units + "                },\n"
+           "            } } },\n                },\n            },\n        },\n";
+}
+
 // A mission in the simulator's own layout, grown group by group to just
-// under the 16 MiB mission limit.
+// under the 16 MiB mission limit: ground groups of one blue country, and the
+// plane group of one red country.
 std::string generated_mission() {
     const std::size_t target = 16u * 1024 * 1024 - 4096;
     std::string head =
@@ -41,8 +88,8 @@ std::string generated_mission() {
         "                        {\n";
     const std::string tail =
         "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
-        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n"
-        "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
+        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n" +
+        plane_country() + "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
     std::string out = head;
     const std::string pad(28, ' ');
     for (int i = 1;; ++i) {
@@ -199,6 +246,109 @@ void BM_UndoRedo(benchmark::State& state, bool real, bool measure_undo) {
 void BM_Undo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, true); }
 void BM_Redo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, false); }
 
+constexpr std::string_view HEADING_ENDING = " and first-leg heading/psi";
+
+bool ends_with(const std::string& text, std::string_view ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Route point 2's x field of the first aircraft group where moving that
+// point by 100 m turns the units in the same step, with its stored value.
+std::optional<details::FieldSpec> point_two_x(Editor& ed) {
+    for (const GroupInfo& g : std::vector<GroupInfo>(ed.groups())) {
+        if (g.category != "plane" && g.category != "helicopter") continue;
+        std::vector<details::FieldSpec> specs;
+        try {
+            specs = details::describe_route(ed, g, true);
+        } catch (const EditorError&) {
+            continue;
+        }
+        for (const details::FieldSpec& spec : specs) {
+            const auto n = spec.path.size();
+            if (n < 3 || spec.path[n - 1] != lua::LuaKey(U"x") || spec.path[n - 2] != lua::LuaKey(2)) continue;
+            const auto moved = *decimal::Decimal::parse(spec.value) + decimal::Decimal::from_integer(100);
+            try {
+                details::apply_fields(ed, {{spec.path, moved.to_sci_string()}});
+            } catch (const EditorError&) {
+                continue;
+            }
+            const bool turned = ed.can_undo() && ends_with(ed.undo_label(), HEADING_ENDING);
+            if (ed.can_undo()) ed.undo();
+            if (turned) return spec;
+        }
+    }
+    return std::nullopt;
+}
+
+struct RouteSample {
+    Sample sample;
+    details::FieldSpec spec;
+};
+
+// The largest real mission (by mission text) with such a group: the largest
+// one that opens may have no aircraft at all.
+const std::optional<RouteSample>& largest_real_route() {
+    static const std::optional<RouteSample> sample = [] {
+        std::vector<Sample> missions;
+        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+        if (fs::is_directory(dir)) {
+            for (const auto& e : fs::directory_iterator(dir)) {
+                try {
+                    missions.push_back({e.path().filename().string(), archive::MissionArchive::load(e.path())});
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        std::sort(missions.begin(), missions.end(), [](const Sample& a, const Sample& b) {
+            return a.archive->mission_text().size() > b.archive->mission_text().size();
+        });
+        for (const Sample& m : missions) {
+            try {
+                Editor probe(m.archive);
+                if (auto spec = point_two_x(probe)) return std::optional<RouteSample>(RouteSample{m, *spec});
+            } catch (const std::exception&) {
+            }
+        }
+        return std::optional<RouteSample>();
+    }();
+    return sample;
+}
+
+// Moves route point 2 by 100 m and back, each move one step that also
+// rewrites the heading and psi of every unit (`apply_fields` in details).
+void BM_RoutePointTwo(benchmark::State& state, bool real) {
+    std::optional<RouteSample> found;
+    if (real) {
+        found = largest_real_route();
+    } else {
+        Editor probe(generated().archive);
+        if (auto spec = point_two_x(probe)) found = RouteSample{generated(), *spec};
+    }
+    if (!found) {
+        state.SkipWithError("no aircraft group whose units face the first leg");
+        return;
+    }
+    const Sample* s = &found->sample;
+    const details::FieldSpec* spec = &found->spec;
+    Editor ed(s->archive);
+    const std::string moved =
+        (*decimal::Decimal::parse(spec->value) + decimal::Decimal::from_integer(100)).to_sci_string();
+    bool away = true;
+    std::uint64_t step = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = ed.history_bytes();
+        details::apply_fields(ed, {{spec->path, away ? moved : spec->value}});
+        benchmark::DoNotOptimize(ed.groups().size());
+        benchmark::DoNotOptimize(ed.dirty());
+        if (ed.history().size() < 100) step = ed.history_bytes() - before;
+        away = !away;
+    }
+    if (!ends_with(ed.undo_label(), HEADING_ENDING)) state.SkipWithError("the move no longer turned the units");
+    state.SetLabel(s->name + " " + details::path_notation(spec->path));
+    state.counters["step_charge_bytes"] = static_cast<double>(step);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);
@@ -209,5 +359,7 @@ BENCHMARK_CAPTURE(BM_Undo, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Undo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Redo, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Redo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoutePointTwo, real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoutePointTwo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 
 QUORVANE_BENCHMARK_MAIN()

@@ -5,6 +5,7 @@
 #include "support/fixtures.hpp"
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <string>
@@ -250,6 +251,43 @@ TEST(EditorGroups, IndexIsBuiltOncePerDocument) {
     EXPECT_EQ(ed.groups()[0].node.get(), ed.document()->lookup(path("blue", 1, "plane", 1)));
 }
 
+TEST(EditorGroups, CloneVerdictsAreTheRulesOwnAndOutliveTheirDocument) {
+    Editor ed(make_archive(GROUPS_MISSION));
+    const std::shared_ptr<const lua::LuaDocument> document = ed.document();
+    const std::vector<GroupInfo> records = ed.groups();  // copies, taken before any verdict was asked
+    ASSERT_EQ(records.size(), 5u);
+    // Each verdict is the clone rule's own, asked with the group's country.
+    for (const GroupInfo& g : records) {
+        SCOPED_TRACE(U8(g.name));
+        const Selector country_path(g.selector.begin(), g.selector.begin() + 4);
+        const auto* country = document->lookup(country_path)->as<lua::LuaTable>();
+        EXPECT_EQ(g.clone_block_reason(), _clone_reason(*g.node, g.category, false, false, country));
+    }
+    EXPECT_EQ(records[0].clone_block_reason(), "");
+    EXPECT_EQ(ed.groups()[1].clone_block_reason(), "Group name is missing or invalid");
+    // The records of one scan share their verdicts with the index.
+    EXPECT_EQ(&records[3].clone_block_reason(), &ed.groups()[3].clone_block_reason());
+    EXPECT_EQ(&ed._select(std::vector<GroupRef>{path("blue", 3, "vehicle", 1)})[0].clone_block_reason(),
+              &ed.groups()[3].clone_block_reason());
+
+    // A record of an earlier document keeps its verdict after the editor
+    // has moved on and is gone.
+    std::vector<GroupInfo> kept;
+    {
+        Editor other(make_archive(GROUPS_MISSION));
+        kept = other.groups();
+        ASSERT_TRUE(other.commit_patches(std::vector<lua::Patch>{{kept[0].node->value(U"groupId")->start,
+                                                                  kept[0].node->value(U"groupId")->end, U"0"}},
+                                         "Set group ID"));
+        EXPECT_EQ(other.groups()[0].clone_block_reason(), "Group ID is missing or invalid");
+    }
+    EXPECT_EQ(kept[0].clone_block_reason(), "");
+    EXPECT_EQ(kept[4].clone_block_reason(), records[4].clone_block_reason());
+
+    // A record that no scan made has no verdict to give.
+    EXPECT_THROW((void)GroupInfo{}.clone_block_reason(), TypeError);
+}
+
 TEST(EditorGroups, IdsAndNamesScan) {
     auto mission_with = [](const std::string& groups) {
         return "mission = { coalition = { blue = { country = { { plane = { group = { " + groups + " } } } } } } }";
@@ -325,6 +363,24 @@ TEST(EditorDelta, BetweenAndApply) {
     auto none = detail::Delta::between(big, same);
     EXPECT_EQ(none.prefix, big.size());
     EXPECT_TRUE(none.before.empty() && none.after.empty());
+
+    // Ends known in advance to be the same change nothing of the result,
+    // even where they reach past the span a plain comparison finds.
+    for (const auto& c : cases) {
+        const std::size_t shorter = std::min(c.old_text.size(), c.new_text.size());
+        for (std::size_t known_prefix = 0; known_prefix <= c.prefix; ++known_prefix) {
+            for (std::size_t known_suffix = 0; known_suffix <= shorter && known_suffix <= 3; ++known_suffix) {
+                if (c.old_text.substr(c.old_text.size() - known_suffix) !=
+                    c.new_text.substr(c.new_text.size() - known_suffix))
+                    continue;
+                SCOPED_TRACE(U8(c.old_text) + " -> " + U8(c.new_text) + " knowing " + std::to_string(known_prefix) +
+                             ", " + std::to_string(known_suffix));
+                EXPECT_EQ(detail::Delta::between(c.old_text, c.new_text, {known_prefix, known_suffix}),
+                          detail::Delta::between(c.old_text, c.new_text));
+            }
+        }
+    }
+    EXPECT_EQ(detail::Delta::between(big, changed, {4096, big.size() - (2 * 4096 + 5)}), d);
 
     // A text that does not hold the starting side is refused.
     const std::string mismatch = "Undo history no longer matches the document; nothing was changed";
@@ -474,6 +530,62 @@ TEST(EditorCommit, NothingToRecord) {
     EXPECT_FALSE(ed.can_undo());
     EXPECT_FALSE(ed.dirty());
     EXPECT_EQ(ed.history_bytes(), 0u);
+}
+
+TEST(EditorCommit, PatchCommitsRecordThePlainDelta) {
+    // Patches that undo each other give the same text and record nothing;
+    // every other batch records the delta of a whole-text comparison.
+    struct Case {
+        std::string name;
+        std::vector<lua::Patch> patches;
+        bool recorded;
+    };
+    const std::string text = "mission = { a = 1, b = 22, c = 333 }";
+    const std::size_t a = text.find("1,"), b = text.find("22"), c = text.find("333");
+    const std::vector<Case> cases = {
+        {"one value", {{b, b + 2, U"23"}}, true},
+        {"same digits", {{b, b + 2, U"22"}}, false},
+        {"delete then insert the same", {{b, b + 1, U""}, {b + 1, b + 1, U"2"}}, false},
+        {"two far apart, the same", {{a, a + 1, U"1"}, {c, c + 3, U"333"}}, false},
+        {"two far apart, one changed", {{a, a + 1, U"1"}, {c, c + 3, U"334"}}, true},
+        {"changed back outside the middle", {{a, a + 1, U"9"}, {b, b + 2, U"22"}, {c, c + 3, U"3"}}, true},
+        {"an insertion beside the same digits", {{b, b + 2, U"22"}, {b + 2, b + 2, U"2"}}, true},
+        {"longer by a repeat", {{b, b + 2, U"222"}}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Editor ed(make_archive(text));
+        const Text before = ed.text();
+        const Text after = lua::apply_patches(before, k.patches);
+        EXPECT_EQ(ed.commit_patches(k.patches, "Edit"), k.recorded);
+        EXPECT_EQ(ed.text(), after);
+        EXPECT_EQ(ed.can_undo(), k.recorded);
+        if (!k.recorded) continue;
+        Editor by_members(make_archive(text));
+        ASSERT_TRUE(by_members.commit_members({{U"mission", after}}, "Edit"));
+        EXPECT_EQ(ed.history_bytes(), by_members.history_bytes());
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(ed.text(), before);
+        ASSERT_TRUE(ed.redo());
+        EXPECT_EQ(ed.text(), after);
+    }
+}
+
+TEST(EditorCommit, SurrogateAnywhereIsRefusedBeforeTheLength) {
+    // A surrogate past the first blocks of a text too long for a member is
+    // still reported as the surrogate.
+    Editor ed(make_archive("mission = {}"));
+    Text long_text = T("mission = { a = \"");
+    long_text.append(16777216, U'x');
+    long_text.append(U"\" }");
+    long_text[9000] = 0xD800;
+    const Observed before = observe(ed);
+    EXPECT_EQ(refusal([&] { ed.commit_members({{U"mission", long_text}}, "Edit"); }),
+              "mission: text contains invalid surrogate characters");
+    long_text[9000] = U'x';
+    EXPECT_EQ(refusal([&] { ed.commit_members({{U"mission", long_text}}, "Edit"); }),
+              "mission: text exceeds the member size limit");
+    EXPECT_EQ(observe(ed), before);
 }
 
 TEST(EditorCommit, PendingTextsAndTheDirtyMark) {

@@ -58,6 +58,7 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
     std::vector<EditorStatus> statuses(READERS);
     std::vector<std::size_t> ids(READERS);
     std::vector<std::size_t> editable(READERS);
+    std::vector<const std::string*> reasons(READERS);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < READERS; ++i) {
@@ -72,6 +73,7 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
             groups[i] = ed.groups().size();
             indexes[i] = &ed._group_lookup();
             ids[i] = ed._ids_and_names().unit_ids.size();
+            reasons[i] = &ed.groups()[i % 2].clone_block_reason();
         });
     }
     for (std::thread& t : threads) t.join();
@@ -83,6 +85,8 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
         EXPECT_EQ(groups[i], 2u);
         EXPECT_EQ(ids[i], 2u);
         EXPECT_EQ(editable[i], 2u);
+        EXPECT_EQ(reasons[i], &ed.groups()[i % 2].clone_block_reason());
+        EXPECT_EQ(*reasons[i], "");
     }
     EXPECT_TRUE(statuses[0].dirty);
     EXPECT_EQ(statuses[0].revision, 1u);
@@ -105,7 +109,8 @@ TEST(EditorThreads, ReadersSeeTheRevisionWhileTheOwnerCommits) {
             last_seen = now;
             // What was taken before the job stays readable and unchanged.
             checked += before->text().size() + groups[1].name.size() +
-                       (groups[0].node->value(U"name") != nullptr ? 1 : 0);
+                       (groups[0].node->value(U"name") != nullptr ? 1 : 0) +
+                       groups[checked % 2].clone_block_reason().size();
         }
     });
     // The owner: commits, undoes and redoes; then captures its status.

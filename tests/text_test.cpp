@@ -43,6 +43,29 @@ TEST(TextCodec, RoundTripsEveryByteValueAndPair) {
     }
 }
 
+TEST(TextCodec, EncodesLongTextsThroughOneBuffer) {
+    // ASCII runs longer than a block, with other code points on and beside
+    // the block edges, a lone surrogate and a value above U+10FFFF.
+    Text t;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        t.append(static_cast<std::size_t>(i), U'a' + static_cast<char32_t>(i % 26));
+        expected.append(static_cast<std::size_t>(i), static_cast<char>('a' + i % 26));
+        const char32_t others[] = {U'\u00E9', U'\u65E5', U'\U0001F600', 0xDCFF, 0xD800, 0x110000};
+        const char* bytes[] = {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF", "\xED\xA0\x80", "\xEF\xBF\xBD"};
+        t.push_back(others[i % 6]);
+        expected += bytes[i % 6];
+    }
+    EXPECT_EQ(text::text_to_bytes(t), expected);
+    std::string buffer = "left over from before";
+    for (std::size_t at = 0; at < t.size(); at += 37) {
+        text::text_to_bytes(quorvane::TextView(t).substr(at, 37), buffer);
+        EXPECT_EQ(buffer, text::text_to_bytes(quorvane::TextView(t).substr(at, 37)));
+    }
+    text::text_to_bytes(quorvane::TextView(), buffer);
+    EXPECT_EQ(buffer, "");
+}
+
 TEST(TextCodec, StrictEncoderRefusesSurrogates) {
     EXPECT_EQ(text::to_utf8_strict(U"\u65E5x"), "\xE6\x97\xA5x");
     EXPECT_THROW(text::to_utf8_strict(Text{U'a', 0xDCC3}), text::EncodeError);
