@@ -236,7 +236,7 @@ TEST(Readings, CoreRefusalsAreReadThroughTheirChain) {
              body.replace(body.find("\"Bravo\""), 7, "\"DictKey_GroupName_2\"");
              editor::Editor ed = open(body);
              for (const editor::GroupInfo& group : ed.groups()) {
-                 if (group.group_id == 2) return group.clone_reason;
+                 if (group.group_id == 2) return group.clone_block_reason();
              }
              return std::string("<none>");
          },
