@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/editor_base.hpp"
 #include "quorvane/errors.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
@@ -433,6 +434,16 @@ bool outside_references(const lua::LuaTable& mission_root, std::span<const archi
         if (m.is_dir() || m.name == archive::MISSION_MEMBER_NAME || is_media_member(m.name)) continue;
         if (is_data_member(m.name)) {
             if (dictionary_refuses(m, script_keys, member_text)) return true;
+        } else if (editor::member_root_name(m.name)) {
+            // A text member the editor may change (a `dictionary` or
+            // `mapResource` outside a locale folder): read as it stands now.
+            const Text text = current_text(m, member_text);
+            const bool nul = text.find(U'\0') != Text::npos;
+            if (is_script_member(m.name, targets)) {
+                if (text.starts_with(U"\x1bLua") || nul || _refuses(text, true)) return true;
+            } else if (!nul && has_trig_reference(text)) {
+                return true;
+            }
         } else if (is_script_member(m.name, targets)) {
             if (is_precompiled(m.data) || has_nul(m.data)) return true;
             if (_refuses(decoded(m.data), true)) return true;

@@ -21,9 +21,9 @@
 // A name assembled at run time and a table reached through another global
 // are not seen.
 //
-// Dictionary and map-resource members are read as they stand now (an earlier
-// text edit counts, not the bytes the file was opened with); every other
-// member is read from the archive's bytes. Nothing here raises for any
+// Dictionary and map-resource members, in a locale folder or not, are read
+// as they stand now (an earlier text edit counts, not the bytes the file was
+// opened with); every other member is read from the archive's bytes. Nothing here raises for any
 // mission content, and nothing changes.
 //
 // Message texts. A message action keeps a dictionary key in its `text`

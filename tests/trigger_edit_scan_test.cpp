@@ -318,6 +318,15 @@ TEST(TriggerIndexMembers, EditedDictionariesAreJudgedByTheirCurrentText) {
                                       "Resource"));
         EXPECT_TRUE(_outside_references(ed));
     }
+    {
+        // So is an editable dictionary outside a locale folder.
+        editor::Editor ed = make_editor(mission_with(""), {{"dictionary", "dictionary = { a = 'x' }"}});
+        EXPECT_FALSE(_outside_references(ed));
+        ASSERT_TRUE(ed.commit_members({{Text(U"dictionary"), U"dictionary = { a = 'mission.trig' }"}}, "Text"));
+        EXPECT_TRUE(_outside_references(ed));
+        ASSERT_TRUE(ed.undo());
+        EXPECT_FALSE(_outside_references(ed));
+    }
 }
 
 // ---------------------------------------------------------------------------
