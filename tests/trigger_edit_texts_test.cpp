@@ -6,6 +6,7 @@
 
 #include "support/fixtures.hpp"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,6 +135,12 @@ TEST(TriggerTexts, DescribesEachMessageWithItsLocales) {
     EXPECT_EQ(in_ru[1].reason_code, "chained");
     EXPECT_FALSE(in_ru[1].text.has_value());
     EXPECT_EQ(in_ru[1].locale_texts[1].second, T("DictKey_x"));
+
+    // A requested dictionary that is not text refuses the description.
+    editor::Editor binary = make_editor(m, {{"l10n/RU/dictionary", "dictionary = {\xff}"}});
+    EXPECT_EQ(refusal([&] { describe_trigger_texts(binary, "RU"); }).second,
+              "'l10n/RU/dictionary' is an opaque attachment, not UTF-8 text");
+    EXPECT_EQ(describe_trigger_texts(binary)[0].reason_code, "locale_unreadable");
 
     // A locale without a dictionary member.
     const auto in_fr = describe_trigger_texts(ed, "FR");
@@ -348,6 +355,23 @@ TEST(TriggerTexts, KeysBeyondAsciiInMembers) {
         EXPECT_EQ(records[0].key, T(c.key));
         EXPECT_EQ(records[0].reason_code, c.code);
     }
+}
+
+// A member too large for the editor to give as text is still read by its
+// bytes: UTF-8, since they are well-formed, so a key beyond ASCII is found.
+TEST(TriggerTexts, LargeTextMemberIsSearchedByItsBytes) {
+    Mission m;
+    m.actions = "[1] = { [\"predicate\"] = \"a_out_text_delay\", [\"text\"] = \"DictKey_é\" },\n";
+    m.trig_actions = "";
+    std::string large(16u << 20, 'x');
+    large += "\nDictKey_é\n";
+    std::vector<archive::ArchiveMember> members;
+    members.push_back({.name = U"mission", .data = m.text()});
+    members.push_back({.name = U"l10n/DEFAULT/dictionary", .data = "dictionary = { [\"DictKey_é\"] = \"a\" }"});
+    members.push_back({.name = U"l10n/DEFAULT/notes.txt", .data = std::move(large)});
+    editor::Editor ed(std::make_shared<const archive::MissionArchive>(std::move(members)));
+    EXPECT_NE(refusal([&] { ed.member_text(U"l10n/DEFAULT/notes.txt"); }).first, "<no refusal>");
+    EXPECT_EQ(describe_trigger_texts(ed)[0].reason_code, "shared_member");
 }
 
 // Edited members are judged by their current text, not the opened bytes.
