@@ -688,6 +688,18 @@ TEST(TriggerRulesApply, TrigStructure) {
         const triggers::TrigStrings strings = triggers::compile_trig(triggers::describe_triggers(candidate));
         EXPECT_EQ(code_of([&] { detail::_trig_patches(candidate, strings); }), "trig_structure") << extra;
     }
+    {
+        // A generated entry under an expected key that is not a string.
+        Text text = T(mission_text(standard_triggers()));
+        const Text entry = U"[1] = \"if mission.trig.conditions[1]() then mission.trig.actions[1]() end\",";
+        const std::size_t at = text.find(entry);
+        ASSERT_NE(at, Text::npos);
+        text.replace(at, entry.size(), U"[1] = 5,");
+        const editor::Editor ed = make_editor(u8(text));
+        const detail::Candidate candidate(ed, ed.text());
+        const triggers::TrigStrings strings = triggers::compile_trig(triggers::describe_triggers(candidate));
+        EXPECT_EQ(code_of([&] { detail::_trig_patches(candidate, strings); }), "trig_structure");
+    }
     const editor::Editor ed = standard();
     const detail::Candidate candidate(ed, ed.text());
     triggers::TrigStrings strings = triggers::compile_trig(triggers::describe_triggers(candidate));
