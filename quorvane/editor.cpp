@@ -638,26 +638,47 @@ bool same_pending(const PendingMap& a, const detail::Snapshot& s) {
     return true;
 }
 
-// Checks that a text can be written as UTF-8 and is not too long for a
-// member; `name` names the member in the refusal. A surrogate anywhere is
-// refused before the length. Counted in branch-free blocks: a mission text
-// runs to 16 Mi code points and is checked on every commit.
-void check_encodable(TextView name, TextView text) {
+// What UTF-8 makes of a text: its size, and whether it holds a surrogate or
+// a value above U+10FFFF, which it cannot encode. Counted in branch-free
+// blocks: a mission text runs to 16 Mi code points.
+struct Encoded {
+    std::uint64_t bytes = 0;
+    bool encodable = true;
+};
+
+Encoded encoded(TextView text) {
     constexpr std::size_t BLOCK = 4096;
-    std::uint64_t bytes = text.size();
+    Encoded out{text.size(), true};
     for (std::size_t at = 0; at < text.size(); at += BLOCK) {
-        const TextView part = text.substr(at, BLOCK);
         std::uint32_t extra = 0;
         std::uint32_t invalid = 0;
-        for (char32_t c : part) {
+        for (char32_t c : text.substr(at, BLOCK)) {
             extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
                      static_cast<std::uint32_t>(c >= 0x10000);
             invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
         }
-        if (invalid != 0) refuse(u8(name) + ": text contains invalid surrogate characters");
-        bytes += extra;
+        if (invalid != 0) out.encodable = false;
+        out.bytes += extra;
     }
-    if (bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
+    return out;
+}
+
+// Checks a text's encoding as a member (a surrogate anywhere is refused
+// before the size); `name` names the member in the refusal. Returns the
+// UTF-8 size.
+std::uint64_t check_encodable(TextView name, const Encoded& e) {
+    if (!e.encodable) refuse(u8(name) + ": text contains invalid surrogate characters");
+    if (e.bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
+    return e.bytes;
+}
+
+// The encoding of a new text whose ends `known` are those of an old text
+// that encodes to `old_bytes`: only the middles are counted.
+Encoded encoded_from(TextView old_text, std::uint64_t old_bytes, TextView new_text, detail::KnownEnds known) {
+    const Encoded old_middle = encoded(old_text.substr(known.prefix, old_text.size() - known.prefix - known.suffix));
+    Encoded out = encoded(new_text.substr(known.prefix, new_text.size() - known.prefix - known.suffix));
+    out.bytes += old_bytes - old_middle.bytes;
+    return out;
 }
 
 // Builds the step from the current state to a target mission text (nullptr:
@@ -728,13 +749,19 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         Text name;
         std::shared_ptr<const lua::LuaDocument> document;  // mission only
         std::shared_ptr<const Text> text;                   // other members
+        std::uint64_t bytes = 0;                            // UTF-8 size
     };
     std::vector<Checked> checked;
     checked.reserve(changes.size());
     for (auto& [name, text] : changes) {
         const std::string root = _check_target(name);
-        check_encodable(name, text);
-        Checked c{name, nullptr, nullptr};
+        // A patched mission text whose current text was counted is counted
+        // where the patches changed it; the result is the same.
+        const std::uint64_t bytes = check_encodable(
+            name, name == MISSION && mission_ends && mission_bytes_
+                      ? encoded_from(this->text(), *mission_bytes_, text, *mission_ends)
+                      : encoded(text));
+        Checked c{name, nullptr, nullptr, bytes};
         if (name == MISSION) {
             if (!mission_ends && text == this->text()) {
                 c.document = head_.document;
@@ -761,9 +788,11 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     }
 
     // Merge into a copy of the pending texts.
+    std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
     for (Checked& c : checked) {
         if (c.document) {
             next_document = c.document;  // the current one when the text is unchanged
+            next_mission_bytes = c.bytes;
             continue;
         }
         const Text& archived = archive_text(c.name);
@@ -797,6 +826,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         undo_bytes_ = 0;
         redo_bytes_ = 0;
         install(std::move(next));
+        mission_bytes_ = next_mission_bytes;
         record_dropped(std::move(dropped));
         return true;
     }
@@ -815,6 +845,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
     undo_bytes_ = kept_bytes;
     install(std::move(next));
+    mission_bytes_ = next_mission_bytes;
     redo_.clear();
     redo_bytes_ = 0;
     record_dropped(std::move(dropped));
@@ -907,9 +938,21 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
                        std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward) {
     if (from.empty()) return false;
     auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
-    detail::Snapshot next = rebuild(head_, from.back(), forward, archive_text_of);
+    const detail::History& step = from.back();
+    detail::Snapshot next = rebuild(head_, step, forward, archive_text_of);
+    // The rebuilt mission text differs from the current one only in the
+    // step's span, so its size follows from the sides when the current one
+    // is known.
+    std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
+    if (step.mission && mission_bytes_) {
+        const Encoded gone = encoded(forward ? step.mission->before : step.mission->after);
+        const Encoded come = encoded(forward ? step.mission->after : step.mission->before);
+        next_mission_bytes.reset();
+        if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
+    }
     to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
     install(std::move(next));
+    mission_bytes_ = next_mission_bytes;
     from_bytes -= from.back().size;
     to_bytes += from.back().size;
     to.push_back(std::move(from.back()));

@@ -452,6 +452,10 @@ private:
     detail::Snapshot head_;
     // The caches of the const members and the revision counter.
     std::unique_ptr<detail::ReadCache> cache_;
+    // The UTF-8 size of the current mission text once a commit has counted
+    // it, which also means the text holds nothing that UTF-8 cannot encode:
+    // a patch commit then counts only what its patches changed.
+    std::optional<std::uint64_t> mission_bytes_;
     Digest saved_digest_{};
     std::vector<detail::History> undo_;
     std::vector<detail::History> redo_;

@@ -813,6 +813,38 @@ TEST(EditorCommit, MemberSizeLimitCountsUtf8Bytes) {
     EXPECT_EQ(ed.text().size(), 8388598u + 20);
 }
 
+TEST(EditorCommit, PatchCommitsCountTheSizeAcrossUndoAndRedo) {
+    // 28 bytes of frame and 8388593 two-byte letters: two bytes short of the
+    // limit. Patch commits, undo and redo move the text; each later commit is
+    // judged on the whole text as it then stands.
+    Text text = U"mission = { a = \"";
+    text.append(8388593, U'\u00e9');
+    text += U"\", bb = 1 }";
+    Editor ed(make_archive("mission = {}"));
+    ASSERT_TRUE(ed.commit_members({{U"mission", text}}, "Big"));
+    auto set_b = [&](Text value) {
+        const lua::Node* b = ed.document()->lookup({U"bb"});
+        return ed.commit_patches(std::vector<lua::Patch>{{b->start, b->end, std::move(value)}}, "b");
+    };
+    const std::string too_big = "mission: text exceeds the member size limit";
+    EXPECT_TRUE(set_b(U"123"));  // exactly at the limit
+    EXPECT_EQ(refusal([&] { set_b(U"1234"); }), too_big);
+    EXPECT_EQ(refusal([&] { set_b(Text{U'"', 0xD800, U'"'}); }), "mission: text contains invalid surrogate characters");
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(refusal([&] { set_b(U"\"\u00e9\""); }), too_big);
+    EXPECT_TRUE(set_b(U"\"\""));  // one byte left
+    EXPECT_EQ(refusal([&] { set_b(U"\"\u00e9\""); }), too_big);
+    ASSERT_TRUE(ed.undo());
+    ASSERT_TRUE(ed.redo());
+    EXPECT_EQ(refusal([&] { set_b(U"\"\u00e9\""); }), too_big);
+    EXPECT_TRUE(set_b(U"\"x\""));  // at the limit
+    ASSERT_TRUE(ed.undo());
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(ed.text(), text);
+    EXPECT_EQ(refusal([&] { set_b(U"\"\u65e5\""); }), too_big);
+    EXPECT_TRUE(set_b(U"12"));
+}
+
 TEST(EditorConstruction, UnparseableMissionMakesNoEditor) {
     EXPECT_THROW(Editor(make_archive("mission = { a = }")), lua::LuaError);
     Editor ed(make_archive("mission = {}"));
