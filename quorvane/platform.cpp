@@ -1020,9 +1020,12 @@ namespace quorvane::platform {
 
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
+    for (const fs::path& part : outer) {
+        // A trailing separator holds no name: `inner` is not stepped for it,
+        // which could move past its end when the two are the same folder.
+        if (part.empty()) continue;
+        if (i == inner.end() || *i != part) return false;
+        ++i;
     }
     return true;
 }

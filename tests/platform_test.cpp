@@ -292,6 +292,31 @@ TEST_F(PlatformTest, FaultHookInjectsErrorsAndIsRestored) {
     EXPECT_TRUE(fs::exists(dir_ / "pub"));
 }
 
+TEST(PlatformPaths, LiesInsideComparesWholePartsAndIgnoresATrailingSeparator) {
+    const struct {
+        const char* inner;
+        const char* outer;
+        bool inside;
+    } cases[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/b/c", "/a/b", true},
+        {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false},
+        {"/x/b", "/a/b", false},
+        {"/anything", "/", true},
+        // The same folder with a trailing separator on the outer path: the
+        // inner path must not be stepped past its end.
+        {"/a/b", "/a/b/", true},
+        {"/a/b/c", "/a/b/", true},
+        {"/a/bc", "/a/b/", false},
+        {"a", "a/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.inner) + " in " + c.outer);
+        EXPECT_EQ(platform::lies_inside(c.inner, c.outer), c.inside);
+    }
+}
+
 TEST(PlatformRandom, HexTokensAndUuids) {
     const std::string t1 = platform::random_hex(16);
     const std::string t2 = platform::random_hex(16);
