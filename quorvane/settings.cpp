@@ -251,12 +251,16 @@ fs::path default_data_folder(const Environment& environment) {
         if (!value || value->empty()) return std::nullopt;
         return value;
     };
+    // The home folder is looked up only when the variable is unset: a
+    // variable that names the folder needs no home folder at all.
 #ifdef _WIN32
-    const fs::path base = set("LOCALAPPDATA").value_or(platform::home_folder() / "AppData" / "Local");
+    std::optional<fs::path> base = set("LOCALAPPDATA");
+    if (!base) base = platform::home_folder() / "AppData" / "Local";
 #else
-    const fs::path base = set("XDG_DATA_HOME").value_or(platform::home_folder() / ".local" / "share");
+    std::optional<fs::path> base = set("XDG_DATA_HOME");
+    if (!base) base = platform::home_folder() / ".local" / "share";
 #endif
-    return base / APP_FOLDER;
+    return *base / APP_FOLDER;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -477,6 +479,30 @@ TEST(SettingsFolders, DataFolderFollowsXdgDataHomeAndFallsBackToTheHomeFolder) {
     EXPECT_EQ(default_data_folder(environment_of({})), fallback);
     const ScopedVariable home("HOME", "/home/someone");
     EXPECT_EQ(default_data_folder(environment_of({})), fs::path("/home/someone/.local/share/Quorvane"));
+}
+
+TEST(SettingsFolders, DataFolderVariableNeedsNoHomeFolder) {
+    // A user without HOME and without an entry in the user database has no
+    // home folder; XDG_DATA_HOME alone must still give the data folder.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to become a user without a home folder";
+    uid_t uid = 54321;
+    while (::getpwuid(uid) != nullptr) ++uid;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("HOME");
+        if (::setuid(uid) != 0) ::_exit(3);
+        try {
+            const fs::path folder = default_data_folder(environment_of({{"XDG_DATA_HOME", "/x/data"}}));
+            ::_exit(folder == fs::path("/x/data/Quorvane") ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong folder, 2: raised, 3: could not change user";
 }
 
 TEST_F(SettingsTest, FolderCheckRefusesSyncMarkersOneDriveRootsAndTheProjectFolder) {
