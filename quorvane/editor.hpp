@@ -27,10 +27,12 @@
 // members at once: the caches they fill (the state digest behind `dirty()`,
 // the decoded archive texts behind `member_text()`, the parse verdicts, the
 // group index and its ID scan) are guarded, and each is filled once per
-// state. While a job changes the editor, other threads call only
-// `revision()`; what else they show comes from the `EditorStatus` the job
-// captured when it ended and from documents and group records taken before
-// (immutable and shared, so they never dangle). A reference returned by a
+// state; the clone verdicts of group records have their own lock and are
+// filled once per scan. While a job changes the editor, other threads call
+// only `revision()`; what else they show comes from the `EditorStatus` the
+// job captured when it ended and from documents and group records taken
+// before (immutable, or filled once under a lock, and shared, so they never
+// dangle). A reference returned by a
 // const member stays valid until the owner next changes the state.
 #pragma once
 
