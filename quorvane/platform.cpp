@@ -918,6 +918,7 @@ fs::path program_folder() {
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <pthread.h>
 #endif
 
 namespace quorvane::platform {
@@ -1029,5 +1030,31 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
     }
     return true;
 }
+
+std::string_view cut_thread_name(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    std::size_t end = limit;
+    // Step back over continuation bytes (10xxxxxx) to the start of the
+    // character the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+namespace {
+thread_local std::string kept_thread_name;
+}  // namespace
+
+void set_thread_name(std::string_view name) {
+    kept_thread_name.assign(name);
+#ifdef _WIN32
+    const std::wstring wide = std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+    (void)SetThreadDescription(GetCurrentThread(), wide.c_str());
+#else
+    const std::string cut(cut_thread_name(name));
+    (void)pthread_setname_np(pthread_self(), cut.c_str());
+#endif
+}
+
+const std::string& thread_name() { return kept_thread_name; }
 
 }  // namespace quorvane::platform

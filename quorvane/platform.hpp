@@ -320,6 +320,24 @@ std::vector<DirectoryEntry> list_directory(const fs::path& folder);
 // The folder that holds the running program's executable.
 fs::path program_folder();
 
+// ---------------------------------------------------------------------------
+// Thread names
+
+// The most bytes of a thread name the system keeps (Linux: 16 with the NUL).
+inline constexpr std::size_t OS_THREAD_NAME_BYTES = 15;
+
+// The longest head of a UTF-8 name that fits `limit` bytes without cutting a
+// character in two.
+std::string_view cut_thread_name(std::string_view name, std::size_t limit = OS_THREAD_NAME_BYTES);
+
+// Names the calling thread: the program keeps the whole name (`thread_name`),
+// the system gets its cut form. A system that refuses the name changes
+// nothing else; naming never fails.
+void set_thread_name(std::string_view name);
+
+// The name the program gave the calling thread, empty when none.
+const std::string& thread_name();
+
 }  // namespace quorvane::platform
 
 namespace quorvane::platform {

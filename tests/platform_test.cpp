@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace platform = quorvane::platform;
@@ -329,4 +330,34 @@ TEST(PlatformRandom, HexTokensAndUuids) {
         EXPECT_EQ(u[12], '4') << u;
         EXPECT_NE(std::string("89ab").find(u[16]), std::string::npos) << u;
     }
+}
+
+TEST(PlatformThreadNames, CutKeepsWholeCharactersWithin15Bytes) {
+    struct Case {
+        std::string name;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"map-tiles", "map-tiles"},
+        {"recovery-writer", "recovery-writer"},   // exactly 15 bytes
+        {"mission-operation", "mission-operati"},  // 17 bytes
+        // "作業スレッド名" is 21 bytes of three-byte characters: five fit.
+        {"\xE4\xBD\x9C\xE6\xA5\xAD\xE3\x82\xB9\xE3\x83\xAC\xE3\x83\x83\xE3\x83\x89\xE5\x90\x8D",
+         "\xE4\xBD\x9C\xE6\xA5\xAD\xE3\x82\xB9\xE3\x83\xAC\xE3\x83\x83"},
+        // A four-byte character straddling byte 15 is left out whole.
+        {"abcdefghijklm\xF0\x9F\x98\x80", "abcdefghijklm"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quorvane::platform::cut_thread_name(c.name), c.cut) << c.name;
+}
+
+TEST(PlatformThreadNames, TheProgramKeepsTheWholeName) {
+    std::string kept;
+    std::thread named([&kept] {
+        quorvane::platform::set_thread_name("mission-operation");
+        kept = quorvane::platform::thread_name();
+    });
+    named.join();
+    EXPECT_EQ(kept, "mission-operation");
+    EXPECT_EQ(quorvane::platform::thread_name(), "");
 }

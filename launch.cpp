@@ -1,0 +1,27 @@
+// The program's start: the window, or one of the command-line modes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quorvane/gui.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    using quorvane::gui::LaunchMode;
+    switch (quorvane::gui::launch_mode(arguments)) {
+        case LaunchMode::apply_update:
+            std::fprintf(stderr, "quorvane: --apply-update (the update helper) is not available in this build\n");
+            return 2;
+        case LaunchMode::self_test:
+            std::fprintf(stderr, "quorvane: --self-test (the smoke self-check) is not available in this build\n");
+            return 2;
+        case LaunchMode::update_self_test:
+            std::fprintf(stderr,
+                         "quorvane: --update-self-test (the update self-check) is not available in this build\n");
+            return 2;
+        case LaunchMode::window:
+            break;
+    }
+    return quorvane::gui::main(argc, argv);
+}

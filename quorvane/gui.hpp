@@ -1,0 +1,408 @@
+// The main window `Quorvane`: one top-level window over at most one open
+// mission.
+//
+// The window is a frame (toolbar, document row, eight tabs, footer, menus,
+// key routing, hover texts, the start panel), a job runner and the document
+// flows that open, replace and save the mission.
+//
+// Jobs. Every change of the open mission, every file or folder read and every
+// save runs as one job on its own worker thread named "mission-operation";
+// one job runs at a time (`busy`). The worker writes its outcome into a
+// one-slot, mutex-guarded result that a 30 ms timer on the main thread polls;
+// a job token makes a superseded poll retire silently. The worker thread is
+// joined when its result is taken, and by the destructor: it is never
+// detached, so a running save completes before the process ends.
+//
+// Threads. Only the main thread touches Qt objects and the window's fields.
+// While a job runs, the job's worker owns the open `Editor`: the main thread
+// then reads only the `EditorStatus` captured when the last job ended (or
+// when the document was opened), never the editor itself.
+//
+// Questions, error boxes and file choosers go through `hooks`, which tests
+// and the self-checks replace; each runs with the modal count raised.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <any>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quorvane/catalog.hpp"
+#include "quorvane/editor.hpp"
+#include "quorvane/text.hpp"
+#include "quorvane/widgets.hpp"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMainWindow;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QWidget;
+
+namespace quorvane::gui {
+
+inline constexpr std::string_view APP_NAME = "Quorvane";
+inline constexpr int MIN_WIDTH = 1040;
+inline constexpr int MIN_HEIGHT = 700;
+// Milliseconds between the pointer entering a widget and its hover text.
+inline constexpr int TOOLTIP_DELAY_MS = 500;
+// Wait before the next start-up step while a job runs.
+inline constexpr int STARTUP_RETRY_MS = 200;
+inline constexpr int POLL_MS = 30;
+inline constexpr int PROGRESS_STEP_MS = 12;
+// Error boxes show at most this many characters of an error's text.
+inline constexpr std::size_t ERROR_TEXT_LIMIT = 2000;
+// The edit history list shows this many of the newest step labels.
+inline constexpr std::size_t HISTORY_SHOWN = 100;
+inline constexpr std::string_view THREAD_NAME = "mission-operation";
+
+inline constexpr std::string_view UNAVAILABLE_SUFFIX = "この版ではまだ使えません。";
+inline constexpr std::string_view HISTORY_TRIMMED_TEXT =
+    "古い取り消し履歴を一部破棄しました。最初の状態まで戻せない場合があります";
+inline constexpr std::string_view INITIAL_STATUS =
+    "地図の「ミッションを始める」から、開く・新規・合成デモを選べます。";
+
+// ---------------------------------------------------------------------------
+// Start-up dispatch
+
+enum class LaunchMode { window, apply_update, self_test, update_self_test };
+
+// The mode of a command line (the program's own name left out): the update
+// helper when the first argument is "--apply-update"; a self-check for
+// exactly "--self-test" or "--update-self-test" and one report path; else
+// the window.
+LaunchMode launch_mode(const std::vector<std::string>& arguments);
+
+// Creates the application, the window and the event loop; returns the exit
+// code (0 when the window closes).
+int main(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// The flow texts, one row per key, Japanese and English.
+struct FlowText {
+    std::string_view key;
+    std::string_view ja;
+    std::string_view en;
+};
+extern const std::array<FlowText, 22> FLOW_TEXT;
+
+// "ja" or "en"; any other code reads as "ja".
+std::string resolve_language(std::string_view code);
+// The flow text of `key` in the language (resolved); refuses an unknown key
+// with std::out_of_range.
+QString flow_text(std::string_view key, std::string_view language = "ja");
+
+// The first `limit` characters (code points) of a text; a surrogate pair is
+// never split.
+QString cut_text(const QString& text, std::size_t limit);
+
+// The window size for a screen: width = max(1040, min(1440, screen − 80)),
+// height = max(700, min(880, screen − 120)).
+QSize _initial_geometry(QSize screen);
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+enum class JobKind { edit, load, save, inspect };
+std::string_view to_text(JobKind kind);
+
+// One job of the runner. `operation` runs on the worker thread and touches
+// nothing but what it captured; its return value is the result and a thrown
+// error the failure. Everything else runs on the main thread.
+struct Job {
+    std::function<std::any()> operation;
+    std::function<void(std::any&)> on_success;
+    QString label;
+    JobKind kind = JobKind::edit;
+    // Runs exactly once however the job ends, also when it is refused.
+    std::function<void()> on_finished;
+    std::string language = "ja";
+    // Whether the job may still start and its result still applies.
+    std::function<bool()> is_current;
+    // Answers true when it handled the failure.
+    std::function<bool(std::exception_ptr)> on_error;
+};
+
+// The status line text after a successful edit: fixed, or made from the
+// operation's result.
+using SuccessText = std::variant<QString, std::function<QString(const std::any&)>>;
+
+// What a host of a modal dialog gives its synchronous submit.
+struct SubmitHost {
+    std::shared_ptr<editor::Editor> origin;
+    std::uint64_t epoch = 0;
+    Text expected_text;
+    QString busy_text;
+    QString stale_text;
+    // Raised (as EditorError) for an error that is not an EditorError.
+    QString failure_text;
+    SuccessText success_text;
+    // The status line text for a refused edit (EditorError).
+    std::function<QString(const std::exception&)> rejection_text;
+    // Whether errors other than EditorError are handled by the submit (no
+    // error box) rather than by the runner's failure path.
+    bool handle_other_errors = true;
+};
+
+// ---------------------------------------------------------------------------
+// Replaceable questions and choosers
+
+struct Hooks {
+    std::function<void(const QString& title, const QString& text)> error;
+    std::function<void(const QString& title, const QString& text)> information;
+    // true Yes, false No, no value Cancel.
+    std::function<std::optional<bool>(const QString& title, const QString& text)> yes_no_cancel;
+    // Cancel is the default.
+    std::function<bool(const QString& title, const QString& text)> ok_cancel;
+    std::function<bool(const QString& title, const QString& text)> yes_no;
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& filter)> open_file;
+    std::function<std::optional<std::filesystem::path>(const QString& title,
+                                                       const std::optional<std::filesystem::path>& start)>
+        choose_folder;
+    // The chooser's own replace question is off; ".miz" is the default
+    // ending.
+    std::function<std::optional<std::filesystem::path>(const QString& title, const QString& proposed,
+                                                       const QString& filter)>
+        save_file;
+};
+
+// The message boxes and file dialogs of Qt, parented on `parent`.
+Hooks default_hooks(QWidget* parent);
+
+namespace detail {
+struct Worker;
+struct RunningJob;
+class Tooltip;
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The window
+
+class Quorvane : public QObject {
+    Q_OBJECT
+public:
+    Quorvane();
+    ~Quorvane() override;
+    Quorvane(const Quorvane&) = delete;
+    Quorvane& operator=(const Quorvane&) = delete;
+
+    // --- fields other parts build on ------------------------------------
+    // The top-level window; deleted with this object.
+    QMainWindow* root = nullptr;
+    std::shared_ptr<editor::Editor> editor;
+    bool busy = false;
+    std::string busy_kind;  // "edit", "load", "save", "inspect"; empty when idle
+    bool cancel_requested = false;
+    bool closed = false;
+    const editor::Editor* _generated_editor = nullptr;
+    std::string _generated_language = "ja";
+    std::uint64_t _document_epoch = 0;
+    std::optional<std::uint64_t> _new_flow_token;
+    std::optional<std::uint64_t> _route_flow_token;
+    QPointer<QWidget> _flow;
+    std::optional<std::uint64_t> _job_token;
+    // Group list rows shown: row position to its record.
+    std::map<int, editor::GroupInfo> _rows;
+    std::vector<QWidget*> _mutating_buttons;
+    std::optional<std::uint64_t> _truncation_epoch;
+    std::optional<std::filesystem::path> install_path;
+    std::optional<catalog::InstallCatalog> install_catalog;
+    std::optional<catalog::TypeCatalog> type_catalog;
+    QString _install_text = QStringLiteral("DCS: 未指定");
+    QString _harvest_text = QStringLiteral("型: 未収集");
+    int _modal = 0;
+    std::vector<QString> _startup_notices;
+
+    Hooks hooks;
+    // Runs (queued) after the window was destroyed; `main` quits there.
+    std::function<void()> on_destroyed;
+
+    // --- widgets reached by name ------------------------------------------
+    widgets::TextVariable* status_var = nullptr;
+    widgets::TextVariable* notice_var = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* new_button = nullptr;
+    QPushButton* open_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* undo_button = nullptr;
+    QPushButton* redo_button = nullptr;
+    QPushButton* install_button = nullptr;
+    QPushButton* harvest_button = nullptr;
+    QMenu* file_menu = nullptr;
+    QMenu* edit_menu = nullptr;
+    QMenu* settings_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    QTabWidget* notebook = nullptr;
+    QTreeWidget* group_tree = nullptr;
+    QListWidget* history_list = nullptr;
+    QFrame* start_panel = nullptr;
+    QLabel* origin_label = nullptr;
+    QLabel* state_label = nullptr;
+    QLabel* drafts_label = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* notice_label = nullptr;
+    QWidget* settings_frame = nullptr;
+    // File menu entries by key: new, open, demo, save_as, recovery, export, close.
+    std::map<std::string, QAction*> file_entries;
+    QAction* undo_entry = nullptr;
+    QAction* redo_entry = nullptr;
+    QAction* install_entry = nullptr;
+    QAction* harvest_entry = nullptr;
+
+    // --- frame --------------------------------------------------------------
+    // A button appended to the mutating buttons (enabled exactly while no job
+    // runs, unless a rule of its own narrows that).
+    QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, bool accent = false);
+    static void enable(QWidget* widget, bool enabled);
+    void update_controls();
+    // Runs the command only with no job, no flow dialog and no modal dialog;
+    // the key is consumed either way.
+    bool shortcut(const std::function<void()>& command);
+    bool _is_text_focus() const;
+    bool _new_key();
+    bool _undo_key();
+    bool _redo_key();
+    // Sizes the window for a screen of that size.
+    void _place(QSize screen);
+    void _wrap_document_labels();
+    // True when this call made the announcement.
+    bool _announce_history();
+    QString _document_name() const;
+    QString _document_state() const;
+    QString _document_notes() const;
+    QString _undo_tip_text() const;
+
+    void choose_install_path();
+    void harvest_unit_types();
+    void _install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog);
+    void _harvest_set(catalog::TypeCatalog result);
+    void startup_checks();
+    void close();
+    bool close_for_update(const std::function<bool()>& start_helper);
+    void _destroy_window();
+
+    // --- questions through the hooks -----------------------------------------
+    void show_error(const QString& title, const QString& text);
+    void show_information(const QString& title, const QString& text);
+    std::optional<bool> ask_yes_no_cancel(const QString& title, const QString& text);
+    bool ask_ok_cancel(const QString& title, const QString& text);
+    bool ask_yes_no(const QString& title, const QString& text);
+
+    // --- jobs and the document ---------------------------------------------
+    bool run_job(Job job);
+    void cancel_load();
+    void edit(std::function<std::any()> operation, SuccessText success_text, bool select_result = false,
+              std::function<void()> on_success = {}, std::function<bool(std::exception_ptr)> on_error = {},
+              bool structural = false);
+    void set_editor(std::shared_ptr<editor::Editor> next, bool generated = false,
+                    std::optional<std::string> language = std::nullopt);
+    void refresh(std::optional<std::vector<editor::Selector>> selection = std::nullopt);
+    std::vector<editor::Selector> selected() const;
+    std::vector<editor::GroupInfo> selected_groups() const;
+    bool effective_unsaved(const editor::Editor* document) const;
+    bool _document_current(const editor::Editor* document, std::uint64_t epoch) const;
+    std::string _language(std::optional<std::string_view> code = std::nullopt) const;
+    template <class Call>
+    auto _modal_call(Call&& call) -> decltype(call());
+    // Refuses with EditorError: the busy text while a job runs, the stale
+    // text when the document moved on or its mission text changed.
+    void _check_current(const editor::Editor* origin, std::uint64_t epoch, const Text& expected_text,
+                        const QString& busy_text, const QString& stale_text) const;
+    // A modal dialog's submit: runs the operation as an edit job and waits
+    // for it in a nested event loop; returns its result or raises.
+    std::any _submit(const SubmitHost& host, std::function<std::any()> operation);
+    // The status of the open document as last captured (none without one).
+    const std::optional<editor::EditorStatus>& document_status() const { return status_; }
+    // The number of unapplied inputs across the tabs.
+    std::size_t _draft_count() const;
+
+    // --- document flows ------------------------------------------------------
+    bool confirm_leave(std::function<void()> continuation, std::function<void()> on_finished = {},
+                       std::optional<std::string> language = std::nullopt,
+                       std::function<bool()> is_current = {});
+    void open_file();
+    // Opens a chosen path through the leave flow and a load job.
+    void open_path(const std::filesystem::path& path);
+    void open_demo();
+    bool save_as(std::function<void()> after = {}, bool warn_drafts = true, std::function<void()> on_finished = {},
+                 std::optional<std::string> language = std::nullopt, std::function<bool()> is_current = {});
+    QString _proposed_name() const;
+    void undo();
+    void redo();
+
+    // Worker threads not joined yet (tests look).
+    std::size_t pending_workers() const;
+
+signals:
+    void window_destroyed();
+
+private:
+    void _build();
+    void _build_toolbar(QWidget* parent);
+    void _build_document_row(QWidget* parent);
+    void _build_tabs(QWidget* parent);
+    void _build_group_tab(QWidget* page);
+    void _build_footer(QWidget* parent);
+    void _build_menubar();
+    void _bind_keys();
+    void _place_start_panel();
+    void _mark_unavailable(QWidget* widget, const QString& what);
+    void _mark_unavailable(QAction* action, const QString& what);
+    void _fill_groups(const std::optional<std::vector<editor::Selector>>& selection);
+    void _fill_history();
+    void _capture_status();
+    void _poll(std::shared_ptr<detail::RunningJob> job);
+    void _retire(const detail::RunningJob& job);
+    void _stop_progress();
+    void _join_worker(std::uint64_t token);
+    void _run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index);
+
+    std::uint64_t next_token_ = 0;
+    std::optional<editor::EditorStatus> status_;
+    QTimer* progress_timer_ = nullptr;
+    QWidget* map_area_ = nullptr;
+    std::set<QObject*> unavailable_;
+    std::vector<std::unique_ptr<detail::Worker>> workers_;
+    // The hover texts (each a child of its widget).
+    std::vector<QPointer<QObject>> tooltips_;
+    bool built_ = false;
+    bool startup_done_ = false;
+};
+
+// The modal count is raised for the call and lowered however it ends.
+template <class Call>
+auto Quorvane::_modal_call(Call&& call) -> decltype(call()) {
+    struct Raised {
+        int& count;
+        explicit Raised(int& c) : count(c) { ++count; }
+        ~Raised() { --count; }
+    } raised(_modal);
+    return call();
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,92 @@
+#include "gui_support/window_driver.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace quorvane_test {
+
+std::size_t Answers::count(const std::string& kind) const {
+    std::size_t n = 0;
+    for (const Shown& one : shown)
+        if (one.kind == kind) ++n;
+    return n;
+}
+
+const Shown* Answers::last(const std::string& kind) const {
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (it->kind == kind) return &*it;
+    return nullptr;
+}
+
+std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
+    auto answers = std::make_shared<Answers>();
+    auto& hooks = window.hooks;
+    hooks.error = [answers](const QString& title, const QString& text) {
+        answers->shown.push_back({"error", title, text});
+    };
+    hooks.information = [answers](const QString& title, const QString& text) {
+        answers->shown.push_back({"information", title, text});
+    };
+    hooks.yes_no_cancel = [answers](const QString& title, const QString& text) -> std::optional<bool> {
+        answers->shown.push_back({"yes_no_cancel", title, text});
+        if (answers->yes_no_cancel.empty()) return std::nullopt;
+        const auto answer = answers->yes_no_cancel.front();
+        answers->yes_no_cancel.pop_front();
+        return answer;
+    };
+    hooks.ok_cancel = [answers](const QString& title, const QString& text) {
+        answers->shown.push_back({"ok_cancel", title, text});
+        if (answers->ok_cancel.empty()) return false;
+        const bool answer = answers->ok_cancel.front();
+        answers->ok_cancel.pop_front();
+        return answer;
+    };
+    hooks.yes_no = [answers](const QString& title, const QString& text) {
+        answers->shown.push_back({"yes_no", title, text});
+        if (answers->yes_no.empty()) return false;
+        const bool answer = answers->yes_no.front();
+        answers->yes_no.pop_front();
+        return answer;
+    };
+    const auto next_file = [answers]() -> std::optional<std::filesystem::path> {
+        if (answers->files.empty()) return std::nullopt;
+        auto file = answers->files.front();
+        answers->files.pop_front();
+        return file;
+    };
+    hooks.open_file = [answers, next_file](const QString& title, const QString& filter) {
+        answers->shown.push_back({"open", title, filter});
+        return next_file();
+    };
+    hooks.save_file = [answers, next_file](const QString& title, const QString& proposed, const QString&) {
+        answers->shown.push_back({"save", title, proposed});
+        return next_file();
+    };
+    hooks.choose_folder = [answers](const QString& title, const std::optional<std::filesystem::path>&)
+        -> std::optional<std::filesystem::path> {
+        answers->shown.push_back({"folder", title, QString()});
+        if (answers->folders.empty()) return std::nullopt;
+        auto folder = answers->folders.front();
+        answers->folders.pop_front();
+        return folder;
+    };
+    return answers;
+}
+
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!predicate()) {
+        if (clock.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms) {
+    return wait_until([&window] { return !window.busy; }, timeout_ms);
+}
+
+}  // namespace quorvane_test

@@ -1,0 +1,48 @@
+// Drives the main window headless through its hooks: every question gets a
+// scripted answer and every box is recorded instead of shown.
+#pragma once
+
+#include <QString>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/gui.hpp"
+
+namespace quorvane_test {
+
+struct Shown {
+    std::string kind;  // "error", "information", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save"
+    QString title;
+    QString text;
+};
+
+// What the hooks answer and what they were asked.
+struct Answers {
+    std::vector<Shown> shown;
+    std::deque<std::optional<bool>> yes_no_cancel;  // empty: Cancel
+    std::deque<bool> ok_cancel;                     // empty: Cancel
+    std::deque<bool> yes_no;                        // empty: No
+    std::deque<std::optional<std::filesystem::path>> files;    // open and save choosers; empty: none
+    std::deque<std::optional<std::filesystem::path>> folders;  // empty: none
+
+    std::size_t count(const std::string& kind) const;
+    const Shown* last(const std::string& kind) const;
+};
+
+// Replaces every hook of the window with one that records and answers.
+std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window);
+
+// Processes events until the predicate holds or the time runs out; answers
+// the predicate.
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 60000);
+
+// Waits until no job runs.
+bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms = 120000);
+
+}  // namespace quorvane_test
