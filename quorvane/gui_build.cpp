@@ -428,6 +428,7 @@ Tooltip::Tooltip(QWidget* widget, std::function<QString()> text)
     : QObject(widget), widget_(widget), text_(std::move(text)) {
     timer_.setSingleShot(true);
     timer_.setInterval(TOOLTIP_DELAY_MS);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { appear(); });
     widget->installEventFilter(this);
 }

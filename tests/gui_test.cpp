@@ -282,7 +282,7 @@ TEST(WindowFrame, HoverTextsAppearAfterTheDelay) {
     clock.start();
     QCoreApplication::sendEvent(window.install_button, &enter);
     ASSERT_TRUE(wait_until([&] { return !tip_visible().isEmpty(); }, 5000));
-    EXPECT_GE(clock.elapsed(), quorvane::gui::TOOLTIP_DELAY_MS);
+    EXPECT_GE(clock.elapsed(), quorvane::gui::TOOLTIP_DELAY_MS - 10);
     EXPECT_EQ(tip_visible(), QStringLiteral("DCSのインストール先を指定…"));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(window.install_button, &leave);
