@@ -200,6 +200,54 @@ TEST(JobRunnerThreads, ClosingWhileAJobRunsWaitsAndExitsCleanly) {
     opener.join();
 }
 
+TEST(JobRunnerThreads, AFailureIsShownEvenWhenTheWindowClosedMeanwhile) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    int finished = 0;
+    Job job;
+    job.operation = []() -> std::any { throw std::runtime_error("broken"); };
+    job.on_error = [&window](std::exception_ptr) {
+        window._destroy_window();
+        return false;
+    };
+    job.on_finished = [&finished] { ++finished; };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_until([&] { return finished == 1; }));
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->text, QStringLiteral("broken"));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+}
+
+TEST(JobRunnerThreads, OwnStatusTextsAreKeptAndRefusalsNotify) {
+    Quorvane window;
+    script_hooks(window);
+    Job job;
+    job.on_success = [&window](std::any&) { window.status_var->set(QStringLiteral("自分の結果")); };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("自分の結果"));
+
+    // A job that no longer applies is refused; its notification still runs.
+    int finished = 0;
+    Job stale;
+    stale.is_current = [] { return false; };
+    stale.on_finished = [&finished] { ++finished; };
+    EXPECT_FALSE(window.run_job(std::move(stale)));
+    EXPECT_EQ(finished, 1);
+    // One whose result arrives after it stopped applying is dropped silently.
+    bool applies = true;
+    bool succeeded = false;
+    Job dropped;
+    dropped.is_current = [&applies] { return applies; };
+    dropped.on_success = [&succeeded](std::any&) { succeeded = true; };
+    dropped.on_finished = [&finished] { ++finished; };
+    ASSERT_TRUE(window.run_job(std::move(dropped)));
+    applies = false;
+    ASSERT_TRUE(wait_until([&] { return finished == 2; }));
+    EXPECT_FALSE(succeeded);
+    EXPECT_FALSE(window.busy);
+}
+
 // A host of a modal dialog on the open demo.
 struct SubmitFixture : ::testing::Test {
     Quorvane window;

@@ -25,6 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +35,8 @@
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
+#include "quorvane/archive.hpp"
+#include "quorvane/demo.hpp"
 #include "quorvane/details.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/gui.hpp"
@@ -47,6 +52,9 @@ using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
 
 QString u8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A label's text with its no-break spaces as plain spaces.
+QString plain(QString text) { return text.replace(QChar(0x00A0), QLatin1Char(' ')); }
 
 const QString LOADED_DEMO = QStringLiteral("4 グループを読み込みました。原本は変更されません。");
 
@@ -430,6 +438,171 @@ TEST(WindowRealMissions, EachMissionLoadsOrShowsTheCoresRefusal) {
         EXPECT_TRUE(window.file_entries["open"]->isEnabled());
     }
     EXPECT_EQ(refused, refused_expected);
+}
+
+TEST(WindowFrame, ARunningJobRefusesCommandsAndShortcuts) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    std::atomic<bool> open_gate{false};
+    quorvane::gui::Job job;
+    job.operation = [&open_gate] {
+        while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::any();
+    };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    EXPECT_FALSE(window.open_button->isEnabled());
+    EXPECT_FALSE(window.save_button->isEnabled());
+    EXPECT_FALSE(window.install_button->isEnabled());
+    EXPECT_FALSE(window.file_entries["open"]->isEnabled());
+    EXPECT_FALSE(window.file_entries["demo"]->isEnabled());
+    EXPECT_FALSE(window.install_entry->isEnabled());
+    EXPECT_TRUE(window.file_entries["close"]->isEnabled());
+    EXPECT_FALSE(window.cancel_button->isVisible());  // only loads can be cancelled
+    window.group_tree->setFocus();
+    QTest::keyClick(window.group_tree, Qt::Key_O, Qt::ControlModifier);
+    window.open_file();
+    window.choose_install_path();
+    window.harvest_unit_types();
+    EXPECT_FALSE(window.confirm_leave([] { FAIL() << "left while busy"; }));
+    EXPECT_FALSE(window.save_as());
+    EXPECT_EQ(answers->shown.size(), 0U);
+    open_gate = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(window.open_button->isEnabled());
+}
+
+TEST(WindowFrame, WrapWidthsFollowTheWindow) {
+    Quorvane window;
+    window._place({1920, 1080});
+    window.root->show();
+    quorvane_test::settle();
+    const int width = window.root->width();
+    ASSERT_EQ(width, 1440);
+    EXPECT_EQ(window.notice_label->maximumWidth(), width - 40);
+    EXPECT_EQ(window.status_label->maximumWidth(), width - 40 - 128 - window.settings_frame->sizeHint().width());
+    EXPECT_EQ(window.drafts_label->maximumWidth(), width - 40);
+}
+
+TEST(WindowFrame, StartupChecksWithoutStoresShowNothing) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.startup_checks();
+    ASSERT_TRUE(wait_idle(window));
+    QTest::qWait(50);
+    EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::INITIAL_STATUS));
+    EXPECT_EQ(answers->shown.size(), 0U);
+}
+
+TEST(WindowFlows, GeneratedDocumentLabelsAndSave) {
+    const fs::path folder = fs::temp_directory_path() / ("quorvane-gui-gen-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Quorvane window;
+    auto answers = script_hooks(window);
+    auto document = std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
+    window.set_editor(document, true, "en");
+    EXPECT_EQ(plain(window.origin_label->text()), QStringLiteral("New mission (structural candidate)"));
+    EXPECT_EQ(window.state_label->text(), QStringLiteral("● Unsaved"));
+    EXPECT_EQ(window.root->windowTitle(), QStringLiteral("* Quorvane — New mission (structural candidate)"));
+    EXPECT_EQ(window.notice_var->value(), QStringLiteral("Native DCS compatibility and playability are unverified."));
+    EXPECT_TRUE(window.effective_unsaved(document.get()));
+    EXPECT_EQ(window._proposed_name(), QStringLiteral("new-mission.miz"));
+    // The leave question speaks the document's language.
+    window.close();
+    ASSERT_NE(answers->last("yes_no_cancel"), nullptr);
+    EXPECT_EQ(answers->last("yes_no_cancel")->title, QStringLiteral("Save changes?"));
+    answers->files.push_back(folder / "built");
+    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(fs::exists(folder / "built.miz"));
+    EXPECT_EQ(window.state_label->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(plain(window.origin_label->text()), QStringLiteral("New mission (structural candidate) — built.miz"));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("Saved: built.miz — check that it opens in the DCS editor."));
+    EXPECT_FALSE(window.effective_unsaved(document.get()));
+    fs::remove_all(folder);
+}
+
+TEST(WindowFlows, SavingOntoTheOpenedFileShowsTheCoresRefusal) {
+    const fs::path source = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "a4e-nev-free-flight.miz";
+    if (!fs::exists(source)) GTEST_SKIP() << "no real mission";
+    const fs::path folder = fs::temp_directory_path() / ("quorvane-gui-self-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path copy = folder / "mission.miz";
+    fs::copy_file(source, copy);
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.open_path(copy);
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor, nullptr);
+    EXPECT_EQ(window._proposed_name(), QStringLiteral("mission-edited.miz"));
+    edit_start_time(window, "3600");
+    answers->files.push_back(copy);
+    answers->yes_no.push_back(true);
+    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_TRUE(answers->last("error")->text.contains(QStringLiteral("original mission is immutable")))
+        << answers->last("error")->text.toStdString();
+    EXPECT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
+    fs::remove_all(folder);
+}
+
+TEST(WindowFlows, CloseForUpdateStartsTheHelperOnlyAfterLeaving) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo(window);
+    edit_start_time(window, "3600");
+    int started = 0;
+    EXPECT_FALSE(window.close_for_update([&] { return ++started > 0; }));  // Cancel
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(window.closed);
+    answers->yes_no_cancel.push_back(false);
+    EXPECT_TRUE(window.close_for_update([&] { ++started; return false; }));  // the helper did not start
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(window.closed);
+    answers->yes_no_cancel.push_back(false);
+    EXPECT_TRUE(window.close_for_update([&] { ++started; return true; }));
+    EXPECT_EQ(started, 2);
+    EXPECT_TRUE(window.closed);
+    EXPECT_FALSE(window.close_for_update([] { return true; }));
+}
+
+// The two Settings commands on the real installation files and missions.
+TEST(WindowRealMissions, InstallationAndHarvest) {
+    const fs::path install = fs::path(QUORVANE_TESTDATA_DIR) / "dcs";
+    const fs::path missions = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+    if (!fs::is_directory(install) || !fs::is_directory(missions)) GTEST_SKIP() << "no real data";
+    Quorvane window;
+    auto answers = script_hooks(window);
+    answers->folders.push_back(install);
+    window.choose_install_path();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(window.install_catalog.has_value());
+    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
+    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("インストール先を読み取りました（国 ")))
+        << window.status_var->value().toStdString();
+    EXPECT_EQ(answers->last("folder")->title, QStringLiteral("DCS のインストール先フォルダー"));
+
+    answers->folders.push_back(missions);
+    window.harvest_unit_types();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(window.type_catalog.has_value());
+    EXPECT_TRUE(window.harvest_button->text().startsWith(QStringLiteral("型: ")));
+    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("型を収集しました: 型 ")))
+        << window.status_var->value().toStdString();
+    EXPECT_EQ(answers->count("error"), 0U);
+
+    // A folder that is not an installation: the failure path, the old
+    // installation stays.
+    answers->folders.push_back(install / "no-such-folder");
+    window.choose_install_path();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(answers->count("error"), 1U);
+    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
 }
 
 }  // namespace
