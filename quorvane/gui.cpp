@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     theme::apply();
     int code = 0;
     {
-        Quorvane window;
+        Quorvane window(std::make_shared<settings::SettingsStore>());
         window.on_destroyed = [] { QCoreApplication::quit(); };
         window.root->show();
         QTimer::singleShot(0, &window, [&window] { window.startup_checks(); });
@@ -236,7 +236,8 @@ Hooks default_hooks(QWidget* parent) {
 // ---------------------------------------------------------------------------
 // The window
 
-Quorvane::Quorvane() {
+Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store)
+    : _settings(std::move(settings_store)) {
     root = new detail::RootWindow(this);
     hooks = default_hooks(root);
     _build();
@@ -438,7 +439,7 @@ bool Quorvane::_announce_history() {
 void Quorvane::choose_install_path() {
     if (busy || closed || _modal > 0) return;
     const auto folder = _modal_call(
-        [&] { return hooks.choose_folder(QStringLiteral("DCS のインストール先フォルダー"), install_path); });
+        [&] { return hooks.choose_folder(QStringLiteral("DCS のインストール先フォルダー"), _user_settings.install_path); });
     if (!folder) return;
     const std::filesystem::path path = *folder;
     Job job;
@@ -447,8 +448,21 @@ void Quorvane::choose_install_path() {
     job.operation = [path] { return std::any(catalog::open_install_catalog(path)); };
     job.on_success = [this, path](std::any& result) {
         _install_set(path, std::any_cast<catalog::InstallCatalog>(std::move(result)));
+        _remember_settings([&path](settings::UserSettings& next) { next.install_path = path; });
     };
     run_job(std::move(job));
+}
+
+void Quorvane::_remember_settings(const std::function<void(settings::UserSettings&)>& change) {
+    if (_settings == nullptr) return;
+    settings::UserSettings next = _user_settings;
+    change(next);
+    try {
+        _settings->save(next);
+    } catch (const settings::SettingsError& error) {
+        status_var->set(qs(settings::save_failure_notice(error)));
+    }
+    _user_settings = std::move(next);
 }
 
 void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog) {
@@ -465,17 +479,24 @@ void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallC
 void Quorvane::harvest_unit_types() {
     if (busy || closed || _modal > 0) return;
     const auto folder = _modal_call([&] {
-        return hooks.choose_folder(QStringLiteral("ミッションを探すフォルダー（読み取り専用）"), std::nullopt);
+        return hooks.choose_folder(QStringLiteral("ミッションを探すフォルダー（読み取り専用）"),
+                                   _user_settings.harvest_folder);
     });
     if (!folder) return;
     const std::filesystem::path path = *folder;
     Job job;
     job.kind = JobKind::inspect;
     job.label = QStringLiteral("ミッションから型を収集しています（読み取り専用）…");
-    // Without a settings store there is no cache file: the folder is
-    // harvested without one.
-    job.operation = [path] { return std::any(catalog::harvest_types({path})); };
-    job.on_success = [this](std::any& result) { _harvest_set(std::any_cast<catalog::TypeCatalog>(std::move(result))); };
+    // The cache lives beside the settings; a folder that holds it is
+    // harvested without one (and without a store there is none).
+    std::optional<std::filesystem::path> cache;
+    if (_settings != nullptr) cache = _settings->harvest_cache_path();
+    if (settings::_cache_inside_folder(cache, path)) cache.reset();
+    job.operation = [path, cache] { return std::any(catalog::harvest_types({path}, {}, cache)); };
+    job.on_success = [this, path](std::any& result) {
+        _harvest_set(std::any_cast<catalog::TypeCatalog>(std::move(result)));
+        _remember_settings([&path](settings::UserSettings& next) { next.harvest_folder = path; });
+    };
     run_job(std::move(job));
 }
 
@@ -502,9 +523,33 @@ void Quorvane::_harvest_set(catalog::TypeCatalog result) {
 void Quorvane::startup_checks() {
     if (closed || startup_done_) return;
     startup_done_ = true;
-    // The settings file and the recovery copies attach their steps here;
-    // without them there is no step and no notice.
+    if (_settings != nullptr) {
+        const settings::LoadResult loaded = _settings->load();
+        _user_settings = loaded.settings;
+        if (const auto notice = settings::load_notice(loaded)) _startup_notices.push_back(qs(*notice));
+    }
+    // The recovery listing attaches its step ahead of this one.
     std::vector<std::function<void(std::function<void()>)>> steps;
+    if (_user_settings.install_path) {
+        const std::filesystem::path saved = *_user_settings.install_path;
+        steps.emplace_back([this, saved](std::function<void()> next) {
+            Job job;
+            job.kind = JobKind::inspect;
+            job.label = QStringLiteral("DCS のインストール先を読んでいます（読み取り専用）…");
+            job.operation = [saved] { return std::any(catalog::open_install_catalog(saved)); };
+            // The path is already the saved one: it is not saved again.
+            job.on_success = [this, saved](std::any& result) {
+                _install_set(saved, std::any_cast<catalog::InstallCatalog>(std::move(result)));
+            };
+            job.on_error = [this](std::exception_ptr) {
+                status_var->set(QStringLiteral("保存済みの DCS インストール先を読めませんでした。"
+                                               "「DCSのインストール先を指定…」で選び直してください。"));
+                return true;
+            };
+            job.on_finished = std::move(next);
+            run_job(std::move(job));
+        });
+    }
     _run_startup(std::move(steps), 0);
 }
 

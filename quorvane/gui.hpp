@@ -45,6 +45,7 @@
 
 #include "quorvane/catalog.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/settings.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/widgets.hpp"
 
@@ -205,7 +206,8 @@ class Tooltip;
 class Quorvane : public QObject {
     Q_OBJECT
 public:
-    Quorvane();
+    // Without a settings store the window reads and writes no settings.
+    explicit Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store = nullptr);
     ~Quorvane() override;
     Quorvane(const Quorvane&) = delete;
     Quorvane& operator=(const Quorvane&) = delete;
@@ -236,6 +238,9 @@ public:
     QString _harvest_text = QStringLiteral("型: 未収集");
     int _modal = 0;
     std::vector<QString> _startup_notices;
+    std::shared_ptr<const settings::SettingsStore> _settings;
+    settings::UserSettings _user_settings;
+    settings::RouteAcknowledgements _route_acks;
 
     Hooks hooks;
     // Runs (queued) after the window was destroyed; `main` quits there.
@@ -300,6 +305,9 @@ public:
     void choose_install_path();
     void harvest_unit_types();
     void _install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog);
+    // Changes the session's settings and saves them; without a store
+    // nothing is kept.
+    void _remember_settings(const std::function<void(settings::UserSettings&)>& change);
     void _harvest_set(catalog::TypeCatalog result);
     void startup_checks();
     void close();

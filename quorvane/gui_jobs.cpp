@@ -203,7 +203,10 @@ void Quorvane::edit(std::function<std::any()> operation, SuccessText success_tex
 void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, std::optional<std::string> language) {
     if (closed || next == nullptr) return;
     const auto announced_before = _truncation_epoch;
-    if (next != editor) ++_document_epoch;
+    if (next != editor) {
+        ++_document_epoch;
+        _route_acks.forget();
+    }
     if (generated) {
         _generated_editor = next.get();
         _generated_language = resolve_language(language.value_or("ja"));

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "quorvane/editor.hpp"
 #include "quorvane/gui.hpp"
 #include "quorvane/platform.hpp"
+#include "quorvane/settings.hpp"
 #include "quorvane/theme.hpp"
 
 namespace {
@@ -603,6 +605,107 @@ TEST(WindowRealMissions, InstallationAndHarvest) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(answers->count("error"), 1U);
     EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
+}
+
+// A settings store in a fresh temporary folder, removed afterwards.
+struct SettingsFolder {
+    fs::path folder;
+    std::shared_ptr<quorvane::settings::SettingsStore> store;
+    explicit SettingsFolder(const std::string& name) {
+        folder = fs::temp_directory_path() / ("quorvane-gui-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        store = std::make_shared<quorvane::settings::SettingsStore>(folder / "data");
+    }
+    ~SettingsFolder() { fs::remove_all(folder); }
+};
+
+TEST(WindowSettings, TheChosenInstallationIsReadAgainAtStart) {
+    const fs::path install = fs::path(QUORVANE_TESTDATA_DIR) / "dcs";
+    if (!fs::is_directory(install)) GTEST_SKIP() << "no installation files";
+    SettingsFolder data("install");
+    {
+        Quorvane window(data.store);
+        auto answers = script_hooks(window);
+        window.startup_checks();
+        answers->folders.push_back(install);
+        window.choose_install_path();
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_TRUE(window.install_catalog.has_value());
+    }
+    EXPECT_EQ(data.store->load().settings.install_path, install);
+    Quorvane window(data.store);
+    auto answers = script_hooks(window);
+    window.startup_checks();
+    ASSERT_TRUE(wait_until([&] { return window.install_catalog.has_value() && !window.busy; }));
+    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
+    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("インストール先を読み取りました")));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST(WindowSettings, AMissingSavedInstallationIsNamedWithoutAnErrorBox) {
+    SettingsFolder data("gone");
+    const fs::path gone = data.folder / "dcs-gone";
+    quorvane::settings::UserSettings saved;
+    saved.install_path = gone;
+    data.store->save(saved);
+    Quorvane window(data.store);
+    auto answers = script_hooks(window);
+    window.startup_checks();
+    ASSERT_TRUE(wait_until([&] {
+        return window.status_var->value().startsWith(QStringLiteral("保存済みの DCS インストール先を読めませんでした"));
+    }));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(answers->count("error"), 0U);
+    EXPECT_FALSE(window.install_catalog.has_value());
+    EXPECT_EQ(data.store->load().settings.install_path, gone);  // the setting stays
+    EXPECT_TRUE(window.install_entry->isEnabled());
+}
+
+TEST(WindowSettings, AnUnusableSettingsFileIsAStartupNotice) {
+    SettingsFolder data("broken");
+    fs::create_directories(data.store->folder());
+    {
+        std::ofstream out(data.store->path(), std::ios::binary);
+        out << "{ not json";
+    }
+    Quorvane window(data.store);
+    script_hooks(window);
+    window.startup_checks();
+    ASSERT_TRUE(wait_until([&] {
+        return window.status_var->value().startsWith(QStringLiteral("設定ファイルを無視しました: "));
+    }));
+}
+
+TEST(WindowSettings, HarvestUsesTheCacheUnlessTheFolderHoldsIt) {
+    const fs::path missions = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+    if (!fs::is_directory(missions)) GTEST_SKIP() << "no real missions";
+    SettingsFolder data("harvest");
+    // The data folder exists once the settings were saved.
+    data.store->save({});
+    Quorvane window(data.store);
+    auto answers = script_hooks(window);
+    window.startup_checks();
+    answers->folders.push_back(missions);
+    window.harvest_unit_types();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(window.type_catalog.has_value());
+    EXPECT_TRUE(window.type_catalog->cache_written);
+    EXPECT_TRUE(fs::exists(data.store->harvest_cache_path()));
+    EXPECT_EQ(window._user_settings.harvest_folder, missions);
+    EXPECT_EQ(data.store->load().settings.harvest_folder, missions);
+
+    // The data folder itself holds the cache: harvested without one.
+    answers->folders.push_back(data.store->folder());
+    window.harvest_unit_types();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.type_catalog->cache, quorvane::catalog::CacheStatus::disabled);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST(WindowSettings, WithoutAStoreNothingIsKept) {
+    Quorvane window;
+    window._remember_settings([](quorvane::settings::UserSettings& next) { next.online_map = true; });
+    EXPECT_FALSE(window._user_settings.online_map);
 }
 
 }  // namespace
