@@ -103,21 +103,18 @@ void bench_load(benchmark::State& state, const fs::path& path) {
 // Writes into a temporary file, as a save does.
 void bench_write(benchmark::State& state, const fs::path& path) {
     const auto archive = MissionArchive::load(path);
-    const fs::path out = fs::temp_directory_path() / ("archive_bench_" + std::to_string(::getpid()) + ".miz");
+    const fs::path folder = fs::temp_directory_path();
     std::size_t peak = 0;
     for (auto _ : state) {
-        const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            state.SkipWithError("cannot create the output file");
-            break;
-        }
+        platform::TemporaryFile created = platform::create_temporary(folder);
         const std::size_t base = start_peak();
-        DescriptorFile file(fd);
+        PlatformFile file(created.file);
         write_miz(file, archive->mission_text(), archive->members(), archive->comment());
+        file.flush();
         peak = std::max(peak, peak_bytes.load() - base);
-        ::close(fd);
+        created.file.close();
+        platform::remove(created.path);
     }
-    fs::remove(out);
     report(state, uncompressed_size(*archive), peak);
 }
 
@@ -161,11 +158,12 @@ const fs::path& generated_archive() {
             members.push_back(std::move(deflated));
         }
         const Text mission = text::from_utf8("mission = {\n" + lua_text(8u << 20, 99) + "}\n");
-        const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) std::abort();
-        DescriptorFile file(fd);
+        platform::TemporaryFile created = platform::create_temporary(p.parent_path());
+        PlatformFile file(created.file);
         write_miz(file, mission, members);
-        ::close(fd);
+        file.flush();
+        created.file.close();
+        platform::replace(created.path, p);
         return p;
     }();
     return path;

@@ -10,8 +10,6 @@ namespace quorvane::aircraft_ids {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
-
 std::string q(TextView name) { return quoted::quote_text(name); }
 
 Text decimal_text(const mpz_class& value) { return text::from_ascii(value.get_str(10)); }
@@ -169,14 +167,14 @@ std::optional<mpz_class> _callsign_number(const lua::Node* node) {
     if (node == nullptr) return std::nullopt;
     if (const auto* n = node->as<lua::LuaNumber>()) {
         if (auto i = n->as_int()) return i;
-        refuse("Fractional aircraft callsigns cannot be read exactly");
+        refuse<EditorError>("Fractional aircraft callsigns cannot be read exactly");
     }
     if (const auto* s = node->as<lua::LuaString>()) {
         const TextView v = s->value;
         if (!v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_ascii_digit)) {
             return mpz_class(text::to_utf8(v), 10);
         }
-        if (is_numeric_looking(v)) refuse("Aircraft callsign text cannot be read exactly");
+        if (is_numeric_looking(v)) refuse<EditorError>("Aircraft callsign text cannot be read exactly");
         return std::nullopt;
     }
     return std::nullopt;  // nil, table or boolean: does not count
@@ -233,17 +231,17 @@ Text _onboard_value(std::int64_t index, const std::optional<Text>& previous, con
 
 void _check_request(const CountryRef& country, std::string_view category, std::int64_t count) {
     if (std::find(SIDES.begin(), SIDES.end(), country.side) == SIDES.end()) {
-        refuse("Coalition side must be blue, red or neutrals; got " + quoted::quote_text(country.side));
+        refuse<EditorError>("Coalition side must be blue, red or neutrals; got " + quoted::quote_text(country.side));
     }
     if (std::find(AIRCRAFT_CATEGORIES.begin(), AIRCRAFT_CATEGORIES.end(), category) == AIRCRAFT_CATEGORIES.end()) {
-        refuse("Aircraft category must be plane or helicopter");
+        refuse<EditorError>("Aircraft category must be plane or helicopter");
     }
-    if (count < 1) refuse("Aircraft count must be a whole number of at least 1");
+    if (count < 1) refuse<EditorError>("Aircraft count must be a whole number of at least 1");
 }
 
 FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& ref) {
     auto allocation_refused = [](const std::string& label) {
-        refuse(label + " cannot be read exactly; allocation is refused");
+        refuse<EditorError>(label + " cannot be read exactly; allocation is refused");
     };
     const std::string& wanted_side = ref.side;
     const mpz_class wanted_id = big(ref.country_id);
@@ -277,13 +275,15 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
             for (const lua::TableEntry& entry : *list) {
                 const auto* country = entry.value->as<lua::LuaTable>();
                 if (country == nullptr) {
-                    refuse("A country entry under " + std::string(side) + " cannot be read exactly; allocation is refused");
+                    refuse<EditorError>("A country entry under " + std::string(side) +
+                                        " cannot be read exactly; allocation is refused");
                 }
                 const lua::Node* id_node = country->value(U"id");
                 const auto* id_number = id_node ? id_node->as<lua::LuaNumber>() : nullptr;
                 std::optional<mpz_class> id = id_number ? id_number->as_int() : std::nullopt;
                 if (!id) {
-                    refuse("A country id under " + std::string(side) + " cannot be read exactly; allocation is refused");
+                    refuse<EditorError>("A country id under " + std::string(side) +
+                                        " cannot be read exactly; allocation is refused");
                 }
                 if (is_requested) {
                     requested_side.push_back({country, *id});
@@ -298,40 +298,41 @@ FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& r
     const std::string& side = wanted_side;
     const std::string id_text = wanted_id.get_str(10);
     if (matches.size() > 1) {
-        refuse("Country id " + id_text + " appears more than once under " + side + "; allocation is refused");
+        refuse<EditorError>("Country id " + id_text + " appears more than once under " + side +
+                            "; allocation is refused");
     }
     if (named) {
         for (const Seen& seen : requested_side) {
             const lua::Node* name_node = seen.table->value(U"name");
             const auto* name = name_node ? name_node->as<lua::LuaString>() : nullptr;
             if (name == nullptr) {
-                refuse("A country name under " + side + " cannot be read exactly; allocation is refused");
+                refuse<EditorError>("A country name under " + side + " cannot be read exactly; allocation is refused");
             }
         }
         for (const Seen& seen : requested_side) {
             const auto* name = seen.table->value(U"name")->as<lua::LuaString>();
             if (name->value == TextView(*ref.name) && seen.id != wanted_id) {
-                refuse("Country " + q(*ref.name) + " is under " + side + " with id " + seen.id.get_str(10) +
-                       ", not " + id_text + "; allocation is refused");
+                refuse<EditorError>("Country " + q(*ref.name) + " is under " + side + " with id " +
+                                    seen.id.get_str(10) + ", not " + id_text + "; allocation is refused");
             }
         }
     }
     if (matches.size() == 1) {
         const lua::Node* name_node = matches[0]->value(U"name");
         const auto* name = name_node ? name_node->as<lua::LuaString>() : nullptr;
-        if (name == nullptr) refuse("Country name cannot be read exactly");
+        if (name == nullptr) refuse<EditorError>("Country name cannot be read exactly");
         if (named && name->value != TextView(*ref.name)) {
-            refuse("Country " + id_text + " under " + side + " is named " + q(name->value) + ", not " +
-                   q(*ref.name));
+            refuse<EditorError>("Country " + id_text + " under " + side + " is named " + q(name->value) + ", not " +
+                                q(*ref.name));
         }
         return {matches[0], Text(name->value)};
     }
     if (elsewhere) {
-        refuse("Country id " + id_text + " is listed under another coalition side, not " + side);
+        refuse<EditorError>("Country id " + id_text + " is listed under another coalition side, not " + side);
     }
     if (!named || ref.name->empty()) {
-        refuse("Country " + id_text +
-               " is not in the mission; give CountryRef a name to allocate for a new country");
+        refuse<EditorError>("Country " + id_text +
+                            " is not in the mission; give CountryRef a name to allocate for a new country");
     }
     return {nullptr, *ref.name};
 }
@@ -419,33 +420,36 @@ std::vector<Callname> checked_callnames(const CountryRef& ref, const std::option
     if (callnames) {
         const CallnameList& list = *callnames;
         if (list.country_id != ref.country_id) {
-            refuse("The callname list is for country " + std::to_string(list.country_id) + ", not " +
-                   std::to_string(ref.country_id));
+            refuse<EditorError>("The callname list is for country " + std::to_string(list.country_id) + ", not " +
+                                std::to_string(ref.country_id));
         }
-        if (list.unit_type.empty()) refuse("The callname list needs the unit type it was read for");
-        if (list.entries.empty()) refuse("The callname list is empty; ME would search it forever");
+        if (list.unit_type.empty()) refuse<EditorError>("The callname list needs the unit type it was read for");
+        if (list.entries.empty()) refuse<EditorError>("The callname list is empty; ME would search it forever");
         for (const Callname& c : list.entries) {
-            if (c.name.empty()) refuse("Each callname needs a non-empty text name");
+            if (c.name.empty()) refuse<EditorError>("Each callname needs a non-empty text name");
         }
         std::vector<Callname> sorted = list.entries;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Callname& a, const Callname& b) { return a.index < b.index; });
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             if (sorted[i].index != big(static_cast<std::int64_t>(i) + 1)) {
-                refuse("Callname indices must be exactly 1..n, with no gaps or duplicates");
+                refuse<EditorError>("Callname indices must be exactly 1..n, with no gaps or duplicates");
             }
         }
         return sorted;
     }
     if (!observed) {
-        refuse("Western aircraft callsigns need the DCS callname list for this country and unit type; none was given");
+        refuse<EditorError>(
+            "Western aircraft callsigns need the DCS callname list for this country and unit type; none was given");
     }
     if (observed->empty()) {
-        refuse("No callsign of this unit type is observed in this country; western callnames are taken from "
-               "aircraft ME already placed");
+        refuse<EditorError>(
+            "No callsign of this unit type is observed in this country; western callnames are taken from "
+            "aircraft ME already placed");
     }
     for (const Callname& c : *observed) {
-        if (c.index < 1 || c.name.empty()) refuse("Each observed callname needs a positive integer index and a name");
+        if (c.index < 1 || c.name.empty())
+            refuse<EditorError>("Each observed callname needs a positive integer index and a name");
     }
     std::vector<Callname> sorted = *observed;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -453,7 +457,7 @@ std::vector<Callname> checked_callnames(const CountryRef& ref, const std::option
     std::set<Text> names;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         if ((i > 0 && sorted[i].index == sorted[i - 1].index) || !names.insert(sorted[i].name).second) {
-            refuse("Observed callnames must not repeat an index or a name");
+            refuse<EditorError>("Observed callnames must not repeat an index or a name");
         }
     }
     return sorted;
@@ -491,8 +495,9 @@ std::vector<AircraftIdentity> allocate_aircraft_identities(const lua::LuaDocumen
         const std::vector<const lua::LuaTable*> units = _aircraft_units(*found.table);
         for (const lua::LuaTable* unit : units) {
             if (renumbered_callsign(unit->value(U"callsign"))) {
-                refuse("A western aircraft with a missing or numeric callsign is renumbered when ME loads a mission; "
-                       "allocation is refused");
+                refuse<EditorError>(
+                    "A western aircraft with a missing or numeric callsign is renumbered when ME loads a mission; "
+                    "allocation is refused");
             }
         }
         taken = _air_state(*found.table, false).onboard_texts;
@@ -501,7 +506,8 @@ std::vector<AircraftIdentity> allocate_aircraft_identities(const lua::LuaDocumen
             if (table == nullptr) continue;
             const lua::Node* name = table->value(U"name");
             const auto* s = name ? name->as<lua::LuaString>() : nullptr;
-            if (s == nullptr) refuse("A western callsign table without a text name cannot be read exactly");
+            if (s == nullptr)
+                refuse<EditorError>("A western callsign table without a text name cannot be read exactly");
             used.emplace(s->value);
         }
     }

@@ -2,8 +2,6 @@
 
 #include "quorvane/digest.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -29,15 +27,9 @@ std::string q(TextView name) { return quoted::quote_text(name); }
 
 std::string qpath(const fs::path& path) { return quoted::quote_text(text::text_from_bytes(path.native())); }
 
-[[noreturn]] void refuse(const std::string& message) { throw ArchiveError(message); }
-
 std::string detail_of(const std::exception& e) {
     if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return sys->code().message();
     return e.what();
-}
-
-std::system_error os_error(int err, const char* what) {
-    return std::system_error(err, std::generic_category(), what);
 }
 
 constexpr std::uint32_t FILE_TYPE_MASK = 0xF000;
@@ -134,9 +126,9 @@ void check_name(FirstByFold& first_by_fold, std::size_t i, Names name_of, SameCo
     auto [it, inserted] = first_by_fold.try_emplace(unicode::case_fold(name), i);
     if (inserted) return;
     const std::size_t first = it->second;
-    if (name_of(first) != name) refuse("case-aliased member name " + q(name));
-    if (is_textual_member_name(name)) refuse("duplicate textual member name " + q(name) + " is refused");
-    if (!same_copy(first, i)) refuse("duplicate member name " + q(name) + " has differing copies");
+    if (name_of(first) != name) refuse<ArchiveError>("case-aliased member name " + q(name));
+    if (is_textual_member_name(name)) refuse<ArchiveError>("duplicate textual member name " + q(name) + " is refused");
+    if (!same_copy(first, i)) refuse<ArchiveError>("duplicate member name " + q(name) + " has differing copies");
 }
 
 // The same over a whole list of members.
@@ -154,13 +146,13 @@ void check_entry_kind(const Text& name, std::uint32_t external_attr, std::uint64
     const std::uint32_t type = (external_attr >> 16) & FILE_TYPE_MASK;
     const bool dir_name = !name.empty() && name.back() == U'/';
     if (type != 0 && type != FILE_TYPE_REGULAR && type != FILE_TYPE_DIRECTORY) {
-        refuse("special filesystem member " + q(name));
+        refuse<ArchiveError>("special filesystem member " + q(name));
     }
-    if (external_attr & WINDOWS_REPARSE_POINT) refuse("reparse-point member " + q(name));
+    if (external_attr & WINDOWS_REPARSE_POINT) refuse<ArchiveError>("reparse-point member " + q(name));
     if ((type == FILE_TYPE_DIRECTORY || (external_attr & DOS_DIRECTORY)) && !dir_name) {
-        refuse("directory metadata without directory name " + q(name));
+        refuse<ArchiveError>("directory metadata without directory name " + q(name));
     }
-    if (dir_name && size != 0) refuse("directory member has a payload " + q(name));
+    if (dir_name && size != 0) refuse<ArchiveError>("directory member has a payload " + q(name));
 }
 
 std::vector<zip::ExtraField> frame_extra(std::string_view area) {
@@ -180,13 +172,13 @@ void check_extra_area(std::string_view area, const Text& name, const ArchiveLimi
     for (const zip::ExtraField& f : frame_extra(area)) {
         if (f.tag != zip::TAG_UNICODE_PATH) continue;
         if (f.payload.size() < 5 || static_cast<unsigned char>(f.payload[0]) != 1) {
-            refuse("unsupported Unicode path extra field");
+            refuse<ArchiveError>("unsupported Unicode path extra field");
         }
         const std::string_view path = f.payload.substr(5);
-        if (zip::invalid_utf8_offset(path)) refuse("invalid Unicode path extra field");
+        if (zip::invalid_utf8_offset(path)) refuse<ArchiveError>("invalid Unicode path extra field");
         const Text path_name = text::text_from_bytes(path);
         validate_member_name(path_name, limits);
-        if (path_name != name) refuse("Unicode path extra field aliases another member name");
+        if (path_name != name) refuse<ArchiveError>("Unicode path extra field aliases another member name");
     }
 }
 
@@ -234,7 +226,7 @@ std::optional<std::string> reconcile_extras(std::string_view local, std::string_
             if (f.tag == zip::TAG_NTFS && !is_plain_ntfs(f)) ok = false;
         }
     }
-    if (!ok) refuse("different local and central ZIP extras cannot be preserved");
+    if (!ok) refuse<ArchiveError>("different local and central ZIP extras cannot be preserved");
     check_extra_area(local_kept, name, limits);
     return local_kept;
 }
@@ -291,28 +283,28 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
 
     // Stage 1: the end record and the walk of the central directory.
     if (size > limits.max_archive_bytes) {
-        refuse("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
+        refuse<ArchiveError>("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
     }
     const std::uint64_t tail_length = std::min<std::uint64_t>(size, zip::END_SEARCH_SPAN);
     const std::uint64_t tail_start = size - tail_length;
     const std::string tail = read_structure(src, tail_start, tail_length);
     const auto found = zip::find_end_signature(tail);
-    if (!found || tail.size() - *found < zip::END_RECORD_SIZE) refuse("missing ZIP end record");
+    if (!found || tail.size() - *found < zip::END_RECORD_SIZE) refuse<ArchiveError>("missing ZIP end record");
     const zip::EndRecord end = zip::parse_end_record(std::string_view(tail).substr(*found), tail_start + *found);
     if (end.disk_number != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries_total) {
-        refuse("multi-disk ZIP archives are unsupported");
+        refuse<ArchiveError>("multi-disk ZIP archives are unsupported");
     }
     if (end.entries_total == 0xFFFF || end.directory_size == 0xFFFFFFFF || end.directory_offset == 0xFFFFFFFF) {
-        refuse("archive-level ZIP64 is unsupported");
+        refuse<ArchiveError>("archive-level ZIP64 is unsupported");
     }
     if (end.entries_total > limits.max_entries) {
-        refuse("archive has more than " + std::to_string(limits.max_entries) + " entries");
+        refuse<ArchiveError>("archive has more than " + std::to_string(limits.max_entries) + " entries");
     }
     if (end.offset + zip::END_RECORD_SIZE + end.comment_length != size) {
-        refuse("ZIP trailing data or invalid comment size");
+        refuse<ArchiveError>("ZIP trailing data or invalid comment size");
     }
     if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size != end.offset) {
-        refuse("unsupported or inconsistent central-directory location");
+        refuse<ArchiveError>("unsupported or inconsistent central-directory location");
     }
     ReadArchive result;
     result.comment = tail.substr(*found + zip::END_RECORD_SIZE, end.comment_length);
@@ -324,17 +316,17 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     std::uint64_t count = 0;
     while (at < dir.size()) {
         if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
-            refuse("invalid central-directory record");
+            refuse<ArchiveError>("invalid central-directory record");
         }
         const std::uint64_t length = zip::central_record_length(dir.substr(at));
         ++count;
         if (length > dir.size() - at || count > limits.max_entries) {
-            refuse("central-directory size or entry limit exceeded");
+            refuse<ArchiveError>("central-directory size or entry limit exceeded");
         }
         raw_records.push_back(dir.substr(at, static_cast<std::size_t>(length)));
         at += static_cast<std::size_t>(length);
     }
-    if (count != end.entries_total) refuse("inconsistent central-directory entry count");
+    if (count != end.entries_total) refuse<ArchiveError>("inconsistent central-directory entry count");
 
     // Stage 2: the fields of every record.
     std::vector<zip::CentralRecord> records;
@@ -346,7 +338,8 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         const auto lowest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
             return a.local_header_offset < b.local_header_offset;
         });
-        if (lowest->local_header_offset != 0) refuse("ZIP prefixes or invalid first-member offset are unsupported");
+        if (lowest->local_header_offset != 0)
+            refuse<ArchiveError>("ZIP prefixes or invalid first-member offset are unsupported");
     }
 
     // Stage 3: the record checks.
@@ -365,34 +358,35 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         check_name(
             first_by_fold, i, [&](std::size_t k) -> const Text& { return names[k]; },
             [&](std::size_t a, std::size_t b) { return records[a].flags == records[b].flags; });
-        if (r.flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION)) refuse("encrypted member " + q(name));
+        if (r.flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION))
+            refuse<ArchiveError>("encrypted member " + q(name));
         if (r.method != zip::METHOD_STORED && r.method != zip::METHOD_DEFLATED) {
-            refuse("unsupported compression method " + std::to_string(r.method) + " for " + q(name));
+            refuse<ArchiveError>("unsupported compression method " + std::to_string(r.method) + " for " + q(name));
         }
         check_entry_kind(name, r.external_attr, r.file_size);
         check_extra_area(r.extra, name, limits);
         if (r.method == zip::METHOD_STORED && r.compressed_size != r.file_size) {
-            refuse("inconsistent stored size for " + q(name));
+            refuse<ArchiveError>("inconsistent stored size for " + q(name));
         }
         if (r.file_size > limits.max_total_bytes - total) {
-            refuse("total expanded size exceeds " + std::to_string(limits.max_total_bytes) + " bytes");
+            refuse<ArchiveError>("total expanded size exceeds " + std::to_string(limits.max_total_bytes) + " bytes");
         }
         total += r.file_size;
-        if (r.file_size > 0 && r.compressed_size == 0) refuse("inconsistent sizes for " + q(name));
+        if (r.file_size > 0 && r.compressed_size == 0) refuse<ArchiveError>("inconsistent sizes for " + q(name));
         // size / compressed > ratio, in integers: ratio * compressed < size.
         if (r.file_size > 0 && r.file_size >= limits.ratio_check_min_bytes &&
             (limits.max_compression_ratio == 0 ||
              r.compressed_size <= (r.file_size - 1) / limits.max_compression_ratio)) {
-            refuse("excessive compression ratio for " + q(name));
+            refuse<ArchiveError>("excessive compression ratio for " + q(name));
         }
         if (name == MISSION_MEMBER_NAME) {
             has_mission = true;
             if (r.file_size > limits.max_mission_bytes) {
-                refuse("'mission' member exceeds " + std::to_string(limits.max_mission_bytes) + " bytes");
+                refuse<ArchiveError>("'mission' member exceeds " + std::to_string(limits.max_mission_bytes) + " bytes");
             }
         }
     }
-    if (!has_mission) refuse("archive has no 'mission' member");
+    if (!has_mission) refuse<ArchiveError>("archive has no 'mission' member");
 
     // Stage 4: the members. Each member's data must end before the next
     // local header (or the central directory for the last one).
@@ -434,13 +428,13 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         });
 
         if (local.flags != r.flags || local.method != r.method) {
-            refuse("local and central metadata disagree for " + q(name));
+            refuse<ArchiveError>("local and central metadata disagree for " + q(name));
         }
         if (!(r.flags & zip::FLAG_DATA_DESCRIPTOR)) {
-            if (local.crc != r.crc) refuse("local and central CRC disagree");
+            if (local.crc != r.crc) refuse<ArchiveError>("local and central CRC disagree");
             if ((local.compressed_size != r.compressed_size && local.compressed_size != 0xFFFFFFFF) ||
                 (local.file_size != r.file_size && local.file_size != 0xFFFFFFFF)) {
-                refuse("local and central sizes disagree");
+                refuse<ArchiveError>("local and central sizes disagree");
             }
         }
         std::optional<std::string> local_extra = reconcile_extras(local.extra, r.extra, name, limits);
@@ -450,13 +444,13 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
         });
         switch (read.status) {
             case zip::DataStatus::ok: break;
-            case zip::DataStatus::truncated: refuse("member " + q(name) + " is truncated");
-            case zip::DataStatus::larger: refuse("member " + q(name) + " is larger than declared");
-            case zip::DataStatus::trailing: refuse("trailing compressed data in " + q(name));
-            case zip::DataStatus::incomplete: refuse("incomplete deflate stream for " + q(name));
+            case zip::DataStatus::truncated: refuse<ArchiveError>("member " + q(name) + " is truncated");
+            case zip::DataStatus::larger: refuse<ArchiveError>("member " + q(name) + " is larger than declared");
+            case zip::DataStatus::trailing: refuse<ArchiveError>("trailing compressed data in " + q(name));
+            case zip::DataStatus::incomplete: refuse<ArchiveError>("incomplete deflate stream for " + q(name));
         }
-        if (read.data.size() < r.file_size) refuse("member " + q(name) + " is truncated");
-        if (zip::crc32(read.data) != r.crc) refuse("CRC mismatch for member " + q(name));
+        if (read.data.size() < r.file_size) refuse<ArchiveError>("member " + q(name) + " is truncated");
+        if (zip::crc32(read.data) != r.crc) refuse<ArchiveError>("CRC mismatch for member " + q(name));
 
         ArchiveMember m;
         m.name = name;
@@ -498,6 +492,20 @@ private:
     std::uint64_t size_;
 };
 
+// The path an archive read from `path` records as its source: the cleaned
+// absolute path while it still names the file that was read (`read`, the
+// open file's status), else the real path, which resolves each `..` after
+// the link before it as the system did when it opened the file.
+fs::path source_path_of(const fs::path& path, const platform::FileStatus& read) {
+    const fs::path cleaned = platform::absolute_path(path);
+    try {
+        const std::optional<platform::FileStatus> named = platform::examine_following(cleaned);
+        if (named && named->device == read.device && named->inode == read.inode) return cleaned;
+        return platform::real_path(path);
+    } catch (const std::system_error&) {
+        return cleaned;
+    }
+}
 
 std::function<void()>& after_hash_hook() {
     static std::function<void()> hook;
@@ -561,10 +569,11 @@ void read_back(WritableFile& file, std::uint64_t start, std::span<const ArchiveM
     } catch (const zip::ZipError& e) {
         throw ArchiveError(std::string("written archive is unreadable: ") + e.what(), std::current_exception());
     }
-    if (records.size() != members.size()) refuse("written archive entries differ from the intended members");
+    if (records.size() != members.size())
+        refuse<ArchiveError>("written archive entries differ from the intended members");
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (decode_name(records[i].name, records[i].flags) != members[i]->name) {
-            refuse("written archive entries differ from the intended members");
+            refuse<ArchiveError>("written archive entries differ from the intended members");
         }
     }
     zip::MemorySource src(bytes);
@@ -574,15 +583,15 @@ void read_back(WritableFile& file, std::uint64_t start, std::span<const ArchiveM
         try {
             local = zip::read_local_header(src, records[i].local_header_offset);
         } catch (const zip::ZipError&) {
-            refuse("written archive has an invalid local header");
+            refuse<ArchiveError>("written archive has an invalid local header");
         }
         if (m.flag_bits && (local.name != encodings[i].bytes ||
                             ((local.flags & zip::FLAG_UTF8) != 0) != encodings[i].utf8)) {
-            refuse("written ZIP name bytes differ from the member's name encoding");
+            refuse<ArchiveError>("written ZIP name bytes differ from the member's name encoding");
         }
         if (local.extra != zip::strip_zip64(m.local_header_extra()) ||
             records[i].extra != zip::strip_zip64(m.extra)) {
-            refuse("written ZIP headers differ from the intended metadata");
+            refuse<ArchiveError>("written ZIP headers differ from the intended metadata");
         }
     }
 }
@@ -617,16 +626,18 @@ bool is_textual_member_name(TextView name) {
 }
 
 void validate_member_name(TextView name, const ArchiveLimits& limits) {
-    if (name.empty()) refuse("empty member name");
-    if (name.size() > limits.max_name_length) refuse("member name too long");
+    if (name.empty()) refuse<ArchiveError>("empty member name");
+    if (name.size() > limits.max_name_length) refuse<ArchiveError>("member name too long");
     const auto has = [&](auto pred) { return std::any_of(name.begin(), name.end(), pred); };
-    if (has([](char32_t c) { return c < 32 || c == 127; })) refuse("control character in member name " + q(name));
-    if (has([](char32_t c) { return c == U'\\'; })) refuse("backslash in member name " + q(name));
-    if (has([](char32_t c) { return c == U':'; })) refuse("drive or stream separator in member name " + q(name));
+    if (has([](char32_t c) { return c < 32 || c == 127; }))
+        refuse<ArchiveError>("control character in member name " + q(name));
+    if (has([](char32_t c) { return c == U'\\'; })) refuse<ArchiveError>("backslash in member name " + q(name));
+    if (has([](char32_t c) { return c == U':'; }))
+        refuse<ArchiveError>("drive or stream separator in member name " + q(name));
     if (has([](char32_t c) { return c == U'<' || c == U'>' || c == U'|' || c == U'?' || c == U'*' || c == U'"'; })) {
-        refuse("platform-unsafe character in member name " + q(name));
+        refuse<ArchiveError>("platform-unsafe character in member name " + q(name));
     }
-    if (name.front() == U'/') refuse("absolute member name " + q(name));
+    if (name.front() == U'/') refuse<ArchiveError>("absolute member name " + q(name));
 
     std::vector<TextView> segments;
     for (std::size_t start = 0;;) {
@@ -638,12 +649,13 @@ void validate_member_name(TextView name, const ArchiveLimits& limits) {
     // A trailing slash names a directory such as "l10n/".
     if (segments.size() > 1 && segments.back().empty()) segments.pop_back();
     for (TextView seg : segments) {
-        if (seg.empty() || seg == U"." || seg == U"..") refuse("unsafe path segment in member name " + q(name));
+        if (seg.empty() || seg == U"." || seg == U"..")
+            refuse<ArchiveError>("unsafe path segment in member name " + q(name));
         if (seg.back() == U'.' || seg.back() == U' ') {
-            refuse("platform-unsafe path segment in member name " + q(name));
+            refuse<ArchiveError>("platform-unsafe path segment in member name " + q(name));
         }
         if (is_reserved_device(unicode::case_fold(seg.substr(0, seg.find(U'.'))))) {
-            refuse("reserved device name in member path " + q(name));
+            refuse<ArchiveError>("reserved device name in member path " + q(name));
         }
     }
 }
@@ -663,14 +675,14 @@ MissionArchive::MissionArchive(std::vector<ArchiveMember> members, std::string c
     first_by_name_.reserve(members_.size());
     for (std::size_t i = 0; i < members_.size(); ++i) first_by_name_.try_emplace(members_[i].name, i);
     const auto mission = first_by_name_.find(Text(MISSION_MEMBER_NAME));
-    if (mission == first_by_name_.end()) refuse("archive has no 'mission' member");
+    if (mission == first_by_name_.end()) refuse<ArchiveError>("archive has no 'mission' member");
     mission_index_ = mission->second;
     const std::string& data = members_[mission_index_].data;
     if (const auto bad = zip::invalid_utf8_offset(data)) {
         char detail[64];
         std::snprintf(detail, sizeof detail, "invalid byte 0x%02x at offset %zu",
                       static_cast<unsigned>(static_cast<unsigned char>(data[*bad])), *bad);
-        refuse(std::string("'mission' member is not valid UTF-8: ") + detail);
+        refuse<ArchiveError>(std::string("'mission' member is not valid UTF-8: ") + detail);
     }
 }
 
@@ -679,7 +691,7 @@ Text MissionArchive::mission_text() const { return text::text_from_bytes(members
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,
                                                                  std::optional<fs::path> source_path) {
     if (bytes.size() > limits.max_archive_bytes) {
-        refuse("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
+        refuse<ArchiveError>("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
     }
     zip::MemorySource src(bytes);
     ReadArchive read = read_archive(src, limits);
@@ -700,9 +712,9 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     } catch (const std::system_error& e) {
         throw cannot_read(e);
     }
-    if (first.kind != platform::FileKind::regular) refuse(qpath(path) + " is not a regular file");
+    if (first.kind != platform::FileKind::regular) refuse<ArchiveError>(qpath(path) + " is not a regular file");
     if (first.size > limits.max_archive_bytes) {
-        refuse("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
+        refuse<ArchiveError>("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
     }
 
     // The hashing pass: never more than one byte beyond the limit.
@@ -717,7 +729,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
             const std::size_t got = file.read(chunk.data(), want);
             if (got == 0) break;
             hashed += got;
-            if (hashed > limits.max_archive_bytes) refuse("archive grew beyond its physical size limit");
+            if (hashed > limits.max_archive_bytes) refuse<ArchiveError>("archive grew beyond its physical size limit");
             hash.update(std::string_view(chunk.data(), got));
         }
         sha256 = digest::to_hex(hash.finish());
@@ -736,9 +748,9 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
         throw cannot_read(e);
     }
     if (hashed != first.size || second.size != first.size || second.mtime_ns != first.mtime_ns) {
-        refuse("source archive changed while being loaded");
+        refuse<ArchiveError>("source archive changed while being loaded");
     }
-    const fs::path absolute = platform::absolute_path(path);
+    const fs::path absolute = source_path_of(path, first);
     SourceFingerprint fingerprint{absolute, first.size, first.mtime_ns, sha256};
     return std::make_shared<const MissionArchive>(std::move(read.members), std::move(read.comment), absolute,
                                                   std::move(fingerprint));
@@ -813,33 +825,35 @@ std::size_t MemoryFile::read(char* dst, std::size_t n) {
     return take;
 }
 
-std::uint64_t DescriptorFile::tell() {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) throw os_error(errno, "lseek");
-    return static_cast<std::uint64_t>(at);
+PlatformFile::PlatformFile(platform::File& file) : file_(file) { buffer_.reserve(CAPACITY); }
+
+void PlatformFile::seek(std::uint64_t position) {
+    flush();
+    file_.seek(position);
+    position_ = position;
 }
 
-void DescriptorFile::seek(std::uint64_t position) {
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) throw os_error(errno, "lseek");
-}
-
-void DescriptorFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno, "write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
+void PlatformFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > CAPACITY) flush();
+    if (bytes.size() >= CAPACITY) {
+        file_.write_all(bytes);
+    } else {
+        buffer_.append(bytes);
     }
+    position_ += bytes.size();
 }
 
-std::size_t DescriptorFile::read(char* dst, std::size_t n) {
-    for (;;) {
-        const ssize_t got = ::read(fd_, dst, n);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw os_error(errno, "read");
-    }
+std::size_t PlatformFile::read(char* dst, std::size_t n) {
+    flush();
+    const std::size_t got = file_.read(dst, n);
+    position_ += got;
+    return got;
+}
+
+void PlatformFile::flush() {
+    if (buffer_.empty()) return;
+    file_.write_all(buffer_);
+    buffer_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -852,18 +866,19 @@ void write_miz(WritableFile& file, TextView mission_text, std::span<const Archiv
     // Everything is checked before the first byte is written, so a refusal
     // leaves the file as it was.
     const std::string mission_bytes = text::to_utf8_strict(mission_text);
-    if (mission_bytes.size() > limits.max_mission_bytes) refuse("edited mission exceeds the mission size limit");
-    if (members.size() > limits.max_entries) refuse("too many members to write");
-    if (comment.size() > zip::MAX_FIELD_LENGTH) refuse("ZIP comment exceeds 65535 bytes");
+    if (mission_bytes.size() > limits.max_mission_bytes)
+        refuse<ArchiveError>("edited mission exceeds the mission size limit");
+    if (members.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
+    if (comment.size() > zip::MAX_FIELD_LENGTH) refuse<ArchiveError>("ZIP comment exceeds 65535 bytes");
     for (const ArchiveMember& m : members) {
         validate_member_name(m.name, limits);
         if (m.compress_type != zip::METHOD_STORED && m.compress_type != zip::METHOD_DEFLATED) {
-            refuse("unsupported compression method for " + q(m.name));
+            refuse<ArchiveError>("unsupported compression method for " + q(m.name));
         }
-        if (m.is_dir() && !m.data.empty()) refuse("directory member has a payload " + q(m.name));
+        if (m.is_dir() && !m.data.empty()) refuse<ArchiveError>("directory member has a payload " + q(m.name));
         if (m.extra.size() > zip::MAX_FIELD_LENGTH || m.local_header_extra().size() > zip::MAX_FIELD_LENGTH ||
             m.comment.size() > zip::MAX_FIELD_LENGTH) {
-            refuse("ZIP entry metadata exceeds 65535 bytes");
+            refuse<ArchiveError>("ZIP entry metadata exceeds 65535 bytes");
         }
         check_extra_area(m.extra, m.name, limits);
         check_extra_area(m.local_header_extra(), m.name, limits);
@@ -880,13 +895,13 @@ void write_miz(WritableFile& file, TextView mission_text, std::span<const Archiv
         appended.name = Text(MISSION_MEMBER_NAME);
         order.push_back(&appended);
     }
-    if (order.size() > limits.max_entries) refuse("too many members to write");
+    if (order.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
     const auto payload_of = [&](const ArchiveMember& m) -> std::string_view {
         return m.name == MISSION_MEMBER_NAME ? std::string_view(mission_bytes) : std::string_view(m.data);
     };
     std::uint64_t total = 0;
     for (const ArchiveMember* m : order) total += payload_of(*m).size();
-    if (total > limits.max_total_bytes) refuse("total expanded output exceeds the size limit");
+    if (total > limits.max_total_bytes) refuse<ArchiveError>("total expanded output exceeds the size limit");
 
     std::vector<NameEncoding> encodings;
     encodings.reserve(order.size());

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/platform.hpp"
 #include "quorvane/text.hpp"
 
 namespace quorvane::archive {
@@ -209,18 +210,24 @@ private:
     std::uint64_t position_ = 0;
 };
 
-// An open POSIX file descriptor (not owned, not closed). Faults are raised as
-// std::system_error.
-class DescriptorFile final : public WritableFile {
+// The writer's file over an open platform file (not owned, not closed),
+// which must stand at its start. Writes are buffered so that the many small
+// header writes of the ZIP layer become few system calls: call `flush`
+// before the file is synced or closed. Faults raise platform::OSError.
+class PlatformFile final : public WritableFile {
 public:
-    explicit DescriptorFile(int fd) : fd_(fd) {}
-    std::uint64_t tell() override;
+    explicit PlatformFile(platform::File& file);
+    std::uint64_t tell() override { return position_; }
     void seek(std::uint64_t position) override;
     void write(std::string_view bytes) override;
     std::size_t read(char* dst, std::size_t n) override;
+    void flush();
 
 private:
-    int fd_;
+    static constexpr std::size_t CAPACITY = 1 << 20;
+    platform::File& file_;
+    std::string buffer_;
+    std::uint64_t position_ = 0;
 };
 
 // Writes a .miz into `file` from its current position: the members in order

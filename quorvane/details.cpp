@@ -132,8 +132,8 @@ std::string _start_point_refusal(const FieldPath& path) {
            "units and route point 1 together; describe_start reports whether the group is eligible and why not";
 }
 
-void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
-    if (changes.empty()) return;
+bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
+    if (changes.empty()) return false;
     // A batch is a map: a repeated path keeps its first place and its last
     // text, so no literal is ever patched twice.
     FieldChanges batch;
@@ -247,8 +247,8 @@ void apply_fields(editor::Editor& editor, const FieldChanges& changes) {
                        std::make_move_iterator(orientation.end()));
         label += " and first-leg heading/psi";
     }
-    if (patches.empty()) return;
-    editor.commit_patches(patches, label);
+    if (patches.empty()) return false;
+    return editor.commit_patches(patches, label);
 }
 
 namespace {

@@ -48,7 +48,7 @@ std::string _start_point_refusal(const FieldPath& path);
 // each group the batch names. Refuses with EditorError and changes nothing on
 // the first invalid change. Values equal to the stored numbers record no
 // step.
-void apply_fields(editor::Editor& editor, const FieldChanges& changes);
+bool apply_fields(editor::Editor& editor, const FieldChanges& changes);
 
 // --- route points: shape tests and the first-leg geometry ---------------------
 

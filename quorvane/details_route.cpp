@@ -16,8 +16,6 @@ namespace quorvane::details {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw editor::EditorError(message); }
-
 const char* const NOT_AIRCRAFT = "Route details support aircraft and helicopter groups only";
 const char* const NO_POINTS = "An existing route.points table is required";
 const char* const LINKED_ROUTE = "Linked routes or unknown point indices are read-only";
@@ -73,12 +71,12 @@ std::pair<const lua::LuaTable*, const lua::LuaTable*> route_tables(const editor:
 // Category, route and points tables, the route's link marker and the kind of
 // every point key: the checks both contracts start with.
 std::pair<const lua::LuaTable*, const lua::LuaTable*> checked_route(const editor::GroupInfo& group) {
-    if (group.category != "plane" && group.category != "helicopter") refuse(NOT_AIRCRAFT);
+    if (group.category != "plane" && group.category != "helicopter") refuse<editor::EditorError>(NOT_AIRCRAFT);
     const auto [route, points] = route_tables(group);
-    if (route == nullptr || points == nullptr) refuse(NO_POINTS);
-    if (_has_link_marker(*route)) refuse(LINKED_ROUTE);
+    if (route == nullptr || points == nullptr) refuse<editor::EditorError>(NO_POINTS);
+    if (_has_link_marker(*route)) refuse<editor::EditorError>(LINKED_ROUTE);
     for (const lua::TableEntry& entry : *points) {
-        if (!entry.key.is_integer() || entry.key.number < 1) refuse(LINKED_ROUTE);
+        if (!entry.key.is_integer() || entry.key.number < 1) refuse<editor::EditorError>(LINKED_ROUTE);
     }
     return {route, points};
 }
@@ -91,12 +89,12 @@ std::vector<std::pair<std::int64_t, const lua::Node*>> consecutive_points(const 
     out.reserve(points.size());
     for (const lua::TableEntry& entry : points) {
         const std::optional<std::int64_t> index = entry.key.as_int64();
-        if (!index) refuse(NOT_CONSECUTIVE);
+        if (!index) refuse<editor::EditorError>(NOT_CONSECUTIVE);
         out.emplace_back(*index, entry.value);
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].first != static_cast<std::int64_t>(i) + 1) refuse(NOT_CONSECUTIVE);
+        if (out[i].first != static_cast<std::int64_t>(i) + 1) refuse<editor::EditorError>(NOT_CONSECUTIVE);
     }
     return out;
 }
@@ -110,11 +108,12 @@ bool is_number(const lua::LuaTable& table, const char32_t* key) {
 // edited.
 void check_point_values(const lua::LuaTable& point) {
     for (const char32_t* key : {U"x", U"y", U"alt", U"speed"}) {
-        if (!is_number(point, key)) refuse(NOT_NUMERIC);
+        if (!is_number(point, key)) refuse<editor::EditorError>(NOT_NUMERIC);
     }
     if (const lua::TableEntry* entry = point.get(U"alt_type")) {
         const auto* text = entry->value->as<lua::LuaString>();
-        if (text == nullptr || (text->value != U"BARO" && text->value != U"RADIO")) refuse(UNKNOWN_ALT_TYPE);
+        if (text == nullptr || (text->value != U"BARO" && text->value != U"RADIO"))
+            refuse<editor::EditorError>(UNKNOWN_ALT_TYPE);
     }
 }
 
@@ -214,8 +213,8 @@ RoutePoints _strict_route_points(const editor::Editor& /*editor*/, const editor:
     RoutePoints out{route_path_of(group), {}};
     for (const auto& [index, node] : consecutive_points(*points)) {
         const auto* point = node->as<lua::LuaTable>();
-        if (point == nullptr || _has_link_marker(*point)) refuse(LINKED_POINT);
-        if (!_is_ordinary(*point)) refuse(NOT_ORDINARY);
+        if (point == nullptr || _has_link_marker(*point)) refuse<editor::EditorError>(LINKED_POINT);
+        if (!_is_ordinary(*point)) refuse<editor::EditorError>(NOT_ORDINARY);
         check_point_values(*point);
         out.points.push_back(RoutePoint{index, std::shared_ptr<const lua::LuaTable>(group.node, point), true});
     }
@@ -228,12 +227,12 @@ RoutePoints _layered_route_points(const editor::Editor& /*editor*/, const editor
     // that carries spans of its own cannot be kept consistent here.
     if (const lua::TableEntry* spans = route->get(U"spans")) {
         const auto* table = spans->value->as<lua::LuaTable>();
-        if (table == nullptr || !table->empty()) refuse(SPANS);
+        if (table == nullptr || !table->empty()) refuse<editor::EditorError>(SPANS);
     }
     RoutePoints out{route_path_of(group), {}};
     for (const auto& [index, node] : consecutive_points(*points)) {
         const auto* point = node->as<lua::LuaTable>();
-        if (point == nullptr) refuse(LINKED_POINT);
+        if (point == nullptr) refuse<editor::EditorError>(LINKED_POINT);
         const bool editable = index >= 2 && _is_ordinary(*point) && !_has_link_marker(*point);
         if (editable) check_point_values(*point);
         out.points.push_back(
@@ -312,34 +311,39 @@ std::vector<lua::Patch> _point_two_patches(const editor::Editor& editor, const F
     for (const Moved& group_move : moved) {
         const editor::GroupInfo group = select_one(editor, editor::GroupRef(group_move.selector));
         const auto first_two = first_two_points(group);
-        if (!first_two) refuse("Route points 1 and 2 are required for a point 2 edit");
+        if (!first_two) refuse<editor::EditorError>("Route points 1 and 2 are required for a point 2 edit");
         const auto [one, two] = *first_two;
         const FirstLegGate gate = first_leg_gate(*one);
         if (gate == FirstLegGate::none) continue;
         const auto xy1 = _xy(editor, *one);
         const auto xy2 = _xy(editor, *two);
-        if (!xy1 || !xy2) refuse("Route points 1 and 2 require numeric x and y for a point 2 edit");
+        if (!xy1 || !xy2)
+            refuse<editor::EditorError>("Route points 1 and 2 require numeric x and y for a point 2 edit");
         const decimal::Decimal new_x = group_move.x.value_or(xy2->first);
         const decimal::Decimal new_y = group_move.y.value_or(xy2->second);
         if (new_x == xy2->first && new_y == xy2->second) continue;
         if (gate == FirstLegGate::refuse || group.node->get(U"heading") != nullptr) {
-            refuse("The first-leg heading rule is not established for this route; point 2 x/y is refused");
+            refuse<editor::EditorError>(
+                "The first-leg heading rule is not established for this route; point 2 x/y is refused");
         }
         const decimal::Decimal dx = xy2->first - xy1->first;
         const decimal::Decimal dy = xy2->second - xy1->second;
         if (dx.is_zero() && dy.is_zero()) {
-            refuse("The first route leg has zero length, so its bearing is undefined; point 2 x/y is refused");
+            refuse<editor::EditorError>(
+                "The first route leg has zero length, so its bearing is undefined; point 2 x/y is refused");
         }
         const std::vector<const lua::LuaTable*> units = unit_tables(*group.node);
         const auto [heading, psi] = bearing(dx, dy);
         const OrientationState state = orientation_state(editor, units, heading, psi);
         if (state == OrientationState::refused) {
-            refuse("Heading and psi do not both match the current first-leg bearing; point 2 x/y is refused");
+            refuse<editor::EditorError>(
+                "Heading and psi do not both match the current first-leg bearing; point 2 x/y is refused");
         }
         const decimal::Decimal new_dx = new_x - xy1->first;
         const decimal::Decimal new_dy = new_y - xy1->second;
         if (new_dx.is_zero() && new_dy.is_zero()) {
-            refuse("The new route point 2 would coincide with route point 1; the bearing is undefined");
+            refuse<editor::EditorError>(
+                "The new route point 2 would coincide with route point 1; the bearing is undefined");
         }
         if (state == OrientationState::not_derived) continue;
         const auto [new_heading, new_psi] = bearing(new_dx, new_dy);

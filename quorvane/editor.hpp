@@ -15,16 +15,22 @@
 // MAX_HISTORY_STEPS steps within MAX_HISTORY_BYTES, counting every step it
 // drops.
 //
-// This is the module's one public header: it brings in the shared ground
-// (errors, limits, member names, value readers), the clone rules and the
-// save's refusal type.
+// This header brings in the shared ground (errors, limits, member names,
+// value readers), the clone rules and the save's refusal type, and no
+// feature: each edit is a free function over `Editor&` declared in the
+// header of the module that owns it (`rename_group` in editor_rename.hpp,
+// `paste_groups` in editor_copy.hpp, `apply_fields` in details.hpp, ...) and
+// ends in `commit_patches` or `commit_members`. An edit returns true when it
+// recorded a step; one that returns what it made records a step whenever it
+// returns.
 //
 // Threads. An `Editor` has one owner at a time: the main thread, or the
 // worker of the job that runs on it (the job queue hands it over and back,
 // which orders everything the owner did before the hand-over). Only the
-// owner calls the non-const members (every edit, commit, undo, redo, save,
-// copy). While nobody changes it, any number of threads may call the const
-// members at once: the caches they fill (the state digest behind `dirty()`,
+// owner calls the non-const members (commit, undo, redo, save, the
+// clipboard) and the edits, which take `Editor&`. While nobody changes it,
+// any number of threads may call the const members and the readers that take
+// `const Editor&` at once: the caches they fill (the state digest behind `dirty()`,
 // the decoded archive texts behind `member_text()`, the parse verdicts, the
 // group index and its ID scan) are guarded, and each is filled once per
 // state; the clone verdicts of group records have their own lock and are
@@ -60,7 +66,6 @@
 #include "quorvane/digest.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/editor_clone.hpp"
-#include "quorvane/editor_rename.hpp"
 #include "quorvane/editor_save.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -165,50 +170,6 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
 // and names; refuses with EditorError at the first fault of the walk.
 IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups);
 
-// ---------------------------------------------------------------------------
-// Copy and paste: the pieces the paste is built from
-
-// The EPLRS network IDs in use: one pool for plane groups, one shared by
-// every other category.
-struct EplrsPools {
-    std::set<std::int64_t> plane;
-    std::set<std::int64_t> other;
-};
-
-// The EPLRS IDs of the waypoint-level "WrappedAction" tasks of the groups.
-EplrsPools _eplrs_pools(std::span<const GroupInfo> groups);
-
-// The smallest of 1..99 not in the pool; refuses when none is free.
-std::int64_t _allocate_eplrs(const std::set<std::int64_t>& pool);
-
-// A new ID of one ID space: the largest reserved ID plus 1 (1 when none),
-// else the smallest free ID from 1 upward; reserved at once. Refuses when no
-// ID up to `max_id` is free.
-std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id = MAX_ID);
-
-// Moves one coordinate value (nullptr: the key is missing, nothing to do) of
-// a text `raw` by `offset`, adds its patch and returns the new value.
-std::optional<decimal::Decimal> _shift_coordinate(const lua::Node* node, TextView raw,
-                                                  const decimal::Decimal& offset, std::vector<lua::Patch>& patches);
-
-// The route spans text for points (x, y): span i runs from point i to point
-// i+1, the last one from the last point to itself. One line.
-Text _span_text(std::span<const std::pair<decimal::Decimal, decimal::Decimal>> points);
-
-// Renumbers the western callsign tables of a copied aircraft group (flight
-// and name), adding the new names to `used`; no patches when the group's
-// callsigns cannot all be read and renumbered.
-std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::set<Text>& used);
-
-// Inserts `key = value` fields before the table's closing brace, with a
-// comma after its last entry first when that entry has none.
-std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields);
-
-// The copy-time resets of a group and, for a plane or helicopter group, the
-// onboard numbers (taken from and added to `taken`) and an eastern callsign.
-std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_view category, std::set<Text>& taken,
-                                         const std::optional<mpz_class>& callsign);
-
 namespace detail {
 
 // The lookups of one document, built once per document object.
@@ -280,7 +241,8 @@ std::uint64_t _delta_charge(const Delta& delta);
 History _history_step(std::string label, std::optional<Delta> mission,
                       std::vector<std::pair<Text, Delta>> members);
 
-// A copied group on the clipboard (filled by copy, read by paste).
+// A copied group on the clipboard (filled by `copy_groups`, read by
+// `paste_groups`).
 struct Copied {
     Text raw;                       // the group's table literal, verbatim
     std::vector<lua::LuaKey> parent;  // the selector without its last key
@@ -374,34 +336,14 @@ public:
     // Resolves selectors in request order with repeats removed.
     std::vector<GroupInfo> _select(std::span<const GroupRef> selectors) const;
 
-    // --- copy and paste ----------------------------------------------------
-    // Offsets are metres, given as numbers or decimal texts.
-    std::size_t copy_groups(std::span<const GroupRef> selectors);
-    std::vector<Selector> paste_groups(const Value& dx = Value(mpz_class(100)), const Value& dy = Value(mpz_class(0)));
-    std::vector<Selector> duplicate_groups(std::span<const GroupRef> selectors, const Value& dx = Value(mpz_class(100)),
-                                           const Value& dy = Value(mpz_class(0)));
+    // --- clipboard -----------------------------------------------------------
+    // The copied groups (filled by `copy_groups`, read by `paste_groups` in
+    // editor_copy.hpp). Never part of the history: undo and redo keep it.
+    const std::vector<detail::Copied>& clipboard() const { return clipboard_; }
+    void set_clipboard(std::vector<detail::Copied> groups) { clipboard_ = std::move(groups); }
     // Fresh sets of the document's IDs and names (validated scan, kept with
     // the group index until the document changes).
     IdsAndNames _ids_and_names() const;
-    std::vector<detail::Copied> _capture(std::span<const GroupRef> selectors) const;
-    std::vector<Selector> _paste(std::span<const detail::Copied> copied, const Value& dx, const Value& dy,
-                                 std::string_view label);
-
-    // --- renames and radio ---------------------------------------------------
-    // The name rule of every rename: 1 to 120 code points, not only white
-    // space, nothing below U+0020 and no surrogate.
-    static void _check_new_name(TextView name);
-    void rename_group(const GroupRef& selector, TextView name, bool acknowledge_references = false);
-    // The unit is addressed by its key in the group's `units` table.
-    void rename_unit(const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
-                     bool acknowledge_references = false);
-    // `value` in `unit` ("MHz" or "kHz"); `modulation` "AM" or 0, "FM" or 1.
-    void set_frequency(std::span<const GroupRef> selectors, const Value& value, std::string_view unit = "MHz",
-                       const Value& modulation = Value(Text(U"AM")));
-    std::vector<UnitDeclaration> _unit_declarations() const;
-    // Scans both names; returns the label suffix or refuses with
-    // NameReferenceError.
-    std::string _check_name_references(TextView old_name, TextView new_name, bool acknowledge) const;
 
     // --- changing ----------------------------------------------------------
     // The one commit entry of a source edit: applies the patches to the

@@ -1,12 +1,8 @@
-// Group copy and paste of the editor.
-//
-// A pasted group is the copied group's source text with exactly the fields
-// rewritten that the simulator's mission editor rewrites when it copies a
-// group: IDs, names, coordinates, route spans, the task IDs that name the
-// group's own units or its EPLRS network, aircraft identities and a few
-// copy-time resets. Every other character of the group is carried over.
-// Everything is planned first; the mission changes only in the final commit.
-#include "quorvane/editor.hpp"
+// Group copy, paste and duplicate. The paste runs as named steps: offsets,
+// clipboard parse, new IDs, aircraft countries, room for the new keys, then
+// each group's rewrites and its re-parse, and finally one insertion per
+// parent table and one commit.
+#include "quorvane/editor_copy.hpp"
 
 #include <algorithm>
 #include <map>
@@ -22,8 +18,6 @@ namespace quorvane::editor {
 namespace {
 
 using decimal::Decimal;
-
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
@@ -133,7 +127,7 @@ std::int64_t _allocate_eplrs(const std::set<std::int64_t>& pool) {
     for (std::int64_t id = 1; id <= 99; ++id) {
         if (!pool.contains(id)) return id;
     }
-    refuse("No free EPLRS group ID (1-99) remains; cloning is disabled");
+    refuse<EditorError>("No free EPLRS group ID (1-99) remains; cloning is disabled");
 }
 
 std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id) {
@@ -145,7 +139,7 @@ std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id)
             if (used != id) break;
             ++id;
         }
-        if (id > max_id) refuse("No free IDs remain");
+        if (id > max_id) refuse<EditorError>("No free IDs remain");
     }
     reserved.insert(id);
     return id;
@@ -155,7 +149,7 @@ std::optional<Decimal> _shift_coordinate(const lua::Node* node, TextView raw, co
                                          std::vector<lua::Patch>& patches) {
     if (node == nullptr) return std::nullopt;
     const auto* number = node->as<lua::LuaNumber>();
-    if (number == nullptr) refuse("Group, unit and route coordinates must be numbers");
+    if (number == nullptr) refuse<EditorError>("Group, unit and route coordinates must be numbers");
     const std::size_t length = number->end - number->start;
     const int digits = static_cast<int>(std::max<std::size_t>(200, length + 150));
     static const Decimal BOUND = *Decimal::parse(std::string_view("1e12"));
@@ -163,14 +157,14 @@ std::optional<Decimal> _shift_coordinate(const lua::Node* node, TextView raw, co
     Text written;
     try {
         moved = Decimal::add_rounded(lua::number_to_decimal(*number, raw), offset, digits);
-        if (moved.abs() > BOUND) refuse("Coordinate is outside the supported numeric range");
+        if (moved.abs() > BOUND) refuse<EditorError>("Coordinate is outside the supported numeric range");
         written = lua::format_decimal(moved);
     } catch (const EditorError&) {
         throw;
     } catch (const ValueError&) {
         // A literal beyond the exact range (an infinity, an absurd exponent)
         // or a value too long to write plainly.
-        refuse("Coordinate is outside the supported numeric range");
+        refuse<EditorError>("Coordinate is outside the supported numeric range");
     }
     patches.push_back(lua::Patch{number->start, number->end, std::move(written)});
     return moved;
@@ -289,13 +283,13 @@ std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_
 }
 
 // ---------------------------------------------------------------------------
-// Editor: copy and paste
+// Copy
 
-std::vector<detail::Copied> Editor::_capture(std::span<const GroupRef> selectors) const {
-    const std::vector<GroupInfo> selected = _select(selectors);
-    _ids_and_names();
+std::vector<detail::Copied> _capture(const Editor& editor, std::span<const GroupRef> selectors) {
+    const std::vector<GroupInfo> selected = editor._select(selectors);
+    editor._ids_and_names();
     for (const GroupInfo& g : selected) {
-        if (!g.clone_block_reason().empty()) refuse(u8(g.name) + ": " + g.clone_block_reason());
+        if (!g.clone_block_reason().empty()) refuse<EditorError>(u8(g.name) + ": " + g.clone_block_reason());
     }
     std::set<std::int64_t> group_ids;
     std::set<std::int64_t> unit_ids;
@@ -308,9 +302,9 @@ std::vector<detail::Copied> Editor::_capture(std::span<const GroupRef> selectors
     }
     for (std::size_t i = 0; i < selected.size(); ++i) {
         std::string reason = _reference_reason(*selected[i].node, own_units[i], group_ids, unit_ids);
-        if (!reason.empty()) refuse(u8(selected[i].name) + ": " + reason);
+        if (!reason.empty()) refuse<EditorError>(u8(selected[i].name) + ": " + reason);
     }
-    const Text& source = text();
+    const Text& source = editor.text();
     std::vector<detail::Copied> out;
     out.reserve(selected.size());
     for (const GroupInfo& g : selected) {
@@ -323,35 +317,49 @@ std::vector<detail::Copied> Editor::_capture(std::span<const GroupRef> selectors
     return out;
 }
 
-std::size_t Editor::copy_groups(std::span<const GroupRef> selectors) {
-    std::vector<detail::Copied> captured = _capture(selectors);
-    clipboard_ = std::move(captured);
-    return clipboard_.size();
+std::size_t copy_groups(Editor& editor, std::span<const GroupRef> selectors) {
+    std::vector<detail::Copied> captured = _capture(editor, selectors);
+    const std::size_t count = captured.size();
+    editor.set_clipboard(std::move(captured));
+    return count;
 }
 
-std::vector<Selector> Editor::paste_groups(const Value& dx, const Value& dy) {
-    if (clipboard_.empty()) refuse("Copy one or more supported groups first");
+std::vector<Selector> paste_groups(Editor& editor, const Value& dx, const Value& dy) {
+    if (editor.clipboard().empty()) refuse<EditorError>("Copy one or more supported groups first");
     // The clipboard is not touched by the paste, so it may be read in place.
-    return _paste(clipboard_, dx, dy, "Paste");
+    return _paste(editor, editor.clipboard(), dx, dy, "Paste");
 }
 
-std::vector<Selector> Editor::duplicate_groups(std::span<const GroupRef> selectors, const Value& dx,
-                                               const Value& dy) {
-    const std::vector<detail::Copied> captured = _capture(selectors);
-    return _paste(captured, dx, dy, "Duplicate");
+std::vector<Selector> duplicate_groups(Editor& editor, std::span<const GroupRef> selectors, const Value& dx,
+                                       const Value& dy) {
+    const std::vector<detail::Copied> captured = _capture(editor, selectors);
+    return _paste(editor, captured, dx, dy, "Duplicate");
 }
 
-std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, const Value& dx_value,
-                                     const Value& dy_value, std::string_view label) {
-    const Decimal dx = _number(dx_value, "X offset");
-    const Decimal dy = _number(dy_value, "Y offset");
+// ---------------------------------------------------------------------------
+// Paste, step by step
+
+namespace {
+
+// The first integer key a Lua number cannot hold exactly: a new group key
+// must stay below it.
+const mpz_class KEY_LIMIT = mpz_class(1) << 53;
+
+struct Offsets {
+    Decimal dx;
+    Decimal dy;
+};
+
+Offsets read_offsets(const Value& dx_value, const Value& dy_value) {
+    Offsets offsets{_number(dx_value, "X offset"), _number(dy_value, "Y offset")};
     const Decimal limit(100000);
-    if (dx.abs() > limit || dy.abs() > limit) refuse("Offsets must be within ±100000 metres");
+    if (offsets.dx.abs() > limit || offsets.dy.abs() > limit)
+        refuse<EditorError>("Offsets must be within ±100000 metres");
+    return offsets;
+}
 
-    IdsAndNames ids = _ids_and_names();
-    std::set<Text> names = ids.group_names;
-    names.insert(ids.unit_names.begin(), ids.unit_names.end());
-
+// The clipboard texts as group tables.
+std::vector<lua::LuaFragment> parse_clipboard(std::span<const detail::Copied> copied) {
     std::vector<lua::LuaFragment> fragments;
     fragments.reserve(copied.size());
     for (const detail::Copied& c : copied) {
@@ -359,22 +367,35 @@ std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, con
         if (!fragment.node().is_table()) throw TypeError("A clipboard entry is not a group table");
         fragments.push_back(std::move(fragment));
     }
+    return fragments;
+}
 
-    // New IDs, each group before its units.
-    struct UnitPlan {
-        const lua::LuaTable* unit;
-        std::int64_t id;
-    };
-    std::vector<std::int64_t> new_group_ids;
-    std::vector<std::vector<UnitPlan>> new_unit_ids(copied.size());
+const lua::LuaTable& group_root(const lua::LuaFragment& fragment) { return *fragment.node().as<lua::LuaTable>(); }
+
+struct UnitPlan {
+    const lua::LuaTable* unit;
+    std::int64_t id;
+};
+
+// The new IDs of the pasted groups and units, and the map from old to new
+// unit IDs that their tasks follow.
+struct IdPlan {
+    std::vector<std::int64_t> group_ids;
+    std::vector<std::vector<UnitPlan>> unit_ids;
     std::map<std::int64_t, std::int64_t> unit_map;
+};
+
+// New IDs, each group before its units.
+IdPlan plan_new_ids(std::span<const lua::LuaFragment> fragments, IdsAndNames& ids) {
+    IdPlan plan;
+    plan.unit_ids.resize(fragments.size());
     std::set<std::int64_t> seen_groups;
-    for (std::size_t i = 0; i < copied.size(); ++i) {
-        const auto& root = *fragments[i].node().as<lua::LuaTable>();
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const lua::LuaTable& root = group_root(fragments[i]);
         const std::optional<std::int64_t> old_group = _integer(root.value(U"groupId"));
         if (!old_group) throw TypeError("A clipboard group has no group ID");
-        if (!seen_groups.insert(*old_group).second) refuse("Clipboard group IDs are duplicated");
-        new_group_ids.push_back(_allocate_id(ids.group_ids));
+        if (!seen_groups.insert(*old_group).second) refuse<EditorError>("Clipboard group IDs are duplicated");
+        plan.group_ids.push_back(_allocate_id(ids.group_ids));
         const lua::LuaTable* units = _table(&root, U"units");
         if (units == nullptr) continue;
         for (const lua::TableEntry& entry : *units) {
@@ -382,185 +403,246 @@ std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, con
             if (unit == nullptr) continue;
             const std::optional<std::int64_t> old_unit = _integer(unit->value(U"unitId"));
             if (!old_unit) continue;
-            if (unit_map.contains(*old_unit)) refuse("Clipboard unit IDs are duplicated");
+            if (plan.unit_map.contains(*old_unit)) refuse<EditorError>("Clipboard unit IDs are duplicated");
             const std::int64_t id = _allocate_id(ids.unit_ids);
-            unit_map.emplace(*old_unit, id);
-            new_unit_ids[i].push_back(UnitPlan{unit, id});
+            plan.unit_map.emplace(*old_unit, id);
+            plan.unit_ids[i].push_back(UnitPlan{unit, id});
         }
     }
+    return plan;
+}
 
-    EplrsPools pools = _eplrs_pools(groups());
-
-    // Aircraft countries: present, and at most one group per eastern country.
-    const lua::LuaDocument& document = *this->document();
+// Aircraft countries: present, and at most one group per eastern country.
+void check_aircraft_countries(const lua::LuaDocument& document, std::span<const detail::Copied> copied) {
     std::map<std::vector<lua::LuaKey>, int> aircraft_per_country;
     for (const detail::Copied& c : copied) {
         if (!is_aircraft(c.category)) continue;
         const std::vector<lua::LuaKey> path = country_path(c);
         if (path.size() != 4 || as_table(document.lookup(path)) == nullptr)
-            refuse("Aircraft country table is missing or unsupported");
+            refuse<EditorError>("Aircraft country table is missing or unsupported");
         ++aircraft_per_country[path];
     }
     for (const auto& [path, count] : aircraft_per_country) {
         if (count > 1 && eastern_country(*as_table(document.lookup(path))))
-            refuse("Several aircraft groups of one country in one paste cannot be cloned safely: eastern "
-                   "callsigns depend on the order ME copies them");
+            refuse<EditorError>(
+                "Several aircraft groups of one country in one paste cannot be cloned safely: eastern "
+                "callsigns depend on the order ME copies them");
     }
+}
 
-    struct ParentPlan {
-        const lua::LuaTable* table;
-        std::vector<std::pair<mpz_class, Text>> added;
-    };
-    std::vector<std::pair<std::vector<lua::LuaKey>, ParentPlan>> parents;  // in order of first use
+// The parent group table of a copied group, or a refusal.
+const lua::LuaTable& parent_table(const lua::LuaDocument& document, const detail::Copied& c) {
+    const lua::LuaTable* parent = as_table(document.lookup(c.parent));
+    if (parent == nullptr || !parent->all_keys_positive_integers())
+        refuse<EditorError>("Original parent group table is missing or unsupported");
+    return *parent;
+}
+
+// Room for the new keys: every new key of a parent group table (its largest
+// key plus one per group pasted there) must stay below 2^53, where a Lua
+// number stops holding every integer. A parent that cannot be used is left
+// to the group's own step, which refuses it in order.
+void check_key_room(const lua::LuaDocument& document, std::span<const detail::Copied> copied) {
+    std::map<std::vector<lua::LuaKey>, unsigned long> added;
+    for (const detail::Copied& c : copied) ++added[c.parent];
+    for (const auto& [path, count] : added) {
+        const lua::LuaTable* parent = as_table(document.lookup(path));
+        if (parent == nullptr || !parent->all_keys_positive_integers()) continue;
+        if (parent->max_integer_key().as_integer() + count >= KEY_LIMIT)
+            refuse<EditorError>("Original parent group table keys are too large for a new group key");
+    }
+}
+
+// What the whole paste shares while it rewrites one group after another.
+struct PasteState {
+    const lua::LuaDocument& document;
+    Offsets offsets;
+    IdsAndNames ids;
+    std::set<Text> names;  // group and unit names, new ones added
+    IdPlan id_plan;
+    EplrsPools pools;
     std::map<std::vector<lua::LuaKey>, AirCountry> countries;
-    std::vector<Selector> selectors;
-    selectors.reserve(copied.size());
+};
 
-    for (std::size_t i = 0; i < copied.size(); ++i) {
-        const detail::Copied& c = copied[i];
-        const lua::LuaFragment& fragment = fragments[i];
-        const TextView raw = fragment.text();
-        const auto& root = *fragment.node().as<lua::LuaTable>();
-
-        const lua::LuaTable* parent = as_table(document.lookup(c.parent));
-        if (parent == nullptr || !parent->all_keys_positive_integers())
-            refuse("Original parent group table is missing or unsupported");
-
-        std::vector<lua::Patch> patches;
-        const lua::LuaString* old_name_node = as_string(root.value(U"name"));
-        const Text old_name = old_name_node ? Text(old_name_node->value) : Text();
-
-        // IDs and names: the group first, then its units in source order.
-        patches.push_back(replace_value(*root.get(U"groupId"), decimal_text(new_group_ids[i])));
-        if (old_name_node != nullptr)
-            patches.push_back(replace_value(*root.get(U"name"), lua::lua_quote(new_name(old_name, names))));
-        for (const UnitPlan& plan : new_unit_ids[i]) {
-            patches.push_back(replace_value(*plan.unit->get(U"unitId"), decimal_text(plan.id)));
-            if (const lua::LuaString* name = as_string(plan.unit->value(U"name")))
-                patches.push_back(replace_value(*plan.unit->get(U"name"), lua::lua_quote(new_name(name->value, names))));
-        }
-
-        // Coordinates of the group, its units and its route points.
-        _shift_coordinate(root.value(U"x"), raw, dx, patches);
-        _shift_coordinate(root.value(U"y"), raw, dy, patches);
-        if (const lua::LuaTable* units = _table(&root, U"units")) {
-            for (const lua::TableEntry& entry : *units) {
-                const lua::LuaTable* unit = as_table(entry.value);
-                if (unit == nullptr) continue;
-                _shift_coordinate(unit->value(U"x"), raw, dx, patches);
-                _shift_coordinate(unit->value(U"y"), raw, dy, patches);
-            }
-        }
-        const lua::LuaTable* route = _table(&root, U"route");
-        std::vector<std::pair<std::optional<Decimal>, std::optional<Decimal>>> moved;
-        if (const lua::LuaTable* points = _table(route, U"points")) {
-            if (!dense_tables(*points)) refuse("Route points are malformed");
-            for (const lua::TableEntry* entry : points->array_entries()) {
-                const auto& point = *entry->value->as<lua::LuaTable>();
-                auto x = _shift_coordinate(point.value(U"x"), raw, dx, patches);
-                auto y = _shift_coordinate(point.value(U"y"), raw, dy, patches);
-                moved.emplace_back(std::move(x), std::move(y));
-            }
-        }
-
-        // Route spans follow the moved points.
-        if (route != nullptr && moved.size() >= 2) {
-            if (const lua::TableEntry* spans = route->get(U"spans")) {
-                std::vector<std::pair<Decimal, Decimal>> points;
-                points.reserve(moved.size());
-                for (const auto& [x, y] : moved) {
-                    if (!x || !y)
-                        refuse("Route points without numeric x and y cannot regenerate spans; cloning is disabled");
-                    points.emplace_back(*x, *y);
-                }
-                patches.push_back(replace_value(*spans, _span_text(points)));
-            }
-        }
-
-        // Task slots, in source order.
-        const TaskSlots slots = _task_slots(root);
-        std::vector<std::pair<const lua::TableEntry*, SlotKind>> ordered(slots.begin(), slots.end());
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const auto& a, const auto& b) { return a.first->start < b.first->start; });
-        std::optional<std::int64_t> eplrs;
-        std::set<std::int64_t>& pool = c.category == "plane" ? pools.plane : pools.other;
-        for (const auto& [entry, kind] : ordered) {
-            const std::optional<std::int64_t> value = _integer(entry->value);
-            switch (kind) {
-                case SlotKind::eplrs:
-                    if (!eplrs) {
-                        eplrs = _allocate_eplrs(pool);
-                        // Only a waypoint-level EPLRS action reserves its network.
-                        if (has_waypoint_eplrs(root)) pool.insert(*eplrs);
-                    }
-                    patches.push_back(replace_value(*entry, decimal_text(*eplrs)));
-                    break;
-                case SlotKind::unit:
-                case SlotKind::cargo_unit:
-                    if (value) {
-                        if (auto it = unit_map.find(*value); it != unit_map.end())
-                            patches.push_back(replace_value(*entry, decimal_text(it->second)));
-                    }
-                    break;
-                case SlotKind::cargo_group:
-                    if (!value || !ids.group_ids.contains(*value))
-                        refuse(u8(old_name) + ": cargo task references a missing group; cloning is disabled");
-                    break;
-                case SlotKind::plain:
-                    break;
-            }
-        }
-
-        // Aircraft identities and the copy-time resets.
-        std::set<Text> no_taken;
-        std::set<Text>* taken = &no_taken;
-        std::optional<mpz_class> callsign;
-        if (is_aircraft(c.category)) {
-            const std::vector<lua::LuaKey> path = country_path(c);
-            auto it = countries.find(path);
-            if (it == countries.end()) {
-                const lua::LuaTable& country = *as_table(document.lookup(path));
-                AirCountry state;
-                state.eastern = eastern_country(country);
-                try {
-                    aircraft_ids::AirState air = aircraft_ids::_air_state(country, state.eastern);
-                    state.taken = std::move(air.onboard_texts);
-                    state.numbers = std::move(air.callsign_numbers);
-                } catch (const EditorError& e) {
-                    refuse(std::string(e.what()) + "; cloning is disabled");
-                }
-                if (!state.eastern) state.used_names = aircraft_ids::western_names(country);
-                it = countries.emplace(path, std::move(state)).first;
-            }
-            AirCountry& state = it->second;
-            taken = &state.taken;
-            if (state.eastern) {
-                callsign = aircraft_ids::_eastern_callsign(state.numbers);
-                state.numbers.push_back(*callsign);
-            } else {
-                for (lua::Patch& p : _western_copy_patches(root, state.used_names)) patches.push_back(std::move(p));
-            }
-        }
-        for (lua::Patch& p : _profile_patches(root, c.category, *taken, callsign)) patches.push_back(std::move(p));
-
-        Text patched = lua::apply_patches(raw, patches);
-        lua::parse_fragment(patched);
-
-        auto slot = std::find_if(parents.begin(), parents.end(), [&](const auto& p) { return p.first == c.parent; });
-        if (slot == parents.end()) {
-            parents.emplace_back(c.parent, ParentPlan{parent, {}});
-            slot = parents.end() - 1;
-        }
-        mpz_class key = parent->max_integer_key().as_integer() + static_cast<unsigned long>(slot->second.added.size()) + 1;
-        Selector selector = c.parent;
-        selector.emplace_back(key);
-        selectors.push_back(std::move(selector));
-        slot->second.added.emplace_back(std::move(key), std::move(patched));
+// IDs and names: the group first, then its units in source order.
+void id_and_name_patches(PasteState& state, std::size_t i, const lua::LuaTable& root,
+                         std::vector<lua::Patch>& patches) {
+    patches.push_back(replace_value(*root.get(U"groupId"), decimal_text(state.id_plan.group_ids[i])));
+    if (const lua::LuaString* old_name = as_string(root.value(U"name")))
+        patches.push_back(replace_value(*root.get(U"name"), lua::lua_quote(new_name(old_name->value, state.names))));
+    for (const UnitPlan& plan : state.id_plan.unit_ids[i]) {
+        patches.push_back(replace_value(*plan.unit->get(U"unitId"), decimal_text(plan.id)));
+        if (const lua::LuaString* name = as_string(plan.unit->value(U"name")))
+            patches.push_back(
+                replace_value(*plan.unit->get(U"name"), lua::lua_quote(new_name(name->value, state.names))));
     }
+}
 
-    // Each parent array gets its new groups before its closing brace.
+using MovedPoints = std::vector<std::pair<std::optional<Decimal>, std::optional<Decimal>>>;
+
+// Coordinates of the group, its units and its route points; returns the
+// moved route points.
+MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::LuaTable& root,
+                              std::vector<lua::Patch>& patches) {
+    _shift_coordinate(root.value(U"x"), raw, offsets.dx, patches);
+    _shift_coordinate(root.value(U"y"), raw, offsets.dy, patches);
+    if (const lua::LuaTable* units = _table(&root, U"units")) {
+        for (const lua::TableEntry& entry : *units) {
+            const lua::LuaTable* unit = as_table(entry.value);
+            if (unit == nullptr) continue;
+            _shift_coordinate(unit->value(U"x"), raw, offsets.dx, patches);
+            _shift_coordinate(unit->value(U"y"), raw, offsets.dy, patches);
+        }
+    }
+    MovedPoints moved;
+    if (const lua::LuaTable* points = _table(_table(&root, U"route"), U"points")) {
+        if (!dense_tables(*points)) refuse<EditorError>("Route points are malformed");
+        for (const lua::TableEntry* entry : points->array_entries()) {
+            const auto& point = *entry->value->as<lua::LuaTable>();
+            auto x = _shift_coordinate(point.value(U"x"), raw, offsets.dx, patches);
+            auto y = _shift_coordinate(point.value(U"y"), raw, offsets.dy, patches);
+            moved.emplace_back(std::move(x), std::move(y));
+        }
+    }
+    return moved;
+}
+
+// Route spans follow the moved points.
+void route_span_patches(const lua::LuaTable& root, const MovedPoints& moved, std::vector<lua::Patch>& patches) {
+    const lua::LuaTable* route = _table(&root, U"route");
+    if (route == nullptr || moved.size() < 2) return;
+    const lua::TableEntry* spans = route->get(U"spans");
+    if (spans == nullptr) return;
+    std::vector<std::pair<Decimal, Decimal>> points;
+    points.reserve(moved.size());
+    for (const auto& [x, y] : moved) {
+        if (!x || !y)
+            refuse<EditorError>("Route points without numeric x and y cannot regenerate spans; cloning is disabled");
+        points.emplace_back(*x, *y);
+    }
+    patches.push_back(replace_value(*spans, _span_text(points)));
+}
+
+// Task slots, in source order.
+void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::LuaTable& root,
+                       std::vector<lua::Patch>& patches) {
+    const TaskSlots slots = _task_slots(root);
+    std::vector<std::pair<const lua::TableEntry*, SlotKind>> ordered(slots.begin(), slots.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first->start < b.first->start; });
+    std::optional<std::int64_t> eplrs;
+    std::set<std::int64_t>& pool = c.category == "plane" ? state.pools.plane : state.pools.other;
+    for (const auto& [entry, kind] : ordered) {
+        const std::optional<std::int64_t> value = _integer(entry->value);
+        switch (kind) {
+            case SlotKind::eplrs:
+                if (!eplrs) {
+                    eplrs = _allocate_eplrs(pool);
+                    // Only a waypoint-level EPLRS action reserves its network.
+                    if (has_waypoint_eplrs(root)) pool.insert(*eplrs);
+                }
+                patches.push_back(replace_value(*entry, decimal_text(*eplrs)));
+                break;
+            case SlotKind::unit:
+            case SlotKind::cargo_unit:
+                if (value) {
+                    if (auto it = state.id_plan.unit_map.find(*value); it != state.id_plan.unit_map.end())
+                        patches.push_back(replace_value(*entry, decimal_text(it->second)));
+                }
+                break;
+            case SlotKind::cargo_group:
+                if (!value || !state.ids.group_ids.contains(*value)) {
+                    const lua::LuaString* name = as_string(root.value(U"name"));
+                    refuse<EditorError>(u8(name ? TextView(name->value) : TextView()) +
+                                        ": cargo task references a missing group; cloning is disabled");
+                }
+                break;
+            case SlotKind::plain: break;
+        }
+    }
+}
+
+// The aircraft state of a copied group's country, read once per paste.
+AirCountry& air_country(PasteState& state, const detail::Copied& c) {
+    const std::vector<lua::LuaKey> path = country_path(c);
+    auto it = state.countries.find(path);
+    if (it != state.countries.end()) return it->second;
+    const lua::LuaTable& country = *as_table(state.document.lookup(path));
+    AirCountry air;
+    air.eastern = eastern_country(country);
+    try {
+        aircraft_ids::AirState read = aircraft_ids::_air_state(country, air.eastern);
+        air.taken = std::move(read.onboard_texts);
+        air.numbers = std::move(read.callsign_numbers);
+    } catch (const EditorError& e) {
+        refuse<EditorError>(std::string(e.what()) + "; cloning is disabled");
+    }
+    if (!air.eastern) air.used_names = aircraft_ids::western_names(country);
+    return state.countries.emplace(path, std::move(air)).first->second;
+}
+
+// Aircraft identities and the copy-time resets.
+void aircraft_and_reset_patches(PasteState& state, const detail::Copied& c, const lua::LuaTable& root,
+                                std::vector<lua::Patch>& patches) {
+    std::set<Text> no_taken;
+    std::set<Text>* taken = &no_taken;
+    std::optional<mpz_class> callsign;
+    if (is_aircraft(c.category)) {
+        AirCountry& air = air_country(state, c);
+        taken = &air.taken;
+        if (air.eastern) {
+            callsign = aircraft_ids::_eastern_callsign(air.numbers);
+            air.numbers.push_back(*callsign);
+        } else {
+            for (lua::Patch& p : _western_copy_patches(root, air.used_names)) patches.push_back(std::move(p));
+        }
+    }
+    for (lua::Patch& p : _profile_patches(root, c.category, *taken, callsign)) patches.push_back(std::move(p));
+}
+
+// The rewritten text of one group, re-parsed so that a fault of the rewrite
+// is refused before anything changes.
+Text rewrite_group(PasteState& state, std::size_t i, const detail::Copied& c, const lua::LuaFragment& fragment) {
+    const TextView raw = fragment.text();
+    const lua::LuaTable& root = group_root(fragment);
     std::vector<lua::Patch> patches;
-    for (const auto& [path, plan] : parents) {
+    id_and_name_patches(state, i, root, patches);
+    const MovedPoints moved = shift_coordinates(state.offsets, raw, root, patches);
+    route_span_patches(root, moved, patches);
+    task_slot_patches(state, c, root, patches);
+    aircraft_and_reset_patches(state, c, root, patches);
+    Text patched = lua::apply_patches(raw, patches);
+    lua::parse_fragment(patched);
+    return patched;
+}
+
+// The new groups of one parent group table, in paste order, with their keys.
+struct ParentPlan {
+    std::vector<lua::LuaKey> path;
+    const lua::LuaTable* table;
+    std::vector<std::pair<mpz_class, Text>> added;
+};
+
+// Places a rewritten group after the parent's largest key and the groups
+// placed there before; returns its selector.
+Selector place_in_parent(std::vector<ParentPlan>& parents, const detail::Copied& c, const lua::LuaTable& parent,
+                         Text group_text) {
+    auto slot = std::find_if(parents.begin(), parents.end(), [&](const ParentPlan& p) { return p.path == c.parent; });
+    if (slot == parents.end()) {
+        parents.push_back(ParentPlan{c.parent, &parent, {}});
+        slot = parents.end() - 1;
+    }
+    mpz_class key = parent.max_integer_key().as_integer() + static_cast<unsigned long>(slot->added.size()) + 1;
+    Selector selector = c.parent;
+    selector.emplace_back(key);
+    slot->added.emplace_back(std::move(key), std::move(group_text));
+    return selector;
+}
+
+// Each parent array gets its new groups before its closing brace.
+std::vector<lua::Patch> insertion_patches(std::span<const ParentPlan> parents) {
+    std::vector<lua::Patch> patches;
+    for (const ParentPlan& plan : parents) {
         const lua::LuaTable& parent = *plan.table;
         separate_last_entry(parent, patches);
         Text block = U"\n";
@@ -571,7 +653,39 @@ std::vector<Selector> Editor::_paste(std::span<const detail::Copied> copied, con
         }
         patches.push_back(lua::Patch{parent.close_start, parent.close_start, std::move(block)});
     }
-    commit_patches(patches, std::string(label) + " " + std::to_string(copied.size()) + " group(s)");
+    return patches;
+}
+
+}  // namespace
+
+std::vector<Selector> _paste(Editor& editor, std::span<const detail::Copied> copied, const Value& dx_value,
+                             const Value& dy_value, std::string_view label) {
+    const Offsets offsets = read_offsets(dx_value, dy_value);
+    IdsAndNames ids = editor._ids_and_names();
+    std::set<Text> names = ids.group_names;
+    names.insert(ids.unit_names.begin(), ids.unit_names.end());
+    const std::vector<lua::LuaFragment> fragments = parse_clipboard(copied);
+    IdPlan id_plan = plan_new_ids(fragments, ids);
+    PasteState state{*editor.document(),
+                     offsets,
+                     std::move(ids),
+                     std::move(names),
+                     std::move(id_plan),
+                     _eplrs_pools(editor.groups()),
+                     {}};
+    check_aircraft_countries(state.document, copied);
+    check_key_room(state.document, copied);
+
+    std::vector<ParentPlan> parents;  // in order of first use
+    std::vector<Selector> selectors;
+    selectors.reserve(copied.size());
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        const lua::LuaTable& parent = parent_table(state.document, copied[i]);
+        Text group_text = rewrite_group(state, i, copied[i], fragments[i]);
+        selectors.push_back(place_in_parent(parents, copied[i], parent, std::move(group_text)));
+    }
+    editor.commit_patches(insertion_patches(parents),
+                          std::string(label) + " " + std::to_string(copied.size()) + " group(s)");
     return selectors;
 }
 

@@ -3,7 +3,7 @@
 // Each edit runs every check before it builds its patches, and the reference
 // scan (the most expensive check) last, so a refusal never changes anything
 // and a cheap refusal never pays for a scan.
-#include "quorvane/editor.hpp"
+#include "quorvane/editor_rename.hpp"
 
 #include <algorithm>
 #include <string>
@@ -18,8 +18,6 @@
 namespace quorvane::editor {
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
@@ -58,7 +56,7 @@ int read_modulation(const Value& modulation) {
         if (*i == 0) return 0;
         if (*i == 1) return 1;
     }
-    refuse("Modulation must be AM or FM");
+    refuse<EditorError>("Modulation must be AM or FM");
 }
 
 // The string literal of a table's `name`, or nullptr when it is missing or
@@ -70,18 +68,18 @@ const lua::LuaString* name_literal(const lua::LuaTable& table) {
 
 }  // namespace
 
-void Editor::_check_new_name(TextView name) {
+void _check_new_name(TextView name) {
     const bool blank = std::all_of(name.begin(), name.end(), [](char32_t c) { return unicode::is_space(c); });
     // A value above U+10FFFF is no character at all and could not be written.
     const bool bad_char = std::any_of(name.begin(), name.end(), [](char32_t c) {
         return c < 0x20 || text::is_surrogate(c) || c > 0x10FFFF;
     });
     if (blank || name.size() > MAX_NAME_CHARS || bad_char)
-        refuse("Name must be 1\u2013120 characters without control characters");
+        refuse<EditorError>("Name must be 1\u2013120 characters without control characters");
 }
 
-std::string Editor::_check_name_references(TextView old_name, TextView new_name, bool acknowledge) const {
-    const name_refs::NameReferenceIndex index = name_refs::build_reference_index(*this);
+std::string _check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge) {
+    const name_refs::NameReferenceIndex index = name_refs::build_reference_index(editor);
     NameReferenceError::Scans scans;
     scans.emplace("old", index.scan(old_name));
     scans.emplace("new", index.scan(new_name));
@@ -90,9 +88,9 @@ std::string Editor::_check_name_references(TextView old_name, TextView new_name,
     return " (script references not updated)";
 }
 
-std::vector<UnitDeclaration> Editor::_unit_declarations() const {
+std::vector<UnitDeclaration> _unit_declarations(const Editor& editor) {
     std::vector<UnitDeclaration> out;
-    for (const GroupInfo& group : groups()) {
+    for (const GroupInfo& group : editor.groups()) {
         const lua::LuaTable* units = _table(group.node.get(), U"units");
         if (units == nullptr) continue;
         for (const lua::TableEntry& entry : *units) {
@@ -104,78 +102,80 @@ std::vector<UnitDeclaration> Editor::_unit_declarations() const {
     return out;
 }
 
-void Editor::rename_group(const GroupRef& selector, TextView name, bool acknowledge_references) {
+bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool acknowledge_references) {
     _check_new_name(name);
-    const GroupInfo group = _select(std::span<const GroupRef>(&selector, 1)).front();
-    for (const GroupInfo& other : groups()) {
-        if (other.selector != group.selector && other.name == name) refuse("Group name is already in use");
+    const GroupInfo group = editor._select(std::span<const GroupRef>(&selector, 1)).front();
+    for (const GroupInfo& other : editor.groups()) {
+        if (other.selector != group.selector && other.name == name) refuse<EditorError>("Group name is already in use");
     }
     const lua::LuaString* current = name_literal(*group.node);
-    if (current == nullptr) refuse("Existing group name must be a string");
+    if (current == nullptr) refuse<EditorError>("Existing group name must be a string");
     if (is_dict_key(current->value) || is_dict_key(name))
-        refuse("Localized names require coordinated dictionary editing");
+        refuse<EditorError>("Localized names require coordinated dictionary editing");
     std::string suffix;
-    if (current->value != name) suffix = _check_name_references(current->value, name, acknowledge_references);
+    if (current->value != name) suffix = _check_name_references(editor, current->value, name, acknowledge_references);
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
-    commit_patches(std::span<const lua::Patch>(&patch, 1), "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
+    return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
+                                 "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
 }
 
-void Editor::rename_unit(const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
-                         bool acknowledge_references) {
+bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
+                 bool acknowledge_references) {
     _check_new_name(name);
-    const GroupInfo group = _select(std::span<const GroupRef>(&selector, 1)).front();
+    const GroupInfo group = editor._select(std::span<const GroupRef>(&selector, 1)).front();
     const lua::LuaTable* units = _table(group.node.get(), U"units");
     const lua::TableEntry* entry = units != nullptr ? units->get(unit_key) : nullptr;
     const lua::LuaTable* unit = entry != nullptr ? entry->value->as<lua::LuaTable>() : nullptr;
-    if (unit == nullptr) refuse("Unit is missing or not a table");
+    if (unit == nullptr) refuse<EditorError>("Unit is missing or not a table");
     const lua::LuaString* current = name_literal(*unit);
-    if (current == nullptr) refuse("Existing unit name must be a string");
+    if (current == nullptr) refuse<EditorError>("Existing unit name must be a string");
     if (is_dict_key(current->value) || is_dict_key(name))
-        refuse("Localized names require coordinated dictionary editing");
-    for (const GroupInfo& other : groups()) {
-        if (other.name == name) refuse("Name is already used by a group");
+        refuse<EditorError>("Localized names require coordinated dictionary editing");
+    for (const GroupInfo& other : editor.groups()) {
+        if (other.name == name) refuse<EditorError>("Name is already used by a group");
     }
-    for (const UnitDeclaration& other : _unit_declarations()) {
+    for (const UnitDeclaration& other : _unit_declarations(editor)) {
         if (other.group == group.selector && other.key == unit_key) continue;
         const lua::LuaString* other_name = name_literal(*other.unit);
-        if (other_name != nullptr && other_name->value == name) refuse("Unit name is already in use");
+        if (other_name != nullptr && other_name->value == name) refuse<EditorError>("Unit name is already in use");
     }
     std::string suffix;
-    if (current->value != name) suffix = _check_name_references(current->value, name, acknowledge_references);
+    if (current->value != name) suffix = _check_name_references(editor, current->value, name, acknowledge_references);
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
-    commit_patches(std::span<const lua::Patch>(&patch, 1),
-            "Rename unit " + u8(current->value) + ARROW + u8(name) + suffix);
+    return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
+                                 "Rename unit " + u8(current->value) + ARROW + u8(name) + suffix);
 }
 
-void Editor::set_frequency(std::span<const GroupRef> selectors, const Value& value, std::string_view unit,
-                           const Value& modulation) {
-    const std::vector<GroupInfo> selected = _select(selectors);
+bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Value& value, std::string_view unit,
+                   const Value& modulation) {
+    const std::vector<GroupInfo> selected = editor._select(selectors);
     decimal::Decimal mhz = _number(value, "Frequency");
     if (unit == "kHz") {
         mhz = decimal::Decimal::divide(mhz, decimal::Decimal(1000), 200);
     } else if (unit != "MHz") {
-        refuse("Frequency unit must be MHz or kHz");
+        refuse<EditorError>("Frequency unit must be MHz or kHz");
     }
     const int mode = read_modulation(modulation);
     if (!in_profile(mhz, mode))
-        refuse("Frequency is outside this application radio profile (FM 30\u201387.975; AM 118\u2013136.975 or "
-               "225\u2013399.975 MHz)");
-    if (!on_channel_step(mhz)) refuse("Frequency must use a 0.025 MHz (25 kHz) step");
+        refuse<EditorError>(
+            "Frequency is outside this application radio profile (FM 30\u201387.975; AM 118\u2013136.975 or "
+            "225\u2013399.975 MHz)");
+    if (!on_channel_step(mhz)) refuse<EditorError>("Frequency must use a 0.025 MHz (25 kHz) step");
 
     const Text frequency_text = lua::format_decimal(mhz);
     const Text modulation_text = mode == 0 ? Text(U"0") : Text(U"1");
     std::vector<lua::Patch> patches;
     patches.reserve(selected.size() * 2);
     for (const GroupInfo& group : selected) {
-        if (!group.radio_reason.empty()) refuse(u8(group.name) + ": " + group.radio_reason);
+        if (!group.radio_reason.empty()) refuse<EditorError>(u8(group.name) + ": " + group.radio_reason);
         // An empty radio reason means both values are numbers.
         const lua::Node* frequency = group.node->value(U"frequency");
         const lua::Node* mod = group.node->value(U"modulation");
         patches.push_back({frequency->start, frequency->end, frequency_text});
         patches.push_back({mod->start, mod->end, modulation_text});
     }
-    commit_patches(patches, "Set radio for " + std::to_string(selected.size()) + " group(s): " + u8(frequency_text) +
-                         " MHz " + (mode == 0 ? "AM" : "FM"));
+    return editor.commit_patches(patches, "Set radio for " + std::to_string(selected.size()) +
+                                              " group(s): " + u8(frequency_text) + " MHz " + (mode == 0 ? "AM" : "FM"));
 }
 
 }  // namespace quorvane::editor

@@ -1,6 +1,6 @@
 // Renames of groups and units, and the radio frequency of aircraft groups
-// (`Editor::rename_group`, `rename_unit`, `set_frequency` and their helpers,
-// declared with the editor), with the refusal that an acknowledgement lifts.
+// (`rename_group`, `rename_unit`, `set_frequency`), with the name rule every
+// rename shares and the refusal that an acknowledgement lifts.
 //
 // A rename changes only the string literal of the name's declaration. Scripts,
 // trigger rules, dictionary texts and other members find groups and units by
@@ -12,9 +12,12 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quorvane/editor.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
@@ -45,5 +48,42 @@ struct UnitDeclaration {
     lua::LuaKey key;
     std::shared_ptr<const lua::LuaTable> unit;
 };
+
+// ---------------------------------------------------------------------------
+// The edits. Each returns true when it recorded an undo step and false when
+// the mission text would not change; a refusal changes nothing.
+
+// Renames a group to `name`. Refusals (EditorError): the name rule, "Group
+// name is already in use", "Existing group name must be a string",
+// "Localized names require coordinated dictionary editing"; then the
+// reference scan (NameReferenceError unless `acknowledge_references`).
+bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool acknowledge_references = false);
+
+// Renames the unit stored under `unit_key` in the group's `units` table.
+// Refusals as for groups, and "Unit is missing or not a table", "Existing
+// unit name must be a string", "Name is already used by a group", "Unit name
+// is already in use".
+bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
+                 bool acknowledge_references = false);
+
+// Sets the radio of every selected group: `value` in `unit` ("MHz" or
+// "kHz"); `modulation` "AM" or 0, "FM" or 1. The frequency must lie in the
+// application's radio profile on a 0.025 MHz step.
+bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Value& value,
+                   std::string_view unit = "MHz", const Value& modulation = Value(Text(U"AM")));
+
+// ---------------------------------------------------------------------------
+// Pieces the renames share with other edits
+
+// The name rule of every rename: 1 to 120 code points, not only white
+// space, nothing below U+0020 and no surrogate. Refuses with EditorError.
+void _check_new_name(TextView name);
+
+// Every unit table of every group, in scan order.
+std::vector<UnitDeclaration> _unit_declarations(const Editor& editor);
+
+// Scans both names; returns the label suffix or refuses with
+// NameReferenceError.
+std::string _check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge);
 
 }  // namespace quorvane::editor

@@ -156,8 +156,6 @@ bool Editor::_uses_link_publication() {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
-
 #ifdef _WIN32
 // A `:` after the drive part names an alternate data stream.
 bool names_a_stream(const fs::path& absolute) {
@@ -171,40 +169,40 @@ bool names_a_stream(const fs::path& absolute) {
 fs::path Editor::_check_destination(const fs::path& path) const {
     const fs::path destination = platform::absolute_path(path);
 #ifdef _WIN32
-    if (names_a_stream(destination)) refuse("Alternate data streams are not a valid save destination");
+    if (names_a_stream(destination)) refuse<EditorError>("Alternate data streams are not a valid save destination");
 #endif
 
     // The destination and every folder above it, without following links.
     const std::optional<platform::FileStatus> status = platform::examine(destination);
     if (status && status->is_link_or_reparse()) {
-        refuse("Symbolic links and reparse paths are not permitted for saving");
+        refuse<EditorError>("Symbolic links and reparse paths are not permitted for saving");
     }
     fs::path folder = destination;
     while (folder.has_relative_path()) {
         folder = folder.parent_path();
         const std::optional<platform::FileStatus> level = platform::examine(folder);
-        if (!level) refuse("Save directory does not exist");
+        if (!level) refuse<EditorError>("Save directory does not exist");
         if (level->is_link_or_reparse()) {
-            refuse("Symbolic links and reparse paths are not permitted for saving");
+            refuse<EditorError>("Symbolic links and reparse paths are not permitted for saving");
         }
     }
 
     if (source_real_path_ &&
         platform::normcase(platform::real_path(destination)).string() == *source_real_path_) {
-        refuse("The original mission is immutable; choose a different file");
+        refuse<EditorError>("The original mission is immutable; choose a different file");
     }
 
     if (status) {
-        if (status->kind != platform::FileKind::regular) refuse("Save destination must be a regular file");
+        if (status->kind != platform::FileKind::regular) refuse<EditorError>("Save destination must be a regular file");
         if (source_identity_ && source_identity_->first == status->device &&
             source_identity_->second == status->inode) {
-            refuse("Destination is a hardlink alias of the original");
+            refuse<EditorError>("Destination is a hardlink alias of the original");
         }
         if (const auto& source = archive().source_path()) {
             const std::optional<platform::FileStatus> original = platform::examine_following(*source);
             const std::optional<platform::FileStatus> now = platform::examine_following(destination);
             if (original && now && original->device == now->device && original->inode == now->inode) {
-                refuse("Destination aliases the original mission");
+                refuse<EditorError>("Destination aliases the original mission");
             }
         }
     }
@@ -222,50 +220,6 @@ std::vector<archive::ArchiveMember> Editor::_output_members() const {
 
 namespace {
 
-// The writer's file over a platform file, buffered so that the many small
-// header writes of the ZIP layer become few system calls.
-class BufferedPlatformFile final : public archive::WritableFile {
-public:
-    explicit BufferedPlatformFile(platform::File& file) : file_(file) { buffer_.reserve(CAPACITY); }
-
-    std::uint64_t tell() override { return position_; }
-
-    void seek(std::uint64_t position) override {
-        flush();
-        file_.seek(position);
-        position_ = position;
-    }
-
-    void write(std::string_view bytes) override {
-        if (buffer_.size() + bytes.size() > CAPACITY) flush();
-        if (bytes.size() >= CAPACITY) {
-            file_.write_all(bytes);
-        } else {
-            buffer_.append(bytes);
-        }
-        position_ += bytes.size();
-    }
-
-    std::size_t read(char* dst, std::size_t n) override {
-        flush();
-        const std::size_t got = file_.read(dst, n);
-        position_ += got;
-        return got;
-    }
-
-    void flush() {
-        if (buffer_.empty()) return;
-        file_.write_all(buffer_);
-        buffer_.clear();
-    }
-
-private:
-    static constexpr std::size_t CAPACITY = 1 << 20;
-    platform::File& file_;
-    std::string buffer_;
-    std::uint64_t position_ = 0;
-};
-
 bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.size == b.size;
 }
@@ -274,19 +228,19 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
 void verify(const archive::MissionArchive& reread, TextView reread_mission, const detail::Snapshot& snapshot,
             const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
-    if (reread_mission != snapshot.text()) refuse(failed);
-    if (reread.comment() != source.comment()) refuse(failed);
+    if (reread_mission != snapshot.text()) refuse<EditorError>(failed);
+    if (reread.comment() != source.comment()) refuse<EditorError>(failed);
     const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
     std::size_t i = 0;
     for (const archive::ArchiveMember& expected : output) {
         if (expected.name == archive::MISSION_MEMBER_NAME) continue;
-        if (i >= got.size() || !(*got[i] == expected)) refuse(failed);
+        if (i >= got.size() || !(*got[i] == expected)) refuse<EditorError>(failed);
         ++i;
     }
-    if (i != got.size()) refuse(failed);
+    if (i != got.size()) refuse<EditorError>(failed);
     for (const auto& [name, pending] : snapshot.members) {
         const archive::ArchiveMember* m = reread.member(name);
-        if (m == nullptr || m->data != text::text_to_bytes(*pending)) refuse(failed);
+        if (m == nullptr || m->data != text::text_to_bytes(*pending)) refuse<EditorError>(failed);
     }
 }
 
@@ -301,7 +255,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         const fs::path destination = _check_destination(path);
         const std::optional<platform::FileStatus> before = platform::examine(destination);
         if (before && !overwrite) {
-            refuse("Destination exists; explicit overwrite confirmation is required");
+            refuse<EditorError>("Destination exists; explicit overwrite confirmation is required");
         }
 
         const detail::Snapshot snapshot = head();
@@ -325,7 +279,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
         temporary = created.path;
         {
-            BufferedPlatformFile out(created.file);
+            archive::PlatformFile out(created.file);
             archive::write_miz(out, snapshot.text(), output, archive().comment());
             out.flush();
         }
@@ -346,7 +300,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         if (before) {
             const std::optional<platform::FileStatus> now = platform::examine(destination);
             if (!now || !same_status(*now, *before)) {
-                refuse("Destination changed during save; retry after checking it");
+                refuse<EditorError>("Destination changed during save; retry after checking it");
             }
             fs::path backup = destination;
             backup += ".";
@@ -371,7 +325,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             _check_destination(path);
             const std::optional<platform::FileStatus> again = platform::examine(destination);
             if (!again || !same_status(*again, *before)) {
-                refuse("Destination changed while backing up; replacement cancelled");
+                refuse<EditorError>("Destination changed while backing up; replacement cancelled");
             }
             platform::replace(*temporary, destination);
             temporary.reset();

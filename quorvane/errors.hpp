@@ -1,4 +1,46 @@
-// The error bases every module derives from.
+// The error map of the core: the two bases, every error class the core
+// raises (declared in the module that owns it), what the window catches
+// around a job, and the one way a module refuses.
+//
+// Every error class of the core:
+//
+//   std::runtime_error
+//   ├── ValueError                      a refusal of a value (below)
+//   │   ├── text::EncodeError           a text that cannot be encoded as UTF-8
+//   │   ├── decimal::DecimalError       a decimal beyond its exponent or digit bounds
+//   │   ├── lua::LuaError               a Lua text that cannot be read
+//   │   │   ├── lua::LuaSyntaxError     not a table literal (with its position)
+//   │   │   └── lua::LuaLimitError      beyond a size or depth limit
+//   │   ├── editor::EditorError         an edit, copy, save or read refused; nothing changed
+//   │   │   ├── editor::NameReferenceError      a rename blocked by references (editor_rename.hpp)
+//   │   │   │   └── zones::ZoneNameReferenceError   the same for a zone rename
+//   │   │   └── editor::SaveIOError     an operating-system fault of a save (editor_save.hpp)
+//   │   ├── catalog::CatalogError       an installation or cache that cannot be used
+//   │   ├── triggers::TriggerError      a trigger table that cannot be read or written
+//   │   └── new_mission::NewMissionError   a new-mission specification refused
+//   ├── TypeError                       a programming error (below)
+//   ├── archive::ArchiveError           a .miz that cannot be read or written (keeps its cause)
+//   └── zip::ZipError                   the ZIP layer's own faults, wrapped by the archive
+//       └── zip::ExtraFieldError
+//   std::system_error
+//   └── platform::OSError               an operating-system fault, with the path
+//
+// What the window catches around a job (everything else is a fault of the
+// program and ends the job as one):
+//
+//   job                      catch                               shows
+//   open a mission           archive::ArchiveError, ValueError   the message
+//                            (Lua and editor errors), OSError
+//   any edit                 editor::NameReferenceError          the reference dialog (may retry
+//                                                                 with the acknowledgement)
+//                            ValueError                          the message; nothing changed
+//   save                     editor::SaveIOError, EditorError    the message with its notes
+//   catalog, harvest         catalog::CatalogError, OSError      the message
+//   new mission              new_mission::NewMissionError,       the message
+//                            archive::ArchiveError
+//
+// `TypeError` is only for programming errors: a caller broke a contract that
+// the C++ types cannot express. The window never catches it on purpose.
 #pragma once
 
 #include <stdexcept>
@@ -18,5 +60,12 @@ class TypeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Raises the refusal `E` with its English message: the one refusal helper of
+// every module (`refuse<editor::EditorError>("Name is already in use")`).
+template <class E>
+[[noreturn]] void refuse(const std::string& message) {
+    throw E(message);
+}
 
 }  // namespace quorvane

@@ -45,8 +45,8 @@ bool plain_decimal(TextView t) {
     return i == n;
 }
 
-[[noreturn]] void refuse(const FieldSpec& spec, std::string_view what) {
-    throw editor::EditorError(spec.label + ": " + std::string(what));
+[[noreturn]] void refuse_field(const FieldSpec& spec, std::string_view what) {
+    refuse<editor::EditorError>(spec.label + ": " + std::string(what));
 }
 
 std::string bound_text(const decimal::Decimal& bound) { return text::to_utf8(lua::format_decimal(bound)); }
@@ -95,24 +95,24 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
 }
 
 decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
-    if (text.size() > MAX_INPUT_CHARS) refuse(spec, "enter a finite decimal number");
+    if (text.size() > MAX_INPUT_CHARS) refuse_field(spec, "enter a finite decimal number");
     std::size_t from = 0;
     std::size_t to = text.size();
     while (from < to && unicode::is_space(text[from])) ++from;
     while (to > from && unicode::is_space(text[to - 1])) --to;
     const TextView trimmed = text.substr(from, to - from);
-    if (!plain_decimal(trimmed)) refuse(spec, "enter a finite decimal number");
+    if (!plain_decimal(trimmed)) refuse_field(spec, "enter a finite decimal number");
     // The text is at most 128 characters, so any exponent the check below can
     // accept lies well inside this bound; a text beyond it (1e99999) is
     // refused by that check.
     std::optional<decimal::Decimal> value = decimal::Decimal::parse(trimmed, decimal::MAX_LITERAL_EXPONENT);
     if (!value || value->exponent() < MIN_WRITTEN_EXPONENT || value->exponent() > MAX_WRITTEN_EXPONENT) {
-        refuse(spec, "use at most 6 decimal places and a bounded exponent");
+        refuse_field(spec, "use at most 6 decimal places and a bounded exponent");
     }
     if (*value < spec.minimum || *value > spec.maximum) {
-        refuse(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum));
+        refuse_field(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum));
     }
-    if (spec.kind == "integer" && !value->is_integral()) refuse(spec, "enter a whole number");
+    if (spec.kind == "integer" && !value->is_integral()) refuse_field(spec, "enter a whole number");
     return std::move(*value);
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 using decimal::Decimal;
 
-[[noreturn]] void refuse(const std::string& message) { throw NewMissionError(message); }
-
 std::string u8(TextView t) { return text::to_utf8(t); }
 
 std::string plain(const Decimal& d) { return text::to_utf8(lua::format_decimal(d)); }
@@ -30,7 +28,7 @@ std::string range_text(const std::string& label, const Decimal& low, const Decim
 // An integer within [low, high].
 void check_integer(const std::string& label, const Integer& value, const Decimal& low, const Decimal& high) {
     const Decimal v = Decimal::from_integer(value);
-    if (v < low || v > high) refuse(range_text(label, low, high));
+    if (v < low || v > high) refuse<NewMissionError>(range_text(label, low, high));
 }
 
 void check_integer(const std::string& label, const Integer& value, IntegerBounds bounds) {
@@ -40,7 +38,8 @@ void check_integer(const std::string& label, const Integer& value, IntegerBounds
 // A number that must hold an integer.
 void check_integer(const std::string& label, const Number& value, const Decimal& low, const Decimal& high) {
     const auto* integer = std::get_if<mpz_class>(&value);
-    if (integer == nullptr) refuse(label + ": expected a whole number (int); booleans, floats and text are refused");
+    if (integer == nullptr)
+        refuse<NewMissionError>(label + ": expected a whole number (int); booleans, floats and text are refused");
     check_integer(label, *integer, low, high);
 }
 
@@ -53,19 +52,20 @@ void check_number(const std::string& label, const Number& value, const Decimal& 
     if (const auto* integer = std::get_if<mpz_class>(&value)) {
         v = Decimal::from_integer(*integer);
     } else if (const auto* d = std::get_if<double>(&value)) {
-        if (!std::isfinite(*d)) refuse(label + ": must be finite");
+        if (!std::isfinite(*d)) refuse<NewMissionError>(label + ": must be finite");
         v = Decimal::from_double_exact(*d);
     } else {
         v = std::get<Decimal>(value);
     }
     if (exclude_low ? (v <= low || v > high) : (v < low || v > high)) {
         if (exclude_low)
-            refuse(label + ": application range is greater than " + plain(low) + " and at most " + plain(high));
-        refuse(range_text(label, low, high));
+            refuse<NewMissionError>(label + ": application range is greater than " + plain(low) + " and at most " +
+                                    plain(high));
+        refuse<NewMissionError>(range_text(label, low, high));
     }
     if (const auto* d = std::get_if<Decimal>(&value)) {
         if (d->exponent() < DECIMAL_EXPONENT_BOUNDS.low || d->exponent() > DECIMAL_EXPONENT_BOUNDS.high)
-            refuse(label + ": Decimal input must use at most 6 decimal places and a bounded exponent");
+            refuse<NewMissionError>(label + ": Decimal input must use at most 6 decimal places and a bounded exponent");
     }
 }
 
@@ -74,17 +74,19 @@ void check_number(const std::string& label, const Number& value, IntegerBounds b
 }
 
 void check_text(const std::string& label, TextView value, std::size_t limit, bool multiline) {
-    if (value.size() > limit) refuse(label + ": at most " + std::to_string(limit) + " characters");
+    if (value.size() > limit) refuse<NewMissionError>(label + ": at most " + std::to_string(limit) + " characters");
     for (char32_t c : value) {
-        if (text::is_surrogate(c) || c > 0x10FFFF) refuse(label + ": text contains invalid surrogate characters");
+        if (text::is_surrogate(c) || c > 0x10FFFF)
+            refuse<NewMissionError>(label + ": text contains invalid surrogate characters");
     }
     for (char32_t c : value) {
         const bool control = c < 32 || c == 127 || (c >= 128 && c <= 159);
         if (!control || (multiline && (c == U'\n' || c == U'\t'))) continue;
-        refuse(label + ": control characters are not permitted" +
-               (multiline ? " (newline and tab are allowed)" : " (single line)"));
+        refuse<NewMissionError>(label + ": control characters are not permitted" +
+                                (multiline ? " (newline and tab are allowed)" : " (single line)"));
     }
-    if (value.starts_with(localization::DICT_PREFIX_TEXT)) refuse(label + ": text must not begin with DictKey_");
+    if (value.starts_with(localization::DICT_PREFIX_TEXT))
+        refuse<NewMissionError>(label + ": text must not begin with DictKey_");
 }
 
 bool theatre_id_matches(TextView id) {
@@ -157,12 +159,14 @@ void check_weather(const StaticWeatherProfile& w) {
     }
     const mpz_class& dust = std::get<mpz_class>(w.dust_density);
     if (w.enable_dust && dust < weather::DUST_MIN_ON)
-        refuse("weather.dust_density: with dust on, the application range is 300 to 20000 (me_weather.lua:1156-1157)");
+        refuse<NewMissionError>(
+            "weather.dust_density: with dust on, the application range is 300 to 20000 (me_weather.lua:1156-1157)");
     if (!w.enable_dust && dust != 0)
-        refuse("weather.dust_density: must be 0 while dust is off (me_weather.lua:1152-1155)");
+        refuse<NewMissionError>("weather.dust_density: must be 0 while dust is off (me_weather.lua:1152-1155)");
     if (!weather::precipitation_allowed(w.precipitation.get_si(), Decimal::from_integer(w.cloud_density),
                                         decimal_of(w.temperature_c)))
-        refuse("weather.precipitation: not allowed for this cloud density and temperature (me_weather.lua:243-271)");
+        refuse<NewMissionError>(
+            "weather.precipitation: not allowed for this cloud density and temperature (me_weather.lua:243-271)");
 }
 
 void check_countries(const CoalitionCountries& countries) {
@@ -172,15 +176,15 @@ void check_countries(const CoalitionCountries& countries) {
     for (const auto& [side, ids] : sides) {
         const std::string label = "coalition_country_ids." + std::string(side);
         if (ids->size() > MAX_COUNTRIES_PER_SIDE)
-            refuse(label + ": at most " + std::to_string(MAX_COUNTRIES_PER_SIDE) + " country IDs");
+            refuse<NewMissionError>(label + ": at most " + std::to_string(MAX_COUNTRIES_PER_SIDE) + " country IDs");
         for (std::size_t i = 0; i < ids->size(); ++i) {
             const Integer& id = (*ids)[i];
             check_integer(label + "[" + std::to_string(i) + "]", id, COUNTRY_ID_BOUNDS);
             auto [it, fresh] = seen.emplace(id, side);
             if (!fresh)
-                refuse("coalition_country_ids: country ID " + id.get_str() + " is assigned to " +
-                       std::string(it->second) + " and again to " + std::string(side) +
-                       "; each ID may appear once across all sides");
+                refuse<NewMissionError>("coalition_country_ids: country ID " + id.get_str() + " is assigned to " +
+                                        std::string(it->second) + " and again to " + std::string(side) +
+                                        "; each ID may appear once across all sides");
         }
     }
 }
@@ -338,14 +342,14 @@ std::string_view to_text(BoundKind kind) { return kind == BoundKind::integer ? "
 
 NewMissionSpec validate_new_mission_spec(const NewMissionSpec& spec) {
     if (spec.schema_profile != SCHEMA_PROFILE)
-        refuse("schema_profile: only 'dcs-2.9.30.28536/mission-version-23' is supported");
+        refuse<NewMissionError>("schema_profile: only 'dcs-2.9.30.28536/mission-version-23' is supported");
     if (std::find(WAREHOUSE_POLICIES.begin(), WAREHOUSE_POLICIES.end(), TextView(spec.warehouse_policy)) ==
         WAREHOUSE_POLICIES.end())
-        refuse(
+        refuse<NewMissionError>(
             "warehouse_policy: only 'empty_candidate' is offered in this stage; verified_local_airport_catalog is not "
             "available yet");
     if (!theatre_id_matches(spec.theatre_id))
-        refuse(
+        refuse<NewMissionError>(
             "theatre_id: must match [A-Za-z][A-Za-z0-9_]{0,63}; this is a syntactic check, not terrain catalogue "
             "validation");
 
@@ -354,7 +358,7 @@ NewMissionSpec validate_new_mission_spec(const NewMissionSpec& spec) {
     check_integer("date.month", date.month, IntegerBounds{1, 12});
     check_integer("date.day", date.day, IntegerBounds{1, 31});
     if (!real_date(date.year.get_si(), date.month.get_si(), date.day.get_si()))
-        refuse("date: year, month and day must form a real Gregorian calendar date");
+        refuse<NewMissionError>("date: year, month and day must form a real Gregorian calendar date");
 
     check_integer("start_seconds", spec.start_seconds, START_SECONDS_BOUNDS);
     check_countries(spec.coalition_country_ids);
@@ -442,7 +446,7 @@ void _self_check(const std::vector<std::pair<Text, Text>>& lua_members,
         try {
             documents[name] = lua::parse_document(text, root);
         } catch (const lua::LuaError& e) {
-            refuse("internal error: generated " + u8(name) + " is not data-only: " + e.what());
+            refuse<NewMissionError>("internal error: generated " + u8(name) + " is not data-only: " + e.what());
         }
     }
     auto document = [&](std::u32string_view name) -> const lua::LuaDocument* {
@@ -460,13 +464,13 @@ void _self_check(const std::vector<std::pair<Text, Text>>& lua_members,
         const Text* wanted = i < BRIEFING_SLOTS.size() ? &(briefings.*BRIEFING_SLOTS[i].member) : nullptr;
         if (ref_string == nullptr || ref_string->value != dict_key || entry_string == nullptr || wanted == nullptr ||
             entry_string->value != *wanted)
-            refuse("internal error: " + u8(mission_key) + " does not resolve through " + u8(dict_key));
+            refuse<NewMissionError>("internal error: " + u8(mission_key) + " does not resolve through " + u8(dict_key));
     }
     std::set<Text> distinct;
     for (const auto& pair : briefing_keys) distinct.insert(pair.second);
     const lua::Node* coalitions = mission ? mission->lookup({U"coalitions"}) : nullptr;
     if (distinct.size() != briefing_keys.size() || coalitions == nullptr || !coalitions->is_table())
-        refuse("internal error: dictionary keys or coalitions table malformed");
+        refuse<NewMissionError>("internal error: dictionary keys or coalitions table malformed");
 }
 
 }  // namespace detail
@@ -530,7 +534,7 @@ const std::string& NewMissionCandidate::member_bytes(TextView name) const {
     for (const auto& m : members) {
         if (m.first == name) return m.second;
     }
-    refuse(quoted::quote_text(name) + " is not one of the six candidate members");
+    refuse<NewMissionError>(quoted::quote_text(name) + " is not one of the six candidate members");
 }
 
 Text NewMissionCandidate::member_text(TextView name) const { return text::text_from_bytes(member_bytes(name)); }

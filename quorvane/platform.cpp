@@ -139,14 +139,28 @@ fs::path current_folder() {
 
 }  // namespace
 
-fs::path absolute_path(const fs::path& path) {
-    fs::path abs = path.is_absolute() ? path : current_folder() / path;
-    fs::path normal = abs.lexically_normal();
-    // "/a/b/" and "/a/b/.." normalise with a trailing separator; drop it.
+namespace {
+
+// "/a/b/" and "/a/b/.." normalise with a trailing separator; drop it.
+fs::path without_trailing_separator(fs::path normal) {
     while (!normal.has_filename() && normal != normal.root_path() && normal.has_relative_path()) {
         normal = normal.parent_path();
     }
     return normal;
+}
+
+// The path made absolute against the current folder, as written otherwise,
+// without a trailing separator.
+fs::path unresolved_absolute(const fs::path& path) {
+    fs::path abs = path.is_absolute() ? path : current_folder() / path;
+    while (!abs.has_filename() && abs != abs.root_path() && abs.has_relative_path()) abs = abs.parent_path();
+    return abs;
+}
+
+}  // namespace
+
+fs::path absolute_path(const fs::path& path) {
+    return without_trailing_separator((path.is_absolute() ? path : current_folder() / path).lexically_normal());
 }
 
 fs::path normcase(const fs::path& path) {
@@ -505,13 +519,15 @@ std::optional<FileStatus> examine_following(const fs::path& path) {
 
 fs::path real_path(const fs::path& path) {
     check_fault(Operation::real_path, path);
-    fs::path head = absolute_path(path);
+    // Not cleaned first: a `..` after a link leads out of the link's target,
+    // not out of the folder that holds the link, so the system resolves it.
+    fs::path head = unresolved_absolute(path);
     fs::path tail;
     for (;;) {
         if (char* resolved = ::realpath(head.c_str(), nullptr)) {
             fs::path out(resolved);
             std::free(resolved);
-            return tail.empty() ? out : out / tail;
+            return tail.empty() ? out : without_trailing_separator((out / tail).lexically_normal());
         }
         const int err = errno;
         if (err != ENOENT || head == head.root_path()) throw OSError(err, head);

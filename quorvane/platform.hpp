@@ -138,9 +138,12 @@ std::optional<FileStatus> examine(const fs::path& path);
 // As `examine`, but follows links to the file they lead to.
 std::optional<FileStatus> examine_following(const fs::path& path);
 
-// The real path: every link resolved, `.` and `..` removed. The part of the
-// path that does not exist yet is appended as written, so a file that is
-// about to be created has a real path too.
+// The real path: every link resolved, `.` and `..` removed. A `..` counts
+// after the link before it is followed (as the system counts it when it
+// opens the path), so `hop/../x` with `hop` a link names `x` beside the
+// link's target. The part of the path that does not exist yet is appended as
+// written and then cleaned, so a file that is about to be created has a real
+// path too. (On Windows the system itself removes `..` before links.)
 fs::path real_path(const fs::path& path);
 
 // ---------------------------------------------------------------------------

@@ -295,7 +295,7 @@ using WeatherChanges = std::vector<std::pair<FieldPath, std::string>>;
 // ("Stale plan: the mission text changed; describe the weather again" when it
 // no longer holds); `install_path` the installation whose cloud presets may
 // be chosen. Records nothing when nothing changes.
-void apply_weather(editor::Editor& editor, const WeatherChanges& changes,
+bool apply_weather(editor::Editor& editor, const WeatherChanges& changes,
                    std::optional<TextView> expected_text = std::nullopt,
                    const std::optional<std::filesystem::path>& install_path = std::nullopt);
 

@@ -21,8 +21,6 @@ using decimal::Decimal;
 using lua::LuaTable;
 using lua::Node;
 
-[[noreturn]] void refuse(const std::string& message) { throw editor::EditorError(message); }
-
 const LuaTable* as_table(const Node* node) { return node ? node->as<LuaTable>() : nullptr; }
 
 // A choice's text or a number's exact decimal.
@@ -73,12 +71,13 @@ Decimal parse_number(const FieldPath& path, std::string_view text, bool fraction
 Parsed typed(const FieldPath& path, const std::string& text) {
     const std::string label = slash_label(path);
     if (!is_choice_path(path)) return parse_number(path, text, path == P_TURBULENCE);
-    if (text.empty() || text::from_utf8(text).size() > 128) refuse(label + ": choose one of the offered values");
+    if (text.empty() || text::from_utf8(text).size() > 128)
+        refuse<editor::EditorError>(label + ": choose one of the offered values");
     const auto offered = [&](auto names, const char* refusal) {
         for (const auto& name : names) {
             if (text == name) return;
         }
-        refuse(label + ": " + refusal);
+        refuse<editor::EditorError>(label + ": " + refusal);
     };
     if (path == P_PRECIPITATION) {
         offered(PRECIPITATION, "choose one of none, rain, thunderstorm, snow, snowstorm");
@@ -137,9 +136,10 @@ Decimal clamp(const Decimal& value, const Decimal& low, const Decimal& high) {
 
 // The base a chosen preset sets (`_preset_base`).
 std::optional<Decimal> preset_base(const CloudPreset& preset, const std::optional<Decimal>& base) {
-    if (!preset.alt_min || !preset.alt_max) refuse(std::string(REASON_PRESET_NO_RANGE));
+    if (!preset.alt_min || !preset.alt_max) refuse<editor::EditorError>(std::string(REASON_PRESET_NO_RANGE));
     if (*preset.alt_min == Decimal(-1) || *preset.alt_max == Decimal(-1)) return base;
-    if (preset.layer == "unknown") refuse("The cloud preset layer altitude is not a plain number; choosing it is refused.");
+    if (preset.layer == "unknown")
+        refuse<editor::EditorError>("The cloud preset layer altitude is not a plain number; choosing it is refused.");
     Decimal target = *base;
     if (preset.layer == "altitude") {
         target = *preset.layer_alt_min;
@@ -171,8 +171,9 @@ detail::State couple(const detail::State& before, const std::vector<Request>& re
         if (target != before.preset) {
             const CloudPreset* entry = target && catalog.status == "ok" ? catalog.entry(*target) : nullptr;
             if (target && !entry) {
-                refuse("The cloud preset is not in the install list of visible presets; choose it from the list read "
-                       "with a valid install_path.");
+                refuse<editor::EditorError>(
+                    "The cloud preset is not in the install list of visible presets; choose it from the list read "
+                    "with a valid install_path.");
             }
             if (!requested(requests, P_CLOUD_BASE) && s.base) {
                 s.base = entry ? preset_base(*entry, s.base) : clamp(*s.base, BASE_RANGE.minimum, BASE_RANGE.maximum);
@@ -378,7 +379,8 @@ void plan_halo(const LuaTable& weather, const detail::State& before, const detai
 void plan_turbulence(const LuaTable& weather, const detail::State& before, const detail::State& after,
                      Edits& edits) {
     if (!differs(after.turbulence, before.turbulence)) return;
-    if (!after.turbulence->is_integral()) refuse("Ground turbulence must be a whole number of tenths of a metre per second");
+    if (!after.turbulence->is_integral())
+        refuse<editor::EditorError>("Ground turbulence must be a whole number of tenths of a metre per second");
     edits.set(weather, U"groundTurbulence", fmt(after.turbulence->quantize(0)));
 }
 
@@ -396,15 +398,15 @@ std::vector<lua::Patch> plan(const LuaTable& weather, const detail::State& befor
 
 }  // namespace
 
-void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::optional<TextView> expected_text,
+bool apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::optional<TextView> expected_text,
                    const std::optional<std::filesystem::path>& install_path) {
     if (expected_text && *expected_text != TextView(editor.text())) {
-        refuse("Stale plan: the mission text changed; describe the weather again");
+        refuse<editor::EditorError>("Stale plan: the mission text changed; describe the weather again");
     }
-    if (changes.empty()) return;
+    if (changes.empty()) return false;
     const CloudPresetCatalog catalog = read_cloud_presets(install_path);
     const std::optional<detail::State> before = _read(editor);
-    if (!before) refuse("The mission has no weather table; this module does not create it");
+    if (!before) refuse<editor::EditorError>("The mission has no weather table; this module does not create it");
     const std::vector<WeatherField> known = _describe(*before, catalog);
 
     // A path given twice keeps its first place and its last text; only that
@@ -425,15 +427,17 @@ void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
         if (path.empty() || std::any_of(path.begin(), path.end(), [](const lua::LuaKey& k) {
                 return !k.is_text() && !k.is_integer();
             })) {
-            refuse("Weather paths must be nonempty tuples of string/integer keys");
+            refuse<editor::EditorError>("Weather paths must be nonempty tuples of string/integer keys");
         }
         const WeatherField* field = find_field(known, path);
-        if (!field) refuse("Unsupported, missing or read-only weather field: " + fields::path_notation(path));
+        if (!field)
+            refuse<editor::EditorError>("Unsupported, missing or read-only weather field: " +
+                                        fields::path_notation(path));
         if (repeats_text(*field, text)) continue;
         Parsed value;
         if (path == P_CLOUD_PRESET) {
             if (text.empty() || text::from_utf8(text).size() > 128) {
-                refuse("Cloud preset: choose NONE or a listed preset");
+                refuse<editor::EditorError>("Cloud preset: choose NONE or a listed preset");
             }
             value = text;
         } else {
@@ -442,7 +446,7 @@ void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
         if (repeats_value(*field, value)) continue;
         requests.push_back(Request{path, std::move(value)});
     }
-    if (requests.empty()) return;
+    if (requests.empty()) return false;
 
     const detail::State proposed = couple(*before, requests, catalog);
     const std::vector<WeatherField> checked = _describe(proposed, catalog);
@@ -450,15 +454,16 @@ void apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
         const WeatherField* field = find_field(checked, r.path);
         if (!field) {
             const lua::LuaKey& last = r.path.back();
-            refuse((last.is_text() ? text::to_utf8(last.text()) : last.as_integer().get_str()) + ": not available");
+            refuse<editor::EditorError>((last.is_text() ? text::to_utf8(last.text()) : last.as_integer().get_str()) +
+                                        ": not available");
         }
-        if (!field->editable) refuse(field->label + ": " + field->reason);
+        if (!field->editable) refuse<editor::EditorError>(field->label + ": " + field->reason);
     }
 
     const LuaTable* weather = as_table(editor.document()->root().value(U"weather"));
     const std::vector<lua::Patch> patches = plan(*weather, *before, proposed);
-    if (patches.empty()) return;
-    editor.commit_patches(patches, "Edit " + std::to_string(requests.size()) + " weather field(s)");
+    if (patches.empty()) return false;
+    return editor.commit_patches(patches, "Edit " + std::to_string(requests.size()) + " weather field(s)");
 }
 
 }  // namespace quorvane::weather

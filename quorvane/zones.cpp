@@ -13,8 +13,6 @@ namespace quorvane::zones {
 
 namespace detail {
 
-void refuse(const std::string& message) { throw editor::EditorError(message); }
-
 decimal::Decimal dec(std::int64_t v) { return decimal::Decimal::from_integer(mpz_class(static_cast<long>(v))); }
 
 const lua::Node* field(const lua::LuaTable& table, const char32_t* key) {
@@ -32,14 +30,14 @@ decimal::Decimal round(const decimal::Decimal& v) { return v.round_significant(G
 
 void check_coordinate(const decimal::Decimal& value, const std::string& label) {
     if (value.abs() > max_coordinate()) {
-        refuse(label + ": coordinates must be within +/-" + std::to_string(MAX_COORDINATE) + " m");
+        refuse<editor::EditorError>(label + ": coordinates must be within +/-" + std::to_string(MAX_COORDINATE) + " m");
     }
 }
 
 void check_radius(const decimal::Decimal& radius) {
     if (radius < dec(MIN_RADIUS) || radius > dec(MAX_RADIUS)) {
-        refuse("Zone radius must be within " + std::to_string(MIN_RADIUS) + " to " + std::to_string(MAX_RADIUS) +
-               " m");
+        refuse<editor::EditorError>("Zone radius must be within " + std::to_string(MIN_RADIUS) + " to " +
+                                    std::to_string(MAX_RADIUS) + " m");
     }
 }
 
@@ -104,7 +102,7 @@ bool has_link_key(const lua::LuaTable& zone, bool with_local_coords) {
 std::pair<Decimal, const lua::LuaNumber*> stored_number(const editor::Editor& editor, const lua::Node* node,
                                                         const std::string& label) {
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) refuse(label + ": an existing numeric field is required");
+    if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
     std::optional<Decimal> value;
     try {
         value = lua::number_to_decimal(*number, editor.text());
@@ -114,7 +112,7 @@ std::pair<Decimal, const lua::LuaNumber*> stored_number(const editor::Editor& ed
     }
     if (!value || value->digits() > MAX_STORED_DIGITS || value->exponent() < MIN_STORED_EXPONENT ||
         value->exponent() > MAX_STORED_EXPONENT) {
-        refuse(label + ": source numeric precision or exponent is unsupported");
+        refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
     }
     return {std::move(*value), number};
 }
@@ -196,16 +194,16 @@ const lua::LuaTable* _zone_table(const editor::Editor& editor) {
     const lua::Node* triggers = field(root, U"triggers");
     if (triggers == nullptr) return nullptr;
     const auto* triggers_table = triggers->as<lua::LuaTable>();
-    if (triggers_table == nullptr) refuse("Existing triggers field must be a table");
+    if (triggers_table == nullptr) refuse<editor::EditorError>("Existing triggers field must be a table");
     const lua::Node* zones = field(*triggers_table, U"zones");
     if (zones == nullptr) return nullptr;
     const auto* zones_table = zones->as<lua::LuaTable>();
     if (zones_table == nullptr || !zones_table->all_keys_positive_integers()) {
-        refuse("Existing triggers.zones must be a table with positive integer indices");
+        refuse<editor::EditorError>("Existing triggers.zones must be a table with positive integer indices");
     }
     const std::size_t n = zones_table->size();
     if (n > 0 && zones_table->max_integer_key() != lua::LuaKey(n)) {
-        refuse("Trigger-zone indices must be consecutive from 1");
+        refuse<editor::EditorError>("Trigger-zone indices must be consecutive from 1");
     }
     return zones_table;
 }
@@ -215,7 +213,7 @@ Selector _zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selec
 Selector _zone_selector(const fields::FieldPath& path) {
     if (path.size() != 3 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
         !is_index_key(path[2])) {
-        refuse("Zone selector must be a (triggers, zones, index) path");
+        refuse<editor::EditorError>("Zone selector must be a (triggers, zones, index) path");
     }
     return path;
 }
@@ -225,7 +223,7 @@ void _validate_polygon(std::span<const Point> vertices) {
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
             if (vertices[i].first == vertices[j].first && vertices[i].second == vertices[j].second) {
-                refuse("Polygon vertices must be distinct; do not repeat the first vertex");
+                refuse<editor::EditorError>("Polygon vertices must be distinct; do not repeat the first vertex");
             }
         }
     }
@@ -239,7 +237,7 @@ void _validate_polygon(std::span<const Point> vertices) {
         const Point& b = vertices[(i + 1) % n];
         twice_area = add(twice_area, sub(mul(a.first, b.second), mul(b.first, a.second)));
     }
-    if (twice_area.abs() < dec(2)) refuse("Polygon area must be at least 1 square metre");
+    if (twice_area.abs() < dec(2)) refuse<editor::EditorError>("Polygon area must be at least 1 square metre");
     for (std::size_t i = 0; i < n; ++i) {
         const Point& a = vertices[(i + n - 1) % n];
         const Point& b = vertices[i];
@@ -247,19 +245,20 @@ void _validate_polygon(std::span<const Point> vertices) {
         if (cross(a, b, c).is_zero()) {
             const Decimal dot = add(mul(sub(b.first, a.first), sub(c.first, b.first)),
                                     mul(sub(b.second, a.second), sub(c.second, b.second)));
-            if (sign(dot) <= 0) refuse("Polygon adjacent edges must not reverse or overlap");
+            if (sign(dot) <= 0) refuse<editor::EditorError>("Polygon adjacent edges must not reverse or overlap");
         }
         for (std::size_t j = i + 2; j < n; ++j) {
             if (i == 0 && j == n - 1) continue;
             if (segments_intersect(vertices[i], vertices[(i + 1) % n], vertices[j], vertices[(j + 1) % n])) {
-                refuse("Polygon edges must not cross, overlap or touch nonadjacent edges");
+                refuse<editor::EditorError>("Polygon edges must not cross, overlap or touch nonadjacent edges");
             }
         }
     }
 }
 
 Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std::string_view shape) {
-    if (has_link_key(zone, true)) refuse("Linked or relative-coordinate trigger zones are read-only");
+    if (has_link_key(zone, true))
+        refuse<editor::EditorError>("Linked or relative-coordinate trigger zones are read-only");
     Geometry g;
     std::tie(g.x, g.x_node) = stored_number(editor, zone.value(U"x"), "Zone x");
     std::tie(g.y, g.y_node) = stored_number(editor, zone.value(U"y"), "Zone y");
@@ -269,24 +268,24 @@ Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std:
     check_radius(g.radius);
     if (shape == "circle") {
         if (field(zone, U"verticies") != nullptr || field(zone, U"vertices") != nullptr) {
-            refuse("Circle with polygon geometry is an unknown schema");
+            refuse<editor::EditorError>("Circle with polygon geometry is an unknown schema");
         }
-        if (!circle_fits(g.x, g.y, g.radius)) refuse(std::string(WHOLE_CIRCLE));
+        if (!circle_fits(g.x, g.y, g.radius)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
         return g;
     }
-    if (shape != "polygon") refuse(std::string(UNKNOWN_SHAPE));
+    if (shape != "polygon") refuse<editor::EditorError>(std::string(UNKNOWN_SHAPE));
     const lua::Node* node = field(zone, U"verticies");
     const auto* vertices = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
     if (vertices == nullptr || !vertices->all_keys_positive_integers()) {
-        refuse("Polygon requires existing numeric-indexed verticies");
+        refuse<editor::EditorError>("Polygon requires existing numeric-indexed verticies");
     }
     const std::size_t n = vertices->size();
     if (n < 3 || n > static_cast<std::size_t>(MAX_VERTICES) || vertices->max_integer_key() != lua::LuaKey(n)) {
-        refuse("Polygon requires 3 to " + std::to_string(MAX_VERTICES) + " consecutive vertices");
+        refuse<editor::EditorError>("Polygon requires 3 to " + std::to_string(MAX_VERTICES) + " consecutive vertices");
     }
     for (const lua::TableEntry* entry : vertices->array_entries()) {
         const auto* vertex = entry->value->as<lua::LuaTable>();
-        if (vertex == nullptr) refuse("Polygon vertex must be a table");
+        if (vertex == nullptr) refuse<editor::EditorError>("Polygon vertex must be a table");
         auto [vx, vx_node] = stored_number(editor, vertex->value(U"x"), "Vertex X");
         auto [vy, vy_node] = stored_number(editor, vertex->value(U"y"), "Vertex Y");
         g.vertices.emplace_back(std::move(vx), std::move(vy));
@@ -324,9 +323,10 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
         info.vertex_count_reason = UNKNOWN_SHAPE;
     }
     try {
-        if (!info.id || counts.ids.at(*info.id) > 1) refuse("Zone ID is missing, invalid or duplicated");
+        if (!info.id || counts.ids.at(*info.id) > 1)
+            refuse<editor::EditorError>("Zone ID is missing, invalid or duplicated");
         if (name == nullptr || is_blank(name->value) || counts.names.at(Text(name->value)) > 1) {
-            refuse("Zone name is missing, empty or duplicated");
+            refuse<editor::EditorError>("Zone name is missing, empty or duplicated");
         }
         const Geometry g = _geometry(editor, *zone, info.shape);
         std::string centre_help(NOTE);
@@ -375,7 +375,7 @@ std::optional<ZoneInfo> detail::describe_zone(const editor::Editor& editor, std:
 }
 
 Decimal _input(const fields::FieldSpec& spec, TextView text) {
-    auto fail = [&](std::string_view what) { refuse(spec.label + ": " + std::string(what)); };
+    auto fail = [&](std::string_view what) { refuse<editor::EditorError>(spec.label + ": " + std::string(what)); };
     if (text.size() > MAX_INPUT_CHARS) fail("enter a finite decimal number");
     std::size_t from = 0;
     std::size_t to = text.size();
@@ -413,13 +413,13 @@ Decimal _input(const fields::FieldSpec& spec, TextView text) {
     return std::move(*value);
 }
 
-void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes) {
-    if (changes.empty()) return;
+bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes) {
+    if (changes.empty()) return false;
     for (const auto& [path, text] : changes) {
         if (path.size() != 4 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
             !is_index_key(path[2]) ||
             !(path[3] == lua::LuaKey(U"x") || path[3] == lua::LuaKey(U"y") || path[3] == lua::LuaKey(U"radius"))) {
-            refuse("Only existing zone center and circle radius paths may be edited");
+            refuse<editor::EditorError>("Only existing zone center and circle radius paths may be edited");
         }
     }
     // A path given twice keeps its first place and takes its last text.
@@ -442,14 +442,15 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
     std::vector<Planned> planned;
     for (const auto& [path, text] : batch) {
         const double index_number = path[2].number();
-        if (index_number > static_cast<double>(zones.size())) refuse(std::string(NO_ZONE));
+        if (index_number > static_cast<double>(zones.size())) refuse<editor::EditorError>(std::string(NO_ZONE));
         const auto index = static_cast<std::int64_t>(index_number);
         const ZoneInfo& zone = zones[static_cast<std::size_t>(index - 1)];
-        if (!zone.editable()) refuse(text::to_utf8(zone.name) + ": " + zone.read_only_reason);
+        if (!zone.editable()) refuse<editor::EditorError>(text::to_utf8(zone.name) + ": " + zone.read_only_reason);
         const auto spec = std::find_if(zone.fields.begin(), zone.fields.end(),
                                        [&](const fields::FieldSpec& f) { return f.path == path; });
         if (spec == zone.fields.end()) {
-            refuse("Only circle radius or zone center fields are editable; polygon shape stays unchanged");
+            refuse<editor::EditorError>(
+                "Only circle radius or zone center fields are editable; polygon shape stays unchanged");
         }
         Decimal value = _input(*spec, text);
         auto it = std::find_if(planned.begin(), planned.end(), [&](const Planned& p) { return p.index == index; });
@@ -466,14 +467,14 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
     for (const Planned& p : planned) {
         const lua::Node* node = table != nullptr ? table->value(p.index) : nullptr;
         const auto* zone = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
-        if (zone == nullptr) refuse("Zone schema changed; reopen the zone editor");
+        if (zone == nullptr) refuse<editor::EditorError>("Zone schema changed; reopen the zone editor");
         const std::string shape = _shape(*zone);
         const Geometry g = _geometry(editor, *zone, shape);
         const Decimal x = p.x.value_or(g.x);
         const Decimal y = p.y.value_or(g.y);
         const Decimal radius = p.radius.value_or(g.radius);
         if (shape == "circle") {
-            if (!circle_fits(x, y, radius)) refuse(std::string(WHOLE_CIRCLE));
+            if (!circle_fits(x, y, radius)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
         } else if (x != g.x || y != g.y) {
             const Decimal dx = sub(x, g.x);
             const Decimal dy = sub(y, g.y);
@@ -490,16 +491,16 @@ void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
         if (y != g.y) replace(g.y_node, y);
         if (radius != g.radius) replace(g.radius_node, radius);
     }
-    if (patches.empty()) return;
+    if (patches.empty()) return false;
     std::sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });
-    editor.commit_patches(patches, "Edit geometry of " + std::to_string(planned.size()) + " trigger zone(s)");
+    return editor.commit_patches(patches, "Edit geometry of " + std::to_string(planned.size()) + " trigger zone(s)");
 }
 
-void apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes) {
+bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes) {
     std::vector<std::pair<fields::FieldPath, Text>> converted;
     converted.reserve(changes.size());
     for (const auto& [path, utf8] : changes) converted.emplace_back(path, text::from_utf8(utf8));
-    apply_zone_fields(editor, std::span<const std::pair<fields::FieldPath, Text>>(converted));
+    return apply_zone_fields(editor, std::span<const std::pair<fields::FieldPath, Text>>(converted));
 }
 
 std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes) {

@@ -36,6 +36,7 @@
 #include "quorvane/decimal.hpp"
 #include "quorvane/fields.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -124,8 +125,8 @@ std::vector<ZoneInfo> describe_zones(const editor::Editor& editor);
 // labelled "Edit geometry of {count} trigger zone(s)", or refuses the whole
 // batch. A path given twice keeps its first position and its last text.
 // Nothing is recorded when no literal changes.
-void apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes);
-void apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes);
+bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes);
+bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes);
 
 // The empty text when the zone may be deleted under the structural rules,
 // otherwise the refusal text. A malformed selector is refused.
@@ -220,13 +221,13 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
 // (the simulator's dictionary copies of names aside) or a member could not
 // be searched, unless `acknowledge_references`. A name equal to the current
 // one records nothing.
-void rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name,
+bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name,
                  bool acknowledge_references = false, std::optional<TextView> expected_text = std::nullopt);
 
 // Moves vertex `index` (1-based) of a four-vertex polygon and recentres the
 // zone on its vertex mean; the stored radius stays. One step labelled "Move
 // vertex {index} of {name}"; a move to the current point records nothing.
-void move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
+bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
                          const Number& y, std::optional<TextView> expected_text = std::nullopt);
 
 // Always refused: the simulator's editor edits only four-point polygons.

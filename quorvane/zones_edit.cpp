@@ -31,14 +31,14 @@ std::string u8(TextView t) { return text::to_utf8(t); }
 
 void check_stale(const editor::Editor& editor, std::optional<TextView> expected_text) {
     if (expected_text && *expected_text != TextView(editor.text())) {
-        refuse("Stale plan: the mission text changed since the plan was prepared");
+        refuse<editor::EditorError>("Stale plan: the mission text changed since the plan was prepared");
     }
 }
 
 // The zone name rule: the common name rule, then no other zone (`except`
 // aside) may carry exactly this text name.
 void check_zone_name(const lua::LuaTable* zones, TextView name, std::optional<std::int64_t> except = std::nullopt) {
-    editor::Editor::_check_new_name(name);
+    editor::_check_new_name(name);
     if (zones == nullptr) return;
     // _zone_table has checked the keys: entry k holds zone k + 1.
     const std::vector<const lua::TableEntry*> entries = zones->array_entries();
@@ -47,7 +47,8 @@ void check_zone_name(const lua::LuaTable* zones, TextView name, std::optional<st
         const auto* zone = entries[k]->value->as<lua::LuaTable>();
         const lua::Node* other = zone != nullptr ? zone->value(U"name") : nullptr;
         const auto* text = other != nullptr ? other->as<lua::LuaString>() : nullptr;
-        if (text != nullptr && text->value == name) refuse("Zone name is already in use; choose another name");
+        if (text != nullptr && text->value == name)
+            refuse<editor::EditorError>("Zone name is already in use; choose another name");
     }
 }
 
@@ -101,35 +102,38 @@ std::int64_t next_zone_id(const editor::Editor& editor, const lua::LuaTable* zon
         for (const lua::TableEntry* entry : zones->array_entries()) {
             const auto* zone = entry->value->as<lua::LuaTable>();
             const auto id = zone != nullptr ? _id(zone->value(U"zoneId")) : std::nullopt;
-            if (!id) refuse("Existing trigger zones need positive integer zoneId values before a zone can be added");
+            if (!id)
+                refuse<editor::EditorError>(
+                    "Existing trigger zones need positive integer zoneId values before a zone can be added");
             highest = std::max(highest, *id);
         }
     }
     const lua::LuaTable& root = editor.document()->root();
     if (const lua::Node* coalition = field(root, U"coalition")) {
         const auto* sides = coalition->as<lua::LuaTable>();
-        if (sides == nullptr) refuse("Existing coalition field must be a table");
+        if (sides == nullptr) refuse<editor::EditorError>("Existing coalition field must be a table");
         for (const lua::TableEntry& side_entry : *sides) {
             const auto* side = side_entry.value->as<lua::LuaTable>();
-            if (side == nullptr) refuse("Existing coalition sides must be tables");
+            if (side == nullptr) refuse<editor::EditorError>("Existing coalition sides must be tables");
             const lua::Node* nav = field(*side, U"nav_points");
             if (nav == nullptr) continue;
             const auto* points = nav->as<lua::LuaTable>();
             if (points == nullptr || !points->all_keys_positive_integers()) {
-                refuse("Existing nav_points must be a table with positive integer indices");
+                refuse<editor::EditorError>("Existing nav_points must be a table with positive integer indices");
             }
             for (const lua::TableEntry& point_entry : *points) {
                 const auto* point = point_entry.value->as<lua::LuaTable>();
                 const auto id = point != nullptr ? _id(point->value(U"id")) : std::nullopt;
                 if (!id) {
-                    refuse("Existing navigation points need positive integer id values before a zone can be added");
+                    refuse<editor::EditorError>(
+                        "Existing navigation points need positive integer id values before a zone can be added");
                 }
                 highest = std::max(highest, *id);
             }
         }
     }
     highest = std::max(highest, highest_zone_reference(root));
-    if (highest >= MAX_ZONE_ID) refuse("No free zoneId remains");
+    if (highest >= MAX_ZONE_ID) refuse<editor::EditorError>("No free zoneId remains");
     return highest + 1;
 }
 
@@ -226,10 +230,10 @@ ZoneInfo polygon_at(const editor::Editor& editor, const Selector& selector) {
     // Describing only this zone (with the ID and name counts of all) gives
     // the record describe_zones would, at the cost of one zone.
     const std::optional<ZoneInfo> found = describe_zone(editor, index_of(_zone_selector(selector)));
-    if (!found) refuse(std::string(NO_ZONE));
+    if (!found) refuse<editor::EditorError>(std::string(NO_ZONE));
     const ZoneInfo& zone = *found;
-    if (!zone.read_only_reason.empty()) refuse(u8(zone.name) + ": " + zone.read_only_reason);
-    if (zone.shape != "polygon") refuse(u8(zone.name) + ": only polygon zones have vertices");
+    if (!zone.read_only_reason.empty()) refuse<editor::EditorError>(u8(zone.name) + ": " + zone.read_only_reason);
+    if (zone.shape != "polygon") refuse<editor::EditorError>(u8(zone.name) + ": only polygon zones have vertices");
     return zone;
 }
 
@@ -289,7 +293,7 @@ ZoneNameReferenceError::ZoneNameReferenceError(Scans scans_, bool current_name_b
     : editor::NameReferenceError(zone_refusal_text(scans_, current_name_blank), scans_) {}
 
 Decimal _decimal_input(const Number& value, const std::string& label) {
-    const auto not_a_number = [&]() { refuse(label + ": enter a finite decimal number"); };
+    const auto not_a_number = [&]() { refuse<editor::EditorError>(label + ": enter a finite decimal number"); };
     std::optional<Decimal> parsed;
     if (const auto* d = std::get_if<Decimal>(&value.value())) {
         parsed = *d;
@@ -324,13 +328,15 @@ Decimal _decimal_input(const Number& value, const std::string& label) {
                 const std::optional<Decimal> mantissa = digits ? Decimal::parse(trimmed.substr(0, e)) : std::nullopt;
                 if (mantissa) {
                     if (mantissa->is_zero()) return Decimal::from_parts(mantissa->is_negative(), 0, -PLACES);
-                    refuse(label + ": use a finite value with at most 6 decimal places");
+                    refuse<editor::EditorError>(label + ": use a finite value with at most 6 decimal places");
                 }
             }
         }
     }
     if (!parsed) not_a_number();
-    const auto too_fine = [&]() { refuse(label + ": use a finite value with at most 6 decimal places"); };
+    const auto too_fine = [&]() {
+        refuse<editor::EditorError>(label + ": use a finite value with at most 6 decimal places");
+    };
     if (parsed->is_zero()) return Decimal::from_parts(parsed->is_negative(), 0, -PLACES);
     // Rounding to six places at 128 significant digits: a value whose
     // integer part alone needs more digits cannot be rounded there.
@@ -377,7 +383,7 @@ std::string zone_add_reason(const editor::Editor& editor) {
 }
 
 Text suggest_unique_zone_name(const editor::Editor& editor, TextView name) {
-    editor::Editor::_check_new_name(name);
+    editor::_check_new_name(name);
     const std::set<Text> names = zone_names(_zone_table(editor));
     if (!names.contains(Text(name))) return Text(name);
     const std::size_t dash = name.rfind(U'-');
@@ -399,7 +405,7 @@ Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x,
     check_coordinate(cx, "Zone X");
     check_coordinate(cy, "Zone Y");
     check_radius(r);
-    if (!circle_fits(cx, cy, r)) refuse(std::string(WHOLE_CIRCLE));
+    if (!circle_fits(cx, cy, r)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
     return add_zone(editor, zones, name, cx, cy, r, {}, "circle");
 }
 
@@ -409,8 +415,8 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
     const lua::LuaTable* zones = _zone_table(editor);
     check_zone_name(zones, name);
     if (vertices.size() != static_cast<std::size_t>(POLYGON_VERTEX_COUNT)) {
-        refuse("Polygon zones must have exactly " + std::to_string(POLYGON_VERTEX_COUNT) + " vertices. " +
-               std::string(VERTEX_LIMIT_REASON));
+        refuse<editor::EditorError>("Polygon zones must have exactly " + std::to_string(POLYGON_VERTEX_COUNT) +
+                                    " vertices. " + std::string(VERTEX_LIMIT_REASON));
     }
     std::vector<Point> points;
     points.reserve(vertices.size());
@@ -425,14 +431,14 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
     const Point center = _vertex_center(points);
     const Decimal radius = _enclosing_radius(center, points);
     if (radius < dec(MIN_RADIUS) || radius > dec(MAX_RADIUS)) {
-        refuse("Polygon radius limit: the farthest vertex must be at least " + std::to_string(MIN_RADIUS) +
-               " m and at most " + std::to_string(MAX_RADIUS) +
-               " m from the vertex-mean center (a square needs sides of about 7.1 m or more)");
+        refuse<editor::EditorError>("Polygon radius limit: the farthest vertex must be at least " +
+                                    std::to_string(MIN_RADIUS) + " m and at most " + std::to_string(MAX_RADIUS) +
+                                    " m from the vertex-mean center (a square needs sides of about 7.1 m or more)");
     }
     return add_zone(editor, zones, name, center.first, center.second, radius, points, "polygon");
 }
 
-void rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name, bool acknowledge_references,
+bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name, bool acknowledge_references,
                  std::optional<TextView> expected_text) {
     check_stale(editor, expected_text);
     const Selector normalised = _zone_selector(selector);
@@ -441,13 +447,13 @@ void rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
     const lua::Node* node = zones != nullptr && index <= static_cast<std::int64_t>(zones->size())
                                 ? zones->value(index)
                                 : nullptr;
-    if (node == nullptr) refuse(std::string(NO_ZONE));
+    if (node == nullptr) refuse<editor::EditorError>(std::string(NO_ZONE));
     const auto* zone = node->as<lua::LuaTable>();
     const lua::Node* name_node = zone != nullptr ? zone->value(U"name") : nullptr;
     const auto* old_name = name_node != nullptr ? name_node->as<lua::LuaString>() : nullptr;
-    if (old_name == nullptr) refuse("Existing zone name must be a string");
-    editor::Editor::_check_new_name(new_name);
-    if (old_name->value == new_name) return;
+    if (old_name == nullptr) refuse<editor::EditorError>("Existing zone name must be a string");
+    editor::_check_new_name(new_name);
+    if (old_name->value == new_name) return false;
     check_zone_name(zones, new_name, index);
 
     const name_refs::NameReferenceIndex references = name_refs::build_zone_reference_index(editor);
@@ -469,23 +475,24 @@ void rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
         suffix = " (text references not updated)";
     }
     const lua::Patch patch{old_name->start, old_name->end, lua::lua_quote(new_name)};
-    editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
-                   "Rename trigger zone " + u8(old_name->value) + ARROW + u8(new_name) + suffix);
+    return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
+                                 "Rename trigger zone " + u8(old_name->value) + ARROW + u8(new_name) + suffix);
 }
 
-void move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
+bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
                          const Number& y, std::optional<TextView> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
-    if (!info.vertex_edit_reason.empty()) refuse(u8(info.name) + ": " + info.vertex_edit_reason);
-    if (index < 1 || index > POLYGON_VERTEX_COUNT) refuse("Vertex index must be an existing 1-based vertex number");
+    if (!info.vertex_edit_reason.empty()) refuse<editor::EditorError>(u8(info.name) + ": " + info.vertex_edit_reason);
+    if (index < 1 || index > POLYGON_VERTEX_COUNT)
+        refuse<editor::EditorError>("Vertex index must be an existing 1-based vertex number");
     const Decimal vx = _decimal_input(x, "Vertex X");
     const Decimal vy = _decimal_input(y, "Vertex Y");
 
     const auto* zone = _zone_table(editor)->value(index_of(info.selector))->as<lua::LuaTable>();
     const Geometry g = _geometry(editor, *zone, "polygon");
     const auto at = static_cast<std::size_t>(index - 1);
-    if (g.vertices[at].first == vx && g.vertices[at].second == vy) return;
+    if (g.vertices[at].first == vx && g.vertices[at].second == vy) return false;
     std::vector<Point> moved = g.vertices;
     moved[at] = {vx, vy};
     _validate_polygon(moved);
@@ -500,21 +507,21 @@ void move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
     replace(g.x_node, g.x, center.first);
     replace(g.y_node, g.y, center.second);
     std::sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });
-    editor.commit_patches(patches, "Move vertex " + std::to_string(index) + " of " + u8(info.name));
+    return editor.commit_patches(patches, "Move vertex " + std::to_string(index) + " of " + u8(info.name));
 }
 
 void insert_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t /*index*/,
                            const Number& /*x*/, const Number& /*y*/, std::optional<TextView> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
-    refuse(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));
+    refuse<editor::EditorError>(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));
 }
 
 void delete_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t /*index*/,
                            std::optional<TextView> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
-    refuse(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));
+    refuse<editor::EditorError>(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));
 }
 
 }  // namespace quorvane::zones

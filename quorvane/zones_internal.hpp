@@ -23,8 +23,6 @@ inline constexpr std::string_view NO_ZONE = "Selected zone no longer exists";
 inline constexpr std::string_view WHOLE_CIRCLE =
     "The entire circle must remain within the application coordinate bounds";
 
-[[noreturn]] void refuse(const std::string& message);
-
 decimal::Decimal dec(std::int64_t v);
 
 // The value stored under a text key, a nil value counting as no value.

@@ -1094,22 +1094,20 @@ TEST(ArchiveWriter, WritesFromTheCurrentPosition) {
     EXPECT_EQ(file.tell(), file.bytes().size());
 }
 
-TEST(ArchiveWriter, DescriptorFileAndOperatingSystemFaults) {
+TEST(ArchiveWriter, PlatformFileAndOperatingSystemFaults) {
     TempDir dir;
-    const fs::path path = dir.path() / "out.miz";
+    quorvane::platform::TemporaryFile created = quorvane::platform::create_temporary(dir.path());
+    const fs::path path = created.path;
     {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        DescriptorFile file(fd);
+        PlatformFile file(created.file);
         write_miz(file, U"mission = {}", std::vector<ArchiveMember>{ArchiveMember{.name = U"a", .data = "a"}});
-        ::close(fd);
+        file.flush();
+        created.file.close();
     }
     EXPECT_EQ(MissionArchive::load(path)->member(U"a")->data, "a");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    DescriptorFile read_only(fd);
+    quorvane::platform::File handle = quorvane::platform::open_read(path);
+    PlatformFile read_only(handle);
     EXPECT_THROW(write_miz(read_only, U"mission = {}"), std::system_error);
-    ::close(fd);
 }
 
 // A file whose read-back serves altered bytes, as a faulty disk might.

@@ -15,6 +15,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_copy.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
@@ -79,12 +80,12 @@ TEST(EditorCopy, CopyAndPasteTwoGroupsWithTheDefaultOffset) {
     Editor ed(make_archive(TWO_VEHICLES));
     EXPECT_EQ(ed.clipboard_count(), 0u);
     const Text before = ed.text();
-    EXPECT_EQ(ed.copy_groups(refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 4)})), 2u);
+    EXPECT_EQ(copy_groups(ed, refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 4)})), 2u);
     EXPECT_EQ(ed.clipboard_count(), 2u);
     EXPECT_EQ(ed.text(), before);
     EXPECT_FALSE(ed.can_undo());
 
-    const std::vector<Selector> pasted = ed.paste_groups();
+    const std::vector<Selector> pasted = paste_groups(ed);
     ASSERT_EQ(pasted, (std::vector<Selector>{path("blue", 1, "vehicle", 5), path("blue", 1, "vehicle", 6)}));
     EXPECT_EQ(ed.undo_label(), "Paste 2 group(s)");
     EXPECT_EQ(ed.history().size(), 1u);
@@ -102,7 +103,7 @@ TEST(EditorCopy, CopyAndPasteTwoGroupsWithTheDefaultOffset) {
     EXPECT_EQ(ed.groups().size(), 4u);
 
     // A second paste gives further copies with the next names and IDs.
-    const auto again = ed.paste_groups(num(0), txt("-2.5"));
+    const auto again = paste_groups(ed, num(0), txt("-2.5"));
     EXPECT_EQ(again[0], path("blue", 1, "vehicle", 7));
     EXPECT_NE(at(ed, again[0]).find("groupId = 12, name = \"Tank copy 2\", x = 1.5, y = -0.5"), std::string::npos);
 
@@ -116,25 +117,25 @@ TEST(EditorCopy, CopyAndPasteTwoGroupsWithTheDefaultOffset) {
 
 TEST(EditorCopy, DuplicateLeavesTheClipboardAndLabelsItsStep) {
     Editor ed(make_archive(TWO_VEHICLES));
-    const auto dup = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 4)}), txt(" 10 "), num(20));
+    const auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 4)}), txt(" 10 "), num(20));
     EXPECT_EQ(dup, std::vector<Selector>{path("blue", 1, "vehicle", 5)});
     EXPECT_EQ(ed.undo_label(), "Duplicate 1 group(s)");
     EXPECT_EQ(ed.clipboard_count(), 0u);
     EXPECT_NE(at(ed, dup[0]).find("x = 5, y = 20 }"), std::string::npos);
     // Duplicating by ID, in selection order.
-    const auto two = ed.duplicate_groups(std::vector<GroupRef>{GroupRef(9), GroupRef(5)});
+    const auto two = duplicate_groups(ed, std::vector<GroupRef>{GroupRef(9), GroupRef(5)});
     EXPECT_EQ(two, (std::vector<Selector>{path("blue", 1, "vehicle", 6), path("blue", 1, "vehicle", 7)}));
     EXPECT_NE(at(ed, two[0]).find("name = \"Truck copy 2\""), std::string::npos);
 }
 
 TEST(EditorCopy, ThePastedGroupReproducesTheCopyEvenAfterTheSourceChanged) {
     Editor ed(make_archive(TWO_VEHICLES));
-    ed.copy_groups(refs({path("blue", 1, "vehicle", 1)}));
+    copy_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
     const lua::Node* name = ed.document()->lookup(
         {U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"name"});
     const std::vector<lua::Patch> rename{{name->start, name->end, U"\"Renamed\""}};
     ed.commit_patches(rename, "Rename");
-    const auto pasted = ed.paste_groups();
+    const auto pasted = paste_groups(ed);
     EXPECT_NE(at(ed, pasted[0]).find("name = \"Tank copy 1\""), std::string::npos);
 }
 
@@ -186,7 +187,7 @@ TEST(EditorCopy, NewIdsContinueAfterTheLargestOrFillFromOne) {
         1, "USA", 2, "vehicle",
         "     [1] = { groupId = 1, name = \"A\", units = { [1] = { unitId = 2147483647, name = \"a\" } } },\n"
         "     [2] = { groupId = 2147483647, name = \"B\", units = { [1] = { unitId = 1, name = \"b\" } } },\n"))));
-    const auto dup = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 2)}));
+    const auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 2)}));
     EXPECT_EQ(at(ed, dup[0]), "{ groupId = 2, name = \"B copy 1\", units = { [1] = { unitId = 2, name = \"b copy 1\" } } }");
 }
 
@@ -207,7 +208,7 @@ TEST(EditorCopy, NamesAvoidEveryGroupAndUnitName) {
             country(1, "USA", 2, "vehicle",
                     "     [1] = { groupId = 1, name = \"" + row.group_name + "\", units = { [1] = { unitId = 1, name = \"" +
                         row.unit_name + "\" } } },\n"))));
-        const auto dup = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 1)}));
+        const auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
         EXPECT_EQ(at(ed, dup[0]), "{ groupId = 2, name = \"" + row.expect_group +
                                       "\", units = { [1] = { unitId = 2, name = \"" + row.expect_unit + "\" } } }");
     }
@@ -248,7 +249,7 @@ TEST(EditorCopy, OffsetsAndCoordinateRange) {
         const Text before = ed.text();
         std::string got;
         try {
-            auto dup = ed.duplicate_groups(refs({path("blue", 1, "vehicle", row.group)}), row.dx, row.dy);
+            auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", row.group)}), row.dx, row.dy);
             got = at(ed, dup[0]);
         } catch (const EditorError& e) {
             got = e.what();
@@ -268,10 +269,10 @@ TEST(EditorCopy, RouteSpansFollowTheMovedPoints) {
         "       route = { spans = { [1] = { [1] = { x = 0, y = 0 }, [2] = { x = 0, y = 0 } } },\n"
         "         points = { [1] = { x = 1, y = 1.5 }, [2] = { x = 2, y = 2 }, [3] = { x = 3.25, y = -3 } } } },\n"));
     Editor ed(make_archive(route_mission));
-    auto one = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 1)}), num(10), num(1));
+    auto one = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 1)}), num(10), num(1));
     EXPECT_NE(at(ed, one[0]).find("route = { spans = { }, points = { [1] = { x = 11, y = 2 } } } }"),
               std::string::npos);
-    auto three = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 2)}), num(10), num(1));
+    auto three = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 2)}), num(10), num(1));
     EXPECT_NE(at(ed, three[0]).find(
                   "route = { spans = {[1] = {{x = 11, y = 2.5}, {x = 12, y = 3}}, [2] = {{x = 12, y = 3}, "
                   "{x = 13.25, y = -2}}, [3] = {{x = 13.25, y = -2}, {x = 13.25, y = -2}}},\n"
@@ -330,7 +331,7 @@ TEST(EditorCopy, EplrsIdsComeFromTheirPool) {
     };
     for (const Row& row : rows) {
         Editor ed(make_archive(m));
-        const auto dup = ed.duplicate_groups(refs(row.groups));
+        const auto dup = duplicate_groups(ed, refs(row.groups));
         ASSERT_EQ(dup.size(), row.expect.size());
         for (std::size_t i = 0; i < dup.size(); ++i) {
             EXPECT_NE(at(ed, dup[i]).find(row.expect[i]), std::string::npos) << at(ed, dup[i]);
@@ -366,18 +367,20 @@ TEST(EditorCopy, TaskReferencesToOwnUnitsFollowTheCopy) {
         "\"CargoTransportationPlane\", number = 1, auto = false, enabled = true, params = { groupId = 77, "
         "unitIdTransport = 31 } } } } } } } } },\n"));
     Editor ed(make_archive(m));
-    const auto dup = ed.duplicate_groups(refs({path("blue", 1, "vehicle", 1)}));
+    const auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
     const std::string copy = at(ed, dup[0]);
     EXPECT_NE(copy.find("power = 10, unitId = 33 }"), std::string::npos) << copy;  // own unit 2 -> its new ID
     EXPECT_NE(copy.find("power = 10, unitId = 30 }"), std::string::npos) << copy;  // another group: kept
 
     // A unit of another copied group refuses at copy time.
     const Text before = ed.text();
-    EXPECT_EQ(refusal([&] { ed.copy_groups(refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 2)})); }),
+    EXPECT_EQ(refusal([&] {
+                  copy_groups(ed, refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 2)}));
+              }),
               "A: Task references a unit of another copied group; cloning is disabled");
     EXPECT_EQ(ed.clipboard_count(), 0u);
     // A cargo task naming a group that does not exist refuses at paste time.
-    EXPECT_EQ(refusal([&] { ed.duplicate_groups(refs({path("blue", 1, "vehicle", 3)})); }),
+    EXPECT_EQ(refusal([&] { duplicate_groups(ed, refs({path("blue", 1, "vehicle", 3)})); }),
               "C: cargo task references a missing group; cloning is disabled");
     EXPECT_EQ(ed.text(), before);
 }
@@ -401,7 +404,7 @@ TEST(EditorCopy, WesternAircraftAreRenumbered) {
         "     [3] = { groupId = 3, name = \"C\", units = { [1] = { unitId = 4, name = \"c1\", " +
             western(1, 5, 1, "Custom") + ", onboard_num = \"012\" } } },\n"));
     Editor ed(make_archive(m));
-    const auto dup = ed.duplicate_groups(refs({path("blue", 1, "plane", 1), path("blue", 1, "plane", 2)}));
+    const auto dup = duplicate_groups(ed, refs({path("blue", 1, "plane", 1), path("blue", 1, "plane", 2)}));
     EXPECT_EQ(at(ed, dup[0]),
               "{ groupId = 4, name = \"A copy 1\", units = {\n"
               "       [1] = { unitId = 5, name = \"a1 copy 1\", onboard_num = \"013\", " + western(1, 3, 1, "Enfield31") +
@@ -411,7 +414,7 @@ TEST(EditorCopy, WesternAircraftAreRenumbered) {
     EXPECT_EQ(at(ed, dup[1]), "{ groupId = 5, name = \"B copy 1\", units = { [1] = { unitId = 7, name = \"b1 copy 1\", "
                               "onboard_num = \"015\", " + western(1, 4, 1, "Enfield41") + " } } }");
     // A callsign whose name does not end in its flight and element stays.
-    const auto custom = ed.duplicate_groups(refs({path("blue", 1, "plane", 3)}));
+    const auto custom = duplicate_groups(ed, refs({path("blue", 1, "plane", 3)}));
     EXPECT_EQ(at(ed, custom[0]), "{ groupId = 6, name = \"C copy 1\", units = { [1] = { unitId = 8, name = \"c1 copy 1\", " +
                                      western(1, 5, 1, "Custom") + ", onboard_num = \"016\" } } }");
 }
@@ -426,7 +429,7 @@ const std::string EASTERN = mission(
 
 TEST(EditorCopy, EasternAircraftTakeTheNextCallsign) {
     Editor ed(make_archive(EASTERN));
-    const auto dup = ed.duplicate_groups(refs({path("red", 1, "plane", 1)}));
+    const auto dup = duplicate_groups(ed, refs({path("red", 1, "plane", 1)}));
     EXPECT_EQ(dup, std::vector<Selector>{path("red", 1, "plane", 3)});
     // Callsigns 7, 100, 101: the gap rule gives 102 for every unit.
     EXPECT_EQ(at(ed, dup[0]),
@@ -434,9 +437,12 @@ TEST(EditorCopy, EasternAircraftTakeTheNextCallsign) {
               "y = 0,  onboard_num = \"011\", callsign = 102,}, [2] = { unitId = 6, name = \"s2 copy 1\", callsign = "
               "102, onboard_num = \"012\" } } }");
     const Text before = ed.text();
-    EXPECT_EQ(refusal([&] { ed.duplicate_groups(refs({path("red", 1, "plane", 1), path("red", 1, "plane", 2)})); }),
-              "Several aircraft groups of one country in one paste cannot be cloned safely: eastern callsigns depend on "
-              "the order ME copies them");
+    EXPECT_EQ(
+        refusal([&] {
+            duplicate_groups(ed, refs({path("red", 1, "plane", 1), path("red", 1, "plane", 2)}));
+        }),
+        "Several aircraft groups of one country in one paste cannot be cloned safely: eastern callsigns depend on "
+        "the order ME copies them");
     EXPECT_EQ(ed.text(), before);
 }
 
@@ -449,7 +455,7 @@ TEST(EditorCopy, CopyTimeResets) {
         "     [2] = { groupId = 2, name = \"B\", uncontrolled = false, INUFixPoints = false, units = { [1] = { unitId = 2, "
         "name = \"b\", skill = \"Client\"; callsign = \"Text\"; } } },\n"));
     Editor ed(make_archive(m));
-    const auto dup = ed.duplicate_groups(refs({path("blue", 1, "plane", 1), path("blue", 1, "plane", 2)}));
+    const auto dup = duplicate_groups(ed, refs({path("blue", 1, "plane", 1), path("blue", 1, "plane", 2)}));
     EXPECT_EQ(at(ed, dup[0]),
               "{ groupId = 3, name = \"A copy 1\", uncontrolled = false, INUFixPoints = {}, NavTargetPoints = {}, units = "
               "{ [1] = { unitId = 3, name = \"a copy 1\", skill = \"Client\", onboard_num = \"010\", " +
@@ -484,17 +490,20 @@ TEST(EditorCopy, RefusalsChangeNothing) {
         std::string expect;
     };
     const std::vector<Row> rows = {
-        {m, [](Editor& ed) { ed.copy_groups(std::vector<GroupRef>{}); }, "Select at least one group"},
-        {m, [](Editor& ed) { ed.copy_groups(std::vector<GroupRef>{GroupRef(42)}); },
+        {m, [](Editor& ed) { copy_groups(ed, std::vector<GroupRef>{}); }, "Select at least one group"},
+        {m, [](Editor& ed) { copy_groups(ed, std::vector<GroupRef>{GroupRef(42)}); },
          "Group ID is missing or ambiguous; select by path"},
-        {m, [](Editor& ed) { ed.copy_groups(refs({path("blue", 1, "vehicle", 9)})); },
+        {m, [](Editor& ed) { copy_groups(ed, refs({path("blue", 1, "vehicle", 9)})); },
          "Selection no longer exists; select a group again"},
-        {m, [](Editor& ed) { ed.copy_groups(refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 2)})); },
+        {m,
+         [](Editor& ed) {
+             copy_groups(ed, refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 2)}));
+         },
          "Scripted: Script-bearing groups cannot be cloned safely"},
-        {m, [](Editor& ed) { ed.paste_groups(); }, "Copy one or more supported groups first"},
-        {duplicated, [](Editor& ed) { ed.duplicate_groups(refs({path("blue", 1, "vehicle", 1)})); },
+        {m, [](Editor& ed) { paste_groups(ed); }, "Copy one or more supported groups first"},
+        {duplicated, [](Editor& ed) { duplicate_groups(ed, refs({path("blue", 1, "vehicle", 1)})); },
          "Existing group IDs are missing, invalid or duplicated; cloning is disabled"},
-        {bad_units, [](Editor& ed) { ed.copy_groups(refs({path("blue", 1, "vehicle", 1)})); },
+        {bad_units, [](Editor& ed) { copy_groups(ed, refs({path("blue", 1, "vehicle", 1)})); },
          "Existing unit IDs are missing, invalid or duplicated; cloning is disabled"},
     };
     for (const Row& row : rows) {
@@ -509,11 +518,11 @@ TEST(EditorCopy, RefusalsChangeNothing) {
 
     // A refused copy keeps the earlier clipboard.
     Editor ed(make_archive(m));
-    ed.copy_groups(refs({path("blue", 1, "vehicle", 1)}));
-    EXPECT_EQ(refusal([&] { ed.copy_groups(refs({path("blue", 1, "vehicle", 2)})); }),
+    copy_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
+    EXPECT_EQ(refusal([&] { copy_groups(ed, refs({path("blue", 1, "vehicle", 2)})); }),
               "Scripted: Script-bearing groups cannot be cloned safely");
     EXPECT_EQ(ed.clipboard_count(), 1u);
-    EXPECT_EQ(ed.paste_groups().size(), 1u);
+    EXPECT_EQ(paste_groups(ed).size(), 1u);
 }
 
 TEST(EditorCopy, PasteAfterTheSourceArrayWasRemoved) {
@@ -536,15 +545,47 @@ TEST(EditorCopy, PasteAfterTheSourceArrayWasRemoved) {
     };
     for (const Row& row : rows) {
         Editor ed(make_archive(m));
-        ed.copy_groups(refs({row.group}));
+        copy_groups(ed, refs({row.group}));
         const lua::Node* node = ed.document()->lookup(row.removed);
         ASSERT_NE(node, nullptr);
         const std::vector<lua::Patch> cut{{node->start, node->end, U"false"}};
         ed.commit_patches(cut, "Delete");
         const Text before = ed.text();
-        EXPECT_EQ(refusal([&] { ed.paste_groups(); }), row.expect);
+        EXPECT_EQ(refusal([&] { paste_groups(ed); }), row.expect);
         EXPECT_EQ(ed.text(), before);
         EXPECT_EQ(ed.history().size(), 1u);
+    }
+}
+
+TEST(EditorCopy, NewGroupKeysStayBelowTwoToThe53) {
+    // Above 2^53 a Lua number no longer holds every integer, so a new key
+    // there could collide with an old one when the mission is read again.
+    const std::int64_t last = (std::int64_t{1} << 53) - 1;
+    const std::string too_large = "Original parent group table keys are too large for a new group key";
+    struct Row {
+        std::int64_t key;                 // the one group's key
+        std::vector<std::string> expect;  // per duplicate in turn; "<no refusal>" when it is made
+    };
+    const std::vector<Row> rows = {
+        {last - 1, {"<no refusal>", too_large}},
+        {last, {too_large}},
+    };
+    for (const Row& row : rows) {
+        Editor ed(make_archive(mission(
+            country(1, "USA", 2, "vehicle",
+                    "     [" + std::to_string(row.key) +
+                        "] = { groupId = 1, name = \"V\", units = { [1] = { unitId = 1, name = \"v\" } } },\n"))));
+        Selector group = path("blue", 1, "vehicle", 1);
+        group.back() = lua::LuaKey(row.key);
+        for (const std::string& expect : row.expect) {
+            const Text before = ed.text();
+            const std::size_t steps = ed.history().size();
+            EXPECT_EQ(refusal([&] { duplicate_groups(ed, refs({group})); }), expect) << row.key;
+            if (expect != "<no refusal>") {
+                EXPECT_EQ(ed.text(), before);
+                EXPECT_EQ(ed.history().size(), steps);
+            }
+        }
     }
 }
 
@@ -558,7 +599,7 @@ TEST(EditorCopy, CrlfFileGetsLfFramedEntries) {
         crlf += c;
     }
     Editor ed(make_archive(crlf));
-    ed.duplicate_groups(refs({path("blue", 1, "vehicle", 1)}));
+    duplicate_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
     EXPECT_NE(U8(ed.text()).find("} },\r\n    \n[2] = { groupId = 2, name = \"V copy 1\",\r\n       units = { [1] = { "
                                  "unitId = 2, name = \"v copy 1\" } } },\n} },\r\n"),
               std::string::npos)
@@ -596,26 +637,26 @@ TEST(EditorCopy, PasteBodyRefusesWhatTheClipboardCannotCarry) {
     for (const Row& row : rows) {
         std::vector<detail::Copied> records;
         for (const std::string& raw : row.raws) records.push_back(record(raw));
-        EXPECT_EQ(refusal([&] { ed._paste(records, num(100), num(0), "Paste"); }), row.expect);
+        EXPECT_EQ(refusal([&] { _paste(ed, records, num(100), num(0), "Paste"); }), row.expect);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());
     }
     // Without spans a route of one point or of points lacking y still pastes.
     const std::vector<detail::Copied> ok{
         record("{ groupId = 5, name = \"A\", units = {}, route = { spans = 1, points = { [1] = { x = 1 } } } }")};
-    const auto made = ed._paste(ok, num(1), num(0), "Paste");
+    const auto made = _paste(ed, ok, num(1), num(0), "Paste");
     EXPECT_EQ(at(ed, made[0]), "{ groupId = 10, name = \"A copy 1\", units = {}, route = { spans = 1, points = { [1] = { x = 2 } } } }");
 }
 
 TEST(EditorCopy, EasternCallsignThatTurnedUnreadableRefusesThePaste) {
     Editor ed(make_archive(EASTERN));
-    ed.copy_groups(refs({path("red", 1, "plane", 1)}));
+    copy_groups(ed, refs({path("red", 1, "plane", 1)}));
     const lua::Node* callsign = ed.document()->lookup(
         {U"coalition", U"red", U"country", 1, U"plane", U"group", 2, U"units", 1, U"callsign"});
     ASSERT_NE(callsign, nullptr);
     const std::vector<lua::Patch> fraction{{callsign->start, callsign->end, U"100.5"}};
     ed.commit_patches(fraction, "Edit");
-    EXPECT_EQ(refusal([&] { ed.paste_groups(); }),
+    EXPECT_EQ(refusal([&] { paste_groups(ed); }),
               "Fractional aircraft callsigns cannot be read exactly; cloning is disabled");
     EXPECT_EQ(ed.history().size(), 1u);
 }
@@ -656,7 +697,7 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
             const std::size_t groups_before = ed.groups().size();
             std::vector<Selector> made;
             try {
-                made = ed.duplicate_groups(refs({s}), num(250), txt("-75.5"));
+                made = duplicate_groups(ed, refs({s}), num(250), txt("-75.5"));
             } catch (const EditorError& e) {
                 ADD_FAILURE() << "eligible group refused: " << e.what();
                 continue;

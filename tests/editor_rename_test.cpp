@@ -12,6 +12,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
@@ -154,7 +155,7 @@ TEST(RenameNameRule, AcceptsAndRefuses) {
     };
     for (const auto& [name, accepted] : cases) {
         SCOPED_TRACE(U8(name));
-        EXPECT_EQ(refusal([&] { Editor::_check_new_name(name); }), accepted ? "<no refusal>" : NAME_RULE);
+        EXPECT_EQ(refusal([&] { _check_new_name(name); }), accepted ? "<no refusal>" : NAME_RULE);
     }
 }
 
@@ -183,7 +184,7 @@ TEST(RenameGroup, RefusalsChangeNothing) {
         SCOPED_TRACE(c.label);
         Editor ed = open_editor(mission_with());
         const Observed before = observe(ed);
-        EXPECT_EQ(refusal([&] { ed.rename_group(c.selector, c.name); }), c.expected);
+        EXPECT_EQ(refusal([&] { rename_group(ed, c.selector, c.name); }), c.expected);
         if (c.expected != "<no refusal>") {
             EXPECT_EQ(observe(ed), before);
         }
@@ -211,7 +212,7 @@ TEST(RenameGroup, PatchesOnlyTheLiteralAndUndoes) {
         SCOPED_TRACE(c.label);
         Editor ed = open_editor(mission_with());
         const Text before = ed.text();
-        ed.rename_group(c.group, c.name);
+        rename_group(ed, c.group, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"name")}), c.literal);
         if (c.history.empty()) {
             EXPECT_TRUE(ed.history().empty());
@@ -233,7 +234,7 @@ TEST(RenameGroup, UnnamedGroupLabelAndRepeatedSelection) {
     Editor ed = open_editor(
         "mission = { coalition = { red = { country = { { plane = { group = { { groupId = 1, name = \"\" } } } } } } } }");
     const Text before = ed.text();
-    ed.rename_group(1, U"Named");
+    rename_group(ed, 1, U"Named");
     EXPECT_EQ(literal(ed, 1, {lua::LuaKey(U"name")}), "\"Named\"");
     expect_one_step_undone(ed, before, "Rename (unnamed) → Named");
 }
@@ -270,9 +271,9 @@ TEST(RenameReferences, RefusalCarriesBothScansAndAcknowledgementLiftsIt) {
         const Text before_text = ed.text();
         auto rename = [&](bool acknowledge) {
             if (c.unit) {
-                ed.rename_unit(1, 1, U"Delta", acknowledge);
+                rename_unit(ed, 1, 1, U"Delta", acknowledge);
             } else {
-                ed.rename_group(1, U"Delta", acknowledge);
+                rename_group(ed, 1, U"Delta", acknowledge);
             }
         };
         try {
@@ -298,27 +299,27 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     // A substring of a briefing text does not block and leaves no suffix.
     {
         Editor ed = open_editor(mission_with(BRIEFING_ALPHA));
-        const std::string suffix = ed._check_name_references(U"Alpha", U"Delta", false);
+        const std::string suffix = _check_name_references(ed, U"Alpha", U"Delta", false);
         EXPECT_EQ(suffix, "");
         const Text before = ed.text();
-        ed.rename_group(1, U"Delta");
+        rename_group(ed, 1, U"Delta");
         expect_one_step_undone(ed, before, "Rename Alpha → Delta");
     }
     // Renaming to the same name scans nothing, so a script reference does not
     // refuse it; a single-quoted literal is still rewritten, without suffix.
     {
         Editor ed = open_editor(mission_with(R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script", ["text"] = "Group.getByName('Charlie')" } } } },)~"));
-        EXPECT_EQ(refusal([&] { ed.rename_group(2, U"Delta"); }).rfind("NameReferenceError: Rename refused: ", 0), 0u);
+        EXPECT_EQ(refusal([&] { rename_group(ed, 2, U"Delta"); }).rfind("NameReferenceError: Rename refused: ", 0), 0u);
         const Text before = ed.text();
-        ed.rename_group(2, U"Charlie");
+        rename_group(ed, 2, U"Charlie");
         expect_one_step_undone(ed, before, "Rename Charlie → Charlie");
     }
     // The check itself: its suffix, and its refusal as an EditorError.
     {
         Editor ed = open_editor(mission_with(SCRIPT_ALPHA));
-        EXPECT_EQ(ed._check_name_references(U"Alpha", U"Delta", true), " (script references not updated)");
-        EXPECT_THROW(ed._check_name_references(U"Alpha", U"Delta", false), EditorError);
-        EXPECT_EQ(ed._check_name_references(U"Bravo", U"Delta", false), "");
+        EXPECT_EQ(_check_name_references(ed, U"Alpha", U"Delta", true), " (script references not updated)");
+        EXPECT_THROW(_check_name_references(ed, U"Alpha", U"Delta", false), EditorError);
+        EXPECT_EQ(_check_name_references(ed, U"Bravo", U"Delta", false), "");
     }
 }
 
@@ -326,11 +327,11 @@ TEST(RenameReferences, MemberLeftUnscannedBlocks) {
     // A stored archive that cannot be opened may hold any name.
     Editor ed = open_editor(mission_with(), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     const Observed before = observe(ed);
-    const std::string message = refusal([&] { ed.rename_group(1, U"Delta"); });
+    const std::string message = refusal([&] { rename_group(ed, 1, U"Delta"); });
     EXPECT_NE(message.find("1 archive member(s) could not be scanned"), std::string::npos) << message;
     EXPECT_EQ(message.rfind("NameReferenceError: ", 0), 0u);
     EXPECT_EQ(observe(ed), before);
-    ed.rename_group(1, U"Delta", true);
+    rename_group(ed, 1, U"Delta", true);
     expect_one_step_undone(ed, before.text, "Rename Alpha → Delta (script references not updated)");
 }
 
@@ -351,7 +352,7 @@ TEST(RenameReferences, ErrorKeepsItsOwnMessageForSubclasses) {
 TEST(RenameUnit, Declarations) {
     Editor ed = open_editor(mission_with());
     std::vector<std::string> seen;
-    for (const UnitDeclaration& d : ed._unit_declarations()) {
+    for (const UnitDeclaration& d : _unit_declarations(ed)) {
         const lua::Node* name = d.unit->value(U"name");
         seen.push_back(std::to_string(*d.group[6].as_int64()) + "/" + U8(d.group[4].text()) + "/" +
                        std::to_string(*d.key.as_int64()) + "=" + (name ? U8(name->source(ed.text())) : "-"));
@@ -399,7 +400,7 @@ TEST(RenameUnit, RefusalsChangeNothing) {
         SCOPED_TRACE(c.label);
         Editor ed = open_editor(mission_with());
         const Observed before = observe(ed);
-        EXPECT_EQ(refusal([&] { ed.rename_unit(c.group, c.key, c.name); }), c.expected);
+        EXPECT_EQ(refusal([&] { rename_unit(ed, c.group, c.key, c.name); }), c.expected);
         EXPECT_EQ(observe(ed), before);
     }
 }
@@ -422,7 +423,7 @@ TEST(RenameUnit, PatchesTheUnitNameAndUndoes) {
         SCOPED_TRACE(c.label);
         Editor ed = open_editor(mission_with());
         const Text before = ed.text();
-        ed.rename_unit(c.group, c.key, c.name);
+        rename_unit(ed, c.group, c.key, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"units"), c.key, lua::LuaKey(U"name")}),
                   "\"" + U8(c.name) + "\"");
         if (c.history.empty()) {
@@ -497,7 +498,7 @@ TEST(SetFrequency, ValuesUnitsAndModulations) {
         Editor ed = open_editor(mission_with());
         const Observed before = observe(ed);
         const std::vector<GroupRef> selection = {std::int64_t{2}};
-        const std::string result = refusal([&] { ed.set_frequency(selection, c.value, c.unit, c.modulation); });
+        const std::string result = refusal([&] { set_frequency(ed, selection, c.value, c.unit, c.modulation); });
         if (result == "<no refusal>") {
             EXPECT_EQ(literal(ed, 2, {lua::LuaKey(U"frequency")}), c.expected);
             EXPECT_EQ(literal(ed, 2, {lua::LuaKey(U"modulation")}), c.mod_literal);
@@ -517,7 +518,7 @@ TEST(SetFrequency, SeveralGroupsInOneStep) {
     const Text before = ed.text();
     // A repeated selector counts once; both aircraft groups change together.
     const std::vector<GroupRef> selection = {std::int64_t{3}, std::int64_t{1}, std::int64_t{3}};
-    ed.set_frequency(selection, num("305"), "MHz", num("AM"));
+    set_frequency(ed, selection, num("305"), "MHz", num("AM"));
     EXPECT_EQ(literal(ed, 1, {lua::LuaKey(U"frequency")}), "305");
     EXPECT_EQ(literal(ed, 3, {lua::LuaKey(U"frequency")}), "305");
     EXPECT_EQ(literal(ed, 3, {lua::LuaKey(U"modulation")}), "0");
@@ -527,10 +528,10 @@ TEST(SetFrequency, SeveralGroupsInOneStep) {
 
 TEST(SetFrequency, StoredValueInStoredFormRecordsNothing) {
     Editor ed = open_editor(mission_with());
-    ed.set_frequency(std::vector<GroupRef>{std::int64_t{1}}, num("251"));
+    set_frequency(ed, std::vector<GroupRef>{std::int64_t{1}}, num("251"));
     EXPECT_TRUE(ed.history().empty());
     // 124.50 is written back as 124.5: a real change of the literal.
-    ed.set_frequency(std::vector<GroupRef>{std::int64_t{2}}, num("124.5"));
+    set_frequency(ed, std::vector<GroupRef>{std::int64_t{2}}, num("124.5"));
     EXPECT_EQ(ed.history().size(), 1u);
     EXPECT_EQ(literal(ed, 2, {lua::LuaKey(U"frequency")}), "124.5");
 }
@@ -559,7 +560,7 @@ TEST(SetFrequency, GroupsWhoseRadioCannotBeSet) {
         SCOPED_TRACE(c.label);
         Editor ed = open_editor(c.mission);
         const Observed before = observe(ed);
-        EXPECT_EQ(refusal([&] { ed.set_frequency(c.selection, num("251")); }), c.expected);
+        EXPECT_EQ(refusal([&] { set_frequency(ed, c.selection, num("251")); }), c.expected);
         EXPECT_EQ(observe(ed), before);
     }
 }

@@ -432,6 +432,22 @@ TEST_F(SaveTest, DestinationAliasingAReplacedSource) {
     EXPECT_TRUE(temporaries(root_ / "out").empty());
 }
 
+TEST_F(SaveTest, SourceOpenedThroughALinkAndDotDotIsTheOriginal) {
+    // `hop/../source.miz` opens src/source.miz; cleaned as written it would
+    // name root/source.miz, a different file.
+    fs::create_directory(root_ / "src" / "deeper");
+    fs::create_directory_symlink(root_ / "src" / "deeper", root_ / "hop");
+    spit(root_ / "source.miz", "decoy");
+    const std::string original = slurp(source_);
+    Editor ed = Editor::open(root_ / "hop" / ".." / "source.miz");
+    EXPECT_EQ(ed.source_path(), fs::canonical(source_));
+    edit(ed, U"Red ground", U"Red armour");
+    EXPECT_EQ(refusal([&] { ed.save_as(source_, true); }),
+              "The original mission is immutable; choose a different file");
+    EXPECT_EQ(slurp(source_), original);
+    EXPECT_EQ(slurp(root_ / "source.miz"), "decoy");
+}
+
 // ---------------------------------------------------------------------------
 // Injected faults
 

@@ -129,6 +129,17 @@ TEST_F(PlatformTest, RealPathResolvesLinksAndKeepsTheMissingRest) {
     EXPECT_EQ(platform::real_path(dir_ / "alias" / ".." / "real"), real_dir);
 }
 
+TEST_F(PlatformTest, RealPathCountsADotDotAfterTheLinkBeforeIt) {
+    fs::create_directories(dir_ / "real" / "deeper");
+    fs::create_directory_symlink(dir_ / "real" / "deeper", dir_ / "hop");
+    const fs::path real_dir = fs::canonical(dir_ / "real");
+    // `hop/..` is the folder above the link's target, not the link's own folder.
+    EXPECT_EQ(platform::real_path(dir_ / "hop" / ".."), real_dir);
+    EXPECT_EQ(platform::real_path(dir_ / "hop" / ".." / "new.miz"), real_dir / "new.miz");
+    // In the part that does not exist yet, `..` is removed as written.
+    EXPECT_EQ(platform::real_path(dir_ / "hop" / "missing" / ".." / "new.miz"), real_dir / "deeper" / "new.miz");
+}
+
 TEST_F(PlatformTest, TemporaryFileIsNewOwnerOnlyAndNamedForTheProgram) {
     auto tmp = platform::create_temporary(dir_);
     EXPECT_EQ(tmp.path.parent_path(), dir_);
