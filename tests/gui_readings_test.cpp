@@ -14,6 +14,8 @@
 
 #include "quorvane/details.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_copy.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/zones.hpp"
 
@@ -215,7 +217,7 @@ TEST(Readings, CoreRefusalsAreReadThroughTheirChain) {
              std::string body = PLANES;
              body.replace(body.find("[\"groupId\"] = 2"), 15, "[\"groupId\"] = 1");
              editor::Editor ed = open(body);
-             ed.duplicate_groups(std::vector<editor::GroupRef>{zones::Selector{
+             editor::duplicate_groups(ed, std::vector<editor::GroupRef>{zones::Selector{
                  lua::LuaKey(U"coalition"), lua::LuaKey(U"blue"), lua::LuaKey(U"country"), 1, lua::LuaKey(U"plane"),
                  lua::LuaKey(U"group"), 1}});
              return std::string("<none>");
@@ -226,7 +228,7 @@ TEST(Readings, CoreRefusalsAreReadThroughTheirChain) {
              std::string body = PLANES;
              body.replace(body.find("[\"unitId\"] = 3"), 14, "[\"unitId\"] = 1");
              editor::Editor ed = open(body);
-             ed.duplicate_groups(std::vector<editor::GroupRef>{std::int64_t{2}});
+             editor::duplicate_groups(ed, std::vector<editor::GroupRef>{std::int64_t{2}});
              return std::string("<none>");
          },
          "Existing unit IDs are missing", "ユニット ID が欠落・不正・重複しているため、参照先を特定できません"},
@@ -244,7 +246,7 @@ TEST(Readings, CoreRefusalsAreReadThroughTheirChain) {
         {"group name through the group and unit chain", Chain::crud,
          [] {
              editor::Editor ed = standard();
-             ed.rename_group(1, U"Bravo");
+             editor::rename_group(ed, 1, U"Bravo");
              return std::string("<none>");
          },
          "Group name is already in use", "同じ名前のグループが既にあります"},
@@ -252,35 +254,35 @@ TEST(Readings, CoreRefusalsAreReadThroughTheirChain) {
         {"name rule", Chain::core,
          [] {
              editor::Editor ed = standard();
-             ed.rename_group(1, U"");
+             editor::rename_group(ed, 1, U"");
              return std::string("<none>");
          },
          "Name must be 1–120 characters", "名前は 1〜120 文字で、制御文字を含めないでください"},
         {"group name in use", Chain::core,
          [] {
              editor::Editor ed = standard();
-             ed.rename_group(1, U"Bravo");
+             editor::rename_group(ed, 1, U"Bravo");
              return std::string("<none>");
          },
          "Group name is already in use", "同じ名前のグループが既にあります"},
         {"unit named like a group", Chain::core,
          [] {
              editor::Editor ed = standard();
-             ed.rename_unit(1, lua::LuaKey(1), U"Bravo");
+             editor::rename_unit(ed, 1, lua::LuaKey(1), U"Bravo");
              return std::string("<none>");
          },
          "Name is already used by a group", "同じ名前のグループが既にあります"},
         {"unit name in use", Chain::core,
          [] {
              editor::Editor ed = standard();
-             ed.rename_unit(1, lua::LuaKey(1), U"Bravo-1");
+             editor::rename_unit(ed, 1, lua::LuaKey(1), U"Bravo-1");
              return std::string("<none>");
          },
          "Unit name is already in use", "同じ名前のユニットが既にあります"},
         {"frequency not a number", Chain::core,
          [] {
              editor::Editor ed = standard();
-             ed.set_frequency(std::vector<editor::GroupRef>{std::int64_t{1}}, editor::Value(Text(U"abc")));
+             editor::set_frequency(ed, std::vector<editor::GroupRef>{std::int64_t{1}}, editor::Value(Text(U"abc")));
              return std::string("<none>");
          },
          "enter a finite decimal number", "数値は有限の 10 進数で入力してください"},
@@ -407,7 +409,7 @@ TEST(ReferenceQuestion, FromTheCoresOwnRenameRefusal) {
         R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script", ["text"] = "Group.getByName('Alpha')" } } } },)~";
     editor::Editor ed = open(std::string(PLANES) + script, {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     try {
-        ed.rename_group(1, U"Delta");
+        editor::rename_group(ed, 1, U"Delta");
         FAIL() << "no refusal";
     } catch (const editor::NameReferenceError& e) {
         const std::string question = _reference_question(e, U"Alpha", U"Delta");
