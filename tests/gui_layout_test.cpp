@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_copy.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/zones.hpp"
 
 namespace {
@@ -86,10 +88,10 @@ TEST(GroupLayoutTest, DeletionsAndUndoneAppendsMoveAppendsAndRenamesDoNot) {
     first_removed[0].units = R"~({ [1] = { ["unitId"] = 7 } })~";
     EXPECT_TRUE(_layout_moved(_layout(open(mission(two_units))), open(mission(first_removed))));
 
-    ed.rename_group(2, U"Bravo renamed");
+    editor::rename_group(ed, 2, U"Bravo renamed");
     EXPECT_FALSE(_layout_moved(before, ed));
     const std::vector<editor::GroupRef> selection = {std::int64_t{1}};
-    ed.duplicate_groups(selection);
+    editor::duplicate_groups(ed, selection);
     EXPECT_FALSE(_layout_moved(before, ed));
     const GroupLayout with_copy = _layout(ed);
     EXPECT_EQ(with_copy.groups.size(), 4u);
