@@ -15,6 +15,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_rename.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
@@ -91,7 +92,7 @@ TEST(RenameRealData, FreeGroupRenamesAndUndoesScriptNamedGroupIsRefused) {
                 free_done = true;
                 SCOPED_TRACE("renamed: " + text::to_utf8(group.name));
                 const Text wanted = fresh_name(group.name);
-                ed.rename_group(group.selector, wanted);
+                editor::rename_group(ed, group.selector, wanted);
                 EXPECT_EQ(ed.history(), std::vector<std::string>{"Rename " + text::to_utf8(group.name) + " \u2192 " +
                                                                  text::to_utf8(wanted)});
                 const lua::Node* name = ed.document()->lookup(group.selector)->as<lua::LuaTable>()->value(U"name");
@@ -109,7 +110,7 @@ TEST(RenameRealData, FreeGroupRenamesAndUndoesScriptNamedGroupIsRefused) {
                 SCOPED_TRACE("refused: " + text::to_utf8(group.name));
                 const Text wanted = fresh_name(group.name);
                 try {
-                    ed.rename_group(group.selector, wanted);
+                    editor::rename_group(ed, group.selector, wanted);
                     ADD_FAILURE() << "a name that a script uses was renamed";
                 } catch (const editor::NameReferenceError& e) {
                     EXPECT_EQ(e.scans.at("old"), scan);
