@@ -51,7 +51,7 @@ void BM_MoveVertexAndUndo(benchmark::State& state) {
     NEED_MISSION(state);
     std::optional<zones::ZoneInfo> quad;
     for (const zones::ZoneInfo& z : zones::describe_zones(*ed)) {
-        if (z.shape == "polygon" && z.can_edit_vertices()) {
+        if (z.shape == zones::ZoneShape::polygon && z.can_edit_vertices()) {
             quad = z;
             break;
         }

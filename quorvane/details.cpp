@@ -80,19 +80,19 @@ constexpr std::string_view TEMPERATURE_HELP =
 std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
     std::vector<FieldSpec> specs;
     auto add = [&](const FieldPath& path, std::string label, long minimum, long maximum, std::string_view help,
-                   const char* kind) {
+                   fields::NumberKind kind) {
         if (auto spec = fields::_spec(editor, path, std::move(label), decimal::Decimal(minimum), decimal::Decimal(maximum),
                               help, kind)) {
             specs.push_back(std::move(*spec));
         }
     };
     add(START_TIME_PATH, "Start time (seconds after midnight)", 0, 86399,
-        "Local mission time, whole seconds in the same calendar day.", "integer");
+        "Local mission time, whole seconds in the same calendar day.", fields::NumberKind::integer);
     if (number_at(editor, YEAR_PATH) != nullptr && number_at(editor, MONTH_PATH) != nullptr &&
         number_at(editor, DAY_PATH) != nullptr) {
-        add(YEAR_PATH, "Year", 1900, 2100, "Gregorian calendar year.", "integer");
-        add(MONTH_PATH, "Month", 1, 12, "Gregorian calendar month.", "integer");
-        add(DAY_PATH, "Day", 1, 31, "Must form a valid date with year and month.", "integer");
+        add(YEAR_PATH, "Year", 1900, 2100, "Gregorian calendar year.", fields::NumberKind::integer);
+        add(MONTH_PATH, "Month", 1, 12, "Gregorian calendar month.", fields::NumberKind::integer);
+        add(DAY_PATH, "Day", 1, 31, "Must form a valid date with year and month.", fields::NumberKind::integer);
     }
     // Only static weather stores these numbers as the values the simulator
     // uses; any other mode (or no mode at all) offers none of them.
@@ -104,16 +104,17 @@ std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
         return specs;
     }
     add({U"weather", U"qnh"}, "QNH (mmHg)", 600, 900, "Stored pressure is millimetres of mercury; not hPa or inHg.",
-        "number");
-    add(TEMPERATURE_PATH, "Temperature (C)", -50, 50, TEMPERATURE_HELP, "number");
+        fields::NumberKind::number);
+    add(TEMPERATURE_PATH, "Temperature (C)", -50, 50, TEMPERATURE_HELP, fields::NumberKind::number);
     add({U"weather", U"visibility", U"distance"}, "Visibility (m)", 100, 100000,
-        "Static-weather visibility distance in metres.", "number");
+        "Static-weather visibility distance in metres.", fields::NumberKind::number);
     for (const WindLevel& level : WIND_LEVELS) {
         const std::string name(level.name);
         add({U"weather", U"wind", level.key, U"speed"}, "Wind at " + name + ": speed (m/s)", 0, 100,
-            "Stored static-weather wind speed in metres per second.", "number");
+            "Stored static-weather wind speed in metres per second.", fields::NumberKind::number);
         add({U"weather", U"wind", level.key, U"dir"}, "Wind at " + name + ": direction (degrees)", 0, 359,
-            "Stored DCS wind direction, whole degrees; no direction conversion is applied.", "integer");
+            "Stored DCS wind direction, whole degrees; no direction conversion is applied.",
+            fields::NumberKind::integer);
     }
     return specs;
 }

@@ -72,9 +72,11 @@ std::string path_notation(const FieldPath& path) {
     return quoted::tuple_notation(keys);
 }
 
+std::string_view to_text(NumberKind kind) { return kind == NumberKind::integer ? "integer" : "number"; }
+
 std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& path, std::string label,
-                               const decimal::Decimal& minimum, const decimal::Decimal& maximum,
-                               std::string_view help, std::string kind) {
+                               const decimal::Decimal& minimum, const decimal::Decimal& maximum, std::string_view help,
+                               NumberKind kind) {
     const lua::LuaDocument& document = *editor.document();
     const lua::Node* node = document.lookup(path);
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
@@ -90,8 +92,7 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
     std::string full_help(help);
     full_help += ' ';
     full_help += detail::LIMIT_NOTE;
-    return FieldSpec{path, std::move(label), std::move(value), std::move(kind), minimum, maximum,
-                     std::move(full_help)};
+    return FieldSpec{path, std::move(label), std::move(value), kind, minimum, maximum, std::move(full_help)};
 }
 
 decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
@@ -112,7 +113,7 @@ decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
     if (*value < spec.minimum || *value > spec.maximum) {
         refuse_field(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum));
     }
-    if (spec.kind == "integer" && !value->is_integral()) refuse_field(spec, "enter a whole number");
+    if (spec.kind == NumberKind::integer && !value->is_integral()) refuse_field(spec, "enter a whole number");
     return std::move(*value);
 }
 

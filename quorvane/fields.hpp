@@ -28,6 +28,12 @@ namespace quorvane::fields {
 // an integer.
 using FieldPath = std::vector<lua::LuaKey>;
 
+// Whether a field takes whole numbers only.
+enum class NumberKind { integer, number };
+
+// "integer" or "number".
+std::string_view to_text(NumberKind kind);
+
 // One editable (or displayable) existing number literal.
 struct FieldSpec {
     FieldPath path;
@@ -36,8 +42,7 @@ struct FieldSpec {
     // The stored literal's exact decimal in the scientific-string form, so
     // its digits and exponent survive: 15.0 stays "15.0", 1e3 gives "1E+3".
     std::string value;
-    // "integer" or "number".
-    std::string kind;
+    NumberKind kind = NumberKind::number;
     // The inclusive application range.
     decimal::Decimal minimum;
     decimal::Decimal maximum;
@@ -62,8 +67,8 @@ std::string path_notation(const FieldPath& path);
 // field's own sentence; the FieldSpec's help is that sentence, a blank and
 // detail::LIMIT_NOTE.
 std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& path, std::string label,
-                               const decimal::Decimal& minimum, const decimal::Decimal& maximum,
-                               std::string_view help, std::string kind = "number");
+                               const decimal::Decimal& minimum, const decimal::Decimal& maximum, std::string_view help,
+                               NumberKind kind = NumberKind::number);
 
 // The exact decimal a typed text stands for under `spec`, keeping its written
 // exponent. Refusals (EditorError), in this order:

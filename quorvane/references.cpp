@@ -172,19 +172,19 @@ private:
 
     // ---- collecting -------------------------------------------------------
 
-    void add(std::string_view severity, std::string code, Path path, std::string message,
+    void add(Severity severity, std::string code, Path path, std::string message,
              std::optional<Target> target = std::nullopt) {
         ++total_;
-        std::vector<ReferenceIssue>& bucket =
-            severity == "error" ? errors_ : severity == "warning" ? warnings_ : infos_;
+        std::vector<ReferenceIssue>& bucket = severity == Severity::error     ? errors_
+                                              : severity == Severity::warning ? warnings_
+                                                                              : infos_;
         if (bucket.size() >= MAX_ISSUES) return;
-        bucket.push_back({std::string(severity), std::move(code), std::move(path), std::move(message),
-                          std::move(target)});
+        bucket.push_back({severity, std::move(code), std::move(path), std::move(message), std::move(target)});
     }
 
     std::vector<ReferenceIssue> assemble() {
         std::vector<ReferenceIssue> out;
-        out.push_back({"info", "inspection.partial", {}, std::string(COVERAGE_MESSAGE), std::nullopt});
+        out.push_back({Severity::info, "inspection.partial", {}, std::string(COVERAGE_MESSAGE), std::nullopt});
         const std::size_t room = total_ <= MAX_ISSUES - 1 ? total_ : MAX_ISSUES - 2;
         for (const auto* bucket : {&errors_, &warnings_, &infos_}) {
             for (const ReferenceIssue& issue : *bucket) {
@@ -194,7 +194,9 @@ private:
         }
         if (total_ > MAX_ISSUES - 1) {
             const std::size_t omitted = total_ - (MAX_ISSUES - 2);
-            out.push_back({"warning", "inspection.truncated", {},
+            out.push_back({Severity::warning,
+                           "inspection.truncated",
+                           {},
                            "診断表示は" + std::to_string(MAX_ISSUES) + "件までです。さらに" + std::to_string(omitted) +
                                "件を省略しました。エラーを優先表示しています。",
                            Target(static_cast<std::int64_t>(omitted))});
@@ -209,7 +211,7 @@ private:
         const auto* coalition = root.value(U"coalition");
         const auto* coalition_table = coalition ? coalition->as<lua::LuaTable>() : nullptr;
         if (coalition_table == nullptr) {
-            add("warning", "schema.coalition.unchecked", {U"coalition"},
+            add(Severity::warning, "schema.coalition.unchecked", {U"coalition"},
                 "既知のcoalitionテーブルがなく、グループ宣言を検査できません。");
             return;
         }
@@ -219,7 +221,7 @@ private:
             const Path country_path = {U"coalition", side, U"country"};
             const lua::LuaTable* countries = editor::_table(side_entry->value, U"country");
             if (countries == nullptr) {
-                add("warning", "schema.country.unchecked", country_path,
+                add(Severity::warning, "schema.country.unchecked", country_path,
                     "国のテーブルを解釈できず、この陣営の宣言検査を省略しました。");
                 continue;
             }
@@ -230,12 +232,12 @@ private:
     void country(const Path& path, const lua::TableEntry& entry) {
         const auto* table = entry.value->as<lua::LuaTable>();
         if (table == nullptr) {
-            add("error", "schema.country.invalid", path, "国のエントリーがテーブルではありません。");
+            add(Severity::error, "schema.country.invalid", path, "国のエントリーがテーブルではありません。");
             return;
         }
         accounted_.insert(with(path, U"id"));
         if (!positive_integer_key(entry.key)) {
-            add("warning", "schema.country.index", path,
+            add(Severity::warning, "schema.country.index", path,
                 "国の添字が通常の正整数ではありません。格納形状をDCSで確認してください。");
         }
         for (std::string_view category : editor::detail::CATEGORIES) {
@@ -245,7 +247,7 @@ private:
             const Path groups_path = with(path, category_key, U"group");
             const lua::LuaTable* groups = editor::_table(category_entry->value, U"group");
             if (groups == nullptr) {
-                add("error", "schema.group_collection.invalid", groups_path,
+                add(Severity::error, "schema.group_collection.invalid", groups_path,
                     "グループ一覧が既知のテーブル形式ではありません。");
                 continue;
             }
@@ -261,11 +263,11 @@ private:
         const std::string title = is_group ? "グループ" : "ユニット";
         const auto* table = entry.value->as<lua::LuaTable>();
         if (table == nullptr) {
-            add("error", "schema." + kind + ".invalid", path, title + "宣言がテーブルではありません。");
+            add(Severity::error, "schema." + kind + ".invalid", path, title + "宣言がテーブルではありません。");
             return nullptr;
         }
         if (!positive_integer_key(entry.key)) {
-            add("warning", "schema." + kind + ".index", path, title + "の添字が通常の正整数ではありません。");
+            add(Severity::warning, "schema." + kind + ".index", path, title + "の添字が通常の正整数ではありません。");
         }
         return table;
     }
@@ -279,10 +281,12 @@ private:
         const auto* units = units_node ? units_node->as<lua::LuaTable>() : nullptr;
         kept_groups_.push_back({path, table});
         if (units == nullptr) {
-            add("error", "schema.units.invalid", units_path, "ユニット一覧が存在しないか、テーブルではありません。");
+            add(Severity::error, "schema.units.invalid", units_path,
+                "ユニット一覧が存在しないか、テーブルではありません。");
             return;
         }
-        if (units->empty()) add("warning", "schema.units.empty", units_path, "グループにユニットがありません。");
+        if (units->empty())
+            add(Severity::warning, "schema.units.empty", units_path, "グループにユニットがありません。");
         for (const lua::TableEntry& unit_entry : *units) {
             const Path unit_path = with(units_path, unit_entry.key.to_key());
             if (const lua::LuaTable* unit = declared_table(unit_path, unit_entry, Namespace::unit)) {
@@ -302,36 +306,36 @@ private:
         accounted_.insert(id_path);
         const lua::Node* id_node = table.value(id_key);
         if (is_missing(id_node)) {
-            add("error", kind + ".id.missing", std::move(id_path), title + "IDがありません。");
+            add(Severity::error, kind + ".id.missing", std::move(id_path), title + "IDがありません。");
         } else if (const auto id = editor::_integer(id_node)) {
             if (++declared.ids[*id] > 1) {
-                add("error", kind + ".id.duplicate", std::move(id_path),
+                add(Severity::error, kind + ".id.duplicate", std::move(id_path),
                     title + "ID " + std::to_string(*id) + " が重複しているため、参照先を一意に判断できません。",
                     Target(*id));
             }
         } else {
-            add("error", kind + ".id.invalid", std::move(id_path),
+            add(Severity::error, kind + ".id.invalid", std::move(id_path),
                 title + "IDはアプリ対応範囲1〜" + std::to_string(editor::MAX_ID) + "の整数が必要です。");
         }
 
         Path name_path = with(path, U"name");
         const lua::Node* name_node = table.value(U"name");
         if (is_missing(name_node)) {
-            add("error", kind + ".name.missing", std::move(name_path), title + "名がありません。");
+            add(Severity::error, kind + ".name.missing", std::move(name_path), title + "名がありません。");
             return;
         }
         const auto* name = name_node->as<lua::LuaString>();
         if (name == nullptr || !valid_name(name->value)) {
-            add("error", kind + ".name.invalid", std::move(name_path),
+            add(Severity::error, kind + ".name.invalid", std::move(name_path),
                 title + "名が空、文字列以外、または制御文字を含んでいます。");
             return;
         }
         if (!declared.names.emplace(name->value).second) {
-            add("error", kind + ".name.duplicate", name_path,
+            add(Severity::error, kind + ".name.duplicate", name_path,
                 title + "名が重複しています。名前による参照に注意してください。", Target(shorten(name->value)));
         }
         if (name->value.starts_with(U"DictKey_")) {
-            add("info", kind + ".name.localized_unchecked", std::move(name_path),
+            add(Severity::info, kind + ".name.localized_unchecked", std::move(name_path),
                 "辞書キーとして保存された名前です。辞書ファイルの解決と翻訳間の名前重複は未検査です。",
                 Target(shorten(name->value)));
         }
@@ -355,7 +359,7 @@ private:
         const Path points_path = with(path, U"route", U"points");
         const lua::LuaTable* points = editor::_table(route->value, U"points");
         if (points == nullptr || !all_positive_integer_keys(*points)) {
-            add("warning", "route.tasks.unchecked", points_path,
+            add(Severity::warning, "route.tasks.unchecked", points_path,
                 "航路点の格納形式を解釈できず、航路タスクの参照検査を省略しました。");
             return;
         }
@@ -363,7 +367,7 @@ private:
             Path point_path = with(points_path, entry.key.to_key());
             const auto* point = entry.value->as<lua::LuaTable>();
             if (point == nullptr) {
-                add("warning", "route.point.unchecked", std::move(point_path),
+                add(Severity::warning, "route.point.unchecked", std::move(point_path),
                     "航路点がテーブルではないため、この点のタスク検査を省略しました。");
                 continue;
             }
@@ -376,7 +380,7 @@ private:
     void task_list(const Path& path, const lua::Node* node) {
         const auto* list = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
         if (list == nullptr || !all_positive_integer_keys(*list)) {
-            add("warning", "task.collection.unchecked", path,
+            add(Severity::warning, "task.collection.unchecked", path,
                 "タスク一覧が通常の数値添字テーブルではないため、型付き参照検査を省略しました。");
             return;
         }
@@ -391,7 +395,7 @@ private:
     void task(const Path& path, const lua::Node* node, bool action) {
         const auto* table = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
         if (table == nullptr) {
-            add("error", "task.schema.invalid", path, "既知のタスク格納位置にテーブル以外の値があります。");
+            add(Severity::error, "task.schema.invalid", path, "既知のタスク格納位置にテーブル以外の値があります。");
             return;
         }
         Path id_path = with(path, U"id");
@@ -399,7 +403,7 @@ private:
         const lua::Node* id_node = table->value(U"id");
         const auto* id = id_node != nullptr ? id_node->as<lua::LuaString>() : nullptr;
         if (id == nullptr || id->value.empty()) {
-            add("warning", "task.id.unchecked", std::move(id_path),
+            add(Severity::warning, "task.id.unchecked", std::move(id_path),
                 "タスク種別が文字列として取得できず、参照検査を省略しました。");
             return;
         }
@@ -437,7 +441,7 @@ private:
                 const Path list_path = with(path, U"params", Text(*field));
                 const auto* list = list_node->as<lua::LuaTable>();
                 if (list == nullptr || !all_positive_integer_keys(*list)) {
-                    add("warning", "task.list.invalid", list_path,
+                    add(Severity::warning, "task.list.invalid", list_path,
                         kind_text + " の " + text::to_utf8(*field) +
                             " が通常の数値添字テーブルではないため、グループ参照の検査を省略しました。");
                     return;
@@ -451,20 +455,20 @@ private:
         if (action && kind == U"EPLRS") {
             Path network_path = with(path, U"params", U"groupId");
             accounted_.insert(network_path);
-            add("info", "network.eplrs.unchecked", std::move(network_path),
+            add(Severity::info, "network.eplrs.unchecked", std::move(network_path),
                 "EPLRSのgroupIdはネットワーク識別子です。ミッションのグループIDとして照合せず、"
                 "ネットワーク設定の整合性も未検査です。");
             return;
         }
         if (kind == U"Script" || kind == U"ScriptFile") {
-            add("warning", "script.unchecked", path,
+            add(Severity::warning, "script.unchecked", path,
                 kind_text + " を実行・解析していません。文字列や外部スクリプト内の参照は未検査です。");
             script_scopes_.insert(path);
             return;
         }
         if (!action && kind == U"NoTask") return;
         const std::string shortened = shorten(kind);
-        add("info", "task.unchecked", path,
+        add(Severity::info, "task.unchecked", path,
             "タスク／アクション種別 " + shortened + " はこの検査の対応範囲外です。参照の完全性は未確認です。",
             Target(shortened));
     }
@@ -473,7 +477,8 @@ private:
         const lua::Node* params = task.value(U"params");
         const auto* table = params != nullptr ? params->as<lua::LuaTable>() : nullptr;
         if (table == nullptr) {
-            add("error", "task.params.invalid", with(path, U"params"), kind_text + " のparamsがテーブルではありません。");
+            add(Severity::error, "task.params.invalid", with(path, U"params"),
+                kind_text + " のparamsがテーブルではありません。");
         }
         return table;
     }
@@ -482,13 +487,14 @@ private:
         const std::string label = space == Namespace::group ? "グループ" : "ユニット";
         if (is_missing(node)) {
             if (required) {
-                add("error", "reference.missing", std::move(path), kind_text + " の参照先" + label + "IDがありません。");
+                add(Severity::error, "reference.missing", std::move(path),
+                    kind_text + " の参照先" + label + "IDがありません。");
             }
             return;
         }
         const auto id = editor::_integer(node);
         if (!id) {
-            add("error", "reference.invalid", std::move(path),
+            add(Severity::error, "reference.invalid", std::move(path),
                 kind_text + " の参照先IDが対応範囲の正整数ではありません。");
             return;
         }
@@ -496,14 +502,15 @@ private:
         const auto found = declared.ids.find(*id);
         const std::string value = std::to_string(*id);
         if (found == declared.ids.end()) {
-            add("error", "reference.dangling", std::move(path),
+            add(Severity::error, "reference.dangling", std::move(path),
                 kind_text + " が参照する" + label + "ID " + value + " が宣言されていません。", Target(*id));
         } else if (found->second > 1) {
-            add("error", "reference.ambiguous", std::move(path),
+            add(Severity::error, "reference.ambiguous", std::move(path),
                 kind_text + " の参照先" + label + "ID " + value + " は宣言が重複しています。", Target(*id));
         } else {
-            add("info", "reference.resolved", std::move(path),
-                kind_text + " の参照先" + label + "ID " + value + " の存在を確認しました。タスクの実行適合は未検査です。",
+            add(Severity::info, "reference.resolved", std::move(path),
+                kind_text + " の参照先" + label + "ID " + value +
+                    " の存在を確認しました。タスクの実行適合は未検査です。",
                 Target(*id));
         }
     }
@@ -518,12 +525,12 @@ private:
                 (ends_with(key, "id") || ends_with(key, "ids") || contains(key, "groupid") ||
                  contains(key, "unitid") || key == "linkunit") &&
                 !accounted_.contains(path)) {
-                add("warning", "reference.unchecked", path,
+                add(Severity::warning, "reference.unchecked", path,
                     "IDに見えるフィールドですが、格納位置と名前空間の意味を確認できていないため照合していません。");
             }
             if (const auto* s = entry.value->as<lua::LuaString>()) {
                 if (!s->value.empty() && script_like(key, path, s->value) && !in_script_scope(path)) {
-                    add("warning", "script.unchecked", path,
+                    add(Severity::warning, "script.unchecked", path,
                         "スクリプト関連の文字列は実行・解析していません。内部のIDや名前の参照は未検査です。");
                 }
             }
@@ -567,6 +574,15 @@ private:
 };
 
 }  // namespace
+
+std::string_view to_text(Severity severity) {
+    switch (severity) {
+        case Severity::error: return "error";
+        case Severity::warning: return "warning";
+        case Severity::info: break;
+    }
+    return "info";
+}
 
 std::vector<ReferenceIssue> inspect_references(const editor::Editor& editor) {
     return Inspection(*editor.document()).run();

@@ -28,9 +28,14 @@ inline constexpr std::size_t MAX_ISSUES = 2000;
 // or a shortened text (a name or a task kind).
 using Target = std::variant<std::int64_t, std::string>;
 
+// How much an issue matters, most first.
+enum class Severity { error, warning, info };
+
+// "error", "warning" or "info".
+std::string_view to_text(Severity severity);
+
 struct ReferenceIssue {
-    // "error", "warning" or "info".
-    std::string severity;
+    Severity severity = Severity::info;
     // Dotted issue code, such as "reference.dangling".
     std::string code;
     // From the root of the `mission` table; empty for the list-wide rows.

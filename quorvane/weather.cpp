@@ -87,6 +87,25 @@ std::vector<std::string> _allowed_precipitation(const std::optional<Decimal>& de
     return out;
 }
 
+std::string_view to_text(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::integer: return "integer";
+        case FieldKind::number: return "number";
+        case FieldKind::choice: break;
+    }
+    return "choice";
+}
+
+std::string_view to_text(Regime regime) {
+    switch (regime) {
+        case Regime::static_: return "static";
+        case Regime::dynamic: return "dynamic";
+        case Regime::missing: return "missing";
+        case Regime::other: break;
+    }
+    return "other";
+}
+
 namespace {
 
 // What the read steps share: the mission text (numbers are read from their
@@ -107,16 +126,16 @@ std::optional<Decimal> mission_version(const Source& src) {
 void read_regime(const Source& src, detail::State& s) {
     const Node* atmosphere = present(&src.weather, U"atmosphere_type");
     if (!atmosphere) {
-        s.regime = "missing";
+        s.regime = Regime::missing;
         return;
     }
     const std::optional<Decimal> d = exact(atmosphere, src.text);
     if (d && d->is_integral() && *d == Decimal(0)) {
-        s.regime = "static";
+        s.regime = Regime::static_;
     } else if (d && d->is_integral() && *d == Decimal(1)) {
-        s.regime = "dynamic";
+        s.regime = Regime::dynamic;
     } else {
-        s.regime = "other";
+        s.regime = Regime::other;
     }
 }
 
@@ -278,7 +297,7 @@ std::optional<detail::State> _read(const editor::Editor& editor) {
 }
 
 std::string _preset_range_block(TextView preset, const CloudPresetCatalog& catalog) {
-    if (catalog.status != "ok") return text_of(REASON_PRESET_NEEDS_INSTALL);
+    if (catalog.status != PresetStatus::ok) return text_of(REASON_PRESET_NEEDS_INSTALL);
     const CloudPreset* entry = catalog.entry(preset);
     if (!entry) return text_of(REASON_PRESET_UNLISTED);
     if (!entry->alt_min || !entry->alt_max) return text_of(REASON_PRESET_NO_RANGE);
@@ -288,11 +307,11 @@ std::string _preset_range_block(TextView preset, const CloudPresetCatalog& catal
 
 namespace {
 
-WeatherField field(const FieldPath& path, std::string label, std::string kind, std::string value) {
+WeatherField field(const FieldPath& path, std::string label, FieldKind kind, std::string value) {
     WeatherField f;
     f.path = path;
     f.label = std::move(label);
-    f.kind = std::move(kind);
+    f.kind = kind;
     f.value = std::move(value);
     return f;
 }
@@ -338,9 +357,9 @@ struct Blocks {
 
 Blocks shared_blocks(const detail::State& s) {
     Blocks b;
-    if (s.regime == "missing") {
+    if (s.regime == Regime::missing) {
         b.regime = "atmosphere_type is missing; an explicit 0 or 1 is required, as in details.";
-    } else if (s.regime == "other") {
+    } else if (s.regime == Regime::other) {
         b.regime = "atmosphere_type must be 0 (static) or 1 (dynamic); read-only.";
     }
     b.cloud = b.regime;
@@ -356,17 +375,19 @@ Blocks shared_blocks(const detail::State& s) {
 }
 
 WeatherField regime_field(const detail::State& s) {
-    const std::string value = s.regime == "static" ? "0" : s.regime == "dynamic" ? "1" : s.regime;
-    WeatherField f = field(P_ATMOSPHERE, "Weather regime (0 static, 1 dynamic)", "choice", value);
+    const std::string value = s.regime == Regime::static_   ? "0"
+                              : s.regime == Regime::dynamic ? "1"
+                                                            : std::string(to_text(s.regime));
+    WeatherField f = field(P_ATMOSPHERE, "Weather regime (0 static, 1 dynamic)", FieldKind::choice, value);
     f.choices = {"0", "1"};
     finish(f, text_of(REASON_REGIME));
     return f;
 }
 
 WeatherField cloud_preset_field(const detail::State& s, const CloudPresetCatalog& catalog, const Blocks& b) {
-    const bool ok = catalog.status == "ok";
+    const bool ok = catalog.status == PresetStatus::ok;
     const std::string selected = s.preset ? text::to_utf8(*s.preset) : text_of(NONE_PRESET);
-    WeatherField f = field(P_CLOUD_PRESET, "Cloud preset", "choice", selected);
+    WeatherField f = field(P_CLOUD_PRESET, "Cloud preset", FieldKind::choice, selected);
     f.choices = {text_of(NONE_PRESET)};
     if (ok) {
         for (const Text& id : catalog.ids()) f.choices.push_back(text::to_utf8(id));
@@ -387,7 +408,7 @@ WeatherField cloud_preset_field(const detail::State& s, const CloudPresetCatalog
 
 // Bounded by the selected preset's range when it is usable.
 WeatherField cloud_base_field(const detail::State& s, const CloudPresetCatalog& catalog, const Blocks& b) {
-    WeatherField f = field(P_CLOUD_BASE, "Cloud base (m)", "integer", show(s.base));
+    WeatherField f = field(P_CLOUD_BASE, "Cloud base (m)", FieldKind::integer, show(s.base));
     f.unit = "m";
     std::string range_block;
     Bounds bounds = BASE_RANGE;
@@ -410,7 +431,7 @@ WeatherField cloud_base_field(const detail::State& s, const CloudPresetCatalog& 
 }
 
 WeatherField cloud_thickness_field(const detail::State& s, const Blocks& b) {
-    WeatherField f = field(P_CLOUD_THICKNESS, "Cloud thickness (m)", "integer", show(s.thickness));
+    WeatherField f = field(P_CLOUD_THICKNESS, "Cloud thickness (m)", FieldKind::integer, show(s.thickness));
     f.unit = "m";
     bound(f, THICKNESS_RANGE);
     std::string reason = b.layer;
@@ -423,7 +444,7 @@ WeatherField cloud_thickness_field(const detail::State& s, const Blocks& b) {
 }
 
 WeatherField cloud_density_field(const detail::State& s, const Blocks& b) {
-    WeatherField f = field(P_CLOUD_DENSITY, "Cloud density", "integer", show(s.density));
+    WeatherField f = field(P_CLOUD_DENSITY, "Cloud density", FieldKind::integer, show(s.density));
     bound(f, DENSITY_RANGE);
     f.note = "A density change resets precipitation to none when it is no longer allowed.";
     std::string reason = b.layer;
@@ -438,7 +459,7 @@ WeatherField cloud_density_field(const detail::State& s, const Blocks& b) {
 
 WeatherField precipitation_field(const detail::State& s, const Blocks& b) {
     const std::string name = s.iprecptns ? text_of(PRECIPITATION[static_cast<std::size_t>(*s.iprecptns)]) : "";
-    WeatherField f = field(P_PRECIPITATION, "Precipitation", "choice", name);
+    WeatherField f = field(P_PRECIPITATION, "Precipitation", FieldKind::choice, name);
     f.choices = _allowed_precipitation(s.density, s.temperature);
     f.note = "Only precipitation allowed for the density and temperature is offered (me_weather.lua:243-271).";
     std::string reason = b.layer;
@@ -458,7 +479,7 @@ WeatherField fog_mode_field(const detail::State& s, const Blocks& b) {
     for (const auto& [mode_name, number] : FOG_MODES) {
         if (s.fog_mode == number) name = mode_name;
     }
-    WeatherField f = field(P_FOG_MODE, "Fog mode", "choice", name);
+    WeatherField f = field(P_FOG_MODE, "Fog mode", FieldKind::choice, name);
     for (const auto& mode : FOG_MODES) f.choices.emplace_back(mode.first);
     f.note = "Off removes manual rows; manual adds the Mission Editor default row.";
     finish(f, b.fog);
@@ -470,7 +491,8 @@ WeatherField fog_mode_field(const detail::State& s, const Blocks& b) {
 void add_manual_fog_fields(const detail::State& s, const Blocks& b, std::vector<WeatherField>& out) {
     if (s.fog_mode != 4) return;
     if (!b.fog.empty()) {
-        WeatherField f = field(detail::MANUAL_PREFIX, "Manual fog rows", "integer", std::to_string(s.manual_rows.size()));
+        WeatherField f =
+            field(detail::MANUAL_PREFIX, "Manual fog rows", FieldKind::integer, std::to_string(s.manual_rows.size()));
         finish(f, b.fog);
         out.push_back(std::move(f));
         return;
@@ -480,7 +502,7 @@ void add_manual_fog_fields(const detail::State& s, const Blocks& b, std::vector<
     const auto row_field = [&out](const lua::LuaKey& key, const char32_t* name_key, const std::string& name,
                                   const std::optional<Decimal>& value, const Bounds& bounds) {
         WeatherField f = field(row_path(key, name_key), "Manual fog " + key_text(key) + ": " + name + " (m)",
-                               "integer", show(value));
+                               FieldKind::integer, show(value));
         f.unit = "m";
         bound(f, bounds);
         finish(f, number_reason(value, bounds, "Manual fog " + name + " is not a number; read-only.",
@@ -494,7 +516,7 @@ void add_manual_fog_fields(const detail::State& s, const Blocks& b, std::vector<
 }
 
 WeatherField dust_switch_field(const detail::State& s, const Blocks& b) {
-    WeatherField f = field(P_DUST_ON, "Dust storm", "choice", s.dust_on == true ? "on" : "off");
+    WeatherField f = field(P_DUST_ON, "Dust storm", FieldKind::choice, s.dust_on == true ? "on" : "off");
     f.choices = {"off", "on"};
     f.note = "Dust and fog are mutually exclusive (me_weather.lua:1523-1580).";
     std::string reason = b.regime;
@@ -507,7 +529,7 @@ WeatherField dust_switch_field(const detail::State& s, const Blocks& b) {
 
 // The regime does not lock the dust density.
 WeatherField dust_density_field(const detail::State& s) {
-    WeatherField f = field(P_DUST_DENSITY, "Dust density (m)", "integer", show(s.dust_density));
+    WeatherField f = field(P_DUST_DENSITY, "Dust density (m)", FieldKind::integer, show(s.dust_density));
     f.unit = "m";
     bound(f, DUST_RANGE);
     std::string reason;
@@ -522,7 +544,7 @@ WeatherField dust_density_field(const detail::State& s) {
 }
 
 WeatherField ice_halo_field(const detail::State& s, const Blocks& b) {
-    WeatherField f = field(P_HALO, "Ice halo", "choice", s.halo_preset ? text::to_utf8(*s.halo_preset) : "");
+    WeatherField f = field(P_HALO, "Ice halo", FieldKind::choice, s.halo_preset ? text::to_utf8(*s.halo_preset) : "");
     for (std::string_view h : HALO_PRESETS) f.choices.emplace_back(h);
     f.note = "Off and auto clear crystalsPreset (me_weather.lua:767-772).";
     std::string reason = b.regime;
@@ -539,7 +561,7 @@ WeatherField ice_halo_field(const detail::State& s, const Blocks& b) {
 WeatherField ground_turbulence_field(const detail::State& s, const Blocks& b) {
     std::optional<Decimal> shown;
     if (s.turbulence) shown = *s.turbulence * Decimal::from_parts(false, 1, -1);
-    WeatherField f = field(P_TURBULENCE, "Ground turbulence (m/s)", "number", show(shown));
+    WeatherField f = field(P_TURBULENCE, "Ground turbulence (m/s)", FieldKind::number, show(shown));
     f.unit = "m/s";
     bound(f, TURBULENCE_RANGE);
     f.note = "Step 0.1 m/s; stored as tenths (me_weather.lua:1089).";
@@ -555,13 +577,13 @@ WeatherField ground_turbulence_field(const detail::State& s, const Blocks& b) {
 // dynamic weather.
 void add_generated_fields(const detail::State& s, std::vector<WeatherField>& out) {
     if (s.type_weather || s.dynamic()) {
-        WeatherField f =
-            field(P_TYPE_WEATHER, "Dynamic weather type", "integer", s.type_weather ? s.type_weather->get_str() : "");
+        WeatherField f = field(P_TYPE_WEATHER, "Dynamic weather type", FieldKind::integer,
+                               s.type_weather ? s.type_weather->get_str() : "");
         finish(f, text_of(REASON_TYPE_WEATHER));
         out.push_back(std::move(f));
     }
     if (s.cyclones > 0 || s.dynamic()) {
-        WeatherField f = field(P_CYCLONES, "Cyclones", "integer", std::to_string(s.cyclones));
+        WeatherField f = field(P_CYCLONES, "Cyclones", FieldKind::integer, std::to_string(s.cyclones));
         finish(f, text_of(REASON_CYCLONES));
         out.push_back(std::move(f));
     }
@@ -569,7 +591,7 @@ void add_generated_fields(const detail::State& s, std::vector<WeatherField>& out
 
 void add_legacy_fog_fields(const detail::State& s, std::vector<WeatherField>& out) {
     for (const auto& [path, key] : s.legacy) {
-        WeatherField f = field(path, "Legacy " + key, "number", "");
+        WeatherField f = field(path, "Legacy " + key, FieldKind::number, "");
         finish(f, text_of(REASON_LEGACY_FOG));
         out.push_back(std::move(f));
     }

@@ -175,12 +175,17 @@ inline constexpr std::string_view WHOLE_NUMBER_BLOCK =
 // ---------------------------------------------------------------------------
 // Records
 
+// How a weather field is entered.
+enum class FieldKind { integer, number, choice };
+
+// "integer", "number" or "choice".
+std::string_view to_text(FieldKind kind);
+
 // One typed field.
 struct WeatherField {
     FieldPath path;
     std::string label;
-    // "integer", "number" or "choice".
-    std::string kind;
+    FieldKind kind = FieldKind::number;
     // The display text of the stored value.
     std::string value;
     std::string unit;
@@ -197,6 +202,13 @@ struct WeatherField {
     bool operator==(const WeatherField&) const = default;
 };
 
+// How the mission's weather is generated: `atmosphere_type` 0 (static) or 1
+// (dynamic), absent (missing), or any other value.
+enum class Regime { static_, dynamic, missing, other };
+
+// "static", "dynamic", "missing" or "other".
+std::string_view to_text(Regime regime);
+
 namespace detail {
 
 // One manual fog row: its integer key and its values, when numbers.
@@ -210,8 +222,7 @@ struct ManualRow {
 
 // The effective weather values of a mission (or of a proposed batch).
 struct State {
-    // "static", "dynamic", "missing" or "other".
-    std::string regime;
+    Regime regime = Regime::missing;
     std::optional<decimal::Decimal> temperature;
     bool clouds = false;
     std::optional<Text> preset;
@@ -240,7 +251,7 @@ struct State {
     // The legacy fog keys that are present: (path, key name).
     std::vector<std::pair<FieldPath, std::string>> legacy;
 
-    bool dynamic() const { return regime == "dynamic"; }
+    bool dynamic() const { return regime == Regime::dynamic; }
     bool operator==(const State&) const = default;
 };
 

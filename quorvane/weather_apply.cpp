@@ -62,8 +62,9 @@ bool is_row_path(const FieldPath& path) {
 // (bounds are checked on the proposed state) and whole unless `fraction`.
 Decimal parse_number(const FieldPath& path, std::string_view text, bool fraction) {
     static const Decimal HUGE_BOUND = Decimal::from_parts(false, 1, 1000);
-    const fields::FieldSpec spec{path, slash_label(path), "", fraction ? "number" : "integer", -HUGE_BOUND,
-                                  HUGE_BOUND, ""};
+    const fields::FieldSpec spec{
+        path,        slash_label(path), "", fraction ? fields::NumberKind::number : fields::NumberKind::integer,
+        -HUGE_BOUND, HUGE_BOUND,        ""};
     return fields::_parse_value(spec, text);
 }
 
@@ -104,15 +105,15 @@ const WeatherField* find_field(const std::vector<WeatherField>& fields, const Fi
 // text is parsed.
 bool repeats_text(const WeatherField& f, const std::string& text) {
     if (!f.editable || f.value.empty()) return false;
-    return f.kind == "choice" ? text == f.value : trimmed(text) == f.value;
+    return f.kind == FieldKind::choice ? text == f.value : trimmed(text) == f.value;
 }
 
 // The same after parsing: 9.0 repeats 9.
 bool repeats_value(const WeatherField& f, const Parsed& value) {
     if (!f.editable || f.value.empty()) return false;
-    if (const auto* choice = std::get_if<std::string>(&value)) return f.kind == "choice" && *choice == f.value;
+    if (const auto* choice = std::get_if<std::string>(&value)) return f.kind == FieldKind::choice && *choice == f.value;
     const std::optional<Decimal> shown = Decimal::parse(f.value);
-    return f.kind != "choice" && shown && *shown == std::get<Decimal>(value);
+    return f.kind != FieldKind::choice && shown && *shown == std::get<Decimal>(value);
 }
 
 int precipitation_index(const std::string& name) {
@@ -169,7 +170,7 @@ detail::State couple(const detail::State& before, const std::vector<Request>& re
         std::optional<Text> target;
         if (choice_of(*r) != NONE_PRESET) target = text::from_utf8(choice_of(*r));
         if (target != before.preset) {
-            const CloudPreset* entry = target && catalog.status == "ok" ? catalog.entry(*target) : nullptr;
+            const CloudPreset* entry = target && catalog.status == PresetStatus::ok ? catalog.entry(*target) : nullptr;
             if (target && !entry) {
                 refuse<editor::EditorError>(
                     "The cloud preset is not in the install list of visible presets; choose it from the list read "

@@ -265,9 +265,9 @@ bool blank(TextView text) {
     return std::all_of(text.begin(), text.end(), [](char32_t c) { return unicode::is_space(c); });
 }
 
-CloudPresetCatalog with_status(std::string status) {
+CloudPresetCatalog with_status(PresetStatus status) {
     CloudPresetCatalog out;
-    out.status = std::move(status);
+    out.status = status;
     return out;
 }
 
@@ -277,6 +277,17 @@ bool means_missing(int errnum) {
 }
 
 }  // namespace
+
+std::string_view to_text(PresetStatus status) {
+    switch (status) {
+        case PresetStatus::not_configured: return "not_configured";
+        case PresetStatus::missing: return "missing";
+        case PresetStatus::unreadable: return "unreadable";
+        case PresetStatus::unparseable: return "unparseable";
+        case PresetStatus::ok: break;
+    }
+    return "ok";
+}
 
 const CloudPreset* CloudPresetCatalog::entry(TextView id) const {
     for (const CloudPreset& preset : presets) {
@@ -342,12 +353,12 @@ std::optional<Text> _mask_lua(TextView text) {
 
 CloudPresetCatalog _scan_cloud_presets(TextView text) {
     const std::optional<Text> masked = _mask_lua(text);
-    if (!masked) return with_status("unparseable");
+    if (!masked) return with_status(PresetStatus::unparseable);
     const Scanner scan(text, *masked);
     try {
         const std::optional<std::size_t> open = scan.presets_open();
-        if (!open) return with_status("unparseable");
-        CloudPresetCatalog out = with_status("ok");
+        if (!open) return with_status(PresetStatus::unparseable);
+        CloudPresetCatalog out = with_status(PresetStatus::ok);
         std::set<Text> seen;
         for (const Entry& e : scan.entries(*open)) {
             if (e.key.empty() || e.bracketed) continue;
@@ -365,12 +376,12 @@ CloudPresetCatalog _scan_cloud_presets(TextView text) {
         }
         return out;
     } catch (const ScanFailure&) {
-        return with_status("unparseable");
+        return with_status(PresetStatus::unparseable);
     }
 }
 
 CloudPresetCatalog read_cloud_presets(const std::optional<fs::path>& install_path) {
-    if (!install_path) return with_status("not_configured");
+    if (!install_path) return with_status(PresetStatus::not_configured);
     static const std::string REFUSAL = "install_path must be a path to the DCS install folder";
     const auto& native = install_path->native();
     if (native.find(fs::path::value_type(0)) != fs::path::string_type::npos) throw editor::EditorError(REFUSAL);
@@ -384,7 +395,7 @@ CloudPresetCatalog read_cloud_presets(const std::optional<fs::path>& install_pat
 #else
     path_text = text::text_from_bytes(native);
 #endif
-    if (blank(path_text)) return with_status("not_configured");
+    if (blank(path_text)) return with_status(PresetStatus::not_configured);
 
     fs::path file = *install_path;
     for (std::string_view part : CLOUDS_RELATIVE) file /= fs::path(std::string(part));
@@ -395,13 +406,13 @@ CloudPresetCatalog read_cloud_presets(const std::optional<fs::path>& install_pat
         try {
             status = platform::examine_following(file);
         } catch (const platform::OSError& e) {
-            if (means_missing(e.errnum())) return with_status("missing");
+            if (means_missing(e.errnum())) return with_status(PresetStatus::missing);
             throw;
         }
-        if (!status || status->kind != platform::FileKind::regular) return with_status("missing");
-        if (status->size > MAX_CLOUDS_CHARS) return with_status("unparseable");
+        if (!status || status->kind != platform::FileKind::regular) return with_status(PresetStatus::missing);
+        if (status->size > MAX_CLOUDS_CHARS) return with_status(PresetStatus::unparseable);
         platform::File handle = platform::open_read_examined(file);
-        if (handle.status().kind != platform::FileKind::regular) return with_status("missing");
+        if (handle.status().kind != platform::FileKind::regular) return with_status(PresetStatus::missing);
         // Read at most one byte past the limit, so that a file that grew
         // after it was examined is still refused without being read whole.
         bytes.resize(static_cast<std::size_t>(MAX_CLOUDS_CHARS) + 1);
@@ -411,17 +422,17 @@ CloudPresetCatalog read_cloud_presets(const std::optional<fs::path>& install_pat
             if (got == 0) break;
             filled += got;
         }
-        if (filled > MAX_CLOUDS_CHARS) return with_status("unparseable");
+        if (filled > MAX_CLOUDS_CHARS) return with_status(PresetStatus::unparseable);
         bytes.resize(filled);
     } catch (const std::system_error&) {
-        return with_status("unreadable");
+        return with_status(PresetStatus::unreadable);
     }
 
     Text text = text::text_from_bytes(bytes);
     // Well-formed UTF-8 never decodes to a surrogate, so one marks a stray
     // byte.
     if (std::any_of(text.begin(), text.end(), [](char32_t c) { return text::is_surrogate(c); })) {
-        return with_status("unreadable");
+        return with_status(PresetStatus::unreadable);
     }
     if (!text.empty() && text.front() == U'\uFEFF') text.erase(0, 1);
     return _scan_cloud_presets(text);

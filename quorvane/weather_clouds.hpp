@@ -44,10 +44,15 @@ struct CloudPreset {
     bool operator==(const CloudPreset&) const = default;
 };
 
+// What reading the preset file came to.
+enum class PresetStatus { not_configured, missing, unreadable, unparseable, ok };
+
+// "not_configured", "missing", "unreadable", "unparseable" or "ok".
+std::string_view to_text(PresetStatus status);
+
 // The result of reading the preset file.
 struct CloudPresetCatalog {
-    // "not_configured", "missing", "unreadable", "unparseable" or "ok".
-    std::string status;
+    PresetStatus status = PresetStatus::not_configured;
     // In file order; empty unless the status is "ok".
     std::vector<CloudPreset> presets;
 

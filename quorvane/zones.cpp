@@ -148,8 +148,8 @@ fields::FieldSpec make_spec(const Selector& selector, const char32_t* key, std::
                              std::int64_t minimum, std::int64_t maximum, std::string help) {
     fields::FieldPath path = selector;
     path.emplace_back(key);
-    return fields::FieldSpec{std::move(path), std::move(label), value.to_sci_string(), "number",
-                              dec(minimum),    dec(maximum),     std::move(help)};
+    return fields::FieldSpec{std::move(path), std::move(label), value.to_sci_string(), fields::NumberKind::number,
+                             dec(minimum),    dec(maximum),     std::move(help)};
 }
 
 // IDs and names counted over every zone entry that is a table.
@@ -179,14 +179,23 @@ std::optional<std::int64_t> _id(const lua::Node* node) {
     return editor::_integer(node);
 }
 
-std::string _shape(const lua::LuaTable& zone) {
-    const lua::Node* type = field(zone, U"type");
-    if (type == nullptr) return "circle";
-    const auto* number = type->as<lua::LuaNumber>();
-    if (number == nullptr) return "unsupported";
-    if (number->value == 0) return "circle";
-    if (number->value == 2) return "polygon";
+std::string_view to_text(ZoneShape shape) {
+    switch (shape) {
+        case ZoneShape::circle: return "circle";
+        case ZoneShape::polygon: return "polygon";
+        case ZoneShape::unsupported: break;
+    }
     return "unsupported";
+}
+
+ZoneShape _shape(const lua::LuaTable& zone) {
+    const lua::Node* type = field(zone, U"type");
+    if (type == nullptr) return ZoneShape::circle;
+    const auto* number = type->as<lua::LuaNumber>();
+    if (number == nullptr) return ZoneShape::unsupported;
+    if (number->value == 0) return ZoneShape::circle;
+    if (number->value == 2) return ZoneShape::polygon;
+    return ZoneShape::unsupported;
 }
 
 const lua::LuaTable* _zone_table(const editor::Editor& editor) {
@@ -256,7 +265,7 @@ void _validate_polygon(std::span<const Point> vertices) {
     }
 }
 
-Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std::string_view shape) {
+Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, ZoneShape shape) {
     if (has_link_key(zone, true))
         refuse<editor::EditorError>("Linked or relative-coordinate trigger zones are read-only");
     Geometry g;
@@ -266,14 +275,14 @@ Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std:
     check_coordinate(g.x, "Zone X");
     check_coordinate(g.y, "Zone Y");
     check_radius(g.radius);
-    if (shape == "circle") {
+    if (shape == ZoneShape::circle) {
         if (field(zone, U"verticies") != nullptr || field(zone, U"vertices") != nullptr) {
             refuse<editor::EditorError>("Circle with polygon geometry is an unknown schema");
         }
         if (!circle_fits(g.x, g.y, g.radius)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
         return g;
     }
-    if (shape != "polygon") refuse<editor::EditorError>(std::string(UNKNOWN_SHAPE));
+    if (shape != ZoneShape::polygon) refuse<editor::EditorError>(std::string(UNKNOWN_SHAPE));
     const lua::Node* node = field(zone, U"verticies");
     const auto* vertices = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
     if (vertices == nullptr || !vertices->all_keys_positive_integers()) {
@@ -304,7 +313,7 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
     const auto* zone = node->as<lua::LuaTable>();
     if (zone == nullptr) {
         info.name = text::from_utf8("(invalid zone " + std::to_string(index) + ")");
-        info.shape = "unsupported";
+        info.shape = ZoneShape::unsupported;
         info.read_only_reason = info.rename_reason = info.vertex_edit_reason = info.vertex_count_reason =
             "Zone must be a table";
         return info;
@@ -315,9 +324,9 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
     info.name = name != nullptr ? Text(name->value) : Text(U"(unnamed zone)");
     info.shape = _shape(*zone);
     if (name == nullptr) info.rename_reason = "Zone name must be a string to rename";
-    if (info.shape == "polygon") {
+    if (info.shape == ZoneShape::polygon) {
         info.vertex_count_reason = VERTEX_COUNT_REASON;
-    } else if (info.shape == "circle") {
+    } else if (info.shape == ZoneShape::circle) {
         info.vertex_count_reason = CIRCLE_NO_VERTICES;
     } else {
         info.vertex_count_reason = UNKNOWN_SHAPE;
@@ -330,12 +339,12 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
         }
         const Geometry g = _geometry(editor, *zone, info.shape);
         std::string centre_help(NOTE);
-        centre_help += info.shape == "polygon" ? POLYGON_CENTRE_HELP : CIRCLE_CENTRE_HELP;
+        centre_help += info.shape == ZoneShape::polygon ? POLYGON_CENTRE_HELP : CIRCLE_CENTRE_HELP;
         info.fields.push_back(
             make_spec(info.selector, U"x", "Center X (m)", g.x, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
         info.fields.push_back(
             make_spec(info.selector, U"y", "Center Y (m)", g.y, -MAX_COORDINATE, MAX_COORDINATE, centre_help));
-        if (info.shape == "circle") {
+        if (info.shape == ZoneShape::circle) {
             info.fields.push_back(make_spec(info.selector, U"radius", "Radius (m)", g.radius, MIN_RADIUS, MAX_RADIUS,
                                             std::string(NOTE)));
             info.vertex_edit_reason = CIRCLE_NO_VERTICES;
@@ -468,12 +477,12 @@ bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
         const lua::Node* node = table != nullptr ? table->value(p.index) : nullptr;
         const auto* zone = node != nullptr ? node->as<lua::LuaTable>() : nullptr;
         if (zone == nullptr) refuse<editor::EditorError>("Zone schema changed; reopen the zone editor");
-        const std::string shape = _shape(*zone);
+        const ZoneShape shape = _shape(*zone);
         const Geometry g = _geometry(editor, *zone, shape);
         const Decimal x = p.x.value_or(g.x);
         const Decimal y = p.y.value_or(g.y);
         const Decimal radius = p.radius.value_or(g.radius);
-        if (shape == "circle") {
+        if (shape == ZoneShape::circle) {
             if (!circle_fits(x, y, radius)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
         } else if (x != g.x || y != g.y) {
             const Decimal dx = sub(x, g.x);
@@ -524,7 +533,7 @@ std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, 
             reason = "Zone ID is missing, invalid or duplicated, so its references cannot be checked";
         } else if (name == nullptr || !name->is_string()) {
             reason = "Zone name must be a string";
-        } else if (_shape(*zone) == "unsupported") {
+        } else if (_shape(*zone) == ZoneShape::unsupported) {
             reason = "Unknown trigger-zone shape; deletion is refused";
         } else if (has_link_key(*zone, false)) {
             reason = LINKED_REASON;

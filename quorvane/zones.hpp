@@ -73,14 +73,20 @@ inline constexpr std::string_view LINKED_REASON =
 using Selector = fields::FieldPath;
 
 // One trigger zone as the window and the dialogs see it.
+// The shape of a zone as read: a circle (`type` 0 or absent), a polygon
+// (`type` 2), or anything else.
+enum class ZoneShape { circle, polygon, unsupported };
+
+// "circle", "polygon" or "unsupported".
+std::string_view to_text(ZoneShape shape);
+
 struct ZoneInfo {
     Selector selector;
     std::optional<std::int64_t> id;
     // The stored name, "(unnamed zone)" when it is no text, or
     // "(invalid zone {index})" for an entry that is no table.
     Text name;
-    // "circle", "polygon" or "unsupported".
-    std::string shape;
+    ZoneShape shape = ZoneShape::unsupported;
     // Empty for a read-only zone.
     std::vector<fields::FieldSpec> fields;
     std::string read_only_reason;
@@ -145,11 +151,11 @@ Selector _zone_selector(const fields::FieldPath& path);
 // The zone ID stored in `node`, or nothing.
 std::optional<std::int64_t> _id(const lua::Node* node);
 
-// "circle", "polygon" or "unsupported".
-std::string _shape(const lua::LuaTable& zone);
+// The shape the zone's `type` gives.
+ZoneShape _shape(const lua::LuaTable& zone);
 
 // The zone's current geometry, or a refusal.
-Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, std::string_view shape);
+Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, ZoneShape shape);
 
 // Nothing, or a refusal for a polygon this editor cannot keep valid.
 void _validate_polygon(std::span<const Point> vertices);

@@ -199,11 +199,11 @@ std::pair<std::vector<lua::Patch>, std::int64_t> insert_zone_patches(const edito
     return {std::move(patches), 1};
 }
 
-Selector add_zone(editor::Editor& editor, const lua::LuaTable* zones, TextView name, const Decimal& x,
-                  const Decimal& y, const Decimal& radius, std::span<const Point> vertices, const char* kind) {
+Selector add_zone(editor::Editor& editor, const lua::LuaTable* zones, TextView name, const Decimal& x, const Decimal& y,
+                  const Decimal& radius, std::span<const Point> vertices, ZoneShape shape) {
     const std::int64_t id = next_zone_id(editor, zones);
     auto [patches, index] = insert_zone_patches(editor, zones, zone_text(id, name, x, y, radius, vertices));
-    editor.commit_patches(patches, std::string("Add ") + kind + " trigger zone " + u8(name));
+    editor.commit_patches(patches, "Add " + std::string(to_text(shape)) + " trigger zone " + u8(name));
     return selector_of(index);
 }
 
@@ -233,7 +233,8 @@ ZoneInfo polygon_at(const editor::Editor& editor, const Selector& selector) {
     if (!found) refuse<editor::EditorError>(std::string(NO_ZONE));
     const ZoneInfo& zone = *found;
     if (!zone.read_only_reason.empty()) refuse<editor::EditorError>(u8(zone.name) + ": " + zone.read_only_reason);
-    if (zone.shape != "polygon") refuse<editor::EditorError>(u8(zone.name) + ": only polygon zones have vertices");
+    if (zone.shape != ZoneShape::polygon)
+        refuse<editor::EditorError>(u8(zone.name) + ": only polygon zones have vertices");
     return zone;
 }
 
@@ -406,7 +407,7 @@ Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x,
     check_coordinate(cy, "Zone Y");
     check_radius(r);
     if (!circle_fits(cx, cy, r)) refuse<editor::EditorError>(std::string(WHOLE_CIRCLE));
-    return add_zone(editor, zones, name, cx, cy, r, {}, "circle");
+    return add_zone(editor, zones, name, cx, cy, r, {}, ZoneShape::circle);
 }
 
 Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const std::pair<Number, Number>> vertices,
@@ -435,7 +436,7 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
                                     std::to_string(MIN_RADIUS) + " m and at most " + std::to_string(MAX_RADIUS) +
                                     " m from the vertex-mean center (a square needs sides of about 7.1 m or more)");
     }
-    return add_zone(editor, zones, name, center.first, center.second, radius, points, "polygon");
+    return add_zone(editor, zones, name, center.first, center.second, radius, points, ZoneShape::polygon);
 }
 
 bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name, bool acknowledge_references,
@@ -490,7 +491,7 @@ bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
     const Decimal vy = _decimal_input(y, "Vertex Y");
 
     const auto* zone = _zone_table(editor)->value(index_of(info.selector))->as<lua::LuaTable>();
-    const Geometry g = _geometry(editor, *zone, "polygon");
+    const Geometry g = _geometry(editor, *zone, ZoneShape::polygon);
     const auto at = static_cast<std::size_t>(index - 1);
     if (g.vertices[at].first == vx && g.vertices[at].second == vy) return false;
     std::vector<Point> moved = g.vertices;

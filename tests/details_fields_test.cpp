@@ -73,7 +73,7 @@ TEST(DescribeMission, FieldsInFormOrderWithLabelsRangesAndHelp) {
                                         "('weather', 'wind', 'at8000', 'dir')"}));
     ASSERT_EQ(specs.size(), 13u);
     EXPECT_EQ(specs[0].label, "Start time (seconds after midnight)");
-    EXPECT_EQ(specs[0].kind, "integer");
+    EXPECT_EQ(to_text(specs[0].kind), "integer");
     EXPECT_EQ(specs[0].maximum, decimal::Decimal(86399));
     EXPECT_EQ(specs[0].help, "Local mission time, whole seconds in the same calendar day. " + std::string(fields::detail::LIMIT_NOTE));
     EXPECT_EQ(specs[5].label, "Temperature (C)");
@@ -81,7 +81,7 @@ TEST(DescribeMission, FieldsInFormOrderWithLabelsRangesAndHelp) {
     EXPECT_EQ(specs[5].minimum, decimal::Decimal(-50));
     EXPECT_EQ(specs[9].label, "Wind at 2000 m: speed (m/s)");
     EXPECT_EQ(specs[12].label, "Wind at 8000 m: direction (degrees)");
-    EXPECT_EQ(specs[12].kind, "integer");
+    EXPECT_EQ(to_text(specs[12].kind), "integer");
     EXPECT_EQ(specs[12].help,
               "Stored DCS wind direction, whole degrees; no direction conversion is applied. " +
                   std::string(fields::detail::LIMIT_NOTE));

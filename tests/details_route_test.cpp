@@ -182,7 +182,7 @@ TEST(RouteSpecs, LabelsRangesAndHelpOfEveryField) {
     const FieldSpec& x2 = specs[0];
     EXPECT_EQ(x2.path, route_path(2, U"x"));
     EXPECT_EQ(x2.value, "0");
-    EXPECT_EQ(x2.kind, "number");
+    EXPECT_EQ(to_text(x2.kind), "number");
     EXPECT_EQ(x2.minimum, decimal::Decimal(-10000000));
     EXPECT_EQ(x2.maximum, decimal::Decimal(10000000));
     EXPECT_EQ(x2.help, "DCS local terrain X coordinate in metres. " + derived + " " + LIMIT);

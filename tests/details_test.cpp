@@ -89,18 +89,21 @@ TEST(DetailsSpec, RecordCarriesTheCallersFieldsAndTheLimitNote) {
     const FieldPath path = {U"weather", U"qnh"};
     const auto number = fields::_spec(ed, path, "QNH (mmHg)", 600, 900, "Millimetres of mercury.");
     ASSERT_TRUE(number.has_value());
-    const FieldSpec expected{path,        "QNH (mmHg)",
-                             "1E+3",      "number",
-                             600,         900,
+    const FieldSpec expected{path,
+                             "QNH (mmHg)",
+                             "1E+3",
+                             fields::NumberKind::number,
+                             600,
+                             900,
                              "Millimetres of mercury. Application limit only; DCS and aircraft compatibility "
                              "require validation."};
     EXPECT_EQ(*number, expected);
     EXPECT_EQ(std::string(fields::detail::LIMIT_NOTE),
               "Application limit only; DCS and aircraft compatibility require validation.");
 
-    const auto integer = fields::_spec(ed, {U"start_time"}, "Start", 0, 86399, "Seconds.", "integer");
+    const auto integer = fields::_spec(ed, {U"start_time"}, "Start", 0, 86399, "Seconds.", fields::NumberKind::integer);
     ASSERT_TRUE(integer.has_value());
-    EXPECT_EQ(integer->kind, "integer");
+    EXPECT_EQ(to_text(integer->kind), "integer");
     EXPECT_EQ(integer->minimum, decimal::Decimal(0));
     EXPECT_EQ(integer->maximum, decimal::Decimal(86399));
 }
@@ -131,8 +134,9 @@ TEST(DetailsPath, TupleNotation) {
 // ---------------------------------------------------------------------------
 // Typed numbers
 
-FieldSpec spec_of(std::string kind, decimal::Decimal minimum, decimal::Decimal maximum) {
-    return FieldSpec{{U"f"}, "Speed (m/s)", "1", std::move(kind), std::move(minimum), std::move(maximum), ""};
+FieldSpec spec_of(std::string_view kind, decimal::Decimal minimum, decimal::Decimal maximum) {
+    const fields::NumberKind typed = kind == "integer" ? fields::NumberKind::integer : fields::NumberKind::number;
+    return FieldSpec{{U"f"}, "Speed (m/s)", "1", typed, std::move(minimum), std::move(maximum), ""};
 }
 
 const std::string NOT_A_NUMBER = "Speed (m/s): enter a finite decimal number";

@@ -54,7 +54,7 @@ std::string dotted(const std::vector<lua::LuaKey>& path) {
 std::vector<std::string> rows(const std::vector<ReferenceIssue>& issues) {
     std::vector<std::string> out;
     for (std::size_t i = 1; i < issues.size(); ++i) {
-        out.push_back(issues[i].severity + " " + issues[i].code + " " + dotted(issues[i].path));
+        out.push_back(std::string(to_text(issues[i].severity)) + " " + issues[i].code + " " + dotted(issues[i].path));
     }
     return out;
 }
@@ -73,7 +73,8 @@ const std::string COVERAGE =
 TEST(References, CoverageRowAlwaysComesFirst) {
     const auto issues = inspect("mission = { [\"coalition\"] = {} }");
     ASSERT_EQ(issues.size(), 1u);
-    EXPECT_EQ(issues[0], (ReferenceIssue{"info", "inspection.partial", {}, COVERAGE, std::nullopt}));
+    EXPECT_EQ(issues[0],
+              (ReferenceIssue{references::Severity::info, "inspection.partial", {}, COVERAGE, std::nullopt}));
 }
 
 const std::string LONG_KIND = std::string(130, 'K');
@@ -438,7 +439,7 @@ TEST(References, TheCapKeepsErrorsFirst) {
         }
         const ReferenceIssue& last = issues.back();
         EXPECT_EQ(last.code, "inspection.truncated");
-        EXPECT_EQ(last.severity, "warning");
+        EXPECT_EQ(to_text(last.severity), "warning");
         EXPECT_TRUE(last.path.empty());
         EXPECT_EQ(last.target, Target(*c.omitted));
         EXPECT_EQ(last.message, "診断表示は2000件までです。さらに" + std::to_string(*c.omitted) +
@@ -485,9 +486,9 @@ TEST(References, RealMissions) {
         for (std::size_t i = 1; i < issues.size() - (truncated ? 1 : 0); ++i) {
             const ReferenceIssue& issue = issues[i];
             SCOPED_TRACE(issue.code + " " + dotted(issue.path));
-            ASSERT_TRUE(rank.contains(issue.severity));
-            EXPECT_GE(rank.at(issue.severity), last_rank);
-            last_rank = rank.at(issue.severity);
+            ASSERT_TRUE(rank.contains(std::string(to_text(issue.severity))));
+            EXPECT_GE(rank.at(std::string(to_text(issue.severity))), last_rank);
+            last_rank = rank.at(std::string(to_text(issue.severity)));
             EXPECT_FALSE(issue.path.empty());
             if (present_codes.contains(issue.code)) {
                 EXPECT_NE(ed.document()->lookup(issue.path), nullptr);

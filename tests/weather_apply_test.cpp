@@ -295,7 +295,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
         if (!f.editable) continue;
         SCOPED_TRACE(f.label);
         std::string value;
-        if (f.kind == "choice") {
+        if (f.kind == weather::FieldKind::choice) {
             for (const std::string& choice : f.choices) {
                 if (choice != f.value) {
                     value = choice;
@@ -322,7 +322,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
         ++applied;
     }
     // Every mission with a static weather table has editable fields.
-    if (!describe_weather(*ed, install).empty() && _read(*ed)->regime == "static") {
+    if (!describe_weather(*ed, install).empty() && _read(*ed)->regime == Regime::static_) {
         EXPECT_GT(applied, 0u);
     }
 }

@@ -94,7 +94,7 @@ TEST(CloudScan, MaskingKeepsOffsetsAndBlanksCommentsAndStrings) {
 
 TEST(CloudScan, PresetsInFileOrderWithSortedIds) {
     const CloudPresetCatalog c = scan(SMALL);
-    ASSERT_EQ(c.status, "ok");
+    ASSERT_EQ(to_text(c.status), "ok");
     EXPECT_EQ(ids_of(c), (std::vector<std::string>{"Beta", "Alpha"}));
     EXPECT_EQ(c.ids(), (std::vector<Text>{U"Alpha", U"Beta"}));
     const CloudPreset* beta = c.entry(U"Beta");
@@ -182,7 +182,7 @@ TEST(CloudScan, WhichEntriesBecomePresets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CloudPresetCatalog got = scan(c.text);
-        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(to_text(got.status), c.status);
         EXPECT_EQ(ids_of(got), c.ids);
     }
 }
@@ -201,7 +201,7 @@ TEST(CloudScan, NumberFields) {
         SCOPED_TRACE(c.literal);
         const CloudPresetCatalog got =
             scan("presets = { A = { visibleInGUI = true, presetAltMin = " + c.literal + " } }");
-        ASSERT_EQ(got.status, "ok");
+        ASSERT_EQ(to_text(got.status), "ok");
         ASSERT_EQ(got.presets.size(), 1u);
         const auto& v = got.presets[0].alt_min;
         ASSERT_EQ(v.has_value(), c.value.has_value());
@@ -237,7 +237,7 @@ TEST(CloudScan, LayerFacts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layers);
         const CloudPresetCatalog got = scan("presets = { A = { visibleInGUI = true" + c.layers + " } }");
-        ASSERT_EQ(got.status, "ok");
+        ASSERT_EQ(to_text(got.status), "ok");
         ASSERT_EQ(got.presets.size(), 1u);
         EXPECT_EQ(got.presets[0].layer, c.layer);
         ASSERT_EQ(got.presets[0].layer_alt_min.has_value(), c.alt.has_value());
@@ -256,7 +256,7 @@ TEST(CloudRead, NotConfiguredWithoutTouchingTheDisk) {
     for (const std::optional<fs::path>& p : {std::optional<fs::path>{}, std::optional<fs::path>(""),
                                               std::optional<fs::path>(" \t\n"),
                                               std::optional<fs::path>("\xe3\x80\x80")}) {
-        EXPECT_EQ(read_cloud_presets(p).status, "not_configured");
+        EXPECT_EQ(to_text(read_cloud_presets(p).status), "not_configured");
     }
     EXPECT_EQ(calls, 0);
 }
@@ -273,16 +273,16 @@ TEST(CloudRead, PathWithNulIsRefused) {
 TEST(CloudRead, FileStatuses) {
     const Install inst;
     // no file yet
-    EXPECT_EQ(read_cloud_presets(inst.root()).status, "missing");
-    EXPECT_EQ(read_cloud_presets(inst.root() / "nowhere").status, "missing");
+    EXPECT_EQ(to_text(read_cloud_presets(inst.root()).status), "missing");
+    EXPECT_EQ(to_text(read_cloud_presets(inst.root() / "nowhere").status), "missing");
     // a folder in the file's place
     fs::create_directory(inst.file());
-    EXPECT_EQ(read_cloud_presets(inst.root()).status, "missing");
+    EXPECT_EQ(to_text(read_cloud_presets(inst.root()).status), "missing");
     fs::remove(inst.file());
 
     inst.write(SMALL);
     const CloudPresetCatalog ok = read_cloud_presets(inst.root());
-    EXPECT_EQ(ok.status, "ok");
+    EXPECT_EQ(to_text(ok.status), "ok");
     EXPECT_EQ(ok, _scan_cloud_presets(T(SMALL)));
 
     // a byte-order mark is dropped
@@ -290,7 +290,7 @@ TEST(CloudRead, FileStatuses) {
     EXPECT_EQ(read_cloud_presets(inst.root()), ok);
     // invalid UTF-8
     inst.write(std::string("presets = { A = { visibleInGUI = true } } -- \xff"));
-    EXPECT_EQ(read_cloud_presets(inst.root()).status, "unreadable");
+    EXPECT_EQ(to_text(read_cloud_presets(inst.root()).status), "unreadable");
 
     // a file exactly at the limit is read; one byte over is not
     std::string big = "presets = { A = { visibleInGUI = true } }\n";
@@ -304,7 +304,7 @@ TEST(CloudRead, FileStatuses) {
             if (op == platform::Operation::open_read || op == platform::Operation::read) opened = true;
             return 0;
         });
-        EXPECT_EQ(read_cloud_presets(inst.root()).status, "unparseable");
+        EXPECT_EQ(to_text(read_cloud_presets(inst.root()).status), "unparseable");
     }
     EXPECT_FALSE(opened);
 
@@ -313,7 +313,7 @@ TEST(CloudRead, FileStatuses) {
     for (platform::Operation failing :
          {platform::Operation::examine, platform::Operation::open_read, platform::Operation::read}) {
         platform::ScopedFaultHook hook([&](platform::Operation op, const fs::path&) { return op == failing ? EACCES : 0; });
-        EXPECT_EQ(read_cloud_presets(inst.root()).status, "unreadable");
+        EXPECT_EQ(to_text(read_cloud_presets(inst.root()).status), "unreadable");
     }
 }
 
@@ -332,7 +332,7 @@ TEST(CloudRead, RealInstallations) {
     if (!fs::exists(data / "dcs" / "Config" / "Effects" / "clouds.lua")) GTEST_SKIP() << "no test data";
 
     const CloudPresetCatalog current = read_cloud_presets(data / "dcs");
-    ASSERT_EQ(current.status, "ok");
+    ASSERT_EQ(to_text(current.status), "ok");
     EXPECT_EQ(current.presets.size(), 30u);
     const std::vector<Text> ids = current.ids();
     EXPECT_EQ(ids.front(), U"Preset1");
@@ -354,7 +354,7 @@ TEST(CloudRead, RealInstallations) {
     // The older installation predates cloud presets: its presets table offers
     // none.
     const CloudPresetCatalog old = read_cloud_presets(data / "dcs-2.5.6");
-    EXPECT_EQ(old.status, "ok");
+    EXPECT_EQ(to_text(old.status), "ok");
     EXPECT_TRUE(old.presets.empty());
 }
 

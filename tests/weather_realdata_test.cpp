@@ -47,7 +47,7 @@ TEST(WeatherRealData, MissionsDescribeTheirWeather) {
     const fs::path install = fs::path(QUORVANE_TESTDATA_DIR) / "dcs";
     if (files.empty() || !fs::exists(install)) GTEST_SKIP() << "no real test data at " << QUORVANE_TESTDATA_DIR;
     const CloudPresetCatalog catalog = read_cloud_presets(install);
-    ASSERT_EQ(catalog.status, "ok");
+    ASSERT_EQ(to_text(catalog.status), "ok");
 
     std::size_t described = 0;
     for (const fs::path& file : files) {
@@ -77,13 +77,13 @@ TEST(WeatherRealData, MissionsDescribeTheirWeather) {
         for (const WeatherField& f : fields) {
             SCOPED_TRACE(f.label);
             EXPECT_EQ(f.editable, f.reason.empty());
-            if (f.editable && f.kind != "choice" && f.minimum) {
+            if (f.editable && f.kind != weather::FieldKind::choice && f.minimum) {
                 // An editable stored number lies within its bounds.
                 const decimal::Decimal value = *decimal::Decimal::parse(f.value);
                 EXPECT_GE(value, *f.minimum);
                 EXPECT_LE(value, *f.maximum);
             }
-            if (f.editable && f.kind == "choice" && f.path != P_CLOUD_PRESET) {
+            if (f.editable && f.kind == weather::FieldKind::choice && f.path != P_CLOUD_PRESET) {
                 EXPECT_NE(std::find(f.choices.begin(), f.choices.end(), f.value), f.choices.end()) << f.value;
             }
         }

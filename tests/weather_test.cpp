@@ -57,7 +57,8 @@ std::vector<std::string> labels(const std::vector<WeatherField>& fields) {
     return out;
 }
 
-std::vector<WeatherField> fields_of(std::string_view weather, const CloudPresetCatalog& catalog = {"not_configured", {}},
+std::vector<WeatherField> fields_of(std::string_view weather,
+                                    const CloudPresetCatalog& catalog = {PresetStatus::not_configured, {}},
                                     std::string_view root = "[\"version\"] = 23,") {
     const editor::Editor ed = make_editor(mission(weather, root));
     const auto state = _read(ed);
@@ -66,7 +67,7 @@ std::vector<WeatherField> fields_of(std::string_view weather, const CloudPresetC
 }
 
 CloudPresetCatalog catalog() {
-    CloudPresetCatalog c{"ok", {}};
+    CloudPresetCatalog c{PresetStatus::ok, {}};
     c.presets.push_back({U"Wide", D("840"), D("4200"), "altitude", D("2520")});
     c.presets.push_back({U"Fixed", D("1000"), D("-1"), "default", std::nullopt});
     c.presets.push_back({U"NoRange", std::nullopt, D("3000"), "absent", std::nullopt});
@@ -107,7 +108,7 @@ TEST(WeatherDescribe, NoWeatherTableGivesNoFields) {
 }
 
 TEST(WeatherDescribe, EmptyWeatherTable) {
-    const auto fields = fields_of("", {"not_configured", {}}, "");
+    const auto fields = fields_of("", {PresetStatus::not_configured, {}}, "");
     ASSERT_EQ(labels(fields), (std::vector<std::string>{"Weather regime (0 static, 1 dynamic)", "Cloud preset",
                                                         "Cloud base (m)", "Cloud thickness (m)", "Cloud density",
                                                         "Precipitation", "Fog mode", "Dust storm", "Dust density (m)",
@@ -158,7 +159,7 @@ TEST(WeatherDescribe, StaticWeatherIsEditable) {
     EXPECT_EQ(find(fields, P_HALO)->value, "auto");
     const WeatherField* turbulence = find(fields, P_TURBULENCE);
     EXPECT_EQ(turbulence->value, "3.5");
-    EXPECT_EQ(turbulence->kind, "number");
+    EXPECT_EQ(to_text(turbulence->kind), "number");
     EXPECT_EQ(*turbulence->maximum, D("6"));
 }
 
@@ -209,8 +210,8 @@ TEST(WeatherDescribe, CloudFields) {
             {"clouds missing", no_clouds, P_CLOUD_DENSITY, "", std::string(REASON_CLOUDS_MISSING)},
             {"empty preset string", replaced("[\"thickness\"]", "[\"preset\"] = \"\", [\"thickness\"]"),
              P_CLOUD_THICKNESS, "200", std::string(REASON_PRESET_BAD)},
-            {"numeric preset", replaced("[\"thickness\"]", "[\"preset\"] = 3, [\"thickness\"]"), P_CLOUD_PRESET,
-             "none", std::string(REASON_PRESET_BAD)},
+            {"numeric preset", replaced("[\"thickness\"]", "[\"preset\"] = 3, [\"thickness\"]"), P_CLOUD_PRESET, "none",
+             std::string(REASON_PRESET_BAD)},
             {"base missing", replaced("[\"base\"] = 300,", ""), P_CLOUD_BASE, "",
              "Cloud base is missing; this module does not create it."},
             {"base outside", replaced("[\"base\"] = 300", "[\"base\"] = 299"), P_CLOUD_BASE, "299",
@@ -224,13 +225,13 @@ TEST(WeatherDescribe, CloudFields) {
              "season.temperature is required for the precipitation rule; read-only."},
             {"density outside", replaced("[\"density\"] = 6", "[\"density\"] = 11"), P_CLOUD_DENSITY, "11",
              "Stored cloud density is outside the Mission Editor range; read-only."},
-            {"precipitation out of range", replaced("[\"iprecptns\"] = 1", "[\"iprecptns\"] = 5"), P_PRECIPITATION,
-             "", "Precipitation is missing or not 0 to 4; read-only."},
+            {"precipitation out of range", replaced("[\"iprecptns\"] = 1", "[\"iprecptns\"] = 5"), P_PRECIPITATION, "",
+             "Precipitation is missing or not 0 to 4; read-only."},
             {"stored thunderstorm at density 6", replaced("[\"iprecptns\"] = 1", "[\"iprecptns\"] = 2"),
              P_PRECIPITATION, "thunderstorm", not_allowed},
             {"precipitation after density 8", stored_storm, P_PRECIPITATION, "rain", ""},
         },
-        {"not_configured", {}});
+        {PresetStatus::not_configured, {}});
 }
 
 TEST(WeatherDescribe, CloudPresets) {
@@ -254,7 +255,7 @@ TEST(WeatherDescribe, CloudPresets) {
         },
         cat);
     check({{"no catalog", with_preset("Wide"), P_CLOUD_BASE, "300", std::string(REASON_PRESET_NEEDS_INSTALL)}},
-          {"missing", {}});
+          {PresetStatus::missing, {}});
 
     // the base takes the preset's range
     auto fields = fields_of(replaced("[\"base\"] = 300", "[\"base\"] = 2520"), cat);  // no preset
@@ -273,7 +274,7 @@ TEST(WeatherDescribe, CloudPresets) {
     EXPECT_EQ(find(fields, P_CLOUD_PRESET)->choices,
               (std::vector<std::string>{"none", "Fixed", "NoRange", "Wide", "Gone"}));
     EXPECT_EQ(find(fields, P_CLOUD_PRESET)->note, NOTE_PRESET_UNLISTED);
-    fields = fields_of(with_preset("Wide"), {"unreadable", {}});
+    fields = fields_of(with_preset("Wide"), {PresetStatus::unreadable, {}});
     EXPECT_EQ(find(fields, P_CLOUD_PRESET)->choices, (std::vector<std::string>{"none", "Wide"}));
     EXPECT_EQ(find(fields, P_CLOUD_PRESET)->note, REASON_PRESET_NEEDS_INSTALL);
 }
@@ -317,17 +318,16 @@ TEST(WeatherDescribe, FogAndDust) {
             {"enable_dust without density",
              replaced("[\"enable_dust\"] = false,\n        [\"dust_density\"] = 0,", "[\"enable_dust\"] = true,"),
              P_DUST_ON, "off", ""},
-            {"enable_dust not a boolean",
-             replaced("[\"enable_dust\"] = false,", "[\"enable_dust\"] = 1,"), P_DUST_ON, "off",
-             "enable_dust is not a boolean; read-only."},
+            {"enable_dust not a boolean", replaced("[\"enable_dust\"] = false,", "[\"enable_dust\"] = 1,"), P_DUST_ON,
+             "off", "enable_dust is not a boolean; read-only."},
             {"dust density below the range",
              replaced("[\"enable_dust\"] = false,\n        [\"dust_density\"] = 0,",
                       "[\"enable_dust\"] = true, [\"dust_density\"] = 299,"),
              P_DUST_DENSITY, "299", "Stored dust density is outside the Mission Editor range; read-only."},
-            {"dust density ignores the regime", replaced("[\"atmosphere_type\"] = 0,", "") , P_DUST_DENSITY, "0",
+            {"dust density ignores the regime", replaced("[\"atmosphere_type\"] = 0,", ""), P_DUST_DENSITY, "0",
              std::string(REASON_DUST_OFF)},
         },
-        {"not_configured", {}});
+        {PresetStatus::not_configured, {}});
 }
 
 TEST(WeatherDescribe, ManualFogRows) {
@@ -389,7 +389,7 @@ TEST(WeatherDescribe, HaloTurbulenceAndReadOnlyExtras) {
             {"legacy key", with("[\"enable_fog\"] = false, [\"fog\"] = { [\"visibility\"] = 1, [\"density\"] = 2 },"),
              P_LEGACY_FOG_DENSITY, "", std::string(REASON_LEGACY_FOG)},
         },
-        {"not_configured", {}});
+        {PresetStatus::not_configured, {}});
 
     // the extras appear in dynamic weather even when empty, and not otherwise
     EXPECT_EQ(find(fields_of(GOOD), P_TYPE_WEATHER), nullptr);

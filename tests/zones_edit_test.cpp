@@ -92,7 +92,7 @@ TEST(AddZone, PolygonCentreRadiusAndText) {
     const std::vector<ZoneInfo> zones = describe_zones(ed);
     ASSERT_EQ(zones.size(), 2u);
     EXPECT_EQ(zones[1].id, 5);
-    EXPECT_EQ(zones[1].shape, "polygon");
+    EXPECT_EQ(to_text(zones[1].shape), "polygon");
     EXPECT_EQ(zones[1].read_only_reason, "");
     EXPECT_EQ(zones[1].fields[0].value, "5");
     EXPECT_EQ(zones[1].fields[1].value, "5");
@@ -379,7 +379,7 @@ TEST_P(ZonesEditRealData, VertexMovesAndAddUndoExactly) {
     const Text original = ed->text();
     const std::vector<ZoneInfo> zones = describe_zones(*ed);
     for (const ZoneInfo& zone : zones) {
-        if (zone.shape != "polygon" || !zone.can_edit_vertices()) continue;
+        if (zone.shape != ZoneShape::polygon || !zone.can_edit_vertices()) continue;
         SCOPED_TRACE(u8(zone.name));
         // Move vertex 1 one metre along x (inputs carry at most six places);
         // a refused move (the shape would become invalid) changes nothing.

@@ -100,7 +100,7 @@ TEST(DescribeZones, ReadableCircleAndPolygon) {
     const ZoneInfo& c = zones[0];
     EXPECT_EQ(c.id, 7);
     EXPECT_EQ(c.name, U"Alpha");
-    EXPECT_EQ(c.shape, "circle");
+    EXPECT_EQ(to_text(c.shape), "circle");
     EXPECT_TRUE(c.editable());
     EXPECT_TRUE(c.can_rename());
     EXPECT_FALSE(c.can_edit_vertices());
@@ -120,7 +120,7 @@ TEST(DescribeZones, ReadableCircleAndPolygon) {
     EXPECT_EQ(c.fields[2].help, note);
 
     const ZoneInfo& p = zones[1];
-    EXPECT_EQ(p.shape, "polygon");
+    EXPECT_EQ(to_text(p.shape), "polygon");
     EXPECT_TRUE(p.editable());
     EXPECT_TRUE(p.can_edit_vertices());
     EXPECT_EQ(p.vertex_count_reason, VERTEX_COUNT_REASON);
@@ -227,7 +227,7 @@ TEST(DescribeZones, ReadOnlyReasons) {
     // An entry that is no table.
     const auto bad = describe_zones(make_editor(with_zones("[1] = 5,")));
     EXPECT_EQ(bad[0].name, U"(invalid zone 1)");
-    EXPECT_EQ(bad[0].shape, "unsupported");
+    EXPECT_EQ(to_text(bad[0].shape), "unsupported");
     EXPECT_EQ(bad[0].rename_reason, "Zone must be a table");
     EXPECT_EQ(bad[0].vertex_count_reason, "Zone must be a table");
 }
@@ -372,8 +372,8 @@ TEST(ZonesRealData, EveryZoneReadsAndCountsMatch) {
         int circles = 0;
         int quads = 0;
         for (const ZoneInfo& z : zones) {
-            if (z.shape == "circle") ++circles;
-            if (z.shape == "polygon") ++quads;
+            if (z.shape == ZoneShape::circle) ++circles;
+            if (z.shape == ZoneShape::polygon) ++quads;
             EXPECT_NO_THROW(zone_delete_reason(*ed, z.selector));
         }
         const auto it = listed.find(name);
