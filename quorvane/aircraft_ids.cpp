@@ -93,12 +93,8 @@ bool is_eastern(TextView country_name) {
 }
 
 bool is_numeric_looking(TextView t) {
-    std::size_t i = 0;
-    std::size_t n = t.size();
-    while (i < n && unicode::is_space(t[i])) ++i;
-    while (n > i && unicode::is_space(t[n - 1])) --n;
-    if (i < n && (t[i] == U'+' || t[i] == U'-')) ++i;
-    const TextView body = t.substr(i, n - i);
+    TextView body = unicode::strip(t);
+    if (!body.empty() && (body.front() == U'+' || body.front() == U'-')) body.remove_prefix(1);
     if (body.empty()) return false;
     if (equals_folded_ascii(body, U"inf") || equals_folded_ascii(body, U"infinity") ||
         equals_folded_ascii(body, U"nan"))

@@ -162,11 +162,7 @@ decimal::Decimal _number(const Value& value, std::string_view label) {
     } else {
         refuse_number(label);  // a boolean is no number
     }
-    std::size_t from = 0;
-    std::size_t to = written.size();
-    while (from < to && unicode::is_space(written[from])) ++from;
-    while (to > from && unicode::is_space(written[to - 1])) --to;
-    const TextView trimmed = TextView(written).substr(from, to - from);
+    const TextView trimmed = unicode::strip(written);
     if (trimmed.size() > MAX_NUMBER_TEXT) refuse_number(label);
     auto parsed = decimal::Decimal::parse(trimmed, NUMBER_EXPONENT_BOUND);
     if (!parsed) refuse_number(label);

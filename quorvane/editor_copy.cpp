@@ -33,14 +33,6 @@ lua::Patch replace_value(const lua::TableEntry& entry, Text replacement) {
 
 Text decimal_text(std::int64_t value) { return lua::format_number(value); }
 
-// Before entries are added at a table's closing brace: a comma right after
-// its last entry when that entry has no separator.
-void separate_last_entry(const lua::LuaTable& table, std::vector<lua::Patch>& patches) {
-    if (table.empty() || table.entries.back().has_separator) return;
-    const std::size_t at = table.entries.back().end;
-    patches.push_back(lua::Patch{at, at, U","});
-}
-
 // Dense 1..n array whose values are all tables.
 bool dense_tables(const lua::LuaTable& table) {
     const std::vector<const lua::TableEntry*> entries = table.array_entries();
@@ -221,7 +213,7 @@ std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::se
 std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields) {
     std::vector<lua::Patch> patches;
     if (fields.empty()) return patches;
-    separate_last_entry(table, patches);
+    if (auto comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
     for (const auto& [key, value] : fields) {
         patches.push_back(lua::Patch{table.close_start, table.close_start, U" " + key + U" = " + value + U","});
     }
@@ -644,7 +636,7 @@ std::vector<lua::Patch> insertion_patches(std::span<const ParentPlan> parents) {
     std::vector<lua::Patch> patches;
     for (const ParentPlan& plan : parents) {
         const lua::LuaTable& parent = *plan.table;
-        separate_last_entry(parent, patches);
+        if (auto comma = lua::separator_patch(parent)) patches.push_back(std::move(*comma));
         Text block = U"\n";
         for (const auto& [key, group_text] : plan.added) {
             block += U"[" + text::from_ascii(key.get_str()) + U"] = ";

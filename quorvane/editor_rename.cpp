@@ -69,7 +69,7 @@ const lua::LuaString* name_literal(const lua::LuaTable& table) {
 }  // namespace
 
 void _check_new_name(TextView name) {
-    const bool blank = std::all_of(name.begin(), name.end(), [](char32_t c) { return unicode::is_space(c); });
+    const bool blank = unicode::is_blank(name);
     // A value above U+10FFFF is no character at all and could not be written.
     const bool bad_char = std::any_of(name.begin(), name.end(), [](char32_t c) {
         return c < 0x20 || text::is_surrogate(c) || c > 0x10FFFF;

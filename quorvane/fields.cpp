@@ -97,11 +97,7 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
 
 decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
     if (text.size() > MAX_INPUT_CHARS) refuse_field(spec, "enter a finite decimal number");
-    std::size_t from = 0;
-    std::size_t to = text.size();
-    while (from < to && unicode::is_space(text[from])) ++from;
-    while (to > from && unicode::is_space(text[to - 1])) --to;
-    const TextView trimmed = text.substr(from, to - from);
+    const TextView trimmed = unicode::strip(text);
     if (!plain_decimal(trimmed)) refuse_field(spec, "enter a finite decimal number");
     // The text is at most 128 characters, so any exponent the check below can
     // accept lies well inside this bound; a text beyond it (1e99999) is

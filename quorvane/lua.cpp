@@ -1030,6 +1030,12 @@ LuaFragment parse_fragment(Text text, const ParseOptions& options) {
 // ---------------------------------------------------------------------------
 // Patches and value texts
 
+std::optional<Patch> separator_patch(const LuaTable& table) {
+    if (table.empty() || table.entries.back().has_separator) return std::nullopt;
+    const std::size_t at = table.entries.back().end;
+    return Patch{at, at, U","};
+}
+
 Text apply_patches(TextView text, std::span<const Patch> patches) {
     const std::size_t length = text.size();
     for (const Patch& p : patches) {

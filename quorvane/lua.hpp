@@ -458,6 +458,11 @@ struct Patch {
     Text replacement;
 };
 
+// Before entries are inserted at a table's closing brace: the insertion of a
+// comma right after its last entry, when that entry has no separator; no
+// value for an empty table or a last entry that has one.
+std::optional<Patch> separator_patch(const LuaTable& table);
+
 // Applies patches (sorted by start, then end, then given order). Throws
 // ValueError "patch range {start}:{end} outside text of length {length}" or
 // "overlapping patches". Insertions at one offset keep the given order; an

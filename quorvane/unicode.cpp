@@ -112,4 +112,12 @@ bool is_space(char32_t c) {
     return is_code_point(c) && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+TextView strip(TextView text) {
+    std::size_t from = 0;
+    std::size_t to = text.size();
+    while (from < to && is_space(text[from])) ++from;
+    while (to > from && is_space(text[to - 1])) --to;
+    return text.substr(from, to - from);
+}
+
 }  // namespace quorvane::unicode

@@ -26,4 +26,11 @@ bool is_printable(char32_t c);
 // White space in the Unicode sense (the White_Space property).
 bool is_space(char32_t c);
 
+// The text without white space (`is_space`) at either end: the one trim of
+// every typed input.
+TextView strip(TextView text);
+
+// True for a text of white space only (or no characters at all).
+inline bool is_blank(TextView text) { return strip(text).empty(); }
+
 }  // namespace quorvane::unicode

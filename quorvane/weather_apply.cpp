@@ -43,11 +43,7 @@ std::string slash_label(const FieldPath& path) {
 
 std::string trimmed(std::string_view utf8) {
     const Text text = text::from_utf8(utf8);
-    std::size_t from = 0;
-    std::size_t to = text.size();
-    while (from < to && unicode::is_space(text[from])) ++from;
-    while (to > from && unicode::is_space(text[to - 1])) --to;
-    return text::to_utf8(TextView(text).substr(from, to - from));
+    return text::to_utf8(unicode::strip(text));
 }
 
 bool is_choice_path(const FieldPath& path) {
@@ -284,9 +280,7 @@ public:
         std::vector<lua::Patch> out;
         for (const auto& [span, text] : replacements_) out.push_back(lua::Patch{span.first, span.second, text});
         for (const auto& [table, items] : queues_) {
-            if (!table->empty() && !table->entries.back().has_separator) {
-                out.push_back(lua::Patch{table->entries.back().end, table->entries.back().end, U","});
-            }
+            if (auto comma = lua::separator_patch(*table)) out.push_back(std::move(*comma));
             Text block;
             for (const auto& [key, text] : items) block += U"\n" + key + U" = " + text + U",";
             out.push_back(lua::Patch{table->close_start, table->close_start, block + U"\n"});

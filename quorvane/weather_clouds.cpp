@@ -261,10 +261,6 @@ private:
 };
 
 // "Not configured": an empty or whitespace-only path text.
-bool blank(TextView text) {
-    return std::all_of(text.begin(), text.end(), [](char32_t c) { return unicode::is_space(c); });
-}
-
 CloudPresetCatalog with_status(PresetStatus status) {
     CloudPresetCatalog out;
     out.status = status;
@@ -395,7 +391,7 @@ CloudPresetCatalog read_cloud_presets(const std::optional<fs::path>& install_pat
 #else
     path_text = text::text_from_bytes(native);
 #endif
-    if (blank(path_text)) return with_status(PresetStatus::not_configured);
+    if (unicode::is_blank(path_text)) return with_status(PresetStatus::not_configured);
 
     fs::path file = *install_path;
     for (std::string_view part : CLOUDS_RELATIVE) file /= fs::path(std::string(part));

@@ -49,10 +49,6 @@ decimal::Decimal sub(const decimal::Decimal& a, const decimal::Decimal& b) { ret
 decimal::Decimal mul(const decimal::Decimal& a, const decimal::Decimal& b) { return round(a * b); }
 decimal::Decimal add(const decimal::Decimal& a, const decimal::Decimal& b) { return round(a + b); }
 
-bool is_blank(TextView name) {
-    return std::all_of(name.begin(), name.end(), [](char32_t c) { return unicode::is_space(c); });
-}
-
 Selector selector_of(std::int64_t index) { return Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), index}; }
 
 std::int64_t index_of(const Selector& selector) {
@@ -334,7 +330,7 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
     try {
         if (!info.id || counts.ids.at(*info.id) > 1)
             refuse<editor::EditorError>("Zone ID is missing, invalid or duplicated");
-        if (name == nullptr || is_blank(name->value) || counts.names.at(Text(name->value)) > 1) {
+        if (name == nullptr || unicode::is_blank(name->value) || counts.names.at(Text(name->value)) > 1) {
             refuse<editor::EditorError>("Zone name is missing, empty or duplicated");
         }
         const Geometry g = _geometry(editor, *zone, info.shape);
@@ -386,11 +382,7 @@ std::optional<ZoneInfo> detail::describe_zone(const editor::Editor& editor, std:
 Decimal _input(const fields::FieldSpec& spec, TextView text) {
     auto fail = [&](std::string_view what) { refuse<editor::EditorError>(spec.label + ": " + std::string(what)); };
     if (text.size() > MAX_INPUT_CHARS) fail("enter a finite decimal number");
-    std::size_t from = 0;
-    std::size_t to = text.size();
-    while (from < to && unicode::is_space(text[from])) ++from;
-    while (to > from && unicode::is_space(text[to - 1])) --to;
-    const TextView trimmed = text.substr(from, to - from);
+    const TextView trimmed = unicode::strip(text);
     // The plain decimal grammar: sign, digits with an optional point and
     // fraction or a point and digits, optional exponent.
     std::size_t i = 0;

@@ -161,9 +161,7 @@ Text zone_text(std::int64_t id, TextView name, const Decimal& x, const Decimal& 
 // Appends `entry` to `table` on a line of its own before the closing brace,
 // with a comma after the last entry first when it has none.
 void append_entry(const lua::LuaTable& table, const Text& entry, std::vector<lua::Patch>& patches) {
-    if (!table.empty() && !table.entries.back().has_separator) {
-        patches.push_back(lua::Patch{table.entries.back().end, table.entries.back().end, U","});
-    }
+    if (auto comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
     patches.push_back(lua::Patch{table.close_start, table.close_start, U"\n" + entry + U",\n"});
 }
 
@@ -306,11 +304,7 @@ Decimal _decimal_input(const Number& value, const std::string& label) {
     } else {
         const Text& text = std::get<Text>(value.value());
         if (text.size() > MAX_INPUT_CHARS) not_a_number();
-        std::size_t from = 0;
-        std::size_t to = text.size();
-        while (from < to && unicode::is_space(text[from])) ++from;
-        while (to > from && unicode::is_space(text[to - 1])) --to;
-        const TextView trimmed = TextView(text).substr(from, to - from);
+        const TextView trimmed = unicode::strip(text);
         parsed = Decimal::parse(trimmed, decimal::MAX_EXPONENT);
         // A text within 128 characters may still write an exponent beyond
         // the parser's bound ("1e99999999999999999999"). It is a decimal
@@ -460,7 +454,7 @@ bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
     const name_refs::NameReferenceIndex references = name_refs::build_zone_reference_index(editor);
     name_refs::NameReferenceScan old_scan = references.scan(old_name->value);
     name_refs::NameReferenceScan new_scan = references.scan(new_name);
-    const bool old_blank = is_blank(old_name->value);
+    const bool old_blank = unicode::is_blank(old_name->value);
     const bool hits = !counted_hits(old_scan, old_blank).empty() || !counted_hits(new_scan, false).empty();
     const bool blocked = old_scan.blocked() || new_scan.blocked();
     if ((hits || blocked) && !acknowledge_references) {

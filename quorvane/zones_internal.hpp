@@ -40,9 +40,6 @@ decimal::Decimal sub(const decimal::Decimal& a, const decimal::Decimal& b);
 decimal::Decimal mul(const decimal::Decimal& a, const decimal::Decimal& b);
 decimal::Decimal add(const decimal::Decimal& a, const decimal::Decimal& b);
 
-// Only white space (or nothing).
-bool is_blank(TextView name);
-
 // ("triggers", "zones", index).
 Selector selector_of(std::int64_t index);
 

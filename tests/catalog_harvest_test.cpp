@@ -2,6 +2,8 @@
 // bounds, the cache statuses and the cache file's exact bytes.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -24,22 +26,7 @@ using namespace quorvane;
 using namespace quorvane::catalog;
 using quorvane_test::T;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "harvest-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using quorvane_test::TempDir;
 
 void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "support/testdata.hpp"
 
 #include <algorithm>
@@ -29,9 +31,8 @@ TEST(SaveRealData, EveryAcceptedMissionRoundTrips) {
     const std::vector<fs::path> missions = real_missions();
     if (missions.empty()) GTEST_SKIP() << "no real missions in " << QUORVANE_TESTDATA_DIR;
 
-    const fs::path out_dir =
-        fs::temp_directory_path() / ("quorvane-save-real-" + quorvane::platform::random_hex(8));
-    fs::create_directory(out_dir);
+    const quorvane_test::TempDir temp("quorvane-save-real-");
+    const fs::path& out_dir = temp.path();
     std::size_t saved = 0;
     for (const fs::path& source : missions) {
         SCOPED_TRACE(source.filename().string());
@@ -63,7 +64,6 @@ TEST(SaveRealData, EveryAcceptedMissionRoundTrips) {
     }
     // Only the saved files were ever created, and each was removed above.
     EXPECT_TRUE(fs::is_empty(out_dir));
-    fs::remove_all(out_dir);
     RecordProperty("saved", static_cast<int>(saved));
     // Most real missions are accepted; a reader that refuses most of them
     // would empty this check.

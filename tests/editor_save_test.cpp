@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,16 +67,12 @@ std::string refusal(F&& fn) {
 class SaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorvane-save-" + platform::random_hex(8));
         fs::create_directories(root_ / "src");
         fs::create_directories(root_ / "out");
         source_ = root_ / "src" / "source.miz";
         spit(source_, quorvane::demo::create_demo_bytes());
     }
-    void TearDown() override {
-        platform::set_fault_hook({});
-        fs::remove_all(root_);
-    }
+    void TearDown() override { platform::set_fault_hook({}); }
 
     // Every entry under the test folder, relative, links not followed.
     std::set<std::string> listing() const {
@@ -117,7 +115,8 @@ protected:
 
     static Text reopened_text(const fs::path& p) { return Editor::open(p).text(); }
 
-    fs::path root_;
+    quorvane_test::TempDir temp_{"quorvane-save-"};
+    fs::path root_ = temp_.path();
     fs::path source_;
 };
 

@@ -3,6 +3,8 @@
 // title changes exactly one dictionary literal, through save and reopen.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "support/testdata.hpp"
 
 #include <filesystem>
@@ -27,8 +29,8 @@ namespace fs = std::filesystem;
 TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
     const auto files = quorvane_test::real_mission_files();
     if (files.empty()) GTEST_SKIP() << "no real test data at " << QUORVANE_TESTDATA_DIR;
-    const fs::path out_dir = fs::temp_directory_path() / ("quorvane-l10n-real-" + platform::random_hex(8));
-    fs::create_directory(out_dir);
+    const quorvane_test::TempDir temp("quorvane-l10n-real-");
+    const fs::path& out_dir = temp.path();
 
     std::size_t multi = 0;
     std::size_t max_locales = 0;
@@ -122,7 +124,6 @@ TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
         ASSERT_TRUE(ed->undo());
         EXPECT_TRUE(ed->edited_members().empty());
     }
-    fs::remove_all(out_dir);
     // The shared data holds missions with up to seven locales besides none.
     EXPECT_GE(multi, 3u);
     EXPECT_GE(max_locales, 7u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +23,7 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quorvane-platform-" + platform::random_hex(8));
-        fs::create_directory(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    quorvane_test::TempDir temp_{"quorvane-platform-"};
 
     fs::path write(const std::string& name, const std::string& bytes) {
         const fs::path p = dir_ / name;
@@ -42,7 +40,7 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    const fs::path dir_ = temp_.path();
 };
 
 bool is_lower_hex(const std::string& s, std::size_t length) {

@@ -5,6 +5,8 @@
 // real mission with undo restoring the exact text.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "support/fixtures.hpp"
 #include "support/testdata.hpp"
 
@@ -237,8 +239,6 @@ TEST(ApplyWeather, TurbulenceHaloAndParsing) {
 class PresetInstall : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quorvane-weather-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(root_ / "Config" / "Effects");
         std::ofstream(root_ / "Config" / "Effects" / "clouds.lua") << R"(presets = {
     Layered = { visibleInGUI = true, presetAltMin = 2000, presetAltMax = 3000, layers = { { altitudeMin = 2500 } } },
@@ -250,8 +250,8 @@ protected:
 }
 )";
     }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    quorvane_test::TempDir temp_{"quorvane-weather-"};
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(PresetInstall, PresetChoicesMoveTheBase) {

@@ -2,6 +2,8 @@
 // file, the file reading rules, and the real installation files.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include "support/fixtures.hpp"
 
 #include <cerrno>
@@ -36,14 +38,7 @@ CloudPresetCatalog scan(std::string_view text) { return _scan_cloud_presets(T(te
 // An installation folder with a preset file of the given bytes.
 class Install {
 public:
-    Install() {
-        root_ = fs::temp_directory_path() / ("quorvane-clouds-" + platform::random_hex(8));
-        fs::create_directories(root_ / "Config" / "Effects");
-    }
-    ~Install() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    Install() { fs::create_directories(root_ / "Config" / "Effects"); }
     const fs::path& root() const { return root_; }
     fs::path file() const { return root_ / "Config" / "Effects" / "clouds.lua"; }
     void write(std::string_view bytes) const {
@@ -52,7 +47,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    quorvane_test::TempDir temp_{"quorvane-clouds-"};
+    fs::path root_ = temp_.path();
 };
 
 const char* const SMALL = R"(clouds = {

@@ -1,0 +1,41 @@
+// A fresh folder under the system's temporary folder for one test, removed
+// with everything in it when the test is done.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "quorvane/platform.hpp"
+
+namespace quorvane_test {
+
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "quorvane-test-")
+        : path_(std::filesystem::temp_directory_path() / (std::string(prefix) + quorvane::platform::random_hex(8))) {
+        std::filesystem::create_directory(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `bytes` to a file `name` in the folder and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+        const std::filesystem::path p = path_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvane_test
