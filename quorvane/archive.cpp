@@ -278,10 +278,15 @@ struct ReadArchive {
     std::string comment;
 };
 
-ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
-    const std::uint64_t size = src.size();
+// The end record, checked against the archive's size and the limits, and
+// the archive comment.
+struct EndOfArchive {
+    zip::EndRecord end;
+    std::string comment;
+};
 
-    // Stage 1: the end record and the walk of the central directory.
+EndOfArchive read_end_record(zip::ByteSource& src, const ArchiveLimits& limits) {
+    const std::uint64_t size = src.size();
     if (size > limits.max_archive_bytes) {
         refuse<ArchiveError>("archive exceeds " + std::to_string(limits.max_archive_bytes) + " physical bytes");
     }
@@ -306,9 +311,12 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size != end.offset) {
         refuse<ArchiveError>("unsupported or inconsistent central-directory location");
     }
-    ReadArchive result;
-    result.comment = tail.substr(*found + zip::END_RECORD_SIZE, end.comment_length);
+    return {end, tail.substr(*found + zip::END_RECORD_SIZE, end.comment_length)};
+}
 
+// The walk of the central directory and the fields of every record.
+std::vector<zip::CentralRecord> read_central_records(zip::ByteSource& src, const zip::EndRecord& end,
+                                                     const ArchiveLimits& limits) {
     const std::string directory = read_structure(src, end.directory_offset, end.directory_size);
     const std::string_view dir(directory);
     std::vector<std::string_view> raw_records;
@@ -328,7 +336,6 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     }
     if (count != end.entries_total) refuse<ArchiveError>("inconsistent central-directory entry count");
 
-    // Stage 2: the fields of every record.
     std::vector<zip::CentralRecord> records;
     records.reserve(raw_records.size());
     for (std::string_view raw : raw_records) {
@@ -342,7 +349,11 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
             refuse<ArchiveError>("ZIP prefixes or invalid first-member offset are unsupported");
     }
 
-    // Stage 3: the record checks.
+    return records;
+}
+
+// The record checks; returns the decoded member names.
+std::vector<Text> check_records(std::span<const zip::CentralRecord> records, const ArchiveLimits& limits) {
     std::vector<Text> names;
     names.reserve(records.size());
     FirstByFold first_by_fold;
@@ -388,8 +399,84 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     }
     if (!has_mission) refuse<ArchiveError>("archive has no 'mission' member");
 
-    // Stage 4: the members. Each member's data must end before the next
-    // local header (or the central directory for the last one).
+    return names;
+}
+
+// One member: its local header checked against its central record, its data
+// read, sized and checked.
+ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, const Text& name,
+                          const zip::EndRecord& end, std::span<const std::uint64_t> offsets,
+                          std::unordered_set<std::uint64_t>& claimed, const ArchiveLimits& limits) {
+    const auto cannot_read_member = [&] { return "cannot read member " + q(name) + ": "; };
+    const zip::LocalHeader local = wrapping_faults(cannot_read_member, [&] {
+        if (!claimed.insert(r.local_header_offset).second) {
+            throw zip::ZipError("local header already used by another central record");
+        }
+        zip::LocalHeader header = zip::read_local_header(src, r.local_header_offset);
+        if ((header.flags & zip::FLAG_UTF8) && zip::invalid_utf8_offset(header.name)) {
+            throw zip::ZipError("local member name flagged as UTF-8 is not valid UTF-8");
+        }
+        if (decode_name(header.name, header.flags) != name) {
+            throw zip::ZipError("member name in the central directory and the local header differ");
+        }
+        const auto next = std::upper_bound(offsets.begin(), offsets.end(), r.local_header_offset);
+        const std::uint64_t bound = next == offsets.end() ? end.directory_offset : *next;
+        if (header.data_offset > bound || r.compressed_size > bound - header.data_offset) {
+            throw zip::ZipError("overlapped entries (possible ZIP bomb)");
+        }
+        if (r.flags & zip::FLAG_PATCHED_DATA) {
+            throw zip::ZipError("compressed patched data (flag bit 5) is unsupported");
+        }
+        return header;
+    });
+
+    if (local.flags != r.flags || local.method != r.method) {
+        refuse<ArchiveError>("local and central metadata disagree for " + q(name));
+    }
+    if (!(r.flags & zip::FLAG_DATA_DESCRIPTOR)) {
+        if (local.crc != r.crc) refuse<ArchiveError>("local and central CRC disagree");
+        if ((local.compressed_size != r.compressed_size && local.compressed_size != 0xFFFFFFFF) ||
+            (local.file_size != r.file_size && local.file_size != 0xFFFFFFFF)) {
+            refuse<ArchiveError>("local and central sizes disagree");
+        }
+    }
+    std::optional<std::string> local_extra = reconcile_extras(local.extra, r.extra, name, limits);
+
+    zip::MemberData read = wrapping_faults(cannot_read_member, [&] {
+        return zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
+    });
+    switch (read.status) {
+        case zip::DataStatus::ok: break;
+        case zip::DataStatus::truncated: refuse<ArchiveError>("member " + q(name) + " is truncated");
+        case zip::DataStatus::larger: refuse<ArchiveError>("member " + q(name) + " is larger than declared");
+        case zip::DataStatus::trailing: refuse<ArchiveError>("trailing compressed data in " + q(name));
+        case zip::DataStatus::incomplete: refuse<ArchiveError>("incomplete deflate stream for " + q(name));
+    }
+    if (read.data.size() < r.file_size) refuse<ArchiveError>("member " + q(name) + " is truncated");
+    if (zip::crc32(read.data) != r.crc) refuse<ArchiveError>("CRC mismatch for member " + q(name));
+
+    ArchiveMember m;
+    m.name = name;
+    m.data = std::move(read.data);
+    m.compress_type = r.method;
+    m.date_time = dos_date_time(r.dos_date, r.dos_time);
+    m.external_attr = r.external_attr;
+    m.comment = r.comment;
+    m.create_system = r.create_system;
+    m.extra = zip::strip_zip64(r.extra);
+    m.internal_attr = r.internal_attr;
+    m.create_version = r.create_version;
+    m.extract_version = r.extract_version;
+    m.local_extra = std::move(local_extra);
+    m.flag_bits = r.flags;
+    return m;
+}
+
+// The members. Each member's data must end before the next local header (or
+// the central directory for the last one).
+std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zip::CentralRecord> records,
+                                        std::span<const Text> names, const zip::EndRecord& end,
+                                        const ArchiveLimits& limits) {
     std::vector<std::uint64_t> offsets;
     offsets.reserve(records.size());
     for (const auto& r : records) offsets.push_back(r.local_header_offset);
@@ -400,75 +487,19 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
     // record must own its local header, so the later one is refused.
     std::unordered_set<std::uint64_t> claimed;
 
-    result.members.reserve(records.size());
+    std::vector<ArchiveMember> members;
+    members.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const zip::CentralRecord& r = records[i];
-        const Text& name = names[i];
-        const auto cannot_read_member = [&] { return "cannot read member " + q(name) + ": "; };
-        const zip::LocalHeader local = wrapping_faults(cannot_read_member, [&] {
-            if (!claimed.insert(r.local_header_offset).second) {
-                throw zip::ZipError("local header already used by another central record");
-            }
-            zip::LocalHeader header = zip::read_local_header(src, r.local_header_offset);
-            if ((header.flags & zip::FLAG_UTF8) && zip::invalid_utf8_offset(header.name)) {
-                throw zip::ZipError("local member name flagged as UTF-8 is not valid UTF-8");
-            }
-            if (decode_name(header.name, header.flags) != name) {
-                throw zip::ZipError("member name in the central directory and the local header differ");
-            }
-            const auto next = std::upper_bound(offsets.begin(), offsets.end(), r.local_header_offset);
-            const std::uint64_t bound = next == offsets.end() ? end.directory_offset : *next;
-            if (header.data_offset > bound || r.compressed_size > bound - header.data_offset) {
-                throw zip::ZipError("overlapped entries (possible ZIP bomb)");
-            }
-            if (r.flags & zip::FLAG_PATCHED_DATA) {
-                throw zip::ZipError("compressed patched data (flag bit 5) is unsupported");
-            }
-            return header;
-        });
-
-        if (local.flags != r.flags || local.method != r.method) {
-            refuse<ArchiveError>("local and central metadata disagree for " + q(name));
-        }
-        if (!(r.flags & zip::FLAG_DATA_DESCRIPTOR)) {
-            if (local.crc != r.crc) refuse<ArchiveError>("local and central CRC disagree");
-            if ((local.compressed_size != r.compressed_size && local.compressed_size != 0xFFFFFFFF) ||
-                (local.file_size != r.file_size && local.file_size != 0xFFFFFFFF)) {
-                refuse<ArchiveError>("local and central sizes disagree");
-            }
-        }
-        std::optional<std::string> local_extra = reconcile_extras(local.extra, r.extra, name, limits);
-
-        zip::MemberData read = wrapping_faults(cannot_read_member, [&] {
-            return zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
-        });
-        switch (read.status) {
-            case zip::DataStatus::ok: break;
-            case zip::DataStatus::truncated: refuse<ArchiveError>("member " + q(name) + " is truncated");
-            case zip::DataStatus::larger: refuse<ArchiveError>("member " + q(name) + " is larger than declared");
-            case zip::DataStatus::trailing: refuse<ArchiveError>("trailing compressed data in " + q(name));
-            case zip::DataStatus::incomplete: refuse<ArchiveError>("incomplete deflate stream for " + q(name));
-        }
-        if (read.data.size() < r.file_size) refuse<ArchiveError>("member " + q(name) + " is truncated");
-        if (zip::crc32(read.data) != r.crc) refuse<ArchiveError>("CRC mismatch for member " + q(name));
-
-        ArchiveMember m;
-        m.name = name;
-        m.data = std::move(read.data);
-        m.compress_type = r.method;
-        m.date_time = dos_date_time(r.dos_date, r.dos_time);
-        m.external_attr = r.external_attr;
-        m.comment = r.comment;
-        m.create_system = r.create_system;
-        m.extra = zip::strip_zip64(r.extra);
-        m.internal_attr = r.internal_attr;
-        m.create_version = r.create_version;
-        m.extract_version = r.extract_version;
-        m.local_extra = std::move(local_extra);
-        m.flag_bits = r.flags;
-        result.members.push_back(std::move(m));
+        members.push_back(read_member(src, records[i], names[i], end, offsets, claimed, limits));
     }
-    return result;
+    return members;
+}
+
+ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
+    EndOfArchive end = read_end_record(src, limits);
+    const std::vector<zip::CentralRecord> records = read_central_records(src, end.end, limits);
+    const std::vector<Text> names = check_records(records, limits);
+    return ReadArchive{read_members(src, records, names, end.end, limits), std::move(end.comment)};
 }
 
 // ---------------------------------------------------------------------------
