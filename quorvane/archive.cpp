@@ -25,7 +25,7 @@ namespace {
 
 std::string q(TextView name) { return quoted::quote_text(name); }
 
-std::string qpath(const fs::path& path) { return quoted::quote_text(text::text_from_bytes(path.native())); }
+std::string qpath(const fs::path& path) { return quoted::quote_text(platform::path_text(path)); }
 
 std::string detail_of(const std::exception& e) {
     if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return sys->code().message();

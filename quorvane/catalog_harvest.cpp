@@ -144,18 +144,9 @@ bool LiteralFilter::operator()(TextView source_text) {
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
-// Paths as text
+// Mission file names
 
 namespace {
-
-Text path_text(const fs::path& path) {
-#ifdef _WIN32
-    const std::u8string s = path.u8string();
-    return text::text_from_bytes(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
-#else
-    return text::text_from_bytes(path.native());
-#endif
-}
 
 bool ends_with_miz(const Text& name) {
     if (name.size() < 4) return false;
@@ -172,7 +163,7 @@ std::string folders_digest(const std::vector<fs::path>& absolute_folders) {
     std::string text;
     for (std::size_t i = 0; i < absolute_folders.size(); ++i) {
         if (i > 0) text.push_back('\n');
-        text += utf8_surrogatepass(path_text(platform::normcase(absolute_folders[i])));
+        text += utf8_surrogatepass(platform::path_text(platform::normcase(absolute_folders[i])));
     }
     return sha256_hex(text);
 }
@@ -504,7 +495,7 @@ public:
             }
             std::vector<std::pair<Text, const platform::DirectoryEntry*>> named;
             named.reserve(entries.size());
-            for (const auto& entry : entries) named.emplace_back(path_text(entry.name), &entry);
+            for (const auto& entry : entries) named.emplace_back(platform::path_text(entry.name), &entry);
             std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             std::vector<std::pair<fs::path, Text>> subfolders;
             for (const auto& [name, entry] : named) {

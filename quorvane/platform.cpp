@@ -45,16 +45,6 @@ void check_fault(Operation op, const fs::path& path, const fs::path& path2 = {})
     if (int e = hook(op, path); e != 0) throw OSError(e, path, path2);
 }
 
-// A path as UTF-8 text for messages (stray bytes travel as escaped bytes).
-std::string path_text(const fs::path& path) {
-#ifdef _WIN32
-    const std::u8string s = path.u8string();
-    return quoted::quote_text(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
-#else
-    return quoted::quote_text(std::string_view(path.native()));
-#endif
-}
-
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 
 }  // namespace
@@ -74,8 +64,8 @@ OSError::OSError(int errnum, const fs::path& filename, const fs::path& filename2
         text_ = "[Errno " + std::to_string(errnum_) + "] " + strerror_;
     }
     if (filename_) {
-        text_ += ": " + path_text(*filename_);
-        if (filename2_) text_ += " -> " + path_text(*filename2_);
+        text_ += ": " + quoted::quote_text(path_text(*filename_));
+        if (filename2_) text_ += " -> " + quoted::quote_text(path_text(*filename2_));
     }
 }
 
@@ -161,6 +151,15 @@ fs::path unresolved_absolute(const fs::path& path) {
 
 fs::path absolute_path(const fs::path& path) {
     return without_trailing_separator((path.is_absolute() ? path : current_folder() / path).lexically_normal());
+}
+
+Text path_text(const fs::path& path) {
+#ifdef _WIN32
+    const std::u8string s = path.u8string();
+    return text::text_from_bytes(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+#else
+    return text::text_from_bytes(path.native());
+#endif
 }
 
 fs::path normcase(const fs::path& path) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "quorvane/text.hpp"
+
 namespace quorvane::platform {
 
 namespace fs = std::filesystem;
@@ -104,6 +106,11 @@ private:
 // The path made absolute against the current folder, with `.` and `..`
 // resolved lexically (the disk is never examined) and no trailing separator.
 fs::path absolute_path(const fs::path& path);
+
+// The path as text, decoded from its bytes (on Windows its UTF-8 form,
+// elsewhere its native bytes); bytes that are not UTF-8 travel as escaped
+// bytes, so text::text_to_bytes gives those bytes back.
+Text path_text(const fs::path& path);
 
 // On Windows the form in which two paths are compared: letters in lower case
 // and `/` turned into `\`. Elsewhere the path unchanged.

@@ -16,15 +16,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Paths as text
 
-Text path_text(const fs::path& path) {
-#ifdef _WIN32
-    const std::u8string s = path.u8string();
-    return text::text_from_bytes(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
-#else
-    return text::text_from_bytes(path.native());
-#endif
-}
-
 fs::path path_from_utf8(const std::string& utf8) {
 #ifdef _WIN32
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -208,7 +199,7 @@ std::string string_value(TextView text) {
 }
 
 std::string path_value(const std::optional<fs::path>& path) {
-    return path ? string_value(path_text(*path)) : std::string("null");
+    return path ? string_value(platform::path_text(*path)) : std::string("null");
 }
 
 // Entries must come in code-point order of their keys.
@@ -267,7 +258,7 @@ fs::path default_data_folder(const Environment& environment) {
 // Value rules
 
 fs::path validate_path(const fs::path& value, std::string_view label) {
-    const Text text = path_text(value);
+    const Text text = platform::path_text(value);
     if (std::any_of(text.begin(), text.end(), text::is_surrogate)) refuse(key_text(label) + " must be a string");
     if (bad_path_text(text)) refuse(key_text(label) + " is empty, too long or contains control characters");
     if (!value.is_absolute()) refuse(key_text(label) + " must be an absolute path");
@@ -435,7 +426,7 @@ FolderCheck check_user_folder(const fs::path& folder, const Environment& environ
     const fs::path real = comparable(folder);
     out.checks.emplace_back("real path resolved");
 
-    Text lowered = unicode::simple_lower(path_text(real));
+    Text lowered = unicode::simple_lower(platform::path_text(real));
     std::replace(lowered.begin(), lowered.end(), U'\\', U'/');
     for (const std::string_view marker : SYNC_MARKERS) {
         if (lowered.find(text::from_ascii(marker)) != Text::npos) {
