@@ -3,12 +3,11 @@
 // title changes exactly one dictionary literal, through save and reopen.
 #include <gtest/gtest.h>
 
+#include "support/real_mission.hpp"
 #include "support/temp_dir.hpp"
-
 #include "support/testdata.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/localization.hpp"
-#include "quorvane/lua.hpp"
-#include "quorvane/platform.hpp"
 #include "quorvane/text.hpp"
 
 namespace {
@@ -36,24 +33,16 @@ TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
     std::size_t max_locales = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::shared_ptr<const archive::MissionArchive> original;
-        try {
-            original = archive::MissionArchive::load(file);
-        } catch (const archive::ArchiveError&) {
-            continue;
-        }
-        std::optional<editor::Editor> ed;
-        try {
-            ed.emplace(original);
-        } catch (const lua::LuaError&) {
-            continue;
-        }
-        const std::vector<std::string> locales = available_locales(*ed);
+        std::optional<quorvane_test::RealMission> mission = quorvane_test::open_real_mission(file);
+        if (!mission) continue;
+        const auto& original = mission->archive;
+        editor::Editor& ed = mission->editor;
+        const std::vector<std::string> locales = available_locales(ed);
         ASSERT_FALSE(locales.empty());
         EXPECT_EQ(locales.front(), "DEFAULT");
         for (const std::string& locale : locales) {
             SCOPED_TRACE(locale);
-            const auto fields = describe_localization(*ed, locale);
+            const auto fields = describe_localization(ed, locale);
             ASSERT_EQ(fields.size(), 5u);
             for (const BriefingField& f : fields) {
                 EXPECT_EQ(f.editable(), f.read_only_reason.empty());
@@ -64,51 +53,32 @@ TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
                     EXPECT_EQ(f.member, text::from_ascii("l10n/" + locale + "/dictionary"));
                 }
             }
-            describe_resources(*ed, locale);
+            describe_resources(ed, locale);
         }
         if (locales.size() < 2) continue;
         ++multi;
         max_locales = std::max(max_locales, locales.size());
 
-        const BriefingField title = describe_localization(*ed)[4];
+        const BriefingField title = describe_localization(ed)[4];
         ASSERT_EQ(title.field, "sortie");
         ASSERT_EQ(title.source, FieldSource::dictionary);
         ASSERT_TRUE(title.editable()) << title.read_only_reason;
         const Text member = *title.member;
         const Text new_title = text::from_utf8("Edited \"title\" — 新しい");
-        ASSERT_TRUE(apply_briefing(*ed, {{"sortie", new_title}}));
-        EXPECT_EQ(ed->edited_members(), std::vector<Text>{member});
-        EXPECT_EQ(describe_localization(*ed)[4].value, new_title);
+        ASSERT_TRUE(apply_briefing(ed, {{"sortie", new_title}}));
+        EXPECT_EQ(ed.edited_members(), std::vector<Text>{member});
+        EXPECT_EQ(describe_localization(ed)[4].value, new_title);
 
         // The expected dictionary: the original bytes with only the title's
         // literal replaced.
-        const Text before = text::text_from_bytes(original->member(member)->data);
-        const auto document = lua::parse_document(before, "dictionary");
-        const lua::Node* literal = document->root().value(*title.key);
-        ASSERT_NE(literal, nullptr);
-        Text expected = before;
-        expected.replace(literal->start, literal->end - literal->start, lua::lua_quote(new_title));
+        Text expected = text::text_from_bytes(original->member(member)->data);
+        ASSERT_NO_FATAL_FAILURE(quorvane_test::replace_literal(expected, *title.key, new_title));
 
         const fs::path dest = out_dir / file.filename();
-        ed->save_as(dest);
+        ed.save_as(dest);
         const auto back = archive::MissionArchive::load(dest);
-        EXPECT_EQ(back->comment(), original->comment());
-        ASSERT_EQ(back->members().size(), original->members().size());
-        for (std::size_t i = 0; i < original->members().size(); ++i) {
-            const archive::ArchiveMember& a = original->members()[i];
-            const archive::ArchiveMember& b = back->members()[i];
-            SCOPED_TRACE(text::to_utf8(a.name));
-            ASSERT_EQ(b.name, a.name);
-            if (a.name == member) {
-                EXPECT_TRUE(b.data == text::text_to_bytes(expected));
-                archive::ArchiveMember same = b;
-                same.data = a.data;
-                EXPECT_TRUE(same == a);  // every attribute kept
-            } else {
-                EXPECT_TRUE(b.data == a.data);
-                EXPECT_TRUE(b == a);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            quorvane_test::expect_only_member_changed(*original, *back, member, text::text_to_bytes(expected)));
         // Reopened, the edit reads back and every other locale is as it was.
         editor::Editor reopened(back);
         EXPECT_EQ(describe_localization(reopened)[4].value, new_title);
@@ -121,8 +91,8 @@ TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
         fs::remove(dest);
 
         // Undone, the dictionary is the archived text again.
-        ASSERT_TRUE(ed->undo());
-        EXPECT_TRUE(ed->edited_members().empty());
+        ASSERT_TRUE(ed.undo());
+        EXPECT_TRUE(ed.edited_members().empty());
     }
     // The shared data holds missions with up to seven locales besides none.
     EXPECT_GE(multi, 3u);

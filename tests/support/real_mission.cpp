@@ -1,0 +1,53 @@
+#include "support/real_mission.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quorvane/lua.hpp"
+
+namespace quorvane_test {
+
+using namespace quorvane;
+
+std::optional<RealMission> open_real_mission(const std::filesystem::path& file) {
+    std::shared_ptr<const archive::MissionArchive> archive;
+    try {
+        archive = archive::MissionArchive::load(file);
+    } catch (const archive::ArchiveError&) {
+        return std::nullopt;
+    }
+    try {
+        return RealMission{archive, editor::Editor(archive)};
+    } catch (const lua::LuaError&) {
+        return std::nullopt;
+    }
+}
+
+void replace_literal(Text& dictionary, const Text& key, const Text& value) {
+    const auto document = lua::parse_document(dictionary, "dictionary");
+    const lua::Node* literal = document->root().value(key);
+    ASSERT_NE(literal, nullptr);
+    dictionary.replace(literal->start, literal->end - literal->start, lua::lua_quote(value));
+}
+
+void expect_only_member_changed(const archive::MissionArchive& original, const archive::MissionArchive& saved,
+                                const Text& member, const std::string& expected) {
+    EXPECT_EQ(saved.comment(), original.comment());
+    ASSERT_EQ(saved.members().size(), original.members().size());
+    for (std::size_t i = 0; i < original.members().size(); ++i) {
+        const archive::ArchiveMember& a = original.members()[i];
+        const archive::ArchiveMember& b = saved.members()[i];
+        SCOPED_TRACE(text::to_utf8(a.name));
+        ASSERT_EQ(b.name, a.name);
+        if (a.name == member) {
+            EXPECT_TRUE(b.data == expected);
+            archive::ArchiveMember same = b;
+            same.data = a.data;
+            EXPECT_TRUE(same == a);  // every attribute kept
+        } else {
+            EXPECT_TRUE(b.data == a.data);
+            EXPECT_TRUE(b == a);
+        }
+    }
+}
+
+}  // namespace quorvane_test

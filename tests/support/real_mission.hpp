@@ -1,0 +1,39 @@
+// A real mission opened for an edit that is saved and compared with what was
+// read: the opening, the expected dictionary and the member-by-member check
+// that the realdata tests of texts share.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorvane/archive.hpp"
+#include "quorvane/editor.hpp"
+#include "quorvane/text.hpp"
+
+namespace quorvane_test {
+
+struct RealMission {
+    std::shared_ptr<const quorvane::archive::MissionArchive> archive;
+    quorvane::editor::Editor editor;
+};
+
+// `file` read and an editor opened on it, or nothing when the reader refuses
+// the archive or the mission text does not parse.
+std::optional<RealMission> open_real_mission(const std::filesystem::path& file);
+
+// Replaces in `dictionary` the literal of the entry `key` by `value` quoted:
+// what an edit of that one entry must leave. Fails when there is no such
+// entry (call it inside ASSERT_NO_FATAL_FAILURE).
+void replace_literal(quorvane::Text& dictionary, const quorvane::Text& key, const quorvane::Text& value);
+
+// Checks that `saved` keeps the comment and every member of `original` in
+// order, equal in bytes and attributes, except `member`, whose bytes are
+// `expected` and whose other attributes are kept (call it inside
+// ASSERT_NO_FATAL_FAILURE).
+void expect_only_member_changed(const quorvane::archive::MissionArchive& original,
+                                const quorvane::archive::MissionArchive& saved, const quorvane::Text& member,
+                                const std::string& expected);
+
+}  // namespace quorvane_test
