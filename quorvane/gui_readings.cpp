@@ -1,11 +1,15 @@
 #include "quorvane/gui_readings.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorvane::gui {
 
 namespace {
+
+// The label of a kind without one of its own.
+constexpr std::string_view OTHER_PLACES = "その他の場所";
 
 // The first `count` characters of UTF-8 text (bytes that are not UTF-8 are
 // kept as they were).
@@ -29,11 +33,16 @@ std::string reading(const RefusalReading& entry, std::string_view message) {
 
 }  // namespace
 
-std::string_view reference_kind_label(std::string_view kind) {
-    for (const auto& [name, label] : REFERENCE_KIND_LABELS) {
-        if (name == kind) return label;
+std::string_view reference_kind_label(name_refs::ReferenceKind kind) {
+    for (const auto& [known, label] : REFERENCE_KIND_LABELS) {
+        if (known == kind) return label;
     }
-    return "その他の場所";
+    return OTHER_PLACES;
+}
+
+std::string_view reference_kind_label(std::string_view kind) {
+    const std::optional<name_refs::ReferenceKind> known = name_refs::reference_kind_from_text(kind);
+    return known ? reference_kind_label(*known) : OTHER_PLACES;
 }
 
 std::string _refusal_text(std::string_view message) {
@@ -71,7 +80,8 @@ std::string _reference_question(const editor::NameReferenceError& error, TextVie
         if (it == error.scans.end()) continue;
         const name_refs::NameReferenceScan& scan = it->second;
         std::string lines;
-        // The breakdown's map is ordered by kind in code-point order.
+        // The breakdown's map is ordered by kind, which is the code-point order
+        // of the kinds' texts.
         for (const auto& [kind, strengths] : scan.breakdown()) {
             std::uint64_t count = 0;
             for (const auto& [strength, n] : strengths) count += n;

@@ -16,8 +16,10 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorvane/editor_rename.hpp"
+#include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
 
 namespace quorvane::gui {
@@ -97,25 +99,29 @@ inline constexpr std::array<RefusalReading, 14> ZONE_REASONS = {{
 }};
 
 // The Japanese label of each kind of name reference the core's name scan
-// reports; other kinds are "その他の場所".
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> REFERENCE_KIND_LABELS = {{
-    {"trigger_script", "トリガーのスクリプト（trig）"},
-    {"task_script", "タスクのスクリプト・コマンド"},
-    {"script_field", "スクリプト関連の設定項目"},
-    {"dictionary_script", "辞書のスクリプト文字列"},
-    {"dictionary_action_text", "辞書のアクションテキスト（未参照）"},
-    {"dictionary_text", "辞書のテキスト"},
-    {"dictionary_name_mirror", "名前の表示用コピー"},
-    {"trigger", "トリガーの設定項目"},
-    {"other_field", "その他のミッション項目"},
-    {"mapresource", "マップリソース"},
-    {"script_member", "スクリプトファイル（.lua）"},
-    {"member_text", "テキストのファイル"},
-    {"member_binary", "バイナリのファイル"},
-    {"unparsed_text", "解析できないテキスト"},
-    {"nested_member", "入れ子のアーカイブ内のファイル"},
+// reports; a kind missing here is "その他の場所".
+inline constexpr std::array<std::pair<name_refs::ReferenceKind, std::string_view>, 15> REFERENCE_KIND_LABELS = {{
+    {name_refs::ReferenceKind::trigger_script, "トリガーのスクリプト（trig）"},
+    {name_refs::ReferenceKind::task_script, "タスクのスクリプト・コマンド"},
+    {name_refs::ReferenceKind::script_field, "スクリプト関連の設定項目"},
+    {name_refs::ReferenceKind::dictionary_script, "辞書のスクリプト文字列"},
+    {name_refs::ReferenceKind::dictionary_action_text, "辞書のアクションテキスト（未参照）"},
+    {name_refs::ReferenceKind::dictionary_text, "辞書のテキスト"},
+    {name_refs::ReferenceKind::dictionary_name_mirror, "名前の表示用コピー"},
+    {name_refs::ReferenceKind::trigger, "トリガーの設定項目"},
+    {name_refs::ReferenceKind::other_field, "その他のミッション項目"},
+    {name_refs::ReferenceKind::mapresource, "マップリソース"},
+    {name_refs::ReferenceKind::script_member, "スクリプトファイル（.lua）"},
+    {name_refs::ReferenceKind::member_text, "テキストのファイル"},
+    {name_refs::ReferenceKind::member_binary, "バイナリのファイル"},
+    {name_refs::ReferenceKind::unparsed_text, "解析できないテキスト"},
+    {name_refs::ReferenceKind::nested_member, "入れ子のアーカイブ内のファイル"},
 }};
 
+std::string_view reference_kind_label(name_refs::ReferenceKind kind);
+// The label of a kind given by its text (read with
+// `name_refs::reference_kind_from_text`); a text that names no kind is
+// "その他の場所" too.
 std::string_view reference_kind_label(std::string_view kind);
 
 // The core reading (name, number and start-move refusals). The argument is a

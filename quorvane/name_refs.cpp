@@ -18,39 +18,28 @@ namespace quorvane::name_refs {
 
 namespace {
 
-// Kinds by number, in the order of the table of kinds; the names sort them.
-enum Kind : std::uint8_t {
-    K_TRIGGER_SCRIPT,
-    K_TRIGGER,
-    K_TASK_SCRIPT,
-    K_SCRIPT_FIELD,
-    K_OTHER_FIELD,
-    K_DICTIONARY_SCRIPT,
-    K_DICTIONARY_ACTION_TEXT,
-    K_DICTIONARY_NAME_MIRROR,
-    K_DICTIONARY_TEXT,
-    K_MAPRESOURCE,
-    K_SCRIPT_MEMBER,
-    K_MEMBER_TEXT,
-    K_MEMBER_BINARY,
-    K_UNPARSED_TEXT,
-    K_NESTED_MEMBER,
+// The kinds' texts, in the order of the kinds (which is that of the texts).
+constexpr std::array<std::string_view, 15> KIND_TEXTS = {
+    "dictionary_action_text", "dictionary_name_mirror", "dictionary_script", "dictionary_text", "mapresource",
+    "member_binary",          "member_text",            "nested_member",     "other_field",     "script_field",
+    "script_member",          "task_script",            "trigger",           "trigger_script",  "unparsed_text",
 };
 
-constexpr std::array<std::string_view, 15> KIND_NAMES = {
-    TRIGGER_SCRIPT,   TRIGGER,         TASK_SCRIPT,   SCRIPT_FIELD,  OTHER_FIELD,
-    DICTIONARY_SCRIPT, DICTIONARY_ACTION_TEXT, DICTIONARY_NAME_MIRROR, DICTIONARY_TEXT, MAPRESOURCE,
-    SCRIPT_MEMBER,    MEMBER_TEXT,     MEMBER_BINARY, UNPARSED_TEXT, NESTED_MEMBER,
-};
+constexpr bool sorted_texts() {
+    for (std::size_t i = 1; i < KIND_TEXTS.size(); ++i) {
+        if (!(KIND_TEXTS[i - 1] < KIND_TEXTS[i])) return false;
+    }
+    return true;
+}
+static_assert(sorted_texts(), "kinds compare as their texts do");
+static_assert(KIND_TEXTS.size() == static_cast<std::size_t>(ReferenceKind::unparsed_text) + 1);
 
-constexpr bool is_script_kind(std::uint8_t k) {
-    return k == K_TRIGGER_SCRIPT || k == K_TASK_SCRIPT || k == K_SCRIPT_FIELD || k == K_DICTIONARY_SCRIPT ||
-           k == K_DICTIONARY_ACTION_TEXT;
+constexpr bool is_script_kind(ReferenceKind k) {
+    return std::find(SCRIPT_KINDS.begin(), SCRIPT_KINDS.end(), k) != SCRIPT_KINDS.end();
 }
 
-template <std::size_t N>
-bool contains_name(const std::array<std::string_view, N>& names, std::string_view value) {
-    return std::find(names.begin(), names.end(), value) != names.end();
+constexpr bool is_byte_kind(ReferenceKind k) {
+    return std::find(BYTE_KINDS.begin(), BYTE_KINDS.end(), k) != BYTE_KINDS.end();
 }
 
 constexpr std::string_view DICT_KEY = "DictKey_";
@@ -161,8 +150,6 @@ void for_each_dict_key(std::string_view text, F&& f) {
     }
 }
 
-std::string_view payload_kind_name(std::uint8_t kind) { return KIND_NAMES[kind]; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -262,10 +249,30 @@ std::string _lua_unescape(std::string_view bytes) {
 // ---------------------------------------------------------------------------
 // Results
 
+std::string_view to_text(ReferenceKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < KIND_TEXTS.size() ? KIND_TEXTS[index] : std::string_view("unknown");
+}
+
+std::optional<ReferenceKind> reference_kind_from_text(std::string_view text) {
+    for (std::size_t i = 0; i < KIND_TEXTS.size(); ++i) {
+        if (KIND_TEXTS[i] == text) return static_cast<ReferenceKind>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view to_text(ReferenceStrength strength) {
+    switch (strength) {
+        case ReferenceStrength::exact: return "exact";
+        case ReferenceStrength::substring: break;
+    }
+    return "substring";
+}
+
 bool is_blocking(const NameReference& reference) {
-    if (reference.kind == DICTIONARY_NAME_MIRROR) return false;
-    return reference.strength == EXACT || contains_name(SCRIPT_KINDS, reference.kind) ||
-           contains_name(BYTE_KINDS, reference.kind);
+    if (reference.kind == ReferenceKind::dictionary_name_mirror) return false;
+    return reference.strength == ReferenceStrength::exact || is_script_kind(reference.kind) ||
+           is_byte_kind(reference.kind);
 }
 
 std::string printed_path(const std::vector<std::string>& path) {
@@ -323,12 +330,12 @@ std::string describe_reference_scans(const std::map<std::string, NameReferenceSc
         std::string out;
         for (const auto& [kind, strengths] : breakdown) {
             if (!out.empty()) out += "; ";
-            out += kind + ": ";
+            out += std::string(to_text(kind)) + ": ";
             bool first = true;
             for (const auto& [strength, count] : strengths) {
                 if (!first) out += ", ";
                 first = false;
-                out += std::to_string(count) + " " + strength;
+                out += std::to_string(count) + " " + std::string(to_text(strength));
             }
         }
         return out;
@@ -407,13 +414,13 @@ private:
         std::uint32_t text;
         std::uint32_t member;
         std::uint32_t path;
-        std::uint8_t kind;
+        ReferenceKind kind;
         auto operator<=>(const Emission&) const = default;
     };
     struct KeySite {
         std::uint32_t text;
         bool under_trig;
-        std::uint8_t kind;
+        ReferenceKind kind;
     };
     struct KeyInfo {
         std::uint32_t element;
@@ -488,7 +495,7 @@ private:
         return it->second;
     }
 
-    void emit(TextView value, std::uint32_t member, std::uint32_t path, std::uint8_t kind, const Frame* mission) {
+    void emit(TextView value, std::uint32_t member, std::uint32_t path, ReferenceKind kind, const Frame* mission) {
         const std::uint32_t id = text_id(value);
         emissions_.push_back({id, member, path, kind});
         if (mission != nullptr && texts_[id]->find(DICT_KEY) != std::string::npos) {
@@ -505,12 +512,12 @@ private:
         return std::find(set.begin(), set.end(), value) != set.end();
     }
 
-    static std::uint8_t mission_kind(const Frame& f, bool own_command, bool word) {
-        if (f.top == Top::trig) return K_TRIGGER_SCRIPT;
-        if (f.top == Top::trigrules) return f.script_predicate ? K_TRIGGER_SCRIPT : K_TRIGGER;
-        if (f.script_task || own_command) return K_TASK_SCRIPT;
-        if (word) return K_SCRIPT_FIELD;
-        return K_OTHER_FIELD;
+    static ReferenceKind mission_kind(const Frame& f, bool own_command, bool word) {
+        if (f.top == Top::trig) return ReferenceKind::trigger_script;
+        if (f.top == Top::trigrules) return f.script_predicate ? ReferenceKind::trigger_script : ReferenceKind::trigger;
+        if (f.script_task || own_command) return ReferenceKind::task_script;
+        if (word) return ReferenceKind::script_field;
+        return ReferenceKind::other_field;
     }
 
     void walk_mission(const lua::LuaTable& root) {
@@ -533,7 +540,7 @@ private:
             }
             inner.path = path_id(frame.path, info.element);
             inner.script_word = frame.script_word || info.script_word;
-            const std::uint8_t kind = mission_kind(inner, info.command, inner.script_word);
+            const ReferenceKind kind = mission_kind(inner, info.command, inner.script_word);
             if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
                 entry.key_node->is_string()) {
                 emit(entry.key_node->as<lua::LuaString>()->value, 0, inner.path, kind, &inner);
@@ -548,15 +555,15 @@ private:
 
     // Dictionary and map-resource tables: no declarations, no bracket keys,
     // and every top-level key is "<entry>" so that entries aggregate.
-    void walk_member_table(const lua::LuaTable& table, std::uint32_t member, std::uint32_t path, std::uint8_t kind,
+    void walk_member_table(const lua::LuaTable& table, std::uint32_t member, std::uint32_t path, ReferenceKind kind,
                            Mode mode, bool is_root) {
         for (const lua::TableEntry& entry : table) {
-            std::uint8_t entry_kind = kind;
+            ReferenceKind entry_kind = kind;
             std::uint32_t element;
             if (is_root) {
                 if (entry_element_ == 0) entry_element_ = element_id("<entry>");
                 element = entry_element_;
-                entry_kind = mode == Mode::mapresource ? std::uint8_t{K_MAPRESOURCE} : dictionary_kind(entry.key);
+                entry_kind = mode == Mode::mapresource ? ReferenceKind::mapresource : dictionary_kind(entry.key);
             } else {
                 element = key_info(entry.key).element;
             }
@@ -579,7 +586,7 @@ private:
             if (site.under_trig) {
                 script = text.find("a_do_script") != std::string::npos || !has_trigrules;
             } else {
-                script = site.kind == K_TRIGGER_SCRIPT || site.kind == K_TASK_SCRIPT || site.kind == K_SCRIPT_FIELD;
+                script = site.kind == ReferenceKind::trigger_script || site.kind == ReferenceKind::task_script || site.kind == ReferenceKind::script_field;
             }
             for_each_dict_key(text, [&](std::string_view key) {
                 (script ? script_keys_ : message_keys_).emplace(key);
@@ -587,15 +594,15 @@ private:
         }
     }
 
-    std::uint8_t dictionary_kind(const lua::KeyRef& key) const {
-        if (!key.is_text()) return K_DICTIONARY_TEXT;
+    ReferenceKind dictionary_kind(const lua::KeyRef& key) const {
+        if (!key.is_text()) return ReferenceKind::dictionary_text;
         const std::string name = scan_bytes(key.text);
-        if (script_keys_.contains(name)) return K_DICTIONARY_SCRIPT;
-        if (starts_with(name, ACTION_TEXT_PREFIX) && !message_keys_.contains(name)) return K_DICTIONARY_ACTION_TEXT;
+        if (script_keys_.contains(name)) return ReferenceKind::dictionary_script;
+        if (starts_with(name, ACTION_TEXT_PREFIX) && !message_keys_.contains(name)) return ReferenceKind::dictionary_action_text;
         for (std::string_view prefix : NAME_MIRROR_PREFIXES) {
-            if (starts_with(name, prefix)) return K_DICTIONARY_NAME_MIRROR;
+            if (starts_with(name, prefix)) return ReferenceKind::dictionary_name_mirror;
         }
-        return K_DICTIONARY_TEXT;
+        return ReferenceKind::dictionary_text;
     }
 
     // --- members -----------------------------------------------------------
@@ -614,24 +621,24 @@ private:
             if (document) {
                 const Mode mode = *root == "dictionary" ? Mode::dictionary : Mode::mapresource;
                 key_cache_.clear();
-                walk_member_table(document->root(), member_id, 0, K_DICTIONARY_TEXT, mode, true);
+                walk_member_table(document->root(), member_id, 0, ReferenceKind::dictionary_text, mode, true);
                 // The cached keys view this document's text, which ends here.
                 key_cache_.clear();
                 return;
             }
-            add_blob(member_id, member.data, K_UNPARSED_TEXT, 0, true);
+            add_blob(member_id, member.data, ReferenceKind::unparsed_text, 0, true);
             return;
         }
-        std::uint8_t kind = K_MEMBER_BINARY;
+        ReferenceKind kind = ReferenceKind::member_binary;
         if (ends_with_lua(TextView(member.name))) {
-            kind = K_SCRIPT_MEMBER;
+            kind = ReferenceKind::script_member;
         } else if (!zip::invalid_utf8_offset(member.data)) {
-            kind = K_MEMBER_TEXT;
+            kind = ReferenceKind::member_text;
         }
-        add_blob(member_id, member.data, kind, 0, kind == K_SCRIPT_MEMBER);
+        add_blob(member_id, member.data, kind, 0, kind == ReferenceKind::script_member);
     }
 
-    void add_blob(std::uint32_t member, std::string_view bytes, std::uint8_t kind, std::uint32_t path,
+    void add_blob(std::uint32_t member, std::string_view bytes, ReferenceKind kind, std::uint32_t path,
                   bool script_like) {
         ix_.blobs_.push_back({member, kind, path, bytes, script_like});
         if (starts_with(bytes, ZIP_SIGNATURE)) open_nested(member, bytes);
@@ -752,14 +759,14 @@ private:
             }
             const std::string_view entry = ix_.owned_.emplace_back(std::move(*data));
             const bool script_like = ends_with_lua(std::string_view(record.name));
-            std::uint8_t payload = K_MEMBER_BINARY;
+            ReferenceKind payload = ReferenceKind::member_binary;
             if (script_like) {
-                payload = K_SCRIPT_MEMBER;
+                payload = ReferenceKind::script_member;
             } else if (!zip::invalid_utf8_offset(entry)) {
-                payload = K_MEMBER_TEXT;
+                payload = ReferenceKind::member_text;
             }
-            const std::uint32_t path = path_id(0, element_id(std::string(payload_kind_name(payload))));
-            ix_.blobs_.push_back({member, K_NESTED_MEMBER, path, entry, script_like});
+            const std::uint32_t path = path_id(0, element_id(std::string(to_text(payload))));
+            ix_.blobs_.push_back({member, ReferenceKind::nested_member, path, entry, script_like});
             if (starts_with(entry, ZIP_SIGNATURE)) mark_unscanned(member);
         }
     }
@@ -873,8 +880,8 @@ NameReferenceScan NameReferenceIndex::scan(TextView name) const {
     const Needle needle(scan_bytes(name));
 
     // (member, path, kind, substring) -> count
-    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, bool>, std::uint64_t> records;
-    const auto add = [&](std::uint32_t member, std::uint32_t path, std::uint8_t kind, const Hits& hits,
+    std::map<std::tuple<std::uint32_t, std::uint32_t, ReferenceKind, bool>, std::uint64_t> records;
+    const auto add = [&](std::uint32_t member, std::uint32_t path, ReferenceKind kind, const Hits& hits,
                          std::uint64_t times) {
         if (hits.exact > 0) records[{member, path, kind, false}] += hits.exact * times;
         if (hits.substring > 0) records[{member, path, kind, true}] += hits.substring * times;
@@ -950,8 +957,8 @@ NameReferenceScan NameReferenceIndex::scan(TextView name) const {
     keyed.reserve(records.size());
     for (const auto& [key, count] : records) {
         const auto& [member, path, kind, substring] = key;
-        NameReference r{members_[member], path_elements(path), std::string(KIND_NAMES[kind]),
-                        std::string(substring ? SUBSTRING : EXACT), count};
+        NameReference r{members_[member], path_elements(path), kind,
+                        substring ? ReferenceStrength::substring : ReferenceStrength::exact, count};
         keyed.push_back({printed_path(r.path), std::move(r)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,35 +44,49 @@ class Builder;
 // ---------------------------------------------------------------------------
 // Kinds, strengths and constants
 
-// Where an occurrence stands.
-inline constexpr std::string_view TRIGGER_SCRIPT = "trigger_script";
-inline constexpr std::string_view TRIGGER = "trigger";
-inline constexpr std::string_view TASK_SCRIPT = "task_script";
-inline constexpr std::string_view SCRIPT_FIELD = "script_field";
-inline constexpr std::string_view OTHER_FIELD = "other_field";
-inline constexpr std::string_view DICTIONARY_SCRIPT = "dictionary_script";
-inline constexpr std::string_view DICTIONARY_ACTION_TEXT = "dictionary_action_text";
-inline constexpr std::string_view DICTIONARY_NAME_MIRROR = "dictionary_name_mirror";
-inline constexpr std::string_view DICTIONARY_TEXT = "dictionary_text";
-inline constexpr std::string_view MAPRESOURCE = "mapresource";
-inline constexpr std::string_view SCRIPT_MEMBER = "script_member";
-inline constexpr std::string_view MEMBER_TEXT = "member_text";
-inline constexpr std::string_view MEMBER_BINARY = "member_binary";
-inline constexpr std::string_view UNPARSED_TEXT = "unparsed_text";
-inline constexpr std::string_view NESTED_MEMBER = "nested_member";
+// Where an occurrence stands. Declared in the order of their texts, so that
+// kinds compare as their texts do: the results and the breakdown sort by it.
+enum class ReferenceKind : std::uint8_t {
+    dictionary_action_text,
+    dictionary_name_mirror,
+    dictionary_script,
+    dictionary_text,
+    mapresource,
+    member_binary,
+    member_text,
+    nested_member,
+    other_field,
+    script_field,
+    script_member,
+    task_script,
+    trigger,
+    trigger_script,
+    unparsed_text,
+};
+
+// The kind's own name ("trigger_script", ...); "unknown" for a value outside
+// the fifteen.
+std::string_view to_text(ReferenceKind kind);
+// The kind a text names, or nothing for any other text.
+std::optional<ReferenceKind> reference_kind_from_text(std::string_view text);
 
 // How an occurrence matches.
-inline constexpr std::string_view EXACT = "exact";
-inline constexpr std::string_view SUBSTRING = "substring";
+enum class ReferenceStrength : std::uint8_t { exact, substring };
+
+// "exact" or "substring".
+std::string_view to_text(ReferenceStrength strength);
 
 // Kinds whose strings may be code: every hit counts, also inside escapes.
-inline constexpr std::array<std::string_view, 5> SCRIPT_KINDS = {TRIGGER_SCRIPT, TASK_SCRIPT, SCRIPT_FIELD,
-                                                                 DICTIONARY_SCRIPT, DICTIONARY_ACTION_TEXT};
+inline constexpr std::array<ReferenceKind, 5> SCRIPT_KINDS = {
+    ReferenceKind::trigger_script, ReferenceKind::task_script, ReferenceKind::script_field,
+    ReferenceKind::dictionary_script, ReferenceKind::dictionary_action_text};
 // Kinds of members (and nested entries) searched as raw bytes.
-inline constexpr std::array<std::string_view, 5> BYTE_KINDS = {SCRIPT_MEMBER, MEMBER_TEXT, MEMBER_BINARY,
-                                                               UNPARSED_TEXT, NESTED_MEMBER};
+inline constexpr std::array<ReferenceKind, 5> BYTE_KINDS = {ReferenceKind::script_member, ReferenceKind::member_text,
+                                                            ReferenceKind::member_binary, ReferenceKind::unparsed_text,
+                                                            ReferenceKind::nested_member};
 // Byte kinds searched like scripts.
-inline constexpr std::array<std::string_view, 2> SCRIPT_BLOB_KINDS = {SCRIPT_MEMBER, UNPARSED_TEXT};
+inline constexpr std::array<ReferenceKind, 2> SCRIPT_BLOB_KINDS = {ReferenceKind::script_member,
+                                                                   ReferenceKind::unparsed_text};
 
 // A table with one of these `id` values is a script task.
 inline constexpr std::array<std::string_view, 3> SCRIPT_IDS = {"Script", "ScriptFile", "WrappedAction"};
@@ -102,21 +117,21 @@ inline constexpr char SEPARATOR = '\xFF';
 //    key is "<entry>". Empty for a member searched as bytes; for an entry of
 //    a nested archive, the entry's payload kind (script_member, member_text
 //    or member_binary);
-//  - kind: one of the fifteen kinds above;
-//  - strength: EXACT or SUBSTRING;
+//  - kind: where it stands;
+//  - strength: how it matches;
 //  - count: the occurrences aggregated here.
 struct NameReference {
     Text member;
     std::vector<std::string> path;
-    std::string kind;
-    std::string strength;
+    ReferenceKind kind = ReferenceKind::other_field;
+    ReferenceStrength strength = ReferenceStrength::exact;
     std::uint64_t count = 0;
 
     bool operator==(const NameReference&) const = default;
 };
 
-// kind -> strength -> summed count.
-using Breakdown = std::map<std::string, std::map<std::string, std::uint64_t>>;
+// kind -> strength -> summed count, both in the order of their texts.
+using Breakdown = std::map<ReferenceKind, std::map<ReferenceStrength, std::uint64_t>>;
 
 // The result of scanning one name.
 //  - references: every record, sorted by member, kind, strength, then the
@@ -191,7 +206,7 @@ private:
     struct Site {
         std::uint32_t member = 0;
         std::uint32_t path = 0;
-        std::uint8_t kind = 0;
+        ReferenceKind kind = ReferenceKind::other_field;
         std::uint64_t multiplicity = 0;
     };
     struct TextEntry {
@@ -204,7 +219,7 @@ private:
     };
     struct Blob {
         std::uint32_t member = 0;
-        std::uint8_t kind = 0;
+        ReferenceKind kind = ReferenceKind::other_field;
         std::uint32_t path = 0;
         std::string_view bytes;
         bool script_like = false;

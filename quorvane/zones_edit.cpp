@@ -246,7 +246,7 @@ std::string where(const name_refs::NameReference& reference) {
 std::vector<name_refs::NameReference> counted_hits(const name_refs::NameReferenceScan& scan, bool blank) {
     std::vector<name_refs::NameReference> out;
     for (const name_refs::NameReference& reference : scan.references) {
-        if (reference.kind == name_refs::DICTIONARY_NAME_MIRROR) continue;
+        if (reference.kind == name_refs::ReferenceKind::dictionary_name_mirror) continue;
         if (blank && !name_refs::is_blocking(reference)) continue;
         out.push_back(reference);
     }
@@ -262,7 +262,7 @@ std::string zone_refusal_text(const editor::NameReferenceError::Scans& scans, bo
     std::vector<std::string> parts;
     for (const auto& [key, label] : {std::pair<const char*, const char*>{"old", "the current name"},
                                      std::pair<const char*, const char*>{"new", "the new name"}}) {
-        std::map<std::pair<std::string, std::string>, std::uint64_t> sums;
+        std::map<std::pair<name_refs::ReferenceKind, std::string>, std::uint64_t> sums;
         const bool blank = current_name_blank && std::string_view(key) == "old";
         for (const name_refs::NameReference& reference : counted_hits(get(key), blank)) {
             sums[{reference.kind, where(reference)}] += reference.count;
@@ -271,7 +271,8 @@ std::string zone_refusal_text(const editor::NameReferenceError::Scans& scans, bo
         std::string detail;
         for (const auto& [kind_where, count] : sums) {
             if (!detail.empty()) detail += ", ";
-            detail += kind_where.first + " (" + kind_where.second + "): " + std::to_string(count);
+            detail += std::string(name_refs::to_text(kind_where.first)) + " (" + kind_where.second +
+                      "): " + std::to_string(count);
         }
         parts.push_back(std::string(label) + " occurs outside its declaration (" + detail + ")");
     }

@@ -32,7 +32,7 @@ bool named_by_script(const NameReferenceScan& scan) {
     return std::any_of(scan.references.begin(), scan.references.end(), [](const name_refs::NameReference& r) {
         const bool script_kind = std::find(name_refs::SCRIPT_KINDS.begin(), name_refs::SCRIPT_KINDS.end(), r.kind) !=
                                  name_refs::SCRIPT_KINDS.end();
-        return name_refs::is_blocking(r) && (script_kind || r.kind == name_refs::SCRIPT_MEMBER);
+        return name_refs::is_blocking(r) && (script_kind || r.kind == name_refs::ReferenceKind::script_member);
     });
 }
 
@@ -41,11 +41,11 @@ std::string breakdown_text(const name_refs::Breakdown& breakdown) {
     std::string out;
     for (const auto& [kind, strengths] : breakdown) {
         if (!out.empty()) out += "; ";
-        out += kind + ": ";
+        out += std::string(name_refs::to_text(kind)) + ": ";
         std::string details;
         for (const auto& [strength, count] : strengths) {
             if (!details.empty()) details += ", ";
-            details += std::to_string(count) + " " + strength;
+            details += std::to_string(count) + " " + std::string(name_refs::to_text(strength));
         }
         out += details;
     }

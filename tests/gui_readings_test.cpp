@@ -361,8 +361,15 @@ TEST(Readings, QuoteCutCaseAndUnknownTexts) {
 // ---------------------------------------------------------------------------
 // The rename question
 
-name_refs::NameReference hit(std::string kind, std::string_view strength, std::uint64_t count) {
-    return name_refs::NameReference{U"mission", {}, std::move(kind), std::string(strength), count};
+constexpr name_refs::ReferenceStrength EXACT = name_refs::ReferenceStrength::exact;
+constexpr name_refs::ReferenceStrength SUBSTRING = name_refs::ReferenceStrength::substring;
+
+// A reference of the kind a text names. A text that names no kind (one a
+// later core might report) gives a kind outside those this build knows.
+name_refs::NameReference hit(std::string_view kind, name_refs::ReferenceStrength strength, std::uint64_t count) {
+    const name_refs::ReferenceKind known =
+        name_refs::reference_kind_from_text(kind).value_or(static_cast<name_refs::ReferenceKind>(0xFF));
+    return name_refs::NameReference{U"mission", {}, known, strength, count};
 }
 
 const std::string NOTES =
@@ -371,12 +378,23 @@ const std::string NOTES =
     "名前の前方一致だけで選ばれるスクリプト（例: 「Blue training」で「Blue training flight」を選ぶ）は検出できません。";
 const std::string ASK = "この名前で変更しますか？（既定は「いいえ」）";
 
+TEST(ReferenceQuestion, KindLabels) {
+    for (const auto& [kind, label] : REFERENCE_KIND_LABELS) {
+        EXPECT_EQ(reference_kind_label(kind), label);
+        EXPECT_EQ(reference_kind_label(name_refs::to_text(kind)), label);
+        EXPECT_NE(label, "その他の場所");
+    }
+    EXPECT_EQ(reference_kind_label("future_kind"), "その他の場所");
+    EXPECT_EQ(reference_kind_label(""), "その他の場所");
+    EXPECT_EQ(reference_kind_label(static_cast<name_refs::ReferenceKind>(0xFF)), "その他の場所");
+}
+
 TEST(ReferenceQuestion, CountsPerKindNotesAndTheQuestion) {
     name_refs::NameReferenceScan old_scan;
-    old_scan.references = {hit("member_text", name_refs::EXACT, 1), hit("trigger_script", name_refs::EXACT, 1),
-                           hit("trigger_script", name_refs::SUBSTRING, 1),
-                           hit("dictionary_name_mirror", name_refs::EXACT, 2),
-                           hit("dictionary_text", name_refs::SUBSTRING, 1)};
+    old_scan.references = {hit("member_text", EXACT, 1), hit("trigger_script", EXACT, 1),
+                           hit("trigger_script", SUBSTRING, 1),
+                           hit("dictionary_name_mirror", EXACT, 2),
+                           hit("dictionary_text", SUBSTRING, 1)};
     const editor::NameReferenceError error({{"old", old_scan}, {"new", name_refs::NameReferenceScan{}}});
     EXPECT_EQ(_reference_question(error, U"Blue-1", U"Blue-2"),
               "現在の名前「Blue-1」 が使われている場所（名前の宣言以外）:\n"
@@ -391,7 +409,7 @@ TEST(ReferenceQuestion, CountsPerKindNotesAndTheQuestion) {
     // Both names, unscanned members of the first scan that has any, names cut
     // to 60 characters, an unknown kind.
     name_refs::NameReferenceScan new_scan;
-    new_scan.references = {hit("future_kind", name_refs::EXACT, 4)};
+    new_scan.references = {hit("future_kind", EXACT, 4)};
     new_scan.unscanned = {U"a.zip", U"b.zip"};
     const Text long_name(70, U'名');
     const editor::NameReferenceError both({{"new", new_scan}, {"old", old_scan}});

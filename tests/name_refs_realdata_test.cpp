@@ -36,7 +36,7 @@ void check_scan(const NameReferenceScan& scan, const NameReferenceIndex& index) 
     for (std::size_t i = 0; i < scan.references.size(); ++i) {
         const NameReference& r = scan.references[i];
         EXPECT_GT(r.count, 0u);
-        EXPECT_TRUE(r.strength == EXACT || r.strength == SUBSTRING);
+        EXPECT_TRUE(r.strength == ReferenceStrength::exact || r.strength == ReferenceStrength::substring);
         if (r.member == archive::MISSION_MEMBER_NAME) {
             EXPECT_FALSE(is_declaration_path(r.path)) << printed_path(r.path);
         }

@@ -6,7 +6,9 @@
 
 #include "support/fixtures.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::name_refs;
 using Members = std::vector<std::pair<std::string, std::string>>;
+using K = ReferenceKind;
+using S = ReferenceStrength;
 
 using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
@@ -64,7 +68,8 @@ editor::Editor open_editor(const std::string& mission, const Members& members = 
 std::vector<std::string> lines(const NameReferenceScan& scan) {
     std::vector<std::string> out;
     for (const NameReference& r : scan.references) {
-        out.push_back(U8(r.member) + "|" + r.kind + "|" + r.strength + "|" + printed_path(r.path) + "|" +
+        out.push_back(U8(r.member) + "|" + std::string(to_text(r.kind)) + "|" + std::string(to_text(r.strength)) + "|" +
+                      printed_path(r.path) + "|" +
                       std::to_string(r.count));
     }
     return out;
@@ -431,49 +436,74 @@ TEST(NameRefs, NestedByteBudgetIsSharedAndStaysSpent) {
 // ---------------------------------------------------------------------------
 // The blocking rule and the refusal message
 
+TEST(NameRefs, KindAndStrengthTexts) {
+    const std::vector<std::pair<K, std::string_view>> kinds = {
+        {K::trigger_script, "trigger_script"},   {K::trigger, "trigger"},
+        {K::task_script, "task_script"},         {K::script_field, "script_field"},
+        {K::other_field, "other_field"},         {K::dictionary_script, "dictionary_script"},
+        {K::dictionary_action_text, "dictionary_action_text"},
+        {K::dictionary_name_mirror, "dictionary_name_mirror"},
+        {K::dictionary_text, "dictionary_text"}, {K::mapresource, "mapresource"},
+        {K::script_member, "script_member"},     {K::member_text, "member_text"},
+        {K::member_binary, "member_binary"},     {K::unparsed_text, "unparsed_text"},
+        {K::nested_member, "nested_member"},
+    };
+    for (const auto& [kind, text] : kinds) {
+        EXPECT_EQ(to_text(kind), text);
+        EXPECT_EQ(reference_kind_from_text(text), kind) << text;
+        // Kinds compare as their texts do.
+        for (const auto& [other, other_text] : kinds) EXPECT_EQ(kind < other, text < other_text) << text;
+    }
+    for (std::string_view unknown : {"", "Trigger", "trigger_script ", "future_kind", "unknown"}) {
+        EXPECT_EQ(reference_kind_from_text(unknown), std::nullopt) << unknown;
+    }
+    EXPECT_EQ(to_text(static_cast<K>(0xFF)), "unknown");
+    EXPECT_EQ(to_text(S::exact), "exact");
+    EXPECT_EQ(to_text(S::substring), "substring");
+}
+
 TEST(NameRefs, BlockingRule) {
     struct Rule {
-        std::string_view kind;
+        K kind;
         bool exact_blocks;
         bool substring_blocks;
     };
     const std::vector<Rule> rules = {
-        {TRIGGER_SCRIPT, true, true},          {TRIGGER, true, false},
-        {TASK_SCRIPT, true, true},             {SCRIPT_FIELD, true, true},
-        {OTHER_FIELD, true, false},            {DICTIONARY_SCRIPT, true, true},
-        {DICTIONARY_ACTION_TEXT, true, true},  {DICTIONARY_NAME_MIRROR, false, false},
-        {DICTIONARY_TEXT, true, false},        {MAPRESOURCE, true, false},
-        {SCRIPT_MEMBER, true, true},           {MEMBER_TEXT, true, true},
-        {MEMBER_BINARY, true, true},           {UNPARSED_TEXT, true, true},
-        {NESTED_MEMBER, true, true},
+        {K::trigger_script, true, true},          {K::trigger, true, false},
+        {K::task_script, true, true},             {K::script_field, true, true},
+        {K::other_field, true, false},            {K::dictionary_script, true, true},
+        {K::dictionary_action_text, true, true},  {K::dictionary_name_mirror, false, false},
+        {K::dictionary_text, true, false},        {K::mapresource, true, false},
+        {K::script_member, true, true},           {K::member_text, true, true},
+        {K::member_binary, true, true},           {K::unparsed_text, true, true},
+        {K::nested_member, true, true},
     };
     for (const Rule& rule : rules) {
-        SCOPED_TRACE(std::string(rule.kind));
-        EXPECT_EQ(is_blocking({U"m", {}, std::string(rule.kind), std::string(EXACT), 1}), rule.exact_blocks);
-        EXPECT_EQ(is_blocking({U"m", {}, std::string(rule.kind), std::string(SUBSTRING), 1}),
+        SCOPED_TRACE(std::string(to_text(rule.kind)));
+        EXPECT_EQ(is_blocking({U"m", {}, rule.kind, S::exact, 1}), rule.exact_blocks);
+        EXPECT_EQ(is_blocking({U"m", {}, rule.kind, S::substring, 1}),
                   rule.substring_blocks);
     }
 }
 
-NameReference ref(std::string_view kind, std::string_view strength, std::uint64_t count,
-                  std::vector<std::string> path = {"p"}) {
-    return {U"mission", std::move(path), std::string(kind), std::string(strength), count};
+NameReference ref(K kind, S strength, std::uint64_t count, std::vector<std::string> path = {"p"}) {
+    return {U"mission", std::move(path), kind, strength, count};
 }
 
 TEST(NameRefs, ScanViewsAndBreakdown) {
     NameReferenceScan scan;
-    scan.references = {ref(DICTIONARY_NAME_MIRROR, EXACT, 4), ref(OTHER_FIELD, EXACT, 2),
-                       ref(OTHER_FIELD, SUBSTRING, 3), ref(TRIGGER_SCRIPT, SUBSTRING, 1),
-                       ref(TRIGGER_SCRIPT, SUBSTRING, 5, {"q"})};
+    scan.references = {ref(K::dictionary_name_mirror, S::exact, 4), ref(K::other_field, S::exact, 2),
+                       ref(K::other_field, S::substring, 3), ref(K::trigger_script, S::substring, 1),
+                       ref(K::trigger_script, S::substring, 5, {"q"})};
     EXPECT_EQ(scan.blocking().size(), 3u);
     EXPECT_EQ(scan.informational().size(), 2u);
     EXPECT_TRUE(scan.blocked());
-    EXPECT_EQ(scan.breakdown(), (Breakdown{{"other_field", {{"exact", 2}}}, {"trigger_script", {{"substring", 6}}}}));
-    EXPECT_EQ(scan.breakdown(false), (Breakdown{{"dictionary_name_mirror", {{"exact", 4}}},
-                                                {"other_field", {{"exact", 2}, {"substring", 3}}},
-                                                {"trigger_script", {{"substring", 6}}}}));
+    EXPECT_EQ(scan.breakdown(), (Breakdown{{K::other_field, {{S::exact, 2}}}, {K::trigger_script, {{S::substring, 6}}}}));
+    EXPECT_EQ(scan.breakdown(false), (Breakdown{{K::dictionary_name_mirror, {{S::exact, 4}}},
+                                                {K::other_field, {{S::exact, 2}, {S::substring, 3}}},
+                                                {K::trigger_script, {{S::substring, 6}}}}));
     NameReferenceScan informational_only;
-    informational_only.references = {ref(DICTIONARY_TEXT, SUBSTRING, 1)};
+    informational_only.references = {ref(K::dictionary_text, S::substring, 1)};
     EXPECT_FALSE(informational_only.blocked());
 }
 
@@ -492,10 +522,10 @@ TEST(NameRefs, RefusalMessage) {
         ". Scripts and other members are never rewritten automatically; pass acknowledge_references=True to rename "
         "while leaving those references unchanged.";
     NameReferenceScan example;
-    example.references = {ref(TRIGGER_SCRIPT, EXACT, 2), ref(TRIGGER_SCRIPT, SUBSTRING, 1),
-                          ref(DICTIONARY_TEXT, SUBSTRING, 3)};
+    example.references = {ref(K::trigger_script, S::exact, 2), ref(K::trigger_script, S::substring, 1),
+                          ref(K::dictionary_text, S::substring, 3)};
     NameReferenceScan new_scan;
-    new_scan.references = {ref(OTHER_FIELD, EXACT, 1), ref(MEMBER_TEXT, SUBSTRING, 2), ref(MAPRESOURCE, SUBSTRING, 1)};
+    new_scan.references = {ref(K::other_field, S::exact, 1), ref(K::member_text, S::substring, 2), ref(K::mapresource, S::substring, 1)};
     NameReferenceScan unscanned;
     unscanned.unscanned = {U"a.zip", U"b.zip"};
     NameReferenceScan other_unscanned;
