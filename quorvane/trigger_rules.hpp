@@ -16,7 +16,9 @@
 // with their separators kept by position and their end comments renumbered,
 // and a whole-trigger edit re-keys the generated `trig` sections where their
 // entries stand. A whole-trigger edit is refused whenever anything else in
-// the mission could depend on trigger numbers (see trigger_edit.hpp).
+// the mission could depend on trigger numbers: a script, a text or another
+// member that may reach the trigger table, or a string in `trig.custom` or
+// `trig.customStartup` that may reach the trigger indices.
 //
 // Every refusal is a `RuleEditError` with a fixed `code` (a key of
 // `REASONS`), raised before the editor changes. The dialogs read the code.

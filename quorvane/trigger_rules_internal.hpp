@@ -12,7 +12,6 @@
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
-#include "quorvane/trigger_edit.hpp"
 #include "quorvane/trigger_rules.hpp"
 #include "quorvane/triggers.hpp"
 
@@ -44,7 +43,6 @@ private:
 };
 
 static_assert(triggers::MissionSurface<Candidate>);
-static_assert(trigger_edit::MissionView<Candidate>);
 static_assert(triggers::MissionSurface<editor::Editor>);
 
 // A candidate view of `text`; a text that does not parse refuses with
@@ -74,5 +72,34 @@ std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers
 // `second` (over the text `first` gives).
 std::vector<lua::Patch> compose_patches(TextView text, std::vector<lua::Patch> first,
                                         std::span<const lua::Patch> second);
+
+// ---------------------------------------------------------------------------
+// What may depend on trigger numbers (trigger_rules_scan.cpp). The answers
+// read the mission table and the archive members without running any Lua,
+// fail closed, never raise for any mission content and change nothing.
+
+// True when one text may reach the trigger table: a trigger-table reference
+// anywhere in it (comments and strings included) or, for code, the mission
+// name, an environment, debug or loader word, or a misused `env` in the code
+// left after blanking comments and strings.
+bool _refuses(TextView text, bool code);
+
+// The code with every comment, short string and long string replaced by one
+// space each (unterminated long forms run to the end, an unterminated short
+// string to its line break).
+Text _lua_code(TextView code);
+
+// Exactly a legacy loader line, which compiles a whole condition or action
+// table and names no trigger position.
+bool _is_legacy_loader(TextView text);
+
+// True when a string of the mission table outside `trig`, or an archive
+// member, may reach the trigger table. The view is the Editor or a
+// candidate of a planned mission text.
+bool _outside_references(const triggers::MissionView& view);
+
+// True when `trig.custom` or `trig.customStartup` holds a string that may
+// reach the trigger indices.
+bool _custom_refusal(const triggers::MissionView& view);
 
 }  // namespace quorvane::trigger_rules::detail

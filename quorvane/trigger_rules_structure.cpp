@@ -339,8 +339,8 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
             _trigger_resource(root, set.items[static_cast<std::size_t>(edit.rule_index - 1)])) {
             refuse("resource_side_effect");
         }
-        if (trigger_edit::_custom_refusal(editor)) refuse("trig_custom");
-        if (trigger_edit::_outside_references(editor)) refuse("trig_index_refs");
+        if (detail::_custom_refusal(editor)) refuse("trig_custom");
+        if (detail::_outside_references(editor)) refuse("trig_index_refs");
         const std::vector<std::int64_t> order = _order_after(n, edit.kind, edit.rule_index, edit.target);
         const lua::LuaTable* list = editor::_table(&root, U"trigrules");
         if (!list) refuse("shape");

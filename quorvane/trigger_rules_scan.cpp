@@ -1,22 +1,53 @@
-#include "quorvane/trigger_edit.hpp"
-
+// What may depend on trigger numbers.
+//
+// A whole-trigger delete or move renumbers the triggers and the keys of the
+// generated `trig` sections, so anything in the mission that names the
+// trigger table would afterwards point at other triggers. Two yes-or-no
+// answers guard those edits, read from the current mission table and the
+// archive members without running any Lua:
+//  - `_outside_references`: a string of the mission table outside `trig`, a
+//    dictionary or map-resource value, a script file or any other member may
+//    reach the trigger table;
+//  - `_custom_refusal`: `trig.custom` or `trig.customStartup` holds a string
+//    that may reach the trigger indices (the two legacy loader lines that
+//    walk a whole condition or action table are allowed).
+//
+// The scan is textual and fails closed: whatever it cannot read counts as a
+// reference. Text is judged only for a literal reference to the trigger table
+// (`mission.trig`, `mission["trig"]`); code, with its comments and string
+// literals blanked, must also not name `mission` (other than for
+// `mission.result`), the environment or debug tables, any loader, or use
+// `env` other than for member access. A loader is refused whatever it loads.
+// A name assembled at run time and a table reached through another global
+// are not seen.
+//
+// Dictionary and map-resource members, in a locale folder or not, are read
+// as they stand now (an earlier text edit counts, not the bytes the file was
+// opened with); every other member is read from the archive's bytes. Nothing
+// here raises for any mission content, and nothing changes.
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quorvane/archive.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/errors.hpp"
+#include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
+#include "quorvane/trigger_rules_internal.hpp"
+#include "quorvane/triggers.hpp"
 #include "quorvane/unicode.hpp"
 
-namespace quorvane::trigger_edit {
+namespace quorvane::trigger_rules::detail {
 
 namespace {
 
@@ -359,7 +390,6 @@ bool is_loader_list(TextView list) {
 
 }  // namespace
 
-namespace detail {
 
 Text _lua_code(TextView t) {
     Text out;
@@ -419,8 +449,16 @@ bool _is_legacy_loader(TextView text) {
     return text.size() == list.size() + TAIL.size() && text.starts_with(list) && text.ends_with(TAIL);
 }
 
-bool outside_references(const lua::LuaTable& mission_root, std::span<const archive::ArchiveMember> members,
-                        const triggers::MemberTextFn& member_text) {
+bool _refuses(TextView text, bool code) {
+    if (has_trig_reference(text)) return true;
+    if (!code) return false;
+    return code_refuses(_lua_code(text));
+}
+
+bool _outside_references(const triggers::MissionView& view) {
+    const lua::LuaTable& mission_root = view.document()->root();
+    const std::span<const archive::ArchiveMember> members = view.members();
+    const triggers::MemberTextFn& member_text = view.member_text_fn();
     const std::vector<Site> sites = mission_sites(mission_root);
     std::set<Text> script_keys;
     for (const Site& s : sites) {
@@ -456,8 +494,8 @@ bool outside_references(const lua::LuaTable& mission_root, std::span<const archi
     return false;
 }
 
-bool custom_refusal(const lua::LuaTable& mission_root) {
-    const lua::Node* trig = mission_root.value(U"trig");
+bool _custom_refusal(const triggers::MissionView& view) {
+    const lua::Node* trig = view.document()->root().value(U"trig");
     const auto* table = trig == nullptr ? nullptr : trig->as<lua::LuaTable>();
     if (table == nullptr) return false;
     for (const TextView key : {TextView(U"custom"), TextView(U"customStartup")}) {
@@ -472,12 +510,4 @@ bool custom_refusal(const lua::LuaTable& mission_root) {
     return false;
 }
 
-}  // namespace detail
-
-bool _refuses(TextView text, bool code) {
-    if (has_trig_reference(text)) return true;
-    if (!code) return false;
-    return code_refuses(detail::_lua_code(text));
-}
-
-}  // namespace quorvane::trigger_edit
+}  // namespace quorvane::trigger_rules::detail

@@ -14,13 +14,13 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
-#include "quorvane/trigger_edit.hpp"
+#include "quorvane/trigger_rules_internal.hpp"
 #include "support/testdata.hpp"
 
 namespace {
 
 using namespace quorvane;
-using namespace quorvane::trigger_edit;
+using namespace quorvane::trigger_rules::detail;
 using quorvane_test::T;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -159,7 +159,7 @@ TEST(TriggerIndexJudge, Blanking) {
         {"t[i]", "t[i]"},
         {"", ""},
     };
-    for (const auto& [code, blanked] : cases) EXPECT_EQ(detail::_lua_code(T(code)), T(blanked)) << code;
+    for (const auto& [code, blanked] : cases) EXPECT_EQ(_lua_code(T(code)), T(blanked)) << code;
 }
 
 TEST(TriggerIndexJudge, LegacyLoaders) {
@@ -178,7 +178,7 @@ TEST(TriggerIndexJudge, LegacyLoaders) {
         {"for i,t in ipairs(mission.result..actions) do mission.result..actions[i]=loadstring(t) end", false},
         {"for i,t in ipairs(mission.result.blue.func) do mission.result.blue.func[i]=loadstring(t) end", false},
     };
-    for (const auto& [line, legacy] : cases) EXPECT_EQ(detail::_is_legacy_loader(T(line)), legacy) << line;
+    for (const auto& [line, legacy] : cases) EXPECT_EQ(_is_legacy_loader(T(line)), legacy) << line;
 }
 
 // ---------------------------------------------------------------------------
