@@ -328,6 +328,7 @@ void Quorvane::update_controls() {
     for (QWidget* widget : _mutating_buttons)
         if (!unavailable_.contains(widget)) enable(widget, idle);
     enable(save_button, available);
+    enable(reference_button, available);
     const bool can_undo = available && status_ && !status_->undo_label.empty();
     const bool can_redo = available && status_ && !status_->redo_label.empty();
     enable(undo_button, can_undo);

@@ -45,6 +45,7 @@
 
 #include "quorvane/catalog.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/lua.hpp"
 #include "quorvane/settings.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/widgets.hpp"
@@ -55,11 +56,13 @@ class QLabel;
 class QListWidget;
 class QMainWindow;
 class QMenu;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace quorvane::gui {
@@ -194,6 +197,25 @@ struct Hooks {
 // The message boxes and file dialogs of Qt, parented on `parent`.
 Hooks default_hooks(QWidget* parent);
 
+// ---------------------------------------------------------------------------
+// The structure tree's rows
+
+// A "more" row: the next page of `table`'s entries, from `next`, goes under
+// `parent`.
+struct StructureMore {
+    QTreeWidgetItem* parent = nullptr;
+    const lua::LuaTable* table = nullptr;
+    std::size_t next = 0;
+};
+
+// What the structure tree shows: the document read at the last refresh (it
+// keeps the nodes alive and its text is what a selected row's source is read
+// from, so no read meets a running job) and what each row stands for.
+struct StructureState {
+    std::shared_ptr<const lua::LuaDocument> document;
+    std::map<const QTreeWidgetItem*, std::variant<const lua::Node*, StructureMore>> rows;
+};
+
 namespace detail {
 struct Worker;
 struct RunningJob;
@@ -229,6 +251,7 @@ public:
     std::optional<std::uint64_t> _job_token;
     // Group list rows shown: row position to its record.
     std::map<int, editor::GroupInfo> _rows;
+    StructureState _structure;
     std::vector<QWidget*> _mutating_buttons;
     std::optional<std::uint64_t> _truncation_epoch;
     std::optional<std::filesystem::path> install_path;
@@ -266,6 +289,13 @@ public:
     QTreeWidget* group_tree = nullptr;
     QListWidget* history_list = nullptr;
     QFrame* start_panel = nullptr;
+    // The read-only tabs.
+    QPushButton* reference_button = nullptr;
+    widgets::TextVariable* reference_status = nullptr;
+    QTreeWidget* reference_tree = nullptr;
+    QTreeWidget* structure_tree = nullptr;
+    QPlainTextEdit* structure_detail = nullptr;
+    QPlainTextEdit* scope_text = nullptr;
     QLabel* origin_label = nullptr;
     QLabel* state_label = nullptr;
     QLabel* drafts_label = nullptr;
@@ -349,6 +379,23 @@ public:
     // The number of unapplied inputs across the tabs.
     std::size_t _draft_count() const;
 
+    // --- read-only tabs (reference check, structure tree, guide) -----------
+    // Runs the reference inspection as an inspect job; nothing without a
+    // document or while a job runs.
+    void check_references();
+    // Empties the reference results: every refresh makes them stale.
+    void _clear_references();
+    // Rebuilds the tree, closed, over the open document.
+    void refresh_structure();
+    QTreeWidgetItem* _add_structure(QTreeWidgetItem* parent, const Text& key, const lua::Node& node);
+    // Opening a table row replaces its placeholder by the first page.
+    void expand_structure(QTreeWidgetItem* item);
+    void _add_structure_page(QTreeWidgetItem* parent, const lua::LuaTable& table, std::size_t start);
+    // A "more" row adds the next page; a node row shows its source.
+    void select_structure();
+    // A read-only, word-wrapped text box filling `parent`.
+    QPlainTextEdit* readonly_text(QWidget* parent, const QString& content);
+
     // --- document flows ------------------------------------------------------
     bool confirm_leave(std::function<void()> continuation, std::function<void()> on_finished = {},
                        std::optional<std::string> language = std::nullopt,
@@ -375,6 +422,8 @@ private:
     void _build_document_row(QWidget* parent);
     void _build_tabs(QWidget* parent);
     void _build_group_tab(QWidget* page);
+    void _build_references(QWidget* parent);
+    void _build_structure(QWidget* parent);
     void _build_footer(QWidget* parent);
     void _build_menubar();
     void _bind_keys();

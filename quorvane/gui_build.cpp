@@ -25,6 +25,7 @@
 
 #include "quorvane/gui.hpp"
 #include "quorvane/gui_internal.hpp"
+#include "quorvane/gui_tabs_model.hpp"
 #include "quorvane/theme.hpp"
 #include "quorvane/theme_model.hpp"
 
@@ -176,11 +177,16 @@ void Quorvane::_build_tabs(QWidget* parent) {
     notebook->addTab(placeholder_page(QStringLiteral("ブリーフィングの編集"), notebook),
                      QStringLiteral("ブリーフィング"));
     notebook->addTab(placeholder_page(QStringLiteral("トリガーの表示と編集"), notebook), QStringLiteral("トリガー"));
-    notebook->addTab(placeholder_page(QStringLiteral("IDと参照の検査"), notebook), QStringLiteral("参照検査"));
-    notebook->addTab(placeholder_page(QStringLiteral("ミッション構造の表示"), notebook),
-                     QStringLiteral("ミッション構造"));
-    notebook->addTab(placeholder_page(QStringLiteral("対応範囲とガイドの表示"), notebook),
-                     QStringLiteral("対応範囲・ガイド"));
+    auto* references = new QWidget(notebook);
+    _build_references(references);
+    notebook->addTab(references, QStringLiteral("参照検査"));
+    auto* structure = new QWidget(notebook);
+    _build_structure(structure);
+    notebook->addTab(structure, QStringLiteral("ミッション構造"));
+    auto* guide = new QWidget(notebook);
+    (new QVBoxLayout(guide))->setContentsMargins(12, 12, 12, 12);
+    scope_text = readonly_text(guide, qs(guide_text()));
+    notebook->addTab(guide, QStringLiteral("対応範囲・ガイド"));
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }
 

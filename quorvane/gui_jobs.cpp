@@ -240,8 +240,10 @@ void Quorvane::refresh(std::optional<std::vector<editor::Selector>> selection) {
     if (closed) return;
     if (!busy) {
         _fill_groups(selection);
+        refresh_structure();
         _fill_history();
     }
+    _clear_references();
     if (start_panel != nullptr) {
         start_panel->setVisible(editor == nullptr);
         if (editor == nullptr) _place_start_panel();
