@@ -361,7 +361,7 @@ TEST(ReadOnlyTabs, KeyboardOnly) {
     EXPECT_TRUE(window.scope_text->textCursor().atEnd());
 }
 
-TEST(ReferenceTab, RealMissionFillsTheTab) {
+TEST(ReadOnlyTabsRealMissions, ReferenceCheckFillsTheTab) {
     const fs::path mission = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "a4e-nev-free-flight.miz";
     if (!fs::exists(mission)) GTEST_SKIP() << "no real mission at " << mission;
     Quorvane window;
