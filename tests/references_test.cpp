@@ -29,7 +29,7 @@ using references::Target;
 using quorvane_test::T;
 
 std::vector<ReferenceIssue> inspect(std::string_view mission) {
-    const editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
+    const editor::Editor ed = quorvane_test::make_editor(mission);
     return references::inspect_references(ed);
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/triggers.hpp"
@@ -17,16 +16,10 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::triggers;
+using quorvane_test::make_editor;
 using quorvane_test::T;
 
 std::string U8(TextView t) { return text::to_utf8(t); }
-
-editor::Editor make_editor(const std::string& mission,
-                           const std::vector<std::pair<std::string, std::string>>& members = {}) {
-    std::vector<std::pair<Text, std::string>> pairs;
-    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs)));
-}
 
 // A unit 11 in group 1 with task key 1, a unit 21 twice, zone 3.
 const std::string WORLD = R"(["coalition"] = { ["blue"] = { ["country"] = { [1] = {

@@ -20,11 +20,8 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::triggers;
+using quorvane_test::make_editor;
 using quorvane_test::T;
-
-editor::Editor make_editor(const std::string& mission) {
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
-}
 
 const std::string RULES = R"~(["version"] = 21, ["trigrules"] = { [1] = { ["predicate"] = "triggerOnce",
     ["rules"] = { [1] = { ["predicate"] = "c_flag_is_true", ["flag"] = "1" } },
@@ -144,9 +141,8 @@ struct FailingView {
 TEST(TriggerDerived, FailsClosed) {
     // The index build of the goal read reaches member_text through a
     // mapResource member; the trigger read has no items and builds none.
-    const std::vector<std::pair<Text, std::string>> members = {{T("l10n/DEFAULT/mapResource"), "mapResource = {}"}};
-    const editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(
-        T(R"~(mission = { ["goals"] = { [1] = { ["side"] = "BLUE", ["rules"] = {} } } })~"), members)));
+    const editor::Editor ed = make_editor(R"~(mission = { ["goals"] = { [1] = { ["side"] = "BLUE", ["rules"] = {} } } })~",
+                                          {{"l10n/DEFAULT/mapResource", "mapResource = {}"}});
     const DerivedStatus status = derived_trig_status(FailingView{ed});
     EXPECT_TRUE(status.trig);
     EXPECT_FALSE(status.result);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/triggers.hpp"
@@ -26,7 +25,7 @@ PredicateCall call_of(const std::string& rule, const char* list = "actions", con
     const std::string mission = std::string("mission = { ") + (version ? std::string("[\"version\"] = ") + version + ", " : "") +
                                 "[\"trigrules\"] = { [1] = { [\"predicate\"] = \"triggerOnce\", [\"" + other +
                                 "\"] = {}, [\"" + list + "\"] = { [1] = " + rule + " } } } }";
-    const editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
+    const editor::Editor ed = quorvane_test::make_editor(mission);
     const TriggerSet set = describe_triggers(ed);
     const TriggerItem& item = set.items.at(0);
     return (std::string(list) == "actions" ? item.actions : item.rules).value().at(0);
@@ -199,7 +198,7 @@ TEST(TriggerGenerator, LoadGates) {
     }
     // Goal rules pass every gate and render without a version.
     const std::string mission = R"(mission = { ["goals"] = { [1] = { ["rules"] = { [1] = { ["predicate"] = "c_predicate", ["KeyDict_text"] = "K" } } } } })";
-    const editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
+    const editor::Editor ed = quorvane_test::make_editor(mission);
     const GoalSet goals = describe_goals(ed);
     EXPECT_EQ(render_predicate(goals.items.at(0).rules->at(0)), U"c_predicate(getValueDictByKey(\"K\"))");
 }

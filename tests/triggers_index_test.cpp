@@ -26,14 +26,8 @@ using namespace quorvane;
 using namespace quorvane::triggers;
 namespace fs = std::filesystem;
 
+using quorvane_test::make_editor;
 using quorvane_test::T;
-
-editor::Editor make_editor(std::string_view mission,
-                           const std::vector<std::pair<std::string, std::string>>& members = {}) {
-    std::vector<std::pair<Text, std::string>> pairs;
-    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs)));
-}
 
 using Ids = std::set<Id>;
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/triggers.hpp"
@@ -17,11 +16,8 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::triggers;
+using quorvane_test::make_editor;
 using quorvane_test::T;
-
-editor::Editor make_editor(const std::string& mission) {
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
-}
 
 TriggerSet triggers_of(const std::string& body) {
     return describe_triggers(make_editor("mission = { [\"version\"] = 21, " + body + " }"));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -17,11 +16,8 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::triggers;
+using quorvane_test::make_editor;
 using quorvane_test::T;
-
-editor::Editor make_editor(const std::string& mission) {
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
-}
 
 std::string value_text(const Value& value) {
     if (const Text* text = std::get_if<Text>(&value)) return "'" + text::to_utf8(*text) + "'";

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
@@ -21,12 +20,9 @@ using namespace quorvane;
 using namespace quorvane::weather;
 namespace fs = std::filesystem;
 
+using quorvane_test::make_editor;
 using quorvane_test::T;
 decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
-
-editor::Editor make_editor(std::string_view mission) {
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
-}
 
 // A mission with the given weather entries (and root entries before them).
 std::string mission(std::string_view weather, std::string_view root = "[\"version\"] = 23,") {

@@ -1,5 +1,5 @@
 // Small helpers shared by the tests: texts from UTF-8 literals, archives
-// built in memory, and the text of a refusal.
+// and editors built in memory, and the text of a refusal.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane/archive.hpp"
+#include "quorvane/editor.hpp"
 #include "quorvane/editor_base.hpp"
 #include "quorvane/text.hpp"
 
@@ -23,6 +24,12 @@ inline std::shared_ptr<const quorvane::archive::MissionArchive> make_archive(
     std::vector<std::pair<quorvane::Text, std::string>> pairs;
     for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
     return quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(T(mission), pairs));
+}
+
+// An editor on make_archive(mission, members).
+inline quorvane::editor::Editor make_editor(std::string_view mission,
+                                            const std::vector<std::pair<std::string, std::string>>& members = {}) {
+    return quorvane::editor::Editor(make_archive(mission, members));
 }
 
 // The message of the refusal `f` raises, or "<no refusal>".
