@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 #include <map>
 #include <set>
 
-#include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/references.hpp"
 #include "quorvane/text.hpp"
@@ -466,12 +466,8 @@ TEST(References, RealMissions) {
     std::size_t inspected = 0;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::optional<editor::Editor> opened;
-        try {
-            opened.emplace(editor::Editor::open(file));
-        } catch (const archive::ArchiveError&) {
-            continue;  // refused by the archive reader: nothing to inspect
-        }
+        const std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;  // refused by the archive reader: nothing to inspect
         const editor::Editor& ed = *opened;
         ++inspected;
         const auto issues = references::inspect_references(ed);

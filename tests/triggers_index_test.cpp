@@ -18,6 +18,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/triggers.hpp"
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 namespace {
@@ -202,12 +203,8 @@ TEST(SaveIndex, RealMissions) {
     std::size_t opened = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::optional<editor::Editor> ed;
-        try {
-            ed.emplace(editor::Editor::open(file));
-        } catch (const archive::ArchiveError&) {
-            continue;
-        }
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
+        if (!ed) continue;
         ++opened;
         const SaveIndex index = _save_index(*ed);
         for (const auto& [kind, id] : index.ambiguous) EXPECT_TRUE(index.ids(kind).contains(id));

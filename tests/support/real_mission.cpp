@@ -8,6 +8,14 @@ namespace quorvane_test {
 
 using namespace quorvane;
 
+std::optional<editor::Editor> open_within_limits(const std::filesystem::path& file) {
+    try {
+        return editor::Editor::open(file);
+    } catch (const archive::ArchiveError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<RealMission> open_real_mission(const std::filesystem::path& file) {
     std::shared_ptr<const archive::MissionArchive> archive;
     try {

@@ -1,6 +1,6 @@
-// A real mission opened for an edit that is saved and compared with what was
-// read: the opening, the expected dictionary and the member-by-member check
-// that the realdata tests of texts share.
+// Real missions opened for the tests that sweep the shared test data, and
+// for an edit that is saved and compared with what was read: the expected
+// dictionary and the member-by-member check.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,10 @@
 #include "quorvane/text.hpp"
 
 namespace quorvane_test {
+
+// An editor opened on `file`, or nothing when the archive reader refuses it
+// (a mission outside the reader's limits is not the editor's concern).
+std::optional<quorvane::editor::Editor> open_within_limits(const std::filesystem::path& file);
 
 struct RealMission {
     std::shared_ptr<const quorvane::archive::MissionArchive> archive;
