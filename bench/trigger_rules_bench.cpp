@@ -6,15 +6,13 @@
 // and both verdicts, so it must stay linear in the number of triggers.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
+#include "bench_missions.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/trigger_rules.hpp"
@@ -24,12 +22,6 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::trigger_rules;
-namespace fs = std::filesystem;
-
-std::unique_ptr<editor::Editor> make_editor(const std::string& mission) {
-    return std::make_unique<editor::Editor>(
-        archive::MissionArchive::from_bytes(archive::build_miz_bytes(text::from_utf8(mission), {})));
-}
 
 std::string strings_table(const triggers::IndexedPieces& pieces) {
     std::string out = "\n        {\n";
@@ -65,7 +57,7 @@ std::string generated_mission(int n) {
     }
     rules += "    }, -- end of [\"trigrules\"]\n";
     const std::string head = "mission = \n{\n    [\"version\"] = 21,\n" + rules;
-    const auto draft = make_editor(head + "}\n");
+    const auto draft = quorvane_bench::editor_of(head + "}\n");
     const triggers::TrigStrings s = triggers::compile_trig(triggers::describe_triggers(*draft));
     return head + "    [\"trig\"] = \n    {\n        [\"conditions\"] = " + strings_table(s.conditions) +
            ",\n        [\"actions\"] = " + strings_table(s.actions) + ",\n        [\"func\"] = " + strings_table(s.func) +
@@ -74,17 +66,13 @@ std::string generated_mission(int n) {
            flags + "        },\n    }, -- end of [\"trig\"]\n} -- end of mission\n";
 }
 
-struct Mission {
-    std::unique_ptr<editor::Editor> editor;
-    std::string name;
-    std::size_t triggers = 0;
-};
+using quorvane_bench::Mission;
 
 const Mission& generated(int n) {
     static std::map<int, Mission> made;
     auto it = made.find(n);
     if (it == made.end()) {
-        auto ed = make_editor(generated_mission(n));
+        auto ed = quorvane_bench::editor_of(generated_mission(n));
         it = made.emplace(n, Mission{std::move(ed), "generated", static_cast<std::size_t>(n)}).first;
     }
     return it->second;
@@ -92,25 +80,8 @@ const Mission& generated(int n) {
 
 // The derived real mission of the shared test data with the most triggers.
 const Mission& biggest_real_mission() {
-    static const Mission mission = [] {
-        Mission best;
-        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) return best;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.path().extension() != ".miz") continue;
-            try {
-                auto ed = std::make_unique<editor::Editor>(editor::Editor::open(entry.path()));
-                if (!triggers::derived_trig_status(*ed).trig) continue;
-                const std::size_t n = triggers::describe_triggers(*ed).items.size();
-                if (!best.editor || n > best.triggers) {
-                    best = Mission{std::move(ed), entry.path().filename().string(), n};
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        return best;
-    }();
+    static const Mission mission =
+        quorvane_bench::most_triggers([](const editor::Editor& ed) { return triggers::derived_trig_status(ed).trig; });
     return mission;
 }
 

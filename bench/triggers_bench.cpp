@@ -5,23 +5,19 @@
 // reference index of the rules and the scan of the stored strings.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
+#include "bench_missions.hpp"
 #include "quorvane/editor.hpp"
-#include "quorvane/text.hpp"
 #include "quorvane/triggers.hpp"
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::triggers;
-namespace fs = std::filesystem;
 
 // A mission of `n` triggers in the simulator's layout, each with two
 // conditions and two actions, and the trig strings the simulator writes.
@@ -56,10 +52,7 @@ std::string generated_mission(int n) {
            "    },\n}\n";
 }
 
-std::unique_ptr<editor::Editor> generated_editor(int n) {
-    return std::make_unique<editor::Editor>(
-        archive::MissionArchive::from_bytes(archive::build_miz_bytes(text::from_utf8(generated_mission(n)), {})));
-}
+std::unique_ptr<editor::Editor> generated_editor(int n) { return quorvane_bench::editor_of(generated_mission(n)); }
 
 void BM_GeneratedVerdict(benchmark::State& state) {
     const auto ed = generated_editor(static_cast<int>(state.range(0)));
@@ -99,36 +92,13 @@ void BM_GeneratedReferences(benchmark::State& state) {
 BENCHMARK(BM_GeneratedReferences)->Arg(500)->Arg(1000)->Arg(2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // The real mission of the shared test data with the most triggers.
-struct RealMission {
-    std::unique_ptr<editor::Editor> editor;
-    std::string name;
-    std::size_t triggers = 0;
-};
-
-const RealMission& biggest_real_mission() {
-    static const RealMission mission = [] {
-        RealMission best;
-        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) return best;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.path().extension() != ".miz") continue;
-            try {
-                auto ed = std::make_unique<editor::Editor>(editor::Editor::open(entry.path()));
-                const std::size_t n = describe_triggers(*ed).items.size();
-                if (!best.editor || n > best.triggers) {
-                    best = RealMission{std::move(ed), entry.path().filename().string(), n};
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        return best;
-    }();
+const quorvane_bench::Mission& biggest_real_mission() {
+    static const quorvane_bench::Mission mission = quorvane_bench::most_triggers();
     return mission;
 }
 
 void BM_RealVerdict(benchmark::State& state) {
-    const RealMission& mission = biggest_real_mission();
+    const quorvane_bench::Mission& mission = biggest_real_mission();
     if (!mission.editor) {
         state.SkipWithError("no real test data");
         return;
@@ -145,7 +115,7 @@ void BM_RealVerdict(benchmark::State& state) {
 BENCHMARK(BM_RealVerdict)->Unit(benchmark::kMillisecond);
 
 void BM_RealReferences(benchmark::State& state) {
-    const RealMission& mission = biggest_real_mission();
+    const quorvane_bench::Mission& mission = biggest_real_mission();
     if (!mission.editor) {
         state.SkipWithError("no real test data");
         return;
