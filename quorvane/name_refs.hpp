@@ -171,9 +171,6 @@ bool _has_script_word(TextView key);
 // nothing in it.
 std::string describe_reference_scans(const std::map<std::string, NameReferenceScan>& scans);
 
-// The one-level Lua unescaping of bytes that the script search applies.
-std::string _lua_unescape(std::string_view bytes);
-
 // ---------------------------------------------------------------------------
 // The index
 

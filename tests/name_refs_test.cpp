@@ -15,6 +15,7 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/name_refs.hpp"
+#include "quorvane/name_refs_internal.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/zip.hpp"
 #include "support/zip_forge.hpp"
@@ -587,7 +588,7 @@ TEST(NameRefs, LuaUnescape) {
         {"end\\", "end\\"},
         {"\\0", std::string(1, '\0')},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(_lua_unescape(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(detail::lua_unescape(in), out) << in;
 }
 
 TEST(NameRefs, DecodedLevelsAreCached) {
