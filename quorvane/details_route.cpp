@@ -52,7 +52,7 @@ constexpr std::string_view STATUS_DERIVED =
     "Unit heading and psi follow the first leg (point 1 to point 2) when this edit changes it.";
 
 editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    return editor._select(std::span<const editor::GroupRef>(&selector, 1)).front();
+    return editor.select_groups(std::span<const editor::GroupRef>(&selector, 1)).front();
 }
 
 FieldPath route_path_of(const editor::GroupInfo& group) {

@@ -1,8 +1,5 @@
 #include "quorvane/editor.hpp"
 
-#include "quorvane/digest.hpp"
-
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "quorvane/digest.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/floats.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/quoted.hpp"
@@ -26,8 +25,6 @@ constexpr TextView MISSION = U"mission";
 // The largest member text the editor reads or writes, in UTF-8 bytes: the
 // archive's bound of the mission member.
 constexpr std::uint64_t MAX_MEMBER_BYTES = archive::DEFAULT_LIMITS.max_mission_bytes;
-
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
 
 std::string q(TextView name) { return quoted::quote_text(name); }
 
@@ -239,7 +236,7 @@ private:
 // ---------------------------------------------------------------------------
 // Group read model
 
-std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
+std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
     std::vector<GroupInfo> out;
     const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
     if (coalition == nullptr) return out;
@@ -272,20 +269,20 @@ std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument
     return out;
 }
 
-IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups) {
+IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
     IdsAndNames out;
     for (const GroupInfo& g : groups) {
         if (!g.group_id || !out.group_ids.insert(*g.group_id).second)
-            refuse("Existing group IDs are missing, invalid or duplicated; cloning is disabled");
+            refuse<EditorError>("Existing group IDs are missing, invalid or duplicated; cloning is disabled");
         const lua::LuaTable* units = table_value(g.node.get(), U"units");
-        if (units == nullptr) refuse("Existing units table is missing; cloning is disabled");
+        if (units == nullptr) refuse<EditorError>("Existing units table is missing; cloning is disabled");
         out.group_names.insert(g.name);
         for (const lua::TableEntry& entry : *units) {
             const auto* unit = entry.value->as<lua::LuaTable>();
-            if (unit == nullptr) refuse("Existing units contain invalid structures");
+            if (unit == nullptr) refuse<EditorError>("Existing units contain invalid structures");
             auto uid = _integer(unit->value(U"unitId"));
             if (!uid || !out.unit_ids.insert(*uid).second)
-                refuse("Existing unit IDs are missing, invalid or duplicated; cloning is disabled");
+                refuse<EditorError>("Existing unit IDs are missing, invalid or duplicated; cloning is disabled");
             if (const lua::Node* name = unit->value(U"name")) {
                 if (auto s = name->as<lua::LuaString>()) out.unit_names.insert(Text(s->value));
             }
@@ -349,7 +346,7 @@ const Text* Snapshot::member(TextView name) const {
     return it->second.get();
 }
 
-std::uint64_t _text_charge(TextView text) {
+std::uint64_t text_charge(TextView text) {
     char32_t largest = 0;
     for (char32_t c : text) largest = std::max(largest, c);
     const std::uint64_t n = text.size();
@@ -359,17 +356,17 @@ std::uint64_t _text_charge(TextView text) {
     return 60 + 4 * n;
 }
 
-std::uint64_t _delta_charge(const Delta& delta) {
-    return 120 + _text_charge(delta.before) + _text_charge(delta.after);
+std::uint64_t delta_charge(const Delta& delta) {
+    return 120 + text_charge(delta.before) + text_charge(delta.after);
 }
 
-History _history_step(std::string label, std::optional<Delta> mission,
-                      std::vector<std::pair<Text, Delta>> members) {
+History history_step(std::string label, std::optional<Delta> mission,
+                     std::vector<std::pair<Text, Delta>> members) {
     History h;
-    h.size = detail::STEP_OVERHEAD + _text_charge(text::from_utf8(label));
-    if (mission) h.size += _delta_charge(*mission);
+    h.size = detail::STEP_OVERHEAD + text_charge(text::from_utf8(label));
+    if (mission) h.size += delta_charge(*mission);
     for (const auto& [name, delta] : members) {
-        h.size += detail::MEMBER_OVERHEAD + _text_charge(name) + _delta_charge(delta);
+        h.size += detail::MEMBER_OVERHEAD + text_charge(name) + delta_charge(delta);
     }
     h.label = std::move(label);
     h.mission = std::move(mission);
@@ -379,7 +376,7 @@ History _history_step(std::string label, std::optional<Delta> mission,
 
 }  // namespace detail
 
-Digest _state_digest(const detail::Snapshot& snapshot) {
+Digest detail::state_digest(const detail::Snapshot& snapshot) {
     StateHasher sha;
     sha.text(snapshot.text());
     sha.length(snapshot.members.size());
@@ -449,7 +446,7 @@ std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { r
 
 Digest Editor::state_digest() const {
     std::lock_guard lock(cache_->mutex);
-    if (!cache_->digest) cache_->digest = _state_digest(head_);
+    if (!cache_->digest) cache_->digest = detail::state_digest(head_);
     return *cache_->digest;
 }
 
@@ -477,15 +474,15 @@ std::vector<Text> Editor::edited_members() const {
 }
 
 const Text& Editor::archive_text(TextView name) const {
-    if (name.empty()) refuse("Member name must be a nonempty string");
+    if (name.empty()) refuse<EditorError>("Member name must be a nonempty string");
     std::lock_guard lock(cache_->mutex);
     if (auto it = cache_->decoded.find(name); it != cache_->decoded.end()) return it->second;
     const archive::ArchiveMember* member = archive_->member(name);
-    if (member == nullptr) refuse("Archive member " + q(name) + " does not exist; members are never created");
-    if (member->is_dir()) refuse(q(name) + " is a directory entry, not a text member");
-    if (member->data.size() > MAX_MEMBER_BYTES) refuse(q(name) + " exceeds the text member size limit");
+    if (member == nullptr) refuse<EditorError>("Archive member " + q(name) + " does not exist; members are never created");
+    if (member->is_dir()) refuse<EditorError>(q(name) + " is a directory entry, not a text member");
+    if (member->data.size() > MAX_MEMBER_BYTES) refuse<EditorError>(q(name) + " exceeds the text member size limit");
     auto decoded = decode_strict(member->data);
-    if (!decoded) refuse(q(name) + " is an opaque attachment, not UTF-8 text");
+    if (!decoded) refuse<EditorError>(q(name) + " is an opaque attachment, not UTF-8 text");
     return cache_->decoded.emplace(Text(name), std::move(*decoded)).first->second;
 }
 
@@ -495,10 +492,10 @@ const Text& Editor::member_text(TextView name) const {
     return archive_text(name);
 }
 
-std::string Editor::_check_target(TextView name) const {
+std::string Editor::check_target(TextView name) const {
     auto root = member_root_name(name);
     if (!root)
-        refuse(q(name) +
+        refuse<EditorError>(q(name) +
                " is not an editable mission text member (mission, l10n/<locale>/dictionary or mapResource)");
     std::string root_name(*root);
     if (root_name == "mission") return root_name;
@@ -518,7 +515,7 @@ std::string Editor::_check_target(TextView name) const {
         }
         verdict = it->second;
     }
-    if (!verdict.empty()) refuse(q(name) + " is not a parseable " + root_name + " table: " + verdict);
+    if (!verdict.empty()) refuse<EditorError>(q(name) + " is not a parseable " + root_name + " table: " + verdict);
     return root_name;
 }
 
@@ -526,7 +523,7 @@ std::vector<Text> Editor::editable_member_names() const {
     std::vector<Text> out;
     for (const archive::ArchiveMember& m : archive_->members()) {
         try {
-            _check_target(m.name);
+            check_target(m.name);
         } catch (const EditorError&) {
             continue;
         }
@@ -552,13 +549,13 @@ std::vector<std::string> Editor::dropped_history_labels() const { return dropped
 // ---------------------------------------------------------------------------
 // Editor: groups
 
-const detail::GroupIndex& Editor::_group_lookup() const {
+const detail::GroupIndex& Editor::group_index() const {
     std::lock_guard lock(cache_->mutex);
     std::shared_ptr<detail::GroupIndex>& index_ = cache_->index;
     if (!index_ || index_->document != head_.document) {
         auto index = std::make_shared<detail::GroupIndex>();
         index->document = head_.document;
-        index->groups = _scan_groups(head_.document);
+        index->groups = detail::scan_groups(head_.document);
         index->by_path.reserve(index->groups.size());
         for (std::size_t i = 0; i < index->groups.size(); ++i) {
             const GroupInfo& g = index->groups[i];
@@ -573,21 +570,23 @@ const detail::GroupIndex& Editor::_group_lookup() const {
     return *index_;
 }
 
-IdsAndNames Editor::_ids_and_names() const {
-    const detail::GroupIndex& index = _group_lookup();
+const std::vector<GroupInfo>& Editor::groups() const { return group_index().groups; }
+
+IdsAndNames Editor::ids_and_names() const {
+    const detail::GroupIndex& index = group_index();
     std::lock_guard lock(cache_->mutex);
-    if (!index.ids_and_names) index.ids_and_names = _scan_ids_and_names(index.groups);
+    if (!index.ids_and_names) index.ids_and_names = detail::scan_ids_and_names(index.groups);
     return *index.ids_and_names;
 }
 
-std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) const {
-    if (selectors.empty()) refuse("Select at least one group");
-    const detail::GroupIndex& index = _group_lookup();
+std::vector<GroupInfo> Editor::select_groups(std::span<const GroupRef> selectors) const {
+    if (selectors.empty()) refuse<EditorError>("Select at least one group");
+    const detail::GroupIndex& index = group_index();
     std::vector<std::size_t> positions;
     std::vector<bool> listed(index.groups.size(), false);
     auto by_path = [&](const Selector& path) -> std::size_t {
         auto it = path.size() == 7 ? index.by_path.find(path) : index.by_path.end();
-        if (it == index.by_path.end()) refuse("Selection no longer exists; select a group again");
+        if (it == index.by_path.end()) refuse<EditorError>("Selection no longer exists; select a group again");
         return it->second;
     };
     for (const GroupRef& ref : selectors) {
@@ -597,7 +596,7 @@ std::vector<GroupInfo> Editor::_select(std::span<const GroupRef> selectors) cons
             at = by_path(info->selector);
         } else if (const auto* id = std::get_if<std::int64_t>(&item)) {
             auto it = index.by_id.find(*id);
-            if (it == index.by_id.end() || !it->second) refuse("Group ID is missing or ambiguous; select by path");
+            if (it == index.by_id.end() || !it->second) refuse<EditorError>("Group ID is missing or ambiguous; select by path");
             at = *it->second;
         } else {
             at = by_path(std::get<Selector>(item));
@@ -667,8 +666,8 @@ Encoded encoded(TextView text) {
 // before the size); `name` names the member in the refusal. Returns the
 // UTF-8 size.
 std::uint64_t check_encodable(TextView name, const Encoded& e) {
-    if (!e.encodable) refuse(u8(name) + ": text contains invalid surrogate characters");
-    if (e.bytes > MAX_MEMBER_BYTES) refuse(u8(name) + ": text exceeds the member size limit");
+    if (!e.encodable) refuse<EditorError>(u8(name) + ": text contains invalid surrogate characters");
+    if (e.bytes > MAX_MEMBER_BYTES) refuse<EditorError>(u8(name) + ": text exceeds the member size limit");
     return e.bytes;
 }
 
@@ -701,7 +700,7 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const T
         if (old_text != new_text && *old_text != *new_text)
             members.emplace_back(name, detail::Delta::between(*old_text, *new_text));
     }
-    return detail::_history_step(std::move(label), std::move(mission), std::move(members));
+    return detail::history_step(std::move(label), std::move(mission), std::move(members));
 }
 
 }  // namespace
@@ -731,13 +730,13 @@ bool Editor::commit_members(MemberChanges changes, std::string_view label) {
     return commit_impl(std::move(changes), label, false);
 }
 
-bool Editor::_commit_recovered(MemberChanges changes, std::string_view label) {
+bool Editor::commit_recovered(MemberChanges changes, std::string_view label) {
     return commit_impl(std::move(changes), label, true);
 }
 
 bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
                          std::optional<detail::KnownEnds> mission_ends) {
-    if (is_blank(label)) refuse("A history label is required");
+    if (is_blank(label)) refuse<EditorError>("A history label is required");
     if (changes.empty()) return false;
 
     // Validate every change before anything changes. A text equal to the
@@ -754,7 +753,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     std::vector<Checked> checked;
     checked.reserve(changes.size());
     for (auto& [name, text] : changes) {
-        const std::string root = _check_target(name);
+        const std::string root = check_target(name);
         // A patched mission text whose current text was counted is counted
         // where the patches changed it; the result is the same.
         const std::uint64_t bytes = check_encodable(
@@ -769,7 +768,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                 try {
                     c.document = lua::parse_document(std::move(text), root);
                 } catch (const lua::LuaError& e) {
-                    refuse(u8(name) + ": " + e.what());
+                    refuse<EditorError>(u8(name) + ": " + e.what());
                 }
             }
         } else {
@@ -779,7 +778,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                 try {
                     lua::parse_document(text, root);
                 } catch (const lua::LuaError& e) {
-                    refuse(u8(name) + ": " + e.what());
+                    refuse<EditorError>(u8(name) + ": " + e.what());
                 }
             }
             c.text = std::make_shared<const Text>(std::move(text));
@@ -818,7 +817,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     next.members.assign(next_pending.begin(), next_pending.end());
 
     if (step.size > MAX_HISTORY_BYTES) {
-        if (!recovered) refuse("Operation exceeds the 64 MiB undo budget");
+        if (!recovered) refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
         std::vector<detail::History> dropped = std::move(undo_);
         dropped.push_back(std::move(step));
         undo_.clear();
@@ -856,7 +855,7 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
     const Text* next_mission = nullptr;
     PendingMap next_pending = to_map(head_);
     for (const auto& [name, text] : changes) {
-        _check_target(name);
+        check_target(name);
         if (name == MISSION) {
             next_mission = &text;
             continue;

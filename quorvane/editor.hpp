@@ -124,7 +124,7 @@ struct SelectorHash {
     std::size_t operator()(const Selector& selector) const noexcept;
 };
 
-// What `_select` takes: a record (its selector is used), a group ID (any
+// What `Editor::select_groups` takes: a record (its selector is used), a group ID (any
 // integer type; a boolean is refused at compile time), or a seven-key path.
 class GroupRef {
 public:
@@ -160,31 +160,10 @@ struct IdsAndNames {
     std::set<Text> unit_names;
 };
 
-// The group records of a parsed mission document, in scan order: side
-// (blue, red, neutrals), country in source order, category (detail::CATEGORIES),
-// group in source order. Reads only and never fails; the clone verdicts of
-// the records are worked out when first asked for.
-std::vector<GroupInfo> _scan_groups(const std::shared_ptr<const lua::LuaDocument>& document);
-
-// Validates the IDs of all groups and units for cloning and collects the IDs
-// and names; refuses with EditorError at the first fault of the walk.
-IdsAndNames _scan_ids_and_names(std::span<const GroupInfo> groups);
-
 namespace detail {
 
-// The lookups of one document, built once per document object.
-struct GroupIndex {
-    std::shared_ptr<const lua::LuaDocument> document;
-    std::vector<GroupInfo> groups;
-    // Positions in `groups`.
-    std::unordered_map<Selector, std::size_t, SelectorHash> by_path;
-    // nullopt marks an ID that several groups share.
-    std::map<std::int64_t, std::optional<std::size_t>> by_id;
-    // The successful ID and name scan of these groups, once asked for; a
-    // failed scan is never stored. Filled by Editor::_ids_and_names under
-    // the editor's cache lock.
-    mutable std::optional<IdsAndNames> ids_and_names;
-};
+// The lookups of one document (editor_internal.hpp).
+struct GroupIndex;
 
 // ---------------------------------------------------------------------------
 // History records
@@ -234,13 +213,6 @@ struct History {
     std::uint64_t size = 0;                              // its charge
 };
 
-// The fixed charges of the history budget.
-std::uint64_t _text_charge(TextView text);
-std::uint64_t _delta_charge(const Delta& delta);
-// Builds a step and computes its charge once.
-History _history_step(std::string label, std::optional<Delta> mission,
-                      std::vector<std::pair<Text, Delta>> members);
-
 // A copied group on the clipboard (filled by `copy_groups`, read by
 // `paste_groups`).
 struct Copied {
@@ -275,6 +247,9 @@ struct EditorStatus {
 namespace detail {
 // The caches that const members fill, with the lock that guards them.
 struct ReadCache;
+// What the editor's own sources and tests reach of its private state
+// (editor_internal.hpp).
+class EditorInternals;
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -315,8 +290,6 @@ public:
     // reference stays valid until the next change of state.
     const Text& member_text(TextView name) const;
     std::vector<Text> editable_member_names() const;
-    // The editable-member rule: the member's root name, or a refusal.
-    std::string _check_target(TextView name) const;
 
     bool can_undo() const { return !undo_.empty(); }
     bool can_redo() const { return !redo_.empty(); }
@@ -330,20 +303,19 @@ public:
     std::size_t clipboard_count() const { return clipboard_.size(); }
 
     // --- groups ------------------------------------------------------------
-    // The index of the current document, rebuilt when the document changes.
-    const detail::GroupIndex& _group_lookup() const;
-    const std::vector<GroupInfo>& groups() const { return _group_lookup().groups; }
-    // Resolves selectors in request order with repeats removed.
-    std::vector<GroupInfo> _select(std::span<const GroupRef> selectors) const;
+    // Every group of the current document, in scan order.
+    const std::vector<GroupInfo>& groups() const;
+    // Resolves selectors in request order with repeats removed. Refusals
+    // (EditorError): "Group ID is missing or ambiguous; select by path",
+    // "Selection no longer exists; select a group again", "Select at least
+    // one group".
+    std::vector<GroupInfo> select_groups(std::span<const GroupRef> selectors) const;
 
     // --- clipboard -----------------------------------------------------------
     // The copied groups (filled by `copy_groups`, read by `paste_groups` in
     // editor_copy.hpp). Never part of the history: undo and redo keep it.
     const std::vector<detail::Copied>& clipboard() const { return clipboard_; }
     void set_clipboard(std::vector<detail::Copied> groups) { clipboard_ = std::move(groups); }
-    // Fresh sets of the document's IDs and names (validated scan, kept with
-    // the group index until the document changes).
-    IdsAndNames _ids_and_names() const;
 
     // --- changing ----------------------------------------------------------
     // The one commit entry of a source edit: applies the patches to the
@@ -352,7 +324,10 @@ public:
     bool commit_patches(std::span<const lua::Patch> patches, std::string_view label);
     bool commit_members(MemberChanges changes, std::string_view label);
     std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
-    bool _commit_recovered(MemberChanges changes, std::string_view label);
+    // As `commit_members`, except that a step over the history budget is
+    // installed (clearing the history) instead of refused: how the window's
+    // recovery copies install their saved texts in a freshly built editor.
+    bool commit_recovered(MemberChanges changes, std::string_view label);
     bool undo();
     bool redo();
 
@@ -361,12 +336,8 @@ public:
     // SHA-256 of the current state, computed once per state.
     Digest state_digest() const;
     const Digest& saved_digest() const { return saved_digest_; }
-    void _mark_saved(const Digest& digest) { saved_digest_ = digest; }
 
     std::filesystem::path save_as(const std::filesystem::path& path, bool overwrite = false);
-    std::filesystem::path _check_destination(const std::filesystem::path& path) const;
-    std::vector<archive::ArchiveMember> _output_members() const;
-    static bool _uses_link_publication();
 
     std::optional<std::filesystem::path> last_saved_path;
     std::optional<std::filesystem::path> last_backup_path;
@@ -379,7 +350,19 @@ public:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> source_identity_;
 
 private:
+    friend class detail::EditorInternals;
+
     const Text& archive_text(TextView name) const;
+    // The editable-member rule: the member's root name, or a refusal.
+    std::string check_target(TextView name) const;
+    // The index of the current document, rebuilt when the document changes.
+    const detail::GroupIndex& group_index() const;
+    // Fresh sets of the document's IDs and names (validated scan, kept with
+    // the group index until the document changes).
+    IdsAndNames ids_and_names() const;
+    void mark_saved(const Digest& digest) { saved_digest_ = digest; }
+    // The absolute destination of a save, or a refusal.
+    std::filesystem::path check_destination(const std::filesystem::path& path) const;
     // `mission_ends`, when given, is what the caller knows of the new
     // mission text among `changes`: it differs from the current text, whose
     // ends it shares.
@@ -409,8 +392,5 @@ private:
     std::vector<std::string> dropped_labels_;
     std::vector<detail::Copied> clipboard_;
 };
-
-// The SHA-256 state digest of a mission text and pending texts.
-Digest _state_digest(const detail::Snapshot& snapshot);
 
 }  // namespace quorvane::editor

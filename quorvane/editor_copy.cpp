@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvane/aircraft_ids.hpp"
+#include "quorvane/editor_internal.hpp"
 
 namespace quorvane::editor {
 
@@ -278,8 +279,8 @@ std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_
 // Copy
 
 std::vector<detail::Copied> _capture(const Editor& editor, std::span<const GroupRef> selectors) {
-    const std::vector<GroupInfo> selected = editor._select(selectors);
-    editor._ids_and_names();
+    const std::vector<GroupInfo> selected = editor.select_groups(selectors);
+    detail::ids_and_names(editor);
     for (const GroupInfo& g : selected) {
         if (!g.clone_block_reason().empty()) refuse<EditorError>(u8(g.name) + ": " + g.clone_block_reason());
     }
@@ -653,7 +654,7 @@ std::vector<lua::Patch> insertion_patches(std::span<const ParentPlan> parents) {
 std::vector<Selector> _paste(Editor& editor, std::span<const detail::Copied> copied, const Value& dx_value,
                              const Value& dy_value, std::string_view label) {
     const Offsets offsets = read_offsets(dx_value, dy_value);
-    IdsAndNames ids = editor._ids_and_names();
+    IdsAndNames ids = detail::ids_and_names(editor);
     std::set<Text> names = ids.group_names;
     names.insert(ids.unit_names.begin(), ids.unit_names.end());
     const std::vector<lua::LuaFragment> fragments = parse_clipboard(copied);

@@ -104,7 +104,7 @@ std::vector<UnitDeclaration> _unit_declarations(const Editor& editor) {
 
 bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool acknowledge_references) {
     _check_new_name(name);
-    const GroupInfo group = editor._select(std::span<const GroupRef>(&selector, 1)).front();
+    const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     for (const GroupInfo& other : editor.groups()) {
         if (other.selector != group.selector && other.name == name) refuse<EditorError>("Group name is already in use");
     }
@@ -122,7 +122,7 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
 bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
                  bool acknowledge_references) {
     _check_new_name(name);
-    const GroupInfo group = editor._select(std::span<const GroupRef>(&selector, 1)).front();
+    const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     const lua::LuaTable* units = _table(group.node.get(), U"units");
     const lua::TableEntry* entry = units != nullptr ? units->get(unit_key) : nullptr;
     const lua::LuaTable* unit = entry != nullptr ? entry->value->as<lua::LuaTable>() : nullptr;
@@ -148,7 +148,7 @@ bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& un
 
 bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Value& value, std::string_view unit,
                    const Value& modulation) {
-    const std::vector<GroupInfo> selected = editor._select(selectors);
+    const std::vector<GroupInfo> selected = editor.select_groups(selectors);
     decimal::Decimal mhz = _number(value, "Frequency");
     if (unit == "kHz") {
         mhz = decimal::Decimal::divide(mhz, decimal::Decimal(1000), 200);

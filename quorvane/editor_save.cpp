@@ -12,6 +12,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/text.hpp"
@@ -71,11 +72,11 @@ std::string join(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::error_condition _save_fault_type(const std::error_code& fault) {
+std::error_condition detail::save_fault_type(const std::error_code& fault) {
     return fault.default_error_condition();
 }
 
-std::exception_ptr _root_cause(std::exception_ptr error) {
+std::exception_ptr detail::root_cause(std::exception_ptr error) {
     if (!error) return error;
     try {
         std::rethrow_exception(error);
@@ -93,7 +94,7 @@ std::exception_ptr _root_cause(std::exception_ptr error) {
     return error;
 }
 
-std::optional<fs::path> _discard(const fs::path& path) {
+std::optional<fs::path> detail::discard(const fs::path& path) {
     try {
         platform::remove(path);
         return std::nullopt;
@@ -103,7 +104,7 @@ std::optional<fs::path> _discard(const fs::path& path) {
     }
 }
 
-std::exception_ptr _save_failure(std::exception_ptr error, const std::vector<fs::path>& leftovers,
+std::exception_ptr detail::save_failure(std::exception_ptr error, const std::vector<fs::path>& leftovers,
                                  const std::optional<fs::path>& kept_backup,
                                  const std::vector<fs::path>& incomplete_backups) {
     std::string notes;
@@ -119,7 +120,7 @@ std::exception_ptr _save_failure(std::exception_ptr error, const std::vector<fs:
         notes += " The previous contents of the destination were kept in: " + kept_backup->string() + ".";
     }
 
-    const std::exception_ptr root = _root_cause(error);
+    const std::exception_ptr root = detail::root_cause(error);
     try {
         std::rethrow_exception(root);
     } catch (const std::system_error& fault) {
@@ -146,7 +147,7 @@ std::exception_ptr _save_failure(std::exception_ptr error, const std::vector<fs:
 // ---------------------------------------------------------------------------
 // Editor members
 
-bool Editor::_uses_link_publication() {
+bool detail::uses_link_publication() {
 #ifdef _WIN32
     return false;
 #else
@@ -166,7 +167,7 @@ bool names_a_stream(const fs::path& absolute) {
 
 }  // namespace
 
-fs::path Editor::_check_destination(const fs::path& path) const {
+fs::path Editor::check_destination(const fs::path& path) const {
     const fs::path destination = platform::absolute_path(path);
 #ifdef _WIN32
     if (names_a_stream(destination)) refuse<EditorError>("Alternate data streams are not a valid save destination");
@@ -209,9 +210,9 @@ fs::path Editor::_check_destination(const fs::path& path) const {
     return destination;
 }
 
-std::vector<archive::ArchiveMember> Editor::_output_members() const {
-    const detail::Snapshot snapshot = head();
-    std::vector<archive::ArchiveMember> members = archive().members();
+std::vector<archive::ArchiveMember> detail::output_members(const Editor& editor) {
+    const detail::Snapshot snapshot = editor.head();
+    std::vector<archive::ArchiveMember> members = editor.archive().members();
     for (archive::ArchiveMember& m : members) {
         if (const Text* pending = snapshot.member(m.name)) m.data = text::text_to_bytes(*pending);
     }
@@ -252,7 +253,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
     std::vector<fs::path> incomplete_backups;
     std::optional<fs::path> kept_backup;
     try {
-        const fs::path destination = _check_destination(path);
+        const fs::path destination = check_destination(path);
         const std::optional<platform::FileStatus> before = platform::examine(destination);
         if (before && !overwrite) {
             refuse<EditorError>("Destination exists; explicit overwrite confirmation is required");
@@ -265,7 +266,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         std::vector<archive::ArchiveMember> replaced;
         std::span<const archive::ArchiveMember> output = archive().members();
         if (!snapshot.members.empty()) {
-            replaced = _output_members();
+            replaced = detail::output_members(*this);
             output = replaced;
         }
 
@@ -294,7 +295,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             verify(*reread, reparsed->text(), snapshot, archive(), output);
         }
 
-        _check_destination(path);
+        check_destination(path);
 
         std::optional<fs::path> leftover;
         if (before) {
@@ -315,21 +316,21 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
                     copy.close();
                 } catch (...) {
                     copy = platform::File();  // closed before removal (needed on Windows)
-                    if (auto left = _discard(backup)) incomplete_backups.push_back(*left);
+                    if (auto left = detail::discard(backup)) incomplete_backups.push_back(*left);
                     throw;
                 }
             }
             kept_backup = backup;
             last_backup_path = backup;
 
-            _check_destination(path);
+            check_destination(path);
             const std::optional<platform::FileStatus> again = platform::examine(destination);
             if (!again || !same_status(*again, *before)) {
                 refuse<EditorError>("Destination changed while backing up; replacement cancelled");
             }
             platform::replace(*temporary, destination);
             temporary.reset();
-        } else if (!_uses_link_publication()) {
+        } else if (!detail::uses_link_publication()) {
             platform::rename_new(*temporary, destination);
             temporary.reset();
         } else {
@@ -338,10 +339,10 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             // temporary name now.
             const fs::path name = *temporary;
             temporary.reset();
-            leftover = _discard(name);
+            leftover = detail::discard(name);
         }
 
-        _mark_saved(digest);
+        mark_saved(digest);
         last_saved_path = destination;
         last_save_leftovers.clear();
         if (leftover) last_save_leftovers.push_back(*leftover);
@@ -349,9 +350,9 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (temporary) {
-            if (auto left = _discard(*temporary)) leftovers.push_back(*left);
+            if (auto left = detail::discard(*temporary)) leftovers.push_back(*left);
         }
-        std::rethrow_exception(_save_failure(error, leftovers, kept_backup, incomplete_backups));
+        std::rethrow_exception(detail::save_failure(error, leftovers, kept_backup, incomplete_backups));
     }
 }
 

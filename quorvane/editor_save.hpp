@@ -42,7 +42,7 @@ namespace quorvane::editor {
 class SaveIOError : public EditorError, public std::nested_exception {
 public:
     // Copies the fault's details. Built inside the handler of the fault (as
-    // `_save_failure` does), it nests that fault.
+    // the save does), it nests that fault.
     SaveIOError(const std::string& message, const std::system_error& fault);
 
     const std::error_code& error_code() const noexcept { return error_code_; }
@@ -60,27 +60,5 @@ private:
     std::optional<std::filesystem::path> filename2_;
     int winerror_ = 0;
 };
-
-// The refusal a failed save raises for `error` (the fault that stopped it),
-// with the notes on the files that remain: temporary files that could not be
-// removed, incomplete backups that could not be removed, and the complete
-// backup that holds the destination's previous bytes. The result nests
-// `error` as its cause (except when `error` is returned unchanged).
-std::exception_ptr _save_failure(std::exception_ptr error,
-                                 const std::vector<std::filesystem::path>& leftovers,
-                                 const std::optional<std::filesystem::path>& kept_backup,
-                                 const std::vector<std::filesystem::path>& incomplete_backups);
-
-// The operating-system fault behind an archive error raised by a failed file
-// read, else `error` unchanged.
-std::exception_ptr _root_cause(std::exception_ptr error);
-
-// Removes a file. No value when it is gone or was already gone; the path when
-// it is still on disk.
-std::optional<std::filesystem::path> _discard(const std::filesystem::path& path);
-
-// The kind of an operating-system fault, as SaveIOError carries it: the
-// portable condition (errno values) that `std::errc` constants compare with.
-std::error_condition _save_fault_type(const std::error_code& fault);
 
 }  // namespace quorvane::editor

@@ -136,7 +136,7 @@ TEST(RouteContracts, StrictAndPartialRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const editor::Editor ed = make_editor(mission(c.route));
-        const editor::GroupInfo group = ed._select(std::vector<editor::GroupRef>{PLANE}).front();
+        const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
         EXPECT_EQ(refusal([&] { _strict_route_points(ed, group); }), c.strict.empty() ? "<no refusal>" : c.strict);
         EXPECT_EQ(refusal([&] { _layered_route_points(ed, group); }),
                   c.partial.empty() ? "<no refusal>" : c.partial);
@@ -150,7 +150,7 @@ TEST(RouteContracts, StrictAndPartialRefusals) {
     EXPECT_EQ(refusal([&] { route_point_readouts(ed, VEHICLE); }), aircraft_only);
     EXPECT_EQ(refusal([&] { describe_route(ed, 77); }), "Group ID is missing or ambiguous; select by path");
 
-    const editor::GroupInfo group = ed._select(std::vector<editor::GroupRef>{PLANE}).front();
+    const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
     const RoutePoints strict = _strict_route_points(ed, group);
     FieldPath route(PLANE.begin(), PLANE.end());
     route.emplace_back(U"route");
@@ -286,7 +286,7 @@ TEST(PointTwoStatus, EveryStatusAndItsNote) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const editor::Editor ed = make_editor(mission(c.route, c.units, c.group_extra));
-        const editor::GroupInfo group = ed._select(std::vector<editor::GroupRef>{PLANE}).front();
+        const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
         const PointTwoStatus status = _point_two_status(ed, group);
         EXPECT_EQ(status.offered, c.offered);
         EXPECT_EQ(status.note, c.note);

@@ -16,6 +16,7 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/editor_copy.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
@@ -141,22 +142,22 @@ TEST(EditorCopy, ThePastedGroupReproducesTheCopyEvenAfterTheSourceChanged) {
 
 TEST(EditorCopy, IdsAndNamesAreFreshCopiesOfOneScan) {
     Editor ed(make_archive(TWO_VEHICLES));
-    IdsAndNames first = ed._ids_and_names();
+    IdsAndNames first = detail::ids_and_names(ed);
     EXPECT_EQ(first.group_ids, (std::set<std::int64_t>{5, 9}));
     EXPECT_EQ(first.unit_ids, (std::set<std::int64_t>{7, 8, 12}));
     EXPECT_EQ(first.group_names, (std::set<Text>{U"Tank", U"Truck"}));
     EXPECT_EQ(first.unit_names, (std::set<Text>{U"Tank-1", U"Truck-1", U"Truck-2"}));
     first.group_ids.insert(99);
-    EXPECT_EQ(ed._ids_and_names().group_ids, (std::set<std::int64_t>{5, 9}));
-    ASSERT_TRUE(ed._group_lookup().ids_and_names.has_value());
+    EXPECT_EQ(detail::ids_and_names(ed).group_ids, (std::set<std::int64_t>{5, 9}));
+    ASSERT_TRUE(detail::group_lookup(ed).ids_and_names.has_value());
 
     // A refused scan is not kept: it runs (and refuses) again.
     Editor bad(make_archive(mission(country(
         1, "USA", 2, "vehicle", "     [1] = { groupId = 1, name = \"A\", units = { [1] = { unitId = 0 } } },\n"))));
     const std::string invalid = "Existing unit IDs are missing, invalid or duplicated; cloning is disabled";
-    EXPECT_EQ(refusal([&] { bad._ids_and_names(); }), invalid);
-    EXPECT_FALSE(bad._group_lookup().ids_and_names.has_value());
-    EXPECT_EQ(refusal([&] { bad._ids_and_names(); }), invalid);
+    EXPECT_EQ(refusal([&] { detail::ids_and_names(bad); }), invalid);
+    EXPECT_FALSE(detail::group_lookup(bad).ids_and_names.has_value());
+    EXPECT_EQ(refusal([&] { detail::ids_and_names(bad); }), invalid);
 }
 
 // ---------------------------------------------------------------------------
@@ -680,7 +681,7 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
         Editor& ed = *opened;
         ++missions;
         try {
-            ed._ids_and_names();
+            detail::ids_and_names(ed);
         } catch (const EditorError&) {
             continue;  // the document's IDs rule out every copy
         }
@@ -707,7 +708,7 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
             EXPECT_EQ(ed.groups().size(), groups_before + 1);
             ASSERT_NE(ed.document()->lookup(made[0]), nullptr);
             // The document was parsed by the commit; the copy is eligible again.
-            EXPECT_NO_THROW(ed._ids_and_names());
+            EXPECT_NO_THROW(detail::ids_and_names(ed));
         }
         while (ed.can_undo()) ASSERT_TRUE(ed.undo());
         EXPECT_EQ(ed.text(), before);

@@ -85,7 +85,7 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
             ASSERT_EQ(g.node.get(), ed.document()->lookup(g.selector));
         }
         if (!groups.empty()) {
-            EXPECT_EQ(ed._select(std::vector<GroupRef>{groups.back(), groups.front().selector}).size(),
+            EXPECT_EQ(ed.select_groups(std::vector<GroupRef>{groups.back(), groups.front().selector}).size(),
                       groups.size() == 1 ? 1u : 2u);
         }
 

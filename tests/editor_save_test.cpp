@@ -19,6 +19,7 @@
 #include "quorvane/archive.hpp"
 #include "quorvane/demo.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/text.hpp"
@@ -28,6 +29,7 @@ namespace archive = quorvane::archive;
 namespace platform = quorvane::platform;
 namespace text = quorvane::text;
 using quorvane::Text;
+namespace detail = quorvane::editor::detail;
 using quorvane::editor::Editor;
 using quorvane::editor::EditorError;
 using quorvane::editor::SaveIOError;
@@ -213,7 +215,7 @@ TEST_F(SaveTest, PendingMemberTextsAreWrittenAndOtherAttributesKept) {
     dict.replace(at, 9, U"Édition");
     ASSERT_TRUE(ed.commit_members({{Text(U"l10n/DEFAULT/dictionary"), dict}}, "Edit sortie"));
 
-    const std::vector<archive::ArchiveMember> out = ed._output_members();
+    const std::vector<archive::ArchiveMember> out = detail::output_members(ed);
     const auto& in = ed.archive().members();
     ASSERT_EQ(out.size(), in.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -461,7 +463,7 @@ TEST_F(SaveTest, DiskFullIsASaveIOErrorAndLeavesNothing) {
         FAIL() << "save succeeded";
     } catch (const SaveIOError& e) {
         EXPECT_EQ(e.error_code(), std::errc::no_space_on_device);
-        EXPECT_EQ(quorvane::editor::_save_fault_type(e.error_code()), std::errc::no_space_on_device);
+        EXPECT_EQ(quorvane::editor::detail::save_fault_type(e.error_code()), std::errc::no_space_on_device);
         EXPECT_EQ(e.errnum(), ENOSPC);
         EXPECT_EQ(e.strerror(), "No space left on device");
         EXPECT_EQ(e.winerror(), 0);
@@ -734,17 +736,16 @@ TEST_F(SaveTest, EditBeyondTheWritersLimitsIsRefused) {
 TEST_F(SaveTest, DiscardReportsOnlyWhatStays) {
     const fs::path f = root_ / "out" / "f";
     spit(f, "x");
-    EXPECT_FALSE(quorvane::editor::_discard(f));
+    EXPECT_FALSE(quorvane::editor::detail::discard(f));
     EXPECT_FALSE(fs::exists(f));
-    EXPECT_FALSE(quorvane::editor::_discard(f));  // already gone
+    EXPECT_FALSE(quorvane::editor::detail::discard(f));  // already gone
     spit(f, "x");
     platform::ScopedFaultHook hook([](Operation op, const fs::path&) { return op == Operation::remove ? EPERM : 0; });
-    EXPECT_EQ(quorvane::editor::_discard(f), f);
+    EXPECT_EQ(quorvane::editor::detail::discard(f), f);
     EXPECT_TRUE(fs::exists(f));
 }
 
 TEST(SaveFailure, ChoosesTheRefusalAndAddsTheNotesInOrder) {
-    using quorvane::editor::_save_failure;
     const std::vector<fs::path> leftovers = {"/d/.quorvane-a.tmp", "/d/.quorvane-b.tmp"};
     const std::vector<fs::path> incomplete = {"/d/m.miz.1.bak"};
     const fs::path kept = "/d/m.miz.2.bak";
@@ -774,7 +775,7 @@ TEST(SaveFailure, ChoosesTheRefusalAndAddsTheNotesInOrder) {
 
     // An operating-system fault.
     const auto os = std::make_exception_ptr(platform::OSError(EACCES, "/d/f"));
-    auto r = _save_failure(os, leftovers, kept, incomplete);
+    auto r = detail::save_failure(os, leftovers, kept, incomplete);
     EXPECT_TRUE(is_io(r));
     EXPECT_EQ(message_of(r),
               "Saving failed: [Errno 13] Permission denied: '/d/f'. The open mission was not changed." + all_notes);
@@ -782,26 +783,26 @@ TEST(SaveFailure, ChoosesTheRefusalAndAddsTheNotesInOrder) {
     // An archive error over a failed read: its fault is used.
     const auto read_fault = std::make_exception_ptr(archive::ArchiveError(
         "cannot read '/d/f': Input/output error", std::make_exception_ptr(platform::OSError(EIO, "/d/f"))));
-    EXPECT_TRUE(quorvane::editor::_root_cause(read_fault) != read_fault);
-    r = _save_failure(read_fault, {}, std::nullopt, {});
+    EXPECT_TRUE(quorvane::editor::detail::root_cause(read_fault) != read_fault);
+    r = detail::save_failure(read_fault, {}, std::nullopt, {});
     EXPECT_TRUE(is_io(r));
     EXPECT_EQ(message_of(r), "Saving failed: [Errno 5] Input/output error: '/d/f'. The open mission was not changed.");
 
     // Any other archive error, a parse error, another refusal.
     const auto plain = std::make_exception_ptr(archive::ArchiveError("too many members to write"));
-    EXPECT_TRUE(quorvane::editor::_root_cause(plain) == plain);
-    r = _save_failure(plain, {}, kept, {});
+    EXPECT_TRUE(quorvane::editor::detail::root_cause(plain) == plain);
+    r = detail::save_failure(plain, {}, kept, {});
     EXPECT_FALSE(is_io(r));
     EXPECT_EQ(message_of(r), "The saved archive could not be written or verified: too many members to write"
                              " The previous contents of the destination were kept in: /d/m.miz.2.bak.");
 
     const auto parse = std::make_exception_ptr(quorvane::lua::LuaSyntaxError("expected '}'", 11, 1, 12));
-    r = _save_failure(parse, {}, std::nullopt, {});
+    r = detail::save_failure(parse, {}, std::nullopt, {});
     EXPECT_EQ(message_of(r), "The saved mission text could not be parsed: " + message_of(parse));
 
     const auto refusal_ptr = std::make_exception_ptr(EditorError("Saved archive verification failed"));
-    EXPECT_TRUE(_save_failure(refusal_ptr, {}, std::nullopt, {}) == refusal_ptr);  // unchanged
-    r = _save_failure(refusal_ptr, {leftovers[0]}, std::nullopt, {});
+    EXPECT_TRUE(detail::save_failure(refusal_ptr, {}, std::nullopt, {}) == refusal_ptr);  // unchanged
+    r = detail::save_failure(refusal_ptr, {leftovers[0]}, std::nullopt, {});
     EXPECT_EQ(message_of(r),
               "Saved archive verification failed A temporary file could not be removed: /d/.quorvane-a.tmp.");
     // The refusal is an EditorError that keeps its cause.
@@ -831,5 +832,5 @@ TEST(SaveIOErrorType, CopiesTheFaultsDetails) {
     EXPECT_EQ(other.error_code(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(other.errnum(), ENOENT);
     EXPECT_FALSE(other.filename());
-    EXPECT_TRUE(Editor::_uses_link_publication());
+    EXPECT_TRUE(detail::uses_link_publication());
 }

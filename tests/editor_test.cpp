@@ -14,6 +14,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
@@ -177,9 +178,9 @@ TEST(EditorGroups, MissionsWithoutGroups) {
         SCOPED_TRACE(mission);
         Editor ed(make_archive(mission));
         EXPECT_TRUE(ed.groups().empty());
-        EXPECT_EQ(refusal([&] { ed._select(std::vector<GroupRef>{path("blue", 1, "plane", 1)}); }),
+        EXPECT_EQ(refusal([&] { ed.select_groups(std::vector<GroupRef>{path("blue", 1, "plane", 1)}); }),
                   "Selection no longer exists; select a group again");
-        EXPECT_EQ(refusal([&] { ed._select(std::vector<GroupRef>{std::int64_t{1}}); }),
+        EXPECT_EQ(refusal([&] { ed.select_groups(std::vector<GroupRef>{std::int64_t{1}}); }),
                   "Group ID is missing or ambiguous; select by path");
     }
 }
@@ -193,16 +194,16 @@ TEST(EditorGroups, SelectResolvesAndRefuses) {
 
     // By ID, by path and by record: the same group is listed once, at its
     // first position.
-    auto picked = ed._select(std::vector<GroupRef>{path("blue", 1, "ship", 1), std::int64_t{1},
+    auto picked = ed.select_groups(std::vector<GroupRef>{path("blue", 1, "ship", 1), std::int64_t{1},
                                                    path("blue", 1.0, "plane", 1.0), alpha, path("blue", 1, "ship", 1)});
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_EQ(U8(picked[0].name), "Boat");
     EXPECT_EQ(U8(picked[1].name), "Alpha");
 
     // Two groups share ID 7: selectable only by path.
-    EXPECT_EQ(refusal([&] { ed._select(std::vector<GroupRef>{std::int64_t{7}}); }),
+    EXPECT_EQ(refusal([&] { ed.select_groups(std::vector<GroupRef>{std::int64_t{7}}); }),
               "Group ID is missing or ambiguous; select by path");
-    EXPECT_EQ(ed._select(std::vector<GroupRef>{path("blue", 1, "plane", 3)}).at(0).group_id, 7);
+    EXPECT_EQ(ed.select_groups(std::vector<GroupRef>{path("blue", 1, "plane", 3)}).at(0).group_id, 7);
 
     const std::vector<std::pair<std::vector<GroupRef>, std::string>> refused = {
         {{}, "Select at least one group"},
@@ -214,7 +215,7 @@ TEST(EditorGroups, SelectResolvesAndRefuses) {
         {{path("blue", 1, "plane", 1.5)}, "Selection no longer exists; select a group again"},
     };
     for (const auto& [request, message] : refused) {
-        EXPECT_EQ(refusal([&] { ed._select(request); }), message);
+        EXPECT_EQ(refusal([&] { ed.select_groups(request); }), message);
     }
 }
 
@@ -225,7 +226,7 @@ TEST(EditorGroups, RecordOfAnEarlierDocumentResolvesByPath) {
     ed.commit_patches(std::vector<lua::Patch>{{name->start + 1, name->end - 1, U"Bravo"}}, "Rename Alpha → Bravo");
     // The old record keeps its own document alive and still reads it.
     EXPECT_EQ(U8(Text(alpha.node->value(U"name")->as<lua::LuaString>()->value)), "Alpha");
-    auto now = ed._select(std::vector<GroupRef>{alpha});
+    auto now = ed.select_groups(std::vector<GroupRef>{alpha});
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(U8(now[0].name), "Bravo");
     EXPECT_NE(now[0].node.get(), alpha.node.get());
@@ -236,7 +237,7 @@ TEST(EditorGroups, IndexIsBuiltOncePerDocument) {
     const auto* groups = &ed.groups();
     const auto* document = ed.document().get();
     EXPECT_EQ(&ed.groups(), groups);
-    EXPECT_EQ(&ed._group_lookup(), &ed._group_lookup());
+    EXPECT_EQ(&detail::group_lookup(ed), &detail::group_lookup(ed));
 
     // A commit of other members only keeps the document and its index.
     ASSERT_TRUE(ed.commit_members({{U"l10n/DEFAULT/dictionary", U"dictionary = { a = 1 }"}}, "Text"));
@@ -246,7 +247,7 @@ TEST(EditorGroups, IndexIsBuiltOncePerDocument) {
     // Undo installs a new document, and the groups are read again.
     ASSERT_TRUE(ed.undo());
     EXPECT_NE(ed.document().get(), document);
-    EXPECT_EQ(ed._group_lookup().document, ed.document());
+    EXPECT_EQ(detail::group_lookup(ed).document, ed.document());
     ASSERT_EQ(ed.groups().size(), 5u);
     EXPECT_EQ(ed.groups()[0].node.get(), ed.document()->lookup(path("blue", 1, "plane", 1)));
 }
@@ -267,7 +268,7 @@ TEST(EditorGroups, CloneVerdictsAreTheRulesOwnAndOutliveTheirDocument) {
     EXPECT_EQ(ed.groups()[1].clone_block_reason(), "Group name is missing or invalid");
     // The records of one scan share their verdicts with the index.
     EXPECT_EQ(&records[3].clone_block_reason(), &ed.groups()[3].clone_block_reason());
-    EXPECT_EQ(&ed._select(std::vector<GroupRef>{path("blue", 3, "vehicle", 1)})[0].clone_block_reason(),
+    EXPECT_EQ(&ed.select_groups(std::vector<GroupRef>{path("blue", 3, "vehicle", 1)})[0].clone_block_reason(),
               &ed.groups()[3].clone_block_reason());
 
     // A record of an earlier document keeps its verdict after the editor
@@ -307,13 +308,13 @@ TEST(EditorGroups, IdsAndNamesScan) {
     for (const auto& [groups, message] : refused) {
         SCOPED_TRACE(groups);
         Editor ed(make_archive(mission_with(groups)));
-        EXPECT_EQ(refusal([&] { _scan_ids_and_names(ed.groups()); }), message);
+        EXPECT_EQ(refusal([&] { detail::scan_ids_and_names(ed.groups()); }), message);
     }
 
     Editor ed(make_archive(mission_with(
         "{ groupId = 3, name = 'Tank', units = { { unitId = 9, name = 'Tank' }, { unitId = 5, name = 12 } } },"
         "{ groupId = 8, units = {} }")));
-    IdsAndNames ids = _scan_ids_and_names(ed.groups());
+    IdsAndNames ids = detail::scan_ids_and_names(ed.groups());
     EXPECT_EQ(ids.group_ids, (std::set<std::int64_t>{3, 8}));
     EXPECT_EQ(ids.unit_ids, (std::set<std::int64_t>{5, 9}));
     EXPECT_EQ(ids.group_names, (std::set<Text>{U"Tank", U"(unnamed)"}));
@@ -390,12 +391,12 @@ TEST(EditorDelta, BetweenAndApply) {
 }
 
 TEST(EditorCharges, TextChargesAndTheRenameExample) {
-    EXPECT_EQ(detail::_text_charge(U""), 41u);
-    EXPECT_EQ(detail::_text_charge(U"Alpha"), 46u);
-    EXPECT_EQ(detail::_text_charge(U"caf\u00e9"), 61u);
-    EXPECT_EQ(detail::_text_charge(U"Rename Alpha \u2192 Bravo"), 98u);
-    EXPECT_EQ(detail::_text_charge(U"\U0001F600ab"), 72u);
-    EXPECT_EQ(detail::_text_charge(Text(1, 0xDCC3)), 60u);
+    EXPECT_EQ(detail::text_charge(U""), 41u);
+    EXPECT_EQ(detail::text_charge(U"Alpha"), 46u);
+    EXPECT_EQ(detail::text_charge(U"caf\u00e9"), 61u);
+    EXPECT_EQ(detail::text_charge(U"Rename Alpha \u2192 Bravo"), 98u);
+    EXPECT_EQ(detail::text_charge(U"\U0001F600ab"), 72u);
+    EXPECT_EQ(detail::text_charge(Text(1, 0xDCC3)), 60u);
 
     const char* mission = "mission = { coalition = { blue = { country = { { plane = { group = { { groupId = 1, "
                           "name = \"Alpha\", units = {} } } } } } } } }";
@@ -431,8 +432,8 @@ TEST(EditorMembers, ReadingAndTheEditableRule) {
               (std::vector<Text>{U"l10n/DEFAULT/dictionary", U"l10n/DEFAULT/mapResource", U"mapResource", U"mission"}));
     EXPECT_EQ(ed.member_text(U"mission"), ed.text());
     EXPECT_EQ(ed.member_text(U"theatre"), U"Caucasus");  // any regular text member can be read
-    EXPECT_EQ(ed._check_target(U"l10n/DEFAULT/dictionary"), "dictionary");
-    EXPECT_EQ(ed._check_target(U"mapResource"), "mapResource");
+    EXPECT_EQ(detail::check_target(ed, U"l10n/DEFAULT/dictionary"), "dictionary");
+    EXPECT_EQ(detail::check_target(ed, U"mapResource"), "mapResource");
 
     const std::vector<std::pair<Text, std::string>> refused = {
         {U"", "Member name must be a nonempty string"},
@@ -492,7 +493,7 @@ TEST(EditorCommit, RefusalsChangeNothing) {
     for (const auto& [changes, label, message] : cases) {
         SCOPED_TRACE(message);
         EXPECT_EQ(refusal([&] { ed.commit_members(changes, label); }), message);
-        EXPECT_EQ(refusal([&] { ed._commit_recovered(changes, label); }), message);
+        EXPECT_EQ(refusal([&] { ed.commit_recovered(changes, label); }), message);
         EXPECT_TRUE(observe(ed) == before);
         EXPECT_EQ(ed.member_text(U"l10n/DEFAULT/dictionary"), U"dictionary = { [\"DictKey_1\"] = \"Hello\" }");
     }
@@ -667,7 +668,7 @@ TEST(EditorHistory, DirtyCycleThroughUndoRedoAndSave) {
     ASSERT_TRUE(ed.redo());
     EXPECT_TRUE(ed.dirty());
     // A save records the digest of the state it wrote.
-    ed._mark_saved(ed.state_digest());
+    detail::mark_saved(ed, ed.state_digest());
     EXPECT_FALSE(ed.dirty());
     ASSERT_TRUE(ed.undo());
     EXPECT_TRUE(ed.dirty());
@@ -707,7 +708,7 @@ TEST(EditorHistory, StateDigestLayout) {
                                  field(U"l10n/DEFAULT/mapResource") + field(U"mapResource = { 1 }") +
                                  field(U"mapResource") + field(U"mapResource = { \"\u2192\" }");
     EXPECT_EQ(ed.state_digest(), sha256(expected));
-    EXPECT_EQ(_state_digest(ed.head()), sha256(expected));
+    EXPECT_EQ(detail::state_digest(ed.head()), sha256(expected));
 }
 
 TEST(EditorHistory, StepCountTrimming) {
@@ -785,7 +786,7 @@ TEST(EditorHistory, StepOverTheBudget) {
     EXPECT_EQ(refusal([&] { ed.commit_members(huge, "Huge"); }), "Operation exceeds the 64 MiB undo budget");
     EXPECT_TRUE(observe(ed) == before);
 
-    ASSERT_TRUE(ed._commit_recovered(std::move(huge), "Recovered unsaved edits"));
+    ASSERT_TRUE(ed.commit_recovered(std::move(huge), "Recovered unsaved edits"));
     EXPECT_FALSE(ed.can_undo());
     EXPECT_FALSE(ed.can_redo());
     EXPECT_EQ(ed.history_bytes(), 0u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 #include "support/fixtures.hpp"
 
@@ -71,8 +72,8 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
             dictionaries[i] = &ed.member_text(U"l10n/DEFAULT/dictionary");
             editable[i] = ed.editable_member_names().size();
             groups[i] = ed.groups().size();
-            indexes[i] = &ed._group_lookup();
-            ids[i] = ed._ids_and_names().unit_ids.size();
+            indexes[i] = &detail::group_lookup(ed);
+            ids[i] = detail::ids_and_names(ed).unit_ids.size();
             reasons[i] = &ed.groups()[i % 2].clone_block_reason();
         });
     }
@@ -81,7 +82,7 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
         EXPECT_EQ(digests[i], ed.state_digest());
         EXPECT_EQ(statuses[i], ed.status());
         EXPECT_EQ(dictionaries[i], &ed.member_text(U"l10n/DEFAULT/dictionary"));
-        EXPECT_EQ(indexes[i], &ed._group_lookup());
+        EXPECT_EQ(indexes[i], &detail::group_lookup(ed));
         EXPECT_EQ(groups[i], 2u);
         EXPECT_EQ(ids[i], 2u);
         EXPECT_EQ(editable[i], 2u);
