@@ -246,6 +246,7 @@ TEST(StructureTab, TablesOpenIn250RowPages) {
     Quorvane window;
     script_hooks(window);
     window.set_editor(big_table_editor());
+    show_tab(window, STRUCTURE_TAB);
     QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
     root->setExpanded(true);
     QTreeWidgetItem* big = child_named(root, QStringLiteral("big"));
@@ -257,8 +258,13 @@ TEST(StructureTab, TablesOpenIn250RowPages) {
     EXPECT_EQ(big->child(0)->text(0), QStringLiteral("1"));
     EXPECT_EQ(big->child(249)->text(0), QStringLiteral("250"));
 
-    // Choosing "more" adds the next 250 at the end of the same parent.
-    window.structure_tree->setCurrentItem(big->child(250));
+    // Clicking "more" adds the next 250 at the end of the same parent.
+    window.structure_tree->scrollToItem(big->child(250));
+    quorvane_test::settle();
+    const QRect more = window.structure_tree->visualItemRect(big->child(250));
+    ASSERT_TRUE(window.structure_tree->viewport()->rect().contains(more.center()));
+    QTest::mouseClick(window.structure_tree->viewport(), Qt::LeftButton, {}, more.center());
+    quorvane_test::settle();
     EXPECT_EQ(node_rows(big), 500);
     EXPECT_TRUE(has_more(big));
     EXPECT_EQ(big->child(250)->text(0), QStringLiteral("251"));
@@ -386,3 +392,60 @@ TEST(ReadOnlyTabsRealMissions, ReferenceCheckFillsTheTab) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens the tree along a key path, choosing "more" rows until each key shows.
+QTreeWidgetItem* open_path(Quorvane& window, const std::vector<quorvane::lua::LuaKey>& path) {
+    QTreeWidgetItem* row = window.structure_tree->topLevelItem(0);
+    for (const quorvane::lua::LuaKey& key : path) {
+        row->setExpanded(true);
+        const QString name = QString::fromStdU32String(quorvane::gui::structure_key(key.ref()));
+        QTreeWidgetItem* found = child_named(row, name);
+        while (found == nullptr && has_more(row)) {
+            window.structure_tree->setCurrentItem(row->child(row->childCount() - 1));
+            found = child_named(row, name);
+        }
+        if (found == nullptr) return nullptr;
+        row = found;
+    }
+    return row;
+}
+
+}  // namespace
+
+TEST(ReadOnlyTabsRealMissions, LargeMissionChecksAndPages) {
+    const fs::path mission = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "jtf-kola-statics.miz";
+    if (!fs::exists(mission)) GTEST_SKIP() << "no real mission at " << mission;
+    Quorvane window;
+    auto answers = script_hooks(window);
+    answers->files.push_back(mission);
+    window.open_file();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor, nullptr);
+    window.check_references();
+    ASSERT_TRUE(wait_idle(window));
+    expect_checked(window);
+
+    // The first table of more than 500 entries opens page by page.
+    std::vector<quorvane::lua::LuaKey> path;
+    std::size_t size = 0;
+    quorvane::lua::walk_table(window.editor->document()->root(),
+                              [&](const std::vector<quorvane::lua::LuaKey>& at, const quorvane::lua::TableEntry& entry) {
+                                  const auto* table = entry.value->as<quorvane::lua::LuaTable>();
+                                  if (path.empty() && table != nullptr && table->size() > 500) {
+                                      path = at;
+                                      size = table->size();
+                                  }
+                              });
+    ASSERT_FALSE(path.empty()) << "no table of more than 500 entries";
+    QTreeWidgetItem* table = open_path(window, path);
+    ASSERT_NE(table, nullptr);
+    table->setExpanded(true);
+    EXPECT_EQ(node_rows(table), 250);
+    while (has_more(table)) window.structure_tree->setCurrentItem(table->child(table->childCount() - 1));
+    EXPECT_EQ(node_rows(table), static_cast<int>(size));
+    window.structure_tree->setCurrentItem(table->child(static_cast<int>(size) - 1));
+    EXPECT_FALSE(window.structure_detail->toPlainText().isEmpty());
+    EXPECT_EQ(answers->count("error"), 0U);
+}
