@@ -1,5 +1,6 @@
 #include "quorvane/gui.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "quorvane/editor_base.hpp"
 #include "quorvane/gui_internal.hpp"
@@ -182,6 +184,38 @@ void RootWindow::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------
 // Default hooks
 
+namespace {
+
+// Whether a text is written in Japanese (it holds kana or kanji).
+bool japanese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return (unit >= 0x3040 && unit <= 0x30FF) || (unit >= 0x4E00 && unit <= 0x9FFF);
+    });
+}
+
+// A warning box with the given buttons and default. A Japanese question
+// names its buttons in Japanese (「いいえ」, 「キャンセル」), so its buttons
+// carry those very labels.
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    if (japanese(title + text)) {
+        const std::pair<QMessageBox::StandardButton, QString> labels[] = {
+            {QMessageBox::Yes, QStringLiteral("はい")},
+            {QMessageBox::No, QStringLiteral("いいえ")},
+            {QMessageBox::Ok, QStringLiteral("OK")},
+            {QMessageBox::Cancel, QStringLiteral("キャンセル")},
+        };
+        for (const auto& [button, label] : labels)
+            if (QAbstractButton* made = box.button(button)) made->setText(label);
+    }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
 Hooks default_hooks(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     Hooks hooks;
@@ -192,20 +226,18 @@ Hooks default_hooks(QWidget* parent) {
         QMessageBox::information(owner.data(), title, text);
     };
     hooks.yes_no_cancel = [owner](const QString& title, const QString& text) -> std::optional<bool> {
-        const auto answer = QMessageBox::warning(owner.data(), title, text,
-                                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                                 QMessageBox::Cancel);
+        const auto answer = ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                QMessageBox::Cancel);
         if (answer == QMessageBox::Yes) return true;
         if (answer == QMessageBox::No) return false;
         return std::nullopt;
     };
     hooks.ok_cancel = [owner](const QString& title, const QString& text) {
-        return QMessageBox::warning(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                    QMessageBox::Cancel) == QMessageBox::Ok;
+        return ask(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+               QMessageBox::Ok;
     };
     hooks.yes_no = [owner](const QString& title, const QString& text) {
-        return QMessageBox::warning(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
+        return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     hooks.open_file = [owner](const QString& title,
                               const QString& filter) -> std::optional<std::filesystem::path> {

@@ -45,6 +45,7 @@
 
 #include "quorvane/catalog.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/fields.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/settings.hpp"
 #include "quorvane/text.hpp"
@@ -216,6 +217,26 @@ struct StructureState {
     std::map<const QTreeWidgetItem*, std::variant<const lua::Node*, StructureMore>> rows;
 };
 
+// ---------------------------------------------------------------------------
+// Unapplied inputs of the detail forms
+
+// A typed text and the committed text it was typed against.
+struct DetailDraft {
+    QString base;
+    QString value;
+
+    bool operator==(const DetailDraft&) const = default;
+};
+
+// The drafts of one detail form: per subject (the empty path for the
+// mission, a zone or group selector) the typed fields by path, and the
+// document they were typed in (none once they were dropped). The form keeps
+// its widgets beside these.
+struct DetailForm {
+    std::map<editor::Selector, std::map<fields::FieldPath, DetailDraft>> drafts;
+    std::weak_ptr<const editor::Editor> editor;
+};
+
 namespace detail {
 struct Worker;
 struct RunningJob;
@@ -264,6 +285,8 @@ public:
     std::shared_ptr<const settings::SettingsStore> _settings;
     settings::UserSettings _user_settings;
     settings::RouteAcknowledgements _route_acks;
+    // The detail forms by mode: mission, zones, route, properties.
+    std::map<std::string, DetailForm> _detail_forms;
 
     Hooks hooks;
     // Runs (queued) after the window was destroyed; `main` quits there.
@@ -376,8 +399,22 @@ public:
     std::any _submit(const SubmitHost& host, std::function<std::any()> operation);
     // The status of the open document as last captured (none without one).
     const std::optional<editor::EditorStatus>& document_status() const { return status_; }
-    // The number of unapplied inputs across the tabs.
-    std::size_t _draft_count() const;
+    // --- unapplied inputs and the renumbering consent --------------------------
+    // The number of unapplied inputs across the tabs (the leave and save
+    // flows warn about these).
+    std::size_t _unapplied_draft_count();
+    // Drafts of the detail forms (of the zone form) that belong to the open
+    // document.
+    std::size_t _detail_draft_count();
+    std::size_t _zone_draft_count();
+    void _forget_detail_drafts();
+    void _forget_zone_drafts();
+    // Whether an edit that renumbers may go on: true without drafts, else the
+    // answer to the question.
+    bool _confirm_layout_change();
+    bool _confirm_zone_drafts();
+    // Whether the undo (redo) of the step with this history label may run.
+    bool _step_may_proceed(std::string_view label, bool redo);
 
     // --- read-only tabs (reference check, structure tree, guide) -----------
     // Runs the reference inspection as an inspect job; nothing without a

@@ -21,57 +21,65 @@ QString base_name(const std::filesystem::path& path) { return QString::fromStdU1
 
 }  // namespace
 
+namespace detail {
+
+FlowGuard::FlowGuard(Quorvane& owner, std::function<void()> on_finished, const std::optional<std::string>& code,
+                     std::function<bool()> is_current)
+    : origin(owner.editor),
+      epoch(owner._document_epoch),
+      language(owner._language(code ? std::optional<std::string_view>(*code) : std::nullopt)),
+      notify(_once(std::move(on_finished))),
+      window_(&owner) {
+    current = [window = window_, document = origin.get(), captured = epoch, test = std::move(is_current)] {
+        return window->_document_current(document, captured) && (!test || test());
+    };
+}
+
+bool FlowGuard::stop() const {
+    notify();
+    return false;
+}
+
+bool FlowGuard::drafts_question(std::size_t count, std::string_view title, std::string_view question,
+                                std::string_view cancelled) const {
+    const bool go_on = window_->ask_ok_cancel(
+        flow_text(title, language),
+        fill(flow_text(question, language), QStringLiteral("count"), QString::number(static_cast<qulonglong>(count))));
+    if (!current()) return stop();
+    if (!go_on) {
+        window_->status_var->set(flow_text(cancelled, language));
+        return stop();
+    }
+    return true;
+}
+
+}  // namespace detail
+
 bool Quorvane::confirm_leave(std::function<void()> continuation, std::function<void()> on_finished,
                              std::optional<std::string> language, std::function<bool()> is_current) {
-    const std::function<void()> notify = detail::_once(std::move(on_finished));
-    const editor::Editor* origin = editor.get();
-    const std::uint64_t epoch = _document_epoch;
-    const std::string lang = _language(language ? std::optional<std::string_view>(*language) : std::nullopt);
-    const std::function<bool()> current = [this, origin, epoch, is_current] {
-        return _document_current(origin, epoch) && (!is_current || is_current());
+    const detail::FlowGuard flow(*this, std::move(on_finished), language, std::move(is_current));
+    if (busy || !flow.current()) return flow.stop();
+    const auto go_on = [&] {
+        if (continuation) continuation();
+        flow.notify();
+        return true;
     };
-    if (busy || !current()) {
-        notify();
+    if (editor == nullptr) return go_on();
+    if (const std::size_t drafts = _unapplied_draft_count();
+        drafts > 0 && !flow.drafts_question(drafts, "draft_title", "draft_leave", "draft_cancel"))
         return false;
-    }
-    if (editor == nullptr) {
-        if (continuation) continuation();
-        notify();
-        return true;
-    }
-    if (const std::size_t drafts = _draft_count(); drafts > 0) {
-        const bool go_on = ask_ok_cancel(flow_text("draft_title", lang),
-                                         fill(flow_text("draft_leave", lang), QStringLiteral("count"),
-                                              QString::number(static_cast<qulonglong>(drafts))));
-        if (!current()) {
-            notify();
-            return false;
-        }
-        if (!go_on) {
-            status_var->set(flow_text("draft_cancel", lang));
-            notify();
-            return false;
-        }
-    }
-    if (!effective_unsaved(editor.get())) {
-        if (continuation) continuation();
-        notify();
-        return true;
-    }
-    const std::optional<bool> answer = ask_yes_no_cancel(flow_text("save_title", lang), flow_text("save_question", lang));
-    if (!current() || !answer) {
-        notify();
-        return false;
-    }
+    if (!effective_unsaved(editor.get())) return go_on();
+    const std::optional<bool> answer =
+        ask_yes_no_cancel(flow_text("save_title", flow.language), flow_text("save_question", flow.language));
+    if (!flow.current() || !answer) return flow.stop();
     if (*answer) {
         // The continuation runs only when the save succeeds; the flow went on
         // either way.
-        save_as(std::move(continuation), false, notify, lang, current);
+        save_as(std::move(continuation), false, flow.notify, flow.language, flow.current);
         return true;
     }
-    if (continuation) continuation();
-    notify();
-    return true;
+    // No: the unsaved changes go with the document.
+    return go_on();
 }
 
 void Quorvane::open_file() {
@@ -123,75 +131,60 @@ QString Quorvane::_proposed_name() const {
 
 bool Quorvane::save_as(std::function<void()> after, bool warn_drafts, std::function<void()> on_finished,
                        std::optional<std::string> language, std::function<bool()> is_current) {
-    const std::function<void()> notify = detail::_once(std::move(on_finished));
-    const std::shared_ptr<editor::Editor> origin = editor;
-    const std::uint64_t epoch = _document_epoch;
-    const std::string lang = _language(language ? std::optional<std::string_view>(*language) : std::nullopt);
-    const std::function<bool()> current = [this, raw = origin.get(), epoch, is_current] {
-        return _document_current(raw, epoch) && (!is_current || is_current());
-    };
-    if (busy || origin == nullptr || !current()) {
-        notify();
+    const detail::FlowGuard flow(*this, std::move(on_finished), language, std::move(is_current));
+    if (busy || flow.origin == nullptr || !flow.current()) return flow.stop();
+    // The drafts are kept either way: they are not part of the save.
+    if (const std::size_t drafts = _unapplied_draft_count();
+        warn_drafts && drafts > 0 && !flow.drafts_question(drafts, "draft_save_title", "draft_save", "save_cancel"))
         return false;
-    }
-    if (const std::size_t drafts = _draft_count(); warn_drafts && drafts > 0) {
-        const bool go_on = ask_ok_cancel(flow_text("draft_save_title", lang),
-                                         fill(flow_text("draft_save", lang), QStringLiteral("count"),
-                                              QString::number(static_cast<qulonglong>(drafts))));
-        if (!current()) {
-            notify();
-            return false;
-        }
-        if (!go_on) {
-            status_var->set(flow_text("save_cancel", lang));
-            notify();
-            return false;
-        }
-    }
     const QString proposed = _proposed_name();
-    const QString filter = flow_text("filetype", lang) + QStringLiteral(" (*.miz)");
+    const QString filter = flow_text("filetype", flow.language) + QStringLiteral(" (*.miz)");
     const auto chosen =
-        _modal_call([&] { return hooks.save_file(flow_text("filename_title", lang), proposed, filter); });
-    if (!current() || !chosen) {
-        notify();
-        return false;
-    }
+        _modal_call([&] { return hooks.save_file(flow_text("filename_title", flow.language), proposed, filter); });
+    if (!flow.current() || !chosen) return flow.stop();
     std::filesystem::path path = *chosen;
     if (path.extension().empty()) path += ".miz";
     std::error_code ignored;
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
     if (exists) {
-        const bool replace = ask_yes_no(flow_text("overwrite_title", lang), flow_text("overwrite_question", lang));
-        if (!current() || !replace) {
-            notify();
-            return false;
-        }
+        const bool replace = ask_yes_no(flow_text("overwrite_title", flow.language),
+                                        flow_text("overwrite_question", flow.language));
+        if (!flow.current() || !replace) return flow.stop();
     }
     Job job;
     job.kind = JobKind::save;
-    job.label = flow_text("saving", lang);
-    job.language = lang;
-    job.operation = [origin, path, exists] { return std::any(origin->save_as(path, exists)); };
-    job.on_success = [this, current, lang, after = std::move(after)](std::any& result) {
+    job.label = flow_text("saving", flow.language);
+    job.language = flow.language;
+    job.operation = [origin = flow.origin, path, exists] { return std::any(origin->save_as(path, exists)); };
+    job.on_success = [this, current = flow.current, lang = flow.language, after = std::move(after)](std::any& result) {
         if (!current()) return;
         update_controls();
         const auto saved = std::any_cast<std::filesystem::path>(result);
         status_var->set(fill(flow_text("saved", lang), QStringLiteral("name"), base_name(saved)));
         if (after) after();
     };
-    job.on_finished = notify;
-    job.is_current = current;
+    job.on_finished = flow.notify;
+    job.is_current = flow.current;
     return run_job(std::move(job));
 }
 
+// Undoing and redoing may renumber paths that unapplied inputs are keyed
+// by: the consent may ask first, and the document must still be the same one
+// afterwards.
 void Quorvane::undo() {
     if (editor == nullptr || busy || closed || !status_ || status_->undo_label.empty()) return;
-    edit([origin = editor] { return std::any(origin->undo()); }, QStringLiteral("直前の編集を元に戻しました。"));
+    const std::shared_ptr<editor::Editor> origin = editor;
+    const std::string label = status_->undo_label;
+    if (!_step_may_proceed(label, false) || editor != origin || busy || closed) return;
+    edit([origin] { return std::any(origin->undo()); }, QStringLiteral("直前の編集を元に戻しました。"));
 }
 
 void Quorvane::redo() {
     if (editor == nullptr || busy || closed || !status_ || status_->redo_label.empty()) return;
-    edit([origin = editor] { return std::any(origin->redo()); }, QStringLiteral("編集をやり直しました。"));
+    const std::shared_ptr<editor::Editor> origin = editor;
+    const std::string label = status_->redo_label;
+    if (!_step_may_proceed(label, true) || editor != origin || busy || closed) return;
+    edit([origin] { return std::any(origin->redo()); }, QStringLiteral("編集をやり直しました。"));
 }
 
 }  // namespace quorvane::gui

@@ -67,6 +67,33 @@ struct RunningJob {
 // Wraps a callback so that it runs at most once, however many paths reach it.
 std::function<void()> _once(std::function<void()> callback);
 
+// What a document flow keeps from its start: the open document and the
+// document epoch, the flow's language and its end notification, which runs
+// at most once. The flow is current while that document is still the open
+// one and the caller's own test, when given, agrees.
+class FlowGuard {
+public:
+    FlowGuard(Quorvane& owner, std::function<void()> on_finished, const std::optional<std::string>& code,
+              std::function<bool()> is_current);
+
+    std::shared_ptr<editor::Editor> origin;
+    std::uint64_t epoch = 0;
+    std::string language;
+    std::function<void()> notify;
+    std::function<bool()> current;
+
+    // Ends the flow: the notification runs; answers false.
+    bool stop() const;
+    // The unapplied-inputs question (OK/Cancel with the count): true to go
+    // on. Otherwise the flow has stopped: it is no longer current, or Cancel
+    // was chosen, which shows the cancel text.
+    bool drafts_question(std::size_t count, std::string_view title, std::string_view question,
+                         std::string_view cancelled) const;
+
+private:
+    Quorvane* window_;
+};
+
 // The hover text of one widget: it appears 500 ms after the pointer enters,
 // reading its text from the callable each time, and goes when the pointer
 // leaves or a button is pressed.

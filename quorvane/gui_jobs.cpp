@@ -12,6 +12,7 @@
 #include "quorvane/editor_base.hpp"
 #include "quorvane/gui.hpp"
 #include "quorvane/gui_internal.hpp"
+#include "quorvane/gui_layout.hpp"
 #include "quorvane/platform.hpp"
 
 namespace quorvane::gui {
@@ -180,17 +181,31 @@ void Quorvane::edit(std::function<std::any()> operation, SuccessText success_tex
                     std::function<void()> on_success, std::function<bool(std::exception_ptr)> on_error,
                     bool structural) {
     if (editor == nullptr || busy) return;
-    (void)structural;  // the layout rules of renumbering edits attach here
-    const std::vector<editor::Selector> selection = selected();
+    // What the layout rules compare once the edit has succeeded: the paths
+    // of groups, units and zones may move under drafts and the selection.
+    struct Before {
+        std::shared_ptr<editor::Editor> origin;
+        std::vector<editor::Selector> selection;
+        std::vector<editor::GroupInfo> groups;
+        GroupLayout layout;
+        ZoneLayout zones;
+    };
+    auto before = std::make_shared<const Before>(
+        Before{editor, selected(), selected_groups(), _layout(*editor), _zone_layout(*editor)});
     Job job;
     job.operation = std::move(operation);
     job.label = QStringLiteral("変更を検証しています…");
     job.kind = JobKind::edit;
     job.on_error = std::move(on_error);
-    job.on_success = [this, selection, select_result, on_success = std::move(on_success),
+    job.on_success = [this, before, select_result, structural, on_success = std::move(on_success),
                       success_text = std::move(success_text)](std::any& result) {
         if (on_success) on_success();
-        std::vector<editor::Selector> restore = selection;
+        const bool same = editor != nullptr && editor == before->origin;
+        const bool renumbered = structural || (same && _layout_moved(before->layout, *editor));
+        if (renumbered) _forget_detail_drafts();
+        if (same && _zone_layout_moved(before->zones, *editor)) _forget_zone_drafts();
+        std::vector<editor::Selector> restore =
+            renumbered ? _remapped_selection(before->groups, editor.get()) : before->selection;
         if (select_result) {
             if (const auto* made = std::any_cast<std::vector<editor::Selector>>(&result)) restore = *made;
         }
@@ -319,12 +334,6 @@ std::string Quorvane::_language(std::optional<std::string_view> code) const {
     if (code) return resolve_language(*code);
     if (editor != nullptr && _generated_editor == editor.get()) return resolve_language(_generated_language);
     return "ja";
-}
-
-std::size_t Quorvane::_draft_count() const {
-    // The detail forms, the briefing tab and the weather panel add their
-    // drafts here.
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
