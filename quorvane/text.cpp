@@ -30,42 +30,17 @@ Text text_from_bytes(std::string_view bytes) {
             ++i;
             continue;
         }
-        // Length and the allowed range of the second byte, per RFC 3629 table.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2; cp = b0 & 0x1F;
-        } else if (b0 == 0xE0) {
-            len = 3; cp = b0 & 0x0F; lo = 0xA0;
-        } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-            len = 3; cp = b0 & 0x0F;
-        } else if (b0 == 0xED) {
-            len = 3; cp = b0 & 0x0F; hi = 0x9F;
-        } else if (b0 == 0xF0) {
-            len = 4; cp = b0 & 0x07; lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            len = 4; cp = b0 & 0x07;
-        } else if (b0 == 0xF4) {
-            len = 4; cp = b0 & 0x07; hi = 0x8F;
-        }
-        bool ok = len != 0 && i + len <= n;
-        if (ok) {
-            for (std::size_t k = 1; k < len; ++k) {
-                const unsigned char b = p[i + k];
-                const unsigned char l = (k == 1) ? lo : 0x80;
-                const unsigned char h = (k == 1) ? hi : 0xBF;
-                if (b < l || b > h) { ok = false; break; }
-                cp = (cp << 6) | (b & 0x3F);
-            }
-        }
-        if (ok) {
-            *w++ = cp;
-            i += len;
-        } else {
+        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        if (len == 0) {
             *w++ = ESCAPED_BYTE_BASE + b0;
             ++i;
+            continue;
         }
+        // The lead byte's payload bits, then six bits from each continuation.
+        char32_t cp = static_cast<char32_t>(b0 & (0x7F >> len));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        *w++ = cp;
+        i += len;
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
     return out;

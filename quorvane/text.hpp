@@ -5,6 +5,7 @@
 // bytes", U+DC00 plus the byte, so that they survive every edit unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,39 @@ inline constexpr char32_t ESCAPED_BYTE_BASE = 0xDC00;
 // True for U+DC80..U+DCFF, the code points that carry a stray byte.
 constexpr bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 constexpr bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms,
+// no encoded surrogates, nothing above U+10FFFF) that starts the `n` bytes at
+// `p` (n >= 1): 1 to 4, or 0 when none starts there.
+inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t n) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) return 1;
+    // The length and the allowed range of the second byte, per the RFC's table.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 == 0xE0) {
+        len = 3; lo = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+        len = 3;
+    } else if (b0 == 0xED) {
+        len = 3; hi = 0x9F;
+    } else if (b0 == 0xF0) {
+        len = 4; lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        len = 4;
+    } else if (b0 == 0xF4) {
+        len = 4; hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (p[k] < (k == 1 ? lo : 0x80) || p[k] > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+}
 
 // Decodes bytes by RFC 3629 (no overlong forms, no encoded surrogates, nothing
 // above U+10FFFF); every byte outside a well-formed sequence becomes its

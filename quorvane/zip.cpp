@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quorvane/text.hpp"
+
 namespace quorvane::zip {
 
 namespace {
@@ -129,35 +131,8 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char b0 = p[i];
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 == 0xE0) {
-            len = 3; lo = 0xA0;
-        } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-            len = 3;
-        } else if (b0 == 0xED) {
-            len = 3; hi = 0x9F;
-        } else if (b0 == 0xF0) {
-            len = 4; lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            len = 4;
-        } else if (b0 == 0xF4) {
-            len = 4; hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char b = p[i + k];
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
-        }
+        const std::size_t len = text::utf8_sequence_length(p + i, n - i);
+        if (len == 0) return i;
         i += len;
     }
     return std::nullopt;
