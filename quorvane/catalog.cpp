@@ -91,6 +91,13 @@ std::string sha256_hex(std::string_view bytes) {
     return digest::to_hex(hash.finish());
 }
 
+std::optional<Text> observed_value(const ObservedValues& observed, std::string_view field) {
+    for (const auto& [name, text] : observed) {
+        if (name == field) return text;
+    }
+    return std::nullopt;
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

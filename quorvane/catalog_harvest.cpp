@@ -72,13 +72,6 @@ std::string seconds_text(double seconds) {
     return out;
 }
 
-std::optional<Text> value_of(const ObservedValues& observed, std::string_view field) {
-    for (const auto& [name, text] : observed) {
-        if (name == field) return text;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string HarvestLimits::text() const {
@@ -88,7 +81,9 @@ std::string HarvestLimits::text() const {
            ", max_types=" + std::to_string(max_types) + ", max_values=" + std::to_string(max_values) + ")";
 }
 
-std::optional<Text> HarvestedUnitType::value(std::string_view field) const { return value_of(observed, field); }
+std::optional<Text> HarvestedUnitType::value(std::string_view field) const {
+    return detail::observed_value(observed, field);
+}
 
 Provenance HarvestedUnitType::provenance() const {
     return Provenance{ProvenanceKind::harvest, "", std::nullopt, {{"folders", folder_count}, {"missions", mission_count}}};
@@ -295,7 +290,7 @@ std::optional<CacheRead> validate_members(const nlohmann::json& root, const Harv
             const std::string field = pair[0].get<std::string>();
             if (std::find(ALL_OBSERVED_FIELDS.begin(), ALL_OBSERVED_FIELDS.end(), field) ==
                     ALL_OBSERVED_FIELDS.end() ||
-                value_of(type.observed, field)) {
+                detail::observed_value(type.observed, field)) {
                 return std::nullopt;
             }
             Text source = text::from_utf8(pair[1].get_ref<const std::string&>());

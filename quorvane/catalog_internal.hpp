@@ -79,4 +79,7 @@ std::string folders_digest(const std::vector<std::filesystem::path>& absolute_fo
 
 std::string sha256_hex(std::string_view bytes);
 
+// The value observed for `field`, if any.
+std::optional<Text> observed_value(const ObservedValues& observed, std::string_view field);
+
 }  // namespace quorvane::catalog::detail

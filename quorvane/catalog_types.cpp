@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "quorvane/catalog.hpp"
+#include "quorvane/catalog_internal.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 
@@ -141,18 +142,9 @@ ObservedValues _best_values(const ValueCounts& values) {
     return out;
 }
 
-namespace {
-
-std::optional<Text> value_of(const ObservedValues& observed, std::string_view field) {
-    for (const auto& [name, text] : observed) {
-        if (name == field) return text;
-    }
-    return std::nullopt;
+std::optional<Text> MissionUnitType::value(std::string_view field) const {
+    return detail::observed_value(observed, field);
 }
-
-}  // namespace
-
-std::optional<Text> MissionUnitType::value(std::string_view field) const { return value_of(observed, field); }
 
 Provenance MissionUnitType::provenance() const {
     return Provenance{ProvenanceKind::mission_observed, "mission", std::nullopt, {}};
