@@ -177,6 +177,22 @@ ParamValue with_value(ParamValue p, Value v) {
     return p;
 }
 
+// The value kept for an opaque read: its class, and the value itself only
+// when it is no scalar.
+ParamValue with_class(ParamValue p, Value v) {
+    p.value_class = class_of(v);
+    if (!is_scalar(v)) p.value = std::move(v);
+    return p;
+}
+
+// The value kept for a table of pairs: the table marker and its items.
+ParamValue with_pairs(ParamValue p, const lua::LuaTable& table) {
+    p.value_class = ValueClass::table;
+    p.value = Table{};
+    p.items = pair_items(table);
+    return p;
+}
+
 ParamValue _extra_param(TextView key, const lua::Node* node) {
     ParamValue p;
     p.key = Text(key);
@@ -184,20 +200,14 @@ ParamValue _extra_param(TextView key, const lua::Node* node) {
     const auto* table = node ? node->as<lua::LuaTable>() : nullptr;
     if ((key == U"ai_task" || key == U"set_ai_task") && table) {
         p.namespace_ = NS_AI_GROUP;
-        p.value_class = ValueClass::table;
-        p.value = Table{};
-        p.items = pair_items(*table);
-        return p;
+        return with_pairs(std::move(p), *table);
     }
     if (key == U"file" && node && node->is_string()) {
         p.namespace_ = NS_RES;
         return with_value(std::move(p), value_of(node));
     }
     p.namespace_ = NS_OPAQUE;
-    Value v = value_of(node);
-    p.value_class = class_of(v);
-    if (!is_scalar(v)) p.value = std::move(v);
-    return p;
+    return with_class(std::move(p), value_of(node));
 }
 
 ParamValue unknown_param(TextView key, const lua::Node* node) {
@@ -205,10 +215,7 @@ ParamValue unknown_param(TextView key, const lua::Node* node) {
     p.key = Text(key);
     p.kind = Kind::unknown;
     p.namespace_ = NS_OPAQUE;
-    Value v = value_of(node);
-    p.value_class = class_of(v);
-    if (!is_scalar(v)) p.value = std::move(v);
-    return p;
+    return with_class(std::move(p), value_of(node));
 }
 
 // One field of a SCHEMA entry. `legacy` is the legacy key that stands for it,
@@ -239,23 +246,12 @@ ParamValue _param_for(const Field& field, const lua::LuaTable& table, Slot slot,
         }
         case Kind::pair: {
             const lua::Node* node = at(table, field.key);
-            if (const auto* pair = node ? node->as<lua::LuaTable>() : nullptr) {
-                p.value_class = ValueClass::table;
-                p.value = Table{};
-                p.items = pair_items(*pair);
-                return p;
-            }
-            Value v = value_of(node);
-            p.value_class = class_of(v);
-            if (!is_scalar(v)) p.value = std::move(v);
-            return p;
+            if (const auto* pair = node ? node->as<lua::LuaTable>() : nullptr) return with_pairs(std::move(p), *pair);
+            return with_class(std::move(p), value_of(node));
         }
         case Kind::opaque: {
             p.namespace_ = NS_OPAQUE;
-            Value v = value_of(at(table, field.key));
-            p.value_class = class_of(v);
-            if (!is_scalar(v)) p.value = std::move(v);
-            return p;
+            return with_class(std::move(p), value_of(at(table, field.key)));
         }
         default:
             return with_value(std::move(p), value_of(at(table, legacy ? TextView(*legacy) : TextView(field.key))));
