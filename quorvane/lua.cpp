@@ -680,15 +680,19 @@ private:
             r += 2;
             while (r < end_ && is_hex(*r)) ++r;
         } else {
+            // Takes a digit into the mantissa (leading zeros count for
+            // nothing); false when 19 significant digits are already kept.
+            const auto keep = [&](unsigned d) {
+                if (significant >= 19) return false;
+                if (mantissa != 0 || d != 0) {
+                    mantissa = mantissa * 10 + d;
+                    ++significant;
+                }
+                return true;
+            };
             bool any = false;
             while (r < end_ && is_digit(*r)) {
-                const unsigned d = static_cast<unsigned>(*r - U'0');
-                if (significant < 19) {
-                    if (mantissa != 0 || d != 0) {
-                        mantissa = mantissa * 10 + d;
-                        ++significant;
-                    }
-                } else {
+                if (!keep(static_cast<unsigned>(*r - U'0'))) {
                     truncated = true;
                     ++exp10;
                 }
@@ -699,11 +703,7 @@ private:
                 ++r;
                 while (r < end_ && is_digit(*r)) {
                     const unsigned d = static_cast<unsigned>(*r - U'0');
-                    if (significant < 19) {
-                        if (mantissa != 0 || d != 0) {
-                            mantissa = mantissa * 10 + d;
-                            ++significant;
-                        }
+                    if (keep(d)) {
                         --exp10;
                     } else if (d != 0) {
                         truncated = true;
