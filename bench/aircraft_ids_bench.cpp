@@ -21,6 +21,7 @@
 #include "bench_main.hpp"
 #include "quorvane/aircraft_ids.hpp"
 #include "quorvane/editor_clone.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ void group_scan(benchmark::State& state, bool cached) {
         eligible = 0;
         editor::CloneScanCache cache;
         for (const lua::TableEntry& g : groups) {
-            eligible += editor::_clone_reason(*g.value->as<lua::LuaTable>(), "plane", false, false, &country,
+            eligible += editor::detail::clone_reason(*g.value->as<lua::LuaTable>(), "plane", false, false, &country,
                                               cached ? &cache : nullptr)
                             .empty();
         }

@@ -99,7 +99,7 @@ public:
             // Localized names not accepted, the copy profile, with the
             // group's country table.
             for (const Input& in : inputs_)
-                reasons.push_back(_clone_reason(*in.group, in.category, false, false, in.country, &cache));
+                reasons.push_back(detail::clone_reason(*in.group, in.category, false, false, in.country, &cache));
             reasons_ = std::move(reasons);
         }
         return (*reasons_)[position];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/floats.hpp"
 #include "quorvane/unicode.hpp"
 
@@ -106,7 +107,7 @@ std::optional<Text> member_locale(TextView name) {
     return Text(*v);
 }
 
-std::optional<Value> _value(const lua::Node* node) {
+std::optional<Value> detail::node_value(const lua::Node* node) {
     std::optional<Value> out;
     if (node == nullptr) return out;
     if (const auto* s = node->as<lua::LuaString>()) {
@@ -174,7 +175,7 @@ decimal::Decimal _number(std::string_view utf8, std::string_view label) {
     return _number(value, label);
 }
 
-bool _empty(const lua::Node* node) {
+bool detail::is_empty(const lua::Node* node) {
     if (node == nullptr || node->is_nil()) return true;
     const auto* table = node->as<lua::LuaTable>();
     return table != nullptr && table->empty();

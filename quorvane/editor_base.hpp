@@ -89,10 +89,6 @@ std::optional<Text> member_locale(TextView name);
 // non-integral double or a boolean.
 using Value = std::variant<Text, mpz_class, double, bool>;
 
-// The value of a string, number or boolean node; no value for a nil node, a
-// table node or an absent node (nullptr).
-std::optional<Value> _value(const lua::Node* node);
-
 // The value of a number node that is integral (a zero fraction counts) and
 // lies from 1 to MAX_ID; else no value.
 std::optional<std::int64_t> _integer(const lua::Node* node);
@@ -115,8 +111,5 @@ inline const lua::LuaTable* _table(const lua::Node* node, const Text& key) { ret
 decimal::Decimal _number(const Value& value, std::string_view label);
 // The same for a UTF-8 text.
 decimal::Decimal _number(std::string_view utf8, std::string_view label);
-
-// True for an absent node, a nil node and a table without entries.
-bool _empty(const lua::Node* node);
 
 }  // namespace quorvane::editor

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "quorvane/aircraft_ids.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/unicode.hpp"
 
 namespace quorvane::editor {
@@ -130,11 +131,11 @@ struct GroupWalk {
         lower_into(entry.key.text, k);
         const lua::Node* v = entry.value;
         const lua::LuaString* s = as_string(v);
-        const bool empty = _empty(v);
+        const bool empty = detail::is_empty(v);
         if (contains_text(k, U"script") && !empty && !(s && s->value.empty())) {
             return "Script-bearing groups cannot be cloned safely";
         }
-        if (one_of(k, LINK_KEYS) && !empty && !_inert_group_link_offset(group, entry)) {
+        if (one_of(k, LINK_KEYS) && !empty && !detail::inert_group_link_offset(group, entry)) {
             return "Linked static/helipad structures cannot be cloned safely";
         }
         if (one_of(k, PARKING_KEYS) && !empty) {
@@ -230,7 +231,7 @@ Reason task_one(const lua::Node* node, bool transform) {
             if (!e.key.is_text() || e.key.text != U"tasks") return UNSUPPORTED;
         }
         const lua::Node* inner = params->value(U"tasks");
-        if (params->contains(U"tasks") && !_empty(inner)) {
+        if (params->contains(U"tasks") && !detail::is_empty(inner)) {
             const lua::LuaTable* list = as_table(inner);
             if (list == nullptr || !dense_array(*list)) return UNSUPPORTED;
             for (const lua::TableEntry* e : list->array_entries()) {
@@ -256,8 +257,8 @@ Reason task_reason(const lua::LuaTable& group, bool transform) {
     for (const lua::LuaTable* point : route_points(group)) {
         if (!point->contains(U"task")) continue;
         const lua::Node* task = point->value(U"task");
-        if (_empty(task)) continue;
-        const std::optional<TextView> name = _task_name(task);
+        if (detail::is_empty(task)) continue;
+        const std::optional<TextView> name = detail::task_name(task);
         if (!name || *name != U"ComboTask") return UNSUPPORTED;
         if (Reason r = task_one(task, transform); !r.empty()) return r;
     }
@@ -268,15 +269,15 @@ constexpr std::string_view TASK_PARKING_KEYS[] = {"parking", "parkingid", "airdr
                                                   "helipadid"};
 
 Reason task_key_reason(const lua::LuaTable& group) {
-    for (const lua::Node* root : _task_roots(group)) {
+    for (const lua::Node* root : detail::task_roots(group)) {
         const lua::LuaTable* table = as_table(root);
         if (table == nullptr) continue;
-        for (const lua::TableEntry* e : _subtree_entries(*table)) {
+        for (const lua::TableEntry* e : detail::subtree_entries(*table)) {
             if (!e->key.is_text()) continue;
             const Text f = fold(e->key.text);
             const std::string s = squeeze(f);
             if (s.starts_with("link")) return "Linked data inside a task cannot be cloned or transformed safely";
-            if (contains_text(f, U"script") && !_empty(e->value)) {
+            if (contains_text(f, U"script") && !detail::is_empty(e->value)) {
                 const lua::LuaString* str = as_string(e->value);
                 if (!(str && str->value.empty())) return "Script-bearing tasks cannot be cloned safely";
             }
@@ -290,9 +291,9 @@ Reason task_key_reason(const lua::LuaTable& group) {
 }
 
 bool is_eplrs_action(const lua::LuaTable& task) {
-    const std::optional<TextView> name = _task_name(&task);
+    const std::optional<TextView> name = detail::task_name(&task);
     if (!name || *name != U"WrappedAction") return false;
-    const auto [action_id, params] = _action_params(&task);
+    const auto [action_id, params] = detail::action_params(&task);
     (void)params;
     return action_id && *action_id == U"EPLRS";
 }
@@ -326,14 +327,14 @@ std::vector<const lua::LuaTable*> task_containers(const lua::LuaTable& node) {
     return out;
 }
 
-bool _inert_group_link_offset(const lua::LuaTable& group, const lua::TableEntry& entry) {
+bool detail::inert_group_link_offset(const lua::LuaTable& group, const lua::TableEntry& entry) {
     if (!entry.key.is_text() || entry.key.text != U"linkOffset") return false;
     const auto* b = entry.value->as<lua::LuaBoolean>();
     if (b == nullptr || b->value) return false;
     return group.value(U"linkOffset") == entry.value;
 }
 
-std::vector<const lua::Node*> _task_roots(const lua::LuaTable& group) {
+std::vector<const lua::Node*> detail::task_roots(const lua::LuaTable& group) {
     std::vector<const lua::Node*> out;
     if (const lua::LuaTable* tasks = _table(&group, U"tasks")) {
         for (const lua::TableEntry& e : *tasks) out.push_back(e.value);
@@ -344,7 +345,7 @@ std::vector<const lua::Node*> _task_roots(const lua::LuaTable& group) {
     return out;
 }
 
-DirectTasks _direct_tasks(const lua::LuaTable& group) {
+DirectTasks detail::direct_tasks(const lua::LuaTable& group) {
     DirectTasks out;
     if (const lua::LuaTable* tasks = _table(&group, U"tasks")) {
         for (const lua::TableEntry& e : *tasks) {
@@ -361,22 +362,22 @@ DirectTasks _direct_tasks(const lua::LuaTable& group) {
     return out;
 }
 
-std::vector<const lua::LuaTable*> _all_tasks(const lua::LuaTable& group) {
+std::vector<const lua::LuaTable*> detail::all_tasks(const lua::LuaTable& group) {
     std::vector<const lua::LuaTable*> out;
-    for (const lua::Node* root : _task_roots(group)) {
+    for (const lua::Node* root : detail::task_roots(group)) {
         if (const lua::LuaTable* t = as_table(root)) collect_tasks(*t, out);
     }
     return out;
 }
 
-TaskSlots _task_slots(const lua::LuaTable& group) {
+TaskSlots detail::task_slots(const lua::LuaTable& group) {
     TaskSlots slots;
-    const DirectTasks direct = _direct_tasks(group);
+    const DirectTasks direct = detail::direct_tasks(group);
     auto add = [&](const lua::LuaTable* task) {
-        const std::optional<TextView> name = _task_name(task);
+        const std::optional<TextView> name = detail::task_name(task);
         if (!name) return;
         if (*name == U"WrappedAction") {
-            const auto [action_id, params_node] = _action_params(task);
+            const auto [action_id, params_node] = detail::action_params(task);
             const lua::LuaTable* params = as_table(params_node);
             if (params == nullptr) return;
             if (action_id && *action_id == U"EPLRS") {
@@ -396,20 +397,20 @@ TaskSlots _task_slots(const lua::LuaTable& group) {
     return slots;
 }
 
-std::vector<const lua::TableEntry*> _subtree_entries(const lua::LuaTable& table) {
+std::vector<const lua::TableEntry*> detail::subtree_entries(const lua::LuaTable& table) {
     std::vector<const lua::TableEntry*> out;
     collect_entries(table, out);
     return out;
 }
 
-std::optional<TextView> _task_name(const lua::Node* task) {
+std::optional<TextView> detail::task_name(const lua::Node* task) {
     const lua::LuaTable* table = as_table(task);
     const lua::LuaString* id = table ? as_string(table->value(U"id")) : nullptr;
     if (id == nullptr) return std::nullopt;
     return id->value;
 }
 
-std::pair<std::optional<TextView>, const lua::Node*> _action_params(const lua::Node* task) {
+std::pair<std::optional<TextView>, const lua::Node*> detail::action_params(const lua::Node* task) {
     const lua::LuaTable* action = _table(_table(task, U"params"), U"action");
     if (action == nullptr) return {std::nullopt, nullptr};
     std::optional<TextView> id;
@@ -417,7 +418,7 @@ std::pair<std::optional<TextView>, const lua::Node*> _action_params(const lua::N
     return {id, action->value(U"params")};
 }
 
-std::set<std::int64_t> _unit_ids(const lua::LuaTable& group) {
+std::set<std::int64_t> detail::unit_ids(const lua::LuaTable& group) {
     std::set<std::int64_t> out;
     const lua::LuaTable* units = _table(&group, U"units");
     if (units == nullptr) return out;
@@ -432,7 +433,9 @@ std::set<std::int64_t> _unit_ids(const lua::LuaTable& group) {
 // ---------------------------------------------------------------------------
 // Steps
 
-std::string _span_shape_reason(const lua::LuaTable& node) {
+namespace {
+
+std::string span_shape_reason(const lua::LuaTable& node) {
     const lua::LuaTable* route = _table(&node, U"route");
     if (route == nullptr || !route->contains(U"spans")) return {};
     const lua::LuaTable* spans = as_table(route->value(U"spans"));
@@ -448,17 +451,11 @@ std::string _span_shape_reason(const lua::LuaTable& node) {
     return {};
 }
 
-std::string _task_reason(const lua::LuaTable& group, bool transform) {
-    return std::string(task_reason(group, transform));
-}
-
-std::string _task_key_reason(const lua::LuaTable& group) { return std::string(task_key_reason(group)); }
-
-std::string _nested_eplrs_reason(const lua::LuaTable& group) {
-    const DirectTasks direct = _direct_tasks(group);
+std::string nested_eplrs_reason(const lua::LuaTable& group) {
+    const DirectTasks direct = detail::direct_tasks(group);
     std::unordered_set<const lua::LuaTable*> direct_set(direct.group_level.begin(), direct.group_level.end());
     direct_set.insert(direct.waypoint_level.begin(), direct.waypoint_level.end());
-    for (const lua::LuaTable* task : _all_tasks(group)) {
+    for (const lua::LuaTable* task : detail::all_tasks(group)) {
         if (!direct_set.contains(task) && is_eplrs_action(*task)) {
             return "Nested EPLRS task cannot be cloned safely; ME keeps its source groupId";
         }
@@ -466,15 +463,17 @@ std::string _nested_eplrs_reason(const lua::LuaTable& group) {
     return {};
 }
 
-std::string _embark_reason(const lua::LuaTable& group, const std::set<std::int64_t>& copied_groups,
-                           const std::set<std::int64_t>& copied_units) {
+}  // namespace
+
+std::string detail::embark_reason(const lua::LuaTable& group, const std::set<std::int64_t>& copied_groups,
+                                  const std::set<std::int64_t>& copied_units) {
     auto copied = [&](std::int64_t id) { return copied_groups.contains(id) || copied_units.contains(id); };
-    for (const lua::LuaTable* task : _all_tasks(group)) {
-        const std::optional<TextView> name = _task_name(task);
+    for (const lua::LuaTable* task : detail::all_tasks(group)) {
+        const std::optional<TextView> name = detail::task_name(task);
         if (!name || !EMBARK_TASK_IDS.contains(*name)) continue;
         const lua::LuaTable* params = _table(task, U"params");
         if (params == nullptr) continue;
-        for (const lua::TableEntry* e : _subtree_entries(*params)) {
+        for (const lua::TableEntry* e : detail::subtree_entries(*params)) {
             const std::optional<std::int64_t> value = _integer(e->value);
             const std::optional<std::int64_t> key = integer_key(e->key);
             if ((value && copied(*value)) || (key && copied(*key) && e->value->is_table())) {
@@ -485,14 +484,14 @@ std::string _embark_reason(const lua::LuaTable& group, const std::set<std::int64
     return {};
 }
 
-std::string _reference_reason(const lua::LuaTable& group, const std::set<std::int64_t>& own_units,
-                              const std::set<std::int64_t>& copied_groups,
-                              const std::set<std::int64_t>& copied_units) {
-    const TaskSlots slots = _task_slots(group);
-    for (const lua::Node* root : _task_roots(group)) {
+std::string detail::reference_reason(const lua::LuaTable& group, const std::set<std::int64_t>& own_units,
+                                     const std::set<std::int64_t>& copied_groups,
+                                     const std::set<std::int64_t>& copied_units) {
+    const TaskSlots slots = detail::task_slots(group);
+    for (const lua::Node* root : detail::task_roots(group)) {
         const lua::LuaTable* table = as_table(root);
         if (table == nullptr) continue;
-        for (const lua::TableEntry* e : _subtree_entries(*table)) {
+        for (const lua::TableEntry* e : detail::subtree_entries(*table)) {
             if (!e->key.is_text()) continue;
             const std::string s = squeeze(fold(e->key.text));
             bool group_ref = false;
@@ -528,10 +527,12 @@ std::string _reference_reason(const lua::LuaTable& group, const std::set<std::in
             }
         }
     }
-    return _embark_reason(group, copied_groups, copied_units);
+    return detail::embark_reason(group, copied_groups, copied_units);
 }
 
-std::string _route_copy_reason(const lua::LuaTable& group) {
+namespace {
+
+std::string route_copy_reason(const lua::LuaTable& group) {
     const lua::LuaTable* route = _table(&group, U"route");
     if (route == nullptr || !route->contains(U"spans")) return {};
     const lua::LuaTable* points = _table(route, U"points");
@@ -561,7 +562,7 @@ std::string _route_copy_reason(const lua::LuaTable& group) {
     return {};
 }
 
-std::string _supercarrier_reason(const lua::LuaTable& unit) {
+std::string supercarrier_reason(const lua::LuaTable& unit) {
     const lua::Node* carrier = unit.value(U"Supercarrier");
     if (absent(carrier)) return {};
     if (!carrier->is_table()) return "Unsupported Supercarrier value cannot be cloned safely";
@@ -580,8 +581,8 @@ std::string _supercarrier_reason(const lua::LuaTable& unit) {
     return {};
 }
 
-std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view category,
-                                 const lua::LuaTable* country, CloneScanCache* cache) {
+std::string copy_profile_reason(const lua::LuaTable& group, std::string_view category,
+                                const lua::LuaTable* country, CloneScanCache* cache) {
     if (!absent(group.value(U"DTC"))) {
         return "DTC group data is handled by the DTC descriptor hook; cloning is disabled";
     }
@@ -614,7 +615,7 @@ std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view ca
             for (const auto& [key, message] : detail::UNIT_KEY_REASONS) {
                 if (!absent(unit->value(key))) return std::string(message);
             }
-            if (std::string r = _supercarrier_reason(*unit); !r.empty()) return r;
+            if (std::string r = supercarrier_reason(*unit); !r.empty()) return r;
             const lua::LuaString* skill = as_string(unit->value(U"skill"));
             if (skill != nullptr && skill->value == U"Player" && !aircraft) {
                 return "Player skill outside aircraft cannot be cloned safely";
@@ -634,6 +635,8 @@ std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view ca
     return {};
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The rule
 
@@ -643,8 +646,8 @@ const std::string& CloneScanCache::eastern_reason(const lua::LuaTable& country) 
     return it->second;
 }
 
-std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
-                          bool transform, const lua::LuaTable* country, CloneScanCache* cache) {
+std::string detail::clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
+                                 bool transform, const lua::LuaTable* country, CloneScanCache* cache) {
     const lua::Node* group_id = node.value(U"groupId");
     if (!is_id_value(group_id)) return "Group ID is missing or invalid";
     const lua::LuaString* name = as_string(node.value(U"name"));
@@ -684,7 +687,7 @@ std::string _clone_reason(const lua::LuaTable& node, std::string_view category, 
         declared.insert(unit_id);
     }
     if (node.contains(U"route") && !node.value(U"route")->is_table()) return "Route must be a table";
-    if (std::string r = _span_shape_reason(node); !r.empty()) return r;
+    if (std::string r = span_shape_reason(node); !r.empty()) return r;
 
     const std::vector<const lua::LuaTable*> containers = task_containers(node);
     const NodeSet container_set(containers.begin(), containers.end());
@@ -694,12 +697,12 @@ std::string _clone_reason(const lua::LuaTable& node, std::string_view category, 
     if (Reason r = task_key_reason(node); !r.empty()) return std::string(r);
     if (transform) return {};
 
-    if (std::string r = _nested_eplrs_reason(node); !r.empty()) return r;
-    const std::set<std::int64_t> own_units = _unit_ids(node);
+    if (std::string r = nested_eplrs_reason(node); !r.empty()) return r;
+    const std::set<std::int64_t> own_units = detail::unit_ids(node);
     const std::set<std::int64_t> own_group{*_integer(group_id)};
-    if (std::string r = _reference_reason(node, own_units, own_group, own_units); !r.empty()) return r;
-    if (std::string r = _route_copy_reason(node); !r.empty()) return r;
-    return _copy_profile_reason(node, category, country, cache);
+    if (std::string r = detail::reference_reason(node, own_units, own_group, own_units); !r.empty()) return r;
+    if (std::string r = route_copy_reason(node); !r.empty()) return r;
+    return copy_profile_reason(node, category, country, cache);
 }
 
 }  // namespace quorvane::editor

@@ -130,75 +130,11 @@ private:
     std::unordered_map<const lua::LuaTable*, std::string> eastern_;
 };
 
-// The first reason why the group may not be cloned (or, with `transform`,
-// moved and rotated), or the empty text. `category` is one of detail::CATEGORIES;
-// `localized_names_ok` skips the two DictKey_ name rules; `country` is the
-// group's country table, read only by the clone profile of an aircraft group
-// (without it the group is treated as not eastern). `cache`, when given,
-// carries the country verdicts from one group to the next within one scan;
-// the result is the same with or without it. Never throws for a parsed group.
-std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok = false,
-                          bool transform = false, const lua::LuaTable* country = nullptr,
-                          CloneScanCache* cache = nullptr);
-
-// The first reference refusal of a group, given its own unit IDs and the
-// group and unit IDs of the whole copied selection; empty when none.
-std::string _reference_reason(const lua::LuaTable& group, const std::set<std::int64_t>& own_units,
-                              const std::set<std::int64_t>& copied_groups,
-                              const std::set<std::int64_t>& copied_units);
-
-// The `unitId` ID values of the group's units (entries of `units` that are
-// tables).
-std::set<std::int64_t> _unit_ids(const lua::LuaTable& group);
-
 // ---------------------------------------------------------------------------
 // Where the tasks of a group live
 
 // The group's `tasks` when it is a table, then each route point's `task`
 // when it is a table.
 std::vector<const lua::LuaTable*> task_containers(const lua::LuaTable& node);
-
-// True exactly for the group table's own `linkOffset` entry holding false.
-bool _inert_group_link_offset(const lua::LuaTable& group, const lua::TableEntry& entry);
-
-// Every value of the group's `tasks` table, then each route point's `task`
-// value where that key is present (values of any kind).
-std::vector<const lua::Node*> _task_roots(const lua::LuaTable& group);
-
-// The group-level and waypoint-level direct tasks.
-DirectTasks _direct_tasks(const lua::LuaTable& group);
-
-// Every task table reachable from the task roots through `params.tasks`
-// entries and `params.task`.
-std::vector<const lua::LuaTable*> _all_tasks(const lua::LuaTable& group);
-
-// The entries of the direct tasks that the paste rewrites, by kind.
-TaskSlots _task_slots(const lua::LuaTable& group);
-
-// Every entry below a table, depth first, each entry before the entries
-// below it, in source order.
-std::vector<const lua::TableEntry*> _subtree_entries(const lua::LuaTable& table);
-
-// The task's `id` text when the task is a table and its `id` a string.
-std::optional<TextView> _task_name(const lua::Node* task);
-
-// For a task whose `params` is a table holding an `action` table: the
-// action's `id` text (or nothing) and its `params` node (or nullptr); else
-// (nothing, nullptr).
-std::pair<std::optional<TextView>, const lua::Node*> _action_params(const lua::Node* task);
-
-// ---------------------------------------------------------------------------
-// Steps of the rule
-
-std::string _span_shape_reason(const lua::LuaTable& node);
-std::string _task_reason(const lua::LuaTable& group, bool transform);
-std::string _task_key_reason(const lua::LuaTable& group);
-std::string _nested_eplrs_reason(const lua::LuaTable& group);
-std::string _route_copy_reason(const lua::LuaTable& group);
-std::string _copy_profile_reason(const lua::LuaTable& group, std::string_view category,
-                                 const lua::LuaTable* country, CloneScanCache* cache = nullptr);
-std::string _supercarrier_reason(const lua::LuaTable& unit);
-std::string _embark_reason(const lua::LuaTable& group, const std::set<std::int64_t>& copied_groups,
-                           const std::set<std::int64_t>& copied_units);
 
 }  // namespace quorvane::editor

@@ -79,10 +79,10 @@ struct AirCountry {
 };
 
 bool has_waypoint_eplrs(const lua::LuaTable& group) {
-    for (const lua::LuaTable* task : _direct_tasks(group).waypoint_level) {
-        const auto name = _task_name(task);
+    for (const lua::LuaTable* task : detail::direct_tasks(group).waypoint_level) {
+        const auto name = detail::task_name(task);
         if (!name || *name != U"WrappedAction") continue;
-        const auto action = _action_params(task).first;
+        const auto action = detail::action_params(task).first;
         if (action && *action == U"EPLRS") return true;
     }
     return false;
@@ -93,8 +93,8 @@ bool has_waypoint_eplrs(const lua::LuaTable& group) {
 // ---------------------------------------------------------------------------
 // Pieces
 
-EplrsPools _eplrs_pools(std::span<const GroupInfo> groups) {
-    EplrsPools pools;
+detail::EplrsPools detail::eplrs_pools(std::span<const GroupInfo> groups) {
+    detail::EplrsPools pools;
     for (const GroupInfo& g : groups) {
         std::set<std::int64_t>& pool = g.category == "plane" ? pools.plane : pools.other;
         const lua::LuaTable* points = _table(_table(g.node.get(), U"route"), U"points");
@@ -103,9 +103,9 @@ EplrsPools _eplrs_pools(std::span<const GroupInfo> groups) {
             const lua::LuaTable* tasks = _table(_table(_table(point.value, U"task"), U"params"), U"tasks");
             if (tasks == nullptr) continue;
             for (const lua::TableEntry& entry : *tasks) {
-                const auto name = _task_name(entry.value);
+                const auto name = detail::task_name(entry.value);
                 if (!name || *name != U"WrappedAction") continue;
-                const auto [action, params] = _action_params(entry.value);
+                const auto [action, params] = detail::action_params(entry.value);
                 if (!action || *action != U"EPLRS") continue;
                 const lua::LuaTable* action_params = as_table(params);
                 if (action_params == nullptr) continue;
@@ -116,14 +116,14 @@ EplrsPools _eplrs_pools(std::span<const GroupInfo> groups) {
     return pools;
 }
 
-std::int64_t _allocate_eplrs(const std::set<std::int64_t>& pool) {
+std::int64_t detail::allocate_eplrs(const std::set<std::int64_t>& pool) {
     for (std::int64_t id = 1; id <= 99; ++id) {
         if (!pool.contains(id)) return id;
     }
     refuse<EditorError>("No free EPLRS group ID (1-99) remains; cloning is disabled");
 }
 
-std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id) {
+std::int64_t detail::allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id) {
     std::int64_t id = reserved.empty() ? 1 : *reserved.rbegin() + 1;
     if (id > max_id) {
         id = 1;
@@ -138,8 +138,12 @@ std::int64_t _allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id)
     return id;
 }
 
-std::optional<Decimal> _shift_coordinate(const lua::Node* node, TextView raw, const Decimal& offset,
-                                         std::vector<lua::Patch>& patches) {
+namespace {
+
+// Moves one coordinate value (nullptr: the key is missing, nothing to do) of
+// a text `raw` by `offset`, adds its patch and returns the new value.
+std::optional<Decimal> shift_coordinate(const lua::Node* node, TextView raw, const Decimal& offset,
+                                        std::vector<lua::Patch>& patches) {
     if (node == nullptr) return std::nullopt;
     const auto* number = node->as<lua::LuaNumber>();
     if (number == nullptr) refuse<EditorError>("Group, unit and route coordinates must be numbers");
@@ -163,7 +167,9 @@ std::optional<Decimal> _shift_coordinate(const lua::Node* node, TextView raw, co
     return moved;
 }
 
-Text _span_text(std::span<const std::pair<Decimal, Decimal>> points) {
+}  // namespace
+
+Text detail::span_text(std::span<const std::pair<Decimal, Decimal>> points) {
     Text out = U"{";
     for (std::size_t i = 0; i < points.size(); ++i) {
         const auto& from = points[i];
@@ -186,7 +192,12 @@ Text _span_text(std::span<const std::pair<Decimal, Decimal>> points) {
     return out;
 }
 
-std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::set<Text>& used) {
+namespace {
+
+// Renumbers the western callsign tables of a copied aircraft group (flight
+// and name), adding the new names to `used`; no patches when the group's
+// callsigns cannot all be read and renumbered.
+std::vector<lua::Patch> western_copy_patches(const lua::LuaTable& root, std::set<Text>& used) {
     const lua::LuaTable* units = _table(&root, U"units");
     if (units == nullptr) return {};
     std::vector<const lua::LuaTable*> callsigns;
@@ -211,7 +222,9 @@ std::vector<lua::Patch> _western_copy_patches(const lua::LuaTable& root, std::se
     return patches;
 }
 
-std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields) {
+// Inserts `key = value` fields before the table's closing brace, with a
+// comma after its last entry first when that entry has none.
+std::vector<lua::Patch> insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields) {
     std::vector<lua::Patch> patches;
     if (fields.empty()) return patches;
     if (auto comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
@@ -221,8 +234,10 @@ std::vector<lua::Patch> _insert_fields(const lua::LuaTable& table, std::span<con
     return patches;
 }
 
-std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_view category, std::set<Text>& taken,
-                                         const std::optional<mpz_class>& callsign) {
+// The copy-time resets of a group and, for a plane or helicopter group, the
+// onboard numbers (taken from and added to `taken`) and an eastern callsign.
+std::vector<lua::Patch> profile_patches(const lua::LuaTable& root, std::string_view category, std::set<Text>& taken,
+                                        const std::optional<mpz_class>& callsign) {
     std::vector<lua::Patch> patches;
     if (const lua::TableEntry* e = root.get(U"uncontrolled")) {
         if (const auto* b = e->value->as<lua::LuaBoolean>(); b != nullptr && b->value)
@@ -270,7 +285,7 @@ std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_
                 missing.emplace_back(U"callsign", lua::format_number(*callsign));
             }
         }
-        for (lua::Patch& p : _insert_fields(*unit, missing)) patches.push_back(std::move(p));
+        for (lua::Patch& p : insert_fields(*unit, missing)) patches.push_back(std::move(p));
     }
     return patches;
 }
@@ -278,7 +293,8 @@ std::vector<lua::Patch> _profile_patches(const lua::LuaTable& root, std::string_
 // ---------------------------------------------------------------------------
 // Copy
 
-std::vector<detail::Copied> _capture(const Editor& editor, std::span<const GroupRef> selectors) {
+// The clipboard records of the selected groups, after the clone checks.
+std::vector<detail::Copied> capture(const Editor& editor, std::span<const GroupRef> selectors) {
     const std::vector<GroupInfo> selected = editor.select_groups(selectors);
     detail::ids_and_names(editor);
     for (const GroupInfo& g : selected) {
@@ -290,11 +306,11 @@ std::vector<detail::Copied> _capture(const Editor& editor, std::span<const Group
     own_units.reserve(selected.size());
     for (const GroupInfo& g : selected) {
         if (g.group_id) group_ids.insert(*g.group_id);
-        own_units.push_back(_unit_ids(*g.node));
+        own_units.push_back(detail::unit_ids(*g.node));
         unit_ids.insert(own_units.back().begin(), own_units.back().end());
     }
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        std::string reason = _reference_reason(*selected[i].node, own_units[i], group_ids, unit_ids);
+        std::string reason = detail::reference_reason(*selected[i].node, own_units[i], group_ids, unit_ids);
         if (!reason.empty()) refuse<EditorError>(u8(selected[i].name) + ": " + reason);
     }
     const Text& source = editor.text();
@@ -310,8 +326,10 @@ std::vector<detail::Copied> _capture(const Editor& editor, std::span<const Group
     return out;
 }
 
+}  // namespace
+
 std::size_t copy_groups(Editor& editor, std::span<const GroupRef> selectors) {
-    std::vector<detail::Copied> captured = _capture(editor, selectors);
+    std::vector<detail::Copied> captured = capture(editor, selectors);
     const std::size_t count = captured.size();
     editor.set_clipboard(std::move(captured));
     return count;
@@ -320,13 +338,13 @@ std::size_t copy_groups(Editor& editor, std::span<const GroupRef> selectors) {
 std::vector<Selector> paste_groups(Editor& editor, const Value& dx, const Value& dy) {
     if (editor.clipboard().empty()) refuse<EditorError>("Copy one or more supported groups first");
     // The clipboard is not touched by the paste, so it may be read in place.
-    return _paste(editor, editor.clipboard(), dx, dy, "Paste");
+    return detail::paste(editor, editor.clipboard(), dx, dy, "Paste");
 }
 
 std::vector<Selector> duplicate_groups(Editor& editor, std::span<const GroupRef> selectors, const Value& dx,
                                        const Value& dy) {
-    const std::vector<detail::Copied> captured = _capture(editor, selectors);
-    return _paste(editor, captured, dx, dy, "Duplicate");
+    const std::vector<detail::Copied> captured = capture(editor, selectors);
+    return detail::paste(editor, captured, dx, dy, "Duplicate");
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +406,7 @@ IdPlan plan_new_ids(std::span<const lua::LuaFragment> fragments, IdsAndNames& id
         const std::optional<std::int64_t> old_group = _integer(root.value(U"groupId"));
         if (!old_group) throw TypeError("A clipboard group has no group ID");
         if (!seen_groups.insert(*old_group).second) refuse<EditorError>("Clipboard group IDs are duplicated");
-        plan.group_ids.push_back(_allocate_id(ids.group_ids));
+        plan.group_ids.push_back(detail::allocate_id(ids.group_ids));
         const lua::LuaTable* units = _table(&root, U"units");
         if (units == nullptr) continue;
         for (const lua::TableEntry& entry : *units) {
@@ -397,7 +415,7 @@ IdPlan plan_new_ids(std::span<const lua::LuaFragment> fragments, IdsAndNames& id
             const std::optional<std::int64_t> old_unit = _integer(unit->value(U"unitId"));
             if (!old_unit) continue;
             if (plan.unit_map.contains(*old_unit)) refuse<EditorError>("Clipboard unit IDs are duplicated");
-            const std::int64_t id = _allocate_id(ids.unit_ids);
+            const std::int64_t id = detail::allocate_id(ids.unit_ids);
             plan.unit_map.emplace(*old_unit, id);
             plan.unit_ids[i].push_back(UnitPlan{unit, id});
         }
@@ -453,7 +471,7 @@ struct PasteState {
     IdsAndNames ids;
     std::set<Text> names;  // group and unit names, new ones added
     IdPlan id_plan;
-    EplrsPools pools;
+    detail::EplrsPools pools;
     std::map<std::vector<lua::LuaKey>, AirCountry> countries;
 };
 
@@ -477,14 +495,14 @@ using MovedPoints = std::vector<std::pair<std::optional<Decimal>, std::optional<
 // moved route points.
 MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::LuaTable& root,
                               std::vector<lua::Patch>& patches) {
-    _shift_coordinate(root.value(U"x"), raw, offsets.dx, patches);
-    _shift_coordinate(root.value(U"y"), raw, offsets.dy, patches);
+    shift_coordinate(root.value(U"x"), raw, offsets.dx, patches);
+    shift_coordinate(root.value(U"y"), raw, offsets.dy, patches);
     if (const lua::LuaTable* units = _table(&root, U"units")) {
         for (const lua::TableEntry& entry : *units) {
             const lua::LuaTable* unit = as_table(entry.value);
             if (unit == nullptr) continue;
-            _shift_coordinate(unit->value(U"x"), raw, offsets.dx, patches);
-            _shift_coordinate(unit->value(U"y"), raw, offsets.dy, patches);
+            shift_coordinate(unit->value(U"x"), raw, offsets.dx, patches);
+            shift_coordinate(unit->value(U"y"), raw, offsets.dy, patches);
         }
     }
     MovedPoints moved;
@@ -492,8 +510,8 @@ MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::L
         if (!dense_tables(*points)) refuse<EditorError>("Route points are malformed");
         for (const lua::TableEntry* entry : points->array_entries()) {
             const auto& point = *entry->value->as<lua::LuaTable>();
-            auto x = _shift_coordinate(point.value(U"x"), raw, offsets.dx, patches);
-            auto y = _shift_coordinate(point.value(U"y"), raw, offsets.dy, patches);
+            auto x = shift_coordinate(point.value(U"x"), raw, offsets.dx, patches);
+            auto y = shift_coordinate(point.value(U"y"), raw, offsets.dy, patches);
             moved.emplace_back(std::move(x), std::move(y));
         }
     }
@@ -513,13 +531,13 @@ void route_span_patches(const lua::LuaTable& root, const MovedPoints& moved, std
             refuse<EditorError>("Route points without numeric x and y cannot regenerate spans; cloning is disabled");
         points.emplace_back(*x, *y);
     }
-    patches.push_back(replace_value(*spans, _span_text(points)));
+    patches.push_back(replace_value(*spans, detail::span_text(points)));
 }
 
 // Task slots, in source order.
 void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::LuaTable& root,
                        std::vector<lua::Patch>& patches) {
-    const TaskSlots slots = _task_slots(root);
+    const TaskSlots slots = detail::task_slots(root);
     std::vector<std::pair<const lua::TableEntry*, SlotKind>> ordered(slots.begin(), slots.end());
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b) { return a.first->start < b.first->start; });
@@ -530,7 +548,7 @@ void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::Lu
         switch (kind) {
             case SlotKind::eplrs:
                 if (!eplrs) {
-                    eplrs = _allocate_eplrs(pool);
+                    eplrs = detail::allocate_eplrs(pool);
                     // Only a waypoint-level EPLRS action reserves its network.
                     if (has_waypoint_eplrs(root)) pool.insert(*eplrs);
                 }
@@ -587,10 +605,10 @@ void aircraft_and_reset_patches(PasteState& state, const detail::Copied& c, cons
             callsign = aircraft_ids::_eastern_callsign(air.numbers);
             air.numbers.push_back(*callsign);
         } else {
-            for (lua::Patch& p : _western_copy_patches(root, air.used_names)) patches.push_back(std::move(p));
+            for (lua::Patch& p : western_copy_patches(root, air.used_names)) patches.push_back(std::move(p));
         }
     }
-    for (lua::Patch& p : _profile_patches(root, c.category, *taken, callsign)) patches.push_back(std::move(p));
+    for (lua::Patch& p : profile_patches(root, c.category, *taken, callsign)) patches.push_back(std::move(p));
 }
 
 // The rewritten text of one group, re-parsed so that a fault of the rewrite
@@ -651,8 +669,8 @@ std::vector<lua::Patch> insertion_patches(std::span<const ParentPlan> parents) {
 
 }  // namespace
 
-std::vector<Selector> _paste(Editor& editor, std::span<const detail::Copied> copied, const Value& dx_value,
-                             const Value& dy_value, std::string_view label) {
+std::vector<Selector> detail::paste(Editor& editor, std::span<const Copied> copied, const Value& dx_value,
+                                    const Value& dy_value, std::string_view label) {
     const Offsets offsets = read_offsets(dx_value, dy_value);
     IdsAndNames ids = detail::ids_and_names(editor);
     std::set<Text> names = ids.group_names;
@@ -664,7 +682,7 @@ std::vector<Selector> _paste(Editor& editor, std::span<const detail::Copied> cop
                      std::move(ids),
                      std::move(names),
                      std::move(id_plan),
-                     _eplrs_pools(editor.groups()),
+                     detail::eplrs_pools(editor.groups()),
                      {}};
     check_aircraft_countries(state.document, copied);
     check_key_room(state.document, copied);

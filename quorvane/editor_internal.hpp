@@ -9,19 +9,33 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "quorvane/archive.hpp"
+#include "quorvane/decimal.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_clone.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 
 namespace quorvane::editor::detail {
+
+// ---------------------------------------------------------------------------
+// Value readers
+
+// The value of a string, number or boolean node; no value for a nil node, a
+// table node or an absent node (nullptr).
+std::optional<Value> node_value(const lua::Node* node);
+
+// True for an absent node, a nil node and a table without entries.
+bool is_empty(const lua::Node* node);
 
 // ---------------------------------------------------------------------------
 // Group read model
@@ -116,5 +130,112 @@ std::optional<std::filesystem::path> discard(const std::filesystem::path& path);
 // The kind of an operating-system fault, as SaveIOError carries it: the
 // portable condition (errno values) that `std::errc` constants compare with.
 std::error_condition save_fault_type(const std::error_code& fault);
+
+// ---------------------------------------------------------------------------
+// The clone rule
+
+// The first reason why the group may not be cloned (or, with `transform`,
+// moved and rotated), or the empty text. `category` is one of detail::CATEGORIES;
+// `localized_names_ok` skips the two DictKey_ name rules; `country` is the
+// group's country table, read only by the clone profile of an aircraft group
+// (without it the group is treated as not eastern). `cache`, when given,
+// carries the country verdicts from one group to the next within one scan;
+// the result is the same with or without it. Never throws for a parsed group.
+std::string clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok = false,
+                         bool transform = false, const lua::LuaTable* country = nullptr,
+                         CloneScanCache* cache = nullptr);
+
+// The first reference refusal of a group, given its own unit IDs and the
+// group and unit IDs of the whole copied selection; empty when none.
+std::string reference_reason(const lua::LuaTable& group, const std::set<std::int64_t>& own_units,
+                             const std::set<std::int64_t>& copied_groups, const std::set<std::int64_t>& copied_units);
+
+// The `unitId` ID values of the group's units (entries of `units` that are
+// tables).
+std::set<std::int64_t> unit_ids(const lua::LuaTable& group);
+
+// The embark refusal of a group: an embark task whose parameters name a
+// group or unit of the copied selection; empty when none.
+std::string embark_reason(const lua::LuaTable& group, const std::set<std::int64_t>& copied_groups,
+                          const std::set<std::int64_t>& copied_units);
+
+// Where the tasks of a group live
+
+// True exactly for the group table's own `linkOffset` entry holding false.
+bool inert_group_link_offset(const lua::LuaTable& group, const lua::TableEntry& entry);
+
+// Every value of the group's `tasks` table, then each route point's `task`
+// value where that key is present (values of any kind).
+std::vector<const lua::Node*> task_roots(const lua::LuaTable& group);
+
+// The group-level and waypoint-level direct tasks.
+DirectTasks direct_tasks(const lua::LuaTable& group);
+
+// Every task table reachable from the task roots through `params.tasks`
+// entries and `params.task`.
+std::vector<const lua::LuaTable*> all_tasks(const lua::LuaTable& group);
+
+// The entries of the direct tasks that the paste rewrites, by kind.
+TaskSlots task_slots(const lua::LuaTable& group);
+
+// Every entry below a table, depth first, each entry before the entries
+// below it, in source order.
+std::vector<const lua::TableEntry*> subtree_entries(const lua::LuaTable& table);
+
+// The task's `id` text when the task is a table and its `id` a string.
+std::optional<TextView> task_name(const lua::Node* task);
+
+// For a task whose `params` is a table holding an `action` table: the
+// action's `id` text (or nothing) and its `params` node (or nullptr); else
+// (nothing, nullptr).
+std::pair<std::optional<TextView>, const lua::Node*> action_params(const lua::Node* task);
+
+// ---------------------------------------------------------------------------
+// Copy and paste
+
+// Pastes clipboard records under `label` ("Paste", "Duplicate").
+std::vector<Selector> paste(Editor& editor, std::span<const Copied> copied, const Value& dx, const Value& dy,
+                            std::string_view label);
+
+// The EPLRS network IDs in use: one pool for plane groups, one shared by
+// every other category.
+struct EplrsPools {
+    std::set<std::int64_t> plane;
+    std::set<std::int64_t> other;
+};
+
+// The EPLRS IDs of the waypoint-level "WrappedAction" tasks of the groups.
+EplrsPools eplrs_pools(std::span<const GroupInfo> groups);
+
+// The smallest of 1..99 not in the pool; refuses when none is free.
+std::int64_t allocate_eplrs(const std::set<std::int64_t>& pool);
+
+// A new ID of one ID space: the largest reserved ID plus 1 (1 when none),
+// else the smallest free ID from 1 upward; reserved at once. Refuses when no
+// ID up to `max_id` is free.
+std::int64_t allocate_id(std::set<std::int64_t>& reserved, std::int64_t max_id = MAX_ID);
+
+// The route spans text for points (x, y): span i runs from point i to point
+// i+1, the last one from the last point to itself. One line.
+Text span_text(std::span<const std::pair<decimal::Decimal, decimal::Decimal>> points);
+
+// ---------------------------------------------------------------------------
+// Renames
+
+// One declared unit: the selector of its group, its key in the group's
+// `units` table and the unit table, which shares ownership of the document it
+// was read from.
+struct UnitDeclaration {
+    std::vector<lua::LuaKey> group;
+    lua::LuaKey key;
+    std::shared_ptr<const lua::LuaTable> unit;
+};
+
+// Every unit table of every group, in scan order.
+std::vector<UnitDeclaration> unit_declarations(const Editor& editor);
+
+// Scans both names; returns the label suffix or refuses with
+// NameReferenceError.
+std::string check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge);
 
 }  // namespace quorvane::editor::detail

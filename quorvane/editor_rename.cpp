@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/decimal.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/unicode.hpp"
@@ -68,7 +69,7 @@ const lua::LuaString* name_literal(const lua::LuaTable& table) {
 
 }  // namespace
 
-void _check_new_name(TextView name) {
+void check_new_name(TextView name) {
     const bool blank = unicode::is_blank(name);
     // A value above U+10FFFF is no character at all and could not be written.
     const bool bad_char = std::any_of(name.begin(), name.end(), [](char32_t c) {
@@ -78,7 +79,8 @@ void _check_new_name(TextView name) {
         refuse<EditorError>("Name must be 1\u2013120 characters without control characters");
 }
 
-std::string _check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge) {
+std::string detail::check_name_references(const Editor& editor, TextView old_name, TextView new_name,
+                                          bool acknowledge) {
     const name_refs::NameReferenceIndex index = name_refs::build_reference_index(editor);
     NameReferenceError::Scans scans;
     scans.emplace("old", index.scan(old_name));
@@ -88,7 +90,7 @@ std::string _check_name_references(const Editor& editor, TextView old_name, Text
     return " (script references not updated)";
 }
 
-std::vector<UnitDeclaration> _unit_declarations(const Editor& editor) {
+std::vector<detail::UnitDeclaration> detail::unit_declarations(const Editor& editor) {
     std::vector<UnitDeclaration> out;
     for (const GroupInfo& group : editor.groups()) {
         const lua::LuaTable* units = _table(group.node.get(), U"units");
@@ -103,7 +105,7 @@ std::vector<UnitDeclaration> _unit_declarations(const Editor& editor) {
 }
 
 bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool acknowledge_references) {
-    _check_new_name(name);
+    check_new_name(name);
     const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     for (const GroupInfo& other : editor.groups()) {
         if (other.selector != group.selector && other.name == name) refuse<EditorError>("Group name is already in use");
@@ -113,7 +115,9 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
     if (is_dict_key(current->value) || is_dict_key(name))
         refuse<EditorError>("Localized names require coordinated dictionary editing");
     std::string suffix;
-    if (current->value != name) suffix = _check_name_references(editor, current->value, name, acknowledge_references);
+    if (current->value != name) {
+        suffix = detail::check_name_references(editor, current->value, name, acknowledge_references);
+    }
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
     return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
                                  "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
@@ -121,7 +125,7 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
 
 bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
                  bool acknowledge_references) {
-    _check_new_name(name);
+    check_new_name(name);
     const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     const lua::LuaTable* units = _table(group.node.get(), U"units");
     const lua::TableEntry* entry = units != nullptr ? units->get(unit_key) : nullptr;
@@ -134,13 +138,15 @@ bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& un
     for (const GroupInfo& other : editor.groups()) {
         if (other.name == name) refuse<EditorError>("Name is already used by a group");
     }
-    for (const UnitDeclaration& other : _unit_declarations(editor)) {
+    for (const detail::UnitDeclaration& other : detail::unit_declarations(editor)) {
         if (other.group == group.selector && other.key == unit_key) continue;
         const lua::LuaString* other_name = name_literal(*other.unit);
         if (other_name != nullptr && other_name->value == name) refuse<EditorError>("Unit name is already in use");
     }
     std::string suffix;
-    if (current->value != name) suffix = _check_name_references(editor, current->value, name, acknowledge_references);
+    if (current->value != name) {
+        suffix = detail::check_name_references(editor, current->value, name, acknowledge_references);
+    }
     const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
     return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
                                  "Rename unit " + u8(current->value) + ARROW + u8(name) + suffix);

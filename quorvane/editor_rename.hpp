@@ -40,15 +40,6 @@ public:
     Scans scans;
 };
 
-// One declared unit: the selector of its group, its key in the group's
-// `units` table and the unit table, which shares ownership of the document it
-// was read from.
-struct UnitDeclaration {
-    std::vector<lua::LuaKey> group;
-    lua::LuaKey key;
-    std::shared_ptr<const lua::LuaTable> unit;
-};
-
 // ---------------------------------------------------------------------------
 // The edits. Each returns true when it recorded an undo step and false when
 // the mission text would not change; a refusal changes nothing.
@@ -72,18 +63,9 @@ bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& un
 bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Value& value,
                    std::string_view unit = "MHz", const Value& modulation = Value(Text(U"AM")));
 
-// ---------------------------------------------------------------------------
-// Pieces the renames share with other edits
-
-// The name rule of every rename: 1 to 120 code points, not only white
-// space, nothing below U+0020 and no surrogate. Refuses with EditorError.
-void _check_new_name(TextView name);
-
-// Every unit table of every group, in scan order.
-std::vector<UnitDeclaration> _unit_declarations(const Editor& editor);
-
-// Scans both names; returns the label suffix or refuses with
-// NameReferenceError.
-std::string _check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge);
+// The name rule of every rename (groups, units, trigger zones): 1 to 120
+// code points, not only white space, nothing below U+0020 and no surrogate.
+// Refuses with EditorError.
+void check_new_name(TextView name);
 
 }  // namespace quorvane::editor

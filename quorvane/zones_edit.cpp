@@ -38,7 +38,7 @@ void check_stale(const editor::Editor& editor, std::optional<TextView> expected_
 // The zone name rule: the common name rule, then no other zone (`except`
 // aside) may carry exactly this text name.
 void check_zone_name(const lua::LuaTable* zones, TextView name, std::optional<std::int64_t> except = std::nullopt) {
-    editor::_check_new_name(name);
+    editor::check_new_name(name);
     if (zones == nullptr) return;
     // _zone_table has checked the keys: entry k holds zone k + 1.
     const std::vector<const lua::TableEntry*> entries = zones->array_entries();
@@ -379,7 +379,7 @@ std::string zone_add_reason(const editor::Editor& editor) {
 }
 
 Text suggest_unique_zone_name(const editor::Editor& editor, TextView name) {
-    editor::_check_new_name(name);
+    editor::check_new_name(name);
     const std::set<Text> names = zone_names(_zone_table(editor));
     if (!names.contains(Text(name))) return Text(name);
     const std::size_t dash = name.rfind(U'-');
@@ -448,7 +448,7 @@ bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
     const lua::Node* name_node = zone != nullptr ? zone->value(U"name") : nullptr;
     const auto* old_name = name_node != nullptr ? name_node->as<lua::LuaString>() : nullptr;
     if (old_name == nullptr) refuse<editor::EditorError>("Existing zone name must be a string");
-    editor::_check_new_name(new_name);
+    editor::check_new_name(new_name);
     if (old_name->value == new_name) return false;
     check_zone_name(zones, new_name, index);
 

@@ -15,6 +15,7 @@
 #include "quorvane/aircraft_ids.hpp"
 #include "quorvane/archive.hpp"
 #include "quorvane/editor_clone.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 
 namespace {
@@ -158,8 +159,8 @@ TEST(CloneRealData, EveryGroupGetsADocumentedReason) {
                     ++groups;
                     std::string clone;
                     std::string transform;
-                    ASSERT_NO_THROW(clone = editor::_clone_reason(*group, category, false, false, country));
-                    ASSERT_NO_THROW(transform = editor::_clone_reason(*group, category, true, true));
+                    ASSERT_NO_THROW(clone = editor::detail::clone_reason(*group, category, false, false, country));
+                    ASSERT_NO_THROW(transform = editor::detail::clone_reason(*group, category, true, true));
                     for (const std::string* reason : {&clone, &transform}) {
                         if (!reason->empty()) {
                             EXPECT_TRUE(clone_texts().contains(*reason)) << *reason;

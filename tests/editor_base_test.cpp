@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 
 namespace editor = quorvane::editor;
@@ -136,16 +137,16 @@ TEST(EditorBase, MemberLocale) {
 TEST(EditorBase, ValueReader) {
     auto doc = lua::parse_fragment(U"{ s = 'x', i = 5.0, big = 1e300, f = 2.5, b = false, n = nil, t = {} }");
     const auto& t = *doc.node().as<lua::LuaTable>();
-    EXPECT_EQ(editor::_value(t.value(U"s")), editor::Value(Text(U"x")));
-    EXPECT_EQ(editor::_value(t.value(U"i")), editor::Value(mpz_class(5)));
-    auto big = editor::_value(t.value(U"big"));
+    EXPECT_EQ(editor::detail::node_value(t.value(U"s")), editor::Value(Text(U"x")));
+    EXPECT_EQ(editor::detail::node_value(t.value(U"i")), editor::Value(mpz_class(5)));
+    auto big = editor::detail::node_value(t.value(U"big"));
     ASSERT_TRUE(big && std::holds_alternative<mpz_class>(*big));
     EXPECT_EQ(std::get<mpz_class>(*big).get_str().size(), 301u);
-    EXPECT_EQ(editor::_value(t.value(U"f")), editor::Value(2.5));
-    EXPECT_EQ(editor::_value(t.value(U"b")), editor::Value(false));
-    EXPECT_FALSE(editor::_value(t.value(U"n")));
-    EXPECT_FALSE(editor::_value(t.value(U"t")));
-    EXPECT_FALSE(editor::_value(t.value(U"missing")));
+    EXPECT_EQ(editor::detail::node_value(t.value(U"f")), editor::Value(2.5));
+    EXPECT_EQ(editor::detail::node_value(t.value(U"b")), editor::Value(false));
+    EXPECT_FALSE(editor::detail::node_value(t.value(U"n")));
+    EXPECT_FALSE(editor::detail::node_value(t.value(U"t")));
+    EXPECT_FALSE(editor::detail::node_value(t.value(U"missing")));
 }
 
 TEST(EditorBase, IntegerReader) {
@@ -179,15 +180,15 @@ TEST(EditorBase, TableAndEmptyReaders) {
     EXPECT_EQ(editor::_table(root->as<lua::LuaTable>()->value(U"c"), U"a"), nullptr);  // not a table
 
     const auto& t = *root->as<lua::LuaTable>();
-    EXPECT_TRUE(editor::_empty(nullptr));
-    EXPECT_TRUE(editor::_empty(t.value(U"d")));
-    EXPECT_TRUE(editor::_empty(t.value(U"a")));
-    EXPECT_FALSE(editor::_empty(t.value(U"b")));
-    EXPECT_FALSE(editor::_empty(t.value(U"c")));
+    EXPECT_TRUE(editor::detail::is_empty(nullptr));
+    EXPECT_TRUE(editor::detail::is_empty(t.value(U"d")));
+    EXPECT_TRUE(editor::detail::is_empty(t.value(U"a")));
+    EXPECT_FALSE(editor::detail::is_empty(t.value(U"b")));
+    EXPECT_FALSE(editor::detail::is_empty(t.value(U"c")));
     auto falsy = fragment(U"false");
     auto blank = fragment(U"''");
-    EXPECT_FALSE(editor::_empty(&falsy.node()));
-    EXPECT_FALSE(editor::_empty(&blank.node()));
+    EXPECT_FALSE(editor::detail::is_empty(&falsy.node()));
+    EXPECT_FALSE(editor::detail::is_empty(&blank.node()));
 }
 
 TEST(EditorBase, NumberReaderAcceptsExactDecimals) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/lua.hpp"
 
 namespace editor = quorvane::editor;
@@ -398,16 +399,16 @@ TEST(CloneRules, ReasonsUnderBothProfiles) {
         std::optional<lua::LuaFragment> country;
         if (!row.country.empty()) country = parse(row.country);
         const lua::LuaTable* country_table = country ? &table_of(*country) : nullptr;
-        EXPECT_EQ(editor::_clone_reason(table_of(g), row.category, false, false, country_table), row.clone);
-        EXPECT_EQ(editor::_clone_reason(table_of(g), row.category, true, true), row.transform);
+        EXPECT_EQ(editor::detail::clone_reason(table_of(g), row.category, false, false, country_table), row.clone);
+        EXPECT_EQ(editor::detail::clone_reason(table_of(g), row.category, true, true), row.transform);
     }
 }
 
 TEST(CloneRules, LocalizedNamesAloneDoNotSelectTheTransformProfile) {
     auto g = parse(group({.head = "groupId = 1, name = 'DictKey_GroupName_1',", .tasks = task("Escort", "")}));
-    EXPECT_EQ(editor::_clone_reason(table_of(g), "plane", true, false),
+    EXPECT_EQ(editor::detail::clone_reason(table_of(g), "plane", true, false),
               "Tasks that name a group or unit require a dedicated reference editor; cloning is disabled");
-    EXPECT_EQ(editor::_clone_reason(table_of(g), "plane", false, true),
+    EXPECT_EQ(editor::detail::clone_reason(table_of(g), "plane", false, true),
               "Localized group names require coordinated dictionary editing");
 }
 
@@ -415,35 +416,35 @@ TEST(CloneRules, ReferencesAcrossASelection) {
     // Group 1 (units 11, 12) names unit 21 of group 2 in a direct action.
     auto g = parse(group({.tasks = action("SetFrequencyForUnit", "unitId = 21")}));
     const auto& t = table_of(g);
-    const std::set<std::int64_t> own = editor::_unit_ids(t);
+    const std::set<std::int64_t> own = editor::detail::unit_ids(t);
     EXPECT_EQ(own, (std::set<std::int64_t>{11, 12}));
-    EXPECT_EQ(editor::_reference_reason(t, own, {1, 2}, {11, 12, 21}),
+    EXPECT_EQ(editor::detail::reference_reason(t, own, {1, 2}, {11, 12, 21}),
               "Task references a unit of another copied group; cloning is disabled");
-    EXPECT_EQ(editor::_reference_reason(t, own, {1}, {11, 12}), "");
+    EXPECT_EQ(editor::detail::reference_reason(t, own, {1}, {11, 12}), "");
 
     // A plain reference to another selected group.
     auto h = parse(group({.tasks = task("Orbit", "groupId = 2")}));
-    EXPECT_EQ(editor::_reference_reason(table_of(h), own, {1, 2}, {11, 12, 21}), COPIED_REF);
-    EXPECT_EQ(editor::_reference_reason(table_of(h), own, {1}, {11, 12}), "");
+    EXPECT_EQ(editor::detail::reference_reason(table_of(h), own, {1, 2}, {11, 12, 21}), COPIED_REF);
+    EXPECT_EQ(editor::detail::reference_reason(table_of(h), own, {1}, {11, 12}), "");
 
     // Embarking looks for either kind of ID in both sets.
     auto e = parse(group({.tasks = task("Embarking", "groupsForEmbarking = { 21 }")}));
-    EXPECT_EQ(editor::_reference_reason(table_of(e), own, {1, 2}, {11, 12, 21}),
+    EXPECT_EQ(editor::detail::reference_reason(table_of(e), own, {1, 2}, {11, 12, 21}),
               "Embarking task references a copied group or unit; cloning is disabled");
-    EXPECT_EQ(editor::_embark_reason(table_of(e), {1}, {11, 12}), "");
+    EXPECT_EQ(editor::detail::embark_reason(table_of(e), {1}, {11, 12}), "");
 }
 
 TEST(CloneRules, InertGroupLinkOffsetIsTheGroupsOwnEntry) {
     auto g = parse("{ linkOffset = false, LinkOffset = false, other = { linkOffset = false }, b = { linkOffset = true } }");
     const auto& t = table_of(g);
-    EXPECT_TRUE(editor::_inert_group_link_offset(t, *t.get(U"linkOffset")));
-    EXPECT_FALSE(editor::_inert_group_link_offset(t, *t.get(U"LinkOffset")));
+    EXPECT_TRUE(editor::detail::inert_group_link_offset(t, *t.get(U"linkOffset")));
+    EXPECT_FALSE(editor::detail::inert_group_link_offset(t, *t.get(U"LinkOffset")));
     const auto* nested = t.value(U"other")->as<lua::LuaTable>();
-    EXPECT_FALSE(editor::_inert_group_link_offset(t, *nested->get(U"linkOffset")));
+    EXPECT_FALSE(editor::detail::inert_group_link_offset(t, *nested->get(U"linkOffset")));
     // The same content elsewhere is not the same node.
-    EXPECT_TRUE(editor::_inert_group_link_offset(*nested, *nested->get(U"linkOffset")));
+    EXPECT_TRUE(editor::detail::inert_group_link_offset(*nested, *nested->get(U"linkOffset")));
     const auto* truthy = t.value(U"b")->as<lua::LuaTable>();
-    EXPECT_FALSE(editor::_inert_group_link_offset(*truthy, *truthy->get(U"linkOffset")));
+    EXPECT_FALSE(editor::detail::inert_group_link_offset(*truthy, *truthy->get(U"linkOffset")));
 }
 
 TEST(CloneRules, TaskWalkers) {
@@ -461,23 +462,23 @@ TEST(CloneRules, TaskWalkers) {
     ASSERT_EQ(containers.size(), 2u);
     EXPECT_EQ(containers[0], t.value(U"tasks"));
 
-    const auto roots = editor::_task_roots(t);
+    const auto roots = editor::detail::task_roots(t);
     ASSERT_EQ(roots.size(), 5u);  // two group tasks, three point tasks (nil and text included)
     EXPECT_TRUE(roots[1]->is_string());
     EXPECT_TRUE(roots[3]->is_nil());
     EXPECT_TRUE(roots[4]->is_string());
 
-    const editor::DirectTasks direct = editor::_direct_tasks(t);
+    const editor::DirectTasks direct = editor::detail::direct_tasks(t);
     ASSERT_EQ(direct.group_level.size(), 1u);
     ASSERT_EQ(direct.waypoint_level.size(), 3u);
-    EXPECT_EQ(editor::_task_name(direct.waypoint_level[1]), TextView(U"CargoUnloadPlane"));
+    EXPECT_EQ(editor::detail::task_name(direct.waypoint_level[1]), TextView(U"CargoUnloadPlane"));
 
-    const auto all = editor::_all_tasks(t);
+    const auto all = editor::detail::all_tasks(t);
     // EPLRS, the point's ComboTask, its three children and the ControlledTask's inner task.
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0], direct.group_level[0]);
 
-    const editor::TaskSlots slots = editor::_task_slots(t);
+    const editor::TaskSlots slots = editor::detail::task_slots(t);
     ASSERT_EQ(slots.size(), 4u);
     const auto slot_of = [&](const lua::LuaTable* task_table, std::initializer_list<std::u32string_view> path) {
         const lua::Node* node = task_table;
@@ -497,28 +498,28 @@ TEST(CloneRules, TaskWalkers) {
     // The nested EPLRS is no direct task and has no slot.
     EXPECT_EQ(slot_of(all[5], {U"params", U"action", U"params", U"groupId"}), editor::SlotKind::plain);
 
-    const auto [action_id, action_params] = editor::_action_params(direct.group_level[0]);
+    const auto [action_id, action_params] = editor::detail::action_params(direct.group_level[0]);
     EXPECT_EQ(action_id, TextView(U"EPLRS"));
     ASSERT_NE(action_params, nullptr);
     EXPECT_TRUE(action_params->is_table());
-    const auto none = editor::_action_params(direct.waypoint_level[1]);
+    const auto none = editor::detail::action_params(direct.waypoint_level[1]);
     EXPECT_FALSE(none.first);
     EXPECT_EQ(none.second, nullptr);
-    EXPECT_FALSE(editor::_task_name(roots[1]));
+    EXPECT_FALSE(editor::detail::task_name(roots[1]));
 }
 
 TEST(CloneRules, SubtreeEntriesAreDepthFirstInSourceOrder) {
     auto f = parse("{ a = { b = 1, c = { d = 2 } }, e = 3 }");
     std::vector<std::string> keys;
-    for (const lua::TableEntry* e : editor::_subtree_entries(table_of(f))) keys.push_back(U8(e->key.text));
+    for (const lua::TableEntry* e : editor::detail::subtree_entries(table_of(f))) keys.push_back(U8(e->key.text));
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 TEST(CloneRules, UnitIds) {
     auto f = parse("{ units = { { unitId = 3 }, 'x', { unitId = 0 }, { unitId = 4.0 }, { unitId = '5' } } }");
-    EXPECT_EQ(editor::_unit_ids(table_of(f)), (std::set<std::int64_t>{3, 4}));
+    EXPECT_EQ(editor::detail::unit_ids(table_of(f)), (std::set<std::int64_t>{3, 4}));
     auto none = parse("{ units = 5 }");
-    EXPECT_TRUE(editor::_unit_ids(table_of(none)).empty());
+    EXPECT_TRUE(editor::detail::unit_ids(table_of(none)).empty());
 }
 
 TEST(CloneRules, IdentifierTables) {
@@ -555,8 +556,8 @@ TEST(CloneRules, ScanCacheGivesTheSameReasons) {
             for (const lua::TableEntry& g : *groups) {
                 const std::string cat = U8(category);
                 cached.push_back(
-                    editor::_clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country, &cache));
-                plain.push_back(editor::_clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country));
+                    editor::detail::clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country, &cache));
+                plain.push_back(editor::detail::clone_reason(*g.value->as<lua::LuaTable>(), cat, false, false, country));
             }
         }
     }

@@ -176,10 +176,10 @@ TEST(EditorCopy, NewIdsContinueAfterTheLargestOrFillFromOne) {
     for (const Row& row : rows) {
         std::set<std::int64_t> reserved = row.reserved;
         if (row.expect) {
-            EXPECT_EQ(_allocate_id(reserved, row.max_id), *row.expect);
+            EXPECT_EQ(detail::allocate_id(reserved, row.max_id), *row.expect);
             EXPECT_TRUE(reserved.contains(*row.expect));
         } else {
-            EXPECT_EQ(refusal([&] { _allocate_id(reserved, row.max_id); }), "No free IDs remain");
+            EXPECT_EQ(refusal([&] { detail::allocate_id(reserved, row.max_id); }), "No free IDs remain");
             EXPECT_EQ(reserved, row.reserved);
         }
     }
@@ -282,7 +282,7 @@ TEST(EditorCopy, RouteSpansFollowTheMovedPoints) {
         << at(ed, three[0]);
 
     std::vector<std::pair<decimal::Decimal, decimal::Decimal>> none;
-    EXPECT_EQ(U8(_span_text(none)), "{}");
+    EXPECT_EQ(U8(detail::span_text(none)), "{}");
 }
 
 // ---------------------------------------------------------------------------
@@ -338,14 +338,14 @@ TEST(EditorCopy, EplrsIdsComeFromTheirPool) {
             EXPECT_NE(at(ed, dup[i]).find(row.expect[i]), std::string::npos) << at(ed, dup[i]);
         }
     }
-    EplrsPools pools = _eplrs_pools(Editor(make_archive(m)).groups());
+    detail::EplrsPools pools = detail::eplrs_pools(Editor(make_archive(m)).groups());
     EXPECT_EQ(pools.plane, std::set<std::int64_t>{3});
     EXPECT_EQ(pools.other, (std::set<std::int64_t>{1, 2}));
     std::set<std::int64_t> full;
     for (std::int64_t i = 1; i <= 99; ++i) full.insert(i);
-    EXPECT_EQ(refusal([&] { _allocate_eplrs(full); }), "No free EPLRS group ID (1-99) remains; cloning is disabled");
+    EXPECT_EQ(refusal([&] { detail::allocate_eplrs(full); }), "No free EPLRS group ID (1-99) remains; cloning is disabled");
     full.erase(42);
-    EXPECT_EQ(_allocate_eplrs(full), 42);
+    EXPECT_EQ(detail::allocate_eplrs(full), 42);
 }
 
 std::string unit_action_point(int unit) {
@@ -638,14 +638,14 @@ TEST(EditorCopy, PasteBodyRefusesWhatTheClipboardCannotCarry) {
     for (const Row& row : rows) {
         std::vector<detail::Copied> records;
         for (const std::string& raw : row.raws) records.push_back(record(raw));
-        EXPECT_EQ(refusal([&] { _paste(ed, records, num(100), num(0), "Paste"); }), row.expect);
+        EXPECT_EQ(refusal([&] { detail::paste(ed, records, num(100), num(0), "Paste"); }), row.expect);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());
     }
     // Without spans a route of one point or of points lacking y still pastes.
     const std::vector<detail::Copied> ok{
         record("{ groupId = 5, name = \"A\", units = {}, route = { spans = 1, points = { [1] = { x = 1 } } } }")};
-    const auto made = _paste(ed, ok, num(1), num(0), "Paste");
+    const auto made = detail::paste(ed, ok, num(1), num(0), "Paste");
     EXPECT_EQ(at(ed, made[0]), "{ groupId = 10, name = \"A copy 1\", units = {}, route = { spans = 1, points = { [1] = { x = 2 } } } }");
 }
 

@@ -12,6 +12,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/editor.hpp"
+#include "quorvane/editor_internal.hpp"
 #include "quorvane/editor_rename.hpp"
 #include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
@@ -155,7 +156,7 @@ TEST(RenameNameRule, AcceptsAndRefuses) {
     };
     for (const auto& [name, accepted] : cases) {
         SCOPED_TRACE(U8(name));
-        EXPECT_EQ(refusal([&] { _check_new_name(name); }), accepted ? "<no refusal>" : NAME_RULE);
+        EXPECT_EQ(refusal([&] { check_new_name(name); }), accepted ? "<no refusal>" : NAME_RULE);
     }
 }
 
@@ -299,7 +300,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     // A substring of a briefing text does not block and leaves no suffix.
     {
         Editor ed = open_editor(mission_with(BRIEFING_ALPHA));
-        const std::string suffix = _check_name_references(ed, U"Alpha", U"Delta", false);
+        const std::string suffix = detail::check_name_references(ed, U"Alpha", U"Delta", false);
         EXPECT_EQ(suffix, "");
         const Text before = ed.text();
         rename_group(ed, 1, U"Delta");
@@ -317,9 +318,9 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     // The check itself: its suffix, and its refusal as an EditorError.
     {
         Editor ed = open_editor(mission_with(SCRIPT_ALPHA));
-        EXPECT_EQ(_check_name_references(ed, U"Alpha", U"Delta", true), " (script references not updated)");
-        EXPECT_THROW(_check_name_references(ed, U"Alpha", U"Delta", false), EditorError);
-        EXPECT_EQ(_check_name_references(ed, U"Bravo", U"Delta", false), "");
+        EXPECT_EQ(detail::check_name_references(ed, U"Alpha", U"Delta", true), " (script references not updated)");
+        EXPECT_THROW(detail::check_name_references(ed, U"Alpha", U"Delta", false), EditorError);
+        EXPECT_EQ(detail::check_name_references(ed, U"Bravo", U"Delta", false), "");
     }
 }
 
@@ -352,7 +353,7 @@ TEST(RenameReferences, ErrorKeepsItsOwnMessageForSubclasses) {
 TEST(RenameUnit, Declarations) {
     Editor ed = open_editor(mission_with());
     std::vector<std::string> seen;
-    for (const UnitDeclaration& d : _unit_declarations(ed)) {
+    for (const detail::UnitDeclaration& d : detail::unit_declarations(ed)) {
         const lua::Node* name = d.unit->value(U"name");
         seen.push_back(std::to_string(*d.group[6].as_int64()) + "/" + U8(d.group[4].text()) + "/" +
                        std::to_string(*d.key.as_int64()) + "=" + (name ? U8(name->source(ed.text())) : "-"));

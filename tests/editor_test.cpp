@@ -262,7 +262,7 @@ TEST(EditorGroups, CloneVerdictsAreTheRulesOwnAndOutliveTheirDocument) {
         SCOPED_TRACE(U8(g.name));
         const Selector country_path(g.selector.begin(), g.selector.begin() + 4);
         const auto* country = document->lookup(country_path)->as<lua::LuaTable>();
-        EXPECT_EQ(g.clone_block_reason(), _clone_reason(*g.node, g.category, false, false, country));
+        EXPECT_EQ(g.clone_block_reason(), detail::clone_reason(*g.node, g.category, false, false, country));
     }
     EXPECT_EQ(records[0].clone_block_reason(), "");
     EXPECT_EQ(ed.groups()[1].clone_block_reason(), "Group name is missing or invalid");
