@@ -185,7 +185,7 @@ void Quorvane::_build_tabs(QWidget* parent) {
     notebook->addTab(structure, QStringLiteral("ミッション構造"));
     auto* guide = new QWidget(notebook);
     (new QVBoxLayout(guide))->setContentsMargins(12, 12, 12, 12);
-    scope_text = readonly_text(guide, qs(guide_text()));
+    scope_text = readonly_text(guide, qs(SCOPE));
     notebook->addTab(guide, QStringLiteral("対応範囲・ガイド"));
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }

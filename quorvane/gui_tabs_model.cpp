@@ -22,18 +22,11 @@ bool is_identifier(TextView key) {
                        [](char32_t c) { return c == U'_' || is_letter(c) || is_digit(c); });
 }
 
-// The decimal text of a number key or value: integers in digits (however
-// many), other numbers in their shortest round-trip form.
-Text number_text(double value, bool integral) {
-    if (integral) return text::from_ascii(quoted::quote_integer(mpz_class(value)));
-    return text::from_ascii(quoted::quote_double(value));
-}
-
 Text cut(TextView text, std::size_t limit) { return Text(text.substr(0, std::min(text.size(), limit))); }
 
 // One piece of a path label.
 Text path_piece(const lua::LuaKey& key) {
-    if (!key.is_text()) return U"[" + cut(number_text(key.number(), key.is_integer()), PATH_KEY_CHARS) + U"]";
+    if (!key.is_text()) return U"[" + cut(text::from_ascii(lua::quote_key(key.ref())), PATH_KEY_CHARS) + U"]";
     const Text& name = key.text();
     if (name.size() <= PATH_KEY_CHARS && is_identifier(name)) return U"." + name;
     Text shown = cut(name, PATH_KEY_CHARS);
@@ -82,7 +75,7 @@ std::string reference_summary(std::size_t errors, std::size_t warnings) {
 
 Text structure_key(const lua::KeyRef& key) {
     if (key.is_text()) return Text(key.text);
-    return number_text(key.number, key.is_integer());
+    return text::from_ascii(lua::quote_key(key));
 }
 
 Text structure_value(const lua::Node& node) {
@@ -90,13 +83,21 @@ Text structure_value(const lua::Node& node) {
         case lua::NodeKind::table:
             return U"table (" + text::from_ascii(std::to_string(node.as<lua::LuaTable>()->size())) + U" fields)";
         case lua::NodeKind::string: {
-            // Quoting only lengthens, so the value's first 180 characters suffice.
+            // Each character quotes to at least one, so the value's first 180
+            // characters fill the cut. The quote is chosen by the whole value:
+            // a longer value's quote characters go after them, beyond the cut.
             const TextView value = node.as<lua::LuaString>()->value;
-            return cut(text::from_utf8(quoted::quote_text(value.substr(0, VALUE_CHARS))), VALUE_CHARS);
+            if (value.size() <= VALUE_CHARS) return cut(text::from_utf8(quoted::quote_text(value)), VALUE_CHARS);
+            Text head(value.substr(0, VALUE_CHARS));
+            for (const char32_t quote : {U'\'', U'"'})
+                if (value.find(quote) != TextView::npos) head += quote;
+            return cut(text::from_utf8(quoted::quote_text(TextView(head))), VALUE_CHARS);
         }
         case lua::NodeKind::number: {
             const auto* number = node.as<lua::LuaNumber>();
-            return cut(number_text(number->value, number->is_integer()), VALUE_CHARS);
+            const auto integer = number->as_int();
+            return cut(text::from_ascii(integer ? quoted::quote_integer(*integer) : quoted::quote_double(number->value)),
+                       VALUE_CHARS);
         }
         case lua::NodeKind::boolean:
             return node.as<lua::LuaBoolean>()->value ? U"true" : U"false";
@@ -125,11 +126,8 @@ StructurePage structure_page(std::size_t entry_count, std::size_t start) {
 
 namespace {
 
-// digits(.digits)*, optionally a|b|rc and digits (the release letters),
-// optionally .post and digits, optionally .dev and digits.
-constexpr std::string_view VERSION_SHAPE = R"(\d+(?:\.\d+)*(?:(a|b|rc)\d+)?(?:\.post\d+)?(\.dev\d+)?)";
-
-// The shape with one release-letter choice, or the .dev part, required.
+// `detail::VERSION_SHAPE` with one release-letter choice (group 1), or the
+// .dev part (group 2), required: the regex wrapper tells matches, not groups.
 std::string shape_with(std::string_view letters, bool dev) {
     std::string pattern = R"(\d+(?:\.\d+)*)";
     pattern += letters.empty() ? R"((?:(?:a|b|rc)\d+)?)" : "(?:" + std::string(letters) + R"()\d+)";
@@ -260,8 +258,8 @@ std::string build_guide_text() {
 
 }  // namespace
 
-std::string release_label(std::string_view version) {
-    static const regex::Regex shape{VERSION_SHAPE};
+std::string _release_label(std::string_view version) {
+    static const regex::Regex shape{detail::VERSION_SHAPE};
     static const regex::Regex dev{shape_with({}, true)};
     static const std::array<std::pair<regex::Regex, std::string_view>, 3> letters = {{
         {regex::Regex(shape_with("a", false)), "アルファ版"},
@@ -277,15 +275,12 @@ std::string release_label(std::string_view version) {
 }
 
 std::string scope_heading(std::string_view version) {
-    const std::string label = release_label(version);
+    const std::string label = _release_label(version);
     std::string out = "開発プレビュー " + std::string(version);
     out += label.empty() ? " " : "（" + label + "）";
     return out + "— 検証候補";
 }
 
-const std::string& guide_text() {
-    static const std::string text = build_guide_text();
-    return text;
-}
+const std::string SCOPE = build_guide_text();
 
 }  // namespace quorvane::gui

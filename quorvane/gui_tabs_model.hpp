@@ -106,18 +106,26 @@ inline constexpr std::string_view TILE_HOST = "tile.openstreetmap.org";
 // The host of the update source.
 inline constexpr std::string_view UPDATE_HOST = "downloads.quorvane.example";
 
+namespace detail {
+// The shape of a version: digit groups separated by dots, optionally a, b or
+// rc and digits (group 1 holds the letters), optionally .post and digits,
+// optionally .dev and digits (group 2).
+inline constexpr std::string_view VERSION_SHAPE = R"(\d+(?:\.\d+)*(?:(a|b|rc)\d+)?(?:\.post\d+)?(\.dev\d+)?)";
+}  // namespace detail
+
 // The label of a release by its version: "" when the version does not have
-// the shape digits(.digits)*[(a|b|rc)digits][.postN][.devN]; "未リリースのソース"
-// with a ".dev" part; else "アルファ版", "ベータ版" or "リリース候補" for a, b
-// and rc, and "" for a final release.
-std::string release_label(std::string_view version);
+// `detail::VERSION_SHAPE` as a whole; "未リリースのソース" with a ".dev" part;
+// else "アルファ版", "ベータ版" or "リリース候補" for a, b and rc, and "" for a
+// final release.
+std::string _release_label(std::string_view version);
 
 // "開発プレビュー {version}（{label}）— 検証候補", or with a blank instead of
 // the bracketed label when the label is empty.
 std::string scope_heading(std::string_view version = PACKAGE_VERSION);
 
 // The whole guide text: the heading of the package's version, an empty
-// line, and its sections; one line break after the last line. Built once.
-const std::string& guide_text();
+// line, and its sections; one line break after the last line. Built once,
+// when the program starts.
+extern const std::string SCOPE;
 
 }  // namespace quorvane::gui

@@ -81,7 +81,8 @@ TEST(StructureRows, KeysValuesAndSources) {
     const auto document = lua::parse_document(
         T(R"(mission = { ["s"] = "it's \"x\"", [3] = -0.0, [4] = 1e300, [5] = 0.1, [6] = true, [7] = false,
                          [8] = nil, [1.5] = {}, ["t"] = { 1, 2, 3 }, ["long"] = ")" +
-          std::string(300, 'z') + "\" }"));
+          std::string(300, 'z') + R"(", ["late quote"] = ")" + std::string(300, 'z') + R"('", ["late both"] = "it's)" +
+          std::string(300, 'z') + "\\\"\" }"));
     const lua::LuaTable& root = document->root();
     struct Case {
         Text key;
@@ -98,6 +99,9 @@ TEST(StructureRows, KeysValuesAndSources) {
         {U"1.5", "table (0 fields)"},
         {U"t", "table (3 fields)"},
         {U"long", "'" + std::string(179, 'z')},
+        // The quote is chosen by the whole value, not by the part shown.
+        {U"late quote", "\"" + std::string(179, 'z')},
+        {U"late both", "'it\\'s" + std::string(174, 'z')},
     };
     ASSERT_EQ(root.size(), std::size(cases));
     for (std::size_t i = 0; i < root.size(); ++i) {
@@ -153,15 +157,14 @@ TEST(Guide, HeadingByVersion) {
         {"", "", "開発プレビュー  — 検証候補"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(release_label(c.version), c.label) << c.version;
+        EXPECT_EQ(_release_label(c.version), c.label) << c.version;
         EXPECT_EQ(scope_heading(c.version), c.heading) << c.version;
     }
     EXPECT_EQ(scope_heading(), "開発プレビュー 0.4.0a6（アルファ版）— 検証候補");
 }
 
 TEST(Guide, HeadingSectionsAndHosts) {
-    const std::string& text = guide_text();
-    EXPECT_EQ(&text, &guide_text());  // built once
+    const std::string& text = SCOPE;
     EXPECT_EQ(text.substr(0, text.find('\n')), "開発プレビュー 0.4.0a6（アルファ版）— 検証候補");
     // The heading, an empty line, then the first section.
     EXPECT_EQ(text.find("\n\n画面の構成\n「グループ編集」タブは"), text.find('\n'));

@@ -313,7 +313,7 @@ TEST(GuideTab, FirstLineCarriesTheVersion) {
     show_tab(window, GUIDE_TAB);
     const QString text = window.scope_text->toPlainText();
     EXPECT_EQ(text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("開発プレビュー 0.4.0a6（アルファ版）— 検証候補"));
-    EXPECT_EQ(text, u8(quorvane::gui::guide_text()));
+    EXPECT_EQ(text, u8(quorvane::gui::SCOPE));
     EXPECT_TRUE(window.scope_text->isReadOnly());
     EXPECT_TRUE(window.scope_text->isVisible());
     quorvane_test::save_screenshot(window.root, QStringLiteral("tab_guide"));
