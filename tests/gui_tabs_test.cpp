@@ -29,6 +29,7 @@
 #include "quorvane/editor.hpp"
 #include "quorvane/gui.hpp"
 #include "quorvane/gui_tabs_model.hpp"
+#include "quorvane/lua.hpp"
 #include "quorvane/references.hpp"
 #include "support/fixtures.hpp"
 
@@ -285,6 +286,45 @@ TEST(StructureTab, TablesOpenIn250RowPages) {
     const QString shown = window.structure_detail->toPlainText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\n") + u8(quorvane::gui::SOURCE_OMITTED)));
     EXPECT_EQ(shown.left(12000), QString::fromStdU32String(window.editor->text().substr(10, 12000)));
+}
+
+TEST(StructureTab, EmptyAndDeepestMissions) {
+    // An empty mission table: one row that cannot open, its source on selection.
+    {
+        Quorvane window;
+        script_hooks(window);
+        window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive("mission = { }")));
+        ASSERT_EQ(window.structure_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+        EXPECT_EQ(root->text(1), QStringLiteral("table (0 fields)"));
+        EXPECT_EQ(root->childCount(), 0);
+        root->setExpanded(true);
+        EXPECT_EQ(root->childCount(), 0);
+        window.structure_tree->setCurrentItem(root);
+        EXPECT_EQ(window.structure_detail->toPlainText(), QStringLiteral("{ }"));
+        window.check_references();
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::REFERENCE_DONE));
+    }
+    // Tables nested as deep as the parser takes open one level at a time.
+    std::string mission = "mission = ";
+    for (std::size_t at = 1; at < quorvane::lua::MAX_DEPTH; ++at) mission += "{ [\"k\"] = ";
+    mission += "{ 1 }";
+    for (std::size_t at = 1; at < quorvane::lua::MAX_DEPTH; ++at) mission += " }";
+    Quorvane window;
+    script_hooks(window);
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive(mission)));
+    QTreeWidgetItem* row = window.structure_tree->topLevelItem(0);
+    ASSERT_NE(row, nullptr);
+    for (std::size_t at = 1; at < quorvane::lua::MAX_DEPTH; ++at) {
+        row->setExpanded(true);
+        ASSERT_EQ(row->childCount(), 1);
+        row = row->child(0);
+        ASSERT_EQ(row->text(0), QStringLiteral("k"));
+    }
+    EXPECT_EQ(row->text(1), QStringLiteral("table (1 fields)"));
+    window.structure_tree->setCurrentItem(row);
+    EXPECT_EQ(window.structure_detail->toPlainText(), QStringLiteral("{ 1 }"));
 }
 
 TEST(StructureTab, SelectingWhileAJobRunsReadsTheShownDocument) {
