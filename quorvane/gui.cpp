@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -262,6 +263,13 @@ Hooks default_hooks(QWidget* parent) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
     };
+    hooks.ask_text = [owner](const QString& title, const QString& prompt,
+                             const QString& initial) -> std::optional<QString> {
+        bool accepted = false;
+        const QString answer = QInputDialog::getText(owner.data(), title, prompt, QLineEdit::Normal, initial, &accepted);
+        if (!accepted) return std::nullopt;
+        return answer;
+    };
     return hooks;
 }
 
@@ -365,6 +373,7 @@ void Quorvane::update_controls() {
     const bool can_redo = available && status_ && !status_->redo_label.empty();
     enable(undo_button, can_undo);
     enable(redo_button, can_redo);
+    _update_group_controls();
 
     const auto set_entry = [this](QAction* action, bool enabled) {
         if (action != nullptr && !unavailable_.contains(action)) action->setEnabled(enabled);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -38,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,14 +54,19 @@
 #include "quorvane/widgets.hpp"
 
 class QAction;
+class QComboBox;
+class QContextMenuEvent;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMainWindow;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
@@ -193,6 +200,10 @@ struct Hooks {
     std::function<std::optional<std::filesystem::path>(const QString& title, const QString& proposed,
                                                        const QString& filter)>
         save_file;
+    // A one-line text prompt with OK and Cancel, prefilled; no value on
+    // Cancel.
+    std::function<std::optional<QString>(const QString& title, const QString& prompt, const QString& initial)>
+        ask_text;
 };
 
 // The message boxes and file dialogs of Qt, parented on `parent`.
@@ -270,7 +281,8 @@ public:
     std::optional<std::uint64_t> _route_flow_token;
     QPointer<QWidget> _flow;
     std::optional<std::uint64_t> _job_token;
-    // Group list rows shown: row position to its record.
+    // Group list rows shown: the group's position among all groups of the
+    // editor (the row id is "g" followed by it) to its record.
     std::map<int, editor::GroupInfo> _rows;
     StructureState _structure;
     std::vector<QWidget*> _mutating_buttons;
@@ -311,6 +323,49 @@ public:
     QTabWidget* notebook = nullptr;
     QTreeWidget* group_tree = nullptr;
     QListWidget* history_list = nullptr;
+    // The group tab (gui_groups.cpp).
+    QLineEdit* search_entry = nullptr;
+    widgets::TextVariable* search_var = nullptr;
+    QLabel* list_empty_label = nullptr;
+    widgets::TextVariable* selection_var = nullptr;
+    QLabel* selection_label = nullptr;
+    QTabWidget* inspector = nullptr;
+    QSplitter* _group_panes = nullptr;
+    QScrollArea* operations_area = nullptr;
+    widgets::TextVariable* map_status_var = nullptr;
+    widgets::TextVariable* frequency_var = nullptr;
+    QLineEdit* frequency_entry = nullptr;
+    widgets::TextVariable* unit_var = nullptr;
+    widgets::TextVariable* modulation_var = nullptr;
+    QComboBox* unit_box = nullptr;
+    QComboBox* modulation_box = nullptr;
+    widgets::TextVariable* frequency_current_var = nullptr;
+    widgets::TextVariable* radio_reason_var = nullptr;
+    widgets::TextVariable* dx_var = nullptr;
+    widgets::TextVariable* dy_var = nullptr;
+    widgets::TextVariable* clone_reason_var = nullptr;
+    widgets::TextVariable* delete_reason_var = nullptr;
+    widgets::TextVariable* start_reason_var = nullptr;
+    widgets::TextVariable* unit_reason_var = nullptr;
+    widgets::TextVariable* unit_add_reason_var = nullptr;
+    widgets::TextVariable* unit_remove_reason_var = nullptr;
+    widgets::TextVariable* ai_task_reason_var = nullptr;
+    widgets::TextVariable* group_add_reason_var = nullptr;
+    QPushButton* apply_button = nullptr;
+    QPushButton* radio_preset_button = nullptr;
+    QPushButton* rename_button = nullptr;
+    QPushButton* duplicate_button = nullptr;
+    QPushButton* copy_button = nullptr;
+    QPushButton* paste_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* unit_rename_button = nullptr;
+    QPushButton* unit_add_button = nullptr;
+    QPushButton* unit_remove_button = nullptr;
+    QPushButton* ai_task_button = nullptr;
+    QPushButton* group_add_button = nullptr;
+    // The last pop-up menu shown (tests look at it).
+    QPointer<QMenu> _context_menu;
     QFrame* start_panel = nullptr;
     // The read-only tabs.
     QPushButton* reference_button = nullptr;
@@ -447,6 +502,36 @@ public:
     void undo();
     void redo();
 
+    // --- group tab (gui_groups.cpp) ------------------------------------------
+    // Fills the list from the open editor and the search text and selects
+    // the rows of `selection` (by default the current selection).
+    void refresh_table(std::optional<std::vector<editor::Selector>> selection = std::nullopt);
+    void _show_list_empty();
+    void selection_changed();
+    QString _frequency_current(std::span<const editor::GroupInfo> groups) const;
+    void apply_frequency();
+    void copy();
+    void paste();
+    void duplicate();
+    void select_all();
+    void rename();
+    // Runs a rename as one edit; a refusal by name references asks whether
+    // to rename anyway and runs the acknowledged attempt as a second job.
+    // `attempt` (acknowledge) runs on the worker.
+    void _rename(std::function<bool(bool acknowledge)> attempt, const Text& old_name, const Text& new_name,
+                 const QString& done_text, std::function<void()> on_success = {},
+                 std::function<void(const QString&)> on_failure = {});
+    QMenu* _menu();
+    QAction* _menu_from(QMenu* menu, QPushButton* source, const QString& label = {}, const QString& accelerator = {});
+    void _fill_group_menu(QMenu* menu);
+    // Shows a non-empty menu at a screen position; an empty one is dropped.
+    void _popup(QMenu* menu, QPoint screen);
+    bool _list_context(QContextMenuEvent* event);
+    bool _list_context_key();
+    // Selects, in every notebook holding the widget, the tab holding it,
+    // innermost first.
+    void reveal(QWidget* widget);
+
     // Worker threads not joined yet (tests look).
     std::size_t pending_workers() const;
 
@@ -458,7 +543,13 @@ private:
     void _build_toolbar(QWidget* parent);
     void _build_document_row(QWidget* parent);
     void _build_tabs(QWidget* parent);
-    void _build_group_tab(QWidget* page);
+    void _build_groups(QWidget* page);
+    QWidget* _build_map_pane(QWidget* parent);
+    void _build_start_panel(QWidget* map);
+    void _build_operations(QWidget* parent);
+    void _bind_group_keys();
+    void _update_group_controls();
+    void _wrap_operation_notes();
     void _build_references(QWidget* parent);
     void _build_structure(QWidget* parent);
     void _build_footer(QWidget* parent);
@@ -467,7 +558,6 @@ private:
     void _place_start_panel();
     void _mark_unavailable(QWidget* widget, const QString& what);
     void _mark_unavailable(QAction* action, const QString& what);
-    void _fill_groups(const std::optional<std::vector<editor::Selector>>& selection);
     void _fill_history();
     void _capture_status();
     void _poll(std::shared_ptr<detail::RunningJob> job);
@@ -480,6 +570,9 @@ private:
     std::optional<editor::EditorStatus> status_;
     QTimer* progress_timer_ = nullptr;
     QWidget* map_area_ = nullptr;
+    // Reason notes of the operations tab: the label and whether it stands
+    // beside a button (column 1).
+    std::vector<std::pair<QLabel*, bool>> operation_notes_;
     std::set<QObject*> unavailable_;
     std::vector<std::unique_ptr<detail::Worker>> workers_;
     // The hover texts (each a child of its widget).

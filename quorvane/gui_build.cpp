@@ -2,14 +2,11 @@
 // root keys, the start panel and the hover texts.
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,10 +14,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "quorvane/gui.hpp"
@@ -33,20 +28,7 @@ namespace quorvane::gui {
 
 using detail::qs;
 
-namespace {
-
-// The map's place: it keeps the start panel centred over itself.
-class MapArea : public QFrame {
-public:
-    explicit MapArea(QWidget* parent) : QFrame(parent) {}
-    std::function<void()> on_resize;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QFrame::resizeEvent(event);
-        if (on_resize) on_resize();
-    }
-};
+namespace detail {
 
 QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -61,7 +43,6 @@ QLabel* note(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A tab of a later stage: its frame with one note.
 QWidget* placeholder_page(const QString& what, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
@@ -71,7 +52,11 @@ QWidget* placeholder_page(const QString& what, QWidget* parent) {
     return page;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::coloured_label;
+using detail::note;
+using detail::placeholder_page;
 
 QPushButton* Quorvane::button(QWidget* parent, const QString& text, std::function<void()> command, bool accent) {
     auto* made = new QPushButton(text, parent);
@@ -169,7 +154,7 @@ void Quorvane::_build_tabs(QWidget* parent) {
     layout->addWidget(notebook);
 
     auto* groups = new QWidget(notebook);
-    _build_group_tab(groups);
+    _build_groups(groups);
     notebook->addTab(groups, QStringLiteral("グループ編集"));
     notebook->addTab(placeholder_page(QStringLiteral("日時・気温・風と雲・霧の編集"), notebook),
                      QStringLiteral("日時・静的気象"));
@@ -190,56 +175,7 @@ void Quorvane::_build_tabs(QWidget* parent) {
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }
 
-void Quorvane::_build_group_tab(QWidget* page) {
-    auto* layout = new QHBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 8);
-    auto* panes = new QSplitter(Qt::Horizontal, page);
-    panes->setChildrenCollapsible(false);
-    layout->addWidget(panes);
-
-    // Left: the group list over the edit history.
-    auto* left = new QWidget(panes);
-    auto* left_column = new QVBoxLayout(left);
-    left_column->setContentsMargins(0, 0, 6, 0);
-    group_tree = new QTreeWidget(left);
-    group_tree->setRootIsDecorated(false);
-    group_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    group_tree->setHeaderLabels({QStringLiteral("グループ"), QStringLiteral("陣営"), QStringLiteral("国"),
-                                 QStringLiteral("種別"), QStringLiteral("ID")});
-    group_tree->header()->setStretchLastSection(false);
-    group_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 5; ++column)
-        group_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    left_column->addWidget(group_tree, 3);
-    left_column->addWidget(coloured_label(QStringLiteral("編集履歴"), theme::TEXT_2, left));
-    history_list = new QListWidget(left);
-    left_column->addWidget(history_list, 1);
-
-    // Centre: the map options and the map with the start panel over it.
-    auto* centre = new QWidget(panes);
-    auto* centre_column = new QVBoxLayout(centre);
-    centre_column->setContentsMargins(6, 0, 6, 0);
-    auto* options = new QHBoxLayout;
-    auto* fit = new QPushButton(QStringLiteral("全体表示"), centre);
-    fit->setAutoDefault(false);
-    auto* online = new QCheckBox(QStringLiteral("オンライン地図（OpenStreetMap）"), centre);
-    options->addWidget(fit);
-    options->addWidget(online);
-    options->addStretch(1);
-    centre_column->addLayout(options);
-    _mark_unavailable(fit, QStringLiteral("地図の全体表示"));
-    _mark_unavailable(online, QStringLiteral("オンライン地図"));
-    auto* map = new MapArea(centre);
-    map->setFrameShape(QFrame::StyledPanel);
-    theme::set_look(map, theme::Look::Panel);
-    map->setMinimumSize(260, 200);
-    map_area_ = map;
-    auto* map_column = new QVBoxLayout(map);
-    auto* map_note = note(QStringLiteral("地図の表示") + QStringLiteral("は") + qs(UNAVAILABLE_SUFFIX), map);
-    map_note->setAlignment(Qt::AlignCenter);
-    map_column->addWidget(map_note);
-    centre_column->addWidget(map, 1);
-
+void Quorvane::_build_start_panel(QWidget* map) {
     start_panel = new QFrame(map);
     start_panel->setObjectName(QStringLiteral("startPanel"));
     start_panel->setStyleSheet(QStringLiteral("QFrame#startPanel { background: %1; border: 1px solid %2; }")
@@ -261,7 +197,8 @@ void Quorvane::_build_group_tab(QWidget* page) {
     const auto add_row = [&](const QString& text, const QString& key, std::function<void()> command, bool accent) {
         auto* row = new QHBoxLayout;
         QPushButton* made = button(start_panel, text, std::move(command), accent);
-        made->setMinimumWidth(made->fontMetrics().averageCharWidth() * 22 + 24);
+        // 22 characters as the toolkit counts them: the width of "0".
+        made->setMinimumWidth(made->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22 + 24);
         row->addWidget(made);
         if (!key.isEmpty()) row->addWidget(coloured_label(key, "#6b7f90", start_panel));
         row->addStretch(1);
@@ -272,29 +209,6 @@ void Quorvane::_build_group_tab(QWidget* page) {
     QPushButton* fresh = add_row(QStringLiteral("新規ミッション…"), QStringLiteral("Ctrl+N"), {}, false);
     _mark_unavailable(fresh, QStringLiteral("新規ミッション"));
     add_row(QStringLiteral("合成デモで試す"), QString(), [this] { open_demo(); }, false);
-    map->on_resize = [this] { _place_start_panel(); };
-
-    // Right: the selection heading over the inspector.
-    auto* right = new QWidget(panes);
-    auto* right_column = new QVBoxLayout(right);
-    right_column->setContentsMargins(6, 0, 0, 0);
-    auto* heading_right = new QLabel(QStringLiteral("選択なし"), right);
-    heading_right->setFont(theme::semibold(11));
-    right_column->addWidget(heading_right);
-    auto* inspector = new QTabWidget(right);
-    inspector->addTab(placeholder_page(QStringLiteral("グループ操作"), inspector), QStringLiteral("操作"));
-    inspector->addTab(placeholder_page(QStringLiteral("航路の編集"), inspector), QStringLiteral("航路"));
-    inspector->addTab(placeholder_page(QStringLiteral("基本設定の編集"), inspector), QStringLiteral("基本設定"));
-    inspector->addTab(placeholder_page(QStringLiteral("移動・回転"), inspector), QStringLiteral("移動・回転"));
-    right_column->addWidget(inspector, 1);
-
-    panes->addWidget(left);
-    panes->addWidget(centre);
-    panes->addWidget(right);
-    panes->setStretchFactor(0, 3);
-    panes->setStretchFactor(1, 4);
-    panes->setStretchFactor(2, 3);
-    panes->setSizes({400, 480, 280});
 }
 
 void Quorvane::_place_start_panel() {

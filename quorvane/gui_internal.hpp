@@ -141,4 +141,11 @@ bool is_editor_error(const std::exception_ptr& error);
 
 QString qs(std::string_view utf8);
 
+// A label in a colour of its own.
+QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent);
+// A secondary, wrapping, left-aligned note.
+QLabel* note(const QString& text, QWidget* parent);
+// A tab of a later stage: its frame with one note saying it is not offered.
+QWidget* placeholder_page(const QString& what, QWidget* parent);
+
 }  // namespace quorvane::gui::detail

@@ -1,6 +1,7 @@
 // The job runner, the open document and the views' refresh.
 #include <QAbstractItemView>
 #include <QEventLoop>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -229,8 +230,11 @@ void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, 
         _generated_editor = nullptr;
         _generated_language = "ja";
     }
+    const bool another = next != editor;
     editor = std::move(next);
     status_.reset();
+    // Another document starts with the whole list.
+    if (another && search_var != nullptr && !search_var->value().isEmpty()) search_var->set(QString());
     refresh(std::vector<editor::Selector>{});
     QString text = QStringLiteral("%1 グループを読み込みました。原本は変更されません。")
                        .arg(static_cast<qlonglong>(editor->groups().size()));
@@ -254,7 +258,7 @@ void Quorvane::_capture_status() {
 void Quorvane::refresh(std::optional<std::vector<editor::Selector>> selection) {
     if (closed) return;
     if (!busy) {
-        _fill_groups(selection);
+        refresh_table(selection);
         refresh_structure();
         _fill_history();
     }
@@ -264,29 +268,6 @@ void Quorvane::refresh(std::optional<std::vector<editor::Selector>> selection) {
         if (editor == nullptr) _place_start_panel();
     }
     update_controls();
-}
-
-void Quorvane::_fill_groups(const std::optional<std::vector<editor::Selector>>& selection) {
-    const std::vector<editor::Selector> keep = selection ? *selection : selected();
-    group_tree->clear();
-    _rows.clear();
-    if (editor == nullptr) return;
-    int row = 0;
-    std::vector<QTreeWidgetItem*> items;
-    for (const editor::GroupInfo& group : editor->groups()) {
-        auto* item = new QTreeWidgetItem(
-            {QString::fromStdU32String(group.name), qs(group.coalition), QString::fromStdU32String(group.country),
-             qs(group.category), group.group_id ? QString::number(*group.group_id) : QString()});
-        item->setData(0, Qt::UserRole, row);
-        items.push_back(item);
-        _rows.emplace(row, group);
-        ++row;
-    }
-    group_tree->addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
-    for (QTreeWidgetItem* item : items) {
-        const int at = item->data(0, Qt::UserRole).toInt();
-        if (std::find(keep.begin(), keep.end(), _rows.at(at).selector) != keep.end()) item->setSelected(true);
-    }
 }
 
 void Quorvane::_fill_history() {
@@ -307,8 +288,11 @@ std::vector<editor::Selector> Quorvane::selected() const {
 std::vector<editor::GroupInfo> Quorvane::selected_groups() const {
     std::vector<editor::GroupInfo> groups;
     if (group_tree == nullptr) return groups;
-    for (QTreeWidgetItem* item : group_tree->selectedItems()) {
-        const auto found = _rows.find(item->data(0, Qt::UserRole).toInt());
+    // In list order, whatever order the rows were selected in.
+    QModelIndexList picked = group_tree->selectionModel()->selectedRows();
+    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : picked) {
+        const auto found = _rows.find(index.data(Qt::UserRole).toInt());
         if (found != _rows.end()) groups.push_back(found->second);
     }
     return groups;

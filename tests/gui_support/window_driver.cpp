@@ -71,6 +71,14 @@ std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
         answers->folders.pop_front();
         return folder;
     };
+    hooks.ask_text = [answers](const QString& title, const QString& prompt,
+                               const QString& initial) -> std::optional<QString> {
+        answers->shown.push_back({"text", title, prompt + QLatin1Char('\n') + initial});
+        if (answers->texts.empty()) return std::nullopt;
+        auto text = answers->texts.front();
+        answers->texts.pop_front();
+        return text;
+    };
     return answers;
 }
 

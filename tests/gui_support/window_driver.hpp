@@ -17,7 +17,7 @@
 namespace quorvane_test {
 
 struct Shown {
-    std::string kind;  // "error", "information", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save"
+    std::string kind;  // "error", "information", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save", "text"
     QString title;
     QString text;
 };
@@ -30,6 +30,7 @@ struct Answers {
     std::deque<bool> yes_no;                        // empty: No
     std::deque<std::optional<std::filesystem::path>> files;    // open and save choosers; empty: none
     std::deque<std::optional<std::filesystem::path>> folders;  // empty: none
+    std::deque<std::optional<QString>> texts;                  // text prompts; empty: Cancel
 
     std::size_t count(const std::string& kind) const;
     const Shown* last(const std::string& kind) const;
