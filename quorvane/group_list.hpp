@@ -29,7 +29,7 @@ namespace quorvane::group_list {
 enum class Column { coalition, category, id, name, units, frequency, modulation };
 inline constexpr std::size_t COLUMN_COUNT = 7;
 
-struct ColumnSpec {
+struct ListColumn {
     Column column;
     std::string_view key;
     std::string_view heading;
@@ -37,7 +37,7 @@ struct ColumnSpec {
     bool shown;
 };
 
-inline constexpr std::array<ColumnSpec, COLUMN_COUNT> COLUMNS = {{
+inline constexpr std::array<ListColumn, COLUMN_COUNT> COLUMNS = {{
     {Column::coalition, "coalition", "陣営", 44, true},
     {Column::category, "category", "種別", 66, true},
     {Column::id, "id", "ID", 46, false},

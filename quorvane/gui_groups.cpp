@@ -224,16 +224,16 @@ void Quorvane::_build_groups(QWidget* page) {
     group_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     group_tree->setContextMenuPolicy(Qt::DefaultContextMenu);
     QStringList headings;
-    for (const group_list::ColumnSpec& spec : group_list::COLUMNS) headings << qs(spec.heading);
+    for (const group_list::ListColumn& info : group_list::COLUMNS) headings << qs(info.heading);
     group_tree->setHeaderLabels(headings);
     QHeaderView* header = group_tree->header();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(group_list::COLUMN_MIN_WIDTH);
     for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
-        const group_list::ColumnSpec& spec = group_list::COLUMNS[static_cast<std::size_t>(column)];
-        group_tree->setColumnWidth(column, spec.width);
-        group_tree->setColumnHidden(column, !spec.shown);
-        const bool name = spec.column == group_list::Column::name;
+        const group_list::ListColumn& info = group_list::COLUMNS[static_cast<std::size_t>(column)];
+        group_tree->setColumnWidth(column, info.width);
+        group_tree->setColumnHidden(column, !info.shown);
+        const bool name = info.column == group_list::Column::name;
         header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
         group_tree->headerItem()->setTextAlignment(column, name ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     }
