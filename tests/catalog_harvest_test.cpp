@@ -2,6 +2,7 @@
 // bounds, the cache statuses and the cache file's exact bytes.
 #include <gtest/gtest.h>
 
+#include "support/mission_opens.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -26,20 +27,9 @@ using namespace quorvane;
 using namespace quorvane::catalog;
 using quorvane_test::T;
 
+using quorvane_test::read_file;
 using quorvane_test::TempDir;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorvane_test::write_file;
 
 void write_miz(const fs::path& path, std::string_view mission) {
     write_file(path, archive::build_miz_bytes(T(mission)));
@@ -246,19 +236,7 @@ TEST(Harvest, BoundsAndUnreadableEntries) {
     EXPECT_TRUE(whole.cache_written);
 }
 
-// Counts the missions opened while it lives.
-class MissionOpens {
-public:
-    MissionOpens()
-        : hook_([this](platform::Operation op, const fs::path& path) {
-              if (op == platform::Operation::open_read && path.extension() == ".miz") ++count;
-              return 0;
-          }) {}
-    int count = 0;
-
-private:
-    platform::ScopedFaultHook hook_;
-};
+using quorvane_test::MissionOpens;
 
 TEST(HarvestCache, HitStaleCorruptAndForeign) {
     TempDir dir;

@@ -3,6 +3,7 @@
 // temporary folder; the shared data is only read).
 #include <gtest/gtest.h>
 
+#include "support/mission_opens.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -71,19 +72,7 @@ TEST(CatalogRealData, BothInstallations) {
     }
 }
 
-// Counts the missions opened while it lives.
-class MissionOpens {
-public:
-    MissionOpens()
-        : hook_([this](platform::Operation op, const fs::path& path) {
-              if (op == platform::Operation::open_read && path.extension() == ".miz") ++count;
-              return 0;
-          }) {}
-    int count = 0;
-
-private:
-    platform::ScopedFaultHook hook_;
-};
+using quorvane_test::MissionOpens;
 
 using quorvane_test::TempDir;
 

@@ -24,12 +24,7 @@ using namespace quorvane::catalog;
 using quorvane_test::T;
 
 using quorvane_test::TempDir;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using quorvane_test::write_file;
 
 const std::string COALITIONS = "coalitions = {\n blue = { 2, 3 },\n red = { 0 },\n neutrals = {},\n}\n";
 const std::string COUNTRIES =

@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 using namespace quorvane::platform;
 
 using quorvane_test::TempDir;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using quorvane_test::write_file;
 
 TEST(CappedRead, Statuses) {
     TempDir dir;

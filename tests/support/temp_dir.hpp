@@ -1,9 +1,11 @@
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test is done.
+// with everything in it when the test is done; and the plain file reads and
+// writes the tests do in it.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,6 +13,19 @@
 #include "quorvane/platform.hpp"
 
 namespace quorvane_test {
+
+// Writes `bytes` to `path`, creating the folders above it that are missing.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The bytes of the file at `path` (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TempDir {
 public:
