@@ -17,13 +17,7 @@ using namespace std::string_literals;
 
 namespace {
 
-forge::Entry entry(std::string name, std::string data, std::uint16_t method = 8) {
-    forge::Entry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.method = method;
-    return e;
-}
+using forge::entry;
 
 forge::Archive base() {
     forge::Archive a;

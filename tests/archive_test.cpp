@@ -20,6 +20,7 @@
 #include "quorvane/platform.hpp"
 #include "quorvane/zip.hpp"
 #include "support/zip_forge.hpp"
+#include "support/zip_records.hpp"
 
 namespace fs = std::filesystem;
 namespace forge = quorvane::forge;
@@ -32,13 +33,7 @@ namespace {
 
 const std::string MISSION_LUA = "mission = {}\n";
 
-forge::Entry entry(std::string name, std::string data, std::uint16_t method = 8) {
-    forge::Entry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.method = method;
-    return e;
-}
+using forge::entry;
 
 forge::Entry mission_entry(std::string data = MISSION_LUA) { return entry("mission", std::move(data)); }
 
@@ -872,18 +867,7 @@ TEST(ArchiveLoad, QuotedPathInMessages) {
 // ---------------------------------------------------------------------------
 // The writer
 
-std::vector<zip::CentralRecord> central_records(std::string_view bytes) {
-    const auto at = *zip::find_end_signature(bytes);
-    const auto end = zip::parse_end_record(bytes.substr(at), at);
-    std::string_view dir = bytes.substr(end.directory_offset, end.directory_size);
-    std::vector<zip::CentralRecord> out;
-    while (!dir.empty()) {
-        const auto len = zip::central_record_length(dir);
-        out.push_back(zip::parse_central_record(dir.substr(0, len)));
-        dir.remove_prefix(len);
-    }
-    return out;
-}
+using quorvane_test::central_records;
 
 TEST(ArchiveWriter, PreChecksLeaveTheFileUnchanged) {
     const ArchiveMember a{.name = U"a.txt", .data = "a"};

@@ -70,15 +70,24 @@ TEST(TriggerGenerator, Quoting) {
     EXPECT_EQ(piece_tag_text(T_DEFAULT), "default");
 }
 
+// One rule, the list it stands in, the mission version and what it renders
+// (or the "!reason" of the refusal).
+struct RenderCase {
+    std::string rule;
+    const char* list;
+    const char* version;
+    std::string expected;
+};
+
+void expect_renders(const std::vector<RenderCase>& cases) {
+    for (const RenderCase& c : cases) {
+        EXPECT_EQ(render(c.rule, c.list, c.version), c.expected) << c.rule << " @" << (c.version ? c.version : "-");
+    }
+}
+
 // The examples of the generator's own description, byte for byte.
 TEST(TriggerGenerator, RenderedExamples) {
-    struct Case {
-        std::string rule;
-        const char* list;
-        const char* version;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RenderCase> cases = {
         {R"({ ["predicate"] = "c_unit_in_zone", ["unit"] = 12, ["zone"] = 3 })", "rules", "21",
          "c_unit_in_zone(12, 3)"},
         {R"({ ["predicate"] = "c_unit_in_zone" })", "rules", "21", R"(c_unit_in_zone("", ""))"},
@@ -117,7 +126,7 @@ TEST(TriggerGenerator, RenderedExamples) {
         {R"({ ["predicate"] = "a_do_script" })", "actions", "5", R"(a_do_script(""))"},
         {R"({ ["predicate"] = "a_do_script" })", "actions", nullptr, R"(a_do_script(""))"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(c.rule, c.list, c.version), c.expected) << c.rule << " @" << (c.version ? c.version : "-");
+    expect_renders(cases);
 }
 
 // Defaults stand for absent and false values, with their own type.
@@ -164,13 +173,7 @@ TEST(TriggerGenerator, Frequencies) {
 
 // The load gates, in their order, and where the version is needed.
 TEST(TriggerGenerator, LoadGates) {
-    struct Case {
-        std::string rule;
-        const char* list;
-        const char* version;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RenderCase> cases = {
         {R"({ ["predicate"] = "c_predicate", ["text"] = "K" })", "rules", "8", R"(c_predicate(getValueDictByKey("K")))"},
         {R"({ ["predicate"] = "c_predicate", ["text"] = "K" })", "rules", "7", "!fixdict_on_load"},
         {R"({ ["predicate"] = "c_predicate" })", "rules", nullptr, "!unknown_version"},
@@ -193,9 +196,7 @@ TEST(TriggerGenerator, LoadGates) {
          R"(a_add_radio_item(getValueDictByKey("R"), "1", 1))"},
         {R"({ ["predicate"] = "a_do_script", ["text"] = "x" })", "actions", nullptr, "!unknown_version"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(render(c.rule, c.list, c.version), c.expected) << c.rule << " @" << (c.version ? c.version : "-");
-    }
+    expect_renders(cases);
     // Goal rules pass every gate and render without a version.
     const std::string mission = R"(mission = { ["goals"] = { [1] = { ["rules"] = { [1] = { ["predicate"] = "c_predicate", ["KeyDict_text"] = "K" } } } } })";
     const editor::Editor ed = quorvane_test::make_editor(mission);

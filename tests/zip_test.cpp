@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/zip_forge.hpp"
+#include "support/zip_records.hpp"
 
 namespace zip = quorvane::zip;
 namespace forge = quorvane::forge;
@@ -19,19 +20,7 @@ public:
     std::string out;
 };
 
-// The central records of an archive built by the forger (or the writer).
-std::vector<zip::CentralRecord> central_records(const std::string& bytes) {
-    const auto at = zip::find_end_signature(bytes);
-    const zip::EndRecord end = zip::parse_end_record(std::string_view(bytes).substr(*at), *at);
-    std::string_view dir = std::string_view(bytes).substr(end.directory_offset, end.directory_size);
-    std::vector<zip::CentralRecord> out;
-    while (!dir.empty()) {
-        const auto len = zip::central_record_length(dir);
-        out.push_back(zip::parse_central_record(dir.substr(0, len)));
-        dir.remove_prefix(len);
-    }
-    return out;
-}
+using quorvane_test::central_records;
 
 TEST(ZipExtra, SplitsAndRefusesBadFraming) {
     using Kind = zip::ExtraFieldError::Kind;

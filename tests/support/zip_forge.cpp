@@ -88,15 +88,17 @@ std::uint16_t dos_time(int hour, int minute, int second) {
     return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
+Entry entry(std::string name, std::string data, std::uint16_t method) {
+    Entry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.method = method;
+    return e;
+}
+
 Archive simple(std::vector<std::pair<std::string, std::string>> members, std::uint16_t method) {
     Archive a;
-    for (auto& [name, data] : members) {
-        Entry e;
-        e.name = std::move(name);
-        e.data = std::move(data);
-        e.method = method;
-        a.entries.push_back(std::move(e));
-    }
+    for (auto& [name, data] : members) a.entries.push_back(entry(std::move(name), std::move(data), method));
     return a;
 }
 

@@ -79,6 +79,9 @@ struct Archive {
 
 std::string build(const Archive& archive);
 
+// An entry of default headers holding `data` under `name`.
+Entry entry(std::string name, std::string data, std::uint16_t method = 8);
+
 // An archive of stored or deflated members with default headers.
 Archive simple(std::vector<std::pair<std::string, std::string>> members, std::uint16_t method = 8);
 
