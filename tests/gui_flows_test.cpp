@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -467,6 +470,205 @@ TEST(LeaveQuestion, DraftsAreAskedAboutBeforeTheSave) {
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_TRUE(fs::exists(folder.path() / "out.miz"));
     EXPECT_EQ(w.window._unapplied_draft_count(), 2u);
+}
+
+// Every question of the leave and save flows is read against the document
+// still open: a document replaced while a question was open stops the flow,
+// whatever the answer, and the end notification runs once.
+TEST(LeaveQuestion, AnAnswerGivenAfterTheDocumentChangedStopsTheFlow) {
+    enum class Flow { leave, save };
+    struct Case {
+        const char* name;
+        Flow flow;
+        std::string replaced_in;  // the hook during which another document opens
+    };
+    const Case cases[] = {
+        {"leave, drafts question", Flow::leave, "ok_cancel"},
+        {"leave, save question", Flow::leave, "yes_no_cancel"},
+        {"leave, save question, then chooser", Flow::leave, "save"},
+        {"save, drafts question", Flow::save, "ok_cancel"},
+        {"save, chooser", Flow::save, "save"},
+        {"save, replace question", Flow::save, "yes_no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorvane_test::TempDir folder("quorvane-current-");
+        const fs::path target = folder.path() / "out.miz";
+        {
+            std::ofstream existing(target, std::ios::binary);
+            existing << "kept";
+        }
+        ConsentWindow w;
+        w.edit([](editor::Editor& document) {
+            editor::rename_group(document, group_path(1), U"Alpha 2");
+            return std::any();
+        });
+        w.draft("route", group_path(1), U"x");
+        const auto next = std::make_shared<editor::Editor>(quorvane_test::make_archive(MISSION));
+        // Every question says go on; the chosen file exists.
+        w.answers->ok_cancel = {true};
+        w.answers->yes_no_cancel = {c.replaced_in == "yes_no_cancel" ? std::optional<bool>(false) : true};
+        w.answers->yes_no = {true};
+        w.answers->files = {target};
+        gui::Hooks& hooks = w.window.hooks;
+        const auto replace = [&] { w.window.set_editor(next); };
+        if (c.replaced_in == "ok_cancel")
+            hooks.ok_cancel = [replace, ask = hooks.ok_cancel](const QString& t, const QString& x) {
+                replace();
+                return ask(t, x);
+            };
+        if (c.replaced_in == "yes_no_cancel")
+            hooks.yes_no_cancel = [replace, ask = hooks.yes_no_cancel](const QString& t, const QString& x) {
+                replace();
+                return ask(t, x);
+            };
+        if (c.replaced_in == "yes_no")
+            hooks.yes_no = [replace, ask = hooks.yes_no](const QString& t, const QString& x) {
+                replace();
+                return ask(t, x);
+            };
+        if (c.replaced_in == "save")
+            hooks.save_file = [replace, ask = hooks.save_file](const QString& t, const QString& p, const QString& f) {
+                replace();
+                return ask(t, p, f);
+            };
+        int finished = 0;
+        bool continued = false;
+        const bool went_on =
+            c.flow == Flow::leave
+                ? w.window.confirm_leave([&] { continued = true; }, [&] { ++finished; })
+                : w.window.save_as([&] { continued = true; }, true, [&] { ++finished; });
+        ASSERT_TRUE(wait_idle(w.window));
+        // The leave flow went on into the save flow, which then stopped.
+        EXPECT_EQ(went_on, c.replaced_in == "save" && c.flow == Flow::leave);
+        EXPECT_FALSE(continued);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(w.window.editor, next);
+        // Nothing was asked after the answer, and nothing was written.
+        EXPECT_EQ(w.answers->shown.back().kind, c.replaced_in);
+        EXPECT_EQ(slurp(target), "kept");
+        EXPECT_EQ(w.answers->count("error"), 0u);
+    }
+}
+
+// The file choosers themselves: their titles and file types, the proposed
+// name and default ending of Save As, and the replace question that only the
+// window asks (the chooser's own is off).
+TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
+    quorvane_test::TempDir folder("quorvane-choosers-");
+    const fs::path taken = folder.path() / "taken.miz";
+    {
+        std::ofstream existing(taken, std::ios::binary);
+        existing << "kept";
+    }
+    Quorvane window;
+    auto answers = script_hooks(window);
+    const gui::Hooks real = gui::default_hooks(window.root);
+    window.hooks.save_file = real.save_file;
+    window.hooks.open_file = real.open_file;
+    window.root->show();
+    window.open_demo();
+    ASSERT_TRUE(wait_idle(window));
+
+    struct Seen {
+        QString title;
+        QStringList filters;
+        QString suffix;
+        bool own_replace_question = true;
+        QString proposed;
+        QStringList boxes;  // message boxes the chooser showed itself
+    };
+    // Answers the next chooser: `choose` empty cancels it, otherwise the
+    // file typed into it is accepted.
+    const auto answer_chooser = [&window](Seen& seen, QString choose) {
+        auto* timer = new QTimer(window.root);
+        timer->setInterval(20);
+        // The chooser this call answers, once it has appeared.
+        auto answered = std::make_shared<std::optional<QPointer<QFileDialog>>>();
+        const auto done = [timer] {
+            timer->stop();
+            timer->deleteLater();
+        };
+        QObject::connect(timer, &QTimer::timeout, window.root, [done, answered, &seen, choose] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (answered->has_value()) {
+                QFileDialog* dialog = (*answered)->data();
+                if (dialog == nullptr) {
+                    done();
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->parentWidget() == dialog) {
+                    seen.boxes << box->text();
+                    box->reject();
+                } else if (modal == dialog && dialog->isVisible()) {
+                    // Still open after its answer (it asked something
+                    // itself): no choice.
+                    dialog->reject();
+                } else if (!dialog->isVisible()) {
+                    done();
+                }
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            *answered = dialog;
+            seen.title = dialog->windowTitle();
+            seen.filters = dialog->nameFilters();
+            seen.suffix = dialog->defaultSuffix();
+            seen.own_replace_question = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            if (!dialog->selectedFiles().isEmpty()) seen.proposed = QFileInfo(dialog->selectedFiles().front()).fileName();
+            if (choose.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(choose);
+            // Accepted outside this tick, so that a question the chooser asks
+            // itself is still seen and answered here.
+            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+        });
+        timer->start();
+    };
+    const QString taken_text = QString::fromStdU16String(taken.u16string());
+
+    // Save As onto an existing file: only the window's own Yes/No; No
+    // writes nothing.
+    Seen save;
+    answer_chooser(save, taken_text);
+    EXPECT_FALSE(window.save_as());
+    EXPECT_EQ(save.title, QStringLiteral("原本と別の名前で保存"));
+    EXPECT_EQ(save.filters, QStringList{QStringLiteral("DCS ミッション (*.miz)")});
+    EXPECT_EQ(save.suffix, QStringLiteral("miz"));
+    EXPECT_FALSE(save.own_replace_question);
+    EXPECT_EQ(save.proposed, QStringLiteral("synthetic-demo-edited.miz"));
+    EXPECT_TRUE(save.boxes.isEmpty()) << save.boxes.join(u'|').toStdString();
+    ASSERT_EQ(answers->count("yes_no"), 1u);
+    EXPECT_EQ(answers->last("yes_no")->title, QStringLiteral("既存出力を置き換えますか"));
+    EXPECT_EQ(slurp(taken), "kept");
+
+    // A name without an ending is saved with ".miz", asking nothing.
+    Seen fresh;
+    answer_chooser(fresh, QString::fromStdU16String((folder.path() / "fresh").u16string()));
+    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(fs::exists(folder.path() / "fresh.miz"));
+    EXPECT_EQ(answers->count("yes_no"), 1u);
+
+    // The open chooser: no choice changes nothing; a choice loads the file.
+    const auto demo = window.editor;
+    Seen none;
+    answer_chooser(none, {});
+    window.open_file();
+    EXPECT_EQ(none.title, QStringLiteral("DCS ミッションを開く"));
+    EXPECT_EQ(none.filters, QStringList{QStringLiteral("DCS mission (*.miz)")});
+    EXPECT_FALSE(window.busy);
+    EXPECT_EQ(window.editor, demo);
+    Seen chosen;
+    answer_chooser(chosen, QString::fromStdU16String((folder.path() / "fresh.miz").u16string()));
+    window.open_file();
+    EXPECT_TRUE(chosen.boxes.isEmpty());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor, demo);
+    EXPECT_EQ(window.editor->text(), demo->text());
+    EXPECT_EQ(answers->count("yes_no_cancel"), 0u);  // the demo was saved
+    EXPECT_EQ(answers->count("error"), 0u);
 }
 
 // ---------------------------------------------------------------------------
