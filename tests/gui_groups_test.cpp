@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -541,6 +545,81 @@ TEST(GroupTab, KeyboardOnlyUse) {
     EXPECT_EQ(operations[2], window.modulation_box);
     EXPECT_EQ(operations[3], window.apply_button);
     EXPECT_EQ(operations[4], window.rename_button);  // the preset button is off
+}
+
+TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
+    // The demo with a script field in the ground group.
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    std::string mission = quorvane::text::to_utf8(demo->mission_text());
+    const std::string name = "name = \"Red ground\",";
+    const auto at = mission.find(name);
+    ASSERT_NE(at, std::string::npos);
+    mission.insert(at + name.size(), " script = \"x\",");
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_editor(mission)));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_FALSE(reason.empty());
+
+    // Something on the clipboard first: the refusal keeps it.
+    select_rows(window, {0});
+    window.copy();
+    ASSERT_TRUE(window.paste_button->isEnabled());
+
+    // The blocked group with another whose reason is empty: the note shows
+    // the one reason, duplicate is off, copy is on and refused.
+    select_rows(window, {0, 3});
+    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
+    EXPECT_FALSE(window.duplicate_button->isEnabled());
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    const QString status = window.status_var->value();
+    window.copy_button->click();
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
+    EXPECT_FALSE(answers->last("error")->text.isEmpty());
+    EXPECT_EQ(window.status_var->value(), status);
+    EXPECT_EQ(window.editor->clipboard_count(), 1U);
+    EXPECT_TRUE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.history_list->count(), 0);
+}
+
+TEST(GroupTab, KeysAndMenusDoNothingWhileAJobRuns) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    select_rows(window, {0});
+    std::atomic<bool> open_gate{false};
+    quorvane::gui::Job job;
+    job.operation = [&open_gate] {
+        while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::any();
+    };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    for (QPushButton* made : {window.apply_button, window.copy_button, window.duplicate_button, window.rename_button})
+        EXPECT_FALSE(made->isEnabled()) << made->text().toStdString();
+    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("別の処理が終わってから操作してください。"));
+    const QString status = window.status_var->value();
+    window.group_tree->setFocus();
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_C, Qt::ControlModifier},
+             {Qt::Key_V, Qt::ControlModifier},
+             {Qt::Key_D, Qt::ControlModifier},
+             {Qt::Key_A, Qt::ControlModifier},
+             {Qt::Key_F2, Qt::NoModifier},
+             {Qt::Key_F10, Qt::ShiftModifier},
+             {Qt::Key_Menu, Qt::NoModifier}})
+        QTest::keyClick(window.group_tree, key, modifiers);
+    EXPECT_EQ(window.status_var->value(), status);
+    EXPECT_EQ(window.selected().size(), 1U);
+    EXPECT_TRUE(window._context_menu.isNull());
+    EXPECT_TRUE(answers->shown.empty());
+    open_gate = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
 }
 
 TEST(GroupTab, RevealSelectsTheTabsThatHoldAWidget) {
