@@ -13,11 +13,9 @@ namespace quorvane::fields {
 
 namespace {
 
-// Longest typed text, counted before trimming.
-constexpr std::size_t MAX_INPUT_CHARS = 128;
-// The written exponent (the power of ten of the last digit) must lie here.
+// The written exponent (the power of ten of the last digit) may not lie
+// below this; its upper bound is the rule's.
 constexpr std::int64_t MIN_WRITTEN_EXPONENT = -6;
-constexpr std::int64_t MAX_WRITTEN_EXPONENT = 9;
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -95,7 +93,7 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
     return FieldSpec{path, std::move(label), std::move(value), kind, minimum, maximum, std::move(full_help)};
 }
 
-decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
+decimal::Decimal _parse_value(const FieldSpec& spec, TextView text, const InputRule& rule) {
     if (text.size() > MAX_INPUT_CHARS) refuse_field(spec, "enter a finite decimal number");
     const TextView trimmed = unicode::strip(text);
     if (!plain_decimal(trimmed)) refuse_field(spec, "enter a finite decimal number");
@@ -103,15 +101,18 @@ decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) {
     // accept lies well inside this bound; a text beyond it (1e99999) is
     // refused by that check.
     std::optional<decimal::Decimal> value = decimal::Decimal::parse(trimmed, decimal::MAX_LITERAL_EXPONENT);
-    if (!value || value->exponent() < MIN_WRITTEN_EXPONENT || value->exponent() > MAX_WRITTEN_EXPONENT) {
-        refuse_field(spec, "use at most 6 decimal places and a bounded exponent");
+    if (!value || value->exponent() < MIN_WRITTEN_EXPONENT || value->exponent() > rule.max_written_exponent) {
+        refuse_field(spec, rule.precision_refusal);
     }
     if (*value < spec.minimum || *value > spec.maximum) {
-        refuse_field(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum));
+        refuse_field(spec, "application range is " + bound_text(spec.minimum) + " to " + bound_text(spec.maximum) +
+                               std::string(rule.range_unit));
     }
     if (spec.kind == NumberKind::integer && !value->is_integral()) refuse_field(spec, "enter a whole number");
     return std::move(*value);
 }
+
+decimal::Decimal _parse_value(const FieldSpec& spec, TextView text) { return _parse_value(spec, text, InputRule{}); }
 
 decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8) {
     return _parse_value(spec, TextView(text::from_utf8(utf8)));

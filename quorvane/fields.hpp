@@ -9,6 +9,8 @@
 // field's label.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +83,21 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
 decimal::Decimal _parse_value(const FieldSpec& spec, TextView text);
 // The same for a UTF-8 text.
 decimal::Decimal _parse_value(const FieldSpec& spec, std::string_view utf8);
+
+// Longest typed number, counted before trimming.
+inline constexpr std::size_t MAX_INPUT_CHARS = 128;
+
+// A form's own bounds and wording of the number-input rule: the largest
+// written exponent, the refusal for a value outside the written-exponent
+// bounds, and the unit written after the application range.
+struct InputRule {
+    std::int64_t max_written_exponent = 9;
+    std::string_view precision_refusal = "use at most 6 decimal places and a bounded exponent";
+    std::string_view range_unit;
+};
+
+// `_parse_value` under `rule`: the same grammar, checks and order, with the
+// rule's exponent bound and texts.
+decimal::Decimal _parse_value(const FieldSpec& spec, TextView text, const InputRule& rule);
 
 }  // namespace quorvane::fields

@@ -70,10 +70,9 @@ using namespace detail;
 constexpr std::int64_t MAX_STORED_DIGITS = 32;
 constexpr std::int64_t MIN_STORED_EXPONENT = -20;
 constexpr std::int64_t MAX_STORED_EXPONENT = 10;
-// Typed input.
-constexpr std::size_t MAX_INPUT_CHARS = 128;
-constexpr std::int64_t MIN_INPUT_EXPONENT = -6;
-constexpr std::int64_t MAX_INPUT_EXPONENT = 10;
+// The zone form's number input: a written exponent up to 10, and the range
+// given in metres.
+constexpr fields::InputRule ZONE_INPUT{10, "use a finite value with at most 6 decimal places", " m"};
 
 constexpr std::string_view NOTE =
     "Metres in DCS local terrain coordinates. Application limits only; terrain coverage is not checked.";
@@ -379,40 +378,7 @@ std::optional<ZoneInfo> detail::describe_zone(const editor::Editor& editor, std:
     return describe_entry(editor, count(*zones), index, zones->value(index));
 }
 
-Decimal _input(const fields::FieldSpec& spec, TextView text) {
-    auto fail = [&](std::string_view what) { refuse<editor::EditorError>(spec.label + ": " + std::string(what)); };
-    if (text.size() > MAX_INPUT_CHARS) fail("enter a finite decimal number");
-    const TextView trimmed = unicode::strip(text);
-    // The plain decimal grammar: sign, digits with an optional point and
-    // fraction or a point and digits, optional exponent.
-    std::size_t i = 0;
-    const std::size_t n = trimmed.size();
-    auto digit = [&](std::size_t at) { return at < n && trimmed[at] >= U'0' && trimmed[at] <= U'9'; };
-    if (i < n && (trimmed[i] == U'+' || trimmed[i] == U'-')) ++i;
-    std::size_t mantissa_digits = 0;
-    while (digit(i)) ++i, ++mantissa_digits;
-    if (i < n && trimmed[i] == U'.') {
-        ++i;
-        while (digit(i)) ++i, ++mantissa_digits;
-    }
-    bool ok = mantissa_digits > 0;
-    if (ok && i < n && (trimmed[i] == U'e' || trimmed[i] == U'E')) {
-        ++i;
-        if (i < n && (trimmed[i] == U'+' || trimmed[i] == U'-')) ++i;
-        std::size_t exponent_digits = 0;
-        while (digit(i)) ++i, ++exponent_digits;
-        ok = exponent_digits > 0;
-    }
-    if (!ok || i != n) fail("enter a finite decimal number");
-    std::optional<Decimal> value = Decimal::parse(trimmed, decimal::MAX_LITERAL_EXPONENT);
-    if (!value || value->exponent() < MIN_INPUT_EXPONENT || value->exponent() > MAX_INPUT_EXPONENT) {
-        fail("use a finite value with at most 6 decimal places");
-    }
-    if (*value < spec.minimum || *value > spec.maximum) {
-        fail("application range is " + plain(spec.minimum) + " to " + plain(spec.maximum) + " m");
-    }
-    return std::move(*value);
-}
+Decimal _input(const fields::FieldSpec& spec, TextView text) { return fields::_parse_value(spec, text, ZONE_INPUT); }
 
 bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes) {
     if (changes.empty()) return false;

@@ -24,7 +24,6 @@ using namespace detail;
 
 // Inputs and centres carry exactly this many decimal places.
 constexpr std::int64_t PLACES = 6;
-constexpr std::size_t MAX_INPUT_CHARS = 128;
 const char* const ARROW = " \u2192 ";
 
 std::string u8(TextView t) { return text::to_utf8(t); }
@@ -304,7 +303,7 @@ Decimal _decimal_input(const Number& value, const std::string& label) {
         parsed = Decimal::parse(floats::shortest(*f));
     } else {
         const Text& text = std::get<Text>(value.value());
-        if (text.size() > MAX_INPUT_CHARS) not_a_number();
+        if (text.size() > fields::MAX_INPUT_CHARS) not_a_number();
         const TextView trimmed = unicode::strip(text);
         parsed = Decimal::parse(trimmed, decimal::MAX_EXPONENT);
         // A text within 128 characters may still write an exponent beyond
