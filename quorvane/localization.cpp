@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "quorvane/errors.hpp"
 #include "quorvane/quoted.hpp"
 
 namespace quorvane::localization {
@@ -10,8 +11,6 @@ namespace quorvane::localization {
 namespace {
 
 using editor::EditorError;
-
-[[noreturn]] void refuse(const std::string& message) { throw EditorError(message); }
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
@@ -174,7 +173,9 @@ std::string_view to_text(FieldSource source) {
 }
 
 std::string _check_locale(std::string_view locale) {
-    if (!editor::matches_locale(locale)) refuse("Locale must be a plain directory name such as DEFAULT or JP");
+    if (!editor::matches_locale(locale)) {
+        refuse<EditorError>("Locale must be a plain directory name such as DEFAULT or JP");
+    }
     return std::string(locale);
 }
 
@@ -210,20 +211,22 @@ std::map<Text, std::size_t> _reference_counts(const lua::LuaTable& root) {
 Text _validate_text(const BriefingField& field, TextView text) {
     const std::string& label = field.label;
     if (text.size() > field.max_length)
-        refuse(label + ": at most " + std::to_string(field.max_length) + " characters");
+        refuse<EditorError>(label + ": at most " + std::to_string(field.max_length) + " characters");
     for (char32_t c : text) {
-        if (text::is_surrogate(c) || c > 0x10FFFF) refuse(label + ": text contains invalid surrogate characters");
+        if (text::is_surrogate(c) || c > 0x10FFFF) {
+            refuse<EditorError>(label + ": text contains invalid surrogate characters");
+        }
     }
     for (char32_t c : text) {
         const bool control = c < 32 || c == 127 || (c >= 128 && c <= 159);
         if (!control) continue;
         if (field.multiline && (c == U'\n' || c == U'\t')) continue;
-        refuse(label + ": control characters are not permitted" +
+        refuse<EditorError>(label + ": control characters are not permitted" +
                (field.multiline ? " (newline and tab are allowed)" : " (single line)"));
     }
     if (is_dictionary_reference(text)) {
         const std::string where = field.source == FieldSource::direct ? "a direct string" : "dictionary text";
-        refuse(label + ": text must not begin with DictKey_; " + where +
+        refuse<EditorError>(label + ": text must not begin with DictKey_; " + where +
                " stays plain text and references are never created or retargeted here");
     }
     return Text(text);
@@ -255,7 +258,7 @@ bool apply_briefing(editor::Editor& editor, const BriefingChanges& changes, std:
     std::vector<std::pair<std::size_t, const Text*>> batch;
     for (const auto& [id, text] : changes) {
         const FieldInfo* info = field_info(id);
-        if (info == nullptr) refuse("Unknown briefing field: " + quoted::quote_text(std::string_view(id)));
+        if (info == nullptr) refuse<EditorError>("Unknown briefing field: " + quoted::quote_text(std::string_view(id)));
         const auto at = static_cast<std::size_t>(info - FIELDS.data());
         auto same = std::find_if(batch.begin(), batch.end(), [&](const auto& b) { return b.first == at; });
         if (same == batch.end()) {
@@ -271,7 +274,7 @@ bool apply_briefing(editor::Editor& editor, const BriefingChanges& changes, std:
     std::size_t changed = 0;
     for (const auto& [at, text] : batch) {
         const BriefingField& field = resolved.fields[at];
-        if (!field.editable()) refuse(field.label + ": " + field.read_only_reason);
+        if (!field.editable()) refuse<EditorError>(field.label + ": " + field.read_only_reason);
         if (field.value && *field.value == *text) continue;
         const Text valid = _validate_text(field, *text);
         const lua::LuaString* node = resolved.nodes[at];
@@ -301,7 +304,7 @@ std::optional<std::vector<ResourceEntry>> describe_resources(const editor::Edito
     try {
         document = _parse_member(editor, member, "mapResource");
     } catch (const lua::LuaError& e) {
-        refuse(u8(member) + ": not a parseable mapResource table: " + e.what());
+        refuse<EditorError>(u8(member) + ": not a parseable mapResource table: " + e.what());
     }
     std::vector<ResourceEntry> rows;
     for (const lua::TableEntry& entry : document->root()) {
