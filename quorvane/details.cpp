@@ -1,4 +1,5 @@
 #include "quorvane/details.hpp"
+#include "quorvane/details_internal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include "quorvane/unicode.hpp"
 
 namespace quorvane::details {
+
+using namespace detail;
 
 namespace {
 
@@ -119,7 +122,7 @@ std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
     return specs;
 }
 
-std::string _start_point_refusal(const FieldPath& path) {
+std::string detail::_start_point_refusal(const FieldPath& path) {
     if (!route_field_path(path) || !path[9].is_integer() || path[9].as_int64() != std::optional<std::int64_t>(1)) {
         return {};
     }
@@ -267,11 +270,11 @@ constexpr double PI = 3.14159265358979323846;
 
 }  // namespace
 
-bool _is_ordinary(const lua::LuaTable& point) {
+bool detail::_is_ordinary(const lua::LuaTable& point) {
     return text_value(point, U"type") == U"Turning Point" && text_value(point, U"action") == U"Turning Point";
 }
 
-bool _has_link_marker(const lua::LuaTable& table) {
+bool detail::_has_link_marker(const lua::LuaTable& table) {
     for (const lua::TableEntry& entry : table) {
         if (!entry.key.is_text()) continue;
         const Text folded = unicode::case_fold(entry.key.text);

@@ -35,10 +35,6 @@ std::vector<FieldSpec> describe_mission(const editor::Editor& editor);
 // path given twice keeps its first place and its last text.
 using FieldChanges = std::vector<std::pair<FieldPath, std::string>>;
 
-// For a path naming x, y, alt or speed of route point 1, the refusal that
-// sends the user to the start-point move; otherwise the empty text.
-std::string _start_point_refusal(const FieldPath& path);
-
 // Validates the whole batch against the current document and commits it as
 // one history step ("Edit {n} mission/route field(s)", with " and reset
 // precipitation to none" when a temperature change clears a precipitation it
@@ -50,16 +46,11 @@ std::string _start_point_refusal(const FieldPath& path);
 // step.
 bool apply_fields(editor::Editor& editor, const FieldChanges& changes);
 
-// --- route points: shape tests and the first-leg geometry ---------------------
+// --- route points: the first-leg geometry -------------------------------------
 
 // Angles that differ by at most this many radians are the same orientation.
 inline constexpr double ANGLE_TOLERANCE = 1e-06;
 
-// A turning point in both its `type` and its `action` text.
-bool _is_ordinary(const lua::LuaTable& point);
-// Any text key that, case-folded, names a link, airdrome, helipad, heliport,
-// runway, parking, carrier, takeoff or landing.
-bool _has_link_marker(const lua::LuaTable& table);
 // What route point 1 says about the first-leg heading rule.
 enum class FirstLegGate {
     none,      // the start keeps unit heading and psi
@@ -94,35 +85,7 @@ std::vector<lua::Patch> orientation_patches(const editor::Editor& editor,
                                             const std::vector<const lua::LuaTable*>& units, double heading,
                                             double psi);
 
-// --- route points: contracts, field specs and the point-two rule --------------
-
-// One point of a route in key order. `table` shares ownership of the document
-// it was read from. Only editable points may be patched.
-struct RoutePoint {
-    std::int64_t index = 0;
-    std::shared_ptr<const lua::LuaTable> table;
-    bool editable = false;
-};
-
-struct RoutePoints {
-    FieldPath route;  // the group's selector followed by "route"
-    std::vector<RoutePoint> points;
-};
-
-// The strict contract: an aircraft group whose route holds only ordinary,
-// unlinked turning points under the keys 1 to n, each with numeric x, y, alt
-// and speed and a known altitude reference. Every point is editable. Refuses
-// with EditorError naming the first fault.
-RoutePoints _strict_route_points(const editor::Editor& editor, const editor::GroupInfo& group);
-// The partial contract: the route may hold takeoffs, landings and linked
-// points (never editable, never checked further) and must have no `spans`
-// beyond an empty table; ordinary unlinked points from 2 on are editable and
-// checked as under the strict contract.
-RoutePoints _layered_route_points(const editor::Editor& editor, const editor::GroupInfo& group);
-
-// The exact (x, y) of a point, or nothing when either is not a number literal.
-std::optional<std::pair<decimal::Decimal, decimal::Decimal>> _xy(const editor::Editor& editor,
-                                                                 const lua::LuaTable& point);
+// --- route points: field specs -------------------------------------------------
 
 // The editable field specs (x, y, altitude, speed) of route points 2 and
 // later of one aircraft group, under the strict contract unless `partial`.
@@ -132,25 +95,5 @@ std::vector<FieldSpec> describe_route(const editor::Editor& editor, const editor
 // Read-only specs of every point from point 1 under the partial contract, for
 // display only; never the source of an edit.
 std::vector<FieldSpec> route_point_readouts(const editor::Editor& editor, const editor::GroupRef& selector);
-
-// Whether route point 2 x and y are offered, and the note the form shows.
-struct PointTwoStatus {
-    bool offered = true;
-    std::string note;
-};
-PointTwoStatus _point_two_status(const editor::Editor& editor, const editor::GroupInfo& group);
-
-// Parsed values of a batch, in the batch's order.
-using FieldValues = std::vector<std::pair<FieldPath, decimal::Decimal>>;
-
-// The unit heading and psi patches for every group whose route point 2 x or
-// y is in `values` (groups in first-appearance order), or a refusal when the
-// first-leg rule is not established for a moved point 2.
-std::vector<lua::Patch> _point_two_patches(const editor::Editor& editor, const FieldValues& values);
-
-// Why a route or mission path has no spec: "Route point 2 is read-only here.
-// {note}" when the first-leg rule withholds point 2 x or y, else
-// "Unsupported, missing or read-only field: {path}".
-std::string _unavailable_field_text(const editor::Editor& editor, const FieldPath& path);
 
 }  // namespace quorvane::details

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "quorvane/details.hpp"
+#include "quorvane/details_internal.hpp"
 #include "quorvane/errors.hpp"
 
 namespace quorvane::details {
+
+using namespace detail;
 
 namespace {
 
@@ -208,7 +211,7 @@ std::optional<std::pair<const lua::LuaTable*, const lua::LuaTable*>> first_two_p
 
 }  // namespace
 
-RoutePoints _strict_route_points(const editor::Editor& /*editor*/, const editor::GroupInfo& group) {
+RoutePoints detail::_strict_route_points(const editor::Editor& /*editor*/, const editor::GroupInfo& group) {
     const lua::LuaTable* points = checked_route(group).second;
     RoutePoints out{route_path_of(group), {}};
     for (const auto& [index, node] : consecutive_points(*points)) {
@@ -221,7 +224,7 @@ RoutePoints _strict_route_points(const editor::Editor& /*editor*/, const editor:
     return out;
 }
 
-RoutePoints _layered_route_points(const editor::Editor& /*editor*/, const editor::GroupInfo& group) {
+RoutePoints detail::_layered_route_points(const editor::Editor& /*editor*/, const editor::GroupInfo& group) {
     const auto [route, points] = checked_route(group);
     // The editor rewrites a route's spans whenever its points move; a route
     // that carries spans of its own cannot be kept consistent here.
@@ -241,8 +244,8 @@ RoutePoints _layered_route_points(const editor::Editor& /*editor*/, const editor
     return out;
 }
 
-std::optional<std::pair<decimal::Decimal, decimal::Decimal>> _xy(const editor::Editor& editor,
-                                                                 const lua::LuaTable& point) {
+std::optional<std::pair<decimal::Decimal, decimal::Decimal>> detail::_xy(const editor::Editor& editor,
+                                                                         const lua::LuaTable& point) {
     std::optional<decimal::Decimal> x = exact_number(editor, point.value(U"x"));
     std::optional<decimal::Decimal> y = exact_number(editor, point.value(U"y"));
     if (!x || !y) return std::nullopt;
@@ -261,7 +264,7 @@ std::vector<FieldSpec> route_point_readouts(const editor::Editor& editor, const 
     return route_specs(editor, group, _layered_route_points(editor, group), 1, true);
 }
 
-PointTwoStatus _point_two_status(const editor::Editor& editor, const editor::GroupInfo& group) {
+PointTwoStatus detail::_point_two_status(const editor::Editor& editor, const editor::GroupInfo& group) {
     const auto first_two = first_two_points(group);
     if (!first_two) return {true, {}};
     const auto [one, two] = *first_two;
@@ -293,7 +296,7 @@ PointTwoStatus _point_two_status(const editor::Editor& editor, const editor::Gro
     return {true, std::string(STATUS_DERIVED)};
 }
 
-std::vector<lua::Patch> _point_two_patches(const editor::Editor& editor, const FieldValues& values) {
+std::vector<lua::Patch> detail::_point_two_patches(const editor::Editor& editor, const FieldValues& values) {
     struct Moved {
         FieldPath selector;
         std::optional<decimal::Decimal> x;
@@ -353,7 +356,7 @@ std::vector<lua::Patch> _point_two_patches(const editor::Editor& editor, const F
     return patches;
 }
 
-std::string _unavailable_field_text(const editor::Editor& editor, const FieldPath& path) {
+std::string detail::_unavailable_field_text(const editor::Editor& editor, const FieldPath& path) {
     if (point_two_xy_path(path)) {
         std::optional<PointTwoStatus> status;
         try {

@@ -179,10 +179,16 @@ std::string _check_locale(std::string_view locale) {
     return std::string(locale);
 }
 
+namespace {
+
+// Parses a member's current text under its root name; LuaError passes
+// through, an unreadable member refuses as Editor::member_text does.
 std::shared_ptr<const lua::LuaDocument> _parse_member(const editor::Editor& editor, TextView member,
                                                       std::string_view root_name) {
     return lua::parse_document(editor.member_text(member), root_name);
 }
+
+}  // namespace
 
 Dictionary _dictionary(const editor::Editor& editor, std::string_view locale) {
     Dictionary out;

@@ -140,9 +140,4 @@ std::map<Text, std::size_t> _reference_counts(const lua::LuaTable& root);
 // are never created or retargeted here".
 Text _validate_text(const BriefingField& field, TextView text);
 
-// Parses a member's current text under its root name; LuaError passes
-// through, an unreadable member refuses as Editor::member_text does.
-std::shared_ptr<const lua::LuaDocument> _parse_member(const editor::Editor& editor, TextView member,
-                                                      std::string_view root_name);
-
 }  // namespace quorvane::localization

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "quorvane/editor_base.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace quorvane::weather {
+
+using namespace detail;
 
 namespace {
 
@@ -76,8 +79,8 @@ bool precipitation_allowed(std::int64_t index, const std::optional<Decimal>& den
     return false;
 }
 
-std::vector<std::string> _allowed_precipitation(const std::optional<Decimal>& density,
-                                                const std::optional<Decimal>& temperature) {
+std::vector<std::string> detail::_allowed_precipitation(const std::optional<Decimal>& density,
+                                                        const std::optional<Decimal>& temperature) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < PRECIPITATION.size(); ++i) {
         if (precipitation_allowed(static_cast<std::int64_t>(i), density, temperature)) {
@@ -278,7 +281,7 @@ void read_legacy_fog_keys(const Source& src, detail::State& s) {
 
 }  // namespace
 
-std::optional<detail::State> _read(const editor::Editor& editor) {
+std::optional<detail::State> detail::_read(const editor::Editor& editor) {
     const LuaTable& root = editor.document()->root();
     const LuaTable* weather = as_table(root.value(U"weather"));
     if (!weather) return std::nullopt;
@@ -296,7 +299,7 @@ std::optional<detail::State> _read(const editor::Editor& editor) {
     return s;
 }
 
-std::string _preset_range_block(TextView preset, const CloudPresetCatalog& catalog) {
+std::string detail::_preset_range_block(TextView preset, const CloudPresetCatalog& catalog) {
     if (catalog.status != PresetStatus::ok) return text_of(REASON_PRESET_NEEDS_INSTALL);
     const CloudPreset* entry = catalog.entry(preset);
     if (!entry) return text_of(REASON_PRESET_UNLISTED);
@@ -599,7 +602,7 @@ void add_legacy_fog_fields(const detail::State& s, std::vector<WeatherField>& ou
 
 }  // namespace
 
-std::vector<WeatherField> _describe(const detail::State& s, const CloudPresetCatalog& catalog) {
+std::vector<WeatherField> detail::_describe(const detail::State& s, const CloudPresetCatalog& catalog) {
     const Blocks b = shared_blocks(s);
     std::vector<WeatherField> out;
     out.push_back(regime_field(s));

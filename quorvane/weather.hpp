@@ -209,54 +209,6 @@ enum class Regime { static_, dynamic, missing, other };
 // "static", "dynamic", "missing" or "other".
 std::string_view to_text(Regime regime);
 
-namespace detail {
-
-// One manual fog row: its integer key and its values, when numbers.
-struct ManualRow {
-    lua::LuaKey key;
-    std::optional<decimal::Decimal> visibility;
-    std::optional<decimal::Decimal> thickness;
-
-    bool operator==(const ManualRow&) const = default;
-};
-
-// The effective weather values of a mission (or of a proposed batch).
-struct State {
-    Regime regime = Regime::missing;
-    std::optional<decimal::Decimal> temperature;
-    bool clouds = false;
-    std::optional<Text> preset;
-    std::string preset_block;
-    std::optional<decimal::Decimal> base;
-    std::optional<decimal::Decimal> thickness;
-    std::optional<decimal::Decimal> density;
-    std::optional<int> iprecptns;
-    std::optional<int> fog_mode;
-    std::string fog_block;
-    bool fog2_present = false;
-    bool manual_present = false;
-    std::vector<ManualRow> manual_rows;
-    std::optional<bool> dust_on;
-    std::string dust_block;
-    std::optional<decimal::Decimal> dust_density;
-    std::optional<bool> dust_raw;
-    std::optional<Text> halo_preset;
-    bool halo_crystals = false;
-    std::string halo_block;
-    std::optional<decimal::Decimal> turbulence;
-    bool turbulence_present = false;
-    std::string turbulence_block;
-    std::int64_t cyclones = 0;
-    std::optional<mpz_class> type_weather;
-    // The legacy fog keys that are present: (path, key name).
-    std::vector<std::pair<FieldPath, std::string>> legacy;
-
-    bool dynamic() const { return regime == Regime::dynamic; }
-    bool operator==(const State&) const = default;
-};
-
-}  // namespace detail
-
 // ---------------------------------------------------------------------------
 // Interfaces
 
@@ -266,27 +218,12 @@ struct State {
 bool precipitation_allowed(std::int64_t index, const std::optional<decimal::Decimal>& density,
                            const std::optional<decimal::Decimal>& temperature);
 
-// The PRECIPITATION names allowed for a density and temperature, in index
-// order ("none" first).
-std::vector<std::string> _allowed_precipitation(const std::optional<decimal::Decimal>& density,
-                                                const std::optional<decimal::Decimal>& temperature);
-
 // The weather fields of the editor's mission, in display order; empty when
 // the mission has no `weather` table. `install_path` is only needed to choose
 // cloud presets or read their altitude ranges. Refuses only as
 // read_cloud_presets does.
 std::vector<WeatherField> describe_weather(const editor::Editor& editor,
                                            const std::optional<std::filesystem::path>& install_path = std::nullopt);
-
-// The state of the mission's weather, or nothing when `weather` is not a
-// table. Never refuses over mission content.
-std::optional<detail::State> _read(const editor::Editor& editor);
-
-// The fields of a state with the installation's catalog.
-std::vector<WeatherField> _describe(const detail::State& state, const CloudPresetCatalog& catalog);
-
-// Why the altitude range of the selected preset cannot be used, or empty.
-std::string _preset_range_block(TextView preset, const CloudPresetCatalog& catalog);
 
 // For a static temperature change: the patch of the mission text that resets
 // a stored precipitation the new temperature no longer allows to "0", or

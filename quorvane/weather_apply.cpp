@@ -12,8 +12,11 @@
 #include "quorvane/editor_base.hpp"
 #include "quorvane/unicode.hpp"
 #include "quorvane/weather.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace quorvane::weather {
+
+using namespace detail;
 
 namespace {
 

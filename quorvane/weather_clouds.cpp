@@ -12,8 +12,11 @@
 #include "quorvane/editor_base.hpp"
 #include "quorvane/platform.hpp"
 #include "quorvane/unicode.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace quorvane::weather {
+
+using namespace detail;
 
 namespace {
 
@@ -300,7 +303,7 @@ std::vector<Text> CloudPresetCatalog::ids() const {
     return out;
 }
 
-std::optional<Text> _mask_lua(TextView text) {
+std::optional<Text> detail::_mask_lua(TextView text) {
     Text out(text);
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -347,7 +350,7 @@ std::optional<Text> _mask_lua(TextView text) {
     return out;
 }
 
-CloudPresetCatalog _scan_cloud_presets(TextView text) {
+CloudPresetCatalog detail::_scan_cloud_presets(TextView text) {
     const std::optional<Text> masked = _mask_lua(text);
     if (!masked) return with_status(PresetStatus::unparseable);
     const Scanner scan(text, *masked);

@@ -71,12 +71,4 @@ struct CloudPresetCatalog {
 // (one holding a NUL character). Nothing is cached: each call reads the file.
 CloudPresetCatalog read_cloud_presets(const std::optional<std::filesystem::path>& install_path);
 
-// The scan of a decoded preset file, for tests: the status ("ok" or
-// "unparseable") and the presets found.
-CloudPresetCatalog _scan_cloud_presets(TextView text);
-
-// The masked copy of a text (same length): comments blanked, string contents
-// replaced by `x`. No value when a comment or string is not closed.
-std::optional<Text> _mask_lua(TextView text);
-
 }  // namespace quorvane::weather

@@ -169,7 +169,7 @@ bool is_index_key(const lua::LuaKey& key) { return key.is_integer() && key.numbe
 
 }  // namespace
 
-std::optional<std::int64_t> _id(const lua::Node* node) {
+std::optional<std::int64_t> detail::_id(const lua::Node* node) {
     if (node == nullptr || !node->is_number()) return std::nullopt;
     return editor::_integer(node);
 }
@@ -183,7 +183,7 @@ std::string_view to_text(ZoneShape shape) {
     return "unsupported";
 }
 
-ZoneShape _shape(const lua::LuaTable& zone) {
+ZoneShape detail::_shape(const lua::LuaTable& zone) {
     const lua::Node* type = field(zone, U"type");
     if (type == nullptr) return ZoneShape::circle;
     const auto* number = type->as<lua::LuaNumber>();
@@ -193,7 +193,7 @@ ZoneShape _shape(const lua::LuaTable& zone) {
     return ZoneShape::unsupported;
 }
 
-const lua::LuaTable* _zone_table(const editor::Editor& editor) {
+const lua::LuaTable* detail::_zone_table(const editor::Editor& editor) {
     const lua::LuaTable& root = editor.document()->root();
     const lua::Node* triggers = field(root, U"triggers");
     if (triggers == nullptr) return nullptr;
@@ -212,9 +212,9 @@ const lua::LuaTable* _zone_table(const editor::Editor& editor) {
     return zones_table;
 }
 
-Selector _zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selector); }
+Selector detail::_zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selector); }
 
-Selector _zone_selector(const fields::FieldPath& path) {
+Selector detail::_zone_selector(const fields::FieldPath& path) {
     if (path.size() != 3 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
         !is_index_key(path[2])) {
         refuse<editor::EditorError>("Zone selector must be a (triggers, zones, index) path");
@@ -222,7 +222,7 @@ Selector _zone_selector(const fields::FieldPath& path) {
     return path;
 }
 
-void _validate_polygon(std::span<const Point> vertices) {
+void detail::_validate_polygon(std::span<const Point> vertices) {
     const std::size_t n = vertices.size();
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
@@ -260,7 +260,7 @@ void _validate_polygon(std::span<const Point> vertices) {
     }
 }
 
-Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, ZoneShape shape) {
+Geometry detail::_geometry(const editor::Editor& editor, const lua::LuaTable& zone, ZoneShape shape) {
     if (has_link_key(zone, true))
         refuse<editor::EditorError>("Linked or relative-coordinate trigger zones are read-only");
     Geometry g;
@@ -378,7 +378,9 @@ std::optional<ZoneInfo> detail::describe_zone(const editor::Editor& editor, std:
     return describe_entry(editor, count(*zones), index, zones->value(index));
 }
 
-Decimal _input(const fields::FieldSpec& spec, TextView text) { return fields::_parse_value(spec, text, ZONE_INPUT); }
+Decimal detail::_input(const fields::FieldSpec& spec, TextView text) {
+    return fields::_parse_value(spec, text, ZONE_INPUT);
+}
 
 bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes) {
     if (changes.empty()) return false;
@@ -470,7 +472,8 @@ bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<field
     return apply_zone_fields(editor, std::span<const std::pair<fields::FieldPath, Text>>(converted));
 }
 
-std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes) {
+std::map<std::int64_t, std::string> detail::_delete_reasons(const lua::LuaTable& zones,
+                                                             std::span<const std::int64_t> indexes) {
     const Counts counts = count(zones);
     std::map<std::int64_t, std::string> out;
     for (const std::int64_t index : indexes) {

@@ -105,24 +105,6 @@ struct ZoneInfo {
     bool operator==(const ZoneInfo&) const = default;
 };
 
-// An exact (x, y) pair.
-using Point = std::pair<decimal::Decimal, decimal::Decimal>;
-
-// The current geometry of one zone, with the literals it was read from so a
-// write can replace exactly those spans.
-struct Geometry {
-    decimal::Decimal x;
-    decimal::Decimal y;
-    decimal::Decimal radius;
-    // Polygons only, in key order.
-    std::vector<Point> vertices;
-    const lua::LuaNumber* x_node = nullptr;
-    const lua::LuaNumber* y_node = nullptr;
-    const lua::LuaNumber* radius_node = nullptr;
-    // Polygons only: the (x, y) literals of each vertex.
-    std::vector<std::pair<const lua::LuaNumber*, const lua::LuaNumber*>> vertex_nodes;
-};
-
 // Every zone in key order; empty when `triggers` or its `zones` is absent.
 // Refuses (EditorError) only for a malformed container.
 std::vector<ZoneInfo> describe_zones(const editor::Editor& editor);
@@ -137,31 +119,6 @@ bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<field
 // The empty text when the zone may be deleted under the structural rules,
 // otherwise the refusal text. A malformed selector is refused.
 std::string zone_delete_reason(const editor::Editor& editor, const Selector& selector);
-
-// Each requested index mapped to its structural refusal text or "".
-std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes);
-
-// The `zones` table, nullptr when absent, or a refusal.
-const lua::LuaTable* _zone_table(const editor::Editor& editor);
-
-// The three-key selector of a zone or a path, or a refusal.
-Selector _zone_selector(const ZoneInfo& zone);
-Selector _zone_selector(const fields::FieldPath& path);
-
-// The zone ID stored in `node`, or nothing.
-std::optional<std::int64_t> _id(const lua::Node* node);
-
-// The shape the zone's `type` gives.
-ZoneShape _shape(const lua::LuaTable& zone);
-
-// The zone's current geometry, or a refusal.
-Geometry _geometry(const editor::Editor& editor, const lua::LuaTable& zone, ZoneShape shape);
-
-// Nothing, or a refusal for a polygon this editor cannot keep valid.
-void _validate_polygon(std::span<const Point> vertices);
-
-// A typed text read against a zone field spec.
-decimal::Decimal _input(const fields::FieldSpec& spec, TextView text);
 
 // ---------------------------------------------------------------------------
 // Add, rename and vertex edits
@@ -250,21 +207,5 @@ Text suggest_unique_zone_name(const editor::Editor& editor, TextView name);
 // The empty text when a zone can be added, else the refusal an add would
 // raise for the mission as it is (names and geometry aside).
 std::string zone_add_reason(const editor::Editor& editor);
-
-// One above the highest zone ID, navigation point ID and zone reference
-// ("zone", "zoneId", "linkChildrenTZone" items) of the mission; refuses
-// when the zones or navigation points are malformed or no ID is left.
-std::int64_t _next_zone_id(const editor::Editor& editor);
-
-// An add or vertex input: a finite decimal with at most six decimal places,
-// returned with exactly six.
-decimal::Decimal _decimal_input(const Number& value, const std::string& label);
-
-// The vertex mean, each coordinate rounded half-even to six places.
-Point _vertex_center(std::span<const Point> vertices);
-
-// The smallest multiple of 0.000001 at least the distance from `center` to
-// the farthest vertex (square root to 128 significant digits).
-decimal::Decimal _enclosing_radius(const Point& center, std::span<const Point> vertices);
 
 }  // namespace quorvane::zones

@@ -291,7 +291,7 @@ std::string zone_refusal_text(const editor::NameReferenceError::Scans& scans, bo
 ZoneNameReferenceError::ZoneNameReferenceError(Scans scans_, bool current_name_blank)
     : editor::NameReferenceError(zone_refusal_text(scans_, current_name_blank), scans_) {}
 
-Decimal _decimal_input(const Number& value, const std::string& label) {
+Decimal detail::_decimal_input(const Number& value, const std::string& label) {
     const auto not_a_number = [&]() { refuse<editor::EditorError>(label + ": enter a finite decimal number"); };
     std::optional<Decimal> parsed;
     if (const auto* d = std::get_if<Decimal>(&value.value())) {
@@ -344,7 +344,7 @@ Decimal _decimal_input(const Number& value, const std::string& label) {
     return rounded;
 }
 
-Point _vertex_center(std::span<const Point> vertices) {
+Point detail::_vertex_center(std::span<const Point> vertices) {
     Decimal sx;
     Decimal sy;
     for (const Point& p : vertices) {
@@ -356,7 +356,7 @@ Point _vertex_center(std::span<const Point> vertices) {
             Decimal::divide(sy, n, GEOMETRY_DIGITS).quantize(-PLACES)};
 }
 
-Decimal _enclosing_radius(const Point& center, std::span<const Point> vertices) {
+Decimal detail::_enclosing_radius(const Point& center, std::span<const Point> vertices) {
     Decimal farthest;
     for (const Point& p : vertices) {
         const Decimal dx = sub(p.first, center.first);
@@ -366,7 +366,9 @@ Decimal _enclosing_radius(const Point& center, std::span<const Point> vertices) 
     return ceil_places(Decimal::sqrt(farthest, GEOMETRY_DIGITS));
 }
 
-std::int64_t _next_zone_id(const editor::Editor& editor) { return next_zone_id(editor, _zone_table(editor)); }
+std::int64_t detail::_next_zone_id(const editor::Editor& editor) {
+    return next_zone_id(editor, _zone_table(editor));
+}
 
 std::string zone_add_reason(const editor::Editor& editor) {
     try {

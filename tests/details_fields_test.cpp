@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvane/details.hpp"
+#include "quorvane/details_internal.hpp"
 #include "quorvane/editor.hpp"
 #include "support/fixtures.hpp"
 
@@ -259,8 +260,8 @@ TEST(RoutePoints, OrdinaryLinkAndFirstLegGate) {
         SCOPED_TRACE(c.point);
         const auto doc = lua::parse_document(quorvane_test::T("mission = { " + c.point + " }"));
         const lua::LuaTable& point = point_of(doc);
-        EXPECT_EQ(_is_ordinary(point), c.ordinary);
-        EXPECT_EQ(_has_link_marker(point), c.linked);
+        EXPECT_EQ(detail::_is_ordinary(point), c.ordinary);
+        EXPECT_EQ(detail::_has_link_marker(point), c.linked);
         EXPECT_EQ(to_text(first_leg_gate(point)), c.gate);
     }
 }

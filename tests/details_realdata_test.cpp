@@ -19,6 +19,7 @@
 
 #include "quorvane/archive.hpp"
 #include "quorvane/details.hpp"
+#include "quorvane/details_internal.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/lua.hpp"
 
@@ -112,15 +113,15 @@ TEST(DetailsRealData, MovingRoutePointTwoTurnsLeavesOrRefusesAndUndoes) {
 
             // An ordinary route: the partial contract holds and point 2 is
             // an ordinary turning point.
-            std::optional<RoutePoints> points;
+            std::optional<detail::RoutePoints> points;
             try {
-                points = _layered_route_points(ed, group);
+                points = detail::_layered_route_points(ed, group);
             } catch (const editor::EditorError&) {
                 continue;
             }
             if (points->points.size() < 2 || !points->points[1].editable) continue;
-            const auto one = _xy(ed, *points->points[0].table);
-            const auto two = _xy(ed, *points->points[1].table);
+            const auto one = detail::_xy(ed, *points->points[0].table);
+            const auto two = detail::_xy(ed, *points->points[1].table);
             ASSERT_TRUE(two.has_value());  // an editable point has numeric x and y
 
             Route route;
@@ -129,11 +130,11 @@ TEST(DetailsRealData, MovingRoutePointTwoTurnsLeavesOrRefusesAndUndoes) {
             // As the form would send it: at most six decimal places.
             route.new_x = (two->first + decimal::Decimal(100)).quantize(-6);
             route.orientation_before = orientation_texts(ed, *group.node);
-            const PointTwoStatus status = _point_two_status(ed, group);
-            const FieldValues moved{{route.x_path, route.new_x}};
+            const detail::PointTwoStatus status = detail::_point_two_status(ed, group);
+            const detail::FieldValues moved{{route.x_path, route.new_x}};
             std::vector<lua::Patch> turned;
             try {
-                turned = _point_two_patches(ed, moved);
+                turned = detail::_point_two_patches(ed, moved);
             } catch (const editor::EditorError&) {
                 route.expected = Move::refused;
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane/details.hpp"
+#include "quorvane/details_internal.hpp"
 #include "quorvane/editor.hpp"
 #include "support/fixtures.hpp"
 
@@ -137,8 +138,9 @@ TEST(RouteContracts, StrictAndPartialRefusals) {
         SCOPED_TRACE(c.name);
         const editor::Editor ed = make_editor(mission(c.route));
         const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
-        EXPECT_EQ(refusal([&] { _strict_route_points(ed, group); }), c.strict.empty() ? "<no refusal>" : c.strict);
-        EXPECT_EQ(refusal([&] { _layered_route_points(ed, group); }),
+        EXPECT_EQ(refusal([&] { detail::_strict_route_points(ed, group); }),
+                  c.strict.empty() ? "<no refusal>" : c.strict);
+        EXPECT_EQ(refusal([&] { detail::_layered_route_points(ed, group); }),
                   c.partial.empty() ? "<no refusal>" : c.partial);
         EXPECT_EQ(refusal([&] { describe_route(ed, PLANE); }), c.strict.empty() ? "<no refusal>" : c.strict);
     }
@@ -151,18 +153,18 @@ TEST(RouteContracts, StrictAndPartialRefusals) {
     EXPECT_EQ(refusal([&] { describe_route(ed, 77); }), "Group ID is missing or ambiguous; select by path");
 
     const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
-    const RoutePoints strict = _strict_route_points(ed, group);
+    const detail::RoutePoints strict = detail::_strict_route_points(ed, group);
     FieldPath route(PLANE.begin(), PLANE.end());
     route.emplace_back(U"route");
     EXPECT_EQ(strict.route, route);
     ASSERT_EQ(strict.points.size(), 2u);
     EXPECT_EQ(strict.points[1].index, 2);
     EXPECT_TRUE(strict.points[0].editable);
-    const RoutePoints layered = _layered_route_points(ed, group);
+    const detail::RoutePoints layered = detail::_layered_route_points(ed, group);
     ASSERT_EQ(layered.points.size(), 2u);
     EXPECT_FALSE(layered.points[0].editable);  // route point 1 never is
     EXPECT_TRUE(layered.points[1].editable);
-    const auto xy = _xy(ed, *layered.points[1].table);
+    const auto xy = detail::_xy(ed, *layered.points[1].table);
     ASSERT_TRUE(xy.has_value());
     EXPECT_EQ(xy->second, decimal::Decimal(1000));
 }
@@ -287,10 +289,10 @@ TEST(PointTwoStatus, EveryStatusAndItsNote) {
         SCOPED_TRACE(c.name);
         const editor::Editor ed = make_editor(mission(c.route, c.units, c.group_extra));
         const editor::GroupInfo group = ed.select_groups(std::vector<editor::GroupRef>{PLANE}).front();
-        const PointTwoStatus status = _point_two_status(ed, group);
+        const detail::PointTwoStatus status = detail::_point_two_status(ed, group);
         EXPECT_EQ(status.offered, c.offered);
         EXPECT_EQ(status.note, c.note);
-        const std::string unavailable = _unavailable_field_text(ed, route_path(2, U"y"));
+        const std::string unavailable = detail::_unavailable_field_text(ed, route_path(2, U"y"));
         if (c.offered) {
             EXPECT_EQ(unavailable, "Unsupported, missing or read-only field: ('coalition', 'blue', 'country', 1, "
                                    "'plane', 'group', 1, 'route', 'points', 2, 'y')");
@@ -420,18 +422,18 @@ TEST(FirstLegRule, PointTwoPatchesRefuseWhatTheFormWithholds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const editor::Editor ed = make_editor(mission(c.route, c.units, c.group_extra));
-        const FieldValues values{{route_path(2, U"x"), moved}};
+        const detail::FieldValues values{{route_path(2, U"x"), moved}};
         if (c.refusal.empty()) {
-            EXPECT_TRUE(_point_two_patches(ed, values).empty());
+            EXPECT_TRUE(detail::_point_two_patches(ed, values).empty());
         } else {
-            EXPECT_EQ(refusal([&] { _point_two_patches(ed, values); }), c.refusal);
+            EXPECT_EQ(refusal([&] { detail::_point_two_patches(ed, values); }), c.refusal);
         }
     }
     // Only literals that differ from the target are patched.
     const editor::Editor ed = make_editor(mission("points = { " + air_start() + ", " + p2 + " }",
                                                   "[1] = { heading = 1.5707963267948966, psi = -1.5707963267948966 }, "
                                                   "[2] = { heading = 1.5707966, psi = -1.5707966 }"));
-    const auto patches = _point_two_patches(ed, {{route_path(2, U"y"), decimal::Decimal(2000)}});
+    const auto patches = detail::_point_two_patches(ed, {{route_path(2, U"y"), decimal::Decimal(2000)}});
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(patches[0].replacement, lua::format_number(PI / 2));
 }

@@ -23,6 +23,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/weather.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace {
 
@@ -322,7 +323,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
         ++applied;
     }
     // Every mission with a static weather table has editable fields.
-    if (!describe_weather(*ed, install).empty() && _read(*ed)->regime == Regime::static_) {
+    if (!describe_weather(*ed, install).empty() && detail::_read(*ed)->regime == Regime::static_) {
         EXPECT_GT(applied, 0u);
     }
 }

@@ -17,6 +17,7 @@
 #include "quorvane/platform.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/weather_clouds.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<std::string> ids_of(const CloudPresetCatalog& c) {
     return out;
 }
 
-CloudPresetCatalog scan(std::string_view text) { return _scan_cloud_presets(T(text)); }
+CloudPresetCatalog scan(std::string_view text) { return detail::_scan_cloud_presets(T(text)); }
 
 // An installation folder with a preset file of the given bytes.
 class Install {
@@ -80,7 +81,7 @@ TEST(CloudScan, MaskingKeepsOffsetsAndBlanksCommentsAndStrings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        const auto masked = _mask_lua(T(c.in));
+        const auto masked = detail::_mask_lua(T(c.in));
         ASSERT_EQ(masked.has_value(), c.out.has_value());
         if (masked) {
             EXPECT_EQ(text::to_utf8(*masked), *c.out);
@@ -279,7 +280,7 @@ TEST(CloudRead, FileStatuses) {
     inst.write(SMALL);
     const CloudPresetCatalog ok = read_cloud_presets(inst.root());
     EXPECT_EQ(to_text(ok.status), "ok");
-    EXPECT_EQ(ok, _scan_cloud_presets(T(SMALL)));
+    EXPECT_EQ(ok, detail::_scan_cloud_presets(T(SMALL)));
 
     // a byte-order mark is dropped
     inst.write(std::string("\xef\xbb\xbf") + SMALL);

@@ -17,6 +17,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/weather.hpp"
+#include "quorvane/weather_internal.hpp"
 #include "support/testdata.hpp"
 
 namespace {
@@ -89,7 +90,7 @@ TEST(WeatherRealData, MissionsDescribeTheirWeather) {
         }
 
         // A preset of the installation gives the base its altitude range.
-        const std::optional<detail::State> state = _read(*ed);
+        const std::optional<detail::State> state = detail::_read(*ed);
         ASSERT_TRUE(state.has_value());
         if (state->preset && !state->dynamic()) {
             const CloudPreset* entry = catalog.entry(*state->preset);

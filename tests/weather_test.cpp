@@ -13,6 +13,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/weather.hpp"
+#include "quorvane/weather_internal.hpp"
 
 namespace {
 
@@ -57,9 +58,9 @@ std::vector<WeatherField> fields_of(std::string_view weather,
                                     const CloudPresetCatalog& catalog = {PresetStatus::not_configured, {}},
                                     std::string_view root = "[\"version\"] = 23,") {
     const editor::Editor ed = make_editor(mission(weather, root));
-    const auto state = _read(ed);
+    const auto state = detail::_read(ed);
     if (!state) return {};
-    return _describe(*state, catalog);
+    return detail::_describe(*state, catalog);
 }
 
 CloudPresetCatalog catalog() {
@@ -87,7 +88,7 @@ TEST(WeatherRule, PrecipitationByDensityAndTemperature) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.density + " at " + c.temperature);
-        EXPECT_EQ(_allowed_precipitation(D(c.density), D(c.temperature)), c.names);
+        EXPECT_EQ(detail::_allowed_precipitation(D(c.density), D(c.temperature)), c.names);
     }
     EXPECT_TRUE(precipitation_allowed(0, std::nullopt, std::nullopt));
     EXPECT_FALSE(precipitation_allowed(1, std::nullopt, D("10")));
@@ -98,7 +99,7 @@ TEST(WeatherRule, PrecipitationByDensityAndTemperature) {
 
 TEST(WeatherDescribe, NoWeatherTableGivesNoFields) {
     const editor::Editor none = make_editor("mission = { weather = 5 }");
-    EXPECT_EQ(_read(none), std::nullopt);
+    EXPECT_EQ(detail::_read(none), std::nullopt);
     EXPECT_TRUE(describe_weather(none).empty());
     EXPECT_TRUE(describe_weather(make_editor("mission = { }")).empty());
 }

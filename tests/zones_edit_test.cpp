@@ -21,6 +21,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/zones.hpp"
+#include "quorvane/zones_internal.hpp"
 
 namespace {
 
@@ -111,14 +112,19 @@ TEST(AddZone, PolygonCentreRadiusAndText) {
 TEST(AddZone, CentreAndRadiusArithmetic) {
     using decimal::Decimal;
     const auto D = [](const char* s) { return *Decimal::parse(std::string_view(s)); };
-    const std::vector<Point> tiny = {{D("0"), D("0")}, {D("0.000002"), D("0")}, {D("0"), D("0")}, {D("0"), D("0")}};
+    const std::vector<detail::Point> tiny = {
+        {D("0"), D("0")}, {D("0.000002"), D("0")}, {D("0"), D("0")}, {D("0"), D("0")}};
     // Means of 0.0000005 and 0.0000015 round half to even.
-    EXPECT_EQ(_vertex_center(tiny).first, D("0"));
-    const std::vector<Point> tiny3 = {{D("0"), D("0")}, {D("0.000006"), D("0")}, {D("0"), D("0")}, {D("0"), D("0")}};
-    EXPECT_EQ(_vertex_center(tiny3).first, D("0.000002"));
+    EXPECT_EQ(detail::_vertex_center(tiny).first, D("0"));
+    const std::vector<detail::Point> tiny3 = {
+        {D("0"), D("0")}, {D("0.000006"), D("0")}, {D("0"), D("0")}, {D("0"), D("0")}};
+    EXPECT_EQ(detail::_vertex_center(tiny3).first, D("0.000002"));
     // A root that is exact stays; an inexact one rounds up.
-    EXPECT_EQ(lua::format_decimal(_enclosing_radius({D("0"), D("0")}, std::vector<Point>{{D("3"), D("4")}})), U"5");
-    EXPECT_EQ(lua::format_decimal(_enclosing_radius({D("5"), D("5")}, std::vector<Point>{{D("0"), D("0")}})),
+    EXPECT_EQ(lua::format_decimal(
+                  detail::_enclosing_radius({D("0"), D("0")}, std::vector<detail::Point>{{D("3"), D("4")}})),
+              U"5");
+    EXPECT_EQ(lua::format_decimal(
+                  detail::_enclosing_radius({D("5"), D("5")}, std::vector<detail::Point>{{D("0"), D("0")}})),
               U"7.071068");
     EXPECT_EQ(lua::format_decimal(Decimal::sqrt(D("2"), 10)), U"1.414213562");
     EXPECT_EQ(lua::format_decimal(Decimal::sqrt(D("0.01"), 128)), U"0.1");
@@ -150,13 +156,13 @@ TEST(AddZone, InputRule) {
     for (const auto& c : cases) {
         std::string got;
         try {
-            got = u8(lua::format_decimal(_decimal_input(c.value, "Zone X")));
+            got = u8(lua::format_decimal(detail::_decimal_input(c.value, "Zone X")));
         } catch (const editor::EditorError& e) {
             got = e.what();
         }
         EXPECT_EQ(got, c.expected);
     }
-    EXPECT_EQ(_decimal_input("1.5", "L").exponent(), -6);
+    EXPECT_EQ(detail::_decimal_input("1.5", "L").exponent(), -6);
 }
 
 TEST(AddZone, Refusals) {
@@ -197,7 +203,7 @@ TEST(NextZoneId, PastZonesNavPointsAndReferences) {
         "    trigrules = { [1] = { rules = { [1] = { zone = 31, predicate = \"c_unit_in_zone\" } } } },\n"
         "    other = { linkChildrenTZone = { 7, 3.5, \"40\" } },\n";
     editor::Editor ed = make_editor(zones_mission(circle(1, 5, "a") + circle(2, 9, "b") + circle(3, 2, "c"), rest));
-    EXPECT_EQ(_next_zone_id(ed), 32);
+    EXPECT_EQ(detail::_next_zone_id(ed), 32);
     EXPECT_EQ(zone_add_reason(ed), "");
     add_circle_zone(ed, U"d", 0, 0, 10);
     EXPECT_EQ(describe_zones(ed).back().id, 32);
@@ -398,7 +404,7 @@ TEST_P(ZonesEditRealData, VertexMovesAndAddUndoExactly) {
     }
     const std::string reason = zone_add_reason(*ed);
     if (!reason.empty()) GTEST_SKIP() << "zones cannot be added: " << reason;
-    const std::int64_t id = _next_zone_id(*ed);
+    const std::int64_t id = detail::_next_zone_id(*ed);
     for (const ZoneInfo& zone : zones) EXPECT_GT(id, zone.id.value_or(0));
     const Text name = suggest_unique_zone_name(*ed, U"Quorvane test zone");
     const Selector added = add_circle_zone(*ed, name, "1234.5", -2000, 500, TextView(ed->text()));
