@@ -401,7 +401,10 @@ void Quorvane::_build_operations(QWidget* parent) {
         modulation_var = variable(QStringLiteral("AM"));
         frequency_current_var = variable();
         radio_reason_var = variable();
+        // Rows inside a card's grid get no spacing of their own otherwise
+        // (the grid's two spacings differ).
         auto* row = new QHBoxLayout;
+        row->setSpacing(6);
         frequency_entry = new QLineEdit(box);
         frequency_entry->setMinimumWidth(char_width(frequency_entry, 8));
         follow_entry(frequency_entry, frequency_var);
@@ -414,6 +417,7 @@ void Quorvane::_build_operations(QWidget* parent) {
         grid->addLayout(row, 0, 0, 1, 2);
         grid->addWidget(reason_note(frequency_current_var, box, false), 1, 0, 1, 2);
         auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(6);
         apply_button = button(box, QStringLiteral("選択グループに適用"), [this] { apply_frequency(); }, true);
         radio_preset_button = button(box, QStringLiteral("無線プリセット…"), {});
         buttons->addWidget(apply_button);
@@ -439,6 +443,7 @@ void Quorvane::_build_operations(QWidget* parent) {
         rename_button = button(box, QStringLiteral("名前を変更…"), [this] { rename(); });
         grid->addWidget(rename_button, 0, 0, Qt::AlignLeft);
         auto* clones = new QHBoxLayout;
+        clones->setSpacing(6);
         duplicate_button = button(box, QStringLiteral("複製"), [this] { duplicate(); });
         copy_button = button(box, QStringLiteral("コピー"), [this] { copy(); });
         paste_button = button(box, QStringLiteral("貼り付け"), [this] { paste(); });

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "quorvane/demo.hpp"
 #include "quorvane/editor.hpp"
 #include "quorvane/gui.hpp"
+#include "quorvane/text.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -136,6 +138,7 @@ TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     EXPECT_EQ(window.dx_var->value(), QStringLiteral("100"));
     EXPECT_EQ(window.dy_var->value(), QStringLiteral("0"));
     EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_empty"));
 
     // The panes keep their minimum widths when the window is at its smallest.
     window.root->resize(1040, 700);
@@ -313,6 +316,85 @@ TEST(GroupTab, SearchFiltersByTextAndIdAndKeepsSelectionBySelector) {
     open_demo(window);
     EXPECT_EQ(window.search_var->value(), QString());
     EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+}
+
+TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
+    // The demo with a player in the ground group, which cannot be copied.
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    std::string mission = quorvane::text::to_utf8(demo->mission_text());
+    const std::size_t skill = mission.rfind("skill = \"High\"");
+    ASSERT_NE(skill, std::string::npos);
+    mission.replace(skill, 14, "skill = \"Player\"");
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(quorvane_test::T(mission)))));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_FALSE(reason.empty());
+
+    // The blocked group: copy stays on, duplicate goes off, the note says why.
+    select_rows(window, {3});
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    EXPECT_FALSE(window.duplicate_button->isEnabled());
+    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
+
+    // Refused with nothing copied: the paste stays off.
+    window.copy();
+    ASSERT_EQ(answers->count("error"), 1U);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
+    EXPECT_EQ(window.editor->clipboard_count(), 0U);
+    EXPECT_FALSE(window.paste_button->isEnabled());
+
+    // Refused after a copy: the clipboard keeps what it held.
+    select_rows(window, {0});
+    window.copy();
+    ASSERT_EQ(window.editor->clipboard_count(), 1U);
+    const QString copied = window.status_var->value();
+    select_rows(window, {1, 3});
+    window.copy();
+    ASSERT_EQ(answers->count("error"), 2U);
+    EXPECT_EQ(window.editor->clipboard_count(), 1U);
+    EXPECT_TRUE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.status_var->value(), copied);
+    EXPECT_EQ(window.history_list->count(), 0);
+}
+
+TEST(GroupTab, ListKeysDoNothingWhileBlockedAndAreConsumed) {
+    Quorvane window;
+    script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    window.group_tree->setFocus();
+    select_rows(window, {0});
+    const QString status = window.status_var->value();
+    struct Blocker {
+        const char* what;
+        std::function<void(bool)> set;
+    };
+    const Blocker blockers[] = {
+        {"modal dialog", [&](bool on) { window._modal += on ? 1 : -1; }},
+        {"job", [&](bool on) { window.busy = on; }},
+    };
+    for (const Blocker& blocker : blockers) {
+        SCOPED_TRACE(blocker.what);
+        blocker.set(true);
+        // The list's own Ctrl+A would select every row.
+        for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_A),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_C),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_V),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_D),
+                                          QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_F2)}) {
+            QTest::keyClick(window.group_tree, key.key(), key.keyboardModifiers());
+        }
+        EXPECT_EQ(window.selected().size(), 1U);
+        EXPECT_EQ(window.editor->clipboard_count(), 0U);
+        EXPECT_EQ(window.status_var->value(), status);
+        EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+        blocker.set(false);
+    }
+    EXPECT_FALSE(window.busy);
 }
 
 TEST(GroupTab, RenameAsksAboutNameReferences) {
