@@ -265,10 +265,19 @@ Hooks default_hooks(QWidget* parent) {
     };
     hooks.ask_text = [owner](const QString& title, const QString& prompt,
                              const QString& initial) -> std::optional<QString> {
-        bool accepted = false;
-        const QString answer = QInputDialog::getText(owner.data(), title, prompt, QLineEdit::Normal, initial, &accepted);
-        if (!accepted) return std::nullopt;
-        return answer;
+        QInputDialog dialog(owner.data());
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(prompt);
+        dialog.setTextValue(initial);
+        // Group names run long: leave room for forty average characters.
+        dialog.resize(std::max(dialog.sizeHint().width(), dialog.fontMetrics().averageCharWidth() * 40),
+                      dialog.sizeHint().height());
+        if (japanese(title + prompt)) {
+            dialog.setOkButtonText(QStringLiteral("OK"));
+            dialog.setCancelButtonText(QStringLiteral("キャンセル"));
+        }
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.textValue();
     };
     return hooks;
 }

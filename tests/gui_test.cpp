@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -709,3 +711,38 @@ TEST(WindowSettings, WithoutAStoreNothingIsKept) {
 }
 
 }  // namespace
+
+namespace quorvane_prompt_test {
+
+// The real text prompt of the window: a Japanese prompt gets a Japanese
+// cancel button and is wide enough for a long group name.
+TEST(WindowPrompts, TextPromptSpeaksJapaneseAndFitsLongNames) {
+    Quorvane window;
+    window.root->show();
+    const quorvane::gui::Hooks real = quorvane::gui::default_hooks(window.root);
+    const QString long_name = QStringLiteral("Blue support flight copy 1 (北方面)");
+    QStringList labels;
+    bool fits = false;
+    auto* timer = new QTimer(window.root);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, window.root, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        timer->stop();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) labels << button->text();
+        auto* field = dialog->findChild<QLineEdit*>();
+        fits = field != nullptr && field->fontMetrics().horizontalAdvance(long_name) < field->width();
+        quorvane_test::save_screenshot(dialog, QStringLiteral("rename_prompt"));
+        dialog->setTextValue(QStringLiteral("Escort 2"));
+        dialog->accept();
+    });
+    timer->start();
+    const auto answer = real.ask_text(QStringLiteral("グループ名"), QStringLiteral("新しい名前"), long_name);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QStringLiteral("Escort 2"));
+    EXPECT_TRUE(labels.contains(QStringLiteral("キャンセル"))) << labels.join(u',').toStdString();
+    EXPECT_TRUE(labels.contains(QStringLiteral("OK")));
+    EXPECT_TRUE(fits);
+}
+
+}  // namespace quorvane_prompt_test
