@@ -237,10 +237,14 @@ TEST(GroupTab, CopyPasteDuplicateUndoRedo) {
     ASSERT_EQ(pasted.size(), 2U);
     for (const auto& group : pasted) EXPECT_NE(group.group_id, window._rows.at(0).group_id);
 
-    // Paste again: two more, each paste with the offsets at its press.
+    // Paste again: two more, selected in place of the first two.
     window.paste();
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(window.group_tree->topLevelItemCount(), 8);
+    const auto again = window.selected_groups();
+    ASSERT_EQ(again.size(), 2U);
+    for (const auto& group : again)
+        for (const auto& earlier : pasted) EXPECT_NE(group.group_id, earlier.group_id);
     EXPECT_EQ(window.history_list->count(), 2);
 
     // Undo asks nothing without drafts, and removes the last two.
