@@ -17,7 +17,8 @@
 //   │   │   └── editor::SaveIOError     an operating-system fault of a save (editor_save.hpp)
 //   │   ├── catalog::CatalogError       an installation or cache that cannot be used
 //   │   ├── triggers::TriggerError      a trigger table that cannot be read or written
-//   │   └── new_mission::NewMissionError   the form values of a new mission refused
+//   │   ├── new_mission::NewMissionError   the form values of a new mission refused
+//   │   └── settings::SettingsError     a setting value or settings file refused
 //   ├── TypeError                       a programming error (below)
 //   ├── archive::ArchiveError           a .miz that cannot be read or written (keeps its cause)
 //   └── zip::ZipError                   the ZIP layer's own faults, wrapped by the archive

@@ -35,8 +35,6 @@ fs::path comparable(const fs::path& path) {
     }
 }
 
-[[noreturn]] void refuse(const std::string& reason) { throw SettingsError(reason); }
-
 std::string key_text(std::string_view key) { return std::string(key); }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +166,7 @@ Reading read_file(const fs::path& path) {
 // A path value of the file: none, or the path; a bad value raises.
 std::optional<fs::path> read_path(const nlohmann::json& value, std::string_view label) {
     if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) refuse(key_text(label) + " must be a string");
+    if (!value.is_string()) refuse<SettingsError>(key_text(label) + " must be a string");
     return validate_path(path_from_utf8(value.get<std::string>()), label);
 }
 
@@ -259,9 +257,9 @@ fs::path default_data_folder(const Environment& environment) {
 
 fs::path validate_path(const fs::path& value, std::string_view label) {
     const Text text = platform::path_text(value);
-    if (std::any_of(text.begin(), text.end(), text::is_surrogate)) refuse(key_text(label) + " must be a string");
-    if (bad_path_text(text)) refuse(key_text(label) + " is empty, too long or contains control characters");
-    if (!value.is_absolute()) refuse(key_text(label) + " must be an absolute path");
+    if (std::any_of(text.begin(), text.end(), text::is_surrogate)) refuse<SettingsError>(key_text(label) + " must be a string");
+    if (bad_path_text(text)) refuse<SettingsError>(key_text(label) + " is empty, too long or contains control characters");
+    if (!value.is_absolute()) refuse<SettingsError>(key_text(label) + " must be an absolute path");
     return value;
 }
 
@@ -270,7 +268,7 @@ std::optional<std::string> validate_update_value(std::string_view key, const std
     const bool valid = key == "update_last_check_utc"    ? is_stamp(*value)
                        : key == "update_skipped_version" ? is_version(*value)
                                                          : false;
-    if (!valid) refuse(key_text(key) + " is not a valid value");
+    if (!valid) refuse<SettingsError>(key_text(key) + " is not a valid value");
     return value;
 }
 
@@ -337,7 +335,7 @@ LoadResult SettingsStore::load() const {
         const nlohmann::json* value = find(UPDATE_KEYS[i]);
         if (value == nullptr || value->is_null()) continue;
         try {
-            if (!value->is_string()) refuse(key_text(UPDATE_KEYS[i]) + " is not a valid value");
+            if (!value->is_string()) refuse<SettingsError>(key_text(UPDATE_KEYS[i]) + " is not a valid value");
             *texts[i - 1] = validate_update_value(UPDATE_KEYS[i], value->get<std::string>());
         } catch (const SettingsError& e) {
             problems.push_back(e.reason());
@@ -359,7 +357,7 @@ void SettingsStore::save(const UserSettings& settings) const {
     validate_update_value(UPDATE_KEYS[1], settings.update_last_check_utc);
     validate_update_value(UPDATE_KEYS[2], settings.update_skipped_version);
 
-    if (!read_file(path_).ours) refuse("the existing settings file is not one of this version; it was not overwritten");
+    if (!read_file(path_).ours) refuse<SettingsError>("the existing settings file is not one of this version; it was not overwritten");
 
     // In code-point order of the keys; the update keys only when set.
     std::vector<Entry> entries = {
@@ -378,19 +376,19 @@ void SettingsStore::save(const UserSettings& settings) const {
         entries.emplace_back(UPDATE_KEYS[2], string_value(text::from_ascii(*settings.update_skipped_version)));
     }
     const std::string bytes = written_form(entries);
-    if (bytes.size() > MAX_FILE_BYTES) refuse("the settings exceed the size limit");
+    if (bytes.size() > MAX_FILE_BYTES) refuse<SettingsError>("the settings exceed the size limit");
 
     try {
         platform::create_folders_owner_only(folder_);
     } catch (const platform::OSError&) {
-        refuse("the settings folder cannot be created");
+        refuse<SettingsError>("the settings folder cannot be created");
     }
 
     platform::TemporaryFile temporary;
     try {
         temporary = platform::create_temporary(folder_, ".settings-", ".tmp");
     } catch (const platform::OSError&) {
-        refuse("the settings folder is not writable");
+        refuse<SettingsError>("the settings folder is not writable");
     }
     try {
         temporary.file.write_all(bytes);
@@ -400,7 +398,7 @@ void SettingsStore::save(const UserSettings& settings) const {
     } catch (const platform::OSError&) {
         temporary.file = platform::File();  // closed before removal (needed on Windows)
         remove_quietly(temporary.path);
-        refuse("the settings could not be written; the previous file was kept");
+        refuse<SettingsError>("the settings could not be written; the previous file was kept");
     } catch (...) {
         temporary.file = platform::File();
         remove_quietly(temporary.path);
