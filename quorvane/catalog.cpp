@@ -70,21 +70,6 @@ std::optional<Text> decode_utf8_text(std::string_view bytes) {
     return out;
 }
 
-std::string utf8_surrogatepass(TextView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (text::is_escaped_byte(c)) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            text::append_bytes(out, c);
-        }
-    }
-    return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
     digest::Sha256 hash;
     hash.update(bytes);

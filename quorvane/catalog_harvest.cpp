@@ -155,12 +155,12 @@ bool ends_with_miz(const Text& name) {
 namespace detail {
 
 std::string folders_digest(const std::vector<fs::path>& absolute_folders) {
-    std::string text;
+    std::string joined;
     for (std::size_t i = 0; i < absolute_folders.size(); ++i) {
-        if (i > 0) text.push_back('\n');
-        text += utf8_surrogatepass(platform::path_text(platform::normcase(absolute_folders[i])));
+        if (i > 0) joined.push_back('\n');
+        joined += text::utf8_surrogatepass(platform::path_text(platform::normcase(absolute_folders[i])));
     }
-    return sha256_hex(text);
+    return sha256_hex(joined);
 }
 
 }  // namespace detail
@@ -549,7 +549,7 @@ private:
         Text key = relative;
         std::replace(key.begin(), key.end(), U'\\', U'/');
         key = unicode::simple_lower(key);
-        candidates.push_back(Candidate{index, detail::sha256_hex(detail::utf8_surrogatepass(key)), path, status.size,
+        candidates.push_back(Candidate{index, detail::sha256_hex(text::utf8_surrogatepass(key)), path, status.size,
                                        status.mtime_ns});
     }
 

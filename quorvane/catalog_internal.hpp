@@ -27,10 +27,6 @@ std::optional<Text> _mask_comments_and_long_strings(TextView text);
 // they are not UTF-8.
 std::optional<Text> decode_utf8_text(std::string_view bytes);
 
-// UTF-8 in which lone surrogates (the escaped bytes of undecodable file-name
-// bytes among them) take their three-byte form, as the digests want it.
-std::string utf8_surrogatepass(TextView text);
-
 // Whether a source text is exactly one Lua string, number or boolean literal
 // of at most 200 characters; each verdict is remembered, for at most 100000
 // distinct texts.

@@ -117,21 +117,6 @@ bool _has_script_word(TextView key) {
     return false;
 }
 
-std::string detail::scan_bytes(TextView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (text::is_escaped_byte(c)) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            text::append_bytes(out, c);
-        }
-    }
-    return out;
-}
-
 std::string detail::lua_unescape(std::string_view bytes) {
     if (bytes.find('\\') == std::string_view::npos) return std::string(bytes);
     std::string out;

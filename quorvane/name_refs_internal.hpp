@@ -26,7 +26,7 @@ constexpr bool is_script_kind(ReferenceKind kind) {
 // three-byte form: the gathered texts then never hold the separator byte,
 // and a name is encoded exactly as the texts it is searched in. Only the
 // escaped bytes differ from the member codec, which gives their raw byte.
-std::string scan_bytes(TextView text);
+inline std::string scan_bytes(TextView text) { return text::utf8_surrogatepass(text); }
 
 // The one-level Lua unescaping of bytes that the script search applies.
 std::string lua_unescape(std::string_view bytes);

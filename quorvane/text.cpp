@@ -85,6 +85,21 @@ void text_to_bytes(TextView t, std::string& out) {
     out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
+std::string utf8_surrogatepass(TextView t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char32_t c : t) {
+        if (is_escaped_byte(c)) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            append_bytes(out, c);
+        }
+    }
+    return out;
+}
+
 std::string text_to_bytes(TextView t) {
     std::string out;
     text_to_bytes(t, out);

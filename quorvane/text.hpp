@@ -119,6 +119,12 @@ public:
 };
 std::string to_utf8_strict(TextView text);
 
+// UTF-8 in which every surrogate, escaped bytes included, keeps its
+// three-byte form; unlike text_to_bytes, an escaped byte does not give back
+// its raw byte. Never fails: for digests of names and for searching texts
+// that may hold stray bytes.
+std::string utf8_surrogatepass(TextView text);
+
 // Decodes program-internal UTF-8 (messages, literals in the sources).
 // Invalid sequences become escaped bytes, as for member data.
 inline Text from_utf8(std::string_view s) { return text_from_bytes(s); }

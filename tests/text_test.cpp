@@ -72,6 +72,24 @@ TEST(TextCodec, StrictEncoderRefusesSurrogates) {
     EXPECT_THROW(text::to_utf8_strict(Text{0xD800}), text::EncodeError);
 }
 
+TEST(TextCodec, SurrogatepassKeepsEscapedBytesAsThreeByteForms) {
+    struct Case {
+        Text text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {U"a\u00E9\U0001F600", "a\xC3\xA9\xF0\x9F\x98\x80"},
+        {Text{0xDCFF}, "\xED\xB3\xBF"},  // an escaped byte keeps its code point
+        {Text{0xDC80, U'x'}, "\xED\xB2\x80x"},
+        {Text{0xD800}, "\xED\xA0\x80"},
+        {Text{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(text::utf8_surrogatepass(c.text), c.bytes);
+    }
+}
+
 TEST(Unicode, FoldsLowersAndClassifies) {
     EXPECT_EQ(unicode::case_fold(U"Stra\u00DFe CON"), U"strasse con");
     EXPECT_EQ(unicode::case_fold(Text{U'A', 0xDCC3}), (Text{U'a', 0xDCC3}));
