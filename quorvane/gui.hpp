@@ -528,6 +528,7 @@ public:
     void _popup(QMenu* menu, QPoint screen);
     bool _list_context(QContextMenuEvent* event);
     bool _list_context_key();
+    bool _row_selected(QTreeWidgetItem* item) const;
     // Selects, in every notebook holding the widget, the tab holding it,
     // innermost first.
     void reveal(QWidget* widget);

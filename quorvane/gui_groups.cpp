@@ -590,6 +590,11 @@ void Quorvane::refresh_table(std::optional<std::vector<editor::Selector>> select
                 const int last = model->columnCount() - 1;
                 for (const int at : chosen) picked.select(model->index(at, 0), model->index(at, last));
                 group_tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+                // The first selected row takes the focus: a list without a
+                // current row makes its first row current on focus-in, which
+                // the menu key would then select alone.
+                group_tree->selectionModel()->setCurrentIndex(model->index(chosen.front(), 0),
+                                                              QItemSelectionModel::NoUpdate);
             }
         }
     }
@@ -832,9 +837,15 @@ void Quorvane::_popup(QMenu* menu, QPoint screen) {
     menu->popup(screen);
 }
 
+// Asked of the selection model: an item's own flag misses the selection a
+// fill restores with the model's signals blocked.
+bool Quorvane::_row_selected(QTreeWidgetItem* item) const {
+    return group_tree->selectionModel()->isRowSelected(group_tree->indexOfTopLevelItem(item), QModelIndex());
+}
+
 bool Quorvane::_list_context(QContextMenuEvent* event) {
     if (busy || closed || !_flow.isNull() || _modal > 0) return true;
-    if (QTreeWidgetItem* item = group_tree->itemAt(event->pos()); item != nullptr && !item->isSelected()) {
+    if (QTreeWidgetItem* item = group_tree->itemAt(event->pos()); item != nullptr && !_row_selected(item)) {
         group_tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         group_tree->setFocus(Qt::MouseFocusReason);
     }
@@ -861,7 +872,7 @@ bool Quorvane::_list_context_key() {
             });
         }
     }
-    if (row != nullptr && !row->isSelected())
+    if (row != nullptr && !_row_selected(row))
         group_tree->setCurrentItem(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QPoint at = group_tree->mapToGlobal(QPoint(24, 24));
     if (row != nullptr) {

@@ -564,6 +564,44 @@ TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     --window._modal;
 }
 
+TEST(GroupTab, MenusAfterAPasteKeepThePastedGroups) {
+    Quorvane window;
+    script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+    window.root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    open_demo(window);
+    select_rows(window, {0, 1});
+    window.copy();
+    window.paste();
+    ASSERT_TRUE(wait_idle(window));
+    const std::vector<quorvane::editor::Selector> pasted = window.selected();
+    ASSERT_EQ(pasted.size(), 2U);
+
+    // Into the list by Tab, then Shift+F10: the pasted pair stays selected.
+    window.search_entry->setFocus();
+    settle();
+    QTest::keyClick(window.search_entry, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.group_tree);
+    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected(), pasted);
+    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("2 グループ (off)"));
+    close_menu(window);
+
+    // A right click on the second of the pair keeps both.
+    const int second = window.group_tree->indexOfTopLevelItem(window.group_tree->currentItem()) + 1;
+    const QRect row = window.group_tree->visualItemRect(window.group_tree->topLevelItem(second));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(),
+                            window.group_tree->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(window.group_tree->viewport(), &click);
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected(), pasted);
+    close_menu(window);
+}
+
 TEST(GroupTab, KeyboardOnlyUse) {
     Quorvane window;
     auto answers = script_hooks(window);
