@@ -21,13 +21,10 @@ using namespace quorvane;
 using quorvane::fields::FieldPath;
 using quorvane::fields::FieldSpec;
 
+using quorvane_test::make_editor;
 using quorvane_test::T;
 
 decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
-
-editor::Editor make_editor(std::string_view mission) {
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), {})));
-}
 
 const char* const MISSION = R"(mission = {
     ["start_time"] = 43200,

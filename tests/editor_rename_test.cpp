@@ -23,6 +23,7 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::editor;
 
+using quorvane_test::make_editor;
 using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
@@ -73,12 +74,6 @@ std::string mission_with(std::string_view extra = "") {
         },
     },
 )~") + std::string(extra) + "\n}\n";
-}
-
-Editor open_editor(const std::string& mission, const std::vector<std::pair<std::string, std::string>>& members = {}) {
-    std::vector<std::pair<Text, std::string>> pairs;
-    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
-    return Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs)));
 }
 
 template <class F>
@@ -183,7 +178,7 @@ TEST(RenameGroup, RefusalsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(mission_with());
+        Editor ed = make_editor(mission_with());
         const Observed before = observe(ed);
         EXPECT_EQ(refusal([&] { rename_group(ed, c.selector, c.name); }), c.expected);
         if (c.expected != "<no refusal>") {
@@ -211,7 +206,7 @@ TEST(RenameGroup, PatchesOnlyTheLiteralAndUndoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(mission_with());
+        Editor ed = make_editor(mission_with());
         const Text before = ed.text();
         rename_group(ed, c.group, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"name")}), c.literal);
@@ -232,7 +227,7 @@ TEST(RenameGroup, PatchesOnlyTheLiteralAndUndoes) {
 }
 
 TEST(RenameGroup, UnnamedGroupLabelAndRepeatedSelection) {
-    Editor ed = open_editor(
+    Editor ed = make_editor(
         "mission = { coalition = { red = { country = { { plane = { group = { { groupId = 1, name = \"\" } } } } } } } }");
     const Text before = ed.text();
     rename_group(ed, 1, U"Named");
@@ -267,7 +262,7 @@ TEST(RenameReferences, RefusalCarriesBothScansAndAcknowledgementLiftsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(mission_with(c.extra));
+        Editor ed = make_editor(mission_with(c.extra));
         const Observed before = observe(ed);
         const Text before_text = ed.text();
         auto rename = [&](bool acknowledge) {
@@ -299,7 +294,7 @@ TEST(RenameReferences, RefusalCarriesBothScansAndAcknowledgementLiftsIt) {
 TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     // A substring of a briefing text does not block and leaves no suffix.
     {
-        Editor ed = open_editor(mission_with(BRIEFING_ALPHA));
+        Editor ed = make_editor(mission_with(BRIEFING_ALPHA));
         const std::string suffix = detail::check_name_references(ed, U"Alpha", U"Delta", false);
         EXPECT_EQ(suffix, "");
         const Text before = ed.text();
@@ -309,7 +304,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     // Renaming to the same name scans nothing, so a script reference does not
     // refuse it; a single-quoted literal is still rewritten, without suffix.
     {
-        Editor ed = open_editor(mission_with(R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script", ["text"] = "Group.getByName('Charlie')" } } } },)~"));
+        Editor ed = make_editor(mission_with(R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script", ["text"] = "Group.getByName('Charlie')" } } } },)~"));
         EXPECT_EQ(refusal([&] { rename_group(ed, 2, U"Delta"); }).rfind("NameReferenceError: Rename refused: ", 0), 0u);
         const Text before = ed.text();
         rename_group(ed, 2, U"Charlie");
@@ -317,7 +312,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     }
     // The check itself: its suffix, and its refusal as an EditorError.
     {
-        Editor ed = open_editor(mission_with(SCRIPT_ALPHA));
+        Editor ed = make_editor(mission_with(SCRIPT_ALPHA));
         EXPECT_EQ(detail::check_name_references(ed, U"Alpha", U"Delta", true), " (script references not updated)");
         EXPECT_THROW(detail::check_name_references(ed, U"Alpha", U"Delta", false), EditorError);
         EXPECT_EQ(detail::check_name_references(ed, U"Bravo", U"Delta", false), "");
@@ -326,7 +321,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
 
 TEST(RenameReferences, MemberLeftUnscannedBlocks) {
     // A stored archive that cannot be opened may hold any name.
-    Editor ed = open_editor(mission_with(), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
+    Editor ed = make_editor(mission_with(), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     const Observed before = observe(ed);
     const std::string message = refusal([&] { rename_group(ed, 1, U"Delta"); });
     EXPECT_NE(message.find("1 archive member(s) could not be scanned"), std::string::npos) << message;
@@ -351,7 +346,7 @@ TEST(RenameReferences, ErrorKeepsItsOwnMessageForSubclasses) {
 // Unit renames
 
 TEST(RenameUnit, Declarations) {
-    Editor ed = open_editor(mission_with());
+    Editor ed = make_editor(mission_with());
     std::vector<std::string> seen;
     for (const detail::UnitDeclaration& d : detail::unit_declarations(ed)) {
         const lua::Node* name = d.unit->value(U"name");
@@ -399,7 +394,7 @@ TEST(RenameUnit, RefusalsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(mission_with());
+        Editor ed = make_editor(mission_with());
         const Observed before = observe(ed);
         EXPECT_EQ(refusal([&] { rename_unit(ed, c.group, c.key, c.name); }), c.expected);
         EXPECT_EQ(observe(ed), before);
@@ -422,7 +417,7 @@ TEST(RenameUnit, PatchesTheUnitNameAndUndoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(mission_with());
+        Editor ed = make_editor(mission_with());
         const Text before = ed.text();
         rename_unit(ed, c.group, c.key, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"units"), c.key, lua::LuaKey(U"name")}),
@@ -496,7 +491,7 @@ TEST(SetFrequency, ValuesUnitsAndModulations) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected + " " + c.unit);
-        Editor ed = open_editor(mission_with());
+        Editor ed = make_editor(mission_with());
         const Observed before = observe(ed);
         const std::vector<GroupRef> selection = {std::int64_t{2}};
         const std::string result = refusal([&] { set_frequency(ed, selection, c.value, c.unit, c.modulation); });
@@ -515,7 +510,7 @@ TEST(SetFrequency, ValuesUnitsAndModulations) {
 }
 
 TEST(SetFrequency, SeveralGroupsInOneStep) {
-    Editor ed = open_editor(mission_with());
+    Editor ed = make_editor(mission_with());
     const Text before = ed.text();
     // A repeated selector counts once; both aircraft groups change together.
     const std::vector<GroupRef> selection = {std::int64_t{3}, std::int64_t{1}, std::int64_t{3}};
@@ -528,7 +523,7 @@ TEST(SetFrequency, SeveralGroupsInOneStep) {
 }
 
 TEST(SetFrequency, StoredValueInStoredFormRecordsNothing) {
-    Editor ed = open_editor(mission_with());
+    Editor ed = make_editor(mission_with());
     set_frequency(ed, std::vector<GroupRef>{std::int64_t{1}}, num("251"));
     EXPECT_TRUE(ed.history().empty());
     // 124.50 is written back as 124.5: a real change of the literal.
@@ -559,7 +554,7 @@ TEST(SetFrequency, GroupsWhoseRadioCannotBeSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Editor ed = open_editor(c.mission);
+        Editor ed = make_editor(c.mission);
         const Observed before = observe(ed);
         EXPECT_EQ(refusal([&] { set_frequency(ed, c.selection, num("251")); }), c.expected);
         EXPECT_EQ(observe(ed), before);

@@ -28,6 +28,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 using K = ReferenceKind;
 using S = ReferenceStrength;
 
+using quorvane_test::make_editor;
 using quorvane_test::T;
 std::string U8(TextView t) { return text::to_utf8(t); }
 
@@ -57,12 +58,6 @@ std::string mission_with(std::string_view extra) {
     },
     ["triggers"] = { ["zones"] = { [1] = { ["zoneId"] = 1, ["name"] = "Alpha" } } },
 )~") + std::string(extra) + "\n}\n";
-}
-
-editor::Editor open_editor(const std::string& mission, const Members& members = {}) {
-    std::vector<std::pair<Text, std::string>> pairs;
-    for (const auto& [name, data] : members) pairs.emplace_back(T(name), data);
-    return editor::Editor(archive::MissionArchive::from_bytes(archive::build_miz_bytes(T(mission), pairs)));
 }
 
 // One line per record: member|kind|strength|path|count.
@@ -310,7 +305,7 @@ TEST(NameRefs, KindsAndStrengths) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const editor::Editor ed = open_editor(mission_with(c.extra), c.members);
+        const editor::Editor ed = make_editor(mission_with(c.extra), c.members);
         const NameReferenceIndex index = build_reference_index(ed);
         const NameReferenceScan scan = index.scan(T(c.name));
         EXPECT_EQ(lines(scan), c.expected);
@@ -326,7 +321,7 @@ TEST(NameRefs, UndecodableBytesAreMatchedAsTheyAreCarried) {
     // "\200" is not UTF-8: the Lua layer carries it as an escaped byte, and
     // the scan encodes it (and the name) in its three-byte form, so the 0xFF
     // of "x\255" cannot be taken for the separator of the joined texts.
-    const editor::Editor ed = open_editor(mission_with(R"~(["note"] = "x\255", ["other"] = "\200Alpha",)~"));
+    const editor::Editor ed = make_editor(mission_with(R"~(["note"] = "x\255", ["other"] = "\200Alpha",)~"));
     const NameReferenceIndex index = build_reference_index(ed);
     EXPECT_EQ(lines(index.scan(Text(1, text::ESCAPED_BYTE_BASE + 0xC8) + U"Alpha")),
               std::vector<std::string>{"mission|other_field|exact|('other',)|1"});
@@ -337,7 +332,7 @@ TEST(NameRefs, UndecodableBytesAreMatchedAsTheyAreCarried) {
 
 TEST(NameRefs, EmptyNameHasNoReferencesButKeepsUnscanned) {
     const editor::Editor ed =
-        open_editor(mission_with(R"~(["note"] = "",)~"), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
+        make_editor(mission_with(R"~(["note"] = "",)~"), {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     const NameReferenceScan scan = build_reference_index(ed).scan(U"");
     EXPECT_TRUE(scan.references.empty());
     EXPECT_EQ(names(scan.unscanned), std::vector<std::string>{"bad.zip"});
@@ -345,7 +340,7 @@ TEST(NameRefs, EmptyNameHasNoReferencesButKeepsUnscanned) {
 }
 
 TEST(NameRefs, EditedDictionaryIsScannedInItsCurrentState) {
-    editor::Editor ed = open_editor(mission_with(""), {{"l10n/DEFAULT/dictionary", "dictionary = {}"}});
+    editor::Editor ed = make_editor(mission_with(""), {{"l10n/DEFAULT/dictionary", "dictionary = {}"}});
     EXPECT_TRUE(build_reference_index(ed).scan(U"Alpha").references.empty());
     ASSERT_TRUE(ed.commit_members({{U"l10n/DEFAULT/dictionary", U"dictionary = { [\"DictKey_x\"] = \"Alpha\" }"}},
                                   "Edit"));
@@ -404,7 +399,7 @@ TEST(NameRefs, UnscannedMembers) {
     };
     for (const Nested& c : cases) {
         SCOPED_TRACE(c.label);
-        const editor::Editor ed = open_editor(mission_with(""), c.members);
+        const editor::Editor ed = make_editor(mission_with(""), c.members);
         const NameReferenceScan scan = build_reference_index(ed).scan(U"Alpha");
         EXPECT_EQ(names(scan.unscanned), c.unscanned);
         EXPECT_EQ(lines(scan), c.expected);
@@ -424,7 +419,7 @@ TEST(NameRefs, NestedByteBudgetIsSharedAndStaysSpent) {
         {"c.zip", zip_of({{"later.txt", "Alpha"}}, 0)},
         {"d.zip", zip_of({{"dir/", ""}}, 0)},
     };
-    const editor::Editor ed = open_editor(mission_with(""), members);
+    const editor::Editor ed = make_editor(mission_with(""), members);
     const NameReferenceScan scan = build_reference_index(ed).scan(U"Alpha");
     EXPECT_EQ(names(scan.unscanned), (std::vector<std::string>{"b.zip", "c.zip"}));
     std::vector<std::string> nested;
@@ -593,7 +588,7 @@ TEST(NameRefs, LuaUnescape) {
 
 TEST(NameRefs, DecodedLevelsAreCached) {
     const editor::Editor ed =
-        open_editor(mission_with(R"~(["trig"] = { ["actions"] = { [1] = "\\66ravo", [2] = "plain" } },)~"));
+        make_editor(mission_with(R"~(["trig"] = { ["actions"] = { [1] = "\\66ravo", [2] = "plain" } },)~"));
     const NameReferenceIndex index = build_reference_index(ed);
     EXPECT_EQ(index.cached_level_bytes(), 0u);
     const NameReferenceScan first = index.scan(U"Bravo");
