@@ -5,6 +5,7 @@
 // exactly those the stored values allow, each within its range.
 #include <gtest/gtest.h>
 
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 #include <cstddef>
@@ -38,10 +39,8 @@ const std::set<std::string> REFUSED_BY_READER = {"pretense-syr-nonme.miz", "rsr-
 void for_each_mission(const std::function<void(const std::string&, editor::Editor&)>& visit) {
     std::set<std::string> refused;
     for (const fs::path& file : quorvane_test::real_mission_files()) {
-        std::optional<editor::Editor> ed;
-        try {
-            ed.emplace(editor::Editor::open(file));
-        } catch (const archive::ArchiveError&) {
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
+        if (!ed) {
             refused.insert(file.filename().string());
             continue;
         }

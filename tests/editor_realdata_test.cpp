@@ -4,6 +4,7 @@
 // undone gives back the loaded text.
 #include <gtest/gtest.h>
 
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 #include <algorithm>
@@ -62,12 +63,8 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
     std::size_t opened = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::optional<Editor> opened_editor;
-        try {
-            opened_editor.emplace(Editor::open(file));
-        } catch (const archive::ArchiveError&) {
-            continue;  // outside the reader's limits: not the editor's concern
-        }
+        std::optional<Editor> opened_editor = quorvane_test::open_within_limits(file);
+        if (!opened_editor) continue;  // outside the reader's limits: not the editor's concern
         Editor& ed = *opened_editor;
         ++opened;
         EXPECT_EQ(ed.source_path(), fs::absolute(file).lexically_normal());

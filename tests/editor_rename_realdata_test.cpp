@@ -4,6 +4,7 @@
 // refused with counts by reference kind, changing nothing.
 #include <gtest/gtest.h>
 
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 #include <algorithm>
@@ -64,12 +65,8 @@ TEST(RenameRealData, FreeGroupRenamesAndUndoesScriptNamedGroupIsRefused) {
     std::set<std::string> refused;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::optional<editor::Editor> opened;
-        try {
-            opened.emplace(editor::Editor::open(file));
-        } catch (const archive::ArchiveError&) {
-            continue;  // outside the reader's limits
-        }
+        std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;  // outside the reader's limits
         editor::Editor& ed = *opened;
         const Text loaded = ed.text();
         const name_refs::NameReferenceIndex index = name_refs::build_reference_index(ed);

@@ -14,6 +14,7 @@
 #include "quorvane/lua.hpp"
 #include "quorvane/name_refs.hpp"
 #include "quorvane/text.hpp"
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 namespace {
@@ -54,12 +55,8 @@ TEST(NameRefsRealData, GroupAndUnitNamesScan) {
     std::size_t opened = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::optional<editor::Editor> ed;
-        try {
-            ed.emplace(editor::Editor::open(file));
-        } catch (const archive::ArchiveError&) {
-            continue;  // outside the reader's limits
-        }
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
+        if (!ed) continue;  // outside the reader's limits
         ++opened;
         const NameReferenceIndex index = build_reference_index(*ed);
         EXPECT_GT(index.text_count(), 0u);

@@ -15,6 +15,7 @@
 #include "quorvane/editor.hpp"
 #include "quorvane/text.hpp"
 #include "quorvane/trigger_rules_internal.hpp"
+#include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
 namespace {
@@ -373,10 +374,8 @@ TEST(TriggerIndexRealData, EveryRealMission) {
     if (files.empty()) GTEST_SKIP() << "no real test data";
     std::size_t opened = 0;
     for (const auto& path : files) {
-        std::optional<editor::Editor> ed;
-        try {
-            ed.emplace(editor::Editor::open(path));
-        } catch (const archive::ArchiveError&) {
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(path);
+        if (!ed) {
             std::printf("%-32s outside the reader's limits\n", path.filename().string().c_str());
             continue;
         }
