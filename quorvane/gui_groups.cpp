@@ -42,6 +42,7 @@
 namespace quorvane::gui {
 
 using detail::coloured_label;
+using detail::from_text;
 using detail::qs;
 using group_list::Control;
 
@@ -106,8 +107,6 @@ QComboBox* choice_box(const QStringList& choices, widgets::TextVariable* variabl
     });
     return box;
 }
-
-QString from_text(TextView text) { return QString::fromStdU32String(std::u32string(text)); }
 
 Text to_text(const QString& text) { return text.toStdU32String(); }
 

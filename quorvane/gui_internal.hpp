@@ -23,6 +23,9 @@
 
 namespace quorvane::gui::detail {
 
+// A core text (code points) as a toolkit string.
+inline QString from_text(TextView text) { return QString::fromStdU32String(std::u32string(text)); }
+
 // What the worker hands back: the result, or the error it raised.
 struct Outcome {
     bool ok = false;

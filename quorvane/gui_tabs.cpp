@@ -22,6 +22,7 @@
 
 namespace quorvane::gui {
 
+using detail::from_text;
 using detail::qs;
 
 namespace {
@@ -31,8 +32,6 @@ namespace {
 constexpr int TAG_ROLE = Qt::UserRole + 1;
 const QString PLACEHOLDER_TAG = QStringLiteral("placeholder");
 const QString MORE_TAG = QStringLiteral("more");
-
-QString from_text(const Text& text) { return QString::fromStdU32String(text); }
 
 QLabel* wrapped_note(std::string_view text, int wrap_width, QWidget* parent) {
     auto* label = new QLabel(widgets::wrap_text(text), parent);
