@@ -176,10 +176,7 @@ std::string_view to_text(ReferenceKind kind) {
 }
 
 std::optional<ReferenceKind> reference_kind_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < KIND_TEXTS.size(); ++i) {
-        if (KIND_TEXTS[i] == text) return static_cast<ReferenceKind>(i);
-    }
-    return std::nullopt;
+    return quorvane::text::enum_from_text<ReferenceKind>(KIND_TEXTS, text);
 }
 
 std::string_view to_text(ReferenceStrength strength) {

@@ -5,8 +5,10 @@
 // bytes", U+DC00 plus the byte, so that they survive every edit unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -133,6 +135,16 @@ inline std::string to_utf8(TextView t) { return text_to_bytes(t); }
 
 // ASCII-only conveniences for building texts from literals.
 Text from_ascii(std::string_view s);
+
+// The member of a closed set whose texts are listed in the order its members
+// are declared (member i has texts[i]), or nothing for any other text.
+template <typename E, std::size_t N>
+constexpr std::optional<E> enum_from_text(const std::array<std::string_view, N>& texts, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (texts[i] == text) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
 
 }  // namespace text
 }  // namespace quorvane

@@ -42,10 +42,7 @@ static_assert(static_cast<std::size_t>(Namespace::unknown) + 1 == NAMESPACE_TEXT
 std::string_view namespace_text(Namespace ns) { return NAMESPACE_TEXTS.at(static_cast<std::size_t>(ns)); }
 
 std::optional<Namespace> namespace_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < NAMESPACE_TEXTS.size(); ++i) {
-        if (NAMESPACE_TEXTS[i] == text) return static_cast<Namespace>(i);
-    }
-    return std::nullopt;
+    return quorvane::text::enum_from_text<Namespace>(NAMESPACE_TEXTS, text);
 }
 
 std::string_view slot_text(Slot slot) {
