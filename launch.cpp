@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/gui.hpp"
+#include "quorvane/gui/window/gui.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "quorvane/aircraft_ids.hpp"
-#include "quorvane/editor_clone.hpp"
-#include "quorvane/editor_internal.hpp"
-#include "quorvane/lua.hpp"
+#include "quorvane/core/editor/aircraft_ids.hpp"
+#include "quorvane/core/editor/editor_clone.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/lua/lua.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/platform.hpp"
-#include "quorvane/archive.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/lua/archive.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quorvane/platform.hpp"
+#include "quorvane/core/base/platform.hpp"
 
 namespace quorvane_bench {
 

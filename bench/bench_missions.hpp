@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/text.hpp"
-#include "quorvane/triggers.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 namespace quorvane_bench {
 

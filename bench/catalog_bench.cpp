@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "quorvane/catalog.hpp"
+#include "quorvane/core/edits/catalog.hpp"
 
 namespace {
 

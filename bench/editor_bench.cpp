@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
-#include "quorvane/decimal.hpp"
-#include "quorvane/details.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/lua.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/editor/details.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/lua/lua.hpp"
 
 namespace {
 

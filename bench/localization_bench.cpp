@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/localization.hpp"
-#include "quorvane/new_mission.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/localization.hpp"
+#include "quorvane/core/mission/new_mission.hpp"
 
 namespace {
 

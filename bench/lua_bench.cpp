@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/platform.hpp"
-#include "quorvane/lua.hpp"
-#include "quorvane/text.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/text.hpp"
 
 // ---------------------------------------------------------------------------
 // Allocation tracking for the memory counter.

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "bench_main.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/name_refs.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/name_refs.hpp"
 
 namespace {
 

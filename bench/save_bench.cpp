@@ -14,11 +14,11 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/editor_save.hpp"
-#include "quorvane/platform.hpp"
-#include "quorvane/text.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_save.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace {
 

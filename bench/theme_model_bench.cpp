@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/theme_model.hpp"
+#include "quorvane/core/models/theme_model.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/text.hpp"
-#include "quorvane/trigger_edit.hpp"
-#include "quorvane/triggers.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/mission/trigger_edit.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/text.hpp"
-#include "quorvane/trigger_rules.hpp"
-#include "quorvane/triggers.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/mission/trigger_rules.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 namespace {
 

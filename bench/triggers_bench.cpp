@@ -11,8 +11,8 @@
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/triggers.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/weather.hpp"
-#include "quorvane/zones.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/weather.hpp"
+#include "quorvane/core/mission/zones.hpp"
 
 namespace {
 

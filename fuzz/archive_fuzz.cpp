@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quorvane/archive.hpp"
+#include "quorvane/core/lua/archive.hpp"
 
 using namespace quorvane::archive;
 

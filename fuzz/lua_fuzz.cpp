@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "quorvane/decimal.hpp"
-#include "quorvane/lua.hpp"
-#include "quorvane/text.hpp"
+#include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/text.hpp"
 
 using namespace quorvane;
 using namespace quorvane::lua;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/lua.hpp"
-#include "quorvane/text.hpp"
-#include "quorvane/triggers.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 using namespace quorvane;
 using namespace quorvane::triggers;

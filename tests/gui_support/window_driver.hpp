@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/gui.hpp"
+#include "quorvane/gui/window/gui.hpp"
 
 namespace quorvane_test {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/editor_base.hpp"
-#include "quorvane/text.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane_test {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "quorvane/platform.hpp"
+#include "quorvane/core/base/platform.hpp"
 
 namespace quorvane_test {
 

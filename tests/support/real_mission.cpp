@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane/lua.hpp"
+#include "quorvane/core/lua/lua.hpp"
 
 namespace quorvane_test {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "quorvane/archive.hpp"
-#include "quorvane/editor.hpp"
-#include "quorvane/text.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane_test {
 

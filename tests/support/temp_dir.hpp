@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "quorvane/platform.hpp"
+#include "quorvane/core/base/platform.hpp"
 
 namespace quorvane_test {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/zip.hpp"
+#include "quorvane/core/lua/zip.hpp"
 
 namespace quorvane_test {
 

@@ -1,0 +1,32 @@
+// Regular expressions over text (code points), compiled once.
+//
+// Patterns are PCRE2 with UTF and UCP, so \w, \d and \s are Unicode-aware;
+// subjects may hold escaped bytes (lone surrogates), which match no literal.
+// A pattern that does not compile is refused with a ValueError that names the
+// pattern and PCRE2's reason. Matching never throws on its own texts; a match
+// that exceeds PCRE2's match limit counts as no match.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::regex {
+
+class Regex {
+public:
+    // `pattern` is UTF-8.
+    explicit Regex(std::string_view pattern);
+
+    // A match anywhere in `subject` (a leading ^ tests its beginning).
+    bool search(TextView subject) const;
+    // A match of the whole of `subject`.
+    bool full_match(TextView subject) const;
+
+private:
+    struct Compiled;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace quorvane::regex

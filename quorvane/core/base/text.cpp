@@ -1,0 +1,128 @@
+#include "quorvane/core/base/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvane::text {
+
+Text text_from_bytes(std::string_view bytes) {
+    // Sized once and written through a pointer: member texts run to 16 MiB and
+    // are mostly ASCII, so the per-character cost decides open and commit times.
+    Text out(bytes.size(), U'\0');
+    char32_t* w = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // ASCII runs, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p + i, 8);
+            if (chunk & 0x8080808080808080ULL) break;
+            for (int k = 0; k < 8; ++k) w[k] = p[i + k];
+            w += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char b0 = p[i];
+        if (b0 < 0x80) {
+            *w++ = b0;
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        if (len == 0) {
+            *w++ = ESCAPED_BYTE_BASE + b0;
+            ++i;
+            continue;
+        }
+        // The lead byte's payload bits, then six bits from each continuation.
+        char32_t cp = static_cast<char32_t>(b0 & (0x7F >> len));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        *w++ = cp;
+        i += len;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+void text_to_bytes(TextView t, std::string& out) {
+    // Sized for ASCII and written through a pointer, sixteen code points at a
+    // time while they are ASCII: member texts run to 16 MiB and are mostly
+    // ASCII. The first other code point grows the room to the most the rest
+    // can need (four bytes each).
+    const std::size_t n = t.size();
+    const char32_t* p = t.data();
+    out.resize(n);
+    char* w = out.data();
+    bool grown = false;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 16 <= n) {
+            char32_t any = 0;
+            for (std::size_t k = 0; k < 16; ++k) any |= p[i + k];
+            if (any >= 0x80) break;
+            for (std::size_t k = 0; k < 16; ++k) w[k] = static_cast<char>(p[i + k]);
+            w += 16;
+            i += 16;
+        }
+        const std::size_t stop = std::min(n, i + 16);
+        for (; i < stop; ++i) {
+            const char32_t c = p[i];
+            if (c < 0x80) {
+                *w++ = static_cast<char>(c);
+                continue;
+            }
+            if (!grown) {
+                const std::size_t written = static_cast<std::size_t>(w - out.data());
+                out.resize(written + (n - i) * 4);
+                w = out.data() + written;
+                grown = true;
+            }
+            w = put_bytes(w, c);
+        }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+std::string utf8_surrogatepass(TextView t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char32_t c : t) {
+        if (is_escaped_byte(c)) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            append_bytes(out, c);
+        }
+    }
+    return out;
+}
+
+std::string text_to_bytes(TextView t) {
+    std::string out;
+    text_to_bytes(t, out);
+    return out;
+}
+
+std::string to_utf8_strict(TextView t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char32_t c : t) {
+        if (is_surrogate(c) || c > 0x10FFFF) {
+            throw EncodeError("text is not encodable as UTF-8");
+        }
+        append_bytes(out, c);  // no escaped byte and nothing above U+10FFFF gets here
+    }
+    return out;
+}
+
+Text from_ascii(std::string_view s) {
+    Text out;
+    out.reserve(s.size());
+    for (unsigned char c : s) out.push_back(c);
+    return out;
+}
+
+}  // namespace quorvane::text

@@ -1,0 +1,962 @@
+#include "quorvane/core/editor/editor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "quorvane/core/base/digest.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/base/floats.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/unicode.hpp"
+
+namespace quorvane::editor {
+
+namespace {
+
+constexpr TextView MISSION = U"mission";
+
+// The largest member text the editor reads or writes, in UTF-8 bytes: the
+// archive's bound of the mission member.
+constexpr std::uint64_t MAX_MEMBER_BYTES = archive::DEFAULT_LIMITS.max_mission_bytes;
+
+std::string q(TextView name) { return quoted::quote_text(name); }
+
+std::string u8(TextView t) { return text::to_utf8(t); }
+
+// ---------------------------------------------------------------------------
+// Value texts of the read model
+
+Text digits_text(const mpz_class& value) { return text::from_ascii(value.get_str()); }
+
+// The text of a number: integral values in plain decimal digits, others in
+// their shortest round-trip form.
+Text number_text(const lua::LuaNumber& n) {
+    if (auto i = n.as_int()) return digits_text(*i);
+    return text::from_ascii(floats::shortest(n.value));
+}
+
+// A value written as text, or nothing when it is absent, empty, zero, false,
+// nil or a table.
+std::optional<Text> truthy_text(const lua::Node* node) {
+    if (node == nullptr) return std::nullopt;
+    if (auto s = node->as<lua::LuaString>()) {
+        if (s->value.empty()) return std::nullopt;
+        return Text(s->value);
+    }
+    if (auto n = node->as<lua::LuaNumber>()) {
+        if (n->value == 0) return std::nullopt;
+        return number_text(*n);
+    }
+    if (auto b = node->as<lua::LuaBoolean>()) {
+        if (!b->value) return std::nullopt;
+        return text::from_ascii("True");
+    }
+    return std::nullopt;
+}
+
+Text key_text(const lua::KeyRef& key) {
+    if (key.is_text()) return Text(key.text);
+    if (key.is_integer()) return digits_text(key.to_key().as_integer());
+    return text::from_ascii(floats::shortest(key.number));
+}
+
+const lua::LuaTable* table_value(const lua::LuaTable* table, const char32_t* key) {
+    if (table == nullptr) return nullptr;
+    const lua::Node* v = table->value(key);
+    return v ? v->as<lua::LuaTable>() : nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+
+// What the clone rules read of each group, and their verdicts once worked
+// out. The inputs point into `document`, which this keeps alive.
+class CloneVerdicts {
+public:
+    explicit CloneVerdicts(std::shared_ptr<const lua::LuaDocument> document) : document_(std::move(document)) {}
+
+    void add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category) {
+        inputs_.push_back({&group, &country, category});
+    }
+
+    // The verdict of the group at `position` in the scan. The first call runs
+    // the rules for every group, in scan order and with one country cache, as
+    // an eager scan would; the stored texts never change afterwards.
+    const std::string& reason(std::size_t position) {
+        std::lock_guard lock(mutex_);
+        if (!reasons_) {
+            std::vector<std::string> reasons;
+            reasons.reserve(inputs_.size());
+            CloneScanCache cache;
+            // Localized names not accepted, the copy profile, with the
+            // group's country table.
+            for (const Input& in : inputs_)
+                reasons.push_back(detail::clone_reason(*in.group, in.category, false, false, in.country, &cache));
+            reasons_ = std::move(reasons);
+        }
+        return (*reasons_)[position];
+    }
+
+private:
+    struct Input {
+        const lua::LuaTable* group;
+        const lua::LuaTable* country;
+        std::string_view category;  // one of CATEGORIES, which outlive everything
+    };
+    std::shared_ptr<const lua::LuaDocument> document_;
+    std::vector<Input> inputs_;  // filled by the scan only, before any record is shared
+    std::mutex mutex_;
+    std::optional<std::vector<std::string>> reasons_;
+};
+
+}  // namespace detail
+
+const std::string& GroupInfo::clone_block_reason() const {
+    if (!clone_verdicts) throw TypeError("group record was not made by a group scan");
+    return clone_verdicts->reason(scan_position);
+}
+
+std::size_t SelectorHash::operator()(const Selector& selector) const noexcept {
+    std::size_t h = selector.size();
+    for (const lua::LuaKey& key : selector) {
+        std::size_t k = 0;
+        if (key.is_text()) {
+            k = std::hash<std::u32string_view>{}(TextView(key.text()));
+        } else {
+            // Keys are finite and -0 is normalized, so equal numbers hash alike.
+            k = std::hash<double>{}(key.number());
+        }
+        h ^= k + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+namespace {
+
+GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Selector selector,
+                     const std::string& side, const lua::TableEntry& country_entry,
+                     const lua::LuaTable& country, std::string_view category,
+                     const lua::LuaTable& group, const std::shared_ptr<detail::CloneVerdicts>& verdicts,
+                     std::size_t position) {
+    GroupInfo info;
+    info.selector = std::move(selector);
+    info.coalition = side;
+    if (auto t = truthy_text(country.value(U"name"))) {
+        info.country = std::move(*t);
+    } else if (auto id = truthy_text(country.value(U"id"))) {
+        info.country = std::move(*id);
+    } else {
+        info.country = key_text(country_entry.key);
+    }
+    info.category = std::string(category);
+    info.group_id = _integer(group.value(U"groupId"));
+    if (auto t = truthy_text(group.value(U"name"))) {
+        info.name = std::move(*t);
+    } else {
+        info.name = text::from_ascii("(unnamed)");
+    }
+    if (auto units = table_value(&group, U"units")) info.unit_count = static_cast<std::int64_t>(units->size());
+    if (auto f = group.value(U"frequency"); f != nullptr) {
+        if (auto n = f->as<lua::LuaNumber>(); n != nullptr && std::isfinite(n->value)) info.frequency = n->value;
+    }
+    if (auto m = group.value(U"modulation"); m != nullptr) {
+        if (auto n = m->as<lua::LuaNumber>()) info.modulation = n->as_int();
+    }
+    if (category != "plane" && category != "helicopter") {
+        info.radio_reason = "Radio editing supports aircraft groups only";
+    } else if (!info.frequency || !info.modulation || (*info.modulation != 0 && *info.modulation != 1)) {
+        info.radio_reason = "Existing numeric frequency and AM/FM modulation fields are required";
+    }
+    verdicts->add(group, country, category);
+    info.clone_verdicts = verdicts;
+    info.scan_position = position;
+    info.node = std::shared_ptr<const lua::LuaTable>(document, &group);
+    return info;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// True for a text of blanks only (or no characters at all).
+bool is_blank(std::string_view label) {
+    Text t = text::from_utf8(label);
+    return std::all_of(t.begin(), t.end(), [](char32_t c) { return unicode::is_space(c); });
+}
+
+// Decodes strictly: no value when the bytes are not valid UTF-8.
+std::optional<Text> decode_strict(std::string_view bytes) {
+    Text t = text::text_from_bytes(bytes);
+    // Well-formed UTF-8 never decodes to a surrogate, so every surrogate here
+    // is an escaped stray byte.
+    if (std::any_of(t.begin(), t.end(), [](char32_t c) { return text::is_surrogate(c); })) return std::nullopt;
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Digest
+
+// The state digest's framing over the plain hasher: lengths as 8 bytes
+// big-endian, texts as their code-point length and then their UTF-8 bytes.
+class StateHasher {
+public:
+    void length(std::uint64_t n) {
+        char b[8];
+        for (int i = 7; i >= 0; --i) {
+            b[i] = static_cast<char>(n & 0xFF);
+            n >>= 8;
+        }
+        sha_.update(std::string_view(b, 8));
+    }
+    // Fed in pieces encoded through one buffer, so that no whole-text byte
+    // copy is ever made.
+    void text(TextView t) {
+        length(t.size());
+        for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
+            text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK), buffer_);
+            sha_.update(buffer_);
+        }
+    }
+    Digest finish() { return sha_.finish(); }
+
+private:
+    digest::Sha256 sha_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Group read model
+
+std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
+    std::vector<GroupInfo> out;
+    const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
+    if (coalition == nullptr) return out;
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
+    for (const char32_t* side : SIDES) {
+        const lua::LuaTable* countries = table_value(table_value(coalition, side), U"country");
+        if (countries == nullptr) continue;
+        const std::string side_name = text::to_utf8(side);
+        for (const lua::TableEntry& country_entry : *countries) {
+            const auto* country = country_entry.value->as<lua::LuaTable>();
+            if (country == nullptr) continue;
+            for (const std::string_view category : detail::CATEGORIES) {
+                const Text category_text = text::from_utf8(category);
+                const lua::LuaTable* groups = table_value(table_value(country, category_text.c_str()), U"group");
+                if (groups == nullptr) continue;
+                for (const lua::TableEntry& group_entry : *groups) {
+                    const auto* group = group_entry.value->as<lua::LuaTable>();
+                    if (group == nullptr) continue;
+                    Selector selector{lua::LuaKey(U"coalition"), lua::LuaKey(side),
+                                      lua::LuaKey(U"country"), country_entry.key.to_key(),
+                                      lua::LuaKey(category_text),  lua::LuaKey(U"group"),
+                                      group_entry.key.to_key()};
+                    out.push_back(make_group(document, std::move(selector), side_name, country_entry, *country,
+                                             category, *group, verdicts, out.size()));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
+    IdsAndNames out;
+    for (const GroupInfo& g : groups) {
+        if (!g.group_id || !out.group_ids.insert(*g.group_id).second)
+            refuse<EditorError>("Existing group IDs are missing, invalid or duplicated; cloning is disabled");
+        const lua::LuaTable* units = table_value(g.node.get(), U"units");
+        if (units == nullptr) refuse<EditorError>("Existing units table is missing; cloning is disabled");
+        out.group_names.insert(g.name);
+        for (const lua::TableEntry& entry : *units) {
+            const auto* unit = entry.value->as<lua::LuaTable>();
+            if (unit == nullptr) refuse<EditorError>("Existing units contain invalid structures");
+            auto uid = _integer(unit->value(U"unitId"));
+            if (!uid || !out.unit_ids.insert(*uid).second)
+                refuse<EditorError>("Existing unit IDs are missing, invalid or duplicated; cloning is disabled");
+            if (const lua::Node* name = unit->value(U"name")) {
+                if (auto s = name->as<lua::LuaString>()) out.unit_names.insert(Text(s->value));
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// History records
+
+namespace detail {
+
+Delta Delta::between(TextView old_text, TextView new_text, KnownEnds known) {
+    const std::size_t shorter = std::min(old_text.size(), new_text.size());
+    const std::size_t block = detail::DELTA_BLOCK;
+    const char32_t* a = old_text.data();
+    const char32_t* b = new_text.data();
+
+    std::size_t prefix = std::min(known.prefix, shorter);
+    while (prefix + block <= shorter && std::memcmp(a + prefix, b + prefix, block * sizeof(char32_t)) == 0)
+        prefix += block;
+    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+
+    const std::size_t limit = shorter - prefix;
+    const char32_t* a_end = a + old_text.size();
+    const char32_t* b_end = b + new_text.size();
+    std::size_t suffix = std::min(known.suffix, limit);
+    while (suffix + block <= limit &&
+           std::memcmp(a_end - suffix - block, b_end - suffix - block, block * sizeof(char32_t)) == 0)
+        suffix += block;
+    while (suffix < limit && a_end[-1 - static_cast<std::ptrdiff_t>(suffix)] ==
+                                 b_end[-1 - static_cast<std::ptrdiff_t>(suffix)])
+        ++suffix;
+
+    Delta d;
+    d.prefix = prefix;
+    d.suffix = suffix;
+    d.before = Text(old_text.substr(prefix, old_text.size() - prefix - suffix));
+    d.after = Text(new_text.substr(prefix, new_text.size() - prefix - suffix));
+    return d;
+}
+
+Text Delta::apply(TextView text, bool forward) const {
+    const Text& from = forward ? before : after;
+    const Text& to = forward ? after : before;
+    if (text.size() != prefix + from.size() + suffix || text.substr(prefix, from.size()) != TextView(from))
+        throw EditorError("Undo history no longer matches the document; nothing was changed");
+    Text out;
+    out.reserve(prefix + to.size() + suffix);
+    out.append(text.substr(0, prefix));
+    out.append(to);
+    out.append(text.substr(text.size() - suffix));
+    return out;
+}
+
+const Text* Snapshot::member(TextView name) const {
+    auto it = std::lower_bound(members.begin(), members.end(), name,
+                               [](const auto& m, TextView n) { return TextView(m.first) < n; });
+    if (it == members.end() || it->first != name) return nullptr;
+    return it->second.get();
+}
+
+std::uint64_t text_charge(TextView text) {
+    char32_t largest = 0;
+    for (char32_t c : text) largest = std::max(largest, c);
+    const std::uint64_t n = text.size();
+    if (largest < 128) return 41 + n;
+    if (largest < 256) return 57 + n;
+    if (largest < 65536) return 58 + 2 * n;
+    return 60 + 4 * n;
+}
+
+std::uint64_t delta_charge(const Delta& delta) {
+    return 120 + text_charge(delta.before) + text_charge(delta.after);
+}
+
+History history_step(std::string label, std::optional<Delta> mission,
+                     std::vector<std::pair<Text, Delta>> members) {
+    History h;
+    h.size = detail::STEP_OVERHEAD + text_charge(text::from_utf8(label));
+    if (mission) h.size += delta_charge(*mission);
+    for (const auto& [name, delta] : members) {
+        h.size += detail::MEMBER_OVERHEAD + text_charge(name) + delta_charge(delta);
+    }
+    h.label = std::move(label);
+    h.mission = std::move(mission);
+    h.members = std::move(members);
+    return h;
+}
+
+}  // namespace detail
+
+Digest detail::state_digest(const detail::Snapshot& snapshot) {
+    StateHasher sha;
+    sha.text(snapshot.text());
+    sha.length(snapshot.members.size());
+    for (const auto& [name, text] : snapshot.members) {
+        sha.text(name);
+        sha.text(*text);
+    }
+    return sha.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Editor: construction
+
+namespace detail {
+
+// Everything here is filled by const members, so concurrent readers share it
+// under `mutex`; each entry is filled once per state and only the owner's
+// changes of state clear it. Map entries are never erased, so a reference to
+// one stays valid.
+struct ReadCache {
+    std::mutex mutex;
+    // Decoded archive texts and parse verdicts (empty = parses), per name.
+    std::map<Text, Text, std::less<>> decoded;
+    std::map<Text, std::string, std::less<>> verdicts;
+    // The digest of the current state, once asked for.
+    std::optional<Digest> digest;
+    // The group index of the current document, once asked for.
+    std::shared_ptr<GroupIndex> index;
+    std::atomic<std::uint64_t> revision{0};
+};
+
+}  // namespace detail
+
+Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
+    : archive_(std::move(archive)), cache_(std::make_unique<detail::ReadCache>()) {
+    if (!archive_) throw TypeError("Editor needs an archive");
+    head_.document = lua::parse_document(archive_->mission_text(), "mission");
+    saved_digest_ = state_digest();
+    if (auto path = archive_->source_path()) {
+        try {
+            source_real_path_ = platform::normcase(platform::real_path(*path)).string();
+        } catch (const std::system_error&) {
+            source_real_path_ = platform::normcase(platform::absolute_path(*path)).string();
+        }
+        try {
+            if (auto st = platform::examine_following(*path)) source_identity_ = std::make_pair(st->device, st->inode);
+        } catch (const std::system_error&) {
+            source_identity_.reset();
+        }
+    }
+}
+
+Editor Editor::open(const std::filesystem::path& path) {
+    return Editor(archive::MissionArchive::load(path));
+}
+
+Editor::Editor(Editor&&) noexcept = default;
+Editor& Editor::operator=(Editor&&) noexcept = default;
+Editor::~Editor() = default;
+
+std::optional<std::filesystem::path> Editor::source_path() const { return archive_->source_path(); }
+
+std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { return archive_->fingerprint(); }
+
+// ---------------------------------------------------------------------------
+// Editor: reading
+
+Digest Editor::state_digest() const {
+    std::lock_guard lock(cache_->mutex);
+    if (!cache_->digest) cache_->digest = detail::state_digest(head_);
+    return *cache_->digest;
+}
+
+std::uint64_t Editor::revision() const { return cache_->revision.load(std::memory_order_acquire); }
+
+EditorStatus Editor::status() const {
+    EditorStatus status;
+    status.revision = revision();
+    status.dirty = dirty();
+    status.history_truncated = history_truncated();
+    status.source_path = source_path();
+    status.last_saved_path = last_saved_path;
+    status.undo_label = undo_label();
+    status.redo_label = redo_label();
+    return status;
+}
+
+bool Editor::dirty() const { return state_digest() != saved_digest_; }
+
+std::vector<Text> Editor::edited_members() const {
+    std::vector<Text> out;
+    out.reserve(head_.members.size());
+    for (const auto& m : head_.members) out.push_back(m.first);
+    return out;
+}
+
+const Text& Editor::archive_text(TextView name) const {
+    if (name.empty()) refuse<EditorError>("Member name must be a nonempty string");
+    std::lock_guard lock(cache_->mutex);
+    if (auto it = cache_->decoded.find(name); it != cache_->decoded.end()) return it->second;
+    const archive::ArchiveMember* member = archive_->member(name);
+    if (member == nullptr) refuse<EditorError>("Archive member " + q(name) + " does not exist; members are never created");
+    if (member->is_dir()) refuse<EditorError>(q(name) + " is a directory entry, not a text member");
+    if (member->data.size() > MAX_MEMBER_BYTES) refuse<EditorError>(q(name) + " exceeds the text member size limit");
+    auto decoded = decode_strict(member->data);
+    if (!decoded) refuse<EditorError>(q(name) + " is an opaque attachment, not UTF-8 text");
+    return cache_->decoded.emplace(Text(name), std::move(*decoded)).first->second;
+}
+
+const Text& Editor::member_text(TextView name) const {
+    if (name == MISSION) return text();
+    if (const Text* pending = head_.member(name)) return *pending;
+    return archive_text(name);
+}
+
+std::string Editor::check_target(TextView name) const {
+    auto root = member_root_name(name);
+    if (!root)
+        refuse<EditorError>(q(name) +
+               " is not an editable mission text member (mission, l10n/<locale>/dictionary or mapResource)");
+    std::string root_name(*root);
+    if (root_name == "mission") return root_name;
+    const Text& text = archive_text(name);
+    std::string verdict;
+    {
+        std::lock_guard lock(cache_->mutex);
+        auto it = cache_->verdicts.find(name);
+        if (it == cache_->verdicts.end()) {
+            try {
+                lua::parse_document(text, root_name);
+            } catch (const lua::LuaError& e) {
+                verdict = e.what();
+                if (verdict.empty()) verdict = "parse failed";
+            }
+            it = cache_->verdicts.emplace(Text(name), verdict).first;
+        }
+        verdict = it->second;
+    }
+    if (!verdict.empty()) refuse<EditorError>(q(name) + " is not a parseable " + root_name + " table: " + verdict);
+    return root_name;
+}
+
+std::vector<Text> Editor::editable_member_names() const {
+    std::vector<Text> out;
+    for (const archive::ArchiveMember& m : archive_->members()) {
+        try {
+            check_target(m.name);
+        } catch (const EditorError&) {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
+    }
+    return out;
+}
+
+std::string Editor::undo_label() const { return undo_.empty() ? std::string() : undo_.back().label; }
+std::string Editor::redo_label() const { return redo_.empty() ? std::string() : redo_.back().label; }
+
+std::vector<std::string> Editor::history() const {
+    std::vector<std::string> out;
+    out.reserve(undo_.size());
+    for (const auto& h : undo_) out.push_back(h.label);
+    return out;
+}
+
+std::uint64_t Editor::history_bytes() const { return undo_bytes_ + redo_bytes_; }
+
+std::vector<std::string> Editor::dropped_history_labels() const { return dropped_labels_; }
+
+// ---------------------------------------------------------------------------
+// Editor: groups
+
+const detail::GroupIndex& Editor::group_index() const {
+    std::lock_guard lock(cache_->mutex);
+    std::shared_ptr<detail::GroupIndex>& index_ = cache_->index;
+    if (!index_ || index_->document != head_.document) {
+        auto index = std::make_shared<detail::GroupIndex>();
+        index->document = head_.document;
+        index->groups = detail::scan_groups(head_.document);
+        index->by_path.reserve(index->groups.size());
+        for (std::size_t i = 0; i < index->groups.size(); ++i) {
+            const GroupInfo& g = index->groups[i];
+            index->by_path.emplace(g.selector, i);
+            if (g.group_id) {
+                auto [it, fresh] = index->by_id.emplace(*g.group_id, i);
+                if (!fresh) it->second.reset();
+            }
+        }
+        index_ = std::move(index);
+    }
+    return *index_;
+}
+
+const std::vector<GroupInfo>& Editor::groups() const { return group_index().groups; }
+
+IdsAndNames Editor::ids_and_names() const {
+    const detail::GroupIndex& index = group_index();
+    std::lock_guard lock(cache_->mutex);
+    if (!index.ids_and_names) index.ids_and_names = detail::scan_ids_and_names(index.groups);
+    return *index.ids_and_names;
+}
+
+std::vector<GroupInfo> Editor::select_groups(std::span<const GroupRef> selectors) const {
+    if (selectors.empty()) refuse<EditorError>("Select at least one group");
+    const detail::GroupIndex& index = group_index();
+    std::vector<std::size_t> positions;
+    std::vector<bool> listed(index.groups.size(), false);
+    auto by_path = [&](const Selector& path) -> std::size_t {
+        auto it = path.size() == 7 ? index.by_path.find(path) : index.by_path.end();
+        if (it == index.by_path.end()) refuse<EditorError>("Selection no longer exists; select a group again");
+        return it->second;
+    };
+    for (const GroupRef& ref : selectors) {
+        const GroupRef::Value& item = ref.value();
+        std::size_t at = 0;
+        if (const auto* info = std::get_if<GroupInfo>(&item)) {
+            at = by_path(info->selector);
+        } else if (const auto* id = std::get_if<std::int64_t>(&item)) {
+            auto it = index.by_id.find(*id);
+            if (it == index.by_id.end() || !it->second) refuse<EditorError>("Group ID is missing or ambiguous; select by path");
+            at = *it->second;
+        } else {
+            at = by_path(std::get<Selector>(item));
+        }
+        if (!listed[at]) {
+            listed[at] = true;
+            positions.push_back(at);
+        }
+    }
+    std::vector<GroupInfo> out;
+    out.reserve(positions.size());
+    for (std::size_t at : positions) out.push_back(index.groups[at]);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Editor: commits
+
+namespace {
+
+using PendingMap = std::map<Text, std::shared_ptr<const Text>, std::less<>>;
+using ArchiveTextFn = std::function<const Text&(const Text&)>;
+
+PendingMap to_map(const detail::Snapshot& s) {
+    PendingMap m;
+    for (const auto& [name, text] : s.members) m.emplace_hint(m.end(), name, text);
+    return m;
+}
+
+bool same_pending(const PendingMap& a, const detail::Snapshot& s) {
+    if (a.size() != s.members.size()) return false;
+    auto it = a.begin();
+    for (const auto& [name, text] : s.members) {
+        if (it->first != name) return false;
+        if (it->second != text && *it->second != *text) return false;
+        ++it;
+    }
+    return true;
+}
+
+// What UTF-8 makes of a text: its size, and whether it holds a surrogate or
+// a value above U+10FFFF, which it cannot encode. Counted in branch-free
+// blocks: a mission text runs to 16 Mi code points.
+struct Encoded {
+    std::uint64_t bytes = 0;
+    bool encodable = true;
+};
+
+Encoded encoded(TextView text) {
+    constexpr std::size_t BLOCK = 4096;
+    Encoded out{text.size(), true};
+    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
+        std::uint32_t extra = 0;
+        std::uint32_t invalid = 0;
+        for (char32_t c : text.substr(at, BLOCK)) {
+            extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
+                     static_cast<std::uint32_t>(c >= 0x10000);
+            invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
+        }
+        if (invalid != 0) out.encodable = false;
+        out.bytes += extra;
+    }
+    return out;
+}
+
+// Checks a text's encoding as a member (a surrogate anywhere is refused
+// before the size); `name` names the member in the refusal. Returns the
+// UTF-8 size.
+std::uint64_t check_encodable(TextView name, const Encoded& e) {
+    if (!e.encodable) refuse<EditorError>(u8(name) + ": text contains invalid surrogate characters");
+    if (e.bytes > MAX_MEMBER_BYTES) refuse<EditorError>(u8(name) + ": text exceeds the member size limit");
+    return e.bytes;
+}
+
+// The encoding of a new text whose ends `known` are those of an old text
+// that encodes to `old_bytes`: only the middles are counted.
+Encoded encoded_from(TextView old_text, std::uint64_t old_bytes, TextView new_text, detail::KnownEnds known) {
+    const Encoded old_middle = encoded(old_text.substr(known.prefix, old_text.size() - known.prefix - known.suffix));
+    Encoded out = encoded(new_text.substr(known.prefix, new_text.size() - known.prefix - known.suffix));
+    out.bytes += old_bytes - old_middle.bytes;
+    return out;
+}
+
+// Builds the step from the current state to a target mission text (nullptr:
+// unchanged; else it differs from the current one, with the ends
+// `mission_ends` known to be the same) and target pending texts.
+detail::History step_to(const detail::Snapshot& head, std::string label, const Text* target_mission,
+                        detail::KnownEnds mission_ends, const PendingMap& target,
+                        const ArchiveTextFn& archive_text) {
+    std::optional<detail::Delta> mission;
+    if (target_mission != nullptr) mission = detail::Delta::between(head.text(), *target_mission, mission_ends);
+    std::set<Text> names;
+    for (const auto& m : head.members) names.insert(m.first);
+    for (const auto& m : target) names.insert(m.first);
+    std::vector<std::pair<Text, detail::Delta>> members;
+    for (const Text& name : names) {
+        const Text* old_text = head.member(name);
+        if (old_text == nullptr) old_text = &archive_text(name);
+        auto it = target.find(name);
+        const Text* new_text = it != target.end() ? it->second.get() : &archive_text(name);
+        if (old_text != new_text && *old_text != *new_text)
+            members.emplace_back(name, detail::Delta::between(*old_text, *new_text));
+    }
+    return detail::history_step(std::move(label), std::move(mission), std::move(members));
+}
+
+}  // namespace
+
+bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label) {
+    const Text& current = text();
+    Text next = lua::apply_patches(current, patches);
+    if (patches.empty()) return false;
+    // Outside the patched stretch, from the first patch's start to the last
+    // one's end, the new text is the current one; only that stretch is
+    // compared, here and when the step is measured.
+    detail::KnownEnds ends{current.size(), current.size()};
+    for (const lua::Patch& patch : patches) {
+        ends.prefix = std::min(ends.prefix, patch.start);
+        ends.suffix = std::min(ends.suffix, current.size() - patch.end);
+    }
+    if (next.size() == current.size() &&
+        TextView(next).substr(ends.prefix, next.size() - ends.prefix - ends.suffix) ==
+            TextView(current).substr(ends.prefix, current.size() - ends.prefix - ends.suffix))
+        return false;
+    MemberChanges changes;
+    changes.emplace_back(Text(MISSION), std::move(next));
+    return commit_impl(std::move(changes), label, false, ends);
+}
+
+bool Editor::commit_members(MemberChanges changes, std::string_view label) {
+    return commit_impl(std::move(changes), label, false);
+}
+
+bool Editor::commit_recovered(MemberChanges changes, std::string_view label) {
+    return commit_impl(std::move(changes), label, true);
+}
+
+bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
+                         std::optional<detail::KnownEnds> mission_ends) {
+    if (is_blank(label)) refuse<EditorError>("A history label is required");
+    if (changes.empty()) return false;
+
+    // Validate every change before anything changes. A text equal to the
+    // member's current one is known to parse, so it is not parsed again.
+    std::shared_ptr<const lua::LuaDocument> next_document = head_.document;
+    PendingMap next_pending = to_map(head_);
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    struct Checked {
+        Text name;
+        std::shared_ptr<const lua::LuaDocument> document;  // mission only
+        std::shared_ptr<const Text> text;                   // other members
+        std::uint64_t bytes = 0;                            // UTF-8 size
+    };
+    std::vector<Checked> checked;
+    checked.reserve(changes.size());
+    for (auto& [name, text] : changes) {
+        const std::string root = check_target(name);
+        // A patched mission text whose current text was counted is counted
+        // where the patches changed it; the result is the same.
+        const std::uint64_t bytes = check_encodable(
+            name, name == MISSION && mission_ends && mission_bytes_
+                      ? encoded_from(this->text(), *mission_bytes_, text, *mission_ends)
+                      : encoded(text));
+        Checked c{name, nullptr, nullptr, bytes};
+        if (name == MISSION) {
+            if (!mission_ends && text == this->text()) {
+                c.document = head_.document;
+            } else {
+                try {
+                    c.document = lua::parse_document(std::move(text), root);
+                } catch (const lua::LuaError& e) {
+                    refuse<EditorError>(u8(name) + ": " + e.what());
+                }
+            }
+        } else {
+            const Text* current = head_.member(name);
+            if (current == nullptr) current = &archive_text(name);
+            if (text != *current) {
+                try {
+                    lua::parse_document(text, root);
+                } catch (const lua::LuaError& e) {
+                    refuse<EditorError>(u8(name) + ": " + e.what());
+                }
+            }
+            c.text = std::make_shared<const Text>(std::move(text));
+        }
+        checked.push_back(std::move(c));
+    }
+
+    // Merge into a copy of the pending texts.
+    std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
+    for (Checked& c : checked) {
+        if (c.document) {
+            next_document = c.document;  // the current one when the text is unchanged
+            next_mission_bytes = c.bytes;
+            continue;
+        }
+        const Text& archived = archive_text(c.name);
+        if (*c.text == archived) {
+            next_pending.erase(c.name);
+        } else {
+            auto it = next_pending.find(c.name);
+            if (it == next_pending.end()) {
+                next_pending.emplace(c.name, c.text);
+            } else if (*it->second != *c.text) {
+                it->second = c.text;
+            }
+        }
+    }
+    if (next_document == head_.document && same_pending(next_pending, head_)) return false;
+
+    detail::History step =
+        step_to(head_, std::string(label), next_document == head_.document ? nullptr : &next_document->text(),
+                mission_ends.value_or(detail::KnownEnds{}), next_pending, archive_text_of);
+
+    detail::Snapshot next;
+    next.document = next_document;
+    next.members.assign(next_pending.begin(), next_pending.end());
+
+    if (step.size > MAX_HISTORY_BYTES) {
+        if (!recovered) refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
+        std::vector<detail::History> dropped = std::move(undo_);
+        dropped.push_back(std::move(step));
+        undo_.clear();
+        redo_.clear();
+        undo_bytes_ = 0;
+        redo_bytes_ = 0;
+        install(std::move(next));
+        mission_bytes_ = next_mission_bytes;
+        record_dropped(std::move(dropped));
+        return true;
+    }
+
+    undo_bytes_ += step.size;
+    undo_.push_back(std::move(step));
+    std::size_t drop = 0;
+    std::uint64_t kept_bytes = undo_bytes_;
+    while (undo_.size() - drop > 1 &&
+           (undo_.size() - drop > MAX_HISTORY_STEPS || kept_bytes > MAX_HISTORY_BYTES)) {
+        kept_bytes -= undo_[drop].size;
+        ++drop;
+    }
+    std::vector<detail::History> dropped(std::make_move_iterator(undo_.begin()),
+                                         std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
+    undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
+    undo_bytes_ = kept_bytes;
+    install(std::move(next));
+    mission_bytes_ = next_mission_bytes;
+    redo_.clear();
+    redo_bytes_ = 0;
+    record_dropped(std::move(dropped));
+    return true;
+}
+
+std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::string_view label) const {
+    const Text* next_mission = nullptr;
+    PendingMap next_pending = to_map(head_);
+    for (const auto& [name, text] : changes) {
+        check_target(name);
+        if (name == MISSION) {
+            next_mission = &text;
+            continue;
+        }
+        const Text& archived = archive_text(name);
+        if (text == archived) {
+            next_pending.erase(name);
+        } else {
+            auto it = next_pending.find(name);
+            // A view of the caller's text: the map does not outlive this call.
+            std::shared_ptr<const Text> view(std::shared_ptr<const Text>(), &text);
+            if (it == next_pending.end()) {
+                next_pending.emplace(name, view);
+            } else if (*it->second != text) {
+                it->second = view;
+            }
+        }
+    }
+    if (next_mission != nullptr && *next_mission == text()) next_mission = nullptr;
+    if (next_mission == nullptr && same_pending(next_pending, head_)) return 0;
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    return step_to(head_, std::string(label), next_mission, detail::KnownEnds{}, next_pending, archive_text_of)
+        .size;
+}
+
+void Editor::install(detail::Snapshot next) {
+    {
+        std::lock_guard lock(cache_->mutex);
+        head_ = std::move(next);
+        cache_->digest.reset();
+    }
+    cache_->revision.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Editor::record_dropped(std::vector<detail::History>&& dropped) {
+    if (dropped.empty()) return;
+    dropped_count_ += dropped.size();
+    for (auto& h : dropped) dropped_labels_.push_back(std::move(h.label));
+    if (dropped_labels_.size() > MAX_DROPPED_LABELS) {
+        dropped_labels_.erase(dropped_labels_.begin(),
+                              dropped_labels_.end() - static_cast<std::ptrdiff_t>(MAX_DROPPED_LABELS));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Editor: undo and redo
+
+namespace {
+
+// Rebuilds the state on the other side of a step: backward for undo,
+// forward for redo. Changes nothing of the editor.
+detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
+                         const ArchiveTextFn& archive_text) {
+    Text mission = step.mission ? step.mission->apply(head.text(), forward) : head.text();
+    PendingMap pending = to_map(head);
+    for (const auto& [name, delta] : step.members) {
+        auto it = pending.find(name);
+        const Text& base = it != pending.end() ? *it->second : archive_text(name);
+        Text rebuilt = delta.apply(base, forward);
+        if (rebuilt == archive_text(name)) {
+            pending.erase(name);
+        } else {
+            pending[name] = std::make_shared<const Text>(std::move(rebuilt));
+        }
+    }
+    detail::Snapshot next;
+    next.document = lua::parse_document(std::move(mission), head.document->root_name());
+    next.members.assign(pending.begin(), pending.end());
+    return next;
+}
+
+}  // namespace
+
+bool Editor::undo() { return take_step(undo_, undo_bytes_, redo_, redo_bytes_, false); }
+
+bool Editor::redo() { return take_step(redo_, redo_bytes_, undo_, undo_bytes_, true); }
+
+bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
+                       std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward) {
+    if (from.empty()) return false;
+    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    const detail::History& step = from.back();
+    detail::Snapshot next = rebuild(head_, step, forward, archive_text_of);
+    // The rebuilt mission text differs from the current one only in the
+    // step's span, so its size follows from the sides when the current one
+    // is known.
+    std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
+    if (step.mission && mission_bytes_) {
+        const Encoded gone = encoded(forward ? step.mission->before : step.mission->after);
+        const Encoded come = encoded(forward ? step.mission->after : step.mission->before);
+        next_mission_bytes.reset();
+        if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
+    }
+    to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
+    install(std::move(next));
+    mission_bytes_ = next_mission_bytes;
+    from_bytes -= from.back().size;
+    to_bytes += from.back().size;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
+    return true;
+}
+
+}  // namespace quorvane::editor

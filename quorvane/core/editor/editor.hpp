@@ -1,0 +1,396 @@
+// The editor of one open mission: the typed read model of its groups, every
+// commit of an edit as one undo step, and the undo and redo history.
+//
+// An `Editor` owns the archive it was opened from (never changed), the
+// current `mission` text with its parsed document, the current texts of the
+// other editable members (`dictionary`, `mapResource`, per locale) that differ
+// from the archive, and the history. Every change ends in `commit_patches` (source
+// patches on the mission text) or `commit_members` (whole new texts); each
+// validates everything first and then records exactly one undo step, or
+// refuses with `EditorError` and changes nothing, or records nothing when
+// nothing would change.
+//
+// The history keeps only the changed span of each changed text, charges every
+// step a fixed estimate of the memory it retains, and keeps at most
+// MAX_HISTORY_STEPS steps within MAX_HISTORY_BYTES, counting every step it
+// drops.
+//
+// This header brings in the shared ground (errors, limits, member names,
+// value readers), the clone rules and the save's refusal type, and no
+// feature: each edit is a free function over `Editor&` declared in the
+// header of the module that owns it (`rename_group` in editor_rename.hpp,
+// `paste_groups` in editor_copy.hpp, `apply_fields` in details.hpp, ...) and
+// ends in `commit_patches` or `commit_members`. An edit returns true when it
+// recorded a step; one that returns what it made records a step whenever it
+// returns.
+//
+// Threads. An `Editor` has one owner at a time: the main thread, or the
+// worker of the job that runs on it (the job queue hands it over and back,
+// which orders everything the owner did before the hand-over). Only the
+// owner calls the non-const members (commit, undo, redo, save, the
+// clipboard) and the edits, which take `Editor&`. While nobody changes it,
+// any number of threads may call the const members and the readers that take
+// `const Editor&` at once: the caches they fill (the state digest behind `dirty()`,
+// the decoded archive texts behind `member_text()`, the parse verdicts, the
+// group index and its ID scan) are guarded, and each is filled once per
+// state; the clone verdicts of group records have their own lock and are
+// filled once per scan. While a job changes the editor, other threads call
+// only `revision()`; what else they show comes from the `EditorStatus` the
+// job captured when it ended and from documents and group records taken
+// before (immutable, or filled once under a lock, and shared, so they never
+// dangle). A reference returned by a
+// const member stays valid until the owner next changes the state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/base/digest.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/editor/editor_clone.hpp"
+#include "quorvane/core/editor/editor_save.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::editor {
+
+// ---------------------------------------------------------------------------
+// Group read model
+
+// The path of a group in the `mission` table: "coalition", side, "country",
+// country key, category, "group", group key. Keys are normalized, so an
+// integral number key equals the same integer.
+using Selector = std::vector<lua::LuaKey>;
+
+namespace detail {
+// The clone verdicts of the groups of one scan, worked out together when the
+// first of them is asked for; shared by the records of that scan and their
+// copies.
+class CloneVerdicts;
+}  // namespace detail
+
+// One group of the current document, as the scan reads it.
+struct GroupInfo {
+    Selector selector;
+    std::string coalition;  // blue, red or neutrals
+    Text country;           // the country's name, else its id, else its key
+    std::string category;   // one of detail::CATEGORIES
+    std::optional<std::int64_t> group_id;  // groupId when integral in 1..MAX_ID
+    Text name;                             // "(unnamed)" when missing or empty
+    std::int64_t unit_count = 0;           // entries of `units`; 0 without it
+    std::optional<double> frequency;       // a finite number
+    std::optional<mpz_class> modulation;   // any integral number
+    std::string radio_reason;              // empty when the radio can be set
+    // The group's table. It shares ownership of the document it was read
+    // from, so it stays valid; its spans refer to that document's text, which
+    // is the editor's only while that document is current.
+    std::shared_ptr<const lua::LuaTable> node;
+    // Where the group's clone verdict is kept: the scan's shared verdicts and
+    // the group's place in the scan.
+    std::shared_ptr<detail::CloneVerdicts> clone_verdicts;
+    std::size_t scan_position = 0;
+
+    const Selector& key() const { return selector; }
+    const Selector& path() const { return selector; }
+    bool radio_editable() const { return radio_reason.empty(); }
+    // The first reason why the group cannot be copied or duplicated, empty
+    // when it can. The clone rules run for every group of the scan the first
+    // time any record of it is asked; later calls read the stored verdict.
+    // Safe to call from several threads at once.
+    const std::string& clone_block_reason() const;
+};
+
+// Hashes a group path (equal paths, an integral number key equal to the same
+// integer, hash alike).
+struct SelectorHash {
+    std::size_t operator()(const Selector& selector) const noexcept;
+};
+
+// What `Editor::select_groups` takes: a record (its selector is used), a group ID (any
+// integer type; a boolean is refused at compile time), or a seven-key path.
+class GroupRef {
+public:
+    using Value = std::variant<GroupInfo, std::int64_t, Selector>;
+
+    GroupRef(GroupInfo info) : value_(std::move(info)) {}  // NOLINT: implicit by design
+    GroupRef(Selector path) : value_(std::move(path)) {}   // NOLINT
+    template <lua::detail::KeyInteger I>
+    GroupRef(I id) : value_(as_id(id)) {}  // NOLINT
+    GroupRef(bool) = delete;
+
+    const Value& value() const { return value_; }
+
+private:
+    // An integer outside 64 bits names no group; -1 stands for it.
+    template <class I>
+    static std::int64_t as_id(I id) {
+        if constexpr (std::is_signed_v<I>) {
+            return static_cast<std::int64_t>(id);
+        } else {
+            constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            return static_cast<std::uint64_t>(id) > largest ? -1 : static_cast<std::int64_t>(id);
+        }
+    }
+    Value value_;
+};
+
+// The identifiers of every group and unit, validated for cloning.
+struct IdsAndNames {
+    std::set<std::int64_t> group_ids;
+    std::set<std::int64_t> unit_ids;
+    std::set<Text> group_names;
+    std::set<Text> unit_names;
+};
+
+namespace detail {
+
+// The lookups of one document (editor_internal.hpp).
+struct GroupIndex;
+
+// ---------------------------------------------------------------------------
+// History records
+
+// What is known in advance of two texts: their first `prefix` and their last
+// `suffix` code points are the same (a patched text, outside its patches).
+struct KnownEnds {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+};
+
+// One text change: old = head + before + tail, new = head + after + tail,
+// with head of `prefix` and tail of `suffix` code points (never overlapping).
+struct Delta {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    Text before;
+    Text after;
+
+    // The one span from the first to the last differing code point. The
+    // comparison starts past the ends `known` to be the same; the result is
+    // the same as without them.
+    static Delta between(TextView old_text, TextView new_text, KnownEnds known = {});
+    // Forward turns the old side into the new one, backward the reverse.
+    // Refuses with EditorError when `text` does not hold the starting side.
+    Text apply(TextView text, bool forward) const;
+
+    bool operator==(const Delta&) const = default;
+};
+
+// One whole state: the mission text (the document's) and the pending texts
+// in ascending name order.
+struct Snapshot {
+    std::shared_ptr<const lua::LuaDocument> document;
+    std::vector<std::pair<Text, std::shared_ptr<const Text>>> members;
+
+    const Text& text() const { return document->text(); }
+    // The pending text of a member, or nullptr.
+    const Text* member(TextView name) const;
+};
+
+// One undo step.
+struct History {
+    std::string label;
+    std::optional<Delta> mission;
+    std::vector<std::pair<Text, Delta>> members;  // ascending names
+    std::uint64_t size = 0;                              // its charge
+};
+
+// A copied group on the clipboard (filled by `copy_groups`, read by
+// `paste_groups`).
+struct Copied {
+    Text raw;                       // the group's table literal, verbatim
+    std::vector<lua::LuaKey> parent;  // the selector without its last key
+    std::string category;
+};
+
+}  // namespace detail
+
+// Whole new texts of editable members, validated in the order given.
+using MemberChanges = std::vector<std::pair<Text, Text>>;
+
+using Digest = digest::Sha256Digest;
+
+// What a window shows about an open mission, captured at one moment (a job
+// captures it when it ends, on the worker that owns the editor).
+struct EditorStatus {
+    // Raised by every commit that records a step, every undo and every redo.
+    std::uint64_t revision = 0;
+    bool dirty = false;
+    bool history_truncated = false;
+    std::optional<std::filesystem::path> source_path;
+    std::optional<std::filesystem::path> last_saved_path;
+    // Empty when there is nothing to undo (redo).
+    std::string undo_label;
+    std::string redo_label;
+
+    bool operator==(const EditorStatus&) const = default;
+};
+
+namespace detail {
+// The caches that const members fill, with the lock that guards them.
+struct ReadCache;
+// What the editor's own sources and tests reach of its private state
+// (editor_internal.hpp).
+class EditorInternals;
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The editor
+
+class Editor {
+public:
+    // Parses the archive's mission text (root `mission`); a text that does
+    // not parse raises the Lua layer's error.
+    explicit Editor(std::shared_ptr<const archive::MissionArchive> archive);
+    // Loads with the default limits (ArchiveError passes through).
+    static Editor open(const std::filesystem::path& path);
+
+    Editor(Editor&&) noexcept;
+    Editor& operator=(Editor&&) noexcept;
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+    ~Editor();
+
+    // --- reading -----------------------------------------------------------
+    const archive::MissionArchive& archive() const { return *archive_; }
+    const std::shared_ptr<const archive::MissionArchive>& archive_ptr() const { return archive_; }
+    const std::shared_ptr<const lua::LuaDocument>& document() const { return head_.document; }
+    const Text& text() const { return head_.text(); }
+    std::optional<std::filesystem::path> source_path() const;
+    std::optional<archive::SourceFingerprint> source_fingerprint() const;
+
+    // The number of recorded changes of state: raised by every commit that
+    // records a step, every undo and every redo, never lowered. Safe to read
+    // from any thread at any time.
+    std::uint64_t revision() const;
+    EditorStatus status() const;
+
+    bool dirty() const;
+    std::vector<Text> edited_members() const;
+    // The current text of any regular member: `mission`, a pending text, or
+    // the archive text decoded as UTF-8 (refused when it is not text). The
+    // reference stays valid until the next change of state.
+    const Text& member_text(TextView name) const;
+    std::vector<Text> editable_member_names() const;
+
+    bool can_undo() const { return !undo_.empty(); }
+    bool can_redo() const { return !redo_.empty(); }
+    std::string undo_label() const;
+    std::string redo_label() const;
+    std::vector<std::string> history() const;
+    std::uint64_t history_bytes() const;
+    bool history_truncated() const { return dropped_count_ > 0; }
+    std::uint64_t dropped_history_count() const { return dropped_count_; }
+    std::vector<std::string> dropped_history_labels() const;
+    std::size_t clipboard_count() const { return clipboard_.size(); }
+
+    // --- groups ------------------------------------------------------------
+    // Every group of the current document, in scan order.
+    const std::vector<GroupInfo>& groups() const;
+    // Resolves selectors in request order with repeats removed. Refusals
+    // (EditorError): "Group ID is missing or ambiguous; select by path",
+    // "Selection no longer exists; select a group again", "Select at least
+    // one group".
+    std::vector<GroupInfo> select_groups(std::span<const GroupRef> selectors) const;
+
+    // --- clipboard -----------------------------------------------------------
+    // The copied groups (filled by `copy_groups`, read by `paste_groups` in
+    // editor_copy.hpp). Never part of the history: undo and redo keep it.
+    const std::vector<detail::Copied>& clipboard() const { return clipboard_; }
+    void set_clipboard(std::vector<detail::Copied> groups) { clipboard_ = std::move(groups); }
+
+    // --- changing ----------------------------------------------------------
+    // The one commit entry of a source edit: applies the patches to the
+    // mission text and records one step. True when a step was recorded;
+    // false when the patches change nothing (the label is then not checked).
+    bool commit_patches(std::span<const lua::Patch> patches, std::string_view label);
+    bool commit_members(MemberChanges changes, std::string_view label);
+    std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
+    // As `commit_members`, except that a step over the history budget is
+    // installed (clearing the history) instead of refused: how the window's
+    // recovery copies install their saved texts in a freshly built editor.
+    bool commit_recovered(MemberChanges changes, std::string_view label);
+    bool undo();
+    bool redo();
+
+    // --- state for saving --------------------------------------------------
+    detail::Snapshot head() const { return head_; }
+    // SHA-256 of the current state, computed once per state.
+    Digest state_digest() const;
+    const Digest& saved_digest() const { return saved_digest_; }
+
+    std::filesystem::path save_as(const std::filesystem::path& path, bool overwrite = false);
+
+    std::optional<std::filesystem::path> last_saved_path;
+    std::optional<std::filesystem::path> last_backup_path;
+    std::vector<std::filesystem::path> last_save_leftovers;
+    // The source file's real path (case-folded on Windows) and its
+    // (device, file number), taken when the editor is built; no value for an
+    // archive built in memory (or, for the identity, a file that cannot be
+    // examined).
+    std::optional<std::string> source_real_path_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> source_identity_;
+
+private:
+    friend class detail::EditorInternals;
+
+    const Text& archive_text(TextView name) const;
+    // The editable-member rule: the member's root name, or a refusal.
+    std::string check_target(TextView name) const;
+    // The index of the current document, rebuilt when the document changes.
+    const detail::GroupIndex& group_index() const;
+    // Fresh sets of the document's IDs and names (validated scan, kept with
+    // the group index until the document changes).
+    IdsAndNames ids_and_names() const;
+    void mark_saved(const Digest& digest) { saved_digest_ = digest; }
+    // The absolute destination of a save, or a refusal.
+    std::filesystem::path check_destination(const std::filesystem::path& path) const;
+    // `mission_ends`, when given, is what the caller knows of the new
+    // mission text among `changes`: it differs from the current text, whose
+    // ends it shares.
+    bool commit_impl(MemberChanges changes, std::string_view label, bool recovered,
+                     std::optional<detail::KnownEnds> mission_ends = std::nullopt);
+    void install(detail::Snapshot next);
+    void record_dropped(std::vector<detail::History>&& dropped);
+    // Moves the newest step of `from` to `to` after rebuilding the state on
+    // its other side: backward for undo, forward for redo.
+    bool take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
+                   std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward);
+
+    std::shared_ptr<const archive::MissionArchive> archive_;
+    detail::Snapshot head_;
+    // The caches of the const members and the revision counter.
+    std::unique_ptr<detail::ReadCache> cache_;
+    // The UTF-8 size of the current mission text once a commit has counted
+    // it, which also means the text holds nothing that UTF-8 cannot encode:
+    // a patch commit then counts only what its patches changed.
+    std::optional<std::uint64_t> mission_bytes_;
+    Digest saved_digest_{};
+    std::vector<detail::History> undo_;
+    std::vector<detail::History> redo_;
+    std::uint64_t undo_bytes_ = 0;
+    std::uint64_t redo_bytes_ = 0;
+    std::uint64_t dropped_count_ = 0;
+    std::vector<std::string> dropped_labels_;
+    std::vector<detail::Copied> clipboard_;
+};
+
+}  // namespace quorvane::editor

@@ -1,0 +1,359 @@
+// Editor::save_as: the destination rule, the exclusive temporary file, the
+// write, sync, read-back and comparison, the kept backup, the publication and
+// the refusal of a failed save.
+
+#include "quorvane/core/editor/editor_save.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::editor {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// SaveIOError
+
+SaveIOError::SaveIOError(const std::string& message, const std::system_error& fault)
+    : EditorError(message), error_code_(fault.code()) {
+    if (const auto* os = dynamic_cast<const platform::OSError*>(&fault)) {
+        errnum_ = os->errnum();
+        strerror_ = os->strerror();
+        filename_ = os->filename();
+        filename2_ = os->filename2();
+        winerror_ = os->winerror();
+    } else {
+        const std::error_condition kind = fault.code().default_error_condition();
+        errnum_ = kind.category() == std::generic_category() ? kind.value() : fault.code().value();
+        strerror_ = fault.code().message();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failure helpers
+
+namespace {
+
+// Runs `make` inside a handler of `cause`, so that a std::nested_exception
+// built there (SaveIOError, or the wrapper of std::throw_with_nested) nests
+// it; returns what `make` throws.
+template <class Make>
+std::exception_ptr nested_in(const std::exception_ptr& cause, Make make) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        try {
+            make();
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+    return nullptr;  // unreachable: make() always throws
+}
+
+std::string join(const std::vector<fs::path>& paths) {
+    std::string out;
+    for (const fs::path& p : paths) {
+        if (!out.empty()) out += ", ";
+        out += p.string();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::error_condition detail::save_fault_type(const std::error_code& fault) {
+    return fault.default_error_condition();
+}
+
+std::exception_ptr detail::root_cause(std::exception_ptr error) {
+    if (!error) return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const archive::ArchiveError& e) {
+        if (e.cause()) {
+            try {
+                std::rethrow_exception(e.cause());
+            } catch (const std::system_error&) {
+                return e.cause();
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return error;
+}
+
+std::optional<fs::path> detail::discard(const fs::path& path) {
+    try {
+        platform::remove(path);
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return path;
+    }
+}
+
+std::exception_ptr detail::save_failure(std::exception_ptr error, const std::vector<fs::path>& leftovers,
+                                 const std::optional<fs::path>& kept_backup,
+                                 const std::vector<fs::path>& incomplete_backups) {
+    std::string notes;
+    if (!leftovers.empty()) {
+        notes += " A temporary file could not be removed: " + join(leftovers) + ".";
+    }
+    if (!incomplete_backups.empty()) {
+        notes += " An incomplete backup could not be removed and must not be used to restore the "
+                 "destination: " +
+                 join(incomplete_backups) + ".";
+    }
+    if (kept_backup) {
+        notes += " The previous contents of the destination were kept in: " + kept_backup->string() + ".";
+    }
+
+    const std::exception_ptr root = detail::root_cause(error);
+    try {
+        std::rethrow_exception(root);
+    } catch (const std::system_error& fault) {
+        const std::string message = std::string("Saving failed: ") + fault.what() +
+                                    ". The open mission was not changed." + notes;
+        return nested_in(root, [&] { throw SaveIOError(message, fault); });
+    } catch (const archive::ArchiveError& e) {
+        const std::string message =
+            std::string("The saved archive could not be written or verified: ") + e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (const lua::LuaError& e) {
+        const std::string message =
+            std::string("The saved mission text could not be parsed: ") + e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (const std::exception& e) {
+        if (notes.empty()) return error;
+        const std::string message = e.what() + notes;
+        return nested_in(error, [&] { std::throw_with_nested(EditorError(message)); });
+    } catch (...) {
+        return error;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Editor members
+
+bool detail::uses_link_publication() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+// A `:` after the drive part names an alternate data stream.
+bool names_a_stream(const fs::path& absolute) {
+    const std::wstring rest = absolute.native().substr(absolute.root_name().native().size());
+    return rest.find(L':') != std::wstring::npos;
+}
+#endif
+
+}  // namespace
+
+fs::path Editor::check_destination(const fs::path& path) const {
+    const fs::path destination = platform::absolute_path(path);
+#ifdef _WIN32
+    if (names_a_stream(destination)) refuse<EditorError>("Alternate data streams are not a valid save destination");
+#endif
+
+    // The destination and every folder above it, without following links.
+    const std::optional<platform::FileStatus> status = platform::examine(destination);
+    if (status && status->is_link_or_reparse()) {
+        refuse<EditorError>("Symbolic links and reparse paths are not permitted for saving");
+    }
+    fs::path folder = destination;
+    while (folder.has_relative_path()) {
+        folder = folder.parent_path();
+        const std::optional<platform::FileStatus> level = platform::examine(folder);
+        if (!level) refuse<EditorError>("Save directory does not exist");
+        if (level->is_link_or_reparse()) {
+            refuse<EditorError>("Symbolic links and reparse paths are not permitted for saving");
+        }
+    }
+
+    if (source_real_path_ &&
+        platform::normcase(platform::real_path(destination)).string() == *source_real_path_) {
+        refuse<EditorError>("The original mission is immutable; choose a different file");
+    }
+
+    if (status) {
+        if (status->kind != platform::FileKind::regular) refuse<EditorError>("Save destination must be a regular file");
+        if (source_identity_ && source_identity_->first == status->device &&
+            source_identity_->second == status->inode) {
+            refuse<EditorError>("Destination is a hardlink alias of the original");
+        }
+        if (const auto& source = archive().source_path()) {
+            const std::optional<platform::FileStatus> original = platform::examine_following(*source);
+            const std::optional<platform::FileStatus> now = platform::examine_following(destination);
+            if (original && now && original->device == now->device && original->inode == now->inode) {
+                refuse<EditorError>("Destination aliases the original mission");
+            }
+        }
+    }
+    return destination;
+}
+
+std::vector<archive::ArchiveMember> detail::output_members(const Editor& editor) {
+    const detail::Snapshot snapshot = editor.head();
+    std::vector<archive::ArchiveMember> members = editor.archive().members();
+    for (archive::ArchiveMember& m : members) {
+        if (const Text* pending = snapshot.member(m.name)) m.data = text::text_to_bytes(*pending);
+    }
+    return members;
+}
+
+namespace {
+
+bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.size == b.size;
+}
+
+// The comparison of the re-read archive with what was meant to be written.
+void verify(const archive::MissionArchive& reread, TextView reread_mission, const detail::Snapshot& snapshot,
+            const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
+    const char* const failed = "Saved archive verification failed";
+    if (reread_mission != snapshot.text()) refuse<EditorError>(failed);
+    if (reread.comment() != source.comment()) refuse<EditorError>(failed);
+    const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
+    std::size_t i = 0;
+    for (const archive::ArchiveMember& expected : output) {
+        if (expected.name == archive::MISSION_MEMBER_NAME) continue;
+        if (i >= got.size() || !(*got[i] == expected)) refuse<EditorError>(failed);
+        ++i;
+    }
+    if (i != got.size()) refuse<EditorError>(failed);
+    for (const auto& [name, pending] : snapshot.members) {
+        const archive::ArchiveMember* m = reread.member(name);
+        if (m == nullptr || m->data != text::text_to_bytes(*pending)) refuse<EditorError>(failed);
+    }
+}
+
+}  // namespace
+
+fs::path Editor::save_as(const fs::path& path, bool overwrite) {
+    std::optional<fs::path> temporary;  // while the file bears its temporary name
+    std::vector<fs::path> leftovers;
+    std::vector<fs::path> incomplete_backups;
+    std::optional<fs::path> kept_backup;
+    try {
+        const fs::path destination = check_destination(path);
+        const std::optional<platform::FileStatus> before = platform::examine(destination);
+        if (before && !overwrite) {
+            refuse<EditorError>("Destination exists; explicit overwrite confirmation is required");
+        }
+
+        const detail::Snapshot snapshot = head();
+        const Digest digest = state_digest();
+        // Without pending texts the archive's own member list is written as
+        // it is, which spares a copy of every attachment.
+        std::vector<archive::ArchiveMember> replaced;
+        std::span<const archive::ArchiveMember> output = archive().members();
+        if (!snapshot.members.empty()) {
+            replaced = detail::output_members(*this);
+            output = replaced;
+        }
+
+        // The published file gets the access a user expects: a replaced
+        // file keeps its own, a new one gets what the creation mask gives a
+        // new file. The temporary file stays owner-only while it is written
+        // and takes these bits only once it holds the whole archive.
+        const std::uint32_t permissions =
+            before ? (before->permissions & 0777) : platform::new_file_permissions();
+
+        platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
+        temporary = created.path;
+        {
+            archive::PlatformFile out(created.file);
+            archive::write_miz(out, snapshot.text(), output, archive().comment());
+            out.flush();
+        }
+        created.file.set_permissions(permissions);
+        created.file.sync();
+        created.file.close();
+
+        {
+            const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
+            // Decoded once: the parse keeps the text, and the comparison reads it there.
+            const auto reparsed = lua::parse_document(reread->mission_text(), "mission");
+            verify(*reread, reparsed->text(), snapshot, archive(), output);
+        }
+
+        check_destination(path);
+
+        std::optional<fs::path> leftover;
+        if (before) {
+            const std::optional<platform::FileStatus> now = platform::examine(destination);
+            if (!now || !same_status(*now, *before)) {
+                refuse<EditorError>("Destination changed during save; retry after checking it");
+            }
+            fs::path backup = destination;
+            backup += ".";
+            backup += platform::uuid4_hex();
+            backup += ".bak";
+            {
+                platform::File copy = platform::create_exclusive(backup);
+                try {
+                    platform::File original = platform::open_read(destination);
+                    platform::copy_bytes(original, copy);
+                    copy.sync();
+                    copy.close();
+                } catch (...) {
+                    copy = platform::File();  // closed before removal (needed on Windows)
+                    if (auto left = detail::discard(backup)) incomplete_backups.push_back(*left);
+                    throw;
+                }
+            }
+            kept_backup = backup;
+            last_backup_path = backup;
+
+            check_destination(path);
+            const std::optional<platform::FileStatus> again = platform::examine(destination);
+            if (!again || !same_status(*again, *before)) {
+                refuse<EditorError>("Destination changed while backing up; replacement cancelled");
+            }
+            platform::replace(*temporary, destination);
+            temporary.reset();
+        } else if (!detail::uses_link_publication()) {
+            platform::rename_new(*temporary, destination);
+            temporary.reset();
+        } else {
+            platform::hard_link(*temporary, destination);
+            // Published: the save has succeeded whatever happens to the
+            // temporary name now.
+            const fs::path name = *temporary;
+            temporary.reset();
+            leftover = detail::discard(name);
+        }
+
+        mark_saved(digest);
+        last_saved_path = destination;
+        last_save_leftovers.clear();
+        if (leftover) last_save_leftovers.push_back(*leftover);
+        return destination;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (temporary) {
+            if (auto left = detail::discard(*temporary)) leftovers.push_back(*left);
+        }
+        std::rethrow_exception(detail::save_failure(error, leftovers, kept_backup, incomplete_backups));
+    }
+}
+
+}  // namespace quorvane::editor

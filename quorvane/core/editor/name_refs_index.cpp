@@ -1,0 +1,568 @@
+// Building the name-reference index of one editor state.
+#include "quorvane/core/editor/name_refs.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/editor/name_refs_internal.hpp"
+#include "quorvane/core/lua/zip.hpp"
+
+namespace quorvane::name_refs {
+
+namespace {
+
+using detail::is_ascii_digit;
+using detail::is_ascii_letter;
+
+constexpr std::string_view DICT_KEY = "DictKey_";
+constexpr std::string_view ACTION_TEXT_PREFIX = "DictKey_ActionText_";
+
+bool is_word_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with_lua(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'l' && (tail[2] | 0x20) == 'u' && (tail[3] | 0x20) == 'a';
+}
+bool ends_with_lua(TextView name) {
+    if (name.size() < 4) return false;
+    std::string tail;
+    for (char32_t c : name.substr(name.size() - 4)) tail.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+    return ends_with_lua(std::string_view(tail));
+}
+
+// The kind of a member or nested entry searched as bytes: a script by its
+// name, else text when its bytes are UTF-8, else binary.
+ReferenceKind byte_kind(bool script_like, std::string_view bytes) {
+    if (script_like) return ReferenceKind::script_member;
+    return zip::invalid_utf8_offset(bytes) ? ReferenceKind::member_binary : ReferenceKind::member_text;
+}
+
+// A text key's path element: an identifier of at most 64 ASCII characters
+// as itself, any other text as "<key>".
+bool is_plain_identifier(TextView key) {
+    if (key.empty() || key.size() > 64) return false;
+    if (!is_ascii_letter(key[0]) && key[0] != U'_') return false;
+    for (char32_t c : key.substr(1)) {
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != U'_') return false;
+    }
+    return true;
+}
+
+// The keys a text names: every run of "DictKey_" and one or more ASCII
+// letters, digits or underscores.
+template <class F>
+void for_each_dict_key(std::string_view text, F&& f) {
+    std::size_t at = text.find(DICT_KEY);
+    while (at != std::string_view::npos) {
+        std::size_t end = at + DICT_KEY.size();
+        while (end < text.size() && is_word_byte(text[end])) ++end;
+        if (end > at + DICT_KEY.size()) {
+            f(text.substr(at, end - at));
+            at = text.find(DICT_KEY, end);
+        } else {
+            at = text.find(DICT_KEY, at + 1);
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+class Builder {
+public:
+    static NameReferenceIndex build(const editor::Editor& editor) {
+        NameReferenceIndex index;
+        Builder(index, editor).run();
+        return index;
+    }
+
+    Builder(NameReferenceIndex& index, const editor::Editor& editor) : ix_(index), ed_(editor) {
+        ix_.archive_ = editor.archive_ptr();
+        ix_.paths_.push_back({0, 0});
+        ix_.elements_.emplace_back();  // the empty path's element, never printed
+    }
+
+    // The steps of a build, each a function below.
+    void run() {
+        gather_declarations();
+        const lua::LuaTable& root = ed_.document()->root();
+        walk_mission(root);
+        classify_dictionary_keys(root);
+        add_other_members();
+        lay_out_haystack();
+        attach_sites();
+        list_escaped_script_texts();
+    }
+
+private:
+    struct Emission {
+        std::uint32_t text;
+        std::uint32_t member;
+        std::uint32_t path;
+        ReferenceKind kind;
+        auto operator<=>(const Emission&) const = default;
+    };
+    struct KeySite {
+        std::uint32_t text;
+        bool under_trig;
+        ReferenceKind kind;
+    };
+    struct KeyInfo {
+        std::uint32_t element;
+        bool script_word;
+        bool command;
+    };
+    // The central records of a nested archive, an empty slot for a record
+    // the codec refuses.
+    using Directory = std::vector<std::optional<zip::CentralRecord>>;
+    enum class Top : std::uint8_t { other, trig, trigrules };
+    enum class Mode : std::uint8_t { mission, dictionary, mapresource };
+    // What a walk knows of the table it is in.
+    struct Frame {
+        std::uint32_t path;
+        Top top;
+        bool script_word;
+        bool script_task;
+        bool script_predicate;
+    };
+
+    // --- declarations ------------------------------------------------------
+
+    void gather_declarations() {
+        const auto add_name = [&](const lua::Node* node) {
+            if (node == nullptr || !node->is_table()) return;
+            const lua::Node* name = node->as<lua::LuaTable>()->value(U"name");
+            if (name != nullptr && name->is_string()) declarations_.insert(name);
+        };
+        for (const editor::GroupInfo& group : ed_.groups()) {
+            add_name(group.node.get());
+            if (const lua::LuaTable* units = editor::_table(group.node.get(), U"units")) {
+                for (const lua::TableEntry& unit : *units) add_name(unit.value);
+            }
+        }
+        const lua::Node* zones = ed_.document()->lookup({U"triggers", U"zones"});
+        if (zones != nullptr && zones->is_table()) {
+            for (const lua::TableEntry& zone : *zones->as<lua::LuaTable>()) add_name(zone.value);
+        }
+    }
+
+    // --- interning ---------------------------------------------------------
+
+    std::uint32_t element_id(const std::string& element) {
+        const auto [it, fresh] = element_ids_.try_emplace(element, static_cast<std::uint32_t>(ix_.elements_.size()));
+        if (fresh) ix_.elements_.push_back(element);
+        return it->second;
+    }
+
+    std::uint32_t path_id(std::uint32_t parent, std::uint32_t element) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | element;
+        const auto [it, fresh] = path_ids_.try_emplace(key, static_cast<std::uint32_t>(ix_.paths_.size()));
+        if (fresh) ix_.paths_.push_back({parent, element});
+        return it->second;
+    }
+
+    // The path element and word flag of a key, once per distinct key.
+    KeyInfo key_info(const lua::KeyRef& key) {
+        if (!key.is_text()) {
+            if (number_element_ == 0) number_element_ = element_id("*");
+            return {number_element_, false, false};
+        }
+        if (const auto it = key_cache_.find(key.text); it != key_cache_.end()) return it->second;
+        KeyInfo info{};
+        info.element = element_id(is_plain_identifier(key.text) ? text::to_utf8(key.text) : std::string("<key>"));
+        info.script_word = _has_script_word(key.text);
+        info.command = key.text == U"command";
+        key_cache_.emplace(key.text, info);
+        return info;
+    }
+
+    std::uint32_t text_id(TextView value) {
+        std::string bytes = scan_bytes(value);
+        const auto [it, fresh] = text_ids_.try_emplace(std::move(bytes), static_cast<std::uint32_t>(texts_.size()));
+        if (fresh) texts_.push_back(&it->first);
+        return it->second;
+    }
+
+    void emit(TextView value, std::uint32_t member, std::uint32_t path, ReferenceKind kind, const Frame* mission) {
+        const std::uint32_t id = text_id(value);
+        emissions_.push_back({id, member, path, kind});
+        if (mission != nullptr && texts_[id]->find(DICT_KEY) != std::string::npos) {
+            key_sites_.push_back({id, mission->top == Top::trig, kind});
+        }
+    }
+
+    // --- the table walks ---------------------------------------------------
+
+    static bool string_in(const lua::LuaTable& table, const char32_t* key, std::span<const std::string_view> set) {
+        const lua::Node* node = table.value(key);
+        if (node == nullptr || !node->is_string()) return false;
+        const std::string value = text::to_utf8(node->as<lua::LuaString>()->value);
+        return std::find(set.begin(), set.end(), value) != set.end();
+    }
+
+    static ReferenceKind mission_kind(const Frame& f, bool own_command, bool word) {
+        if (f.top == Top::trig) return ReferenceKind::trigger_script;
+        if (f.top == Top::trigrules) return f.script_predicate ? ReferenceKind::trigger_script : ReferenceKind::trigger;
+        if (f.script_task || own_command) return ReferenceKind::task_script;
+        if (word) return ReferenceKind::script_field;
+        return ReferenceKind::other_field;
+    }
+
+    // The mission is member 0; its strings are gathered with their kinds.
+    void walk_mission(const lua::LuaTable& root) {
+        ix_.members_.emplace_back(archive::MISSION_MEMBER_NAME);
+        key_cache_.clear();
+        Frame frame{0, Top::other, false, false, false};
+        walk_mission_table(root, frame, true);
+    }
+
+    void walk_mission_table(const lua::LuaTable& table, Frame frame, bool is_root) {
+        frame.script_task = frame.script_task || string_in(table, U"id", SCRIPT_IDS);
+        frame.script_predicate = frame.script_predicate || string_in(table, U"predicate", SCRIPT_PREDICATES);
+        for (const lua::TableEntry& entry : table) {
+            const KeyInfo info = key_info(entry.key);
+            Frame inner = frame;
+            if (is_root) {
+                inner.top = !entry.key.is_text()            ? Top::other
+                            : entry.key.text == U"trig"      ? Top::trig
+                            : entry.key.text == U"trigrules" ? Top::trigrules
+                                                             : Top::other;
+            }
+            inner.path = path_id(frame.path, info.element);
+            inner.script_word = frame.script_word || info.script_word;
+            const ReferenceKind kind = mission_kind(inner, info.command, inner.script_word);
+            if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
+                entry.key_node->is_string()) {
+                emit(entry.key_node->as<lua::LuaString>()->value, 0, inner.path, kind, &inner);
+            }
+            if (const auto* s = entry.value->as<lua::LuaString>()) {
+                if (!declarations_.contains(s)) emit(s->value, 0, inner.path, kind, &inner);
+            } else if (const auto* t = entry.value->as<lua::LuaTable>()) {
+                walk_mission_table(*t, inner, false);
+            }
+        }
+    }
+
+    // Dictionary and map-resource tables: no declarations, no bracket keys,
+    // and every top-level key is "<entry>" so that entries aggregate.
+    void walk_member_table(const lua::LuaTable& table, std::uint32_t member, std::uint32_t path, ReferenceKind kind,
+                           Mode mode, bool is_root) {
+        for (const lua::TableEntry& entry : table) {
+            ReferenceKind entry_kind = kind;
+            std::uint32_t element;
+            if (is_root) {
+                if (entry_element_ == 0) entry_element_ = element_id("<entry>");
+                element = entry_element_;
+                entry_kind = mode == Mode::mapresource ? ReferenceKind::mapresource : dictionary_kind(entry.key);
+            } else {
+                element = key_info(entry.key).element;
+            }
+            const std::uint32_t inner = path_id(path, element);
+            if (const auto* s = entry.value->as<lua::LuaString>()) {
+                emit(s->value, member, inner, entry_kind, nullptr);
+            } else if (const auto* t = entry.value->as<lua::LuaTable>()) {
+                walk_member_table(*t, member, inner, entry_kind, mode, false);
+            }
+        }
+    }
+
+    // --- dictionary key classes --------------------------------------------
+
+    void classify_dictionary_keys(const lua::LuaTable& root) {
+        const bool has_trigrules = root.contains(U"trigrules");
+        for (const KeySite& site : key_sites_) {
+            const std::string& text = *texts_[site.text];
+            bool script;
+            if (site.under_trig) {
+                script = text.find("a_do_script") != std::string::npos || !has_trigrules;
+            } else {
+                script = site.kind == ReferenceKind::trigger_script || site.kind == ReferenceKind::task_script || site.kind == ReferenceKind::script_field;
+            }
+            for_each_dict_key(text, [&](std::string_view key) {
+                (script ? script_keys_ : message_keys_).emplace(key);
+            });
+        }
+    }
+
+    ReferenceKind dictionary_kind(const lua::KeyRef& key) const {
+        if (!key.is_text()) return ReferenceKind::dictionary_text;
+        const std::string name = scan_bytes(key.text);
+        if (script_keys_.contains(name)) return ReferenceKind::dictionary_script;
+        if (starts_with(name, ACTION_TEXT_PREFIX) && !message_keys_.contains(name)) return ReferenceKind::dictionary_action_text;
+        for (std::string_view prefix : NAME_MIRROR_PREFIXES) {
+            if (starts_with(name, prefix)) return ReferenceKind::dictionary_name_mirror;
+        }
+        return ReferenceKind::dictionary_text;
+    }
+
+    // --- members -----------------------------------------------------------
+
+    // Every member but the mission and folder entries, in archive order.
+    void add_other_members() {
+        for (const archive::ArchiveMember& member : ed_.archive().members()) {
+            if (member.is_dir() || member.name == archive::MISSION_MEMBER_NAME) continue;
+            add_member(member);
+        }
+    }
+
+    // A dictionary or map-resource member is walked as a table when it
+    // parses and searched as unparsed text when it does not; any other
+    // member is searched as bytes.
+    void add_member(const archive::ArchiveMember& member) {
+        const auto member_id = static_cast<std::uint32_t>(ix_.members_.size());
+        ix_.members_.push_back(member.name);
+        const std::optional<std::string_view> root = editor::member_root_name(TextView(member.name));
+        if (root && (*root == "dictionary" || *root == "mapResource")) {
+            std::shared_ptr<const lua::LuaDocument> document;
+            try {
+                document = lua::parse_document(ed_.member_text(member.name), *root);
+            } catch (const quorvane::ValueError&) {
+                document = nullptr;  // searched as bytes below
+            }
+            if (document) {
+                const Mode mode = *root == "dictionary" ? Mode::dictionary : Mode::mapresource;
+                key_cache_.clear();
+                walk_member_table(document->root(), member_id, 0, ReferenceKind::dictionary_text, mode, true);
+                // The cached keys view this document's text, which ends here.
+                key_cache_.clear();
+                return;
+            }
+            add_blob(member_id, member.data, ReferenceKind::unparsed_text, 0, true);
+            return;
+        }
+        const bool script_like = ends_with_lua(TextView(member.name));
+        add_blob(member_id, member.data, byte_kind(script_like, member.data), 0, script_like);
+    }
+
+    void add_blob(std::uint32_t member, std::string_view bytes, ReferenceKind kind, std::uint32_t path,
+                  bool script_like) {
+        ix_.blobs_.push_back({member, kind, path, bytes, script_like});
+        if (starts_with(bytes, ZIP_SIGNATURE)) open_nested(member, bytes);
+    }
+
+    void mark_unscanned(std::uint32_t member) {
+        if (unscanned_ids_.insert(member).second) ix_.unscanned_.push_back(ix_.members_[member]);
+    }
+
+    // The central records of an archive held in memory, or nothing when it
+    // cannot be opened as one. A record that is framed soundly but that the
+    // codec refuses (a version it does not know, a name flagged UTF-8 that is
+    // not, a damaged extra field) stands as an empty slot: only that entry
+    // is lost, and the others are still searched.
+    static std::optional<Directory> read_directory(std::string_view bytes) {
+        try {
+            const std::optional<zip::EndRecord> end = single_disk_end_record(bytes);
+            if (!end) return std::nullopt;
+            return central_records(bytes, *end);
+        } catch (const zip::ZipError&) {
+            return std::nullopt;
+        }
+    }
+
+    // The end record of an archive on one disk, without archive-level ZIP64,
+    // whose directory ends before the record; nothing for any other.
+    static std::optional<zip::EndRecord> single_disk_end_record(std::string_view bytes) {
+        if (bytes.size() < zip::END_RECORD_SIZE) return std::nullopt;
+        const std::size_t tail_start = bytes.size() - std::min(bytes.size(), zip::END_SEARCH_SPAN);
+        const std::string_view tail = bytes.substr(tail_start);
+        const auto found = zip::find_end_signature(tail);
+        if (!found || tail.size() - *found < zip::END_RECORD_SIZE) return std::nullopt;
+        const zip::EndRecord end = zip::parse_end_record(tail.substr(*found), tail_start + *found);
+        if (end.disk_number != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries_total) {
+            return std::nullopt;
+        }
+        if (end.entries_total == 0xFFFF || end.directory_size == 0xFFFFFFFF || end.directory_offset == 0xFFFFFFFF) {
+            return std::nullopt;  // archive-level ZIP64
+        }
+        if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size > end.offset) return std::nullopt;
+        return end;
+    }
+
+    // The slots of the directory the end record names; nothing when a record
+    // is not framed soundly or the count differs from the end record's.
+    static std::optional<Directory> central_records(std::string_view bytes, const zip::EndRecord& end) {
+        const std::string_view dir = bytes.substr(end.directory_offset, end.directory_size);
+        Directory records;
+        std::size_t at = 0;
+        while (at < dir.size()) {
+            if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
+                return std::nullopt;
+            }
+            const std::uint64_t length = zip::central_record_length(dir.substr(at));
+            if (length > dir.size() - at || records.size() >= end.entries_total) return std::nullopt;
+            try {
+                records.emplace_back(zip::parse_central_record(dir.substr(at, static_cast<std::size_t>(length))));
+            } catch (const zip::ZipError&) {
+                records.emplace_back(std::nullopt);
+            }
+            at += static_cast<std::size_t>(length);
+        }
+        if (records.size() != end.entries_total) return std::nullopt;
+        return records;
+    }
+
+    // The bytes of one entry, or nothing when it is damaged, encrypted or
+    // of an unsupported kind. Its declared size was granted by the budget,
+    // and the decoder never produces more than that plus one byte.
+    static std::optional<std::string> read_entry(std::string_view bytes, const zip::CentralRecord& record) {
+        if (record.flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION | zip::FLAG_PATCHED_DATA)) {
+            return std::nullopt;
+        }
+        if (record.method != zip::METHOD_STORED && record.method != zip::METHOD_DEFLATED) return std::nullopt;
+        try {
+            zip::MemorySource source(bytes);
+            const zip::LocalHeader local = zip::read_local_header(source, record.local_header_offset);
+            if (local.data_offset > bytes.size() || record.compressed_size > bytes.size() - local.data_offset) {
+                return std::nullopt;
+            }
+            zip::MemberData data = zip::read_member_data(source, local.data_offset, record.compressed_size,
+                                                         record.file_size, record.method);
+            if (data.status != zip::DataStatus::ok || data.data.size() != record.file_size ||
+                zip::crc32(data.data) != record.crc) {
+                return std::nullopt;
+            }
+            return std::move(data.data);
+        } catch (const zip::ZipError&) {
+            return std::nullopt;
+        }
+    }
+
+    // Takes a declared size from the budget shared by every nested entry;
+    // false once the budget is spent (and for every later entry).
+    bool take_budget(std::uint64_t declared) {
+        if (nested_spent_ > NESTED_BYTE_BUDGET || declared > NESTED_BYTE_BUDGET - nested_spent_) {
+            nested_spent_ = NESTED_BYTE_BUDGET + 1;
+            return false;
+        }
+        nested_spent_ += declared;
+        return true;
+    }
+
+    // One level deep: the entries of an archive stored in a member become
+    // blobs; an entry that is itself an archive is searched as bytes but not
+    // opened, and leaves its member unscanned. An entry that cannot be read
+    // leaves its member unscanned too, and the next entry is tried.
+    void open_nested(std::uint32_t member, std::string_view bytes) {
+        const auto records = read_directory(bytes);
+        if (!records) {
+            mark_unscanned(member);
+            return;
+        }
+        for (const std::optional<zip::CentralRecord>& slot : *records) {
+            if (!slot) {
+                mark_unscanned(member);
+                continue;
+            }
+            const zip::CentralRecord& record = *slot;
+            if (!record.name.empty() && record.name.back() == '/') continue;
+            if (!take_budget(record.file_size)) {
+                mark_unscanned(member);
+                return;
+            }
+            std::optional<std::string> data = read_entry(bytes, record);
+            if (!data) {
+                mark_unscanned(member);
+                continue;
+            }
+            const std::string_view entry = ix_.owned_.emplace_back(std::move(*data));
+            const bool script_like = ends_with_lua(std::string_view(record.name));
+            const ReferenceKind payload = byte_kind(script_like, entry);
+            const std::uint32_t path = path_id(0, element_id(std::string(to_text(payload))));
+            ix_.blobs_.push_back({member, ReferenceKind::nested_member, path, entry, script_like});
+            if (starts_with(entry, ZIP_SIGNATURE)) mark_unscanned(member);
+        }
+    }
+
+    // --- the haystack ------------------------------------------------------
+
+    // The distinct texts in id order, joined by the separator, each with
+    // its place in the haystack.
+    void lay_out_haystack() {
+        ix_.texts_.resize(texts_.size());
+        std::size_t total = 0;
+        for (const std::string* t : texts_) total += t->size() + 1;
+        ix_.haystack_.reserve(total);
+        ix_.starts_.reserve(texts_.size());
+        for (std::size_t id = 0; id < texts_.size(); ++id) {
+            if (id > 0) ix_.haystack_.push_back(SEPARATOR);
+            auto& entry = ix_.texts_[id];
+            entry.start = ix_.haystack_.size();
+            entry.length = texts_[id]->size();
+            entry.has_backslash = texts_[id]->find('\\') != std::string::npos;
+            ix_.starts_.push_back(entry.start);
+            ix_.haystack_ += *texts_[id];
+        }
+    }
+
+    // The sites of every text: its emissions, each distinct one once with
+    // the number of times it was emitted, in sorted order.
+    void attach_sites() {
+        std::sort(emissions_.begin(), emissions_.end());
+        std::size_t i = 0;
+        while (i < emissions_.size()) {
+            const Emission& first = emissions_[i];
+            std::size_t j = i;
+            while (j < emissions_.size() && emissions_[j] == first) ++j;
+            auto& entry = ix_.texts_[first.text];
+            if (entry.site_count == 0) entry.first_site = ix_.sites_.size();
+            ++entry.site_count;
+            entry.script_bearing = entry.script_bearing || is_script_kind(first.kind);
+            ix_.sites_.push_back({first.member, first.path, first.kind, j - i});
+            i = j;
+        }
+    }
+
+    // The script-bearing texts with a backslash: escapes may hide a name in
+    // them, so every scan looks at them.
+    void list_escaped_script_texts() {
+        for (std::size_t id = 0; id < ix_.texts_.size(); ++id) {
+            if (ix_.texts_[id].script_bearing && ix_.texts_[id].has_backslash) {
+                ix_.script_escaped_.push_back(static_cast<std::uint32_t>(id));
+            }
+        }
+    }
+
+    NameReferenceIndex& ix_;
+    const editor::Editor& ed_;
+    std::unordered_set<const lua::Node*> declarations_;
+    std::unordered_map<std::string, std::uint32_t> element_ids_;
+    std::unordered_map<std::uint64_t, std::uint32_t> path_ids_;
+    std::unordered_map<TextView, KeyInfo> key_cache_;
+    std::uint32_t number_element_ = 0;
+    std::uint32_t entry_element_ = 0;
+    std::unordered_map<std::string, std::uint32_t> text_ids_;
+    std::vector<const std::string*> texts_;  // keys of text_ids_, by id
+    std::vector<Emission> emissions_;
+    std::vector<KeySite> key_sites_;
+    std::set<std::string, std::less<>> script_keys_;
+    std::set<std::string, std::less<>> message_keys_;
+    std::unordered_set<std::uint32_t> unscanned_ids_;
+    std::uint64_t nested_spent_ = 0;
+};
+
+}  // namespace detail
+
+NameReferenceIndex build_reference_index(const editor::Editor& editor) {
+    return detail::Builder::build(editor);
+}
+
+NameReferenceIndex build_zone_reference_index(const editor::Editor& editor) {
+    // Zones and groups share one set of declarations, so a zone named like a
+    // group is no reference to it and the two indexes are the same.
+    return build_reference_index(editor);
+}
+}  // namespace quorvane::name_refs

@@ -1,0 +1,1186 @@
+#include "quorvane/core/lua/lua.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "quorvane/core/base/floats.hpp"
+#include "quorvane/core/base/quoted.hpp"
+
+namespace quorvane::lua {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+namespace {
+std::string syntax_text(const std::string& message, std::size_t line, std::size_t column) {
+    return message + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+}  // namespace
+
+LuaSyntaxError::LuaSyntaxError(std::string msg, std::size_t pos, std::size_t ln, std::size_t col)
+    : LuaError(syntax_text(msg, ln, col)), message(std::move(msg)), position(pos), line(ln), column(col) {}
+
+// ---------------------------------------------------------------------------
+// Numbers and keys
+
+namespace {
+
+constexpr double TWO_POW_63 = 9223372036854775808.0;
+constexpr double TWO_POW_52 = 4503599627370496.0;
+
+// For finite values only.
+inline bool is_integral(double v) {
+    if (!(std::fabs(v) < TWO_POW_52)) return true;  // no fraction bits left
+    return static_cast<double>(static_cast<std::int64_t>(v)) == v;
+}
+
+std::optional<std::int64_t> integral_to_int64(double v) {
+    if (v >= -TWO_POW_63 && v < TWO_POW_63) return static_cast<std::int64_t>(v);
+    return std::nullopt;
+}
+
+[[noreturn]] void non_finite_key() { throw TypeError("non-finite table keys are not supported"); }
+
+// Nearest double of an integer, ties to even; infinity beyond the range.
+double mpz_to_nearest_double(const mpz_class& value) {
+    mpz_class a = abs(value);
+    const std::size_t bits = mpz_sizeinbase(a.get_mpz_t(), 2);
+    double d;
+    if (bits <= 53) {
+        d = a.get_d();  // exact
+    } else {
+        const std::size_t shift = bits - 54;
+        mpz_class q = a >> shift;  // 54 bits: 53 kept and the half bit
+        const bool sticky = mpz_scan1(a.get_mpz_t(), 0) < shift;
+        const bool half = mpz_odd_p(q.get_mpz_t()) != 0;
+        mpz_class m = q >> 1;
+        if (half && (sticky || mpz_odd_p(m.get_mpz_t()))) m += 1;
+        if (shift + 1 > 2000) {
+            d = HUGE_VAL;
+        } else {
+            d = std::ldexp(m.get_d(), static_cast<int>(shift + 1));
+        }
+    }
+    return value < 0 ? -d : d;
+}
+
+inline std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// The hash of a normalized key; the parse and the lookups use the same one.
+inline std::uint64_t key_hash(const KeyRef& k) {
+    if (k.kind == KeyKind::text) {
+        std::uint64_t h = 0xcbf29ce484222325ULL ^ k.text.size();
+        for (char32_t c : k.text) h = (h ^ c) * 0x100000001b3ULL;
+        return mix64(h);
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &k.number, sizeof bits);
+    return mix64(bits + static_cast<std::uint64_t>(k.kind));
+}
+
+// Brings a caller's KeyRef to table form (a number kind that matches its
+// value, -0 as 0) so that lookups never miss on a mislabelled key.
+inline KeyRef normalized_ref(const KeyRef& k) {
+    if (k.kind == KeyKind::text) return k;
+    KeyRef r = k;
+    r.number = k.number + 0.0;
+    r.kind = (std::isfinite(r.number) && is_integral(r.number)) ? KeyKind::integer : KeyKind::number;
+    return r;
+}
+
+}  // namespace
+
+LuaKey::LuaKey(double value) {
+    if (!std::isfinite(value)) non_finite_key();
+    if (is_integral(value)) {
+        kind_ = KeyKind::integer;
+        number_ = value + 0.0;  // -0.0 becomes 0
+    } else {
+        kind_ = KeyKind::number;
+        number_ = value;
+    }
+}
+
+LuaKey::LuaKey(const mpz_class& value) : LuaKey(0.0) {
+    const double d = mpz_to_nearest_double(value);
+    if (!std::isfinite(d)) non_finite_key();
+    number_ = d + 0.0;
+}
+
+LuaKey::LuaKey(Text value) : kind_(KeyKind::text), text_(std::move(value)) {}
+LuaKey::LuaKey(TextView value) : kind_(KeyKind::text), text_(value) {}
+LuaKey::LuaKey(const char32_t* value) : kind_(KeyKind::text), text_(value) {}
+
+std::optional<std::int64_t> LuaKey::as_int64() const {
+    if (kind_ != KeyKind::integer) return std::nullopt;
+    return integral_to_int64(number_);
+}
+
+mpz_class LuaKey::as_integer() const { return mpz_class(number_); }
+
+KeyRef LuaKey::ref() const { return KeyRef{kind_, number_, TextView(text_)}; }
+
+bool LuaKey::operator==(const LuaKey& other) const { return ref() == other.ref(); }
+
+std::strong_ordering LuaKey::operator<=>(const LuaKey& other) const {
+    const bool a_text = kind_ == KeyKind::text;
+    const bool b_text = other.kind_ == KeyKind::text;
+    if (a_text != b_text) return a_text ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a_text) return text_.compare(other.text_) <=> 0;
+    // Keys are finite and -0 is normalized, so the numeric order is total.
+    if (number_ < other.number_) return std::strong_ordering::less;
+    if (number_ > other.number_) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+LuaKey normalize_key(double value) { return LuaKey(value); }
+LuaKey normalize_key(const mpz_class& value) { return LuaKey(value); }
+LuaKey normalize_key(TextView value) { return LuaKey(value); }
+
+LuaKey KeyRef::to_key() const {
+    if (kind == KeyKind::text) return LuaKey(text);
+    return LuaKey(number);
+}
+
+std::optional<std::int64_t> KeyRef::as_int64() const {
+    if (kind != KeyKind::integer) return std::nullopt;
+    return integral_to_int64(number);
+}
+
+std::string quote_key(const KeyRef& key) {
+    switch (key.kind) {
+        case KeyKind::text: return quoted::quote_text(key.text);
+        case KeyKind::integer: return quoted::quote_integer(mpz_class(key.number));
+        case KeyKind::number: break;
+    }
+    return quoted::quote_double(key.number);
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+std::string Node::describe() const {
+    const char* name = "Node";
+    switch (kind) {
+        case NodeKind::table: name = "LuaTable"; break;
+        case NodeKind::string: name = "LuaString"; break;
+        case NodeKind::number: name = "LuaNumber"; break;
+        case NodeKind::boolean: name = "LuaBoolean"; break;
+        case NodeKind::nil: name = "LuaNil"; break;
+    }
+    return std::string(name) + " " + std::to_string(start) + ":" + std::to_string(end);
+}
+
+bool LuaNumber::is_integer() const { return std::isfinite(value) && is_integral(value); }
+
+std::optional<mpz_class> LuaNumber::as_int() const {
+    if (!is_integer()) return std::nullopt;
+    return mpz_class(value);
+}
+
+std::optional<std::int64_t> LuaNumber::as_int64() const {
+    if (!is_integer()) return std::nullopt;
+    return integral_to_int64(value);
+}
+
+std::string TableEntry::describe() const {
+    return "TableEntry " + quote_key(key) + " " + std::to_string(start) + ":" + std::to_string(end);
+}
+
+const TableEntry* LuaTable::get(const KeyRef& raw) const {
+    const KeyRef key = normalized_ref(raw);
+    if (index_ != nullptr) {
+        std::uint32_t i = static_cast<std::uint32_t>(key_hash(key)) & index_mask_;
+        for (;;) {
+            const std::uint32_t slot = index_[i];
+            if (slot == 0) return nullptr;
+            const TableEntry& e = entries[slot - 1];
+            if (e.key == key) return &e;
+            i = (i + 1) & index_mask_;
+        }
+    }
+    for (const TableEntry& e : entries) {
+        if (e.key == key) return &e;
+    }
+    return nullptr;
+}
+
+std::vector<LuaKey> LuaTable::integer_keys() const {
+    std::vector<double> keys;
+    for (const TableEntry& e : entries) {
+        if (e.key.kind == KeyKind::integer) keys.push_back(e.key.number);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<LuaKey> out;
+    out.reserve(keys.size());
+    for (double k : keys) out.emplace_back(k);
+    return out;
+}
+
+LuaKey LuaTable::max_integer_key() const {
+    bool any = false;
+    double best = 0;
+    for (const TableEntry& e : entries) {
+        if (e.key.kind == KeyKind::integer && (!any || e.key.number > best)) {
+            best = e.key.number;
+            any = true;
+        }
+    }
+    return LuaKey(best);
+}
+
+bool LuaTable::all_keys_positive_integers() const {
+    return std::all_of(entries.begin(), entries.end(), [](const TableEntry& e) {
+        return e.key.kind == KeyKind::integer && e.key.number > 0;
+    });
+}
+
+std::vector<const TableEntry*> LuaTable::array_entries() const {
+    std::vector<const TableEntry*> out;
+    for (const TableEntry& e : entries) {
+        if (e.key.kind == KeyKind::integer) out.push_back(&e);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const TableEntry* a, const TableEntry* b) { return a->key.number < b->key.number; });
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Storage: the text and the arena that the nodes of one parse live in.
+
+namespace detail {
+
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* allocate(std::size_t size, std::size_t align) {
+        std::size_t pad = (align - (reinterpret_cast<std::uintptr_t>(cur_) & (align - 1))) & (align - 1);
+        if (size + pad > left_) {
+            grow(size + align);
+            pad = (align - (reinterpret_cast<std::uintptr_t>(cur_) & (align - 1))) & (align - 1);
+        }
+        void* p = cur_ + pad;
+        cur_ += pad + size;
+        left_ -= pad + size;
+        return p;
+    }
+
+    template <class T, class... A>
+    T* make(A&&... args) {
+        return new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+    }
+
+    template <class T>
+    T* copy_array(const T* src, std::size_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (n == 0) return nullptr;
+        T* dst = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+        std::memcpy(static_cast<void*>(dst), src, sizeof(T) * n);
+        return dst;
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t size = next_block_;
+        if (next_block_ < (std::size_t{8} << 20)) next_block_ *= 2;
+        if (need > size / 4) size = std::max(size, need);
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
+        cur_ = blocks_.back().get();
+        left_ = size;
+    }
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* cur_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_ = 16384;
+};
+
+class Storage {
+public:
+    Text text;
+    Arena arena;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The parser
+
+namespace {
+
+// ASCII character classes.
+enum : std::uint8_t { C_SPACE = 1, C_DIGIT = 2, C_HEX = 4, C_IDSTART = 8, C_IDCHAR = 16, C_STRSTOP = 32 };
+
+constexpr std::array<std::uint8_t, 128> make_classes() {
+    std::array<std::uint8_t, 128> t{};
+    for (char c : {' ', '\t', '\r', '\n', '\v', '\f'}) t[static_cast<unsigned char>(c)] |= C_SPACE;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= C_DIGIT | C_HEX | C_IDCHAR;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] |= C_HEX;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] |= C_HEX;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= C_IDSTART | C_IDCHAR;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= C_IDSTART | C_IDCHAR;
+    t['_'] |= C_IDSTART | C_IDCHAR;
+    for (char c : {'"', '\'', '\\', '\r', '\n'}) t[static_cast<unsigned char>(c)] |= C_STRSTOP;
+    return t;
+}
+constexpr std::array<std::uint8_t, 128> CLASSES = make_classes();
+
+inline bool has_class(char32_t c, std::uint8_t cls) { return c < 128 && (CLASSES[c] & cls) != 0; }
+inline bool is_space(char32_t c) { return has_class(c, C_SPACE); }
+inline bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool is_hex(char32_t c) { return has_class(c, C_HEX); }
+inline bool is_ident_start(char32_t c) { return has_class(c, C_IDSTART); }
+inline bool is_ident_char(char32_t c) { return has_class(c, C_IDCHAR); }
+
+constexpr std::array<std::u32string_view, 22> RESERVED = {
+    U"and", U"break", U"do",  U"else",  U"elseif", U"end",    U"false", U"for",  U"function", U"goto",  U"if",
+    U"in",  U"local", U"nil", U"not",   U"or",     U"repeat", U"return", U"then", U"true",    U"until", U"while"};
+
+bool is_reserved(TextView name) {
+    return std::find(RESERVED.begin(), RESERVED.end(), name) != RESERVED.end();
+}
+
+std::string ascii_of(TextView t) {
+    std::string s;
+    s.reserve(t.size());
+    for (char32_t c : t) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Tables with more entries than this get a hash index; smaller ones are
+// scanned, which is faster for the few keys they hold.
+constexpr std::size_t INDEX_THRESHOLD = 8;
+
+class Parser {
+public:
+    Parser(TextView text, detail::Arena& arena, const ParseOptions& options)
+        : base_(text.data()), end_(text.data() + text.size()), p_(text.data()), text_(text), arena_(arena),
+          options_(options) {}
+
+    std::size_t node_count() const { return nodes_; }
+
+    const LuaTable* document(std::string_view root_name) {
+        skip_trivia();
+        const char32_t* name_start = p_;
+        const char32_t* r = p_;
+        if (r < end_ && is_ident_start(*r)) {
+            while (r < end_ && is_ident_char(*r)) ++r;
+        }
+        bool match = static_cast<std::size_t>(r - name_start) == root_name.size() && r != name_start;
+        for (std::size_t i = 0; match && i < root_name.size(); ++i) {
+            if (name_start[i] != static_cast<unsigned char>(root_name[i])) match = false;
+        }
+        if (!match) syntax("expected assignment to '" + std::string(root_name) + "'", pos(name_start));
+        p_ = r;
+        skip_trivia();
+        expect_assign();
+        skip_trivia();
+        const char32_t* value_start = p_;
+        const Node* root;
+        if (p_ < end_ && *p_ == U'{') {
+            root = tables();
+        } else {
+            root = scalar();
+        }
+        if (!root->is_table()) syntax("root value must be a table literal", pos(value_start));
+        skip_trivia();
+        if (p_ != end_) syntax("unexpected content after the table literal", pos(p_));
+        return static_cast<const LuaTable*>(root);
+    }
+
+    const Node* fragment() {
+        skip_trivia();
+        const Node* node = (p_ < end_ && *p_ == U'{') ? tables() : scalar();
+        skip_trivia();
+        if (p_ != end_) syntax("unexpected content after the literal value", pos(p_));
+        return node;
+    }
+
+private:
+    // One table being read, and the entry whose value is being read in it.
+    struct Frame {
+        std::size_t open;        // offset of the `{`
+        std::size_t base;        // first entry of this table in entries_
+        std::uint32_t implicit;  // implicit entries so far
+        std::uint32_t hash_cap;  // 0 while the table is scanned linearly
+        // the pending entry
+        KeyRef key;
+        EntryKeyKind key_kind;
+        const Node* key_node;
+        std::size_t entry_start;
+    };
+
+    std::size_t pos(const char32_t* p) const { return static_cast<std::size_t>(p - base_); }
+
+    [[noreturn]] void syntax(std::string message, std::size_t position) const {
+        position = std::min(position, text_.size());
+        std::size_t line = 1;
+        std::size_t last_lf = 0;
+        bool any_lf = false;
+        for (std::size_t i = 0; i < position; ++i) {
+            if (base_[i] == U'\n') {
+                ++line;
+                last_lf = i;
+                any_lf = true;
+            }
+        }
+        const std::size_t column = any_lf ? position - last_lf : position + 1;
+        throw LuaSyntaxError(std::move(message), position, line, column);
+    }
+
+    void count_node() {
+        if (++nodes_ > options_.max_nodes) {
+            throw LuaLimitError("more than " + std::to_string(options_.max_nodes) + " nodes");
+        }
+    }
+
+    void expect_assign() {
+        if (p_ < end_ && *p_ == U'=' && !(p_ + 1 < end_ && p_[1] == U'=')) {
+            ++p_;
+            return;
+        }
+        syntax("expected '='", pos(p_));
+    }
+
+    // At `q` == '[': the level of the long bracket it opens, or -1.
+    long long_bracket_level(const char32_t* q) const {
+        const char32_t* r = q + 1;
+        while (r < end_ && *r == U'=') ++r;
+        if (r < end_ && *r == U'[') return static_cast<long>(r - q - 1);
+        return -1;
+    }
+
+    // The first closer `]=...=]` of `level` at or after `from`, or nullptr.
+    const char32_t* find_closer(const char32_t* from, long level) const {
+        const char32_t* r = from;
+        for (;;) {
+            r = std::find(r, end_, U']');
+            if (r == end_) return nullptr;
+            const char32_t* s = r + 1;
+            long n = 0;
+            while (s < end_ && *s == U'=' && n < level) {
+                ++s;
+                ++n;
+            }
+            if (n == level && s < end_ && *s == U']') return r;
+            ++r;
+        }
+    }
+
+    void skip_trivia() {
+        for (;;) {
+            while (p_ < end_ && is_space(*p_)) ++p_;
+            if (p_ >= end_) return;
+            const char32_t c = *p_;
+            if (c == U'-' && p_ + 1 < end_ && p_[1] == U'-') {
+                const char32_t* q = p_ + 2;
+                if (q < end_ && *q == U'[') {
+                    const long level = long_bracket_level(q);
+                    if (level >= 0) {
+                        const char32_t* closer = find_closer(q + level + 2, level);
+                        if (closer == nullptr) syntax("unterminated long comment", pos(q));
+                        p_ = closer + level + 2;
+                        continue;
+                    }
+                }
+                // A line comment runs to the line end; the whitespace loop
+                // takes the line end itself.
+                while (q < end_ && *q != U'\n' && *q != U'\r') ++q;
+                p_ = q;
+                continue;
+            }
+            if (c == 0xFEFF) {
+                // A byte order mark is trivia only as the text's first code
+                // point; anywhere else it is refused where it stands, even
+                // before a root name or after a value.
+                if (p_ == base_) {
+                    ++p_;
+                    continue;
+                }
+                syntax("unexpected character " + quoted::quote_text(TextView(p_, 1)), pos(p_));
+            }
+            return;
+        }
+    }
+
+    // A value other than a table, at p_ (after trivia).
+    const Node* scalar() {
+        if (p_ >= end_) syntax("unexpected end of input", text_.size());
+        const char32_t c = *p_;
+        if (c == U'"' || c == U'\'') return short_string();
+        if (c == U'[') {
+            if (long_bracket_level(p_) < 0) syntax("unexpected '['", pos(p_));
+            return long_string();
+        }
+        if (c == U'-' || c == U'.' || is_digit(c)) return number();
+        if (is_ident_start(c)) {
+            const char32_t* s = p_;
+            const char32_t* r = p_;
+            while (r < end_ && is_ident_char(*r)) ++r;
+            const TextView name(s, static_cast<std::size_t>(r - s));
+            const std::size_t start = pos(s);
+            if (name == U"true" || name == U"false") {
+                count_node();
+                p_ = r;
+                return arena_.make<LuaBoolean>(start, pos(r), name == U"true");
+            }
+            if (name == U"nil") {
+                count_node();
+                p_ = r;
+                return arena_.make<LuaNil>(start, pos(r));
+            }
+            syntax("identifier or expression '" + ascii_of(name) + "' is not a literal value", start);
+        }
+        if (c == U'{') return tables();
+        syntax("unexpected character " + quoted::quote_text(TextView(p_, 1)), pos(p_));
+    }
+
+    const LuaString* short_string() {
+        const char32_t* open = p_;
+        const char32_t quote = *p_;
+        const char32_t* s = p_ + 1;
+        const char32_t* r = s;
+        // The common case: nothing to decode, the value is a view of the text.
+        while (r < end_) {
+            const char32_t c = *r;
+            if (c < 128 && (CLASSES[c] & C_STRSTOP) != 0) {
+                if (c == quote) {
+                    count_node();
+                    p_ = r + 1;
+                    return arena_.make<LuaString>(pos(open), pos(p_), TextView(s, static_cast<std::size_t>(r - s)));
+                }
+                if (c == U'\\' || c == U'\n' || c == U'\r') break;
+            }
+            ++r;
+        }
+        if (r == end_) syntax("unterminated string", pos(open));
+        // Escapes or a line break: build the bytes and decode them at the end.
+        std::string& bytes = bytes_;
+        bytes.clear();
+        for (const char32_t* t = s; t < r; ++t) text::append_bytes(bytes, *t);
+        for (;;) {
+            if (r == end_) syntax("unterminated string", pos(open));
+            const char32_t c = *r;
+            if (c == quote) break;
+            if (c == U'\n' || c == U'\r') syntax("unescaped line break in string", pos(r));
+            if (c != U'\\') {
+                text::append_bytes(bytes, c);
+                ++r;
+                continue;
+            }
+            ++r;
+            if (r == end_) syntax("unterminated string escape", text_.size());
+            const char32_t e = *r;
+            switch (e) {
+                case U'n': bytes.push_back('\n'); ++r; break;
+                case U't': bytes.push_back('\t'); ++r; break;
+                case U'r': bytes.push_back('\r'); ++r; break;
+                case U'a': bytes.push_back('\a'); ++r; break;
+                case U'b': bytes.push_back('\b'); ++r; break;
+                case U'f': bytes.push_back('\f'); ++r; break;
+                case U'v': bytes.push_back('\v'); ++r; break;
+                case U'\n':
+                case U'\r': {
+                    ++r;
+                    if (r < end_ && (*r == U'\n' || *r == U'\r') && *r != e) ++r;
+                    bytes.push_back('\n');
+                    break;
+                }
+                default:
+                    if (is_digit(e)) {
+                        const char32_t* d = r;
+                        unsigned v = 0;
+                        int n = 0;
+                        while (n < 3 && r < end_ && is_digit(*r)) {
+                            v = v * 10 + static_cast<unsigned>(*r - U'0');
+                            ++r;
+                            ++n;
+                        }
+                        if (v > 255) syntax("decimal escape out of range", pos(d));
+                        bytes.push_back(static_cast<char>(v));
+                    } else {
+                        text::append_bytes(bytes, e);
+                        ++r;
+                    }
+            }
+        }
+        count_node();
+        p_ = r + 1;
+        const Text value = text::text_from_bytes(bytes);
+        const char32_t* stored = arena_.copy_array(value.data(), value.size());
+        return arena_.make<LuaString>(pos(open), pos(p_), TextView(stored, value.size()));
+    }
+
+    const LuaString* long_string() {
+        const char32_t* open = p_;
+        const long level = long_bracket_level(p_);
+        const char32_t* s = p_ + level + 2;
+        const char32_t* closer = find_closer(s, level);
+        if (closer == nullptr) syntax("unterminated long string", pos(open));
+        // A line end right after the opener is dropped.
+        if (s < closer && (*s == U'\n' || *s == U'\r')) {
+            const char32_t first = *s++;
+            if (s < closer && (*s == U'\n' || *s == U'\r') && *s != first) ++s;
+        }
+        count_node();
+        p_ = closer + level + 2;
+        const std::size_t start = pos(open);
+        const std::size_t end = pos(p_);
+        if (std::find(s, closer, U'\r') == closer) {
+            return arena_.make<LuaString>(start, end, TextView(s, static_cast<std::size_t>(closer - s)));
+        }
+        // Every line end (CR LF, LF CR, CR or LF) becomes one LF.
+        Text value;
+        value.reserve(static_cast<std::size_t>(closer - s));
+        for (const char32_t* r = s; r < closer;) {
+            const char32_t c = *r++;
+            if (c == U'\n' || c == U'\r') {
+                if (r < closer && (*r == U'\n' || *r == U'\r') && *r != c) ++r;
+                value.push_back(U'\n');
+            } else {
+                value.push_back(c);
+            }
+        }
+        const char32_t* stored = arena_.copy_array(value.data(), value.size());
+        return arena_.make<LuaString>(start, end, TextView(stored, value.size()));
+    }
+
+    const LuaNumber* number() {
+        const char32_t* start = p_;
+        const char32_t* r = p_;
+        const bool negative = *r == U'-';
+        if (negative) ++r;
+        const char32_t* literal = r;
+        bool hex = false;
+        // Digits kept for the exact fast path (at most 19 significant ones).
+        std::uint64_t mantissa = 0;
+        int significant = 0;
+        bool truncated = false;
+        long long exp10 = 0;
+        if (end_ - r >= 3 && r[0] == U'0' && (r[1] == U'x' || r[1] == U'X') && is_hex(r[2])) {
+            hex = true;
+            r += 2;
+            while (r < end_ && is_hex(*r)) ++r;
+        } else {
+            // Takes a digit into the mantissa (leading zeros count for
+            // nothing); false when 19 significant digits are already kept.
+            const auto keep = [&](unsigned d) {
+                if (significant >= 19) return false;
+                if (mantissa != 0 || d != 0) {
+                    mantissa = mantissa * 10 + d;
+                    ++significant;
+                }
+                return true;
+            };
+            bool any = false;
+            while (r < end_ && is_digit(*r)) {
+                if (!keep(static_cast<unsigned>(*r - U'0'))) {
+                    truncated = true;
+                    ++exp10;
+                }
+                any = true;
+                ++r;
+            }
+            if (r < end_ && *r == U'.') {
+                ++r;
+                while (r < end_ && is_digit(*r)) {
+                    const unsigned d = static_cast<unsigned>(*r - U'0');
+                    if (keep(d)) {
+                        --exp10;
+                    } else if (d != 0) {
+                        truncated = true;
+                    }
+                    any = true;
+                    ++r;
+                }
+            }
+            if (!any) syntax("malformed number", pos(start));
+            if (r < end_ && (*r == U'e' || *r == U'E')) {
+                const char32_t* q = r + 1;
+                bool exp_negative = false;
+                if (q < end_ && (*q == U'+' || *q == U'-')) {
+                    exp_negative = *q == U'-';
+                    ++q;
+                }
+                if (q < end_ && is_digit(*q)) {
+                    long long e = 0;
+                    while (q < end_ && is_digit(*q)) {
+                        if (e < 100000000) e = e * 10 + (*q - U'0');
+                        ++q;
+                    }
+                    exp10 += exp_negative ? -e : e;
+                    r = q;
+                }
+            }
+        }
+        if (r < end_ && (is_ident_char(*r) || *r == U'.')) {
+            syntax(hex ? "unsupported numeric literal" : "malformed number", pos(start));
+        }
+        if (static_cast<std::size_t>(r - literal) > MAX_NUMBER_LITERAL_CHARS) {
+            throw LuaLimitError("number literal longer than 1024 characters");
+        }
+        double value;
+        if (hex) {
+            const auto result = floats::read_hex_integer(ascii_of(TextView(literal + 2, static_cast<std::size_t>(r - literal - 2))));
+            if (result.status != floats::ReadStatus::ok) {
+                syntax("non-finite or malformed number literal", pos(start));
+            }
+            value = result.value;
+        } else if (mantissa == 0 && !truncated) {
+            value = 0;
+        } else if (!truncated && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+            // Both operands are exact doubles, so one correctly rounded
+            // operation gives the nearest double.
+            const double m = static_cast<double>(mantissa);
+            value = exp10 >= 0 ? m * POW10[exp10] : m / POW10[-exp10];
+        } else {
+            const auto result = floats::read_decimal(ascii_of(TextView(literal, static_cast<std::size_t>(r - literal))));
+            if (result.status == floats::ReadStatus::overflow) syntax("non-finite number literal", pos(start));
+            if (result.status != floats::ReadStatus::ok) syntax("malformed number", pos(start));
+            value = result.value;
+        }
+        if (negative) value = -value;
+        // The integral choice comes before the minus, so -0 is the integer 0.
+        if (value == 0) value = 0.0;
+        count_node();
+        p_ = r;
+        return arena_.make<LuaNumber>(pos(start), pos(r), value);
+    }
+
+    // Reads the tables starting at the `{` at p_, nested ones included,
+    // without recursion, and returns the outermost one.
+    const LuaTable* tables() {
+        open_table();
+        for (;;) {
+            skip_trivia();
+            if (p_ >= end_) syntax("unterminated table", frames_.back().open);
+            if (*p_ == U'}') {
+                const LuaTable* table = close_table();
+                if (frames_.empty()) return table;
+                finish_entry(table);
+                continue;
+            }
+            begin_entry();
+            if (p_ < end_ && *p_ == U'{') {
+                open_table();
+                continue;
+            }
+            finish_entry(scalar());
+        }
+    }
+
+    void open_table() {
+        const std::size_t depth = frames_.size() + 1;
+        if (depth > options_.max_depth) {
+            throw LuaLimitError("table nesting deeper than " + std::to_string(options_.max_depth));
+        }
+        count_node();
+        Frame f{};
+        f.open = pos(p_);
+        f.base = entries_.size();
+        frames_.push_back(f);
+        ++p_;
+    }
+
+    const LuaTable* close_table() {
+        const Frame& f = frames_.back();
+        const std::size_t n = entries_.size() - f.base;
+        const TableEntry* stored = arena_.copy_array(entries_.data() + f.base, n);
+        const std::uint32_t* index = nullptr;
+        std::uint32_t mask = 0;
+        if (f.hash_cap != 0) {
+            const std::vector<std::uint32_t>& slots = hashes_[frames_.size() - 1];
+            index = arena_.copy_array(slots.data(), f.hash_cap);
+            mask = f.hash_cap - 1;
+        }
+        const std::size_t close = pos(p_);
+        ++p_;
+        const LuaTable* table = arena_.make<LuaTable>(f.open, close + 1, std::span<const TableEntry>(stored, n), close,
+                                                      index, mask);
+        entries_.resize(f.base);
+        frames_.pop_back();
+        return table;
+    }
+
+    // Reads the key part of an entry (if any) into the frame and leaves p_ at
+    // the value, after trivia.
+    void begin_entry() {
+        Frame& f = frames_.back();
+        const char32_t* s = p_;
+        f.entry_start = pos(s);
+        f.key_node = nullptr;
+        const char32_t c = *s;
+        if (c == U'[' && long_bracket_level(s) < 0) {
+            ++p_;
+            skip_trivia();
+            if (p_ >= end_) syntax("unexpected end of input in table key", text_.size());
+            const char32_t k = *p_;
+            const Node* key;
+            if (k == U'"' || k == U'\'') {
+                key = short_string();
+            } else if (k == U'[') {
+                if (long_bracket_level(p_) < 0) syntax("unexpected '[' in table key", pos(p_));
+                key = long_string();
+            } else if (k == U'-' || k == U'.' || is_digit(k)) {
+                key = number();
+            } else {
+                syntax("table key must be a string or number literal", pos(p_));
+            }
+            skip_trivia();
+            if (p_ >= end_ || *p_ != U']') syntax("expected ']'", pos(p_));
+            ++p_;
+            skip_trivia();
+            expect_assign();
+            skip_trivia();
+            f.key_kind = EntryKeyKind::bracket;
+            f.key_node = key;
+            if (const auto* str = key->as<LuaString>()) {
+                f.key = KeyRef{KeyKind::text, 0, str->value};
+            } else {
+                const double v = static_cast<const LuaNumber*>(key)->value;
+                f.key = KeyRef{is_integral(v) ? KeyKind::integer : KeyKind::number, v, {}};
+            }
+            return;
+        }
+        if (is_ident_start(c)) {
+            const char32_t* r = s;
+            while (r < end_ && is_ident_char(*r)) ++r;
+            const TextView name(s, static_cast<std::size_t>(r - s));
+            if (name != U"true" && name != U"false" && name != U"nil") {
+                if (is_reserved(name)) {
+                    syntax("reserved word '" + ascii_of(name) + "' cannot be used here", f.entry_start);
+                }
+                p_ = r;
+                skip_trivia();
+                if (!(p_ < end_ && *p_ == U'=' && !(p_ + 1 < end_ && p_[1] == U'='))) {
+                    syntax("bare identifier '" + ascii_of(name) + "' is not a literal value", f.entry_start);
+                }
+                ++p_;
+                skip_trivia();
+                f.key_kind = EntryKeyKind::name;
+                f.key = KeyRef{KeyKind::text, 0, name};
+                return;
+            }
+        }
+        f.key_kind = EntryKeyKind::implicit;
+    }
+
+    // Completes the pending entry of the innermost table with its value:
+    // implicit key, duplicate test, separator.
+    void finish_entry(const Node* value) {
+        Frame& f = frames_.back();
+        TableEntry e;
+        e.key_kind = f.key_kind;
+        e.key_node = f.key_node;
+        e.value = value;
+        e.start = f.entry_start;
+        e.end = value->end;
+        if (f.key_kind == EntryKeyKind::implicit) {
+            ++f.implicit;
+            e.key = KeyRef{KeyKind::integer, static_cast<double>(f.implicit), {}};
+        } else {
+            e.key = f.key;
+        }
+        if (!add_key(f, e.key)) syntax("duplicate table key " + quote_key(e.key), e.start);
+        skip_trivia();
+        if (p_ < end_ && (*p_ == U',' || *p_ == U';')) {
+            ++p_;
+            e.has_separator = true;
+            e.separator_end = pos(p_);
+        } else if (p_ < end_ && *p_ == U'}') {
+            e.has_separator = false;
+            e.separator_end = e.end;
+        } else {
+            syntax("expected ',' or '}' after table entry", pos(p_));
+        }
+        entries_.push_back(e);
+    }
+
+    // Records the key of the entry about to be appended; false when the table
+    // already holds it.
+    bool add_key(Frame& f, const KeyRef& key) {
+        const std::size_t n = entries_.size() - f.base;
+        const TableEntry* first = entries_.data() + f.base;
+        if (f.hash_cap == 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (first[i].key == key) return false;
+            }
+            if (n + 1 <= INDEX_THRESHOLD) return true;
+            rehash(f, 32);  // load stays at most one half
+        } else if ((n + 1) * 2 > f.hash_cap) {
+            rehash(f, f.hash_cap * 2);
+        }
+        std::vector<std::uint32_t>& slots = hashes_[frames_.size() - 1];
+        const std::uint32_t mask = f.hash_cap - 1;
+        std::uint32_t i = static_cast<std::uint32_t>(key_hash(key)) & mask;
+        while (slots[i] != 0) {
+            if (first[slots[i] - 1].key == key) return false;
+            i = (i + 1) & mask;
+        }
+        slots[i] = static_cast<std::uint32_t>(n + 1);
+        return true;
+    }
+
+    void rehash(Frame& f, std::uint32_t cap) {
+        if (hashes_.size() < frames_.size()) hashes_.resize(frames_.size());
+        std::vector<std::uint32_t>& slots = hashes_[frames_.size() - 1];
+        slots.assign(cap, 0);
+        f.hash_cap = cap;
+        const std::uint32_t mask = cap - 1;
+        const std::size_t n = entries_.size() - f.base;
+        const TableEntry* first = entries_.data() + f.base;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint32_t i = static_cast<std::uint32_t>(key_hash(first[k].key)) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
+
+    const char32_t* base_;
+    const char32_t* end_;
+    const char32_t* p_;
+    TextView text_;
+    detail::Arena& arena_;
+    ParseOptions options_;
+    std::size_t nodes_ = 0;
+    std::vector<Frame> frames_;
+    std::vector<TableEntry> entries_;
+    std::vector<std::vector<std::uint32_t>> hashes_;
+    std::string bytes_;
+};
+
+void check_length(const Text& text, const ParseOptions& options) {
+    if (text.size() > options.max_chars) {
+        throw LuaLimitError("text longer than " + std::to_string(options.max_chars) + " characters");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Documents and fragments
+
+LuaDocument::~LuaDocument() = default;
+
+const Text& LuaDocument::text() const { return storage_->text; }
+
+const Node* LuaDocument::lookup(std::span<const LuaKey> path) const {
+    const Node* node = root_;
+    for (const LuaKey& key : path) {
+        const auto* table = node->as<LuaTable>();
+        if (table == nullptr) return nullptr;
+        node = table->value(key);
+        if (node == nullptr) return nullptr;
+    }
+    return node;
+}
+
+const TableEntry* LuaDocument::entry(std::span<const LuaKey> path) const {
+    if (path.empty()) return nullptr;
+    const Node* parent = lookup(path.first(path.size() - 1));
+    const auto* table = parent ? parent->as<LuaTable>() : nullptr;
+    return table ? table->get(path.back()) : nullptr;
+}
+
+std::shared_ptr<const LuaDocument> LuaDocument::with_patches(std::span<const Patch> patches) const {
+    return parse_document(apply_patches(text(), patches), root_name_);
+}
+
+std::shared_ptr<const LuaDocument> parse_document(Text text, std::string_view root_name, const ParseOptions& options) {
+    check_length(text, options);
+    std::shared_ptr<LuaDocument> doc(new LuaDocument());
+    doc->storage_ = std::make_unique<detail::Storage>();
+    doc->storage_->text = std::move(text);
+    doc->root_name_ = std::string(root_name);
+    Parser parser(doc->storage_->text, doc->storage_->arena, options);
+    doc->root_ = parser.document(root_name);
+    doc->node_count_ = parser.node_count();
+    return doc;
+}
+
+const Text& LuaFragment::text() const { return storage_->text; }
+
+LuaFragment parse_fragment(Text text, const ParseOptions& options) {
+    check_length(text, options);
+    auto storage = std::make_shared<detail::Storage>();
+    storage->text = std::move(text);
+    Parser parser(storage->text, storage->arena, options);
+    const Node* node = parser.fragment();
+    return LuaFragment(std::move(storage), node);
+}
+
+// ---------------------------------------------------------------------------
+// Patches and value texts
+
+std::optional<Patch> separator_patch(const LuaTable& table) {
+    if (table.empty() || table.entries.back().has_separator) return std::nullopt;
+    const std::size_t at = table.entries.back().end;
+    return Patch{at, at, U","};
+}
+
+Text apply_patches(TextView text, std::span<const Patch> patches) {
+    const std::size_t length = text.size();
+    for (const Patch& p : patches) {
+        if (!(p.start <= p.end && p.end <= length)) {
+            throw ValueError("patch range " + std::to_string(p.start) + ":" + std::to_string(p.end) +
+                             " outside text of length " + std::to_string(length));
+        }
+    }
+    if (patches.empty()) return Text(text);
+    std::vector<std::size_t> order(patches.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (patches[a].start != patches[b].start) return patches[a].start < patches[b].start;
+        return patches[a].end < patches[b].end;
+    });
+    std::size_t size = length;
+    std::size_t previous_end = 0;
+    for (std::size_t i : order) {
+        const Patch& p = patches[i];
+        if (p.start < previous_end) throw ValueError("overlapping patches");
+        previous_end = p.end;
+        size = size - (p.end - p.start) + p.replacement.size();
+    }
+    Text out;
+    out.reserve(size);
+    std::size_t at = 0;
+    for (std::size_t i : order) {
+        const Patch& p = patches[i];
+        out.append(text.substr(at, p.start - at));
+        out.append(p.replacement);
+        at = p.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+Text lua_quote(TextView value) {
+    Text out;
+    out.reserve(value.size() + 2);
+    out.push_back(U'"');
+    auto decimal_escape = [&out](unsigned v) {
+        out.push_back(U'\\');
+        out.push_back(U'0' + v / 100);
+        out.push_back(U'0' + v / 10 % 10);
+        out.push_back(U'0' + v % 10);
+    };
+    for (char32_t c : value) {
+        switch (c) {
+            case U'"': out += U"\\\""; continue;
+            case U'\\': out += U"\\\\"; continue;
+            case U'\n': out += U"\\n"; continue;
+            case U'\r': out += U"\\r"; continue;
+            case U'\t': out += U"\\t"; continue;
+            default: break;
+        }
+        if (c < 32 || c == 127) {
+            decimal_escape(c);
+        } else if (text::is_escaped_byte(c)) {
+            decimal_escape(c - text::ESCAPED_BYTE_BASE);
+        } else if (text::is_surrogate(c)) {
+            // Its three UTF-8-style bytes would read back as three escaped
+            // bytes, not as this code point: refuse rather than change the
+            // text behind the caller's back.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+            throw ValueError(std::string("surrogate code point U+") + buf + " cannot be written in a Lua string");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back(U'"');
+    return out;
+}
+
+Text format_decimal(const decimal::Decimal& value) {
+    if (value.is_zero()) return U"0";  // -0, 0.000 and the like all read 0
+    // Trailing zeros after the point are cut before the plain text is built,
+    // so the length bound applies to the text actually returned.
+    mpz_class coefficient = value.coefficient();
+    std::int64_t exponent = value.exponent();
+    if (exponent < 0) {
+        mpz_class stripped;
+        const auto tens = static_cast<std::int64_t>(
+            mpz_remove(stripped.get_mpz_t(), coefficient.get_mpz_t(), mpz_class(10).get_mpz_t()));
+        const std::int64_t cut = std::min(tens, -exponent);
+        if (cut == tens) {
+            coefficient = stripped;
+        } else {
+            mpz_class scale;
+            mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(cut));
+            coefficient /= scale;
+        }
+        exponent += cut;
+    }
+    const decimal::Decimal cut = decimal::Decimal::from_parts(value.is_negative(), coefficient, exponent);
+    // The plain form holds every digit the exponent implies: a bound keeps a
+    // crafted exponent from building an enormous text.
+    return text::from_ascii(cut.to_plain(MAX_PLAIN_NUMBER_CHARS));
+}
+
+Text format_number(const mpz_class& value) { return text::from_ascii(value.get_str(10)); }
+
+Text format_number(std::int64_t value) { return text::from_ascii(std::to_string(value)); }
+
+Text format_number(const decimal::Decimal& value) { return format_decimal(value); }
+
+Text format_number(double value) {
+    if (!std::isfinite(value)) throw ValueError("non-finite number");
+    if (is_integral(value) && std::fabs(value) < 1e16) {
+        return text::from_ascii(std::to_string(static_cast<std::int64_t>(value)));
+    }
+    return text::from_ascii(floats::shortest(value));
+}
+
+decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text) {
+    const TextView source = node.source(document_text);
+    TextView digits = source;
+    if (!digits.empty() && digits.front() == U'-') digits.remove_prefix(1);
+    const bool hex = digits.size() >= 2 && digits[0] == U'0' && (digits[1] == U'x' || digits[1] == U'X');
+    if (hex) {
+        if (node.is_integer()) return decimal::Decimal::from_integer(mpz_class(node.value));
+        const auto d = decimal::Decimal::parse(floats::shortest(node.value));
+        if (d) return *d;
+    } else if (auto d = decimal::Decimal::parse(source, decimal::MAX_LITERAL_EXPONENT)) {
+        return *d;
+    }
+    // Either no number literal, or one whose exponent lies so far out that its
+    // exact decimal would need an absurd number of digits (1e-99999999999999999999
+    // reads as 0 but its plain form would hold 10^20 digits): refuse.
+    throw ValueError("number literal " + quoted::quote_text(source) + " cannot be read as an exact decimal");
+}
+
+namespace {
+void walk_into(const LuaTable& table, const WalkVisitor& visit, std::vector<LuaKey>& path) {
+    for (const TableEntry& e : table.entries) {
+        path.push_back(e.key.to_key());
+        visit(path, e);
+        if (const auto* inner = e.value->as<LuaTable>()) walk_into(*inner, visit, path);
+        path.pop_back();
+    }
+}
+}  // namespace
+
+void walk_table(const LuaTable& table, const WalkVisitor& visit, std::vector<LuaKey> path) {
+    walk_into(table, visit, path);
+}
+
+}  // namespace quorvane::lua

@@ -1,0 +1,511 @@
+// Lua table literals with the source span of every value, and the source
+// patches that edit them.
+//
+// A member of a mission (`mission`, `warehouses`, `dictionary`, ...) is one
+// assignment `name = { ... }` of a table literal. `parse_document` reads it
+// into an immutable tree of nodes; every node and entry knows the code-point
+// span it was read from, so an edit replaces exactly the characters of the
+// literals it changes (`Patch`, `apply_patches`, `LuaDocument::with_patches`)
+// and every other character stays as it was. No Lua is ever executed: only
+// the literal subset that serialized missions use is accepted, every number is
+// an IEEE-754 double as in Lua 5.1, and anything else is refused with
+// `LuaSyntaxError`. Sizes are bounded (`LuaLimitError`).
+//
+// Memory and identity: the nodes, entries and decoded string values of a
+// parse live in an arena owned by the `LuaDocument` (or `LuaFragment`). Their
+// addresses are stable for the life of that owner, so nodes may be compared
+// by address; every pointer, reference, span and `TextView` handed out stays
+// valid exactly as long as the owning document or fragment lives. Nodes are
+// never copied (their copy constructors are deleted).
+//
+// Offsets, lengths and limits count code points (`quorvane::Text`).
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::lua {
+
+using quorvane::Text;
+using quorvane::TextView;
+
+// ---------------------------------------------------------------------------
+// Limits
+
+// Longest text accepted, in code points.
+inline constexpr std::size_t MAX_TEXT_CHARS = 16777216;
+// Deepest table nesting; the outermost table has depth 1.
+inline constexpr std::size_t MAX_DEPTH = 100;
+// Most nodes counted in one parse (1048576).
+inline constexpr std::size_t MAX_NODES = MAX_TEXT_CHARS / 16;
+// Longest number literal, without its minus sign. Not an option.
+inline constexpr std::size_t MAX_NUMBER_LITERAL_CHARS = 1024;
+// number_to_decimal refuses a literal whose decimal exponent lies outside
+// +-decimal::MAX_LITERAL_EXPONENT (4096), and format_decimal refuses a plain
+// form longer than MAX_PLAIN_NUMBER_CHARS, so a crafted literal such as
+// 1e-99999999999999999999 (which reads as 0) cannot make them build a text of
+// 10^20 digits.
+inline constexpr std::size_t MAX_PLAIN_NUMBER_CHARS = 1024;
+
+struct ParseOptions {
+    std::size_t max_depth = MAX_DEPTH;
+    std::size_t max_nodes = MAX_NODES;
+    std::size_t max_chars = MAX_TEXT_CHARS;
+};
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// Base of every parse error; a value error.
+class LuaError : public quorvane::ValueError {
+public:
+    using quorvane::ValueError::ValueError;
+};
+
+// A text outside the literal subset. what() is
+// "{message} (line {line}, column {column})". `position` is a code-point
+// offset (clamped to the text), `line` is 1 plus the LFs before it (a CR alone
+// starts no line), `column` counts code points from 1.
+class LuaSyntaxError : public LuaError {
+public:
+    LuaSyntaxError(std::string message, std::size_t position, std::size_t line, std::size_t column);
+    std::string message;
+    std::size_t position;
+    std::size_t line;
+    std::size_t column;
+};
+
+// A text beyond one of the bounds (length, depth, nodes, number length).
+// Carries only its text.
+class LuaLimitError : public LuaError {
+public:
+    using LuaError::LuaError;
+};
+
+// ---------------------------------------------------------------------------
+// Keys
+
+// A table key is a text, an integer or a non-integral double.
+enum class KeyKind : std::uint8_t { text, integer, number };
+
+struct KeyRef;
+
+namespace detail {
+template <class T>
+concept KeyInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                     !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                     !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
+}
+
+// An owning, normalized key, as callers pass it in paths and lookups.
+//
+// Integers are held as integral doubles: every Lua integer comes from a
+// double, so this is exact and 1, 1.0 and 0x1 are one key. Construction
+// normalizes:
+//  - an integer of any width, or an mpz_class, takes the nearest double (an
+//    mpz_class beyond the double range throws TypeError
+//    "non-finite table keys are not supported");
+//  - a double: integral -> integer key (-0.0 -> 0), other finite -> number key,
+//    non-finite -> TypeError "non-finite table keys are not supported";
+//  - a text is kept as it is (compared code point by code point).
+// Booleans are refused at compile time (the constructor is deleted).
+//
+// The order (operator<=>) is a fixed total order: every numeric key (integer
+// or number, by numeric value) before every text key, texts by code point.
+class LuaKey {
+public:
+    template <detail::KeyInteger I>
+    LuaKey(I value) : LuaKey(static_cast<double>(value)) {}  // NOLINT: implicit by design
+    LuaKey(double value);                                     // NOLINT
+    LuaKey(const mpz_class& value);                           // NOLINT
+    LuaKey(Text value);                                       // NOLINT
+    LuaKey(TextView value);                                   // NOLINT
+    LuaKey(const char32_t* value);                            // NOLINT
+    LuaKey(bool) = delete;
+
+    KeyKind kind() const { return kind_; }
+    bool is_text() const { return kind_ == KeyKind::text; }
+    bool is_integer() const { return kind_ == KeyKind::integer; }
+    // The numeric value (integral for integer keys); 0 for text keys.
+    double number() const { return number_; }
+    // The text; empty for numeric keys.
+    const Text& text() const { return text_; }
+    // The integer when this is an integer key within int64 range.
+    std::optional<std::int64_t> as_int64() const;
+    // The exact integer. Precondition: is_integer().
+    mpz_class as_integer() const;
+    // A view of this key; valid while this key lives.
+    KeyRef ref() const;
+
+    bool operator==(const LuaKey& other) const;
+    std::strong_ordering operator<=>(const LuaKey& other) const;
+
+private:
+    KeyKind kind_ = KeyKind::text;
+    double number_ = 0;
+    Text text_;
+};
+
+// normalize_key as a free function; the constructors above do the work.
+template <detail::KeyInteger I>
+LuaKey normalize_key(I value) {
+    return LuaKey(value);
+}
+LuaKey normalize_key(double value);
+LuaKey normalize_key(const mpz_class& value);
+LuaKey normalize_key(TextView value);
+LuaKey normalize_key(bool) = delete;
+
+// A non-owning key as stored in entries: for text keys `text` views the
+// document text or its arena. For integer keys `number` is integral.
+struct KeyRef {
+    KeyKind kind = KeyKind::text;
+    double number = 0;
+    TextView text;
+
+    bool is_text() const { return kind == KeyKind::text; }
+    bool is_integer() const { return kind == KeyKind::integer; }
+    LuaKey to_key() const;
+    std::optional<std::int64_t> as_int64() const;
+    bool operator==(const KeyRef& other) const {
+        return kind == other.kind && (kind == KeyKind::text ? text == other.text : number == other.number);
+    }
+    bool operator==(const LuaKey& other) const { return *this == other.ref(); }
+};
+
+// The key in the quoted form of messages: 'name' for texts, decimal for
+// integers, the shortest round-trip form for doubles.
+std::string quote_key(const KeyRef& key);
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+enum class NodeKind : std::uint8_t { table, string, number, boolean, nil };
+
+struct LuaTable;
+struct LuaString;
+struct LuaNumber;
+struct LuaBoolean;
+struct LuaNil;
+
+// Base of every value node. `start`/`end` is the literal's half-open span in
+// the text it was parsed from. Downcast with as<T>() (nullptr for another
+// kind) or the is_* tests.
+struct Node {
+    NodeKind kind;
+    std::size_t start;
+    std::size_t end;
+
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // The text of the span.
+    TextView source(TextView document_text) const { return document_text.substr(start, end - start); }
+    // For diagnostics: class name and span, as in "LuaTable 3:10".
+    std::string describe() const;
+
+    template <class T>
+    const T* as() const {
+        return kind == T::KIND ? static_cast<const T*>(this) : nullptr;
+    }
+    bool is_table() const { return kind == NodeKind::table; }
+    bool is_string() const { return kind == NodeKind::string; }
+    bool is_number() const { return kind == NodeKind::number; }
+    bool is_boolean() const { return kind == NodeKind::boolean; }
+    bool is_nil() const { return kind == NodeKind::nil; }
+
+protected:
+    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept : kind(k), start(s), end(e) {}
+    ~Node() = default;
+};
+
+// A string literal (short or long). `value` is the decoded text: bytes that
+// are not UTF-8 are escaped bytes U+DC80..U+DCFF. It views the document text
+// (no escapes) or the arena.
+struct LuaString final : Node {
+    static constexpr NodeKind KIND = NodeKind::string;
+    TextView value;
+    LuaString(std::size_t s, std::size_t e, TextView v) noexcept : Node(KIND, s, e), value(v) {}
+};
+
+// A number literal: the nearest double, negated after the integral choice.
+// Integral values are normalized so that -0 and -0.0 give +0 (the span still
+// reads -0.0). Integral values may lie far outside 64 bits (1e300).
+struct LuaNumber final : Node {
+    static constexpr NodeKind KIND = NodeKind::number;
+    double value;
+    LuaNumber(std::size_t s, std::size_t e, double v) noexcept : Node(KIND, s, e), value(v) {}
+
+    // True when the value is integral (the literal's value is an integer).
+    bool is_integer() const;
+    // The exact integer when integral (1e300 gives 301 digits), else nothing.
+    std::optional<mpz_class> as_int() const;
+    // The integer when integral and within int64 range, else nothing.
+    std::optional<std::int64_t> as_int64() const;
+};
+
+struct LuaBoolean final : Node {
+    static constexpr NodeKind KIND = NodeKind::boolean;
+    bool value;
+    LuaBoolean(std::size_t s, std::size_t e, bool v) noexcept : Node(KIND, s, e), value(v) {}
+};
+
+struct LuaNil final : Node {
+    static constexpr NodeKind KIND = NodeKind::nil;
+    LuaNil(std::size_t s, std::size_t e) noexcept : Node(KIND, s, e) {}
+};
+
+enum class EntryKeyKind : std::uint8_t { bracket, name, implicit };
+
+// One entry of a table, in source order.
+//  - key: the normalized key (implicit entries count 1, 2, 3 ... over the
+//    implicit entries of their table);
+//  - key_node: the key's literal (LuaString or LuaNumber) for bracket keys,
+//    nullptr otherwise;
+//  - start: the `[` of a bracket key, the first letter of a name key, or the
+//    value's start; end: the value's end;
+//  - has_separator / separator_end: a `,` or `;` follows (after trivia);
+//    separator_end is just after it, or the value's end when there is none.
+struct TableEntry {
+    KeyRef key;
+    EntryKeyKind key_kind;
+    const Node* key_node;
+    const Node* value;
+    std::size_t start;
+    std::size_t end;
+    bool has_separator;
+    std::size_t separator_end;
+
+    // For diagnostics: "TableEntry 'name' 3:10".
+    std::string describe() const;
+};
+
+// A table literal. `start` is its `{`, `end` just after its `}`, and
+// `close_start` the offset of the `}` (where callers insert new entries).
+//
+// Iterate with `for (const TableEntry& e : table)` (free begin/end below; the
+// member `end` is the span end) or over `entries`. Lookups normalize the key;
+// small tables are scanned, larger ones use a hash index built by the parse.
+// The overloads for TextView, `const char32_t*`, Text and integers look up
+// without allocating: `table.value(U"units")`, `table.get(1)`.
+//
+// get and value throw TypeError "non-finite table keys are not supported" for a
+// double or integer key that cannot be normalized (the conversion to LuaKey
+// throws); the KeyRef, LuaKey and text overloads never throw.
+struct LuaTable final : Node {
+    static constexpr NodeKind KIND = NodeKind::table;
+    std::span<const TableEntry> entries;
+    std::size_t close_start;
+
+    LuaTable(std::size_t s, std::size_t e, std::span<const TableEntry> en, std::size_t close,
+             const std::uint32_t* index, std::uint32_t index_mask) noexcept
+        : Node(KIND, s, e), entries(en), close_start(close), index_(index), index_mask_(index_mask) {}
+
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+
+    const TableEntry* get(const KeyRef& key) const;
+    const TableEntry* get(const LuaKey& key) const { return get(key.ref()); }
+    const TableEntry* get(TextView key) const { return get(KeyRef{KeyKind::text, 0, key}); }
+    const TableEntry* get(const Text& key) const { return get(TextView(key)); }
+    const TableEntry* get(const char32_t* key) const { return get(TextView(key)); }
+    // Any integer type (nearest double, as for LuaKey).
+    template <detail::KeyInteger I>
+    const TableEntry* get(I key) const {
+        return get(KeyRef{KeyKind::integer, static_cast<double>(key), {}});
+    }
+
+    // Membership never throws: a key that cannot be normalized (a NaN, an
+    // infinity, an integer beyond the double range) is simply not a member.
+    template <class K>
+    bool contains(const K& key) const {
+        try {
+            return get(key) != nullptr;
+        } catch (const quorvane::TypeError&) {
+            return false;
+        }
+    }
+    bool contains(const char32_t* key) const { return get(key) != nullptr; }
+
+    template <class K>
+    const Node* value(const K& key) const {
+        const TableEntry* e = get(key);
+        return e ? e->value : nullptr;
+    }
+    const Node* value(const char32_t* key) const {
+        const TableEntry* e = get(key);
+        return e ? e->value : nullptr;
+    }
+
+    // The integer keys in ascending order (each a LuaKey of kind integer),
+    // zero and negative keys included.
+    std::vector<LuaKey> integer_keys() const;
+    // The largest integer key, or the integer key 0 when there is none (a
+    // table whose only integer key is -5 gives -5).
+    LuaKey max_integer_key() const;
+    // True when every key is an integer above 0 (true for an empty table).
+    bool all_keys_positive_integers() const;
+    // The entries with integer keys, in ascending key order.
+    std::vector<const TableEntry*> array_entries() const;
+
+private:
+    // Open-addressing index of entry positions + 1 (0 = empty slot), or null
+    // for small tables.
+    const std::uint32_t* index_;
+    std::uint32_t index_mask_;
+};
+
+inline const TableEntry* begin(const LuaTable& t) { return t.entries.data(); }
+inline const TableEntry* end(const LuaTable& t) { return t.entries.data() + t.entries.size(); }
+
+// ---------------------------------------------------------------------------
+// Documents and fragments
+
+struct Patch;
+
+namespace detail {
+class Storage;
+}
+
+// One parsed member text. Immutable; share it as shared_ptr<const LuaDocument>.
+class LuaDocument {
+public:
+    LuaDocument(const LuaDocument&) = delete;
+    LuaDocument& operator=(const LuaDocument&) = delete;
+    ~LuaDocument();
+
+    // The whole parsed text.
+    const Text& text() const;
+    // The name assigned to ("mission", "dictionary", ...).
+    const std::string& root_name() const { return root_name_; }
+    const LuaTable& root() const { return *root_; }
+    // Nodes counted by the parse: tables, values and bracket-key literals.
+    std::size_t node_count() const { return node_count_; }
+
+    // The node at a key path from the root, or nullptr. An empty path gives
+    // the root. Every step but the last must reach a table holding the key.
+    const Node* lookup(std::span<const LuaKey> path) const;
+    const Node* lookup(std::initializer_list<LuaKey> path) const {
+        return lookup(std::span<const LuaKey>(path.begin(), path.size()));
+    }
+    // The entry at a key path, or nullptr; an empty path gives nullptr.
+    const TableEntry* entry(std::span<const LuaKey> path) const;
+    const TableEntry* entry(std::initializer_list<LuaKey> path) const {
+        return entry(std::span<const LuaKey>(path.begin(), path.size()));
+    }
+
+    // Applies the patches to this text and parses the result with the same
+    // root name and the default limits. Errors of either step pass through.
+    std::shared_ptr<const LuaDocument> with_patches(std::span<const Patch> patches) const;
+
+private:
+    friend std::shared_ptr<const LuaDocument> parse_document(Text, std::string_view, const ParseOptions&);
+    LuaDocument() = default;
+    std::unique_ptr<detail::Storage> storage_;
+    std::string root_name_;
+    const LuaTable* root_ = nullptr;
+    std::size_t node_count_ = 0;
+};
+
+// Parses `root_name = { ... }`. Throws LuaSyntaxError or LuaLimitError.
+std::shared_ptr<const LuaDocument> parse_document(Text text, std::string_view root_name = "mission",
+                                                  const ParseOptions& options = {});
+
+// One parsed literal value of any kind (no assignment). Owns its text and its
+// nodes; copies share them.
+class LuaFragment {
+public:
+    const Node& node() const { return *node_; }
+    const Text& text() const;
+
+private:
+    friend LuaFragment parse_fragment(Text, const ParseOptions&);
+    LuaFragment(std::shared_ptr<const detail::Storage> storage, const Node* node)
+        : storage_(std::move(storage)), node_(node) {}
+    std::shared_ptr<const detail::Storage> storage_;
+    const Node* node_;
+};
+
+// Parses one literal value. Throws LuaSyntaxError or LuaLimitError.
+LuaFragment parse_fragment(Text text, const ParseOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Source patches and value texts
+
+// Replace [start, end) of a text by `replacement`. start == end inserts; an
+// empty replacement deletes. Offsets count code points of the text the patch
+// list was computed from.
+struct Patch {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Text replacement;
+};
+
+// Before entries are inserted at a table's closing brace: the insertion of a
+// comma right after its last entry, when that entry has no separator; no
+// value for an empty table or a last entry that has one.
+std::optional<Patch> separator_patch(const LuaTable& table);
+
+// Applies patches (sorted by start, then end, then given order). Throws
+// ValueError "patch range {start}:{end} outside text of length {length}" or
+// "overlapping patches". Insertions at one offset keep the given order; an
+// insertion at a replacement's start goes before it, at its end after it.
+Text apply_patches(TextView text, std::span<const Patch> patches);
+
+// A double-quoted Lua string literal that reads back as `value`; escaped
+// bytes are written as three-digit decimal escapes. Throws ValueError for a
+// surrogate outside U+DC80..U+DCFF (it could not read back unchanged).
+Text lua_quote(TextView value);
+
+// The plain fixed-point literal of a decimal (no exponent, trailing zeros
+// and a trailing point cut, -0 written 0). Throws ValueError
+// "non-finite number" or when the plain form would be longer than
+// MAX_PLAIN_NUMBER_CHARS characters.
+Text format_decimal(const decimal::Decimal& value);
+
+// Number literals: integers in decimal, decimals by format_decimal, doubles as
+// integers when integral and below 1e16 in magnitude, else in the shortest
+// round-trip form (ValueError "non-finite number" for inf/NaN).
+Text format_number(const mpz_class& value);
+Text format_number(std::int64_t value);
+Text format_number(const decimal::Decimal& value);
+Text format_number(double value);
+template <detail::KeyInteger I>
+Text format_number(I value) {
+    if constexpr (std::is_signed_v<I>) {
+        return format_number(static_cast<std::int64_t>(value));
+    } else {
+        return format_number(mpz_class(std::to_string(value)));
+    }
+}
+Text format_number(bool) = delete;
+
+// The exact decimal a number literal holds: its source text when it has the
+// decimal form (keeping exponent, trailing zeros and -0), else its value.
+// Throws ValueError when the literal's exponent lies outside
+// +-decimal::MAX_LITERAL_EXPONENT.
+decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text);
+
+// Visits every entry below `table`, depth first in source order: each entry's
+// callback (with its full key path) comes before the entries of its value.
+using WalkVisitor = std::function<void(const std::vector<LuaKey>& path, const TableEntry& entry)>;
+void walk_table(const LuaTable& table, const WalkVisitor& visit, std::vector<LuaKey> path = {});
+
+}  // namespace quorvane::lua

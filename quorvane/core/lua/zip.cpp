@@ -1,0 +1,517 @@
+#include "quorvane/core/lua/zip.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::zip {
+
+namespace {
+
+std::string hex16(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(v));
+    return buf;
+}
+
+constexpr std::uint32_t MARK32 = 0xFFFFFFFFu;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sources
+
+std::size_t MemorySource::read_at(std::uint64_t offset, char* dst, std::size_t n) {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>({n, READ_CHUNK, bytes_.size() - offset}));
+    std::memcpy(dst, bytes_.data() + offset, take);
+    return take;
+}
+
+std::string read_exact(ByteSource& source, std::uint64_t offset, std::uint64_t n) {
+    std::string out;
+    out.resize(static_cast<std::size_t>(n));
+    std::uint64_t done = 0;
+    while (done < n) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, READ_CHUNK));
+        const std::size_t got = source.read_at(offset + done, out.data() + done, want);
+        if (got == 0) throw ZipError("unexpected end of archive data");
+        done += got;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// ---------------------------------------------------------------------------
+// End record
+
+std::optional<std::size_t> find_end_signature(std::string_view tail) {
+    if (tail.size() < 4) return std::nullopt;
+    for (std::size_t i = tail.size() - 4 + 1; i-- > 0;) {
+        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == '\x05' && tail[i + 3] == '\x06') {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+EndRecord parse_end_record(std::string_view b, std::uint64_t offset) {
+    if (b.size() < END_RECORD_SIZE || get32(b, 0) != END_SIGNATURE) {
+        throw ZipError("invalid end of central directory record");
+    }
+    EndRecord r;
+    r.offset = offset;
+    r.disk_number = get16(b, 4);
+    r.directory_disk = get16(b, 6);
+    r.entries_on_disk = get16(b, 8);
+    r.entries_total = get16(b, 10);
+    r.directory_size = get32(b, 12);
+    r.directory_offset = get32(b, 16);
+    r.comment_length = get16(b, 20);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Extra fields
+
+std::vector<ExtraField> split_extra(std::string_view area) {
+    std::vector<ExtraField> fields;
+    std::size_t at = 0;
+    while (at < area.size()) {
+        if (area.size() - at < 4) {
+            throw ExtraFieldError(ExtraFieldError::Kind::truncated_header,
+                                  "truncated extra-field header");
+        }
+        const std::uint16_t tag = get16(area, at);
+        const std::uint16_t len = get16(area, at + 2);
+        if (area.size() - at - 4 < len) {
+            throw ExtraFieldError(ExtraFieldError::Kind::truncated_payload,
+                                  "extra field " + hex16(tag) + " runs past its area");
+        }
+        fields.push_back({tag, area.substr(at + 4, len)});
+        at += 4 + static_cast<std::size_t>(len);
+    }
+    return fields;
+}
+
+std::string remove_fields(std::string_view area, std::uint16_t tag) {
+    std::string out;
+    out.reserve(area.size());
+    for (const ExtraField& f : split_extra(area)) {
+        if (f.tag == tag) continue;
+        put16(out, f.tag);
+        put16(out, static_cast<std::uint16_t>(f.payload.size()));
+        out.append(f.payload);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = text::utf8_sequence_length(p + i, n - i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Central records
+
+std::uint64_t central_record_length(std::string_view b) {
+    return CENTRAL_HEADER_SIZE + static_cast<std::uint64_t>(get16(b, 28)) + get16(b, 30) + get16(b, 32);
+}
+
+CentralRecord parse_central_record(std::string_view b) {
+    if (b.size() < CENTRAL_HEADER_SIZE || get32(b, 0) != CENTRAL_SIGNATURE) {
+        throw ZipError("bad central directory record signature");
+    }
+    const std::size_t name_len = get16(b, 28);
+    const std::size_t extra_len = get16(b, 30);
+    const std::size_t comment_len = get16(b, 32);
+    if (b.size() < CENTRAL_HEADER_SIZE + name_len + extra_len + comment_len) {
+        throw ZipError("truncated central directory record");
+    }
+    CentralRecord r;
+    r.create_version = static_cast<std::uint8_t>(b[4]);
+    r.create_system = static_cast<std::uint8_t>(b[5]);
+    r.extract_version = static_cast<std::uint8_t>(b[6]);
+    r.extract_version_high = static_cast<std::uint8_t>(b[7]);
+    r.flags = get16(b, 8);
+    r.method = get16(b, 10);
+    r.dos_time = get16(b, 12);
+    r.dos_date = get16(b, 14);
+    r.crc = get32(b, 16);
+    const std::uint32_t csize = get32(b, 20);
+    const std::uint32_t fsize = get32(b, 24);
+    r.disk_start = get16(b, 34);
+    r.internal_attr = get16(b, 36);
+    r.external_attr = get32(b, 38);
+    const std::uint32_t offset = get32(b, 42);
+    r.name.assign(b.substr(CENTRAL_HEADER_SIZE, name_len));
+    r.extra.assign(b.substr(CENTRAL_HEADER_SIZE + name_len, extra_len));
+    r.comment.assign(b.substr(CENTRAL_HEADER_SIZE + name_len + extra_len, comment_len));
+
+    if (r.extract_version > MAX_EXTRACT_VERSION) {
+        throw ZipError("unsupported version needed to extract (" +
+                       std::to_string(r.extract_version / 10) + "." +
+                       std::to_string(r.extract_version % 10) + ")");
+    }
+    if ((r.flags & FLAG_UTF8) && invalid_utf8_offset(r.name)) {
+        throw ZipError("member name flagged as UTF-8 is not valid UTF-8");
+    }
+
+    // Walk the extra area as far as whole field headers go; a field whose
+    // payload runs past the area makes the record unreadable. A short tail
+    // of fewer than four bytes is left to the caller's framing rules.
+    std::optional<std::string_view> zip64;
+    std::string_view area = r.extra;
+    while (area.size() >= 4) {
+        const std::uint16_t tag = get16(area, 0);
+        const std::uint16_t len = get16(area, 2);
+        if (area.size() - 4 < len) {
+            throw ZipError("corrupt extra field " + hex16(tag) + " (size " + std::to_string(len) + ")");
+        }
+        if (tag == TAG_ZIP64 && !zip64) zip64 = area.substr(4, len);
+        area.remove_prefix(4 + static_cast<std::size_t>(len));
+    }
+
+    // A ZIP64 field supplies, in this order, each of the original size, the
+    // compressed size and the local header offset whose 32-bit field is
+    // 0xFFFFFFFF.
+    std::size_t at = 0;
+    auto take64 = [&](std::uint32_t field, const char* what) -> std::uint64_t {
+        if (field != MARK32) return field;
+        if (!zip64) {
+            throw ZipError(std::string(what) + " is 0xFFFFFFFF without a ZIP64 extra field");
+        }
+        if (zip64->size() < at + 8) {
+            throw ZipError(std::string("ZIP64 extra field lacks the ") + what);
+        }
+        const std::uint64_t v = get64(*zip64, at);
+        at += 8;
+        r.zip64 = true;
+        return v;
+    };
+    r.file_size = take64(fsize, "uncompressed size");
+    r.compressed_size = take64(csize, "compressed size");
+    r.local_header_offset = take64(offset, "local header offset");
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Local headers
+
+LocalHeader read_local_header(ByteSource& source, std::uint64_t offset) {
+    std::string fixed;
+    try {
+        fixed = read_exact(source, offset, LOCAL_HEADER_SIZE);
+    } catch (const ZipError&) {
+        throw ZipError("truncated local file header");
+    }
+    if (get32(fixed, 0) != LOCAL_SIGNATURE) throw ZipError("bad magic number for local file header");
+    LocalHeader h;
+    h.extract_version = get16(fixed, 4);
+    h.flags = get16(fixed, 6);
+    h.method = get16(fixed, 8);
+    h.dos_time = get16(fixed, 10);
+    h.dos_date = get16(fixed, 12);
+    h.crc = get32(fixed, 14);
+    h.compressed_size = get32(fixed, 18);
+    h.file_size = get32(fixed, 22);
+    const std::uint16_t name_len = get16(fixed, 26);
+    const std::uint16_t extra_len = get16(fixed, 28);
+    try {
+        h.name = read_exact(source, offset + LOCAL_HEADER_SIZE, name_len);
+    } catch (const ZipError&) {
+        throw ZipError("truncated local file header name");
+    }
+    try {
+        h.extra = read_exact(source, offset + LOCAL_HEADER_SIZE + name_len, extra_len);
+    } catch (const ZipError&) {
+        throw ZipError("truncated local file header extra field");
+    }
+    h.data_offset = offset + LOCAL_HEADER_SIZE + name_len + extra_len;
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Member data
+
+namespace {
+
+class InflateStream {
+public:
+    InflateStream() {
+        std::memset(&zs_, 0, sizeof zs_);
+        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw ZipError("cannot start the deflate decoder");
+    }
+    ~InflateStream() { inflateEnd(&zs_); }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+    z_stream& operator*() { return zs_; }
+
+private:
+    z_stream zs_;
+};
+
+std::string zlib_detail(const z_stream& zs, int ret) {
+    if (zs.msg != nullptr) return std::string("invalid deflate data: ") + zs.msg;
+    switch (ret) {
+        case Z_MEM_ERROR: return "deflate decoder out of memory";
+        case Z_DATA_ERROR: return "invalid deflate data";
+        default: return "deflate decoder error " + std::to_string(ret);
+    }
+}
+
+}  // namespace
+
+MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
+                            std::uint64_t declared_size, std::uint16_t method) {
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        throw ZipError("unsupported compression method " + std::to_string(method));
+    }
+    MemberData result;
+    std::string& out = result.data;
+    // Room for the declared size and the one byte that proves a lie. Only
+    // reserved: the buffer grows by windows as output arrives, so a size
+    // that the data does not back costs no memory that is ever touched.
+    out.reserve(static_cast<std::size_t>(declared_size) + 1);
+    constexpr std::uint64_t WINDOW = 1 << 20;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;  // compressed bytes read from the source
+
+    if (method == METHOD_STORED) {
+        while (consumed < compressed_size) {
+            const std::uint64_t room = declared_size + 1 - produced;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
+            out.resize(static_cast<std::size_t>(produced) + want);
+            const std::size_t got = source.read_at(offset + consumed, out.data() + produced, want);
+            if (got == 0) {
+                result.status = DataStatus::truncated;
+                break;
+            }
+            consumed += got;
+            produced += got;
+            out.resize(static_cast<std::size_t>(produced));
+            if (produced > declared_size) {
+                result.status = DataStatus::larger;
+                break;
+            }
+        }
+        out.resize(static_cast<std::size_t>(produced));
+        return result;
+    }
+
+    InflateStream stream;
+    z_stream& zs = *stream;
+    std::string chunk(READ_CHUNK, '\0');
+    bool ended = false;
+    while (!ended) {
+        // Once every compressed byte is in, the decoder may still hold output
+        // that a full window held back, so it runs on until it reports that
+        // it can make no progress.
+        if (zs.avail_in == 0 && consumed < compressed_size) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(compressed_size - consumed, READ_CHUNK));
+            const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
+            if (got == 0) {
+                result.status = DataStatus::truncated;
+                break;
+            }
+            consumed += got;
+            zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        // Never let one call produce more than one byte beyond the declared
+        // size.
+        const std::uint64_t room = declared_size + 1 - produced;
+        const uInt window = static_cast<uInt>(std::min(room, WINDOW));
+        out.resize(static_cast<std::size_t>(produced + window));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = window;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        produced += window - zs.avail_out;
+        out.resize(static_cast<std::size_t>(produced));
+        if (produced > declared_size) {
+            result.status = DataStatus::larger;
+            break;
+        }
+        if (ret == Z_STREAM_END) {
+            ended = true;
+            if (zs.avail_in > 0 || consumed < compressed_size) result.status = DataStatus::trailing;
+        } else if (ret == Z_BUF_ERROR) {
+            // No progress: with every compressed byte used up the stream
+            // lacks its end; otherwise it only wanted more input.
+            if (zs.avail_in == 0 && consumed == compressed_size) {
+                result.status = DataStatus::incomplete;
+                break;
+            }
+            if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
+        } else if (ret != Z_OK) {
+            throw ZipError(zlib_detail(zs, ret));
+        }
+    }
+    return result;
+}
+
+std::uint32_t crc32(std::string_view data, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(
+        ::crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+std::string deflate_raw(std::string_view data, int level) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw ZipError("cannot start the deflate encoder");
+    }
+    std::string out;
+    out.resize(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size()))) + 16);
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+        if (zs.avail_in == 0 && in_done < data.size()) {
+            const std::size_t take = std::min<std::size_t>(data.size() - in_done, 1u << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_done));
+            zs.avail_in = static_cast<uInt>(take);
+            in_done += take;
+        }
+        if (out_done == out.size()) out.resize(out.size() * 2 + 64);
+        const std::size_t room = std::min<std::size_t>(out.size() - out_done, 1u << 30);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
+        zs.avail_out = static_cast<uInt>(room);
+        ret = deflate(&zs, in_done == data.size() ? Z_FINISH : Z_NO_FLUSH);
+        out_done += room - zs.avail_out;
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+            deflateEnd(&zs);
+            throw ZipError("deflate encoder error " + std::to_string(ret));
+        }
+    }
+    deflateEnd(&zs);
+    out.resize(out_done);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void Writer::emit(std::string_view bytes) {
+    sink_.write(bytes);
+    written_ += bytes.size();
+}
+
+void Writer::add(const EntrySpec& e, std::string_view data) {
+    if (finished_) throw ZipError("archive already finished");
+    if (e.name.size() > MAX_FIELD_LENGTH || e.local_extra.size() > MAX_FIELD_LENGTH ||
+        e.central_extra.size() > MAX_FIELD_LENGTH || e.comment.size() > MAX_FIELD_LENGTH) {
+        throw ZipError("ZIP header field longer than 65535 bytes");
+    }
+    if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
+        throw ZipError("unsupported compression method " + std::to_string(e.method));
+    }
+    std::string deflated;
+    std::string_view payload = data;
+    if (e.method == METHOD_DEFLATED) {
+        deflated = deflate_raw(data);
+        payload = deflated;
+    }
+    const std::uint64_t offset = written_;
+    // Without ZIP64 fields every size and offset must stay below the marks.
+    if (data.size() >= MARK32 || payload.size() >= MARK32 || offset >= MARK32) {
+        throw ZipError("archive would need ZIP64 fields");
+    }
+    const std::uint32_t crc = crc32(data);
+
+    // Both headers share the fields from the version needed to the name
+    // length.
+    const auto put_common = [&](std::string& out) {
+        put16(out, e.extract_version);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, e.dos_time);
+        put16(out, e.dos_date);
+        put32(out, crc);
+        put32(out, static_cast<std::uint32_t>(payload.size()));
+        put32(out, static_cast<std::uint32_t>(data.size()));
+        put16(out, static_cast<std::uint16_t>(e.name.size()));
+    };
+
+    std::string local;
+    local.reserve(LOCAL_HEADER_SIZE + e.name.size() + e.local_extra.size());
+    put32(local, LOCAL_SIGNATURE);
+    put_common(local);
+    put16(local, static_cast<std::uint16_t>(e.local_extra.size()));
+    local += e.name;
+    local += e.local_extra;
+    emit(local);
+    emit(payload);
+
+    std::string& c = central_;
+    put32(c, CENTRAL_SIGNATURE);
+    c.push_back(static_cast<char>(e.create_version));
+    c.push_back(static_cast<char>(e.create_system));
+    put_common(c);
+    put16(c, static_cast<std::uint16_t>(e.central_extra.size()));
+    put16(c, static_cast<std::uint16_t>(e.comment.size()));
+    put16(c, 0);  // disk number start
+    put16(c, e.internal_attr);
+    put32(c, e.external_attr);
+    put32(c, static_cast<std::uint32_t>(offset));
+    c += e.name;
+    c += e.central_extra;
+    c += e.comment;
+    ++count_;
+}
+
+void Writer::finish(std::string_view archive_comment) {
+    if (finished_) throw ZipError("archive already finished");
+    if (archive_comment.size() > MAX_FIELD_LENGTH) throw ZipError("ZIP comment longer than 65535 bytes");
+    if (count_ >= 0xFFFF) throw ZipError("archive would need ZIP64 fields");
+    const std::uint64_t directory_offset = written_;
+    if (directory_offset >= MARK32 || central_.size() >= MARK32 ||
+        directory_offset + central_.size() >= MARK32) {
+        throw ZipError("archive would need ZIP64 fields");
+    }
+    std::string end;
+    put32(end, END_SIGNATURE);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint16_t>(count_));
+    put16(end, static_cast<std::uint16_t>(count_));
+    put32(end, static_cast<std::uint32_t>(central_.size()));
+    put32(end, static_cast<std::uint32_t>(directory_offset));
+    put16(end, static_cast<std::uint16_t>(archive_comment.size()));
+    end += archive_comment;
+    emit(central_);
+    std::string().swap(central_);
+    emit(end);
+    finished_ = true;
+}
+
+}  // namespace quorvane::zip

@@ -1,0 +1,163 @@
+// What the group tab shows of the open mission's groups, without a toolkit:
+// the rows of the group list with its search, the notes laid over an empty
+// list, the selection heading, the current-frequency line, the reason notes
+// of the radio and copy controls, the title of the group menu, and the rule
+// that decides which operation of the tab is enabled.
+//
+// Everything here is a pure function of `GroupInfo` records and plain
+// values; the window turns the results into widgets. Texts are UTF-8.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gmpxx.h>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane::group_list {
+
+// ---------------------------------------------------------------------------
+// Rows and search
+
+// The list's columns, in order; only some are displayed.
+enum class Column { coalition, category, id, name, units, frequency, modulation };
+inline constexpr std::size_t COLUMN_COUNT = 7;
+
+struct ListColumn {
+    Column column;
+    std::string_view key;
+    std::string_view heading;
+    int width;  // pixels
+    bool shown;
+};
+
+inline constexpr std::array<ListColumn, COLUMN_COUNT> COLUMNS = {{
+    {Column::coalition, "coalition", "陣営", 44, true},
+    {Column::category, "category", "種別", 66, true},
+    {Column::id, "id", "ID", 46, false},
+    {Column::name, "name", "グループ名", 116, true},
+    {Column::units, "units", "機数", 40, true},
+    {Column::frequency, "frequency", "MHz", 62, true},
+    {Column::modulation, "modulation", "変調", 48, false},
+}};
+inline constexpr int COLUMN_MIN_WIDTH = 40;
+
+// One row of the list: the group's position among all groups of the editor
+// (its row id is "g" followed by it) and the seven column texts.
+struct Row {
+    std::size_t index = 0;
+    std::array<std::string, COLUMN_COUNT> values;
+};
+
+// "g" followed by the position.
+std::string row_id(std::size_t index);
+
+// The frequency with exactly three decimals ("251.000"), "—" when missing.
+std::string frequency_text(const std::optional<double>& frequency);
+// "AM" for 0, "FM" for 1, "—" for anything else or none.
+std::string modulation_text(const std::optional<mpz_class>& modulation);
+
+// The search query: the typed text trimmed and fully case-folded.
+Text fold_query(TextView typed);
+
+// The text a query is looked for in: the name, the country, the coalition,
+// the category and the group ID joined by single spaces, case-folded.
+Text search_key(const editor::GroupInfo& group);
+
+// True when the folded query is empty or occurs in the group's search key.
+bool matches(TextView folded_query, const editor::GroupInfo& group);
+
+// The column texts of one group.
+std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group);
+
+// The rows for the groups in order, those the typed search hides left out.
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search);
+
+// ---------------------------------------------------------------------------
+// Notes and summaries
+
+// The note over an empty list: no mission open; a search that matches
+// nothing (quoting its first 40 characters); or a mission without groups.
+std::string empty_note(bool document_open, TextView typed_search);
+
+// The selection heading: a prompt, the one group's name with its ID,
+// country and category, or the count of groups.
+std::string selection_heading(std::span<const editor::GroupInfo> groups);
+
+// The current-frequency line of the radio card.
+std::string frequency_current(std::span<const editor::GroupInfo> groups);
+
+// Notes join the distinct reasons with " / " and are cut to this many
+// characters.
+inline constexpr std::size_t REASON_NOTE_CHARS = 280;
+
+// The radio note: the distinct reasons of the groups whose radio cannot be
+// set, or the fixed hint when there are none.
+std::string radio_note(std::span<const editor::GroupInfo> groups);
+
+// The copy note: the distinct clone block reasons, or the fixed hint.
+std::string clone_note(std::span<const editor::GroupInfo> groups);
+
+// The disabled title of the group menu: the one group's name or the count,
+// on one line and at most 48 characters.
+std::string menu_title(std::span<const editor::GroupInfo> groups);
+
+// ---------------------------------------------------------------------------
+// Which controls are enabled
+
+// The controls of the group tab that follow the enable rule.
+enum class Control {
+    apply,
+    radio_preset,
+    copy,
+    duplicate,
+    paste,
+    rename,
+    start,
+    unit_rename,
+    delete_,
+    unit_add,
+    unit_remove,
+    ai_task,
+    group_add,
+};
+inline constexpr std::size_t CONTROL_COUNT = 13;
+
+// What the rule looks at. "Available" is: a document is open and no job
+// runs.
+struct ControlState {
+    bool document = false;
+    bool busy = false;
+    std::size_t selected = 0;
+    // Every selected group's radio can be set.
+    bool radios_editable = false;
+    // Some selected group has a clone block reason.
+    bool clone_blocked = false;
+    // The editor's clipboard holds groups.
+    bool clipboard = false;
+};
+
+// The controls whose operation this build does not offer: they stay off and
+// say so in their note.
+bool offered(Control control);
+
+// Whether the control is enabled in that state.
+bool enabled(Control control, const ControlState& state);
+
+// The Japanese name of the operation behind a control, for the note that
+// says this build does not offer it ("グループの削除").
+std::string_view operation_name(Control control);
+
+// Whether the control's note shows BUSY_NOTE while a job runs (the delete,
+// unit add and remove and AI task notes).
+bool busy_note(Control control);
+
+inline constexpr std::string_view BUSY_NOTE = "別の処理が終わってから操作してください。";
+
+}  // namespace quorvane::group_list

@@ -1,0 +1,164 @@
+#include "quorvane/core/models/gui_layout.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "quorvane/core/base/regex.hpp"
+
+namespace quorvane::gui {
+
+namespace {
+
+LiteralValue literal_value(const lua::Node* node, TextView document_text) {
+    if (node == nullptr || node->is_nil()) return std::monostate{};
+    if (const auto* number = node->as<lua::LuaNumber>()) return number->value;
+    if (const auto* string = node->as<lua::LuaString>()) return Text(string->value);
+    if (const auto* boolean = node->as<lua::LuaBoolean>()) return boolean->value;
+    return LiteralSource{Text(node->source(document_text))};
+}
+
+template <class Map>
+bool any_key_moved(const Map& before, const Map& after) {
+    using Value = typename Map::mapped_type;
+    for (const auto& [key, value] : before) {
+        const auto it = after.find(key);
+        const Value now = it == after.end() ? Value{} : it->second;
+        if (!(now == value)) return true;
+    }
+    return false;
+}
+
+bool starts_with_any(std::string_view label, std::span<const std::string_view> prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view prefix) { return label.starts_with(prefix); });
+}
+
+}  // namespace
+
+GroupLayout _layout(const editor::Editor& editor) {
+    GroupLayout out;
+    for (const editor::GroupInfo& group : editor.groups()) {
+        out.groups[group.selector] = group.group_id;
+        if (!group.node) continue;
+        const lua::Node* units = group.node->value(U"units");
+        const auto* table = units != nullptr ? units->as<lua::LuaTable>() : nullptr;
+        if (table == nullptr) continue;
+        for (const lua::TableEntry& entry : *table) {
+            std::optional<double> unit_id;
+            if (const auto* unit = entry.value->as<lua::LuaTable>()) {
+                const lua::Node* id = unit->value(U"unitId");
+                if (const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr) unit_id = number->value;
+            }
+            out.units[{group.selector, entry.key.to_key()}] = unit_id;
+        }
+    }
+    return out;
+}
+
+bool _layout_moved(const GroupLayout& before, const GroupLayout& after) {
+    return any_key_moved(before.groups, after.groups) || any_key_moved(before.units, after.units);
+}
+
+bool _layout_moved(const GroupLayout& before, const editor::Editor& editor) {
+    return _layout_moved(before, _layout(editor));
+}
+
+ZoneLayout _zone_layout(const editor::Editor& editor) {
+    try {
+        const std::shared_ptr<const lua::LuaDocument>& document = editor.document();
+        if (!document) return std::nullopt;
+        const TextView text = document->text();
+        std::map<editor::Selector, ZoneIdentity> out;
+        const lua::Node* triggers = document->root().value(U"triggers");
+        const auto* triggers_table = triggers != nullptr ? triggers->as<lua::LuaTable>() : nullptr;
+        if (triggers_table == nullptr) return out;
+        const lua::Node* zones = triggers_table->value(U"zones");
+        const auto* zones_table = zones != nullptr ? zones->as<lua::LuaTable>() : nullptr;
+        if (zones_table == nullptr) return out;
+        for (const lua::TableEntry& entry : *zones_table) {
+            ZoneIdentity identity;
+            const auto* zone = entry.value->as<lua::LuaTable>();
+            if (zone != nullptr && zone->contains(U"zoneId")) {
+                identity.by_id = true;
+                identity.value = literal_value(zone->value(U"zoneId"), text);
+            } else {
+                identity.value = literal_value(zone != nullptr ? zone->value(U"name") : nullptr, text);
+            }
+            out[editor::Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), entry.key.to_key()}] =
+                std::move(identity);
+        }
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool _zone_layout_moved(const ZoneLayout& before, const ZoneLayout& after) {
+    if (!before || !after) return true;
+    for (const auto& [key, identity] : *before) {
+        const auto it = after->find(key);
+        // A vanished zone counts as moved: its drafts would name another
+        // zone or none.
+        if (it == after->end() || !(it->second == identity)) return true;
+    }
+    return false;
+}
+
+bool _zone_layout_moved(const ZoneLayout& before, const editor::Editor& editor) {
+    return _zone_layout_moved(before, _zone_layout(editor));
+}
+
+std::vector<editor::Selector> _remapped_selection(std::span<const editor::GroupInfo> groups,
+                                                  const editor::Editor* editor) {
+    std::vector<editor::Selector> out;
+    if (editor == nullptr) return out;
+    std::map<std::int64_t, std::vector<const editor::Selector*>> by_id;
+    for (const editor::GroupInfo& group : editor->groups()) {
+        if (group.group_id) by_id[*group.group_id].push_back(&group.selector);
+    }
+    for (const editor::GroupInfo& group : groups) {
+        if (!group.group_id) continue;
+        const auto it = by_id.find(*group.group_id);
+        if (it == by_id.end() || it->second.size() != 1) continue;
+        out.push_back(*it->second.front());
+    }
+    return out;
+}
+
+bool _zone_step(std::string_view label) {
+    // History labels of the zone edits; digits are ASCII digits.
+    static const regex::Regex ZONE_STEP(
+        "^(?:Edit geometry of [0-9]+ trigger zone|Add (?:circle|polygon) trigger zone |Rename trigger zone |"
+        "Move vertex [0-9]+ of |Delete trigger zone |Delete [0-9]+ trigger zones)");
+    return ZONE_STEP.search(text::from_utf8(label));
+}
+
+bool _renumbering_step(std::string_view label, bool redo) {
+    static constexpr std::array<std::string_view, 5> UNDO_PREFIXES = {"Delete ", "Remove ", "Add ", "Duplicate ",
+                                                                      "Paste "};
+    static constexpr std::array<std::string_view, 2> REDO_PREFIXES = {"Delete ", "Remove "};
+    if (_zone_step(label)) return false;
+    return redo ? starts_with_any(label, REDO_PREFIXES) : starts_with_any(label, UNDO_PREFIXES);
+}
+
+bool _step_may_proceed(std::string_view label, bool redo, bool zone_drafts,
+                       const std::function<bool()>& confirm_zone_drafts,
+                       const std::function<bool()>& confirm_layout_change) {
+    if (_zone_step(label)) return !zone_drafts || confirm_zone_drafts();
+    if (!_renumbering_step(label, redo)) return true;
+    return confirm_layout_change();
+}
+
+std::string layout_change_question(std::size_t count) {
+    return "未適用の入力が " + std::to_string(count) +
+           " 件あります。グループやユニットの並びが変わる操作では、これらは破棄されます。続行しますか？\n"
+           "「OK」で続行、「キャンセル」で中止します。";
+}
+
+std::string zone_drafts_question(std::size_t count) {
+    return "ゾーン画面の未適用の入力が " + std::to_string(count) +
+           " 件あります。ゾーンの番号が変わる操作では、これらは破棄されます。続行しますか？\n"
+           "「OK」で続行、「キャンセル」で中止します。";
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,66 @@
+// Undo and redo of the whole text of one single-line entry.
+//
+// A QLineEdit keeps its own undo only for typed keystrokes and loses it on
+// every setText; an EntryHistory instead records every change of the entry's
+// text, typed or set by the program, as one step (no merging of keystrokes),
+// keeps at most HISTORY_LIMIT steps, and answers Ctrl+Z and Ctrl+Y on the
+// entry, which then go no further even when there is nothing to undo or redo.
+// A write that leaves the text as it was records nothing; a new change
+// empties the redo steps.
+//
+// Each entry has its own history. `dispose` (also run by the destructor)
+// releases the text notification and the two key bindings once, leaving
+// other callbacks bound to the same keys on the entry in place; an entry that
+// is already gone is tolerated.
+#pragma once
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "quorvane/gui/look/widgets.hpp"
+
+class QLineEdit;
+
+namespace quorvane::entry_history {
+
+// The most undo steps one history keeps (also the undo depth of multi-line
+// text boxes).
+inline constexpr std::size_t HISTORY_LIMIT = 200;
+
+class EntryHistory {
+public:
+    explicit EntryHistory(QLineEdit* entry);
+    ~EntryHistory();
+    EntryHistory(const EntryHistory&) = delete;
+    EntryHistory& operator=(const EntryHistory&) = delete;
+
+    // One step back or forward; both answer true ("break"), also when there
+    // is nothing to do.
+    bool do_undo();
+    bool do_redo();
+    void dispose();
+
+    bool disposed() const { return disposed_; }
+    std::size_t undo_count() const { return undo_.size(); }
+    std::size_t redo_count() const { return redo_.size(); }
+
+private:
+    void written(const QString& text);
+    bool step(std::deque<QString>& from, std::deque<QString>& to);
+
+    QPointer<QLineEdit> entry_;
+    std::deque<QString> undo_;
+    std::deque<QString> redo_;
+    QString last_;
+    bool replaying_ = false;
+    bool disposed_ = false;
+    QMetaObject::Connection trace_;
+    std::vector<std::pair<widgets::Sequence, widgets::BindingId>> bindings_;
+};
+
+}  // namespace quorvane::entry_history

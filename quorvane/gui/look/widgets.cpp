@@ -1,0 +1,375 @@
+#include "quorvane/gui/look/widgets.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <cstdlib>
+#include <unordered_map>
+
+namespace quorvane::widgets {
+
+namespace {
+
+bool is_latin_word_char(QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7E; }
+
+bool is_japanese(char16_t c) {
+    return (c >= 0x2010 && c <= 0x206F) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+}  // namespace
+
+QString wrap_text(const QString& text) {
+    QString out = text;
+    const qsizetype n = out.size();
+    // Latin phrases, left to right, each as long as possible.
+    qsizetype i = 0;
+    while (i < n) {
+        if (!is_latin_word_char(out[i])) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        qsizetype end = i;
+        while (end < n && is_latin_word_char(out[end])) ++end;
+        int words = 1;
+        while (end + 1 < n && out[end] == u' ' && is_latin_word_char(out[end + 1])) {
+            end += 1;
+            while (end < n && is_latin_word_char(out[end])) ++end;
+            ++words;
+        }
+        if (words >= 2 && end - start <= SHORT_PHRASE) {
+            for (qsizetype k = start; k < end; ++k)
+                if (out[k] == u' ') out[k] = QChar(NO_BREAK_SPACE);
+        }
+        i = end;
+    }
+    for (qsizetype k = 0; k + 1 < n; ++k)
+        if (out[k] == u' ' && is_japanese(out[k + 1].unicode())) out[k] = QChar(NO_BREAK_SPACE);
+    return out;
+}
+
+QString wrap_text(std::string_view utf8) {
+    return wrap_text(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+TextVariable::TextVariable(QObject* parent, QString value) : QObject(parent), value_(std::move(value)) {}
+
+void TextVariable::set(const QString& value) {
+    value_ = value;
+    emit written(value_);
+}
+
+void follow_variable(QLabel* label, TextVariable* variable) {
+    QObject::connect(variable, &TextVariable::written, label,
+                     [label](const QString& value) { label->setText(wrap_text(value)); });
+    label->setText(wrap_text(variable->value()));
+}
+
+namespace {
+
+struct Binding {
+    Sequence sequence;
+    BindingId id;
+    Handler handler;
+};
+
+bool key_matches(const Sequence& sequence, const QKeyEvent& event) {
+    constexpr auto mask = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & mask;
+    if (sequence.key.keyboardModifiers() != modifiers) return false;
+    int key = event.key();
+    if (key == Qt::Key_Enter) key = Qt::Key_Return;
+    return sequence.key.key() == key;
+}
+
+bool matches(const Sequence& sequence, QEvent* event) {
+    if (sequence.type == QEvent::KeyPress) {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+        return key_matches(sequence, *static_cast<QKeyEvent*>(event));
+    }
+    return sequence.type == event->type();
+}
+
+// The one application-wide event filter behind every binding. It is made at
+// the first binding, as a child of the application, and forgotten when the
+// application destroys it; without an application there is nothing to filter.
+class BindingHub : public QObject {
+public:
+    static BindingHub* instance() {
+        if (current_ != nullptr) return current_;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return nullptr;
+        current_ = new BindingHub(app);
+        app->installEventFilter(current_);
+        return current_;
+    }
+
+    static BindingHub* existing() { return current_; }
+
+    ~BindingHub() override {
+        if (current_ == this) current_ = nullptr;
+    }
+
+    BindingId bind(QWidget* widget, Sequence sequence, Handler handler) {
+        const BindingId id = ++last_id_;
+        auto [it, inserted] = bindings_.try_emplace(widget);
+        if (inserted)
+            connect(widget, &QObject::destroyed, this, [this, widget] {
+                const auto gone = bindings_.find(widget);
+                if (gone == bindings_.end()) return;
+                for (const Binding& b : gone->second) --type_counts_[b.sequence.type];
+                bindings_.erase(gone);
+            });
+        it->second.push_back(Binding{sequence, id, std::move(handler)});
+        ++type_counts_[sequence.type];
+        return id;
+    }
+
+    void unbind(QWidget* widget, Sequence sequence, BindingId id) {
+        const auto it = bindings_.find(widget);
+        if (it == bindings_.end()) return;
+        auto& list = it->second;
+        const auto found = std::find_if(list.begin(), list.end(), [&](const Binding& b) {
+            return b.id == id && b.sequence == sequence;
+        });
+        if (found == list.end()) return;
+        --type_counts_[sequence.type];
+        list.erase(found);
+    }
+
+    std::size_t count(const QWidget* widget, Sequence sequence) const {
+        const auto it = bindings_.find(const_cast<QWidget*>(widget));
+        if (it == bindings_.end()) return 0;
+        return static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
+                                                      [&](const Binding& b) { return b.sequence == sequence; }));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Any other event in between ends what is remembered of the last one,
+        // so a new event made at the same address is never taken for it.
+        if (event != last_.event) last_receiver_ = nullptr;
+        const QEvent::Type type = event->type() == QEvent::ShortcutOverride ? QEvent::KeyPress : event->type();
+        const auto counted = type_counts_.find(type);
+        if (counted == type_counts_.end() || counted->second == 0 || !watched->isWidgetType()) return false;
+        QPointer<QWidget> target = static_cast<QWidget*>(watched);
+        // The bindings of an event run at the widget it was sent to and at
+        // that widget's window, once: a later stop of the same event (an
+        // ignored event travelling up to the parents) runs none of them.
+        if (is_redelivery(target.data(), event)) return false;
+        remember(target.data(), event);
+        QWidget* window = target->window();
+        for (QWidget* holder : {target.data(), window == target ? nullptr : window}) {
+            if (holder == nullptr || target.isNull()) continue;
+            if (event->type() == QEvent::ShortcutOverride) {
+                // A bound key is the widget's own: no window shortcut takes it.
+                if (count_matching(holder, event) > 0) {
+                    event->accept();
+                    return true;
+                }
+                continue;
+            }
+            // Callbacks may bind, unbind or destroy widgets: run a snapshot.
+            std::vector<std::pair<BindingId, Handler>> due;
+            if (const auto it = bindings_.find(holder); it != bindings_.end())
+                for (const Binding& b : it->second)
+                    if (matches(b.sequence, event)) due.emplace_back(b.id, b.handler);
+            for (auto& [id, handler] : due) {
+                if (target.isNull()) return true;
+                if (!still_bound(holder, id)) continue;
+                if (run(handler, target.data(), event)) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    explicit BindingHub(QObject* parent) : QObject(parent) {}
+
+    // An exception must not unwind through Qt's event dispatch: it is
+    // reported and the event ends here.
+    static bool run(const Handler& handler, QWidget* target, QEvent* event) {
+        try {
+            return handler(target, event);
+        } catch (const std::exception& error) {
+            qWarning("An event callback failed: %s", error.what());
+        } catch (...) {
+            qWarning("An event callback failed with an unknown error");
+        }
+        return true;
+    }
+
+    // What tells one input event from the next: its time and, for a wheel
+    // or a key, where it points and what it says.
+    struct Mark {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        std::uint64_t timestamp = 0;
+        QPointF global;
+        QPoint delta;
+        int key = 0;
+        int modifiers = 0;
+        friend bool operator==(const Mark&, const Mark&) = default;
+    };
+
+    static Mark mark_of(const QEvent* event) {
+        Mark mark{event, event->type()};
+        if (const auto* input = dynamic_cast<const QInputEvent*>(event)) {
+            mark.timestamp = input->timestamp();
+            mark.modifiers = input->modifiers().toInt();
+        }
+        if (const auto* wheel = dynamic_cast<const QWheelEvent*>(event)) {
+            mark.global = wheel->globalPosition();
+            mark.delta = wheel->angleDelta();
+        }
+        if (const auto* key = dynamic_cast<const QKeyEvent*>(event)) mark.key = key->key();
+        return mark;
+    }
+
+    // The same event object reaching another widget of the window it was
+    // first delivered in: Qt handing an ignored event to the parents, or a
+    // widget forwarding it (a scroll area to its scroll bar).
+    bool is_redelivery(const QWidget* widget, const QEvent* event) const {
+        return event == last_.event && event->isInputEvent() && !last_receiver_.isNull() && widget != last_receiver_ &&
+               widget->window() == last_receiver_->window() && mark_of(event) == last_;
+    }
+
+    void remember(QWidget* widget, const QEvent* event) {
+        last_ = mark_of(event);
+        last_receiver_ = widget;
+    }
+
+    std::size_t count_matching(QWidget* holder, QEvent* event) const {
+        const auto it = bindings_.find(holder);
+        if (it == bindings_.end()) return 0;
+        return static_cast<std::size_t>(
+            std::count_if(it->second.begin(), it->second.end(), [&](const Binding& b) { return matches(b.sequence, event); }));
+    }
+
+    bool still_bound(QWidget* holder, BindingId id) const {
+        const auto it = bindings_.find(holder);
+        return it != bindings_.end() &&
+               std::any_of(it->second.begin(), it->second.end(), [&](const Binding& b) { return b.id == id; });
+    }
+
+    std::unordered_map<QWidget*, std::vector<Binding>> bindings_;
+    std::unordered_map<int, long> type_counts_;
+    BindingId last_id_ = 0;
+    Mark last_;
+    QPointer<QWidget> last_receiver_;
+
+    static inline BindingHub* current_ = nullptr;
+};
+
+}  // namespace
+
+BindingId bind_callback(QWidget* widget, Sequence sequence, Handler handler) {
+    BindingHub* hub = BindingHub::instance();
+    if (hub == nullptr) {
+        qWarning("No event callback can be bound before the application exists");
+        return NO_BINDING;
+    }
+    return hub->bind(widget, sequence, std::move(handler));
+}
+
+void unbind_callback(QWidget* widget, Sequence sequence, BindingId id) {
+    if (BindingHub* hub = BindingHub::existing()) hub->unbind(widget, sequence, id);
+}
+
+std::size_t binding_count(const QWidget* widget, Sequence sequence) {
+    const BindingHub* hub = BindingHub::existing();
+    return hub == nullptr ? 0 : hub->count(widget, sequence);
+}
+
+int wheel_steps(int delta) {
+    if (std::abs(delta) >= 120) return -(delta / 120);
+    if (delta > 0) return -1;
+    if (delta < 0) return 1;
+    return 0;
+}
+
+FormScroller::FormScroller(QScrollArea* area) : QObject(area), area_(area), owner_(area->window()) {
+    const auto add = [this](QEvent::Type type, bool (FormScroller::*method)(QWidget*, QEvent*)) {
+        const Sequence sequence = Sequence::of_event(type);
+        const BindingId id = bind_callback(owner_, sequence, [this, method](QWidget* target, QEvent* event) {
+            return (this->*method)(target, event);
+        });
+        bindings_.emplace_back(sequence, id);
+    };
+    add(QEvent::Wheel, &FormScroller::wheel);
+    add(QEvent::FocusIn, &FormScroller::focus);
+}
+
+FormScroller::~FormScroller() { release(); }
+
+void FormScroller::release() {
+    for (const auto& [sequence, id] : bindings_)
+        if (!owner_.isNull()) unbind_callback(owner_, sequence, id);
+    bindings_.clear();
+}
+
+bool FormScroller::contains(const QWidget* widget) const {
+    if (area_.isNull() || widget == nullptr) return false;
+    return widget == area_ || area_->isAncestorOf(widget);
+}
+
+namespace {
+
+// Combo boxes, text boxes and lists scroll themselves; the viewport or the
+// line edit inside one counts as that widget.
+bool scrolls_itself(const QWidget* widget, const QWidget* form) {
+    for (const QWidget* w = widget; w != nullptr && w != form; w = w->parentWidget()) {
+        if (qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+            qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractItemView*>(w))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool FormScroller::wheel(QWidget* target, QEvent* event) {
+    if (!contains(target) || scrolls_itself(target, area_)) return false;
+    const QWidget* body = area_->widget();
+    if (body == nullptr || body->height() <= area_->viewport()->height()) return false;
+    const auto* wheel_event = static_cast<QWheelEvent*>(event);
+    const int steps = wheel_steps(wheel_event->angleDelta().y());
+    if (steps == 0) return false;
+    QScrollBar* bar = area_->verticalScrollBar();
+    bar->setValue(bar->value() + steps * bar->singleStep());
+    return true;
+}
+
+bool FormScroller::focus(QWidget* target, QEvent*) {
+    if (!contains(target) || target == area_ || target == area_->viewport()) return false;
+    QWidget* body = area_->widget();
+    if (body == nullptr || !body->isAncestorOf(target)) return false;
+    const int top = target->mapTo(body, QPoint(0, 0)).y();
+    const int bottom = top + target->height();
+    QScrollBar* bar = area_->verticalScrollBar();
+    const int view = bar->value();
+    const int height = area_->viewport()->height();
+    int wanted;
+    if (top < view)
+        wanted = top - 8;
+    else if (bottom > view + height)
+        wanted = bottom - height + 8;
+    else
+        return false;
+    bar->setValue(std::max(0, wanted));
+    return false;
+}
+
+}  // namespace quorvane::widgets

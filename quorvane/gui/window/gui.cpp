@@ -1,0 +1,669 @@
+#include "quorvane/gui/window/gui.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QComboBox>
+#include <QAbstractSpinBox>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/gui/window/gui_internal.hpp"
+#include "quorvane/gui/look/theme.hpp"
+
+namespace quorvane::gui {
+
+using detail::qs;
+
+// ---------------------------------------------------------------------------
+// Texts
+
+const std::array<FlowText, 22> FLOW_TEXT = {{
+    {"draft_title", "未適用の入力", "Unapplied inputs"},
+    {"draft_leave",
+     "各画面に未適用の入力が {count} 件あります。続行すると破棄され、保存にも含まれません。\n「OK」で続行、「キャンセル」で編集に戻ります。",
+     "There are {count} unapplied inputs across the editing tabs. Continuing discards them; they will not be "
+     "saved.\nChoose OK to continue or Cancel to return to editing."},
+    {"draft_cancel", "操作を取り消しました。未適用の入力は保持されています。",
+     "Cancelled. Your unapplied inputs have been kept."},
+    {"save_title", "変更を保存しますか", "Save changes?"},
+    {"save_question",
+     "未保存の変更があります。別名で保存してから続けますか？\n「いいえ」は変更を破棄、「キャンセル」は現在の編集を続けます。",
+     "There are unsaved changes. Save under a different name before continuing?\nNo discards the changes; Cancel "
+     "returns to editing."},
+    {"draft_save_title", "未適用の下書きは保存されません", "Unapplied drafts will not be saved"},
+    {"draft_save",
+     "各画面の未適用の入力 {count} 件は保存に含まれません。適用済みの変更のみを保存し、入力は保持します。\n先に適用する場合は「キャンセル」を選んでください。",
+     "The {count} unapplied inputs across the editing tabs will not be included. Only applied changes will be "
+     "saved; the inputs will be kept.\nChoose Cancel to apply them first."},
+    {"save_cancel", "保存を中止しました。未適用の入力は保持されています。",
+     "Save cancelled. Your unapplied inputs have been kept."},
+    {"filename_title", "原本と別の名前で保存", "Save under a different name"},
+    {"filetype", "DCS ミッション", "DCS mission"},
+    {"overwrite_title", "既存出力を置き換えますか", "Replace existing output?"},
+    {"overwrite_question", "選択した出力のバックアップを作成してから置き換えます。原本は上書きできません。",
+     "A backup of the selected output will be created before replacement. The original mission cannot be "
+     "overwritten."},
+    {"saving", "検証して別名保存しています…", "Verifying and saving under a different name…"},
+    {"saved", "保存しました: {name} — DCS エディターで読込確認してください。",
+     "Saved: {name} — check that it opens in the DCS editor."},
+    {"failed", "処理に失敗しました。編集内容は保持されています。", "The operation failed. Your edits have been kept."},
+    {"failed_title", "処理できませんでした", "Could not complete the operation"},
+    {"load_cancel", "読込を取り消しました。開いているミッションは変更されていません。",
+     "Load cancelled. The open mission is unchanged."},
+    {"busy_title", "処理中です", "Operation in progress"},
+    {"busy_close", "現在の処理が終わってから閉じてください。読込中は取消ボタンを使えます。保存中は完了を待ちます。",
+     "Wait for the current operation to finish. Loading can be cancelled; saving must finish first."},
+    {"unsaved", "● 未保存", "● Unsaved"},
+    {"saved_state", "保存済み", "Saved"},
+    {"unchanged", "変更なし", "Unchanged"},
+}};
+
+std::string resolve_language(std::string_view code) { return code == "en" ? "en" : "ja"; }
+
+QString flow_text(std::string_view key, std::string_view language) {
+    const bool english = resolve_language(language) == "en";
+    for (const FlowText& row : FLOW_TEXT)
+        if (row.key == key) return qs(english ? row.en : row.ja);
+    throw std::out_of_range("no flow text " + std::string(key));
+}
+
+QString cut_text(const QString& text, std::size_t limit) {
+    qsizetype end = 0;
+    std::size_t characters = 0;
+    while (end < text.size() && characters < limit) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+        ++characters;
+    }
+    return text.left(end);
+}
+
+QSize _initial_geometry(QSize screen) {
+    const int width = std::max(MIN_WIDTH, std::min(1440, screen.width() - 80));
+    const int height = std::max(MIN_HEIGHT, std::min(880, screen.height() - 120));
+    return {width, height};
+}
+
+std::string_view to_text(JobKind kind) {
+    switch (kind) {
+        case JobKind::edit: return "edit";
+        case JobKind::load: return "load";
+        case JobKind::save: return "save";
+        case JobKind::inspect: return "inspect";
+    }
+    return "edit";
+}
+
+LaunchMode launch_mode(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == "--apply-update") return LaunchMode::apply_update;
+    if (arguments.size() == 2 && arguments[0] == "--self-test") return LaunchMode::self_test;
+    if (arguments.size() == 2 && arguments[0] == "--update-self-test") return LaunchMode::update_self_test;
+    return LaunchMode::window;
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    theme::apply();
+    int code = 0;
+    {
+        Quorvane window(std::make_shared<settings::SettingsStore>());
+        window.on_destroyed = [] { QCoreApplication::quit(); };
+        window.root->show();
+        QTimer::singleShot(0, &window, [&window] { window.startup_checks(); });
+        code = QApplication::exec();
+    }  // the destructor waits for a job's worker that still runs
+    return code;
+}
+
+namespace detail {
+
+QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+std::function<void()> _once(std::function<void()> callback) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(callback));
+    return [pending] {
+        if (!*pending) return;
+        const std::function<void()> call = std::move(*pending);
+        *pending = nullptr;
+        call();
+    };
+}
+
+QString error_text(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return QString::fromUtf8(caught.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
+
+bool is_editor_error(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const editor::EditorError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+    // The window object decides; it hides this window itself when it closes.
+    event->ignore();
+    if (owner_ != nullptr) owner_->close();
+}
+
+void RootWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (owner_ != nullptr) owner_->_wrap_document_labels();
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Default hooks
+
+namespace {
+
+// Whether a text is written in Japanese (it holds kana or kanji).
+bool japanese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return (unit >= 0x3040 && unit <= 0x30FF) || (unit >= 0x4E00 && unit <= 0x9FFF);
+    });
+}
+
+// A warning box with the given buttons and default. A Japanese question
+// names its buttons in Japanese (「いいえ」, 「キャンセル」), so its buttons
+// carry those very labels.
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    if (japanese(title + text)) {
+        const std::pair<QMessageBox::StandardButton, QString> labels[] = {
+            {QMessageBox::Yes, QStringLiteral("はい")},
+            {QMessageBox::No, QStringLiteral("いいえ")},
+            {QMessageBox::Ok, QStringLiteral("OK")},
+            {QMessageBox::Cancel, QStringLiteral("キャンセル")},
+        };
+        for (const auto& [button, label] : labels)
+            if (QAbstractButton* made = box.button(button)) made->setText(label);
+    }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+Hooks default_hooks(QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    Hooks hooks;
+    hooks.error = [owner](const QString& title, const QString& text) {
+        QMessageBox::critical(owner.data(), title, text);
+    };
+    hooks.information = [owner](const QString& title, const QString& text) {
+        QMessageBox::information(owner.data(), title, text);
+    };
+    hooks.yes_no_cancel = [owner](const QString& title, const QString& text) -> std::optional<bool> {
+        const auto answer = ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                QMessageBox::Cancel);
+        if (answer == QMessageBox::Yes) return true;
+        if (answer == QMessageBox::No) return false;
+        return std::nullopt;
+    };
+    hooks.ok_cancel = [owner](const QString& title, const QString& text) {
+        return ask(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    };
+    hooks.yes_no = [owner](const QString& title, const QString& text) {
+        return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    hooks.open_file = [owner](const QString& title,
+                              const QString& filter) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getOpenFileName(owner.data(), title, QString(), filter);
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdU16String());
+    };
+    hooks.choose_folder = [owner](const QString& title, const std::optional<std::filesystem::path>& start)
+        -> std::optional<std::filesystem::path> {
+        const QString from = start ? QString::fromStdU16String(start->u16string()) : QString();
+        const QString chosen = QFileDialog::getExistingDirectory(owner.data(), title, from);
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdU16String());
+    };
+    hooks.save_file = [owner](const QString& title, const QString& proposed,
+                              const QString& filter) -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(owner.data(), title, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("miz"));
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.selectFile(proposed);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
+    };
+    hooks.ask_text = [owner](const QString& title, const QString& prompt,
+                             const QString& initial) -> std::optional<QString> {
+        QInputDialog dialog(owner.data());
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(prompt);
+        dialog.setTextValue(initial);
+        // Group names run long: leave room for forty average characters.
+        dialog.resize(std::max(dialog.sizeHint().width(), dialog.fontMetrics().averageCharWidth() * 40),
+                      dialog.sizeHint().height());
+        if (japanese(title + prompt)) {
+            dialog.setOkButtonText(QStringLiteral("OK"));
+            dialog.setCancelButtonText(QStringLiteral("キャンセル"));
+        }
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.textValue();
+    };
+    return hooks;
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store)
+    : _settings(std::move(settings_store)) {
+    root = new detail::RootWindow(this);
+    hooks = default_hooks(root);
+    _build();
+    built_ = true;
+    refresh();
+}
+
+Quorvane::~Quorvane() {
+    // A job's operation may still run (the window was closed under it): wait
+    // for it, so nothing it holds outlives the process's orderly end.
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+    workers_.clear();
+    if (auto* window = dynamic_cast<detail::RootWindow*>(root)) window->forget_owner();
+    delete root;
+    root = nullptr;
+}
+
+std::size_t Quorvane::pending_workers() const { return workers_.size(); }
+
+void Quorvane::show_error(const QString& title, const QString& text) {
+    _modal_call([&] { hooks.error(title, text); });
+}
+
+void Quorvane::show_information(const QString& title, const QString& text) {
+    _modal_call([&] { hooks.information(title, text); });
+}
+
+std::optional<bool> Quorvane::ask_yes_no_cancel(const QString& title, const QString& text) {
+    return _modal_call([&] { return hooks.yes_no_cancel(title, text); });
+}
+
+bool Quorvane::ask_ok_cancel(const QString& title, const QString& text) {
+    return _modal_call([&] { return hooks.ok_cancel(title, text); });
+}
+
+bool Quorvane::ask_yes_no(const QString& title, const QString& text) {
+    return _modal_call([&] { return hooks.yes_no(title, text); });
+}
+
+void Quorvane::enable(QWidget* widget, bool enabled) {
+    if (widget != nullptr) widget->setEnabled(enabled);
+}
+
+bool Quorvane::shortcut(const std::function<void()>& command) {
+    if (!busy && _flow.isNull() && _modal == 0 && !closed) command();
+    return true;
+}
+
+bool Quorvane::_is_text_focus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return false;
+    return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QComboBox*>(focus) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
+}
+
+bool Quorvane::_new_key() {
+    if (_is_text_focus()) return false;
+    // The new-mission flow is not built yet: the key is consumed.
+    return shortcut([] {});
+}
+
+bool Quorvane::_undo_key() {
+    if (_is_text_focus()) return false;
+    return shortcut([this] { undo(); });
+}
+
+bool Quorvane::_redo_key() {
+    if (_is_text_focus()) return false;
+    return shortcut([this] { redo(); });
+}
+
+void Quorvane::_place(QSize screen) {
+    root->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    root->resize(_initial_geometry(screen));
+}
+
+// ---------------------------------------------------------------------------
+// Controls, labels and title
+
+void Quorvane::update_controls() {
+    if (!built_ || closed) return;
+    _capture_status();
+    const bool idle = !busy;
+    const bool document = editor != nullptr;
+    const bool available = document && idle;
+    for (QWidget* widget : _mutating_buttons)
+        if (!unavailable_.contains(widget)) enable(widget, idle);
+    enable(save_button, available);
+    enable(reference_button, available);
+    const bool can_undo = available && status_ && !status_->undo_label.empty();
+    const bool can_redo = available && status_ && !status_->redo_label.empty();
+    enable(undo_button, can_undo);
+    enable(redo_button, can_redo);
+    _update_group_controls();
+
+    const auto set_entry = [this](QAction* action, bool enabled) {
+        if (action != nullptr && !unavailable_.contains(action)) action->setEnabled(enabled);
+    };
+    set_entry(file_entries["open"], idle);
+    set_entry(file_entries["demo"], idle);
+    set_entry(file_entries["save_as"], available);
+    const bool trimmed = document && status_ && status_->history_truncated;
+    if (undo_entry != nullptr) {
+        undo_entry->setText(trimmed ? QStringLiteral("元に戻す（古い履歴を一部破棄）\tCtrl+Z")
+                                    : QStringLiteral("元に戻す\tCtrl+Z"));
+        undo_entry->setEnabled(can_undo);
+    }
+    if (redo_entry != nullptr) redo_entry->setEnabled(can_redo);
+    set_entry(install_entry, idle);
+    set_entry(harvest_entry, idle);
+
+    const bool loading = busy && busy_kind == "load";
+    enable(cancel_button, loading && !cancel_requested);
+    cancel_button->setVisible(loading);
+    if (busy)
+        progress->setProperty(theme::LOOK_PROPERTY, QVariant());
+    else
+        progress->setProperty(theme::LOOK_PROPERTY, qs(theme::look_name(theme::Look::Idle)));
+    progress->style()->unpolish(progress);
+    progress->style()->polish(progress);
+    progress->update();
+
+    if (document) {
+        const QString name = _document_name();
+        origin_label->setText(widgets::wrap_text(name));
+        state_label->setText(_document_state());
+        const bool unsaved = effective_unsaved(editor.get());
+        root->setWindowTitle((unsaved ? QStringLiteral("* ") : QString()) + qs(APP_NAME) +
+                             QStringLiteral(" — ") + name);
+    } else {
+        origin_label->setText(QStringLiteral("原本を保持するミッション編集"));
+        state_label->setText(QString());
+        root->setWindowTitle(qs(APP_NAME));
+    }
+    notice_var->set(_document_notes());
+    notice_label->setVisible(!notice_var->value().isEmpty());
+    _wrap_document_labels();
+    _announce_history();
+}
+
+QString Quorvane::_document_name() const {
+    if (editor == nullptr) return {};
+    const auto& source = status_ ? status_->source_path : std::nullopt;
+    if (source) return QString::fromStdU16String(source->filename().u16string());
+    if (_generated_editor == editor.get()) {
+        QString caption = _generated_language == "en" ? QStringLiteral("New mission (structural candidate)")
+                                                       : QStringLiteral("新規ミッション（構造候補）");
+        if (status_ && status_->last_saved_path)
+            caption += QStringLiteral(" — ") + QString::fromStdU16String(status_->last_saved_path->filename().u16string());
+        return caption;
+    }
+    return QStringLiteral("合成デモ");
+}
+
+QString Quorvane::_document_state() const {
+    if (editor == nullptr) return {};
+    const std::string language = _language();
+    if (effective_unsaved(editor.get())) return flow_text("unsaved", language);
+    if (_generated_editor == editor.get()) return flow_text("saved_state", language);
+    return flow_text("unchanged", language);
+}
+
+QString Quorvane::_document_notes() const {
+    if (editor == nullptr) return {};
+    QStringList notes;
+    if (_generated_editor == editor.get())
+        notes << (_generated_language == "en" ? QStringLiteral("Native DCS compatibility and playability are unverified.")
+                                              : QStringLiteral("DCS本体との互換性・飛行可能性は未検証です。"));
+    if (status_ && status_->history_truncated) notes << qs(HISTORY_TRIMMED_TEXT);
+    return notes.join(QLatin1Char(' '));
+}
+
+QString Quorvane::_undo_tip_text() const {
+    if (editor != nullptr && status_ && status_->history_truncated) return qs(HISTORY_TRIMMED_TEXT);
+    return {};
+}
+
+void Quorvane::_wrap_document_labels() {
+    if (!built_ || closed || root == nullptr) return;
+    const int width = root->width();
+    if (width <= 1) return;
+    notice_label->setMaximumWidth(std::max(1, width - 40));
+    status_label->setMaximumWidth(std::max(1, width - 40 - 128 - settings_frame->sizeHint().width()));
+    origin_label->setMaximumWidth(std::max(1, width - 36 - state_label->sizeHint().width()));
+    drafts_label->setMaximumWidth(std::max(1, width - 40));
+}
+
+bool Quorvane::_announce_history() {
+    if (editor == nullptr || !status_ || !status_->history_truncated) return false;
+    if (_truncation_epoch == _document_epoch) return false;
+    _truncation_epoch = _document_epoch;
+    status_var->set(qs(HISTORY_TRIMMED_TEXT));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings commands
+
+void Quorvane::choose_install_path() {
+    if (busy || closed || _modal > 0) return;
+    const auto folder = _modal_call(
+        [&] { return hooks.choose_folder(QStringLiteral("DCS のインストール先フォルダー"), _user_settings.install_path); });
+    if (!folder) return;
+    const std::filesystem::path path = *folder;
+    Job job;
+    job.kind = JobKind::inspect;
+    job.label = QStringLiteral("DCS のインストール先を読んでいます（読み取り専用）…");
+    job.operation = [path] { return std::any(catalog::open_install_catalog(path)); };
+    job.on_success = [this, path](std::any& result) {
+        _install_set(path, std::any_cast<catalog::InstallCatalog>(std::move(result)));
+        _remember_settings([&path](settings::UserSettings& next) { next.install_path = path; });
+    };
+    run_job(std::move(job));
+}
+
+void Quorvane::_remember_settings(const std::function<void(settings::UserSettings&)>& change) {
+    if (_settings == nullptr) return;
+    settings::UserSettings next = _user_settings;
+    change(next);
+    try {
+        _settings->save(next);
+    } catch (const settings::SettingsError& error) {
+        status_var->set(qs(settings::save_failure_notice(error)));
+    }
+    _user_settings = std::move(next);
+}
+
+void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog) {
+    install_path = path;
+    const std::size_t countries = catalog.countries.size();
+    install_catalog = std::move(catalog);
+    const QString name = QString::fromStdU16String(path.filename().u16string());
+    _install_text = QStringLiteral("DCS: ") + cut_text(name, 20);
+    install_button->setText(_install_text);
+    status_var->set(QStringLiteral("インストール先を読み取りました（国 %1 件、読み取り専用）。次回からこの場所を既定で開きます。")
+                        .arg(countries));
+}
+
+void Quorvane::harvest_unit_types() {
+    if (busy || closed || _modal > 0) return;
+    const auto folder = _modal_call([&] {
+        return hooks.choose_folder(QStringLiteral("ミッションを探すフォルダー（読み取り専用）"),
+                                   _user_settings.harvest_folder);
+    });
+    if (!folder) return;
+    const std::filesystem::path path = *folder;
+    Job job;
+    job.kind = JobKind::inspect;
+    job.label = QStringLiteral("ミッションから型を収集しています（読み取り専用）…");
+    // The cache lives beside the settings; a folder that holds it is
+    // harvested without one (and without a store there is none).
+    std::optional<std::filesystem::path> cache;
+    if (_settings != nullptr) cache = _settings->harvest_cache_path();
+    if (settings::_cache_inside_folder(cache, path)) cache.reset();
+    job.operation = [path, cache] { return std::any(catalog::harvest_types({path}, {}, cache)); };
+    job.on_success = [this, path](std::any& result) {
+        _harvest_set(std::any_cast<catalog::TypeCatalog>(std::move(result)));
+        _remember_settings([&path](settings::UserSettings& next) { next.harvest_folder = path; });
+    };
+    run_job(std::move(job));
+}
+
+void Quorvane::_harvest_set(catalog::TypeCatalog result) {
+    std::int64_t failed = 0;
+    for (const auto& [failure, count] : result.failures) failed += count;
+    const QString complete = result.complete() ? QStringLiteral("はい") : QStringLiteral("いいえ");
+    const auto types = static_cast<qlonglong>(result.types.size());
+    _harvest_text = QStringLiteral("型: %1 件（完全: %2）").arg(types).arg(complete);
+    harvest_button->setText(_harvest_text);
+    status_var->set(QStringLiteral("型を収集しました: 型 %1 件、ファイル %2/%3 件を読み取り、読めなかった %4 件、完全: %5"
+                                   "（次回から同じフォルダーを既定で開きます）")
+                        .arg(types)
+                        .arg(static_cast<qlonglong>(result.files_read))
+                        .arg(static_cast<qlonglong>(result.files_listed))
+                        .arg(static_cast<qlonglong>(failed))
+                        .arg(complete));
+    type_catalog = std::move(result);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and closing
+
+void Quorvane::startup_checks() {
+    if (closed || startup_done_) return;
+    startup_done_ = true;
+    if (_settings != nullptr) {
+        const settings::LoadResult loaded = _settings->load();
+        _user_settings = loaded.settings;
+        if (const auto notice = settings::load_notice(loaded)) _startup_notices.push_back(qs(*notice));
+    }
+    // The recovery listing attaches its step ahead of this one.
+    std::vector<std::function<void(std::function<void()>)>> steps;
+    if (_user_settings.install_path) {
+        const std::filesystem::path saved = *_user_settings.install_path;
+        steps.emplace_back([this, saved](std::function<void()> next) {
+            Job job;
+            job.kind = JobKind::inspect;
+            job.label = QStringLiteral("DCS のインストール先を読んでいます（読み取り専用）…");
+            job.operation = [saved] { return std::any(catalog::open_install_catalog(saved)); };
+            // The path is already the saved one: it is not saved again.
+            job.on_success = [this, saved](std::any& result) {
+                _install_set(saved, std::any_cast<catalog::InstallCatalog>(std::move(result)));
+            };
+            job.on_error = [this](std::exception_ptr) {
+                status_var->set(QStringLiteral("保存済みの DCS インストール先を読めませんでした。"
+                                               "「DCSのインストール先を指定…」で選び直してください。"));
+                return true;
+            };
+            job.on_finished = std::move(next);
+            run_job(std::move(job));
+        });
+    }
+    _run_startup(std::move(steps), 0);
+}
+
+void Quorvane::_run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index) {
+    if (closed) return;
+    if (index >= steps.size()) {
+        if (!_startup_notices.empty()) {
+            QStringList notices;
+            for (const QString& notice : _startup_notices) notices << notice;
+            status_var->set(notices.join(QLatin1Char(' ')));
+            _startup_notices.clear();
+        }
+        return;
+    }
+    if (busy) {
+        QTimer::singleShot(STARTUP_RETRY_MS, this,
+                           [this, steps = std::move(steps), index]() mutable { _run_startup(std::move(steps), index); });
+        return;
+    }
+    auto step = steps[index];
+    step([this, steps = std::move(steps), index]() mutable { _run_startup(std::move(steps), index + 1); });
+}
+
+void Quorvane::close() {
+    if (closed) return;
+    if (busy) {
+        const std::string language = _language();
+        show_information(flow_text("busy_title", language), flow_text("busy_close", language));
+        return;
+    }
+    confirm_leave([this] { _destroy_window(); });
+}
+
+bool Quorvane::close_for_update(const std::function<bool()>& start_helper) {
+    if (closed) return false;
+    if (busy) {
+        const std::string language = _language();
+        show_information(flow_text("busy_title", language), flow_text("busy_close", language));
+        return false;
+    }
+    return confirm_leave([this, start_helper] {
+        if (start_helper && start_helper()) _destroy_window();
+    });
+}
+
+void Quorvane::_destroy_window() {
+    if (closed) return;
+    closed = true;
+    _new_flow_token.reset();
+    _route_flow_token.reset();
+    if (progress_timer_ != nullptr) progress_timer_->stop();
+    for (const QPointer<QObject>& tip : tooltips_)
+        if (!tip.isNull()) static_cast<detail::Tooltip*>(tip.data())->dismiss();
+    // The top-level window is hidden now and deleted with this object, so
+    // nothing that still refers to its widgets (a waiting submit, a poll
+    // about to retire) meets a dangling pointer.
+    root->hide();
+    emit window_destroyed();
+    // The quit is queued: whatever called this (a nested event loop of a
+    // submit, a poll) unwinds first.
+    QTimer::singleShot(0, this, [this] {
+        if (on_destroyed) on_destroyed();
+    });
+}
+
+}  // namespace quorvane::gui

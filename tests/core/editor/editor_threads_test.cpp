@@ -1,0 +1,160 @@
+// The editor's thread rule, run by tools/tsan-test under ThreadSanitizer (and
+// by every other build as an ordinary test): concurrent const readers fill
+// the caches once and agree; while the owner commits, undoes and redoes,
+// another thread reads only the revision and what it took before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::editor;
+using quorvane_test::make_archive;
+using quorvane_test::T;
+
+// Two vehicle groups, a dictionary that is not pending and an opaque member.
+const std::string MISSION =
+    "mission = {\n coalition = {\n  blue = { country = {\n"
+    "   [1] = { name = \"USA\", id = 2,\n    vehicle = { group = {\n"
+    "     [1] = { groupId = 5, name = \"Tank\", x = 1, y = 2,\n"
+    "       units = { [1] = { unitId = 7, name = \"Tank-1\", x = 1, y = 2 } } },\n"
+    "     [2] = { groupId = 9, name = \"Truck\", x = 3, y = 4,\n"
+    "       units = { [1] = { unitId = 8, name = \"Truck-1\", x = 3, y = 4 } } },\n"
+    "    } },\n   },\n  } },\n },\n start_time = 0,\n}\n";
+
+std::shared_ptr<const archive::MissionArchive> archive_of() {
+    return make_archive(MISSION, {{"l10n/DEFAULT/dictionary", "dictionary = { [\"DictKey_1\"] = \"Briefing\" }\n"},
+                                  {"l10n/DEFAULT/picture.png", std::string("\x89PNG\r\n\x1a\n\xff", 9)}});
+}
+
+// The patch that sets `start_time` to `value`.
+lua::Patch start_time(const Editor& ed, int value) {
+    const lua::Node* node = ed.document()->lookup(std::vector<lua::LuaKey>{lua::LuaKey(U"start_time")});
+    return lua::Patch{node->start, node->end, T(std::to_string(value))};
+}
+
+constexpr int READERS = 4;
+
+TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
+    Editor ed(archive_of());
+    ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 60)}, "Set start");
+    // Every cache is empty for this state: the digest was cleared by the
+    // commit, the group index belongs to the old document, and neither the
+    // dictionary nor its verdict was asked for.
+    std::vector<Digest> digests(READERS);
+    std::vector<const Text*> dictionaries(READERS);
+    std::vector<std::size_t> groups(READERS);
+    std::vector<const detail::GroupIndex*> indexes(READERS);
+    std::vector<EditorStatus> statuses(READERS);
+    std::vector<std::size_t> ids(READERS);
+    std::vector<std::size_t> editable(READERS);
+    std::vector<const std::string*> reasons(READERS);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < READERS; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < READERS) {
+            }
+            digests[i] = ed.state_digest();
+            statuses[i] = ed.status();
+            dictionaries[i] = &ed.member_text(U"l10n/DEFAULT/dictionary");
+            editable[i] = ed.editable_member_names().size();
+            groups[i] = ed.groups().size();
+            indexes[i] = &detail::group_lookup(ed);
+            ids[i] = detail::ids_and_names(ed).unit_ids.size();
+            reasons[i] = &ed.groups()[i % 2].clone_block_reason();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < READERS; ++i) {
+        EXPECT_EQ(digests[i], ed.state_digest());
+        EXPECT_EQ(statuses[i], ed.status());
+        EXPECT_EQ(dictionaries[i], &ed.member_text(U"l10n/DEFAULT/dictionary"));
+        EXPECT_EQ(indexes[i], &detail::group_lookup(ed));
+        EXPECT_EQ(groups[i], 2u);
+        EXPECT_EQ(ids[i], 2u);
+        EXPECT_EQ(editable[i], 2u);
+        EXPECT_EQ(reasons[i], &ed.groups()[i % 2].clone_block_reason());
+        EXPECT_EQ(*reasons[i], "");
+    }
+    EXPECT_TRUE(statuses[0].dirty);
+    EXPECT_EQ(statuses[0].revision, 1u);
+    EXPECT_EQ(statuses[0].undo_label, "Set start");
+}
+
+TEST(EditorThreads, ReadersSeeTheRevisionWhileTheOwnerCommits) {
+    Editor ed(archive_of());
+    const std::shared_ptr<const lua::LuaDocument> before = ed.document();
+    const std::vector<GroupInfo> groups = ed.groups();
+    constexpr int STEPS = 40;
+    std::atomic<bool> done{false};
+    std::uint64_t last_seen = 0;
+    bool monotonic = true;
+    std::size_t checked = 0;
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            const std::uint64_t now = ed.revision();
+            monotonic = monotonic && now >= last_seen;
+            last_seen = now;
+            // What was taken before the job stays readable and unchanged.
+            checked += before->text().size() + groups[1].name.size() +
+                       (groups[0].node->value(U"name") != nullptr ? 1 : 0) +
+                       groups[checked % 2].clone_block_reason().size();
+        }
+    });
+    // The owner: commits, undoes and redoes; then captures its status.
+    for (int i = 1; i <= STEPS; ++i) {
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{start_time(ed, i)}, "Set start"));
+        if (i % 4 == 0) {
+            ASSERT_TRUE(ed.undo());
+            ASSERT_TRUE(ed.redo());
+        }
+        (void)ed.dirty();
+        (void)ed.groups();
+    }
+    const EditorStatus status = ed.status();
+    done.store(true, std::memory_order_release);
+    reader.join();
+
+    EXPECT_TRUE(monotonic);
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(status.revision, static_cast<std::uint64_t>(STEPS + STEPS / 4 * 2));
+    EXPECT_EQ(ed.revision(), status.revision);
+    EXPECT_TRUE(status.dirty);
+    EXPECT_EQ(status.undo_label, "Set start");
+    EXPECT_EQ(status.redo_label, "");
+    EXPECT_EQ(before->text(), T(MISSION));
+}
+
+TEST(EditorThreads, TheRevisionCountsRecordedStepsUndoAndRedoOnly) {
+    Editor ed(archive_of());
+    EXPECT_EQ(ed.revision(), 0u);
+    EXPECT_FALSE(ed.commit_patches({}, "Nothing"));
+    EXPECT_FALSE(ed.undo());
+    EXPECT_EQ(ed.revision(), 0u);
+    EXPECT_TRUE(ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 5)}, "Set start"));
+    EXPECT_EQ(ed.revision(), 1u);
+    EXPECT_FALSE(ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 5)}, "Same"));
+    EXPECT_EQ(ed.revision(), 1u);
+    EXPECT_TRUE(ed.undo());
+    EXPECT_EQ(ed.revision(), 2u);
+    EXPECT_FALSE(ed.status().dirty);
+    EXPECT_EQ(ed.status().redo_label, "Set start");
+    EXPECT_TRUE(ed.redo());
+    EXPECT_EQ(ed.revision(), 3u);
+    EXPECT_TRUE(ed.status().dirty);
+}
+
+}  // namespace

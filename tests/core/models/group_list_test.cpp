@@ -1,0 +1,201 @@
+// The group list's rows, search, notes, summaries and enable rule, over the
+// demo's groups and variations of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/models/group_list.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace gl = quorvane::group_list;
+using quorvane::editor::Editor;
+using quorvane::editor::GroupInfo;
+using quorvane_test::T;
+
+Editor demo_editor() { return Editor(quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes())); }
+
+// A demo group with its radio changed.
+GroupInfo on_radio(GroupInfo group, std::optional<double> frequency, std::optional<long> modulation) {
+    group.frequency = frequency;
+    group.modulation = modulation ? std::optional<mpz_class>(*modulation) : std::nullopt;
+    return group;
+}
+
+TEST(GroupList, RowsShowSevenColumnsAndKeepPositionsUnderSearch) {
+    const Editor editor = demo_editor();
+    const auto& groups = editor.groups();
+    ASSERT_EQ(groups.size(), 4U);
+    const std::vector<gl::Row> all = gl::rows(groups, U"");
+    ASSERT_EQ(all.size(), 4U);
+    EXPECT_EQ(all[0].values[0], "blue");
+    EXPECT_EQ(all[0].values[1], "plane");
+    EXPECT_EQ(all[0].values[3], "Blue training flight");
+    EXPECT_EQ(all[0].values[4], "1");
+    EXPECT_EQ(all[0].values[5], "251.000");
+    EXPECT_EQ(all[0].values[6], "AM");
+    EXPECT_EQ(all[2].values[6], "FM");
+    EXPECT_EQ(all[3].values[5], "—");  // the ground group has no radio
+    EXPECT_EQ(all[3].values[6], "—");
+
+    // The row id keeps the position among all groups.
+    const std::vector<gl::Row> red = gl::rows(groups, U"  RED ");
+    ASSERT_EQ(red.size(), 1U);
+    EXPECT_EQ(red[0].index, 3U);
+    EXPECT_EQ(gl::row_id(red[0].index), "g3");
+
+    // The hidden ID column is searched as text.
+    ASSERT_TRUE(groups[1].group_id.has_value());
+    const std::string id = std::to_string(*groups[1].group_id);
+    bool found = false;
+    for (const gl::Row& row : gl::rows(groups, T(id))) found = found || row.index == 1;
+    EXPECT_TRUE(found);
+}
+
+TEST(GroupList, SearchFoldsCaseFully) {
+    const Editor editor = demo_editor();
+    GroupInfo group = editor.groups()[0];
+    group.name = T("Straße Ωmega");
+    struct Case {
+        std::u32string typed;
+        bool found;
+    };
+    const Case cases[] = {
+        {U"STRASSE", true},   {U"strasse ωMEGA", true}, {U"ΩMEGA", true},   {U"  straße  ", true},
+        {U"blue plane", true},  // fields joined by single spaces: name, country, side, category, ID
+        {U"plane blue", false},
+        {U"usa blue", true},  {U"PLANE", true},        {U"tank", false},   {U"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gl::matches(gl::fold_query(c.typed), group), c.found) << quorvane::text::to_utf8(c.typed);
+}
+
+TEST(GroupList, EmptyNotes) {
+    EXPECT_EQ(gl::empty_note(false, U"x"),
+              "ミッションを開くと、ここにグループが並びます。\n右の地図の「ミッションを始める」から始められます。");
+    EXPECT_EQ(gl::empty_note(true, U"   "),
+              "このミッションにはグループがありません。\n「グループを追加…」で追加できます（地上・艦艇・静的物体）。");
+    EXPECT_EQ(gl::empty_note(true, U"  タンク "), "「タンク」に一致するグループはありません。\n「クリア」で全件に戻ります。");
+    const std::u32string long_query(50, U'あ');
+    EXPECT_EQ(gl::empty_note(true, long_query),
+              "「" + quorvane::text::to_utf8(long_query.substr(0, 40)) +
+                  "」に一致するグループはありません。\n「クリア」で全件に戻ります。");
+}
+
+TEST(GroupList, HeadingAndFrequencyLine) {
+    const Editor editor = demo_editor();
+    const auto& groups = editor.groups();
+    EXPECT_EQ(gl::selection_heading({}), "グループを選択してください");
+    const std::string one = gl::selection_heading(std::span(groups).first(1));
+    EXPECT_EQ(one, "Blue training flight\nID " + std::to_string(*groups[0].group_id) + " · USA · plane");
+    EXPECT_EQ(gl::selection_heading(groups), "4 グループを選択");
+
+    const GroupInfo am251 = on_radio(groups[0], 251.0, 0);
+    struct Case {
+        std::vector<GroupInfo> selected;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{am251}, "現在: 251.000 MHz · AM"},
+        {{am251, on_radio(groups[1], 251.0, 0)}, "現在: すべて 251.000 MHz · AM"},
+        {{am251, on_radio(groups[1], 251.0, 1)}, "現在: 2 グループで値が異なります"},
+        {{on_radio(groups[3], std::nullopt, std::nullopt)}, "現在: 周波数なし"},
+        {{on_radio(groups[3], std::nullopt, 0), on_radio(groups[3], std::nullopt, 0)}, "現在: 周波数なし"},
+        {{on_radio(groups[0], 40.0, 7)}, "現在: 40.000 MHz · —"},
+        {{am251, on_radio(groups[1], std::nullopt, 0), am251}, "現在: 3 グループで値が異なります"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gl::frequency_current(c.selected), c.line) << c.line;
+}
+
+TEST(GroupList, ReasonNotesAreDistinctJoinedAndCut) {
+    const Editor editor = demo_editor();
+    const auto& groups = editor.groups();
+    EXPECT_EQ(gl::radio_note({}), "機体プリセットとタスクは保持します。");
+    EXPECT_EQ(gl::clone_note(groups), "同一ミッション内に新しい ID で複製。");
+    GroupInfo a = groups[0];
+    GroupInfo b = groups[1];
+    GroupInfo c = groups[2];
+    a.radio_reason = "Radio is stored per unit";
+    b.radio_reason = "Frequency is not a number";
+    c.radio_reason = "Radio is stored per unit";
+    // The ground group's own reason comes from the core, in first-seen order.
+    ASSERT_FALSE(groups[3].radio_editable());
+    EXPECT_EQ(gl::radio_note(std::vector<GroupInfo>{a, groups[3], b, c}),
+              "Radio is stored per unit / " + groups[3].radio_reason + " / Frequency is not a number");
+    a.radio_reason = std::string(300, 'x');
+    EXPECT_EQ(gl::radio_note(std::vector<GroupInfo>{a, b}), std::string(280, 'x'));
+}
+
+TEST(GroupList, MenuTitleIsOneShortLine) {
+    const Editor editor = demo_editor();
+    GroupInfo group = editor.groups()[0];
+    const auto title = [&](std::string_view name) {
+        group.name = T(name);
+        return gl::menu_title(std::vector<GroupInfo>{group});
+    };
+    EXPECT_EQ(title("Blue lead"), "Blue lead");
+    EXPECT_EQ(title("a\nb\tc\rd"), "a\\nb\\tc\\rd");
+    EXPECT_EQ(title(std::string(48, 'x')), std::string(48, 'x'));
+    EXPECT_EQ(title(std::string(49, 'x')), std::string(47, 'x') + "…");
+    EXPECT_EQ(title(std::string(46, 'x') + "\n"), std::string(46, 'x') + "\\n");
+    EXPECT_EQ(title(std::string(47, 'x') + "\n"), std::string(47, 'x') + "…");
+    EXPECT_EQ(gl::menu_title(editor.groups()), "4 グループ");
+}
+
+TEST(GroupList, EnableRule) {
+    using C = gl::Control;
+    gl::ControlState idle;
+    idle.document = true;
+    idle.selected = 2;
+    idle.radios_editable = true;
+    idle.clipboard = true;
+    struct Case {
+        const char* what;
+        gl::ControlState state;
+        C control;
+        bool on;
+    };
+    gl::ControlState busy = idle;
+    busy.busy = true;
+    gl::ControlState none = idle;
+    none.document = false;
+    gl::ControlState blocked = idle;
+    blocked.clone_blocked = true;
+    blocked.radios_editable = false;
+    gl::ControlState one = idle;
+    one.selected = 1;
+    gl::ControlState nothing = idle;
+    nothing.selected = 0;
+    nothing.clipboard = false;
+    const Case cases[] = {
+        {"apply", idle, C::apply, true},
+        {"apply, radio not editable", blocked, C::apply, false},
+        {"apply, nothing selected", nothing, C::apply, false},
+        {"copy", blocked, C::copy, true},
+        {"copy, nothing", nothing, C::copy, false},
+        {"duplicate", idle, C::duplicate, true},
+        {"duplicate, blocked", blocked, C::duplicate, false},
+        {"paste", idle, C::paste, true},
+        {"paste, empty clipboard", nothing, C::paste, false},
+        {"rename, two", idle, C::rename, false},
+        {"rename, one", one, C::rename, true},
+        {"busy", busy, C::copy, false},
+        {"no document", none, C::paste, false},
+        {"delete not offered", one, C::delete_, false},
+        {"unit add not offered", one, C::unit_add, false},
+        {"radio presets not offered", one, C::radio_preset, false},
+        {"group add not offered", one, C::group_add, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gl::enabled(c.control, c.state), c.on) << c.what;
+    EXPECT_TRUE(gl::busy_note(C::delete_));
+    EXPECT_FALSE(gl::busy_note(C::start));
+    EXPECT_EQ(gl::operation_name(C::delete_), "グループの削除");
+}
+
+}  // namespace

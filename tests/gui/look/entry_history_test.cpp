@@ -1,0 +1,116 @@
+#include "quorvane/gui/look/entry_history.hpp"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "quorvane/gui/look/widgets.hpp"
+
+using quorvane::entry_history::EntryHistory;
+namespace widgets = quorvane::widgets;
+
+namespace {
+
+void undo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModifier); }
+void redo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Y, Qt::ControlModifier); }
+
+}  // namespace
+
+TEST(EntryHistory, TypedLettersAreStepsBackAndForth) {
+    QWidget window;
+    QLineEdit& entry = *new QLineEdit(&window);
+    int window_saw = 0;
+    for (auto key : {Qt::Key_Z, Qt::Key_Y})
+        widgets::bind_callback(&window, widgets::Sequence::of_key(Qt::CTRL | key), [&](QWidget*, QEvent*) {
+            ++window_saw;
+            return false;
+        });
+    EntryHistory history(&entry);
+    QTest::keyClicks(&entry, "abc");
+    EXPECT_EQ(history.undo_count(), 3u);
+    undo(entry);
+    EXPECT_EQ(entry.text(), "ab");
+    undo(entry);
+    undo(entry);
+    EXPECT_EQ(entry.text(), "");
+    // A fourth does nothing, and the key goes no further: a callback bound
+    // to the window would not see it.
+    undo(entry);
+    EXPECT_EQ(entry.text(), "");
+    redo(entry);
+    redo(entry);
+    redo(entry);
+    EXPECT_EQ(entry.text(), "abc");
+    redo(entry);
+    EXPECT_EQ(entry.text(), "abc");
+    EXPECT_EQ(window_saw, 0);
+}
+
+TEST(EntryHistory, ANewChangeEmptiesRedo) {
+    QLineEdit entry;
+    EntryHistory history(&entry);
+    QTest::keyClicks(&entry, "abc");
+    undo(entry);
+    undo(entry);
+    EXPECT_EQ(entry.text(), "a");
+    QTest::keyClicks(&entry, "x");
+    EXPECT_EQ(history.redo_count(), 0u);
+    redo(entry);
+    EXPECT_EQ(entry.text(), "ax");
+    undo(entry);
+    EXPECT_EQ(entry.text(), "a");
+}
+
+TEST(EntryHistory, KeepsTheLastTwoHundredSteps) {
+    QLineEdit entry;
+    EntryHistory history(&entry);
+    for (int i = 1; i <= 250; ++i) entry.setText(QString::number(i));
+    EXPECT_EQ(history.undo_count(), 200u);
+    for (int i = 0; i < 260; ++i) history.do_undo();
+    EXPECT_EQ(entry.text(), "50");  // changes 1..50 fell out; "50" is the oldest kept text
+    EXPECT_EQ(history.undo_count() + history.redo_count(), 200u);
+}
+
+TEST(EntryHistory, ProgramWritesCountOnlyWhenTheTextChanges) {
+    QLineEdit entry("start");
+    EntryHistory history(&entry);
+    entry.setText("start");
+    EXPECT_EQ(history.undo_count(), 0u);
+    entry.setText("from the map");
+    EXPECT_EQ(history.undo_count(), 1u);
+    history.do_undo();
+    EXPECT_EQ(entry.text(), "start");
+}
+
+TEST(EntryHistory, DisposeReleasesOnlyItsOwnBindingsOnce) {
+    QLineEdit entry;
+    int other = 0;
+    const auto ctrl_z = widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Z);
+    widgets::bind_callback(&entry, ctrl_z, [&](QWidget*, QEvent*) { ++other; return false; });
+    EntryHistory history(&entry);
+    QTest::keyClicks(&entry, "ab");
+    undo(entry);
+    EXPECT_EQ(entry.text(), "a");
+    EXPECT_EQ(other, 1);  // bound first, so it ran before the history's break
+
+    history.dispose();
+    history.dispose();
+    EXPECT_TRUE(history.disposed());
+    EXPECT_EQ(widgets::binding_count(&entry, ctrl_z), 1u);
+    entry.setText("changed");
+    EXPECT_EQ(history.undo_count(), 0u);
+    undo(entry);
+    EXPECT_EQ(other, 2);
+    EXPECT_FALSE(history.do_undo() == false);  // still answers "break"
+}
+
+TEST(EntryHistory, ToleratesAnEntryThatIsAlreadyGone) {
+    auto* entry = new QLineEdit;
+    EntryHistory history(entry);
+    entry->setText("x");
+    delete entry;
+    EXPECT_TRUE(history.do_undo());
+    history.dispose();
+    EXPECT_TRUE(history.disposed());
+}

@@ -1,0 +1,314 @@
+#include "quorvane/gui/look/widgets.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "gui_support/gui_test.hpp"
+
+namespace widgets = quorvane::widgets;
+using widgets::Sequence;
+
+namespace {
+
+const QString NBSP = QString(QChar(0x00A0));
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+TEST(WrapText, JoinsShortPhrasesAndSpacesBeforeJapanese) {
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {Q("DCS のインストール先"), Q("DCS") + NBSP + Q("のインストール先")},
+        {Q("Natural Earth の海岸線"), Q("Natural") + NBSP + Q("Earth") + NBSP + Q("の海岸線")},
+        {Q("abcdefghij klmnopqrst uv"), Q("abcdefghij") + NBSP + Q("klmnopqrst") + NBSP + Q("uv")},
+        {Q("abcdefghij klmnopqrst uvw"), Q("abcdefghij klmnopqrst uvw")},
+        {Q("日本語 Earth"), Q("日本語 Earth")},
+        {Q("A  B"), Q("A  B")},
+        {Q("x …"), Q("x") + NBSP + Q("…")},
+        {Q("日本 (注)"), Q("日本 (注)")},
+        // A long phrase is kept whole, not split into shorter ones, but the
+        // space before the Japanese after it still joins.
+        {Q("one two three four five six 設定"), Q("one two three four five six") + NBSP + Q("設定")},
+        {Q(""), Q("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(widgets::wrap_text(c.text), c.expected);
+    }
+    EXPECT_EQ(widgets::wrap_text(42), Q("42"));
+    EXPECT_EQ(widgets::wrap_text(std::string_view("DCS の")), Q("DCS") + NBSP + Q("の"));
+}
+
+TEST(FollowVariable, ShowsTheWrappedFormNowAndAfterEveryWrite) {
+    QLabel label;
+    widgets::TextVariable variable(nullptr, Q("DCS の場所"));
+    widgets::follow_variable(&label, &variable);
+    EXPECT_EQ(label.text(), Q("DCS") + NBSP + Q("の場所"));
+    variable.set(Q("Natural Earth の海岸線"));
+    EXPECT_EQ(label.text(), Q("Natural") + NBSP + Q("Earth") + NBSP + Q("の海岸線"));
+    EXPECT_EQ(variable.value(), Q("Natural Earth の海岸線"));  // the variable keeps the plain text
+}
+
+TEST(UnbindCallback, RemovesOnlyTheOneCallback) {
+    QLineEdit entry;
+    const Sequence ctrl_z = Sequence::of_key(Qt::CTRL | Qt::Key_Z);
+    int first = 0, second = 0;
+    const auto a = widgets::bind_callback(&entry, ctrl_z, [&](QWidget*, QEvent*) { ++first; return false; });
+    widgets::bind_callback(&entry, ctrl_z, [&](QWidget*, QEvent*) { ++second; return false; });
+    QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    widgets::unbind_callback(&entry, ctrl_z, a);
+    widgets::unbind_callback(&entry, ctrl_z, a);  // a second removal is harmless
+    QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(widgets::binding_count(&entry, ctrl_z), 1u);
+}
+
+TEST(Bindings, BreakStopsTheWidgetAndItsWindow) {
+    QWidget window;
+    auto* entry = new QLineEdit(&window);
+    const Sequence escape = Sequence::of_key(QKeyCombination(Qt::Key_Escape));
+    std::vector<std::string> order;
+    widgets::bind_callback(&window, escape, [&](QWidget* target, QEvent*) {
+        order.push_back(target == entry ? "window sees entry" : "window");
+        return true;
+    });
+    const auto own = widgets::bind_callback(entry, escape, [&](QWidget*, QEvent*) {
+        order.push_back("entry");
+        return true;
+    });
+    QTest::keyClick(entry, Qt::Key_Escape);
+    widgets::unbind_callback(entry, escape, own);
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_EQ(order, (std::vector<std::string>{"entry", "window sees entry"}));
+}
+
+TEST(FormScroller, WheelDeltasGiveWholeSteps) {
+    struct Case {
+        int delta;
+        int steps;
+    };
+    for (const auto& c : {Case{240, -2}, Case{-360, 3}, Case{60, -1}, Case{-30, 1}, Case{0, 0}, Case{119, -1},
+                          Case{-121, 1}}) {
+        SCOPED_TRACE(c.delta);
+        EXPECT_EQ(widgets::wheel_steps(c.delta), c.steps);
+    }
+}
+
+namespace {
+
+// One scrolled form of `rows` entries (and one combo box first) in `window`.
+struct Form {
+    QScrollArea* area;
+    QComboBox* combo;
+    std::vector<QLineEdit*> entries;
+};
+
+Form make_form(QWidget* window, QVBoxLayout* layout, int rows) {
+    Form form;
+    form.area = new QScrollArea(window);
+    form.area->setFixedHeight(200);
+    auto* body = new QWidget;
+    auto* body_layout = new QVBoxLayout(body);
+    form.combo = new QComboBox(body);
+    form.combo->addItems({"a", "b", "c"});
+    body_layout->addWidget(form.combo);
+    for (int i = 0; i < rows; ++i) {
+        form.entries.push_back(new QLineEdit(body));
+        form.entries.back()->setFixedHeight(30);
+        body_layout->addWidget(form.entries.back());
+    }
+    form.area->setWidget(body);
+    form.area->setWidgetResizable(true);
+    form.area->verticalScrollBar()->setSingleStep(10);
+    layout->addWidget(form.area);
+    return form;
+}
+
+bool send_wheel(QWidget* target, int delta) {
+    QWheelEvent event(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    event.setAccepted(false);
+    QApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+
+}  // namespace
+
+TEST(FormScroller, ScrollsOnlyItsOwnFormAndReleasesItsBindings) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    Form first = make_form(&window, layout, 20);
+    Form second = make_form(&window, layout, 20);
+    Form small = make_form(&window, layout, 1);
+    window.resize(300, 700);
+    window.show();
+    quorvane_test::settle();
+    auto* scroll_first = new widgets::FormScroller(first.area);
+    auto* scroll_second = new widgets::FormScroller(second.area);
+    widgets::FormScroller scroll_small(small.area);
+    int other_calls = 0;
+    const Sequence wheel = Sequence::of_event(QEvent::Wheel);
+    widgets::bind_callback(&window, wheel, [&](QWidget*, QEvent*) { ++other_calls; return false; });
+    ASSERT_EQ(widgets::binding_count(&window, wheel), 4u);
+
+    EXPECT_TRUE(scroll_first->contains(first.entries[3]));
+    EXPECT_FALSE(scroll_first->contains(second.entries[3]));
+
+    QScrollBar* bar1 = first.area->verticalScrollBar();
+    QScrollBar* bar2 = second.area->verticalScrollBar();
+    send_wheel(first.entries[0], -240);  // two units down
+    EXPECT_EQ(bar1->value(), 20);
+    EXPECT_EQ(bar2->value(), 0);
+    send_wheel(first.entries[0], 120);
+    EXPECT_EQ(bar1->value(), 10);
+    EXPECT_EQ(other_calls, 0);  // the scroller ended the event
+
+    // A combo box scrolls itself; the form does not move and the event goes on.
+    const int before = first.combo->currentIndex();
+    send_wheel(first.combo, -120);
+    EXPECT_EQ(bar1->value(), 10);
+    EXPECT_NE(first.combo->currentIndex(), before);
+    EXPECT_EQ(other_calls, 1);
+
+    // A form whose content fits scrolls nothing and stops nothing.
+    send_wheel(small.entries[0], -120);
+    EXPECT_EQ(small.area->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(other_calls, 2);
+
+    // Destroying the first form's area releases its bindings only.
+    delete first.area;
+    (void)scroll_first;  // died with its area
+    EXPECT_EQ(widgets::binding_count(&window, wheel), 3u);
+    send_wheel(second.entries[0], -120);
+    EXPECT_EQ(bar2->value(), 10);
+    delete second.area;
+    (void)scroll_second;
+    EXPECT_EQ(widgets::binding_count(&window, wheel), 2u);
+}
+
+TEST(FormScroller, FocusRevealsTheFieldWithEightPixelsToSpare) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    Form form = make_form(&window, layout, 20);
+    window.resize(300, 260);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    widgets::FormScroller scroller(form.area);
+    QScrollBar* bar = form.area->verticalScrollBar();
+    QWidget* body = form.area->widget();
+    const int viewport = form.area->viewport()->height();
+
+    QLineEdit* low = form.entries[12];
+    low->setFocus();
+    quorvane_test::settle();
+    const int bottom = low->mapTo(body, QPoint(0, 0)).y() + low->height();
+    EXPECT_EQ(bar->value(), bottom - viewport + 8);
+
+    QLineEdit* high = form.entries[1];
+    high->setFocus();
+    quorvane_test::settle();
+    EXPECT_EQ(bar->value(), high->mapTo(body, QPoint(0, 0)).y() - 8);
+
+    // A field already in view moves nothing.
+    const int kept = bar->value();
+    form.entries[2]->setFocus();
+    quorvane_test::settle();
+    EXPECT_EQ(bar->value(), kept);
+}
+
+TEST(Bindings, AThrowingCallbackIsReportedAndEndsTheEvent) {
+    QWidget window;
+    auto* entry = new QLineEdit(&window);
+    const Sequence key_a = Sequence::of_key(QKeyCombination(Qt::Key_A));
+    const Sequence key_b = Sequence::of_key(QKeyCombination(Qt::Key_B));
+    int window_calls = 0;
+    widgets::bind_callback(&window, key_a, [&](QWidget*, QEvent*) { ++window_calls; return false; });
+    widgets::bind_callback(&window, key_b, [&](QWidget*, QEvent*) { ++window_calls; return false; });
+    widgets::bind_callback(entry, key_a, [](QWidget*, QEvent*) -> bool { throw std::runtime_error("broken"); });
+    widgets::bind_callback(entry, key_b, [](QWidget*, QEvent*) -> bool { throw 7; });
+    QTest::keyClick(entry, Qt::Key_A);
+    QTest::keyClick(entry, Qt::Key_B);
+    EXPECT_EQ(window_calls, 0);
+    EXPECT_EQ(entry->text(), QString());  // the entry never saw the keys
+}
+
+TEST(Bindings, AnIgnoredEventPassedToTheParentsRunsTheWindowCallbacksOnce) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    Form form = make_form(&window, layout, 20);
+    auto* text = new QPlainTextEdit;  // empty: already at its scroll limit
+    form.area->widget()->layout()->addWidget(text);
+    window.resize(300, 300);
+    window.show();
+    quorvane_test::settle();
+    widgets::FormScroller scroller(form.area);
+    int window_calls = 0;
+    widgets::bind_callback(&window, Sequence::of_event(QEvent::Wheel), [&](QWidget*, QEvent*) {
+        ++window_calls;
+        return false;
+    });
+    send_wheel(text->viewport(), -120);
+    EXPECT_EQ(form.area->verticalScrollBar()->value(), 0);  // the text box's wheel never scrolls the form
+    EXPECT_EQ(window_calls, 1);
+
+    // An entry ignores the wheel too; the form scrolls once, not once per parent.
+    send_wheel(form.entries[0], -120);
+    EXPECT_EQ(form.area->verticalScrollBar()->value(), 10);
+}
+
+namespace {
+
+// Run in a child process: it destroys the test's application.
+[[noreturn]] void bind_across_applications() {
+        const Sequence key_a = Sequence::of_key(QKeyCombination(Qt::Key_A));
+        {
+            QLineEdit first;
+            widgets::bind_callback(&first, key_a, [](QWidget*, QEvent*) { return true; });
+        }
+        // The application goes (and its hub with it); nothing can be bound
+        // until a new one exists, and then binding works again.
+        QCoreApplication::instance()->~QCoreApplication();
+        bool ok = widgets::bind_callback(nullptr, key_a, [](QWidget*, QEvent*) { return true; }) ==
+                      widgets::NO_BINDING &&
+                  widgets::binding_count(nullptr, key_a) == 0;
+        int argc = 1;
+        char name[] = "widgets_test";
+        char* argv[] = {name, nullptr};
+        QApplication second(argc, argv);
+        QLineEdit entry;
+        int calls = 0;
+        ok = ok && widgets::bind_callback(&entry, key_a, [&](QWidget*, QEvent*) { ++calls; return true; }) !=
+                       widgets::NO_BINDING;
+        QTest::keyClick(&entry, Qt::Key_A);
+        std::_Exit(ok && calls == 1 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(Bindings, TheHubFollowsTheApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bind_across_applications(), ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,826 @@
+// The group tab of the main window, driven headless through its hooks: the
+// list, its search and summaries, the list commands, the rename with its
+// name-reference question, the context menus by mouse and keyboard, the
+// keyboard order, and the large real missions.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::gui::Quorvane;
+using quorvane_test::script_hooks;
+using quorvane_test::settle;
+using quorvane_test::wait_idle;
+
+QString plain(QString text) {
+    // Labels show their text with no-break spaces and break hints.
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    text.remove(QChar(0x200B));
+    return text;
+}
+
+void open_demo(Quorvane& window) {
+    window.open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor, nullptr);
+}
+
+void select_rows(Quorvane& window, const std::vector<int>& rows) {
+    window.group_tree->clearSelection();
+    for (const int row : rows) window.group_tree->topLevelItem(row)->setSelected(true);
+}
+
+std::vector<QString> names_shown(const Quorvane& window) {
+    std::vector<QString> names;
+    for (int i = 0; i < window.group_tree->topLevelItemCount(); ++i) names.push_back(window.group_tree->topLevelItem(i)->text(3));
+    return names;
+}
+
+// The entries of a menu as shown: text, or "-" for a separator, with "(off)"
+// for a disabled entry.
+std::vector<QString> entries(const QMenu* menu) {
+    std::vector<QString> out;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            out.push_back(QStringLiteral("-"));
+            continue;
+        }
+        out.push_back(action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    }
+    return out;
+}
+
+QAction* entry(const QMenu* menu, const QString& starts) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(starts)) return action;
+    return nullptr;
+}
+
+void close_menu(Quorvane& window) {
+    if (!window._context_menu.isNull()) window._context_menu->close();
+    settle();
+}
+
+fs::path real_mission(const char* name) { return fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name; }
+
+TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
+    Quorvane window;
+    script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+    settle();
+    ASSERT_EQ(window.group_tree->columnCount(), 7);
+    std::vector<QString> shown;
+    for (int column = 0; column < 7; ++column)
+        if (!window.group_tree->isColumnHidden(column)) shown.push_back(window.group_tree->headerItem()->text(column));
+    EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("陣営"), QStringLiteral("種別"), QStringLiteral("グループ名"),
+                                           QStringLiteral("機数"), QStringLiteral("MHz")}));
+    EXPECT_EQ(window.group_tree->header()->minimumSectionSize(), 40);
+    EXPECT_EQ(window.group_tree->header()->sectionResizeMode(3), QHeaderView::Stretch);
+    EXPECT_EQ(window.inspector->count(), 4);
+    EXPECT_EQ(window.inspector->tabText(0), QStringLiteral("操作"));
+    EXPECT_EQ(window.inspector->tabText(3), QStringLiteral("移動・回転"));
+
+    // No mission: the note points to the start panel; every operation is off.
+    EXPECT_TRUE(window.list_empty_label->isVisible());
+    EXPECT_EQ(plain(window.list_empty_label->text()),
+              QStringLiteral("ミッションを開くと、ここにグループが並びます。\n右の地図の「ミッションを始める」から始められます。"));
+    const QRect note = window.list_empty_label->geometry();
+    EXPECT_NEAR(note.center().y(), window.group_tree->height() * 45 / 100, 2);
+    EXPECT_NEAR(note.center().x(), window.group_tree->width() / 2, 2);
+    for (QPushButton* made : {window.apply_button, window.radio_preset_button, window.rename_button, window.duplicate_button,
+                              window.copy_button, window.paste_button, window.delete_button, window.start_button,
+                              window.unit_rename_button, window.unit_add_button, window.unit_remove_button,
+                              window.ai_task_button, window.group_add_button})
+        EXPECT_FALSE(made->isEnabled()) << made->text().toStdString();
+    EXPECT_EQ(window.selection_var->value(), QStringLiteral("グループを選択してください"));
+    EXPECT_EQ(window.frequency_var->value(), QStringLiteral("251.000"));
+    EXPECT_EQ(window.unit_var->value(), QStringLiteral("MHz"));
+    EXPECT_EQ(window.modulation_var->value(), QStringLiteral("AM"));
+    EXPECT_EQ(window.dx_var->value(), QStringLiteral("100"));
+    EXPECT_EQ(window.dy_var->value(), QStringLiteral("0"));
+    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_empty"));
+
+    // The panes keep their minimum widths when the window is at its smallest.
+    window.root->resize(1040, 700);
+    settle();
+    const QList<int> sizes = window._group_panes->sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_GE(sizes[0], 250);
+    EXPECT_GE(sizes[1], 320);
+    EXPECT_GE(window.operations_area->viewport()->width(), 360);
+}
+
+TEST(GroupTab, DemoListSummariesAndFrequency) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+    open_demo(window);
+    settle();
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    EXPECT_FALSE(window.list_empty_label->isVisible());
+    EXPECT_EQ(window.group_tree->topLevelItem(0)->text(5), QStringLiteral("251.000"));
+    EXPECT_EQ(window.group_tree->topLevelItem(3)->text(5), QStringLiteral("—"));
+    EXPECT_EQ(window.group_tree->topLevelItem(2)->text(6), QStringLiteral("FM"));
+    EXPECT_TRUE(window.paste_button->isEnabled() == false);
+
+    // One group: its heading, its frequency; the rename is on.
+    select_rows(window, {0});
+    const auto& first = window._rows.at(0);
+    EXPECT_EQ(window.selection_var->value(),
+              QStringLiteral("Blue training flight\nID %1 · USA · plane").arg(*first.group_id));
+    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 251.000 MHz · AM"));
+    EXPECT_TRUE(window.rename_button->isEnabled());
+    EXPECT_TRUE(window.apply_button->isEnabled());
+    EXPECT_EQ(window.radio_reason_var->value(), QStringLiteral("機体プリセットとタスクは保持します。"));
+    EXPECT_EQ(window.clone_reason_var->value(), QStringLiteral("同一ミッション内に新しい ID で複製。"));
+
+    // Two planes on 251 and 252: different values; set both to 251.000 AM.
+    select_rows(window, {0, 1});
+    EXPECT_EQ(window.selection_var->value(), QStringLiteral("2 グループを選択"));
+    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
+    EXPECT_FALSE(window.rename_button->isEnabled());
+    window.frequency_var->set(QStringLiteral("251"));
+    window.apply_button->click();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("2 グループの周波数を変更しました。"));
+    EXPECT_EQ(window.selected().size(), 2U);
+    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: すべて 251.000 MHz · AM"));
+    EXPECT_EQ(window.group_tree->topLevelItem(1)->text(5), QStringLiteral("251.000"));
+    EXPECT_EQ(window.history_list->count(), 1);
+    EXPECT_EQ(window.frequency_var->value(), QStringLiteral("251"));  // inputs keep their text
+
+    // A refused frequency is a failed job: the error box with the core's text.
+    window.frequency_var->set(QStringLiteral("251.01"));
+    window.apply_button->click();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(window.history_list->count(), 1);
+
+    // The ground group's radio cannot be set: apply is off, the reason shows.
+    select_rows(window, {0, 3});
+    EXPECT_FALSE(window.apply_button->isEnabled());
+    EXPECT_EQ(window.radio_reason_var->value().toStdString(), window._rows.at(3).radio_reason);
+    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
+    select_rows(window, {3});
+    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 周波数なし"));
+
+    select_rows(window, {1});
+    window.frequency_var->set(QStringLiteral("251.000"));
+    window._place({1920, 1080});
+    window.inspector->setCurrentIndex(0);
+    settle();
+    quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_demo"));
+}
+
+TEST(GroupTab, CopyPasteDuplicateUndoRedo) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    EXPECT_FALSE(window.paste_button->isEnabled());
+    select_rows(window, {0, 1});
+    window.copy();
+    EXPECT_EQ(window.status_var->value(),
+              QStringLiteral("2 グループをコピーしました。同一ミッション内で貼り付けできます。"));
+    EXPECT_TRUE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.history_list->count(), 0);  // copying records no step
+
+    window.dx_var->set(QStringLiteral("250"));
+    window.paste();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループを貼り付けました。"));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 6);
+    // The new groups are selected.
+    const auto pasted = window.selected_groups();
+    ASSERT_EQ(pasted.size(), 2U);
+    for (const auto& group : pasted) EXPECT_NE(group.group_id, window._rows.at(0).group_id);
+
+    // Paste again: two more, selected in place of the first two.
+    window.paste();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 8);
+    const auto again = window.selected_groups();
+    ASSERT_EQ(again.size(), 2U);
+    for (const auto& group : again)
+        for (const auto& earlier : pasted) EXPECT_NE(group.group_id, earlier.group_id);
+    EXPECT_EQ(window.history_list->count(), 2);
+
+    // Undo asks nothing without drafts, and removes the last two.
+    window.undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 6);
+    EXPECT_EQ(answers->count("ok_cancel"), 0U);
+    window.redo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 8);
+
+    // Duplicate through its key (the pasted planes now stand before the
+    // ground group).
+    int ground = -1;
+    for (int i = 0; i < window.group_tree->topLevelItemCount(); ++i)
+        if (window.group_tree->topLevelItem(i)->text(3) == QStringLiteral("Red ground")) ground = i;
+    ASSERT_GE(ground, 0);
+    select_rows(window, {ground});
+    window.group_tree->setFocus();
+    QTest::keyClick(window.group_tree, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("新しい ID で複製しました。"));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 9);
+    ASSERT_EQ(window.selected_groups().size(), 1U);
+    EXPECT_EQ(window.selected_groups()[0].category, "vehicle");
+
+    // An offset beyond the core's range is a failed job; nothing changes.
+    window.dx_var->set(QStringLiteral("100001"));
+    window.duplicate();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 9);
+}
+
+TEST(GroupTab, SearchFiltersByTextAndIdAndKeepsSelectionBySelector) {
+    Quorvane window;
+    script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    select_rows(window, {0, 3});
+    const auto red_id = *window._rows.at(3).group_id;
+
+    window.search_var->set(QStringLiteral("  bLUE ROTary "));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 1);
+    EXPECT_EQ(window.group_tree->topLevelItem(0)->text(3), QStringLiteral("Blue rotary"));
+    EXPECT_EQ(window._rows.begin()->first, 2);  // the row id keeps the position: g2
+    EXPECT_TRUE(window.selected().empty());
+
+    window.search_var->set(QString::number(red_id));
+    ASSERT_GE(window.group_tree->topLevelItemCount(), 1);
+    EXPECT_TRUE(window._rows.contains(3));
+
+    window.search_var->set(QStringLiteral("ZZZ"));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(window.list_empty_label->isVisible());
+    EXPECT_EQ(plain(window.list_empty_label->text()),
+              QStringLiteral("「ZZZ」に一致するグループはありません。\n「クリア」で全件に戻ります。"));
+
+    // Clearing shows every row; the hidden ones come back unselected.
+    window.search_var->set(QStringLiteral("red"));
+    EXPECT_EQ(window.selected().size(), 0U);
+    window.group_tree->topLevelItem(0)->setSelected(true);
+    window.search_var->set(QString());
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+    ASSERT_EQ(window.selected_groups().size(), 1U);
+    EXPECT_EQ(window.selected_groups()[0].group_id, red_id);
+
+    // The search entry and the variable are one text; opening another
+    // document clears it.
+    window.search_entry->setText(QStringLiteral("plane"));
+    EXPECT_EQ(window.search_var->value(), QStringLiteral("plane"));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 2);
+    open_demo(window);
+    EXPECT_EQ(window.search_var->value(), QString());
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+}
+
+TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
+    // The demo with a player in the ground group, which cannot be copied.
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    std::string mission = quorvane::text::to_utf8(demo->mission_text());
+    const std::size_t skill = mission.rfind("skill = \"High\"");
+    ASSERT_NE(skill, std::string::npos);
+    mission.replace(skill, 14, "skill = \"Player\"");
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(quorvane_test::T(mission)))));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_FALSE(reason.empty());
+
+    // The blocked group: copy stays on, duplicate goes off, the note says why.
+    select_rows(window, {3});
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    EXPECT_FALSE(window.duplicate_button->isEnabled());
+    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
+
+    // Refused with nothing copied: the paste stays off.
+    window.copy();
+    ASSERT_EQ(answers->count("error"), 1U);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
+    EXPECT_EQ(window.editor->clipboard_count(), 0U);
+    EXPECT_FALSE(window.paste_button->isEnabled());
+
+    // Refused after a copy: the clipboard keeps what it held.
+    select_rows(window, {0});
+    window.copy();
+    ASSERT_EQ(window.editor->clipboard_count(), 1U);
+    const QString copied = window.status_var->value();
+    select_rows(window, {1, 3});
+    window.copy();
+    ASSERT_EQ(answers->count("error"), 2U);
+    EXPECT_EQ(window.editor->clipboard_count(), 1U);
+    EXPECT_TRUE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.status_var->value(), copied);
+    EXPECT_EQ(window.history_list->count(), 0);
+}
+
+TEST(GroupTab, ListKeysDoNothingWhileBlockedAndAreConsumed) {
+    Quorvane window;
+    script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    window.group_tree->setFocus();
+    select_rows(window, {0});
+    const QString status = window.status_var->value();
+    struct Blocker {
+        const char* what;
+        std::function<void(bool)> set;
+    };
+    const Blocker blockers[] = {
+        {"modal dialog", [&](bool on) { window._modal += on ? 1 : -1; }},
+        {"job", [&](bool on) { window.busy = on; }},
+    };
+    for (const Blocker& blocker : blockers) {
+        SCOPED_TRACE(blocker.what);
+        blocker.set(true);
+        // The list's own Ctrl+A would select every row.
+        for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_A),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_C),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_V),
+                                          QKeyCombination(Qt::ControlModifier, Qt::Key_D),
+                                          QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_F2)}) {
+            QTest::keyClick(window.group_tree, key.key(), key.keyboardModifiers());
+        }
+        EXPECT_EQ(window.selected().size(), 1U);
+        EXPECT_EQ(window.editor->clipboard_count(), 0U);
+        EXPECT_EQ(window.status_var->value(), status);
+        EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+        blocker.set(false);
+    }
+    EXPECT_FALSE(window.busy);
+}
+
+TEST(GroupTab, RenameAsksAboutNameReferences) {
+    // The demo's mission with a script attachment that names a group.
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    const std::vector<std::pair<quorvane::Text, std::string>> members = {
+        {quorvane_test::T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
+    const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+
+    // Cancel in the prompt: nothing; the same name: said so, no job.
+    select_rows(window, {2});
+    window.rename();
+    ASSERT_NE(answers->last("text"), nullptr);
+    EXPECT_EQ(answers->last("text")->title, QStringLiteral("グループ名"));
+    EXPECT_EQ(answers->last("text")->text, QStringLiteral("新しい名前\nBlue rotary"));
+    EXPECT_EQ(window.history_list->count(), 0);
+    answers->texts.push_back(QStringLiteral("Blue rotary"));
+    window.rename();
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("名前は変更されていません。ミッション・履歴はそのままです。"));
+    EXPECT_FALSE(window.busy);
+
+    // A script names the group: the question; No keeps everything.
+    answers->texts.push_back(QStringLiteral("Blue helo"));
+    answers->yes_no.push_back(false);
+    window.rename();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(answers->last("yes_no"), nullptr);
+    EXPECT_EQ(answers->last("yes_no")->title, QStringLiteral("参照が残る名前の変更"));
+    EXPECT_TRUE(answers->last("yes_no")->text.contains(QStringLiteral("スクリプトファイル（.lua）: 1 件")))
+        << answers->last("yes_no")->text.toStdString();
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("名前の変更を取り消しました。ミッション・履歴・やり直しはそのままです。"));
+    EXPECT_EQ(window.history_list->count(), 0);
+
+    // Yes runs the acknowledged rename as a second job.
+    answers->texts.push_back(QStringLiteral("Blue helo"));
+    answers->yes_no.push_back(true);
+    QTest::keyClick(window.group_tree, Qt::Key_F2);
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(),
+              QStringLiteral("名前を変更しました。スクリプトやファイル内の参照は更新していません（1 回の履歴）。"));
+    ASSERT_EQ(window.history_list->count(), 1);
+    EXPECT_TRUE(window.history_list->item(0)->text().endsWith(QStringLiteral("(script references not updated)")));
+    EXPECT_EQ(window.group_tree->topLevelItem(2)->text(3), QStringLiteral("Blue helo"));
+    EXPECT_EQ(window.selected().size(), 1U);
+
+    // A name another group has: the general failure path with the English text.
+    const std::size_t errors = answers->count("error");
+    answers->texts.push_back(QStringLiteral("Red ground"));
+    window.rename();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(answers->count("error"), errors + 1);
+    EXPECT_TRUE(answers->last("error")->text.contains(QStringLiteral("Group name is already in use")));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+
+    // A plain rename.
+    select_rows(window, {0});
+    answers->texts.push_back(QStringLiteral("Blue trainer"));
+    window.rename();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループ名を変更しました。"));
+    EXPECT_EQ(window.history_list->count(), 2);
+}
+
+TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
+    Quorvane window;
+    script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+
+    // No mission: a right click shows no menu.
+    const QPoint inside(20, 20);
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, window.group_tree->viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(window.group_tree->viewport(), &click);
+    }
+    EXPECT_TRUE(window._context_menu.isNull());
+
+    open_demo(window);
+    settle();
+    // Empty space with nothing selected: the group-add and paste entries.
+    const QPoint below(20, window.group_tree->viewport()->height() - 5);
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, below, window.group_tree->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(window.group_tree->viewport(), &click);
+    }
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(entries(window._context_menu),
+              (std::vector<QString>{QStringLiteral("グループを追加… (off)"), QStringLiteral("貼り付け\tCtrl+V (off)")}));
+    close_menu(window);
+
+    // Three selected; a right click on one of them keeps the three.
+    select_rows(window, {0, 1, 2});
+    const QRect second = window.group_tree->visualItemRect(window.group_tree->topLevelItem(1));
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, second.center(),
+                                window.group_tree->viewport()->mapToGlobal(second.center()));
+        QApplication::sendEvent(window.group_tree->viewport(), &click);
+    }
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected().size(), 3U);
+    const std::vector<QString> group_menu = entries(window._context_menu);
+    ASSERT_GE(group_menu.size(), 3U);
+    EXPECT_EQ(group_menu[0], QStringLiteral("3 グループ (off)"));
+    EXPECT_EQ(group_menu[1], QStringLiteral("-"));
+    EXPECT_EQ(group_menu[2], QStringLiteral("地図で表示 (off)"));
+    EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("複製\tCtrl+D")), group_menu.end());
+    EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("名前を変更…\tF2 (off)")), group_menu.end());
+    EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("グループを削除…\tDelete (off)")),
+              group_menu.end());
+    ASSERT_NE(entry(window._context_menu, QStringLiteral("ユニット")), nullptr);
+    EXPECT_NE(entry(window._context_menu, QStringLiteral("ユニット"))->menu(), nullptr);
+    // An entry does what its button does.
+    entry(window._context_menu, QStringLiteral("コピー"))->trigger();
+    EXPECT_EQ(window.status_var->value(),
+              QStringLiteral("3 グループをコピーしました。同一ミッション内で貼り付けできます。"));
+    close_menu(window);
+
+    // On an unselected row: it becomes the only selection.
+    const QRect last = window.group_tree->visualItemRect(window.group_tree->topLevelItem(3));
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, last.center(),
+                                window.group_tree->viewport()->mapToGlobal(last.center()));
+        QApplication::sendEvent(window.group_tree->viewport(), &click);
+    }
+    ASSERT_EQ(window.selected_groups().size(), 1U);
+    EXPECT_EQ(window.selected_groups()[0].name, U"Red ground");
+    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("Red ground (off)"));
+    close_menu(window);
+
+    // Shift+F10 on the focused selected row: the same selection, the menu
+    // below that row, 24 pixels in.
+    select_rows(window, {0, 1});
+    window.group_tree->setCurrentItem(window.group_tree->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    window.group_tree->setFocus();
+    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected().size(), 2U);
+    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("2 グループ (off)"));
+    const QRect row = window.group_tree->visualItemRect(window.group_tree->topLevelItem(1));
+    const QPoint expected = window.group_tree->viewport()->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 1));
+    EXPECT_LE((window._context_menu->pos() - expected).manhattanLength(), 2)
+        << window._context_menu->pos().x() << "," << window._context_menu->pos().y();
+    close_menu(window);
+
+    // The menu key on a focused row that is not selected selects it alone.
+    window.group_tree->setCurrentItem(window.group_tree->topLevelItem(2), 0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(window.group_tree, Qt::Key_Menu);
+    ASSERT_FALSE(window._context_menu.isNull());
+    ASSERT_EQ(window.selected_groups().size(), 1U);
+    EXPECT_EQ(window.selected_groups()[0].name, U"Blue rotary");
+    close_menu(window);
+
+    // While a modal dialog is open nothing happens, and the key is consumed.
+    ++window._modal;
+    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(window._context_menu.isNull());
+    --window._modal;
+}
+
+TEST(GroupTab, MenusAfterAPasteKeepThePastedGroups) {
+    Quorvane window;
+    script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+    window.root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    open_demo(window);
+    select_rows(window, {0, 1});
+    window.copy();
+    window.paste();
+    ASSERT_TRUE(wait_idle(window));
+    const std::vector<quorvane::editor::Selector> pasted = window.selected();
+    ASSERT_EQ(pasted.size(), 2U);
+
+    // Into the list by Tab, then Shift+F10: the pasted pair stays selected.
+    window.search_entry->setFocus();
+    settle();
+    QTest::keyClick(window.search_entry, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.group_tree);
+    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected(), pasted);
+    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("2 グループ (off)"));
+    close_menu(window);
+
+    // A right click on the second of the pair keeps both.
+    const int second = window.group_tree->indexOfTopLevelItem(window.group_tree->currentItem()) + 1;
+    const QRect row = window.group_tree->visualItemRect(window.group_tree->topLevelItem(second));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(),
+                            window.group_tree->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(window.group_tree->viewport(), &click);
+    ASSERT_FALSE(window._context_menu.isNull());
+    EXPECT_EQ(window.selected(), pasted);
+    close_menu(window);
+}
+
+TEST(GroupTab, KeyboardOnlyUse) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window._place({1280, 720});
+    window.root->show();
+    window.root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    open_demo(window);
+
+    // Tab walks the group tab in order; disabled buttons are skipped.
+    window.search_entry->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), window.search_entry);
+    std::vector<QWidget*> visited = {QApplication::focusWidget()};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(visited[0], window.search_entry);
+    EXPECT_EQ(qobject_cast<QPushButton*>(visited[1])->text(), QStringLiteral("クリア"));
+    EXPECT_EQ(visited[2], window.group_tree);
+    EXPECT_EQ(visited[3], window.history_list);
+
+    // In the list: arrows select, Ctrl+A selects every row shown, Ctrl+C
+    // copies, Ctrl+V pastes.
+    window.group_tree->setFocus();
+    QTest::keyClick(window.group_tree, Qt::Key_Down);
+    EXPECT_EQ(window.selected().size(), 1U);
+    QTest::keyClick(window.group_tree, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(window.selected().size(), 4U);
+    QTest::keyClick(window.group_tree, Qt::Key_Down);
+    QTest::keyClick(window.group_tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("1 グループをコピーしました。")));
+    QTest::keyClick(window.group_tree, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.group_tree->topLevelItemCount(), 5);
+
+    // Shift+F10, then the keyboard in the menu: Down to the first enabled
+    // entry after the title, Return triggers it... the group menu's first
+    // live entry is the rename.
+    window.group_tree->setFocus();
+    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window._context_menu.isNull());
+    QMenu* menu = window._context_menu;
+    EXPECT_TRUE(menu->isVisible());
+    answers->texts.push_back(QStringLiteral("Pasted by keys"));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループ名を変更しました。"));
+    EXPECT_EQ(window.selected_groups().at(0).name, U"Pasted by keys");
+
+    // The operations are reached by Tab as well.
+    window.root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    window.frequency_entry->setFocus();
+    std::vector<QWidget*> operations = {QApplication::focusWidget()};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        operations.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(operations[1], window.unit_box);
+    EXPECT_EQ(operations[2], window.modulation_box);
+    EXPECT_EQ(operations[3], window.apply_button);
+    EXPECT_EQ(operations[4], window.rename_button);  // the preset button is off
+}
+
+TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
+    // The demo with a script field in the ground group.
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    std::string mission = quorvane::text::to_utf8(demo->mission_text());
+    const std::string name = "name = \"Red ground\",";
+    const auto at = mission.find(name);
+    ASSERT_NE(at, std::string::npos);
+    mission.insert(at + name.size(), " script = \"x\",");
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_editor(mission)));
+    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_FALSE(reason.empty());
+
+    // Something on the clipboard first: the refusal keeps it.
+    select_rows(window, {0});
+    window.copy();
+    ASSERT_TRUE(window.paste_button->isEnabled());
+
+    // The blocked group with another whose reason is empty: the note shows
+    // the one reason, duplicate is off, copy is on and refused.
+    select_rows(window, {0, 3});
+    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
+    EXPECT_FALSE(window.duplicate_button->isEnabled());
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    const QString status = window.status_var->value();
+    window.copy_button->click();
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
+    EXPECT_FALSE(answers->last("error")->text.isEmpty());
+    EXPECT_EQ(window.status_var->value(), status);
+    EXPECT_EQ(window.editor->clipboard_count(), 1U);
+    EXPECT_TRUE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.history_list->count(), 0);
+}
+
+TEST(GroupTab, KeysAndMenusDoNothingWhileAJobRuns) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root->show();
+    open_demo(window);
+    select_rows(window, {0});
+    std::atomic<bool> open_gate{false};
+    quorvane::gui::Job job;
+    job.operation = [&open_gate] {
+        while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::any();
+    };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    for (QPushButton* made : {window.apply_button, window.copy_button, window.duplicate_button, window.rename_button})
+        EXPECT_FALSE(made->isEnabled()) << made->text().toStdString();
+    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("別の処理が終わってから操作してください。"));
+    const QString status = window.status_var->value();
+    window.group_tree->setFocus();
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_C, Qt::ControlModifier},
+             {Qt::Key_V, Qt::ControlModifier},
+             {Qt::Key_D, Qt::ControlModifier},
+             {Qt::Key_A, Qt::ControlModifier},
+             {Qt::Key_F2, Qt::NoModifier},
+             {Qt::Key_F10, Qt::ShiftModifier},
+             {Qt::Key_Menu, Qt::NoModifier}})
+        QTest::keyClick(window.group_tree, key, modifiers);
+    EXPECT_EQ(window.status_var->value(), status);
+    EXPECT_EQ(window.selected().size(), 1U);
+    EXPECT_TRUE(window._context_menu.isNull());
+    EXPECT_TRUE(answers->shown.empty());
+    open_gate = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(window.copy_button->isEnabled());
+    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+}
+
+TEST(GroupTab, RevealSelectsTheTabsThatHoldAWidget) {
+    Quorvane window;
+    script_hooks(window);
+    window.notebook->setCurrentIndex(3);
+    window.inspector->setCurrentIndex(2);
+    window.reveal(window.copy_button);
+    EXPECT_EQ(window.notebook->currentIndex(), 0);
+    EXPECT_EQ(window.inspector->currentIndex(), 0);
+}
+
+// The largest real missions: the list fills, search finds by ID and by a
+// mixed-case name, copy and paste of two groups adds two rows, undo removes
+// them. Prints the time from the loaded editor to the list shown.
+TEST(GroupTabRealMissions, ListSearchCopyPasteUndo) {
+    for (const char* name : {"jtf-kola-statics.miz", "ret-sinai-quasar.miz"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = real_mission(name);
+        if (!fs::exists(path)) {
+            std::cout << "skipped: no " << path << "\n";
+            continue;
+        }
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window._place({1920, 1080});
+        window.root->show();
+        settle();
+        auto opened = std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path));
+        QElapsedTimer clock;
+        clock.start();
+        window.set_editor(opened);
+        settle();
+        const qint64 shown_ms = clock.elapsed();
+        const int count = static_cast<int>(opened->groups().size());
+        std::cout << name << ": " << count << " groups listed " << shown_ms << " ms after the load\n";
+        ASSERT_EQ(window.group_tree->topLevelItemCount(), count);
+        ASSERT_GE(count, 3);
+
+        // A group with an ID, searched by it; a name searched in swapped case.
+        const quorvane::editor::GroupInfo& probe = opened->groups()[static_cast<std::size_t>(count / 2)];
+        ASSERT_TRUE(probe.group_id.has_value());
+        window.search_var->set(QString::number(*probe.group_id));
+        bool by_id = false;
+        for (const auto& [index, group] : window._rows) by_id = by_id || group.selector == probe.selector;
+        EXPECT_TRUE(by_id);
+        QString swapped;
+        for (const QChar c : QString::fromStdU32String(probe.name))
+            swapped += c.isUpper() ? c.toLower() : c.toUpper();
+        window.search_var->set(swapped);
+        bool by_name = false;
+        for (const auto& [index, group] : window._rows) by_name = by_name || group.selector == probe.selector;
+        EXPECT_TRUE(by_name) << swapped.toStdString();
+        window.search_var->set(QString());
+        ASSERT_EQ(window.group_tree->topLevelItemCount(), count);
+
+        if (std::string(name) == "jtf-kola-statics.miz")
+            quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_kola"));
+
+        // Two groups that can be copied.
+        std::vector<int> rows;
+        for (int i = 0; i < count && rows.size() < 2; ++i)
+            if (window._rows.at(i).clone_block_reason().empty()) rows.push_back(i);
+        ASSERT_EQ(rows.size(), 2U);
+        select_rows(window, rows);
+        window.copy();
+        ASSERT_EQ(answers->count("error"), 0U) << answers->last("error")->text.toStdString();
+        window.paste();
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(window.status_var->value(), QStringLiteral("グループを貼り付けました。"));
+        EXPECT_EQ(window.group_tree->topLevelItemCount(), count + 2);
+        EXPECT_EQ(window.selected().size(), 2U);
+        window.undo();
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(window.group_tree->topLevelItemCount(), count);
+        EXPECT_EQ(window.history_list->count(), 0);
+    }
+}
+
+}  // namespace

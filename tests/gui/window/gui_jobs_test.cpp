@@ -1,0 +1,349 @@
+// The window's job runner: one job at a time, the one-slot result, the
+// failure path, the worker's name and join, and the synchronous submit of a
+// modal dialog. Also built with ThreadSanitizer (tools/tsan-test).
+#include <QListWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/editor/details.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "quorvane/core/base/platform.hpp"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+namespace {
+
+using quorvane::gui::Job;
+using quorvane::gui::JobKind;
+using quorvane::gui::Quorvane;
+using quorvane::gui::SubmitHost;
+using quorvane_test::script_hooks;
+using quorvane_test::wait_idle;
+using quorvane_test::wait_until;
+
+// A gate the test opens for a waiting worker.
+struct Gate {
+    std::atomic<bool> open{false};
+    void wait() const {
+        while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+std::shared_ptr<quorvane::editor::Editor> demo_editor() {
+    return std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
+}
+
+Job gated_job(const std::shared_ptr<Gate>& gate, int& finished, std::any result = std::any(7)) {
+    Job job;
+    job.label = QStringLiteral("テスト中…");
+    job.operation = [gate, result] {
+        gate->wait();
+        return result;
+    };
+    job.on_finished = [&finished] { ++finished; };
+    return job;
+}
+
+TEST(JobRunnerThreads, SecondJobIsRefusedAndNotifiedOnce) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    auto gate = std::make_shared<Gate>();
+    int first_finished = 0;
+    int second_finished = 0;
+    int successes = 0;
+    Job first = gated_job(gate, first_finished);
+    first.on_success = [&](std::any& result) { successes += std::any_cast<int>(result); };
+    ASSERT_TRUE(window.run_job(std::move(first)));
+    EXPECT_TRUE(window.busy);
+    EXPECT_EQ(window.busy_kind, "edit");
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("テスト中…"));
+
+    Job second = gated_job(gate, second_finished);
+    second.on_success = [&](std::any&) { successes += 100; };
+    EXPECT_FALSE(window.run_job(std::move(second)));
+    EXPECT_EQ(second_finished, 1);
+    EXPECT_TRUE(window.busy);
+
+    gate->open = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(successes, 7);
+    EXPECT_EQ(first_finished, 1);
+    EXPECT_EQ(second_finished, 1);
+    EXPECT_EQ(window.pending_workers(), 0U);
+    // Nothing wrote a status of its own: the text from before the job is back.
+    EXPECT_EQ(window.status_var->value(), QString::fromUtf8(quorvane::gui::INITIAL_STATUS.data()));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST(JobRunnerThreads, FailureTextIsCutTo2000CharactersWithoutSplittingAPair) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    // 1999 letters, then a character outside the basic plane at place 2000.
+    const std::string message = std::string(1999, 'x') + "\xF0\x9F\x98\x80" + std::string(50, 'y');
+    int finished = 0;
+    Job job;
+    job.label = QStringLiteral("失敗する処理");
+    job.operation = [message]() -> std::any { throw std::runtime_error(message); };
+    job.on_finished = [&finished] { ++finished; };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(wait_until([&] { return finished == 1; }));
+    const auto* shown = answers->last("error");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->title, QStringLiteral("処理できませんでした"));
+    EXPECT_EQ(shown->text.toUcs4().size(), 2000);
+    EXPECT_TRUE(shown->text.endsWith(QString::fromUtf8("\xF0\x9F\x98\x80")));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+
+    // A cut that would fall inside the pair keeps the pair whole or drops it.
+    EXPECT_EQ(quorvane::gui::cut_text(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), 2),
+              QString::fromUtf8("a\xF0\x9F\x98\x80"));
+    EXPECT_EQ(quorvane::gui::cut_text(QStringLiteral("abc"), 0), QString());
+}
+
+TEST(JobRunnerThreads, FailureHookThatHandlesShowsNoBox) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    bool seen = false;
+    Job job;
+    job.operation = []() -> std::any { throw quorvane::editor::EditorError("refused"); };
+    job.on_error = [&seen](std::exception_ptr error) {
+        seen = error != nullptr;
+        return true;
+    };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(wait_until([&] { return seen; }));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST(JobRunnerThreads, WorkerIsNamedAndJoined) {
+    Quorvane window;
+    script_hooks(window);
+    std::string kept;
+    std::string system_name;
+    Job job;
+    job.operation = [&kept, &system_name] {
+        kept = quorvane::platform::thread_name();
+#ifndef _WIN32
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        system_name = name;
+#endif
+        return std::any();
+    };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(kept, "mission-operation");
+#ifndef _WIN32
+    EXPECT_EQ(system_name, "mission-operati");
+#endif
+    EXPECT_EQ(window.pending_workers(), 0U);
+}
+
+TEST(JobRunnerThreads, ClosingWhileAJobRunsWaitsAndExitsCleanly) {
+    auto gate = std::make_shared<Gate>();
+    int finished = 0;
+    {
+        Quorvane window;
+        auto answers = script_hooks(window);
+        ASSERT_TRUE(window.run_job(gated_job(gate, finished)));
+        window.close();
+        EXPECT_FALSE(window.closed);
+        ASSERT_NE(answers->last("information"), nullptr);
+        EXPECT_EQ(answers->last("information")->title, QStringLiteral("処理中です"));
+        gate->open = true;
+        ASSERT_TRUE(wait_idle(window));
+        window.close();
+        EXPECT_TRUE(window.closed);
+    }
+    EXPECT_EQ(finished, 1);
+
+    // A forced close under a running job: the window object's end waits for
+    // the worker, which is never left running on its own.
+    auto slow = std::make_shared<Gate>();
+    std::atomic<bool> ran_to_end{false};
+    std::thread opener;
+    {
+        Quorvane window;
+        script_hooks(window);
+        Job job;
+        job.operation = [slow, &ran_to_end] {
+            slow->wait();
+            ran_to_end = true;
+            return std::any();
+        };
+        ASSERT_TRUE(window.run_job(std::move(job)));
+        window._destroy_window();
+        EXPECT_TRUE(window.closed);
+        opener = std::thread([slow] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            slow->open = true;
+        });
+    }
+    EXPECT_TRUE(ran_to_end.load());
+    opener.join();
+}
+
+TEST(JobRunnerThreads, AFailureIsShownEvenWhenTheWindowClosedMeanwhile) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    int finished = 0;
+    Job job;
+    job.operation = []() -> std::any { throw std::runtime_error("broken"); };
+    job.on_error = [&window](std::exception_ptr) {
+        window._destroy_window();
+        return false;
+    };
+    job.on_finished = [&finished] { ++finished; };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_until([&] { return finished == 1; }));
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->text, QStringLiteral("broken"));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+}
+
+TEST(JobRunnerThreads, OwnStatusTextsAreKeptAndRefusalsNotify) {
+    Quorvane window;
+    script_hooks(window);
+    Job job;
+    job.on_success = [&window](std::any&) { window.status_var->set(QStringLiteral("自分の結果")); };
+    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("自分の結果"));
+
+    // A job that no longer applies is refused; its notification still runs.
+    int finished = 0;
+    Job stale;
+    stale.is_current = [] { return false; };
+    stale.on_finished = [&finished] { ++finished; };
+    EXPECT_FALSE(window.run_job(std::move(stale)));
+    EXPECT_EQ(finished, 1);
+    // One whose result arrives after it stopped applying is dropped silently.
+    bool applies = true;
+    bool succeeded = false;
+    Job dropped;
+    dropped.is_current = [&applies] { return applies; };
+    dropped.on_success = [&succeeded](std::any&) { succeeded = true; };
+    dropped.on_finished = [&finished] { ++finished; };
+    ASSERT_TRUE(window.run_job(std::move(dropped)));
+    applies = false;
+    ASSERT_TRUE(wait_until([&] { return finished == 2; }));
+    EXPECT_FALSE(succeeded);
+    EXPECT_FALSE(window.busy);
+}
+
+// A host of a modal dialog on the open demo.
+struct SubmitFixture : ::testing::Test {
+    Quorvane window;
+    std::shared_ptr<quorvane_test::Answers> answers = script_hooks(window);
+
+    void SetUp() override { window.set_editor(demo_editor()); }
+
+    SubmitHost host() {
+        SubmitHost made;
+        made.origin = window.editor;
+        made.epoch = window._document_epoch;
+        made.expected_text = window.editor->text();
+        made.busy_text = QStringLiteral("処理中のため適用できません。");
+        made.stale_text = QStringLiteral("ミッションが変わったため適用できません。");
+        made.failure_text = QStringLiteral("適用に失敗しました。");
+        made.success_text = QStringLiteral("開始時刻を適用しました。");
+        made.rejection_text = [](const std::exception& error) {
+            return QStringLiteral("拒否されました: ") + QString::fromUtf8(error.what());
+        };
+        return made;
+    }
+
+    std::function<std::any()> set_start(const std::string& value) {
+        auto editor = window.editor;
+        return [editor, value] {
+            quorvane::details::apply_fields(*editor, {{{quorvane::Text(U"start_time")}, value}});
+            return std::any(1);
+        };
+    }
+};
+
+TEST_F(SubmitFixture, SuccessShowsTheHostsTextAfterTheRefresh) {
+    const std::any result = window._submit(host(), set_start("3600"));
+    EXPECT_EQ(std::any_cast<int>(result), 1);
+    EXPECT_FALSE(window.busy);
+    EXPECT_EQ(window.status_var->value(), QStringLiteral("開始時刻を適用しました。"));
+    EXPECT_EQ(window.history_list->count(), 1);
+}
+
+TEST_F(SubmitFixture, RefusalShowsTheRejectionTextAndRaises) {
+    try {
+        window._submit(host(), set_start("99999999"));
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError&) {
+    }
+    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("拒否されました: ")));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST_F(SubmitFixture, OtherErrorsBecomeTheFailureText) {
+    try {
+        window._submit(host(), []() -> std::any { throw std::runtime_error("disk gone"); });
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("適用に失敗しました。"));
+    }
+}
+
+TEST_F(SubmitFixture, BusyAndStaleAreRefusedBeforeAnyJob) {
+    SubmitHost stale = host();
+    stale.expected_text = quorvane::Text(U"other");
+    try {
+        window._submit(stale, set_start("3600"));
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("ミッションが変わったため適用できません。"));
+    }
+    auto gate = std::make_shared<Gate>();
+    int finished = 0;
+    ASSERT_TRUE(window.run_job(gated_job(gate, finished)));
+    try {
+        window._submit(host(), set_start("3600"));
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("処理中のため適用できません。"));
+    }
+    gate->open = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_FALSE(window.editor->can_undo());
+}
+
+TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
+    auto gate = std::make_shared<Gate>();
+    auto editor = window.editor;
+    QTimer::singleShot(60, &window, [this] { window._destroy_window(); });
+    try {
+        window._submit(host(), [gate] {
+            gate->wait();
+            return std::any(1);
+        });
+        FAIL() << "the submit returned a result after a forced close";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("ミッションが変わったため適用できません。"));
+    }
+    EXPECT_TRUE(window.closed);
+    gate->open = true;
+}
+
+}  // namespace
