@@ -702,6 +702,10 @@ struct DerivedStatus {
 // The verdict. Never raises: a refusal of the model or the compile is the
 // problem "refused", any other failure "verifier_error".
 DerivedStatus derived_trig_status(const MissionView& view);
+// The verdict of one table alone, for callers that need only one of them:
+// `trig` (resp. `result`) of derived_trig_status, computed without the other.
+bool trig_strings_verified(const MissionView& view);
+bool goal_strings_verified(const MissionView& view);
 
 // Whether a node counts as an absent generated string: none, nil, a table
 // without entries, or an empty string spelled exactly "".

@@ -237,6 +237,10 @@ DerivedStatus derived_trig_status(const MissionView& view) {
     return status;
 }
 
+bool trig_strings_verified(const MissionView& view) { return _guarded("trig", _trig_problems, view).empty(); }
+
+bool goal_strings_verified(const MissionView& view) { return _guarded("result", _goal_problems, view).empty(); }
+
 bool DerivedStatus::covers(std::span<const lua::LuaKey> path) const {
     if (path.size() >= 2 && path[0] == lua::LuaKey(U"trig")) {
         return trig && one_of(path[1], GENERATED_TRIG_SECTIONS);
