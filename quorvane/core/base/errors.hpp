@@ -14,8 +14,12 @@
 //   │   ├── editor::EditorError         an edit, copy, save or read refused; nothing changed
 //   │   │   ├── editor::NameReferenceError      a rename blocked by references (editor_rename.hpp)
 //   │   │   │   └── zones::ZoneNameReferenceError   the same for a zone rename
-//   │   │   └── editor::SaveIOError     an operating-system fault of a save (editor_save.hpp)
+//   │   │   ├── editor::SaveIOError     an operating-system fault of a save (editor_save.hpp)
+//   │   │   └── route_risk::RouteAcknowledgementRequired   a route edit of a script-bearing
+//   │   │                               mission without acknowledgement (carries its RouteRisk)
 //   │   ├── catalog::CatalogError       an installation or cache that cannot be used
+//   │   ├── route_timing::EtaUnsupported   a route timing the ETA rule cannot reproduce (with its code)
+//   │   ├── route_table::DraftError     a route table draft operation refused (with its code)
 //   │   ├── triggers::TriggerError      a trigger table that cannot be read or written
 //   │   ├── new_mission::NewMissionError   the form values of a new mission refused
 //   │   └── settings::SettingsError     a setting value or settings file refused
