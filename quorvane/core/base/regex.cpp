@@ -48,4 +48,36 @@ bool Regex::full_match(TextView subject) const {
     return run(compiled_->code, subject, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
+std::optional<std::map<std::string, Text>> Regex::match_start(TextView subject) const {
+    const pcre2_code* code = compiled_->code;
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (data == nullptr) throw std::bad_alloc();
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_ANCHORED,
+                               data, nullptr);
+    if (rc < 0) {
+        pcre2_match_data_free(data);
+        return std::nullopt;
+    }
+    std::map<std::string, Text> groups;
+    std::uint32_t count = 0;
+    std::uint32_t entry_size = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const std::uint32_t pairs = pcre2_get_ovector_count(data);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+        const std::uint32_t number = entry[0];
+        if (number >= pairs || ovector[2 * number] == PCRE2_UNSET) continue;
+        Text name;
+        for (PCRE2_SPTR c = entry + 1; *c != 0; ++c) name.push_back(static_cast<char32_t>(*c));
+        groups[text::to_utf8(name)] =
+            Text(subject.substr(ovector[2 * number], ovector[2 * number + 1] - ovector[2 * number]));
+    }
+    pcre2_match_data_free(data);
+    return groups;
+}
+
 }  // namespace quorvane::regex

@@ -7,7 +7,10 @@
 // that exceeds PCRE2's match limit counts as no match.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "quorvane/core/base/text.hpp"
@@ -23,6 +26,10 @@ public:
     bool search(TextView subject) const;
     // A match of the whole of `subject`.
     bool full_match(TextView subject) const;
+    // A match that starts at the subject's first character (a $ in the
+    // pattern decides whether it must reach the end): every named group
+    // that took part in it, by name; nothing without a match.
+    std::optional<std::map<std::string, Text>> match_start(TextView subject) const;
 
 private:
     struct Compiled;
