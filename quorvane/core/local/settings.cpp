@@ -342,6 +342,14 @@ LoadResult SettingsStore::load() const {
         }
     }
 
+    if (const nlohmann::json* value = find(MISSION_FOLDER_KEY)) {
+        try {
+            out.settings.mission_folder = read_path(*value, MISSION_FOLDER_KEY);
+        } catch (const SettingsError& e) {
+            problems.push_back(e.reason());
+        }
+    }
+
     for (std::size_t i = 0; i < problems.size(); ++i) {
         if (i > 0) out.problem += "; ";
         out.problem += problems[i];
@@ -354,20 +362,25 @@ void SettingsStore::save(const UserSettings& settings) const {
         const std::optional<fs::path>& value = i == 0 ? settings.install_path : settings.harvest_folder;
         if (value) validate_path(*value, KEYS[i]);
     }
+    if (settings.mission_folder) validate_path(*settings.mission_folder, MISSION_FOLDER_KEY);
     validate_update_value(UPDATE_KEYS[1], settings.update_last_check_utc);
     validate_update_value(UPDATE_KEYS[2], settings.update_skipped_version);
 
     if (!read_file(path_).ours) refuse<SettingsError>("the existing settings file is not one of this version; it was not overwritten");
 
-    // In code-point order of the keys; the update keys only when set.
+    // In code-point order of the keys; the mission folder and the update
+    // keys only when set.
     std::vector<Entry> entries = {
         {"format", string_value(text::from_ascii(FORMAT))},
         {"harvest_folder", path_value(settings.harvest_folder)},
         {"install_path", path_value(settings.install_path)},
+    };
+    if (settings.mission_folder) entries.emplace_back(MISSION_FOLDER_KEY, path_value(settings.mission_folder));
+    entries.insert(entries.end(), {
         {"online_map", settings.online_map ? "true" : "false"},
         {"saved_utc", string_value(text::from_ascii(utc_stamp(clock_())))},
         {"schema", std::to_string(SCHEMA)},
-    };
+    });
     if (settings.update_check_on_startup) entries.emplace_back(UPDATE_KEYS[0], "true");
     if (settings.update_last_check_utc) {
         entries.emplace_back(UPDATE_KEYS[1], string_value(text::from_ascii(*settings.update_last_check_utc)));

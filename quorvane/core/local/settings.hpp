@@ -6,7 +6,9 @@
 // recovery copies (`WriteSchedule`).
 //
 // The settings file holds two local paths, one display choice and three
-// update choices; no secrets and no mission data. It is written by our own
+// update choices, and, once the user has opened or saved a mission, the
+// folder that mission lay in (where the file choosers start when no opened
+// mission names one); no secrets and no mission data. It is written by our own
 // small JSON writer (`json_text`), because its form is fixed to the byte:
 // keys in code-point order, one key per line indented by one space, only
 // ASCII (\u escapes, surrogate pairs beyond U+FFFF) and a final LF.
@@ -41,6 +43,9 @@ inline constexpr std::array<std::string_view, 2> KEYS = {"install_path", "harves
 inline constexpr std::array<std::string_view, 1> FLAG_KEYS = {"online_map"};
 inline constexpr std::array<std::string_view, 3> UPDATE_KEYS = {"update_check_on_startup", "update_last_check_utc",
                                                                 "update_skipped_version"};
+// The folder of the mission last opened or saved: a path like the two of
+// KEYS, written only when set, read after the update keys.
+inline constexpr std::string_view MISSION_FOLDER_KEY = "mission_folder";
 inline constexpr std::size_t MAX_FILE_BYTES = 16384;
 inline constexpr std::size_t MAX_PATH_CHARS = 1024;
 // Substrings of a lower-cased real path that mark a cloud-synchronised
@@ -74,6 +79,7 @@ struct UserSettings {
     bool update_check_on_startup = false;    // run the quiet update check at start-up
     std::optional<std::string> update_last_check_utc;   // "YYYY-MM-DDTHH:MM:SSZ"
     std::optional<std::string> update_skipped_version;  // the version the start-up check stays quiet about
+    std::optional<fs::path> mission_folder;  // the folder of the mission last opened or saved
 
     bool operator==(const UserSettings&) const = default;
 };

@@ -196,6 +196,51 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndNotWrittenBack) {
 
 // ---------------------------------------------------------------------------
 // The size cap and files that are not ours
+// The folder the file choosers start in once a mission was opened or saved:
+// written only when set, in its code-point place; read after the update keys,
+// with the path rule of the other two paths.
+TEST_F(SettingsTest, MissionFolderIsWrittenOnlyWhenSetAndReadWithThePathRule) {
+    UserSettings settings;
+    settings.install_path = fs::path("/games/DCS");
+    settings.mission_folder = fs::path("/home/me/\xE3\x83\x9F\xE3\x83\x83\xE3\x82\xB7\xE3\x83\xA7\xE3\x83\xB3");
+    settings.update_check_on_startup = true;
+    store().save(settings);
+    EXPECT_EQ(slurp(store().path()),
+              "{\n"
+              " \"format\": \"quorvane-settings\",\n"
+              " \"harvest_folder\": null,\n"
+              " \"install_path\": \"/games/DCS\",\n"
+              " \"mission_folder\": \"/home/me/\\u30df\\u30c3\\u30b7\\u30e7\\u30f3\",\n"
+              " \"online_map\": false,\n"
+              " \"saved_utc\": \"2026-12-14T23:05:09Z\",\n"
+              " \"schema\": 1,\n"
+              " \"update_check_on_startup\": true\n"
+              "}\n");
+    EXPECT_EQ(store().load().settings, settings);
+
+    struct Case {
+        const char* entries;
+        std::optional<fs::path> folder;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"\"mission_folder\": null, ", std::nullopt, ""},
+        {"\"mission_folder\": \"/m\", ", fs::path("/m"), ""},
+        {"\"mission_folder\": \"m\", ", std::nullopt, "mission_folder must be an absolute path"},
+        {"\"mission_folder\": 3, \"update_skipped_version\": \"v1\", ", std::nullopt,
+         "update_skipped_version is not a valid value; mission_folder must be a string"},
+    };
+    for (const Case& c : cases) {
+        write(store().path(), file_with(c.entries));
+        const LoadResult loaded = store().load();
+        EXPECT_EQ(loaded.settings.mission_folder, c.folder) << c.entries;
+        EXPECT_EQ(loaded.problem, c.problem) << c.entries;
+    }
+
+    settings.mission_folder = fs::path("relative");
+    EXPECT_EQ(reason_of_save(store(), settings), "mission_folder must be an absolute path");
+}
+
 
 TEST_F(SettingsTest, FileOfExactlyTheCapIsReadAndOneByteMoreIsIgnoredAndKept) {
     const std::string base = file_with("\"online_map\": true, ");
