@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/mission/localization.hpp"
 
 namespace quorvane::group_list {
 
@@ -47,6 +48,47 @@ bool same_radio(const editor::GroupInfo& a, const editor::GroupInfo& b) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Names shown for dictionary keys
+
+namespace {
+
+bool is_key(TextView name) { return name.starts_with(localization::DICT_PREFIX_TEXT); }
+
+}  // namespace
+
+ShownNames ShownNames::read(const editor::Editor& editor) {
+    std::map<Text, Text> texts;
+    for (const editor::GroupInfo& group : editor.groups())
+        if (is_key(group.name)) texts.emplace(group.name, Text());
+    if (texts.empty()) return {};
+    const localization::Dictionary dictionary = localization::_dictionary(editor, "DEFAULT");
+    if (!dictionary.document) return {};
+    const lua::LuaTable& root = dictionary.document->root();
+    for (auto it = texts.begin(); it != texts.end();) {
+        const lua::TableEntry* entry = root.get(TextView(it->first));
+        const auto* value = entry != nullptr ? entry->value->as<lua::LuaString>() : nullptr;
+        if (value == nullptr || is_key(value->value)) {
+            it = texts.erase(it);
+        } else {
+            it->second = Text(value->value);
+            ++it;
+        }
+    }
+    return ShownNames(std::move(texts));
+}
+
+const Text& ShownNames::shown(const editor::GroupInfo& group) const {
+    if (texts_.empty()) return group.name;
+    const auto found = texts_.find(group.name);
+    return found == texts_.end() ? group.name : found->second;
+}
+
+std::optional<Text> ShownNames::key(const editor::GroupInfo& group) const {
+    if (!texts_.contains(group.name)) return std::nullopt;
+    return group.name;
+}
+
+// ---------------------------------------------------------------------------
 // Rows and search
 
 std::string row_id(std::size_t index) { return "g" + std::to_string(index); }
@@ -69,8 +111,8 @@ std::string modulation_text(const std::optional<mpz_class>& modulation) {
 
 Text fold_query(TextView typed) { return unicode::case_fold(unicode::strip(typed)); }
 
-Text search_key(const editor::GroupInfo& group) {
-    Text key = group.name;
+Text search_key(const editor::GroupInfo& group, const ShownNames& names) {
+    Text key = names.shown(group);
     key += U' ';
     key += group.country;
     key += U' ';
@@ -82,28 +124,30 @@ Text search_key(const editor::GroupInfo& group) {
     return unicode::case_fold(key);
 }
 
-bool matches(TextView folded_query, const editor::GroupInfo& group) {
+bool matches(TextView folded_query, const editor::GroupInfo& group, const ShownNames& names) {
     if (folded_query.empty()) return true;
-    return search_key(group).find(folded_query) != Text::npos;
+    return search_key(group, names).find(folded_query) != Text::npos;
 }
 
-std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group) {
+std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group, const ShownNames& names) {
     return {group.coalition,
             group.category,
             id_text(group.group_id),
-            utf8(group.name),
+            utf8(names.shown(group)),
             std::to_string(group.unit_count),
             frequency_text(group.frequency),
             modulation_text(group.modulation)};
 }
 
-std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search) {
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names) {
     const Text query = fold_query(typed_search);
     std::vector<Row> out;
     out.reserve(groups.size());
     for (std::size_t index = 0; index < groups.size(); ++index) {
-        if (!matches(query, groups[index])) continue;
-        out.push_back({index, row_values(groups[index])});
+        const editor::GroupInfo& group = groups[index];
+        if (!matches(query, group, names)) continue;
+        const std::optional<Text> key = names.key(group);
+        out.push_back({index, row_values(group, names), key ? utf8(*key) : std::string()});
     }
     return out;
 }
@@ -120,12 +164,12 @@ std::string empty_note(bool document_open, TextView typed_search) {
     return "このミッションにはグループがありません。\n「グループを追加…」で追加できます（地上・艦艇・静的物体）。";
 }
 
-std::string selection_heading(std::span<const editor::GroupInfo> groups) {
+std::string selection_heading(std::span<const editor::GroupInfo> groups, const ShownNames& names) {
     if (groups.empty()) return "グループを選択してください";
     if (groups.size() == 1) {
         const editor::GroupInfo& group = groups.front();
         const std::string id = group.group_id ? std::to_string(*group.group_id) : "—";
-        return utf8(group.name) + "\nID " + id + " · " + utf8(group.country) + " · " + group.category;
+        return utf8(names.shown(group)) + "\nID " + id + " · " + utf8(group.country) + " · " + group.category;
     }
     return std::to_string(groups.size()) + " グループを選択";
 }
@@ -157,8 +201,8 @@ std::string clone_note(std::span<const editor::GroupInfo> groups) {
     return joined_reasons(reasons);
 }
 
-std::string menu_title(std::span<const editor::GroupInfo> groups) {
-    const Text whole = groups.size() == 1 ? groups.front().name
+std::string menu_title(std::span<const editor::GroupInfo> groups, const ShownNames& names) {
+    const Text whole = groups.size() == 1 ? names.shown(groups.front())
                                           : text::from_utf8(std::to_string(groups.size()) + " グループ");
     Text shown;
     for (const char32_t c : TextView(whole).substr(0, 49)) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,38 @@ inline constexpr int COLUMN_MIN_WIDTH = 40;
 struct Row {
     std::size_t index = 0;
     std::array<std::string, COLUMN_COUNT> values;
+    // The dictionary key the stored name is, when the name column shows the
+    // dictionary's text instead; empty otherwise (the row's hover text).
+    std::string name_key;
+};
+
+// The names shown for groups whose stored name is a dictionary key. Old
+// missions name every group "DictKey_GroupName_…" and keep the name the user
+// gave in `l10n/DEFAULT/dictionary`; the list and its search show that text.
+// Only what is shown changes: edits still see the stored key (and refuse
+// renames and copies of such groups as before).
+class ShownNames {
+public:
+    ShownNames() = default;
+
+    // Reads the DEFAULT dictionary of the editor for the keys that group
+    // names hold; nothing is read when no group name is a key. A missing or
+    // unreadable dictionary, a key without an entry and an entry that is not
+    // plain text (not a string, or itself a key) leave the stored name. Reads
+    // the editor: only while no job runs on it.
+    static ShownNames read(const editor::Editor& editor);
+
+    // The dictionary key's text, by key (tests and synthetic lists).
+    explicit ShownNames(std::map<Text, Text> texts) : texts_(std::move(texts)) {}
+
+    // What the list shows as the group's name.
+    const Text& shown(const editor::GroupInfo& group) const;
+    // The stored key when the shown name comes from the dictionary.
+    std::optional<Text> key(const editor::GroupInfo& group) const;
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::map<Text, Text> texts_;
 };
 
 // "g" followed by the position.
@@ -66,18 +99,21 @@ std::string modulation_text(const std::optional<mpz_class>& modulation);
 // The search query: the typed text trimmed and fully case-folded.
 Text fold_query(TextView typed);
 
-// The text a query is looked for in: the name, the country, the coalition,
-// the category and the group ID joined by single spaces, case-folded.
-Text search_key(const editor::GroupInfo& group);
+// The text a query is looked for in: the shown name, the country, the
+// coalition, the category and the group ID joined by single spaces,
+// case-folded.
+Text search_key(const editor::GroupInfo& group, const ShownNames& names = ShownNames());
 
 // True when the folded query is empty or occurs in the group's search key.
-bool matches(TextView folded_query, const editor::GroupInfo& group);
+bool matches(TextView folded_query, const editor::GroupInfo& group, const ShownNames& names = ShownNames());
 
-// The column texts of one group.
-std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group);
+// The column texts of one group (the name as shown).
+std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group,
+                                                 const ShownNames& names = ShownNames());
 
 // The rows for the groups in order, those the typed search hides left out.
-std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search);
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search,
+                      const ShownNames& names = ShownNames());
 
 // ---------------------------------------------------------------------------
 // Notes and summaries
@@ -86,9 +122,9 @@ std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_
 // nothing (quoting its first 40 characters); or a mission without groups.
 std::string empty_note(bool document_open, TextView typed_search);
 
-// The selection heading: a prompt, the one group's name with its ID,
+// The selection heading: a prompt, the one group's (shown) name with its ID,
 // country and category, or the count of groups.
-std::string selection_heading(std::span<const editor::GroupInfo> groups);
+std::string selection_heading(std::span<const editor::GroupInfo> groups, const ShownNames& names = ShownNames());
 
 // The current-frequency line of the radio card.
 std::string frequency_current(std::span<const editor::GroupInfo> groups);
@@ -104,9 +140,9 @@ std::string radio_note(std::span<const editor::GroupInfo> groups);
 // The copy note: the distinct clone block reasons, or the fixed hint.
 std::string clone_note(std::span<const editor::GroupInfo> groups);
 
-// The disabled title of the group menu: the one group's name or the count,
-// on one line and at most 48 characters.
-std::string menu_title(std::span<const editor::GroupInfo> groups);
+// The disabled title of the group menu: the one group's (shown) name or the
+// count, on one line and at most 48 characters.
+std::string menu_title(std::span<const editor::GroupInfo> groups, const ShownNames& names = ShownNames());
 
 // ---------------------------------------------------------------------------
 // Which controls are enabled

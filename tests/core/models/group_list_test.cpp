@@ -16,6 +16,7 @@ namespace {
 namespace gl = quorvane::group_list;
 using quorvane::editor::Editor;
 using quorvane::editor::GroupInfo;
+using quorvane_test::make_editor;
 using quorvane_test::T;
 
 Editor demo_editor() { return Editor(quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes())); }
@@ -73,6 +74,79 @@ TEST(GroupList, SearchFoldsCaseFully) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(gl::matches(gl::fold_query(c.typed), group), c.found) << quorvane::text::to_utf8(c.typed);
+}
+
+// An old mission: three groups named by dictionary keys, the dictionary
+// holding two of them (one as plain text, one as a further key), and one
+// group named plainly.
+Editor keyed_names_editor(bool with_dictionary = true) {
+    const std::string mission = R"~(mission = {
+    ["version"] = 18,
+    ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["id"] = 2,
+        ["plane"] = { ["group"] = {
+            [1] = { ["groupId"] = 1, ["name"] = "DictKey_GroupName_1", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "DictKey_UnitName_1" } } },
+            [2] = { ["groupId"] = 2, ["name"] = "DictKey_GroupName_2", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "DictKey_UnitName_2" } } },
+            [3] = { ["groupId"] = 3, ["name"] = "DictKey_GroupName_3", ["units"] = { [1] = { ["unitId"] = 3, ["name"] = "DictKey_UnitName_3" } } },
+            [4] = { ["groupId"] = 4, ["name"] = "Plain Tanker", ["units"] = { [1] = { ["unitId"] = 4, ["name"] = "Plain-1" } } },
+        } },
+    } } } },
+}
+)~";
+    const std::string dictionary = R"~(dictionary = {
+    ["DictKey_GroupName_1"] = "FAC JACK",
+    ["DictKey_GroupName_2"] = "DictKey_GroupName_9",
+    ["DictKey_UnitName_1"] = "JACK 1",
+}
+)~";
+    if (!with_dictionary) return make_editor(mission);
+    return make_editor(mission, {{"l10n/DEFAULT/dictionary", dictionary}, {"l10n/RU/dictionary", "dictionary = {}"}});
+}
+
+TEST(GroupList, NamesThatAreDictionaryKeysShowTheDictionaryText) {
+    const Editor editor = keyed_names_editor();
+    const auto& groups = editor.groups();
+    ASSERT_EQ(groups.size(), 4U);
+    const gl::ShownNames names = gl::ShownNames::read(editor);
+    EXPECT_EQ(names.size(), 1U);
+
+    struct Case {
+        std::size_t index;
+        std::string shown;
+        std::string hover_key;
+    };
+    const Case cases[] = {
+        {0, "FAC JACK", "DictKey_GroupName_1"},
+        {1, "DictKey_GroupName_2", ""},  // an entry that is itself a key stays the stored name
+        {2, "DictKey_GroupName_3", ""},  // no entry: the stored name
+        {3, "Plain Tanker", ""},
+    };
+    const std::vector<gl::Row> all = gl::rows(groups, U"", names);
+    ASSERT_EQ(all.size(), 4U);
+    for (const Case& c : cases) {
+        EXPECT_EQ(all[c.index].values[3], c.shown) << c.index;
+        EXPECT_EQ(all[c.index].name_key, c.hover_key) << c.index;
+    }
+    // The records keep the stored key: edits never see the shown text.
+    EXPECT_EQ(groups[0].name, T("DictKey_GroupName_1"));
+
+    // The search looks in the shown name, not in the key.
+    const std::vector<gl::Row> fac = gl::rows(groups, U"fac", names);
+    ASSERT_EQ(fac.size(), 1U);
+    EXPECT_EQ(fac[0].index, 0U);
+    EXPECT_EQ(gl::rows(groups, U"GroupName_1", names).size(), 0U);
+    EXPECT_EQ(gl::rows(groups, U"fac", gl::ShownNames()).size(), 0U);
+
+    // The heading and the menu title name the group as the list does.
+    EXPECT_EQ(gl::selection_heading(std::span(groups).first(1), names), "FAC JACK\nID 1 · USA · plane");
+    EXPECT_EQ(gl::menu_title(std::span(groups).first(1), names), "FAC JACK");
+}
+
+TEST(GroupList, WithoutADictionaryOrKeyedNamesNothingIsRead) {
+    const Editor bare = keyed_names_editor(false);
+    EXPECT_EQ(gl::ShownNames::read(bare).size(), 0U);
+    EXPECT_EQ(gl::rows(bare.groups(), U"", gl::ShownNames::read(bare))[0].values[3], "DictKey_GroupName_1");
+    const Editor demo = demo_editor();
+    EXPECT_EQ(gl::ShownNames::read(demo).size(), 0U);
 }
 
 TEST(GroupList, EmptyNotes) {
