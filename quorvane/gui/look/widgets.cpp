@@ -3,8 +3,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +19,8 @@
 #include <exception>
 #include <cstdlib>
 #include <unordered_map>
+
+#include "quorvane/gui/look/theme.hpp"
 
 namespace quorvane::widgets {
 
@@ -370,6 +375,113 @@ bool FormScroller::focus(QWidget* target, QEvent*) {
         return false;
     bar->setValue(std::max(0, wanted));
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Label widths
+
+namespace {
+
+// The box a word-wrapping label draws the text in when it may use `width`
+// pixels: the label measures with the same call.
+QRect wrapped_box(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), 1 << 20),
+                                           Qt::AlignLeft | Qt::TextWordWrap, text);
+}
+
+}  // namespace
+
+int wrapped_width(const QString& text, const QFont& font, int max_width) {
+    return std::max(1, wrapped_box(text, font, max_width).width());
+}
+
+int even_wrap_width(const QString& text, const QFont& font, int max_width) {
+    const QRect widest = wrapped_box(text, font, max_width);
+    // The narrowest width that needs no more height: halve the interval
+    // between a width known to need more and one known not to.
+    int low = 0;
+    int high = std::max(1, std::min(std::max(1, max_width), widest.width()));
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        if (wrapped_box(text, font, middle).height() > widest.height())
+            low = middle;
+        else
+            high = middle;
+    }
+    return wrapped_width(text, font, high);
+}
+
+// ---------------------------------------------------------------------------
+// Hover texts
+
+HoverText::HoverText(QWidget* widget, std::function<QString()> text)
+    : QObject(widget), widget_(widget), text_(std::move(text)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(DELAY_MS);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { appear(); });
+    widget->installEventFilter(this);
+}
+
+HoverText::~HoverText() { delete window_.data(); }
+
+bool HoverText::shown() const { return !window_.isNull() && window_->isVisible(); }
+
+QFrame* HoverText::window() const { return window_.data(); }
+
+QLabel* HoverText::label() const { return label_.data(); }
+
+bool HoverText::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != widget_.data()) return false;
+    switch (event->type()) {
+        case QEvent::Enter:
+            timer_.start();
+            break;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            dismiss();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void HoverText::dismiss() {
+    timer_.stop();
+    delete window_.data();
+}
+
+void HoverText::appear() {
+    if (widget_.isNull() || shown()) return;
+    const QString text = text_ ? text_() : QString();
+    if (text.isEmpty()) return;
+    const QString surface = QString::fromUtf8(theme::SURFACE.data(), static_cast<qsizetype>(theme::SURFACE.size()));
+    const QString ink = QString::fromUtf8(theme::TEXT.data(), static_cast<qsizetype>(theme::TEXT.size()));
+    const QString edge = QString::fromUtf8(theme::BORDER.data(), static_cast<qsizetype>(theme::BORDER.size()));
+    auto* frame = new QFrame(widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
+    frame->setObjectName(QStringLiteral("hoverText"));
+    frame->setStyleSheet(QStringLiteral("QFrame#hoverText { background: %1; border: 1px solid %2; }").arg(surface, edge));
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(9, 6, 9, 6);  // the padding inside the 1-pixel border
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* label = new QLabel(wrap_text(text), frame);
+    label->setFont(theme::font(9));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; }").arg(ink));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    // The label's own guess at a wrapped width is far narrower than the
+    // room: give it the width the text needs, up to the wrap width.
+    const int width = wrapped_width(label->text(), label->font(), WRAP_WIDTH);
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
+    column->addWidget(label);
+    frame->adjustSize();
+    frame->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
+    frame->show();
+    window_ = frame;
+    label_ = label;
 }
 
 }  // namespace quorvane::widgets

@@ -15,6 +15,9 @@
 // - `FormScroller` gives a scrollable form (a QScrollArea holding one body
 //   widget) whole-step wheel scrolling and scroll-into-view on keyboard focus,
 //   with bindings scoped to that form and released when the area goes.
+// - `HoverText` shows a widget's hover text, wrapped at 360 pixels.
+// - `even_wrap_width` chooses the width of a wrapping label so that its lines
+//   come out of even length instead of leaving a short last line.
 //
 // Everything here runs on the main thread.
 #pragma once
@@ -24,6 +27,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <concepts>
 #include <cstdint>
@@ -31,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+class QFont;
+class QFrame;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -133,5 +139,56 @@ private:
 // step for a smaller non-zero delta; positive deltas scroll up (negative
 // steps).
 int wheel_steps(int delta);
+
+// The width a word-wrapping label in `font` needs to show `text` when its
+// lines may be `max_width` pixels long: the widest line wrapped there (wider
+// only when a single word is). Never below 1.
+int wrapped_width(const QString& text, const QFont& font, int max_width);
+
+// The width, at most `max_width`, at which a label in `font` that wraps
+// `text` (its lines broken at line feeds, and wherever a line is full) needs
+// no more lines than at `max_width`, with those lines as even as the text
+// allows: a sentence one character too long for the room then breaks near
+// its middle, not before its last character. A text that fits is its own
+// width. Never below 1.
+int even_wrap_width(const QString& text, const QFont& font, int max_width);
+
+// The hover text of one widget: it appears DELAY_MS after the pointer enters,
+// asking the callable for its text each time (an empty text shows nothing),
+// and goes when the pointer leaves, a mouse button is pressed on the widget
+// or the widget hides. The text, in the form of `wrap_text`, sits in a
+// borderless window on the theme's surface with a 1-pixel border, 8 by 5
+// pixels of padding and the 9-point window font, with its left edge at the
+// widget's left edge and its top 4 pixels below the widget. Lines wrap at
+// WRAP_WIDTH pixels; a shorter text keeps its own width. The object is a
+// child of the widget.
+class HoverText : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DELAY_MS = 500;
+    static constexpr int WRAP_WIDTH = 360;
+
+    HoverText(QWidget* widget, std::function<QString()> text);
+    ~HoverText() override;
+
+    bool shown() const;
+    // The window shown, and the label in it (tests); none while hidden.
+    QFrame* window() const;
+    QLabel* label() const;
+    // Shows the text now, as the timer would.
+    void appear();
+    // Cancels a pending appearance and removes a shown text.
+    void dismiss();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> widget_;
+    std::function<QString()> text_;
+    QTimer timer_;
+    QPointer<QFrame> window_;
+    QPointer<QLabel> label_;
+};
 
 }  // namespace quorvane::widgets

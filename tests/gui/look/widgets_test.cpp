@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 
 #include "gui_support/gui_test.hpp"
+#include "quorvane/gui/look/theme.hpp"
 
 namespace widgets = quorvane::widgets;
 using widgets::Sequence;
@@ -311,4 +314,69 @@ namespace {
 TEST(Bindings, TheHubFollowsTheApplication) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(bind_across_applications(), ::testing::ExitedWithCode(0), "");
+}
+
+// Hover texts wrap at 360 pixels: a short text stays on one line at its own
+// width, a long one fills lines of up to 360 pixels; the text shows in the
+// wrapped form and goes when the pointer leaves.
+TEST(HoverText, WrapsAtThreeHundredSixtyPixels) {
+    QWidget window;
+    window.resize(600, 200);
+    auto* anchor = new QLabel(Q("DCS: 未指定"), &window);
+    anchor->move(20, 20);
+    window.show();
+    quorvane_test::settle();
+    QString text = Q("DCSのインストール先を指定…");
+    auto* hover = new widgets::HoverText(anchor, [&text] { return text; });
+    EXPECT_EQ(hover->parent(), anchor);
+
+    hover->appear();
+    ASSERT_TRUE(hover->shown());
+    QLabel* label = hover->label();
+    const QFontMetrics metrics(label->font());
+    EXPECT_EQ(label->text(), Q("DCSのインストール先を指定…"));
+    EXPECT_LT(label->height(), 2 * metrics.lineSpacing()) << "one line";
+    EXPECT_NEAR(label->width(), metrics.horizontalAdvance(label->text()), 2);
+    EXPECT_EQ(hover->window()->geometry().topLeft(), anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    quorvane_test::save_screenshot(hover->window(), Q("hover_text_short"));
+
+    // Leaving the widget removes it; the next text is asked anew.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(anchor, &leave);
+    EXPECT_FALSE(hover->shown());
+    text = Q("古い取り消し履歴を一部破棄しました。最初の状態まで戻せない場合があります。"
+             "Undo history was trimmed and the first state may be out of reach.");
+    hover->appear();
+    ASSERT_TRUE(hover->shown());
+    label = hover->label();
+    EXPECT_LE(label->width(), widgets::HoverText::WRAP_WIDTH);
+    EXPECT_GT(label->width(), widgets::HoverText::WRAP_WIDTH - 40) << "lines fill the wrap width";
+    EXPECT_GE(label->height(), 2 * metrics.lineSpacing());
+    EXPECT_LE(label->height(), 4 * metrics.lineSpacing());
+    quorvane_test::save_screenshot(hover->window(), Q("hover_text_long"));
+
+    text.clear();
+    hover->dismiss();
+    hover->appear();
+    EXPECT_FALSE(hover->shown()) << "an empty text shows nothing";
+}
+
+// A note one character too long for its room breaks near its middle instead
+// of leaving the last character alone; a text that fits keeps its width.
+TEST(EvenWrapWidth, BalancesTheLinesOfAWrappedNote) {
+    const QFont font = quorvane::theme::font(10);
+    const QFontMetrics metrics(font);
+    const QString sentence = Q("右の地図の「ミッションを始める」から始められます。");
+    const int whole = metrics.horizontalAdvance(sentence);
+    EXPECT_NEAR(widgets::even_wrap_width(sentence, font, whole + 10), whole, 2);
+    // Two characters short of one line: two lines of about half each.
+    const int room = whole - metrics.horizontalAdvance(Q("す。")) / 2;
+    const int even = widgets::even_wrap_width(sentence, font, room);
+    EXPECT_LT(even, whole * 2 / 3);
+    EXPECT_GT(even, whole / 2 - metrics.horizontalAdvance(Q("ミッ")));
+    // Lines broken at line feeds count each paragraph.
+    const QString note = Q("ミッションを開くと、ここにグループが並びます。\n") + sentence;
+    const int two = widgets::even_wrap_width(note, font, whole + 10);
+    EXPECT_NEAR(two, whole, 2);
+    EXPECT_LE(widgets::wrapped_width(sentence, font, 100), 100);
 }
