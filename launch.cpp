@@ -3,7 +3,20 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
+#include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
+
+namespace {
+
+// Qt's own dialogs (file and folder choosers, message boxes) speak the
+// window's Japanese from the moment the application exists.
+void speak_japanese() { quorvane::qt_language::install_japanese(); }
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(speak_japanese)
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

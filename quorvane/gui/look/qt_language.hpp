@@ -1,0 +1,21 @@
+// Qt's own texts in the window's language. The file and folder choosers,
+// message boxes and input dialogs that Qt draws carry their own labels and
+// messages ("Look in", "File not found"); Qt ships them translated in its
+// translations folder. The window speaks Japanese whatever the system's
+// language, so it loads the Japanese ones.
+#pragma once
+
+#include <QString>
+
+namespace quorvane::qt_language {
+
+// Qt's translations folder (QLibraryInfo's TranslationsPath).
+QString translations_folder();
+
+// Installs Qt's Japanese texts (the catalog "qtbase_ja" of the translations
+// folder) on the running application, once; later calls change nothing.
+// Answers whether they are installed: false without an application or when
+// the catalog is missing, and Qt then speaks English.
+bool install_japanese();
+
+}  // namespace quorvane::qt_language
