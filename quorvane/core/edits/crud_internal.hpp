@@ -69,6 +69,8 @@ using Counts = std::map<std::pair<IdNamespace, Location>, std::int64_t>;
 // to a target and returns the number of ID-like fields of unknown meaning.
 std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
                               const NodeSet& declared, Counts& counts, bool warehouse = false);
+// How many typed walks have run in this process (for tests and benchmarks).
+std::uint64_t walk_count();
 
 // The `groupId` of every group, the `unitId` of every unit table and the
 // `zoneId` of every trigger zone: declarations, never references.

@@ -55,6 +55,7 @@ namespace detail {
 namespace {
 
 std::atomic<std::uint64_t> warehouse_parses{0};
+std::atomic<std::uint64_t> walks{0};
 
 template <std::size_t N>
 bool one_of(std::string_view key, const std::array<std::string_view, N>& set) {
@@ -193,6 +194,7 @@ std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets,
         std::string parent;
         Ctx ctx;
     };
+    walks.fetch_add(1, std::memory_order_relaxed);
     std::int64_t unknown = 0;
     Ctx root_ctx;
     root_ctx.warehouse = warehouse;
@@ -331,6 +333,8 @@ const WarehouseState& _warehouse_root(const editor::Editor& editor) {
         }
     });
 }
+
+std::uint64_t walk_count() { return walks.load(std::memory_order_relaxed); }
 
 std::uint64_t warehouse_parse_count() { return warehouse_parses.load(std::memory_order_relaxed); }
 
