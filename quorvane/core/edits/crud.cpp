@@ -73,16 +73,15 @@ std::vector<std::int64_t> _zone_selectors(std::span<const ZoneRef> selectors) {
 }
 
 // The typed and name checks of one request put into a preview.
-void _preview(const editor::Editor& editor, DeletePreview& preview, const Targets& targets, const NodeSet& skip,
-              const std::set<Text>& names, bool zone_index, bool check_names) {
-    IdCheck check = _id_references(editor, targets, skip);
+void _preview(const editor::Editor& editor, Shared& shared, DeletePreview& preview, const Targets& targets,
+              const NodeSet& skip, const std::set<Text>& names, bool zone_index, bool check_names) {
+    const std::vector<triggers::CompiledReference>* uncovered = targets.empty() ? nullptr : &shared.uncovered();
+    IdCheck check = _id_references(editor, targets, skip, &shared.declared(), nullptr, uncovered);
     preview.id_references = std::move(check.references);
     preview.unclassified_fields = check.unknown_fields;
     for (std::string& refusal : check.refusals) preview.refusals.push_back(std::move(refusal));
     if (!check_names) return;
-    const name_refs::NameReferenceIndex index =
-        zone_index ? name_refs::build_zone_reference_index(editor) : name_refs::build_reference_index(editor);
-    NameHits hits = _name_hits(editor, names, index);
+    NameHits hits = _name_hits(editor, names, shared.index(zone_index));
     preview.name_references = std::move(hits.references);
     preview.unresolved_names = hits.unresolved;
     preview.unscanned = std::move(hits.unscanned);
@@ -260,6 +259,12 @@ bool DeletePreview::needs_acknowledgement() const {
 // Group deletion
 
 DeletePreview describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    Shared shared(editor);
+    return _describe_delete(editor, selectors, shared);
+}
+
+DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                       Shared& shared) {
     const std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
     DeletePreview preview;
     preview.subject = Subject::groups;
@@ -292,7 +297,7 @@ DeletePreview describe_delete(const editor::Editor& editor, std::span<const edit
             if (const auto* name = as_string(unit->value(U"name"))) names.emplace(name->value);
         }
     }
-    _preview(editor, preview, targets, skip, names, false, true);
+    _preview(editor, shared, preview, targets, skip, names, false, true);
     return preview;
 }
 
@@ -361,7 +366,8 @@ DeletePreview describe_delete_zones(const editor::Editor& editor, std::span<cons
             if (name != nullptr && !name->value.empty()) names.emplace(name->value);
         }
     }
-    _preview(editor, preview, targets, skip, names, true, !names.empty());
+    Shared shared(editor);
+    _preview(editor, shared, preview, targets, skip, names, true, !names.empty());
     return preview;
 }
 
@@ -417,7 +423,8 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
             if (const auto* name = as_string(unit->value(U"name"))) names.emplace(name->value);
         }
     }
-    _preview(editor, preview, targets, skip, names, false, true);
+    Shared shared(editor);
+    _preview(editor, shared, preview, targets, skip, names, false, true);
     return preview;
 }
 

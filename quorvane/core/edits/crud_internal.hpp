@@ -17,6 +17,7 @@
 
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 
 namespace quorvane::crud::detail {
 
@@ -76,8 +77,14 @@ std::uint64_t walk_count();
 // `zoneId` of every trigger zone: declarations, never references.
 NodeSet _declared_nodes(const editor::Editor& editor);
 
-// Adds the references of the saved compiled trigger strings.
-void _compiled_references(const editor::Editor& editor, const Targets& targets, Counts& counts);
+// The references of the saved compiled trigger strings that the rules do
+// not regenerate (read once per request, or once for many).
+std::vector<triggers::CompiledReference> uncovered_references(const editor::Editor& editor);
+
+// Adds the references of the saved compiled trigger strings (`uncovered`
+// when given, else read now).
+void _compiled_references(const editor::Editor& editor, const Targets& targets, Counts& counts,
+                          const std::vector<triggers::CompiledReference>* uncovered = nullptr);
 
 // True when compiled trigger code exists without the rules behind it.
 bool _unchecked_trigger_code(const lua::LuaTable& root);
@@ -97,7 +104,32 @@ struct IdCheck {
     std::vector<std::string> refusals;
 };
 IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
-                       const NodeSet* declared = nullptr, const WarehouseState* warehouse_state = nullptr);
+                       const NodeSet* declared = nullptr, const WarehouseState* warehouse_state = nullptr,
+                       const std::vector<triggers::CompiledReference>* uncovered = nullptr);
+
+// What the requests on one document may share, each part made on first use:
+// the declaration nodes, the name indexes and the uncovered compiled
+// references. Valid while the editor's document does not change; one
+// request makes its own, a caller that checks many selections of one
+// document passes one to all of them.
+class Shared {
+public:
+    explicit Shared(const editor::Editor& editor) : editor_(editor) {}
+    const NodeSet& declared();
+    const name_refs::NameReferenceIndex& index(bool zones);
+    const std::vector<triggers::CompiledReference>& uncovered();
+
+private:
+    const editor::Editor& editor_;
+    std::optional<NodeSet> declared_;
+    std::optional<name_refs::NameReferenceIndex> index_;
+    std::optional<name_refs::NameReferenceIndex> zone_index_;
+    std::optional<std::vector<triggers::CompiledReference>> uncovered_;
+};
+
+// describe_delete with the shared parts of `shared`.
+DeletePreview _describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                               Shared& shared);
 
 // Each `DictKey_` key of every dictionary member with its texts.
 std::map<Text, std::set<Text>> _dictionary_values(const editor::Editor& editor);

@@ -270,11 +270,24 @@ NodeSet _declared_nodes(const editor::Editor& editor) {
     return out;
 }
 
-void _compiled_references(const editor::Editor& editor, const Targets& targets, Counts& counts) {
-    if (targets.empty()) return;
+std::vector<triggers::CompiledReference> uncovered_references(const editor::Editor& editor) {
     const triggers::DerivedStatus status = triggers::derived_trig_status(editor);
-    for (const triggers::CompiledReference& reference : triggers::trig_call_references(editor)) {
-        if (status.covers(reference.site.path)) continue;
+    std::vector<triggers::CompiledReference> out;
+    for (triggers::CompiledReference& reference : triggers::trig_call_references(editor)) {
+        if (!status.covers(reference.site.path)) out.push_back(std::move(reference));
+    }
+    return out;
+}
+
+void _compiled_references(const editor::Editor& editor, const Targets& targets, Counts& counts,
+                          const std::vector<triggers::CompiledReference>* uncovered) {
+    if (targets.empty()) return;
+    std::vector<triggers::CompiledReference> own;
+    if (uncovered == nullptr) {
+        own = uncovered_references(editor);
+        uncovered = &own;
+    }
+    for (const triggers::CompiledReference& reference : *uncovered) {
         const auto* integer = std::get_if<triggers::Integer>(&reference.value);
         if (integer == nullptr) continue;
         const double value = integer->value;
@@ -296,6 +309,22 @@ void _compiled_references(const editor::Editor& editor, const Targets& targets, 
         }
         if (targets_of(targets, ns).contains(id)) ++counts[{ns, Location::compiled_trig}];
     }
+}
+
+const NodeSet& Shared::declared() {
+    if (!declared_) declared_ = _declared_nodes(editor_);
+    return *declared_;
+}
+
+const name_refs::NameReferenceIndex& Shared::index(bool zones) {
+    std::optional<name_refs::NameReferenceIndex>& slot = zones ? zone_index_ : index_;
+    if (!slot) slot.emplace(zones ? name_refs::build_zone_reference_index(editor_) : name_refs::build_reference_index(editor_));
+    return *slot;
+}
+
+const std::vector<triggers::CompiledReference>& Shared::uncovered() {
+    if (!uncovered_) uncovered_ = uncovered_references(editor_);
+    return *uncovered_;
 }
 
 bool _unchecked_trigger_code(const lua::LuaTable& root) {
@@ -339,7 +368,8 @@ std::uint64_t walk_count() { return walks.load(std::memory_order_relaxed); }
 std::uint64_t warehouse_parse_count() { return warehouse_parses.load(std::memory_order_relaxed); }
 
 IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
-                       const NodeSet* declared, const WarehouseState* warehouse_state) {
+                       const NodeSet* declared, const WarehouseState* warehouse_state,
+                       const std::vector<triggers::CompiledReference>* uncovered) {
     IdCheck out;
     Counts counts;
     NodeSet own_declared;
@@ -349,7 +379,7 @@ IdCheck _id_references(const editor::Editor& editor, const Targets& targets, con
     }
     const lua::LuaTable& root = editor.document()->root();
     out.unknown_fields = _walk_references(root, targets, skip, *declared, counts);
-    _compiled_references(editor, targets, counts);
+    _compiled_references(editor, targets, counts, uncovered);
     if (_unchecked_trigger_code(root)) out.refusals.emplace_back(UNCHECKED_TRIGGER_CODE);
     const WarehouseState& warehouses = warehouse_state != nullptr ? *warehouse_state : _warehouse_root(editor);
     if (!warehouses.second.empty()) out.refusals.push_back(warehouses.second);

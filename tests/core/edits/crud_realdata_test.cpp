@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/mission/zones.hpp"
@@ -48,9 +49,12 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
         const Text original = ed.text();
         int blocked = 0, ack = 0, free = 0;
         std::optional<editor::GroupInfo> first_free;
+        // One document, many selections: the previews share its declarations,
+        // name index and compiled references.
+        crud::detail::Shared shared(ed);
         for (const editor::GroupInfo& group : ed.groups()) {
             const editor::GroupRef ref(group.selector);
-            const crud::DeletePreview preview = crud::describe_delete(ed, std::span(&ref, 1));
+            const crud::DeletePreview preview = crud::detail::_describe_delete(ed, std::span(&ref, 1), shared);
             if (!preview.deletable()) {
                 ++blocked;
             } else if (preview.needs_acknowledgement()) {
@@ -72,6 +76,8 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
                                 U8(first_free->name), first_free->group_id.value_or(0)};
             expected.erase(std::find(expected.begin(), expected.end(), gone));
             const editor::GroupRef ref(first_free->selector);
+            EXPECT_EQ(crud::describe_delete(ed, std::span(&ref, 1)),
+                      crud::detail::_describe_delete(ed, std::span(&ref, 1), shared));
             ASSERT_EQ(crud::delete_groups(ed, std::span(&ref, 1), false, ed.text()), 1) << file;
             const auto saved = ed.save_as(dir.path() / (file.stem().string() + "-deleted.miz"));
             const editor::Editor reopened = editor::Editor::open(saved);

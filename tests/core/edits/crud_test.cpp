@@ -211,6 +211,18 @@ TEST(CrudWalker, WarehousesMemberIsWalkedAndParsedOncePerEditor) {
     EXPECT_TRUE(describe_delete(none, std::span(&group, 1)).refusals.empty());
 }
 
+TEST(CrudWalker, OneRequestWalksTheMissionOnceAndTheWarehousesOnce) {
+    const std::string wh = "warehouses = { [\"warehouses\"] = {} }\n";
+    const editor::Editor with = make_editor(four_groups(), {{"warehouses", wh}});
+    const editor::Editor without = make_editor(four_groups());
+    const std::vector<editor::GroupRef> three{vpath(1), vpath(2), vpath(3)};
+    for (const auto& [ed, walks] : {std::pair{&with, 2u}, std::pair{&without, 1u}}) {
+        const std::uint64_t before = detail::walk_count();
+        (void)describe_delete(*ed, three);
+        EXPECT_EQ(detail::walk_count() - before, walks);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Renumbering surgery
 
@@ -444,6 +456,8 @@ TEST(CrudUnits, RemovesDistinctKeysAndRefusesMissingOnes) {
 TEST(CrudUnits, AddsCopiesOfTheLastUnitAlongTheDiagonal) {
     for (const bool crlf : {false, true}) {
         std::string text = mission(vgroup(1, 1, "A", {10, 11, 12}) + vgroup(2, 2, "B", {40}));
+        // The units are named U-1 to U-3, so are free.
+        for (std::size_t at; (at = text.find("\"A-")) != std::string::npos;) text.replace(at, 3, "\"U-");
         if (crlf) {
             std::string out;
             for (char c : text) {
@@ -452,7 +466,6 @@ TEST(CrudUnits, AddsCopiesOfTheLastUnitAlongTheDiagonal) {
             }
             text = out;
         }
-        // are taken, so the new units are.
         editor::Editor ed = make_editor(text);
         const UnitAddPreview preview = describe_add_units(ed, vpath(1));
         EXPECT_TRUE(preview.eligible) << preview.reason;
@@ -460,9 +473,9 @@ TEST(CrudUnits, AddsCopiesOfTheLastUnitAlongTheDiagonal) {
         EXPECT_EQ(add_units(ed, vpath(1), 2, ed.text()), (std::vector<std::int64_t>{4, 5}));
         EXPECT_EQ(ed.history(), std::vector<std::string>{"Add 2 unit(s) to A"});
         const std::string eol = crlf ? "\r\n" : "\n";
-        const std::string unit4 = "[4] = { [\"unitId\"] = 41, [\"name\"] = \"A-4\", [\"type\"] = \"M-1\", [\"x\"] = -20, "
+        const std::string unit4 = "[4] = { [\"unitId\"] = 41, [\"name\"] = \"A-1\", [\"type\"] = \"M-1\", [\"x\"] = -20, "
                                   "[\"y\"] = 320, [\"heading\"] = 0, [\"skill\"] = \"Average\" },";
-        const std::string unit5 = "[5] = { [\"unitId\"] = 42, [\"name\"] = \"A-5\", [\"type\"] = \"M-1\", [\"x\"] = -60, "
+        const std::string unit5 = "[5] = { [\"unitId\"] = 42, [\"name\"] = \"A-2\", [\"type\"] = \"M-1\", [\"x\"] = -60, "
                                   "[\"y\"] = 360, [\"heading\"] = 0, [\"skill\"] = \"Average\" },";
         const std::string now = U8(ed.text());
         EXPECT_NE(now.find("-- end of [3]" + eol + "                                " + eol + unit4 + eol + unit5 + eol +
