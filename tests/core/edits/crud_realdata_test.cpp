@@ -28,6 +28,17 @@ using namespace quorvane;
 
 std::string U8(TextView t) { return text::to_utf8(t); }
 
+// Where two texts first differ, with a little of each around it; empty when
+// they are equal.
+std::string first_difference(TextView a, TextView b) {
+    if (a == b) return std::string();
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    const std::size_t from = k > 80 ? k - 80 : 0;
+    return "at " + std::to_string(k) + ": ..." + U8(a.substr(from, 200)) + "... versus ..." + U8(b.substr(from, 200)) +
+           "...";
+}
+
 using GroupKey = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
 
 std::vector<GroupKey> group_keys(const editor::Editor& ed) {
@@ -83,7 +94,7 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
             const editor::Editor reopened = editor::Editor::open(saved);
             EXPECT_EQ(group_keys(reopened), expected) << file;
             ASSERT_TRUE(ed.undo());
-            EXPECT_EQ(ed.text(), original) << file;
+            EXPECT_EQ(first_difference(ed.text(), original), "") << file;
         }
 
         const std::vector<zones::ZoneInfo> zone_list = [&] {
@@ -103,7 +114,7 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
             const editor::Editor reopened = editor::Editor::open(saved);
             EXPECT_EQ(zones::describe_zones(reopened).size(), before - 1) << file;
             ASSERT_TRUE(ed.undo());
-            EXPECT_EQ(ed.text(), original) << file;
+            EXPECT_EQ(first_difference(ed.text(), original), "") << file;
             break;
         }
     }
@@ -131,7 +142,7 @@ TEST(CrudRealData, TranslateEveryGroupAndBack) {
         const Text original = ed.text();
         ASSERT_TRUE(spatial::translate_groups(ed, movable, 25, -10)) << file;
         ASSERT_TRUE(spatial::translate_groups(ed, movable, -25, 10)) << file;
-        EXPECT_EQ(ed.text(), original) << file;
+        EXPECT_EQ(first_difference(ed.text(), original), "") << file;
         std::cout << "[translate] " << file.filename().string() << ": " << movable.size() << " of " << all.size()
                   << " groups moved and back\n";
         ++missions;
