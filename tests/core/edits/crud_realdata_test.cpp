@@ -134,9 +134,22 @@ TEST(CrudRealData, TranslateEveryGroupAndBack) {
         for (const editor::GroupInfo& g : ed.groups()) all.emplace_back(g.selector);
         if (all.empty()) continue;
         const spatial::TransformSummary summary = spatial::describe_transform(ed, all);
+        // A group whose route keeps a span table gets its span entries
+        // written anew, in the one-line form, when its points move; moving
+        // back keeps that form, so only the other groups can return their
+        // text exactly.
         std::vector<editor::GroupRef> movable;
-        for (const spatial::TransformInfo& info : summary.groups) {
-            if (info.translatable()) movable.emplace_back(info.selector);
+        std::size_t with_spans = 0;
+        for (std::size_t k = 0; k < summary.groups.size(); ++k) {
+            if (!summary.groups[k].translatable()) continue;
+            const lua::Node* route = ed.groups()[k].node->value(U"route");
+            const auto* table = route != nullptr ? route->as<lua::LuaTable>() : nullptr;
+            const lua::Node* spans = table != nullptr ? table->value(U"spans") : nullptr;
+            if (spans != nullptr && spans->is_table() && !spans->as<lua::LuaTable>()->empty()) {
+                ++with_spans;
+                continue;
+            }
+            movable.emplace_back(summary.groups[k].selector);
         }
         if (movable.empty()) continue;
         const Text original = ed.text();
@@ -144,7 +157,7 @@ TEST(CrudRealData, TranslateEveryGroupAndBack) {
         ASSERT_TRUE(spatial::translate_groups(ed, movable, -25, 10)) << file;
         EXPECT_EQ(first_difference(ed.text(), original), "") << file;
         std::cout << "[translate] " << file.filename().string() << ": " << movable.size() << " of " << all.size()
-                  << " groups moved and back\n";
+                  << " groups moved and back (" << with_spans << " more translatable with span tables)\n";
         ++missions;
     }
     EXPECT_GT(missions, 0);
