@@ -24,8 +24,6 @@ namespace {
 
 const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
 
-Decimal dec(const std::string& text) { return *Decimal::parse(std::string_view(text), 100); }
-
 // The spelling of a typed number.
 std::string spelling(const Number& number) {
     return std::visit(
