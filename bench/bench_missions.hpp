@@ -2,6 +2,7 @@
 // and the real mission of the shared test data with the most triggers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/triggers.hpp"
@@ -53,6 +55,98 @@ inline Mission most_triggers(const std::function<bool(const quorvane::editor::Ed
         }
     }
     return best;
+}
+
+// One red plane group on an air start whose two units face the first leg
+// (point 1 to point 2, along +y): moving point 2 turns them.
+inline std::string plane_country() {
+    const std::string heading = quorvane::text::to_utf8(quorvane::lua::format_number(std::atan2(1.0, 0.0)));
+    const std::string psi = quorvane::text::to_utf8(quorvane::lua::format_number(-std::atan2(1.0, 0.0)));
+    std::string points;
+    for (int p = 1; p <= 3; ++p) {
+        points += "                    [" + std::to_string(p) + "] = {\n"
+                  "                        [\"type\"] = \"Turning Point\",\n"
+                  "                        [\"action\"] = \"Turning Point\",\n"
+                  "                        [\"x\"] = -280000,\n"
+                  "                        [\"y\"] = " + std::to_string(640000 + (p - 1) * 20000) + ",\n"
+                  "                        [\"alt\"] = 2000,\n"
+                  "                        [\"alt_type\"] = \"BARO\",\n"
+                  "                        [\"speed\"] = 220,\n"
+                  "                    },\n";
+    }
+    std::string units;
+    for (int u = 1; u <= 2; ++u) {
+        units += "                    [" + std::to_string(u) + "] = {\n"
+                 "                        [\"type\"] = \"F-16C_50\",\n"
+                 "                        [\"unitId\"] = " + std::to_string(900000 + u) + ",\n"
+                 "                        [\"name\"] = \"Viper 1-" + std::to_string(u) + "\",\n"
+                 "                        [\"x\"] = -280000,\n"
+                 "                        [\"y\"] = 640000,\n"
+                 "                        [\"alt\"] = 2000,\n"
+                 "                        [\"heading\"] = " + heading + ",\n"
+                 "                        [\"psi\"] = " + psi + ",\n"
+                 "                    },\n";
+    }
+    return "        [\"red\"] = \n        {\n            [\"country\"] = \n            {\n"
+           "                [1] = \n                {\n                    [\"name\"] = \"Russia\",\n"
+           "                    [\"id\"] = 0,\n                    [\"plane\"] = { [\"group\"] = { [1] = {\n"
+           "                [\"groupId\"] = 900000,\n                [\"name\"] = \"Viper\",\n"
+           "                [\"frequency\"] = 251,\n                [\"modulation\"] = 0,\n"
+           "                [\"route\"] = { [\"points\"] = {\n" + points + "                } },\n"
+           "                [\"units\"] = {\n" + units + "                },\n"
+           "            } } },\n                },\n            },\n        },\n";
+}
+
+// A mission in the simulator's own layout, grown group by group to just
+// under the 16 MiB mission limit: ground groups of one blue country, and the
+// plane group of one red country.
+inline std::string generated_mission() {
+    const std::size_t target = 16u * 1024 * 1024 - 4096;
+    std::string head =
+        "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
+        "            [\"country\"] = \n            {\n                [1] = \n                {\n"
+        "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
+        "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
+        "                        {\n";
+    const std::string tail =
+        "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
+        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n" +
+        plane_country() + "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
+    std::string out = head;
+    const std::string pad(28, ' ');
+    for (int i = 1;; ++i) {
+        const std::string n = std::to_string(i);
+        std::string g;
+        g += pad + "[" + n + "] = \n" + pad + "{\n";
+        g += pad + "    [\"visible\"] = false,\n";
+        g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+        for (int p = 1; p <= 3; ++p) {
+            g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
+            g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
+            g += pad + "                [\"x\"] = " + std::to_string(-281000 + i * 13 + p) + ".25,\n";
+            g += pad + "                [\"y\"] = " + std::to_string(647000 + i * 7 + p) + ".75,\n";
+            g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
+            g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
+        }
+        g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+        g += pad + "    [\"groupId\"] = " + n + ",\n" + pad + "    [\"hidden\"] = false,\n";
+        g += pad + "    [\"units\"] = \n" + pad + "    {\n";
+        for (int u = 1; u <= 2; ++u) {
+            g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
+            g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
+            g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
+            g += pad + "            [\"x\"] = " + std::to_string(-281000 + i * 13) + ".25,\n";
+            g += pad + "            [\"y\"] = " + std::to_string(647000 + i * 7) + ".75,\n";
+            g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
+            g += pad + "            [\"heading\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
+        }
+        g += pad + "    }, -- end of [\"units\"]\n";
+        g += pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
+        g += pad + "    [\"task\"] = \"Ground Nothing\",\n" + pad + "}, -- end of [" + n + "]\n";
+        if (out.size() + g.size() + tail.size() > target) break;
+        out += g;
+    }
+    return out + tail;
 }
 
 }  // namespace quorvane_bench

@@ -68,6 +68,13 @@ double wrap_angle(double angle);
 // of zero that names the same orientation as `expected`.
 bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected);
 
+// True when a text key of the table, case-folded, names a link, airdrome,
+// helipad, heliport, runway, parking, carrier, takeoff or landing.
+bool link_marker(const lua::LuaTable& table);
+// The refusal of the partial route contract for an aircraft group's route
+// (the texts of describe_route's partial contract), or empty.
+std::string layered_route_refusal(const editor::Editor& editor, const editor::GroupInfo& group);
+
 // The group's unit tables: the table values of its `units` table under
 // integer keys, in key order.
 std::vector<const lua::LuaTable*> unit_tables(const lua::LuaTable& group);

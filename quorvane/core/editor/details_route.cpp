@@ -370,4 +370,15 @@ std::string detail::_unavailable_field_text(const editor::Editor& editor, const 
     return "Unsupported, missing or read-only field: " + path_notation(path);
 }
 
+bool link_marker(const lua::LuaTable& table) { return _has_link_marker(table); }
+
+std::string layered_route_refusal(const editor::Editor& editor, const editor::GroupInfo& group) {
+    try {
+        (void)_layered_route_points(editor, group);
+    } catch (const editor::EditorError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 }  // namespace quorvane::details

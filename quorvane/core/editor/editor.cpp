@@ -406,6 +406,9 @@ struct ReadCache {
     // The group index of the current document, once asked for.
     std::shared_ptr<GroupIndex> index;
     std::atomic<std::uint64_t> revision{0};
+    // The warehouses slot: filled once under its own lock, never reset.
+    std::mutex warehouse_mutex;
+    std::optional<Editor::WarehouseParse> warehouses;
 };
 
 }  // namespace detail
@@ -484,6 +487,12 @@ const Text& Editor::archive_text(TextView name) const {
     auto decoded = decode_strict(member->data);
     if (!decoded) refuse<EditorError>(q(name) + " is an opaque attachment, not UTF-8 text");
     return cache_->decoded.emplace(Text(name), std::move(*decoded)).first->second;
+}
+
+const Editor::WarehouseParse& Editor::warehouse_parse(const std::function<WarehouseParse()>& fill) const {
+    std::lock_guard lock(cache_->warehouse_mutex);
+    if (!cache_->warehouses) cache_->warehouses = fill();
+    return *cache_->warehouses;
 }
 
 const Text& Editor::member_text(TextView name) const {

@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -310,6 +311,20 @@ public:
     // "Selection no longer exists; select a group again", "Select at least
     // one group".
     std::vector<GroupInfo> select_groups(std::span<const GroupRef> selectors) const;
+    // Fresh sets of the document's IDs and names (a validated scan, kept with
+    // the group index until the document changes). Refuses (EditorError)
+    // missing, invalid or duplicated IDs and malformed unit lists.
+    IdsAndNames ids_and_names() const;
+
+    // --- the warehouses member ---------------------------------------------
+    // The parse of the `warehouses` member (its root table's document, or
+    // none, and a refusal text), kept in a slot of this editor: the first
+    // call stores what `fill` returns and every later call returns that
+    // unchanged. The member is never editable, so the parse holds across
+    // commits, undo and redo; the slot dies with the editor. Safe to call
+    // from several threads at once.
+    using WarehouseParse = std::pair<std::shared_ptr<const lua::LuaDocument>, std::string>;
+    const WarehouseParse& warehouse_parse(const std::function<WarehouseParse()>& fill) const;
 
     // --- clipboard -----------------------------------------------------------
     // The copied groups (filled by `copy_groups`, read by `paste_groups` in
@@ -357,9 +372,6 @@ private:
     std::string check_target(TextView name) const;
     // The index of the current document, rebuilt when the document changes.
     const detail::GroupIndex& group_index() const;
-    // Fresh sets of the document's IDs and names (validated scan, kept with
-    // the group index until the document changes).
-    IdsAndNames ids_and_names() const;
     void mark_saved(const Digest& digest) { saved_digest_ = digest; }
     // The absolute destination of a save, or a refusal.
     std::filesystem::path check_destination(const std::filesystem::path& path) const;

@@ -705,4 +705,13 @@ std::string detail::clone_reason(const lua::LuaTable& node, std::string_view cat
     return copy_profile_reason(node, category, country, cache);
 }
 
+std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
+                          bool transform) {
+    return detail::clone_reason(node, category, localized_names_ok, transform);
+}
+
+Text _span_text(std::span<const std::pair<decimal::Decimal, decimal::Decimal>> points) {
+    return detail::span_text(points);
+}
+
 }  // namespace quorvane::editor

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -136,5 +137,18 @@ private:
 // The group's `tasks` when it is a table, then each route point's `task`
 // when it is a table.
 std::vector<const lua::LuaTable*> task_containers(const lua::LuaTable& node);
+
+// ---------------------------------------------------------------------------
+// What the group moves read of the clone rule
+
+// The first reason why the group may not be cloned or, with `transform`,
+// moved and rotated; empty when it can. The rule of the group read model,
+// read without a country table.
+std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
+                          bool transform);
+
+// The route spans text for points (x, y): span i runs from point i to point
+// i+1, the last one from the last point to itself; one line.
+Text _span_text(std::span<const std::pair<decimal::Decimal, decimal::Decimal>> points);
 
 }  // namespace quorvane::editor

@@ -169,7 +169,7 @@ bool is_index_key(const lua::LuaKey& key) { return key.is_integer() && key.numbe
 
 }  // namespace
 
-std::optional<std::int64_t> detail::_id(const lua::Node* node) {
+std::optional<std::int64_t> _id(const lua::Node* node) {
     if (node == nullptr || !node->is_number()) return std::nullopt;
     return editor::_integer(node);
 }
@@ -193,7 +193,7 @@ ZoneShape detail::_shape(const lua::LuaTable& zone) {
     return ZoneShape::unsupported;
 }
 
-const lua::LuaTable* detail::_zone_table(const editor::Editor& editor) {
+const lua::LuaTable* _zone_table(const editor::Editor& editor) {
     const lua::LuaTable& root = editor.document()->root();
     const lua::Node* triggers = field(root, U"triggers");
     if (triggers == nullptr) return nullptr;
@@ -212,9 +212,9 @@ const lua::LuaTable* detail::_zone_table(const editor::Editor& editor) {
     return zones_table;
 }
 
-Selector detail::_zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selector); }
+Selector _zone_selector(const ZoneInfo& zone) { return _zone_selector(zone.selector); }
 
-Selector detail::_zone_selector(const fields::FieldPath& path) {
+Selector _zone_selector(const fields::FieldPath& path) {
     if (path.size() != 3 || path[0] != lua::LuaKey(U"triggers") || path[1] != lua::LuaKey(U"zones") ||
         !is_index_key(path[2])) {
         refuse<editor::EditorError>("Zone selector must be a (triggers, zones, index) path");
@@ -472,7 +472,7 @@ bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<field
     return apply_zone_fields(editor, std::span<const std::pair<fields::FieldPath, Text>>(converted));
 }
 
-std::map<std::int64_t, std::string> detail::_delete_reasons(const lua::LuaTable& zones,
+std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones,
                                                              std::span<const std::int64_t> indexes) {
     const Counts counts = count(zones);
     std::map<std::int64_t, std::string> out;

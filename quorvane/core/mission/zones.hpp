@@ -116,6 +116,21 @@ std::vector<ZoneInfo> describe_zones(const editor::Editor& editor);
 bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields::FieldPath, Text>> changes);
 bool apply_zone_fields(editor::Editor& editor, const std::vector<std::pair<fields::FieldPath, std::string>>& changes);
 
+// The zone table and its structural rules, as the deletions read them.
+
+// Each requested index mapped to its structural refusal text or "".
+std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes);
+
+// The `zones` table, nullptr when absent, or a refusal.
+const lua::LuaTable* _zone_table(const editor::Editor& editor);
+
+// The three-key selector of a zone or a path, or a refusal.
+Selector _zone_selector(const ZoneInfo& zone);
+Selector _zone_selector(const fields::FieldPath& path);
+
+// The zone ID stored in `node`, or nothing.
+std::optional<std::int64_t> _id(const lua::Node* node);
+
 // The empty text when the zone may be deleted under the structural rules,
 // otherwise the refusal text. A malformed selector is refused.
 std::string zone_delete_reason(const editor::Editor& editor, const Selector& selector);

@@ -73,19 +73,6 @@ struct Geometry {
     std::vector<std::pair<const lua::LuaNumber*, const lua::LuaNumber*>> vertex_nodes;
 };
 
-// Each requested index mapped to its structural refusal text or "".
-std::map<std::int64_t, std::string> _delete_reasons(const lua::LuaTable& zones, std::span<const std::int64_t> indexes);
-
-// The `zones` table, nullptr when absent, or a refusal.
-const lua::LuaTable* _zone_table(const editor::Editor& editor);
-
-// The three-key selector of a zone or a path, or a refusal.
-Selector _zone_selector(const ZoneInfo& zone);
-Selector _zone_selector(const fields::FieldPath& path);
-
-// The zone ID stored in `node`, or nothing.
-std::optional<std::int64_t> _id(const lua::Node* node);
-
 // The shape the zone's `type` gives.
 ZoneShape _shape(const lua::LuaTable& zone);
 

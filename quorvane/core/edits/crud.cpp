@@ -1,0 +1,527 @@
+// The four checked edits: group deletion, zone deletion, unit removal and
+// unit addition, each a read-only preview and an apply that checks again on
+// the current document before its one commit.
+#include "quorvane/core/edits/crud.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/edits/crud_internal.hpp"
+
+namespace quorvane::crud {
+
+namespace {
+
+using decimal::Decimal;
+using namespace detail;
+
+constexpr std::string_view GROUP_LIST = "Group list";
+constexpr std::string_view UNIT_LIST = "Unit list";
+constexpr std::string_view ZONE_LIST = "Trigger-zone list";
+constexpr std::string_view NO_ZONE = "Selected zone no longer exists";
+constexpr std::size_t MAX_NAME_CHARS = 120;
+
+std::string u8(TextView t) { return text::to_utf8(t); }
+
+const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+
+const lua::LuaString* as_string(const lua::Node* node) {
+    return node != nullptr ? node->as<lua::LuaString>() : nullptr;
+}
+
+void _check_stale(const editor::Editor& editor, TextView expected_text) {
+    if (expected_text != TextView(editor.text()))
+        refuse<editor::EditorError>("Stale plan: the mission text changed since the preview was prepared");
+}
+
+editor::GroupInfo _single_group(const editor::Editor& editor, const editor::GroupRef& selector) {
+    return editor.select_groups(std::span<const editor::GroupRef>(&selector, 1)).front();
+}
+
+const lua::LuaTable* _group_units(const editor::GroupInfo& group) { return as_table(group.node->value(U"units")); }
+
+// The refusal of the ID and name scan, or empty.
+std::string ids_refusal(const editor::Editor& editor) {
+    try {
+        (void)editor.ids_and_names();
+    } catch (const editor::EditorError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+// The distinct keys, ascending; refuses an empty request.
+std::set<std::int64_t> _unit_keys(std::span<const std::int64_t> unit_keys) {
+    if (unit_keys.empty()) refuse<editor::EditorError>("Select at least one unit");
+    return std::set<std::int64_t>(unit_keys.begin(), unit_keys.end());
+}
+
+// The zone indexes of a selection, first occurrence kept.
+std::vector<std::int64_t> _zone_selectors(std::span<const ZoneRef> selectors) {
+    std::vector<std::int64_t> out;
+    for (const ZoneRef& ref : selectors) {
+        const zones::Selector selector = std::visit([](const auto& s) { return zones::_zone_selector(s); }, ref);
+        const std::int64_t index = *selector[2].as_int64();
+        if (std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
+    }
+    if (out.empty()) refuse<editor::EditorError>("Select at least one trigger zone");
+    return out;
+}
+
+// The typed and name checks of one request put into a preview.
+void _preview(const editor::Editor& editor, Shared& shared, DeletePreview& preview, const Targets& targets,
+              const NodeSet& skip, const std::set<Text>& names, bool zone_index, bool check_names) {
+    const std::vector<triggers::CompiledReference>* uncovered = targets.empty() ? nullptr : &shared.uncovered();
+    IdCheck check = _id_references(editor, targets, skip, &shared.declared(), nullptr, uncovered);
+    preview.id_references = std::move(check.references);
+    preview.unclassified_fields = check.unknown_fields;
+    for (std::string& refusal : check.refusals) preview.refusals.push_back(std::move(refusal));
+    if (!check_names) return;
+    NameHits hits = _name_hits(editor, names, shared.index(zone_index));
+    preview.name_references = std::move(hits.references);
+    preview.unresolved_names = hits.unresolved;
+    preview.unscanned = std::move(hits.unscanned);
+}
+
+std::string _name_refusal(const DeletePreview& preview) {
+    std::map<std::string_view, std::int64_t> kinds;
+    for (const name_refs::NameReference& reference : preview.name_references) {
+        if (name_refs::is_blocking(reference)) ++kinds[name_refs::to_text(reference.kind)];
+    }
+    std::vector<std::string> parts;
+    for (const auto& [kind, count] : kinds) parts.push_back(std::string(kind) + ": " + std::to_string(count));
+    if (preview.unresolved_names > 0)
+        parts.push_back(std::to_string(preview.unresolved_names) + " localized name(s) without resolvable text");
+    if (!preview.unscanned.empty())
+        parts.push_back(std::to_string(preview.unscanned.size()) + " archive member(s) could not be scanned");
+    std::string detail;
+    for (const std::string& part : parts) detail += (detail.empty() ? "" : "; ") + part;
+    return "Delete refused: the name occurs outside its declaration (" + detail +
+           "). Pass acknowledge_references=True to delete and leave those references unchanged.";
+}
+
+// The blocking order of the three removals; returns the label suffix.
+std::string _apply_checks(const DeletePreview& preview, bool acknowledge_references) {
+    if (!preview.refusals.empty()) refuse<editor::EditorError>(preview.refusals.front());
+    if (!preview.id_references.empty()) {
+        std::string items;
+        for (const ReferenceCount& reference : preview.id_references) {
+            if (!items.empty()) items += ", ";
+            items += std::string(to_text(reference.location)) + " x" + std::to_string(reference.count);
+        }
+        refuse<editor::EditorError>("Delete refused: typed ID references to the selected entries remain (" + items +
+                                    "). Triggers, tasks and other fields are never edited automatically.");
+    }
+    if (preview.needs_acknowledgement() && !acknowledge_references) refuse<editor::EditorError>(_name_refusal(preview));
+    return preview.needs_acknowledgement() ? std::string(ACKNOWLEDGED_SUFFIX) : std::string();
+}
+
+// The table at a group's path without its last key.
+const lua::LuaTable* group_list(const editor::Editor& editor, const editor::Selector& selector) {
+    return as_table(editor.document()->lookup(std::span<const lua::LuaKey>(selector.data(), selector.size() - 1)));
+}
+
+Text _zone_name(const lua::LuaTable& zones, std::int64_t index) {
+    const auto* zone = as_table(zones.value(index));
+    const auto* name = zone != nullptr ? as_string(zone->value(U"name")) : nullptr;
+    return name != nullptr ? Text(name->value) : Text();
+}
+
+// ---------------------------------------------------------------------------
+// Unit copies
+
+// Empty: absent, an empty table or false.
+bool _empty(const lua::Node* node) {
+    if (node == nullptr) return true;
+    if (const auto* table = node->as<lua::LuaTable>()) return table->empty();
+    if (const auto* boolean = node->as<lua::LuaBoolean>()) return !boolean->value;
+    return false;
+}
+
+constexpr std::array<std::string_view, 17> CLONE_BLOCKING_KEYS = {
+    "linkunit",          "linkchildren",      "linkchildrentzone",  "helipadid",
+    "grassairfieldid",   "heliportcallsignid", "heliportfrequency", "heliportmodulation",
+    "grassairfieldcallsignid", "grassairfieldfrequency", "grassairfieldmodulation", "parking",
+    "parkingid",         "airdromeid",        "datalinks",          "supercarrier",
+    "linkparent"};
+
+std::string _clone_refusal(std::string_view category, const lua::LuaTable& unit) {
+    if (category == "plane" || category == "helicopter")
+        return "Aircraft units need callsign and onboard-number allocation, which this editor does not implement";
+    if (category == "ship") return "Ship units need carrier warehouse registration, which this editor does not implement";
+    if (category == "static") {
+        const auto* type = as_string(unit.value(U"type"));
+        const std::string folded = type != nullptr ? u8(unicode::case_fold(type->value)) : std::string();
+        for (std::string_view word : {"farp", "helipad", "heliport", "grass airfield"}) {
+            if (folded.find(word) != std::string::npos)
+                return "Helipad and FARP statics need heliport fields that this editor does not copy";
+        }
+    }
+    std::vector<const lua::LuaTable*> stack{&unit};
+    while (!stack.empty()) {
+        const lua::LuaTable* table = stack.back();
+        stack.pop_back();
+        for (const lua::TableEntry& entry : *table) {
+            if (const auto* child = entry.value->as<lua::LuaTable>()) stack.push_back(child);
+            if (table == &unit && entry.key.is_text() && entry.key.text == U"unitId") continue;
+            if (_empty(entry.value)) continue;
+            const std::string key = normalise_key(entry.key);
+            if (std::find(CLONE_BLOCKING_KEYS.begin(), CLONE_BLOCKING_KEYS.end(), key) != CLONE_BLOCKING_KEYS.end())
+                return "The last unit has link, datalink or airfield fields that cannot be copied safely";
+            if (key.find("unitid") != std::string::npos || key.find("groupid") != std::string::npos)
+                return "The last unit carries ID references that cannot be copied safely";
+            if (key.find("script") != std::string::npos)
+                return "The last unit carries script fields that cannot be copied safely";
+        }
+    }
+    const lua::Node* x = unit.value(U"x");
+    const lua::Node* y = unit.value(U"y");
+    if (x == nullptr || !x->is_number() || y == nullptr || !y->is_number()) return "The last unit has no numeric position";
+    return std::string();
+}
+
+bool _warehouse_entry_for(const editor::Editor& editor, const lua::LuaTable& unit) {
+    const auto id = _identifier(unit.value(U"unitId"));
+    if (!id) return false;
+    const WarehouseState& state = _warehouse_root(editor);
+    if (!state.first) return false;
+    const lua::LuaTable* table = editor::_table(&state.first->root(), U"warehouses");
+    return table != nullptr && table->contains(*id);
+}
+
+// Every string name of every unit table and every group name.
+std::set<Text> reserved_names(const editor::Editor& editor) {
+    std::set<Text> out;
+    for (const editor::GroupInfo& group : editor.groups()) {
+        if (const auto* name = as_string(group.node->value(U"name"))) out.emplace(name->value);
+        if (const lua::LuaTable* units = _group_units(group)) {
+            for (const lua::TableEntry& entry : *units) {
+                const auto* unit = as_table(entry.value);
+                if (const auto* name = unit != nullptr ? as_string(unit->value(U"name")) : nullptr)
+                    out.emplace(name->value);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Text> _new_names(const editor::Editor& editor, TextView group_name, std::int64_t count) {
+    std::set<Text> reserved = reserved_names(editor);
+    std::vector<Text> out;
+    std::int64_t number = 1;
+    while (static_cast<std::int64_t>(out.size()) < count) {
+        Text candidate = Text(group_name) + U"-" + text::from_ascii(std::to_string(number++));
+        if (candidate.size() > MAX_NAME_CHARS)
+            refuse<editor::EditorError>("Unit name would exceed 120 characters; rename the group first");
+        if (reserved.contains(candidate)) continue;
+        reserved.insert(candidate);
+        out.push_back(std::move(candidate));
+    }
+    return out;
+}
+
+Text _cloned_unit(const Text& source, std::int64_t id, TextView name, const Decimal& x, const Decimal& y) {
+    const lua::LuaFragment fragment = lua::parse_fragment(source);
+    const auto* table = fragment.node().as<lua::LuaTable>();
+    std::vector<lua::Patch> patches;
+    const std::array<std::pair<const char32_t*, Text>, 4> fields = {{
+        {U"unitId", lua::format_number(id)},
+        {U"name", lua::lua_quote(name)},
+        {U"x", lua::format_decimal(x)},
+        {U"y", lua::format_decimal(y)},
+    }};
+    for (const auto& [field, replacement] : fields) {
+        const lua::Node* value = table != nullptr ? table->value(field) : nullptr;
+        if (value == nullptr) refuse<editor::EditorError>("Unit field " + u8(field) + " is missing");
+        patches.push_back(lua::Patch{value->start, value->end, replacement});
+    }
+    Text out = lua::apply_patches(source, patches);
+    (void)lua::parse_fragment(out);
+    return out;
+}
+
+}  // namespace
+
+std::int64_t DeletePreview::blocking_name_hits() const {
+    return std::count_if(name_references.begin(), name_references.end(),
+                         [](const name_refs::NameReference& r) { return name_refs::is_blocking(r); });
+}
+
+bool DeletePreview::needs_acknowledgement() const {
+    return deletable() && (blocking_name_hits() > 0 || unresolved_names > 0 || !unscanned.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Group deletion
+
+DeletePreview describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    Shared shared(editor);
+    return _describe_delete(editor, selectors, shared);
+}
+
+DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                       Shared& shared) {
+    const std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
+    DeletePreview preview;
+    preview.subject = Subject::groups;
+    preview.group_count = static_cast<std::int64_t>(groups.size());
+    if (std::string refusal = ids_refusal(editor); !refusal.empty()) preview.refusals.push_back(std::move(refusal));
+    std::vector<editor::Selector> lists;
+    for (const editor::GroupInfo& group : groups) {
+        editor::Selector list(group.selector.begin(), group.selector.end() - 1);
+        if (std::find(lists.begin(), lists.end(), list) != lists.end()) continue;
+        lists.push_back(list);
+        if (const lua::LuaTable* table = group_list(editor, group.selector)) {
+            if (std::string refusal = _shape_refusal(*table, GROUP_LIST); !refusal.empty())
+                preview.refusals.push_back(std::move(refusal));
+        }
+    }
+    Targets targets;
+    NodeSet skip;
+    std::set<Text> names;
+    for (const editor::GroupInfo& group : groups) {
+        skip.insert(group.node.get());
+        if (group.group_id) targets.group.insert(*group.group_id);
+        if (const auto* name = as_string(group.node->value(U"name"))) names.emplace(name->value);
+        const lua::LuaTable* units = _group_units(group);
+        if (units == nullptr) continue;
+        preview.unit_count += static_cast<std::int64_t>(units->size());
+        for (const lua::TableEntry& entry : *units) {
+            const auto* unit = as_table(entry.value);
+            if (unit == nullptr) continue;
+            if (auto id = _identifier(unit->value(U"unitId"))) targets.unit.insert(*id);
+            if (const auto* name = as_string(unit->value(U"name"))) names.emplace(name->value);
+        }
+    }
+    _preview(editor, shared, preview, targets, skip, names, false, true);
+    return preview;
+}
+
+std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                           bool acknowledge_references, TextView expected_text) {
+    _check_stale(editor, expected_text);
+    const DeletePreview preview = describe_delete(editor, selectors);
+    const std::string suffix = _apply_checks(preview, acknowledge_references);
+    const std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
+    std::vector<std::pair<editor::Selector, std::set<std::int64_t>>> lists;
+    for (const editor::GroupInfo& group : groups) {
+        editor::Selector list(group.selector.begin(), group.selector.end() - 1);
+        auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == list; });
+        if (it == lists.end()) it = lists.insert(lists.end(), {list, {}});
+        it->second.insert(*group.selector.back().as_int64());
+    }
+    std::vector<lua::Patch> patches;
+    for (const auto& [list, keys] : lists) {
+        const auto* table = as_table(editor.document()->lookup(std::span<const lua::LuaKey>(list)));
+        if (table == nullptr) refuse<editor::EditorError>("Selection no longer exists; select a group again");
+        for (lua::Patch& patch : _removal_patches(editor.text(), *table, keys, GROUP_LIST))
+            patches.push_back(std::move(patch));
+    }
+    const std::string label = (groups.size() == 1 ? "Delete group " + u8(groups.front().name)
+                                                   : "Delete " + std::to_string(groups.size()) + " groups") +
+                              suffix;
+    editor.commit_patches(patches, label);
+    return static_cast<std::int64_t>(groups.size());
+}
+
+// ---------------------------------------------------------------------------
+// Zone deletion
+
+DeletePreview describe_delete_zones(const editor::Editor& editor, std::span<const ZoneRef> selectors) {
+    const std::vector<std::int64_t> indexes = _zone_selectors(selectors);
+    DeletePreview preview;
+    preview.subject = Subject::zones;
+    preview.zone_count = static_cast<std::int64_t>(indexes.size());
+    const lua::LuaTable* table = nullptr;
+    try {
+        table = zones::_zone_table(editor);
+        if (table == nullptr) preview.refusals.emplace_back(NO_ZONE);
+    } catch (const editor::EditorError& e) {
+        preview.refusals.emplace_back(e.what());
+    }
+    Targets targets;
+    NodeSet skip;
+    std::set<Text> names;
+    if (table != nullptr) {
+        if (std::string refusal = _shape_refusal(*table, ZONE_LIST); !refusal.empty())
+            preview.refusals.push_back(std::move(refusal));
+        const std::map<std::int64_t, std::string> reasons = zones::_delete_reasons(*table, indexes);
+        std::set<std::string> seen;
+        for (std::int64_t index : indexes) {
+            const std::string& reason = reasons.at(index);
+            if (!reason.empty() && seen.insert(reason).second) preview.refusals.push_back(reason);
+        }
+        for (std::int64_t index : indexes) {
+            const lua::TableEntry* entry = table->get(index);
+            if (entry == nullptr) continue;
+            skip.insert(entry->value);
+            const auto* zone = as_table(entry->value);
+            if (zone == nullptr) continue;
+            if (auto id = zones::_id(zone->value(U"zoneId"))) targets.zone.insert(*id);
+            const auto* name = as_string(zone->value(U"name"));
+            if (name != nullptr && !name->value.empty()) names.emplace(name->value);
+        }
+    }
+    Shared shared(editor);
+    _preview(editor, shared, preview, targets, skip, names, true, !names.empty());
+    return preview;
+}
+
+std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selectors, bool acknowledge_references,
+                          TextView expected_text) {
+    _check_stale(editor, expected_text);
+    const std::vector<std::int64_t> indexes = _zone_selectors(selectors);
+    const DeletePreview preview = describe_delete_zones(editor, selectors);
+    const std::string suffix = _apply_checks(preview, acknowledge_references);
+    const lua::LuaTable* table = zones::_zone_table(editor);
+    if (table == nullptr) refuse<editor::EditorError>(std::string(NO_ZONE));
+    const std::set<std::int64_t> removed(indexes.begin(), indexes.end());
+    const std::vector<lua::Patch> patches = _removal_patches(editor.text(), *table, removed, ZONE_LIST);
+    const std::string label = (removed.size() == 1 ? "Delete trigger zone " + u8(_zone_name(*table, *removed.begin()))
+                                                   : "Delete " + std::to_string(removed.size()) + " trigger zones") +
+                              suffix;
+    editor.commit_patches(patches, label);
+    return static_cast<std::int64_t>(removed.size());
+}
+
+// ---------------------------------------------------------------------------
+// Unit removal
+
+DeletePreview describe_remove_units(const editor::Editor& editor, const editor::GroupRef& selector,
+                                    std::span<const std::int64_t> unit_keys) {
+    const editor::GroupInfo group = _single_group(editor, selector);
+    const std::set<std::int64_t> keys = _unit_keys(unit_keys);
+    DeletePreview preview;
+    preview.subject = Subject::units;
+    preview.unit_count = static_cast<std::int64_t>(keys.size());
+    const lua::LuaTable* units = _group_units(group);
+    if (units == nullptr) {
+        preview.refusals.emplace_back("Unit list is missing or unsupported");
+    } else {
+        if (std::string refusal = _shape_refusal(*units, UNIT_LIST); !refusal.empty())
+            preview.refusals.push_back(std::move(refusal));
+        if (keys.size() >= units->size())
+            preview.refusals.emplace_back("Every unit cannot be removed; a group needs at least one unit");
+        for (std::int64_t key : unit_keys) {
+            if (as_table(units->value(key)) == nullptr) preview.refusals.emplace_back("Unit is missing or not a table");
+        }
+    }
+    if (std::string refusal = ids_refusal(editor); !refusal.empty()) preview.refusals.push_back(std::move(refusal));
+    Targets targets;
+    NodeSet skip;
+    std::set<Text> names;
+    if (units != nullptr) {
+        for (std::int64_t key : keys) {
+            const auto* unit = as_table(units->value(key));
+            if (unit == nullptr) continue;
+            skip.insert(unit);
+            if (auto id = _identifier(unit->value(U"unitId"))) targets.unit.insert(*id);
+            if (const auto* name = as_string(unit->value(U"name"))) names.emplace(name->value);
+        }
+    }
+    Shared shared(editor);
+    _preview(editor, shared, preview, targets, skip, names, false, true);
+    return preview;
+}
+
+std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& selector,
+                          std::span<const std::int64_t> unit_keys, bool acknowledge_references,
+                          TextView expected_text) {
+    _check_stale(editor, expected_text);
+    const std::set<std::int64_t> keys = _unit_keys(unit_keys);
+    const DeletePreview preview = describe_remove_units(editor, selector, unit_keys);
+    const std::string suffix = _apply_checks(preview, acknowledge_references);
+    const editor::GroupInfo group = _single_group(editor, selector);
+    const std::vector<lua::Patch> patches = _removal_patches(editor.text(), *_group_units(group), keys, UNIT_LIST);
+    editor.commit_patches(patches, "Remove " + std::to_string(keys.size()) + " unit(s) from " + u8(group.name) + suffix);
+    return static_cast<std::int64_t>(keys.size());
+}
+
+// ---------------------------------------------------------------------------
+// Unit addition
+
+UnitAddPreview describe_add_units(const editor::Editor& editor, const editor::GroupRef& selector) {
+    const editor::GroupInfo group = _single_group(editor, selector);
+    UnitAddPreview preview;
+    preview.category = group.category;
+    const lua::LuaTable* units = _group_units(group);
+    if (units == nullptr || units->empty()) {
+        preview.reason = "The group has no unit to copy";
+        return preview;
+    }
+    preview.unit_count = static_cast<std::int64_t>(units->size());
+    auto refused = [&preview](std::string reason) {
+        preview.reason = std::move(reason);
+        return preview;
+    };
+    const bool dense = std::all_of(units->entries.begin(), units->entries.end(), [](const lua::TableEntry& e) {
+        return e.key_kind == lua::EntryKeyKind::bracket;
+    }) && _shape_refusal(*units, UNIT_LIST).empty();
+    if (!dense) return refused("The unit list is not a dense bracket-keyed array");
+    const auto* name = as_string(group.node->value(U"name"));
+    if (name != nullptr && name->value.starts_with(DICT_PREFIX))
+        return refused("Localized group names require coordinated dictionary editing");
+    if (std::string refusal = ids_refusal(editor); !refusal.empty()) return refused(refusal);
+    const auto* source = as_table(units->entries.back().value);
+    if (source == nullptr) return refused("The last unit is not a table");
+    if (std::string reason = _clone_refusal(group.category, *source); !reason.empty()) return refused(reason);
+    const lua::Node* x = group.node->value(U"x");
+    const lua::Node* y = group.node->value(U"y");
+    if (x == nullptr || !x->is_number() || y == nullptr || !y->is_number())
+        return refused("The group position is missing, so the default unit placement cannot be computed");
+    if (_warehouse_entry_for(editor, *source))
+        return refused("The last unit has a warehouse registration, which cannot be copied");
+    preview.eligible = true;
+    return preview;
+}
+
+std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupRef& selector, std::int64_t count,
+                                    TextView expected_text) {
+    _check_stale(editor, expected_text);
+    if (count < 1 || count > MAX_ADDED_UNITS)
+        refuse<editor::EditorError>("Add between 1 and " + std::to_string(MAX_ADDED_UNITS) + " units at a time");
+    const UnitAddPreview preview = describe_add_units(editor, selector);
+    if (!preview.eligible) refuse<editor::EditorError>(preview.reason);
+    const editor::GroupInfo group = _single_group(editor, selector);
+    const lua::LuaTable& units = *_group_units(group);
+    const TextView text = editor.text();
+    const auto n = static_cast<std::int64_t>(units.size());
+    const lua::Node& last = *units.entries.back().value;
+    const Text source(text.substr(last.start, last.end - last.start));
+
+    const std::vector<Text> names = _new_names(editor, group.name, count);
+    const editor::IdsAndNames ids = editor.ids_and_names();
+    const std::int64_t base = ids.unit_ids.empty() ? 0 : *ids.unit_ids.rbegin();
+    if (base + count > editor::MAX_ID) refuse<editor::EditorError>("No free unit IDs remain");
+    Targets targets;
+    for (std::int64_t k = 1; k <= count; ++k) targets.unit.insert(base + k);
+    const IdCheck check = _id_references(editor, targets, NodeSet());
+    if (!check.references.empty() || !check.refusals.empty())
+        refuse<editor::EditorError>(
+            "Add refused: an existing reference already names a unit ID that a new unit would take, or ID "
+            "references could not be checked");
+
+    const Decimal gx = lua::number_to_decimal(*group.node->value(U"x")->as<lua::LuaNumber>(), text);
+    const Decimal gy = lua::number_to_decimal(*group.node->value(U"y")->as<lua::LuaNumber>(), text);
+    const Text eol = text.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
+    Text insertion = eol;
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t key = n + 1 + i;
+        const Decimal step = Decimal(static_cast<long>(UNIT_SPACING)) * Decimal(static_cast<long>(key - 1));
+        const Text unit = _cloned_unit(source, base + 1 + i, names[static_cast<std::size_t>(i)], gx - step, gy + step);
+        insertion += U"[" + text::from_ascii(std::to_string(key)) + U"] = " + unit + U"," + eol;
+        keys.push_back(key);
+    }
+    std::vector<lua::Patch> patches;
+    if (auto separator = lua::separator_patch(units)) patches.push_back(std::move(*separator));
+    patches.push_back(lua::Patch{units.close_start, units.close_start, insertion});
+    editor.commit_patches(patches, "Add " + std::to_string(count) + " unit(s) to " + u8(group.name));
+    return keys;
+}
+
+}  // namespace quorvane::crud

@@ -1,0 +1,158 @@
+// The reference walker and text surgery behind the deletions (crud.cpp,
+// crud_refs.cpp) and their tests. Not for callers outside the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/mission/triggers.hpp"
+
+namespace quorvane::crud::detail {
+
+// The refusals of the walker.
+inline constexpr std::string_view UNCHECKED_TRIGGER_CODE =
+    "Compiled trigger code is present without trigrules, so its ID references cannot be checked";
+inline constexpr std::string_view WAREHOUSES_UNPARSED =
+    "The warehouses member could not be parsed, so its references are unknown";
+
+// A key case-folded with every character other than a-z and 0-9 removed; the
+// empty text for a key that is not text.
+std::string normalise_key(const lua::KeyRef& key);
+
+// The ID value of a node: a number literal with an integral value from 1 to
+// MAX_ID.
+std::optional<std::int64_t> _identifier(const lua::Node* node);
+
+// The IDs a request looks for, one set per namespace (group, unit, zone).
+struct Targets {
+    std::set<std::int64_t> group;
+    std::set<std::int64_t> unit;
+    std::set<std::int64_t> zone;
+
+    bool empty() const { return group.empty() && unit.empty() && zone.empty(); }
+    bool any(std::int64_t id) const { return group.contains(id) || unit.contains(id) || zone.contains(id); }
+};
+
+// The context of one table during the walk.
+struct Ctx {
+    bool eplrs = false;
+    bool trigger = false;
+    bool task = false;
+    bool dist = false;
+    bool dist_root = false;
+    bool datalink = false;
+    bool supercarrier = false;
+    bool zones = false;
+    bool warehouse = false;
+    bool wh_root = false;
+    bool wh_units = false;
+};
+
+// Node identities (the removed scopes, the declaration ID nodes).
+using NodeSet = std::unordered_set<const lua::Node*>;
+// Typed references counted by (namespace, location).
+using Counts = std::map<std::pair<IdNamespace, Location>, std::int64_t>;
+
+// Walks one table tree (the mission root, or the `warehouses` root with
+// `warehouse`) without recursion; adds one to `counts` per typed reference
+// to a target and returns the number of ID-like fields of unknown meaning.
+std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
+                              const NodeSet& declared, Counts& counts, bool warehouse = false);
+// How many typed walks have run in this process (for tests and benchmarks).
+std::uint64_t walk_count();
+
+// The `groupId` of every group, the `unitId` of every unit table and the
+// `zoneId` of every trigger zone: declarations, never references.
+NodeSet _declared_nodes(const editor::Editor& editor);
+
+// The references of the saved compiled trigger strings that the rules do
+// not regenerate (read once per request, or once for many).
+std::vector<triggers::CompiledReference> uncovered_references(const editor::Editor& editor);
+
+// Adds the references of the saved compiled trigger strings (`uncovered`
+// when given, else read now).
+void _compiled_references(const editor::Editor& editor, const Targets& targets, Counts& counts,
+                          const std::vector<triggers::CompiledReference>* uncovered = nullptr);
+
+// True when compiled trigger code exists without the rules behind it.
+bool _unchecked_trigger_code(const lua::LuaTable& root);
+
+// The `warehouses` member's parse (null when absent or unparsable) and its
+// refusal text (empty unless it did not parse); read once per editor.
+using WarehouseState = editor::Editor::WarehouseParse;
+const WarehouseState& _warehouse_root(const editor::Editor& editor);
+// How many times the member has been parsed in this process (for tests).
+std::uint64_t warehouse_parse_count();
+
+// The whole typed check: the references ordered by namespace then location,
+// the unknown-field count, and the refusals.
+struct IdCheck {
+    std::vector<ReferenceCount> references;
+    std::int64_t unknown_fields = 0;
+    std::vector<std::string> refusals;
+};
+IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
+                       const NodeSet* declared = nullptr, const WarehouseState* warehouse_state = nullptr,
+                       const std::vector<triggers::CompiledReference>* uncovered = nullptr);
+
+// What the requests on one document may share, each part made on first use:
+// the declaration nodes, the name indexes and the uncovered compiled
+// references. Valid while the editor's document does not change; one
+// request makes its own, a caller that checks many selections of one
+// document passes one to all of them.
+class Shared {
+public:
+    explicit Shared(const editor::Editor& editor) : editor_(editor) {}
+    const NodeSet& declared();
+    const name_refs::NameReferenceIndex& index(bool zones);
+    const std::vector<triggers::CompiledReference>& uncovered();
+
+private:
+    const editor::Editor& editor_;
+    std::optional<NodeSet> declared_;
+    std::optional<name_refs::NameReferenceIndex> index_;
+    std::optional<name_refs::NameReferenceIndex> zone_index_;
+    std::optional<std::vector<triggers::CompiledReference>> uncovered_;
+};
+
+// describe_delete with the shared parts of `shared`.
+DeletePreview _describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                               Shared& shared);
+
+// Each `DictKey_` key of every dictionary member with its texts.
+std::map<Text, std::set<Text>> _dictionary_values(const editor::Editor& editor);
+
+// The name check of a request.
+struct NameHits {
+    std::vector<name_refs::NameReference> references;
+    std::int64_t unresolved = 0;
+    std::vector<Text> unscanned;
+};
+NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
+                    const name_refs::NameReferenceIndex& index);
+
+// The refusal when the entries of `table` cannot be renumbered safely, else
+// empty. `label` is "Group list", "Unit list" or "Trigger-zone list".
+std::string _shape_refusal(const lua::LuaTable& table, std::string_view label);
+
+// The text that removing one entry deletes.
+std::pair<std::size_t, std::size_t> _entry_span(TextView text, const lua::TableEntry& entry);
+
+// The patches that delete the entries with the given keys and renumber the
+// rest densely; refuses with the shape refusal.
+std::vector<lua::Patch> _removal_patches(TextView text, const lua::LuaTable& table,
+                                         const std::set<std::int64_t>& removed, std::string_view label);
+
+}  // namespace quorvane::crud::detail

@@ -1,0 +1,690 @@
+// Group translation and rotation: the shared selection and number rules,
+// the per-group geometry and orientation analysis, the span plan, and the
+// two applies.
+#include "quorvane/core/edits/spatial.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <unordered_set>
+
+#include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/edits/spatial_internal.hpp"
+
+namespace quorvane::spatial {
+
+using decimal::Decimal;
+
+namespace detail {
+
+namespace {
+
+const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+
+// The spelling of a typed number.
+std::string spelling(const Number& number) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Decimal>) {
+                return v.to_sci_string();
+            } else if constexpr (std::is_same_v<V, mpz_class>) {
+                return v.get_str();
+            } else if constexpr (std::is_same_v<V, double>) {
+                return std::isfinite(v) ? quoted::quote_double(v) : std::string("nan");
+            } else {
+                return text::to_utf8(unicode::strip(v));
+            }
+        },
+        number.value());
+}
+
+}  // namespace
+
+std::string folded_key(const lua::KeyRef& key) {
+    if (!key.is_text()) return std::string();
+    return text::to_utf8(unicode::case_fold(key.text));
+}
+
+std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    for (const editor::GroupRef& ref : selectors) {
+        if (const auto* path = std::get_if<editor::Selector>(&ref.value())) {
+            for (const lua::LuaKey& key : *path) {
+                if (!key.is_text() && !key.is_integer())
+                    refuse<editor::EditorError>(
+                        "Selector path components must be strings or integer indices, never booleans");
+            }
+        }
+    }
+    std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
+    std::map<std::int64_t, int> group_ids;
+    std::map<double, int> unit_ids;
+    auto unit_id = [](const lua::LuaTable& unit) -> std::optional<double> {
+        const lua::Node* id = unit.value(U"unitId");
+        const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
+        if (number == nullptr || !number->is_integer()) return std::nullopt;
+        return number->value;
+    };
+    for (const editor::GroupInfo& group : editor.groups()) {
+        if (group.group_id) ++group_ids[*group.group_id];
+        if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
+            for (const lua::TableEntry& entry : *units) {
+                const lua::LuaTable* unit = as_table(entry.value);
+                if (unit == nullptr) continue;
+                if (auto id = unit_id(*unit)) ++unit_ids[*id];
+            }
+        }
+    }
+    for (const editor::GroupInfo& group : groups) {
+        if (group.group_id && group_ids[*group.group_id] > 1)
+            refuse<editor::EditorError>("Selected group ID is duplicated; a path cannot resolve its external references");
+        if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
+            for (const lua::TableEntry& entry : *units) {
+                const lua::LuaTable* unit = as_table(entry.value);
+                if (unit == nullptr) continue;
+                if (auto id = unit_id(*unit); id && unit_ids[*id] > 1)
+                    refuse<editor::EditorError>("Selected unit ID is duplicated; external links are ambiguous");
+            }
+        }
+    }
+    return groups;
+}
+
+Decimal _input(const Number& value, const std::string& label, std::int64_t limit) {
+    const std::string text = spelling(value);
+    std::optional<Decimal> parsed;
+    if (text.size() <= 128) parsed = Decimal::parse(std::string_view(text), std::int64_t{1} << 40);
+    if (!parsed) refuse<editor::EditorError>(label + ": enter a finite decimal number");
+    if (parsed->digits() > 32 || parsed->exponent() < -9 || parsed->exponent() > 12)
+        refuse<editor::EditorError>(label + ": use at most 9 decimal places and a bounded exponent");
+    if (parsed->abs() > Decimal(static_cast<long>(limit)))
+        refuse<editor::EditorError>(label + ": must be within +/-" + std::to_string(limit));
+    return *parsed;
+}
+
+Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label) {
+    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
+    if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
+    std::optional<Decimal> value;
+    try {
+        value = lua::number_to_decimal(*number, editor.text());
+    } catch (const ValueError&) {
+    }
+    if (!value || value->digits() > 32 || value->exponent() < -20 || value->exponent() > 12)
+        refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
+    return *value;
+}
+
+void _check_coordinate(const Decimal& value, const std::string& label) {
+    if (value.abs() > Decimal(static_cast<long>(MAX_COORDINATE)))
+        refuse<editor::EditorError>(label + ": coordinate is outside the +/-1e12 application bound");
+}
+
+Links _incoming_links(const editor::Editor& editor) {
+    Links links;
+    std::vector<const lua::LuaTable*> stack{&editor.document()->root()};
+    while (!stack.empty()) {
+        const lua::LuaTable* table = stack.back();
+        stack.pop_back();
+        for (const lua::TableEntry& entry : *table) {
+            if (const lua::LuaTable* child = as_table(entry.value)) {
+                stack.push_back(child);
+                continue;
+            }
+            if (!entry.key.is_text()) continue;
+            const auto* number = entry.value->as<lua::LuaNumber>();
+            const auto id = number != nullptr ? number->as_int64() : std::nullopt;
+            if (!id) continue;
+            std::string key;
+            for (char c : folded_key(entry.key)) {
+                if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
+            }
+            if (key == "linkunit" || key == "linkunitid" || entry.key.text == U"helipadId" ||
+                entry.key.text == U"grassAirfieldId") {
+                links.units.insert(*id);
+            } else if (key == "linkparent") {
+                links.groups.insert(*id);
+            }
+        }
+    }
+    return links;
+}
+
+Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const std::string& label) {
+    const lua::Node* x = table.value(U"x");
+    const lua::Node* y = table.value(U"y");
+    if (x == nullptr || y == nullptr) refuse<editor::EditorError>(label + ": paired existing numeric x and y are required");
+    Pair pair;
+    pair.label = label;
+    pair.x = _source_number(editor, x, label + " x");
+    _check_coordinate(pair.x, label + " x");
+    pair.y = _source_number(editor, y, label + " y");
+    _check_coordinate(pair.y, label + " y");
+    pair.x_node = x->as<lua::LuaNumber>();
+    pair.y_node = y->as<lua::LuaNumber>();
+    return pair;
+}
+
+void patch_number(std::vector<lua::Patch>& patches, const lua::LuaNumber* node, const Decimal& old,
+                  const Decimal& value) {
+    if (value == old) return;
+    patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(value)});
+}
+
+bool _commit(editor::Editor& editor, const std::vector<lua::Patch>& patches, const std::string& label) {
+    if (patches.empty()) return false;
+    return editor.commit_patches(patches, label);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+
+const lua::LuaString* as_string(const lua::Node* node) {
+    return node != nullptr ? node->as<lua::LuaString>() : nullptr;
+}
+
+std::string u8(TextView t) { return text::to_utf8(t); }
+
+struct Heading {
+    std::string label;
+    const lua::LuaNumber* node = nullptr;
+    double value = 0;
+};
+
+// Span plan: the spans table, its entry count, the route points' first pair
+// index, their count, and whether the whole table is regenerated.
+struct SpanPlan {
+    const lua::LuaTable* spans = nullptr;
+    std::size_t entries = 0;
+    std::size_t first = 0;
+    std::size_t points = 0;
+    bool regenerate = false;
+};
+
+struct Geometry {
+    editor::GroupInfo group;
+    std::vector<Pair> pairs;
+    std::vector<Heading> headings;
+    std::int64_t point_count = 0;
+    std::string translate_reason;
+    std::string rotate_reason;
+    std::optional<SpanPlan> plan;
+};
+
+// The keys exactly 1..n (in any order), and the tables by key.
+std::optional<std::vector<const lua::Node*>> dense(const lua::LuaTable& table) {
+    std::vector<const lua::Node*> out(table.size(), nullptr);
+    for (const lua::TableEntry& entry : table) {
+        const auto key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
+        if (!key || *key < 1 || *key > static_cast<std::int64_t>(out.size()) ||
+            out[static_cast<std::size_t>(*key - 1)] != nullptr)
+            return std::nullopt;
+        out[static_cast<std::size_t>(*key - 1)] = entry.value;
+    }
+    return out;
+}
+
+std::string quoted_key(const lua::KeyRef& key) { return lua::quote_key(key); }
+
+// The tables whose x and y a move writes: the group, its unit tables and its
+// route point tables.
+std::unordered_set<const lua::LuaTable*> established_tables(const lua::LuaTable& group) {
+    std::unordered_set<const lua::LuaTable*> out{&group};
+    if (const lua::LuaTable* units = as_table(group.value(U"units"))) {
+        for (const lua::TableEntry& entry : *units) {
+            if (const lua::LuaTable* unit = as_table(entry.value)) out.insert(unit);
+        }
+    }
+    const lua::LuaTable* route = as_table(group.value(U"route"));
+    if (const lua::LuaTable* points = route != nullptr ? as_table(route->value(U"points")) : nullptr) {
+        for (const lua::TableEntry& entry : *points) {
+            if (const lua::LuaTable* point = as_table(entry.value)) out.insert(point);
+        }
+    }
+    return out;
+}
+
+// Visits every entry below the group (each before its children), not
+// descending into the task containers or route.spans. The visitor returns a
+// refusal text or empty; the first refusal ends the walk.
+template <class Visit>
+std::string scan_group(const lua::LuaTable& group, Visit visit) {
+    std::unordered_set<const lua::LuaTable*> closed;
+    for (const lua::LuaTable* container : editor::task_containers(group)) closed.insert(container);
+    const lua::LuaTable* route = as_table(group.value(U"route"));
+    if (const lua::LuaTable* spans = route != nullptr ? as_table(route->value(U"spans")) : nullptr) closed.insert(spans);
+    std::vector<const lua::LuaTable*> stack{&group};
+    while (!stack.empty()) {
+        const lua::LuaTable* table = stack.back();
+        stack.pop_back();
+        std::vector<const lua::LuaTable*> children;
+        for (const lua::TableEntry& entry : *table) {
+            if (std::string refusal = visit(*table, entry); !refusal.empty()) return refusal;
+            const lua::LuaTable* child = as_table(entry.value);
+            if (child != nullptr && !closed.contains(child)) children.push_back(child);
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+    return std::string();
+}
+
+std::string _scan_geometry(const lua::LuaTable& group) {
+    const auto established = established_tables(group);
+    return scan_group(group, [&](const lua::LuaTable& table, const lua::TableEntry& entry) -> std::string {
+        if (&table == &group && entry.key.is_text() && entry.key.text == U"linkOffset") {
+            const auto* flag = entry.value->as<lua::LuaBoolean>();
+            if (flag != nullptr && !flag->value) return std::string();
+        }
+        const std::string folded = folded_key(entry.key);
+        std::string normalised;
+        for (char c : folded) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalised.push_back(c);
+        }
+        if (normalised.starts_with("link")) return "Linked geometry requires a coordinated placement editor";
+        if (has_token(folded, POSITION_TOKENS))
+            return "Unknown geometry key " + quoted_key(entry.key) + " has no established transform semantics";
+        if (folded == "x" || folded == "y" || folded == "z") {
+            const bool plain = entry.key.text == U"x" || entry.key.text == U"y";
+            if (!plain || !established.contains(&table))
+                return "Unknown axis field has no established transform semantics";
+        }
+        if (const lua::LuaTable* child = as_table(entry.value)) {
+            if (child->contains(U"x") && child->contains(U"y") && !established.contains(child))
+                return "Unknown coordinate-bearing table " + quoted_key(entry.key) +
+                       " has no established transform semantics";
+        }
+        return std::string();
+    });
+}
+
+std::string _scan_orientation(const lua::LuaTable& group) {
+    std::unordered_set<const lua::LuaTable*> unit_tables;
+    if (const lua::LuaTable* units = as_table(group.value(U"units"))) {
+        for (const lua::TableEntry& entry : *units) {
+            if (const lua::LuaTable* unit = as_table(entry.value)) unit_tables.insert(unit);
+        }
+    }
+    return scan_group(group, [&](const lua::LuaTable& table, const lua::TableEntry& entry) -> std::string {
+        if (!entry.key.is_text()) return std::string();
+        const std::string folded = folded_key(entry.key);
+        if (!has_token(folded, ORIENTATION_TOKENS)) return std::string();
+        if (&table == &group && entry.key.text == U"manualHeading" && entry.value->is_boolean()) return std::string();
+        if (entry.key.text == U"heading" && (&table == &group || unit_tables.contains(&table))) return std::string();
+        return "Orientation field " + quoted_key(entry.key) + " has no established rotation semantics; rotation is refused";
+    });
+}
+
+bool is_static_placeholder(const editor::GroupInfo& group, const lua::LuaTable& point) {
+    const auto* type = as_string(point.value(U"type"));
+    const auto* action = as_string(point.value(U"action"));
+    return group.category == "static" && type != nullptr && type->value.empty() && action != nullptr &&
+           action->value.empty() && as_string(point.value(U"formation_template")) != nullptr;
+}
+
+std::optional<SpanPlan> _span_plan(const lua::LuaTable& group, std::size_t first, std::size_t points) {
+    const lua::LuaTable* route = as_table(group.value(U"route"));
+    if (route == nullptr || !route->contains(U"spans") || points == 0) return std::nullopt;
+    const lua::LuaTable* spans = as_table(route->value(U"spans"));
+    if (spans == nullptr) return std::nullopt;
+    SpanPlan plan{spans, spans->size(), first, points, false};
+    if (spans->empty()) {
+        if (points < 2) return std::nullopt;
+        plan.regenerate = true;
+        return plan;
+    }
+    const lua::LuaTable* span = as_table(spans->value(1));
+    const lua::LuaTable* start = span != nullptr ? as_table(span->value(1)) : nullptr;
+    const lua::Node* x = start != nullptr ? start->value(U"x") : nullptr;
+    const bool missing = x == nullptr || x->is_nil() || (x->is_boolean() && !x->as<lua::LuaBoolean>()->value);
+    plan.regenerate = points >= 2 && missing;
+    return plan;
+}
+
+// The coordinate rules: the pairs, the route point count and the plan, or
+// a refusal.
+std::string _coordinates(const editor::Editor& editor, Geometry& geometry) {
+    const editor::GroupInfo& group = geometry.group;
+    const lua::LuaTable& node = *group.node;
+    if (std::string reason = editor::_clone_reason(node, group.category, true, true); !reason.empty())
+        return std::string(PROFILE) + ": " + reason;
+    if (std::string refusal = _scan_geometry(node); !refusal.empty()) return refusal;
+    const lua::LuaTable* units = as_table(node.value(U"units"));
+    const auto unit_nodes = units != nullptr ? dense(*units) : std::nullopt;
+    if (!unit_nodes) return "Units: a consecutive array starting at 1 is required";
+    std::vector<const lua::LuaTable*> points;
+    const lua::LuaTable* route = as_table(node.value(U"route"));
+    if (route != nullptr && route->contains(U"points")) {
+        const lua::LuaTable* table = as_table(route->value(U"points"));
+        const auto point_nodes = table != nullptr ? dense(*table) : std::nullopt;
+        if (!point_nodes) return "Route points: a consecutive array starting at 1 is required";
+        for (const lua::Node* point : *point_nodes) {
+            if (as_table(point) == nullptr) return "Route points are malformed";
+            points.push_back(as_table(point));
+        }
+        for (const lua::LuaTable* point : points) {
+            if (is_static_placeholder(group, *point)) {
+                if (points.size() != 1)
+                    return "Static placeholder route point must be the only route point; other points are refused";
+                continue;
+            }
+            const auto* type = as_string(point->value(U"type"));
+            const auto* action = as_string(point->value(U"action"));
+            const bool ordinary = type != nullptr && type->value == U"Turning Point" && action != nullptr &&
+                                  (action->value == U"Turning Point" ||
+                                   (group.category == "vehicle" && action->value == U"Off Road"));
+            if (!ordinary)
+                return "Only ordinary Turning Point geometry is supported; landing, roads and unknown actions are "
+                       "refused";
+        }
+    }
+    try {
+        geometry.pairs.push_back(read_pair(editor, node, "Group"));
+        for (std::size_t k = 0; k < unit_nodes->size(); ++k)
+            geometry.pairs.push_back(read_pair(editor, *as_table((*unit_nodes)[k]), "Unit " + std::to_string(k + 1)));
+        for (std::size_t k = 0; k < points.size(); ++k)
+            geometry.pairs.push_back(read_pair(editor, *points[k], "Route point " + std::to_string(k + 1)));
+    } catch (const editor::EditorError& e) {
+        geometry.pairs.clear();
+        return e.what();
+    }
+    const Pair& origin = geometry.pairs[0];
+    if (unit_nodes->size() > 0 && (geometry.pairs[1].x != origin.x || geometry.pairs[1].y != origin.y)) {
+        geometry.pairs.clear();
+        return "Group position and first unit position differ; initial placement must be reconciled first";
+    }
+    const std::size_t first = 1 + unit_nodes->size();
+    if (!points.empty() && (geometry.pairs[first].x != origin.x || geometry.pairs[first].y != origin.y)) {
+        geometry.pairs.clear();
+        return "First route point differs from initial group position; initial placement must be reconciled first";
+    }
+    geometry.point_count = static_cast<std::int64_t>(points.size());
+    geometry.plan = _span_plan(node, first, points.size());
+    return std::string();
+}
+
+std::string _radians(const editor::Editor& editor, const lua::Node* node, const std::string& label, Heading& out) {
+    try {
+        const Decimal value = _source_number(editor, node, label);
+        const double radians = value.to_double();
+        if (!std::isfinite(radians) || std::abs(radians) > 2 * std::numbers::pi + HEADING_TOLERANCE)
+            return label + ": existing heading must be radians within +/-2*pi";
+        out = Heading{label, node->as<lua::LuaNumber>(), radians};
+    } catch (const editor::EditorError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+std::string _headings(const editor::Editor& editor, Geometry& geometry) {
+    const lua::LuaTable& node = *geometry.group.node;
+    if (std::string refusal = _scan_orientation(node); !refusal.empty()) return refusal;
+    std::vector<Heading> headings;
+    std::optional<Heading> group_heading;
+    if (const lua::Node* heading = node.value(U"heading")) {
+        Heading h;
+        if (std::string refusal = _radians(editor, heading, "Group heading", h); !refusal.empty()) return refusal;
+        group_heading = h;
+        headings.push_back(h);
+    }
+    const auto unit_nodes = dense(*as_table(node.value(U"units")));
+    std::optional<double> first_unit;
+    for (std::size_t k = 0; k < unit_nodes->size(); ++k) {
+        const lua::LuaTable& unit = *as_table((*unit_nodes)[k]);
+        const std::string key = std::to_string(k + 1);
+        const lua::Node* heading = unit.value(U"heading");
+        if (heading == nullptr)
+            return "Unit " + key + ": an existing numeric heading is required for rotation; none is invented";
+        Heading h;
+        if (std::string refusal = _radians(editor, heading, "Unit " + key + " heading", h); !refusal.empty())
+            return refusal;
+        if (!first_unit) first_unit = h.value;
+        headings.push_back(h);
+    }
+    if (geometry.group.category == "static" && group_heading && first_unit) {
+        const double a = group_heading->value;
+        const double b = *first_unit;
+        const double diff = std::abs(a - b);
+        if (diff > HEADING_TOLERANCE && diff > HEADING_TOLERANCE * std::max(std::abs(a), std::abs(b)))
+            return "Static group heading differs from its first unit heading; rotation semantics are not established";
+    }
+    geometry.headings = std::move(headings);
+    return std::string();
+}
+
+Geometry _analyse(const editor::Editor& editor, const editor::GroupInfo& group, const Links& links) {
+    Geometry geometry;
+    geometry.group = group;
+    auto both = [&](std::string reason) {
+        geometry.translate_reason = reason;
+        geometry.rotate_reason = std::move(reason);
+        geometry.pairs.clear();
+        geometry.point_count = 0;
+        geometry.plan.reset();
+        return geometry;
+    };
+    if (group.group_id && links.groups.contains(*group.group_id))
+        return both("A legacy linkParent refers to the selected group; coordinated geometry editing is required");
+    if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
+        for (const lua::TableEntry& entry : *units) {
+            const lua::LuaTable* unit = as_table(entry.value);
+            const lua::Node* id = unit != nullptr ? unit->value(U"unitId") : nullptr;
+            const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
+            const auto value = number != nullptr ? number->as_int64() : std::nullopt;
+            if (value && links.units.contains(*value))
+                return both("A linked object refers to a selected unit; coordinated geometry editing is required");
+        }
+    }
+    if (std::string refusal = _coordinates(editor, geometry); !refusal.empty()) return both(refusal);
+    geometry.rotate_reason = _headings(editor, geometry);
+    return geometry;
+}
+
+Text pair_text(const Decimal& x1, const Decimal& y1, const Decimal& x2, const Decimal& y2) {
+    return U"{{x = " + lua::format_decimal(x1) + U", y = " + lua::format_decimal(y1) + U"}, {x = " +
+           lua::format_decimal(x2) + U", y = " + lua::format_decimal(y2) + U"}}";
+}
+
+bool number_is(const lua::Node* node, const Decimal& value, TextView text) {
+    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
+    if (number == nullptr) return false;
+    try {
+        return lua::number_to_decimal(*number, text) == value;
+    } catch (const ValueError&) {
+        return false;
+    }
+}
+
+// True when the entry already is {{x = , y = }, {x = , y = }} holding these
+// values exactly.
+bool span_matches(const lua::Node* value, const std::pair<Decimal, Decimal>& a, const std::pair<Decimal, Decimal>& b,
+                  TextView text) {
+    const lua::LuaTable* span = as_table(value);
+    if (span == nullptr || span->size() != 2) return false;
+    const std::pair<Decimal, Decimal>* ends[2] = {&a, &b};
+    for (int k = 1; k <= 2; ++k) {
+        const lua::LuaTable* end = as_table(span->value(k));
+        if (end == nullptr || end->size() != 2 || !number_is(end->value(U"x"), ends[k - 1]->first, text) ||
+            !number_is(end->value(U"y"), ends[k - 1]->second, text))
+            return false;
+    }
+    return true;
+}
+
+void _span_patches(std::vector<lua::Patch>& patches, const SpanPlan& plan,
+                   const std::vector<std::pair<Decimal, Decimal>>& points, TextView text) {
+    const std::size_t n = points.size();
+    auto end_of = [&](std::size_t i) { return points[std::min(i + 1, n - 1)]; };  // 0-based span i
+    if (plan.regenerate) {
+        patches.push_back(lua::Patch{plan.spans->start, plan.spans->end, editor::_span_text(points)});
+        return;
+    }
+    const std::size_t m = plan.entries;
+    for (std::size_t i = 0; i < std::min(m, n); ++i) {
+        const lua::TableEntry* entry = plan.spans->get(static_cast<std::int64_t>(i + 1));
+        const auto b = end_of(i);
+        if (span_matches(entry->value, points[i], b, text)) continue;
+        patches.push_back(lua::Patch{entry->value->start, entry->value->end,
+                                     pair_text(points[i].first, points[i].second, b.first, b.second)});
+    }
+    if (m >= n) return;
+    if (auto separator = lua::separator_patch(*plan.spans)) patches.push_back(std::move(*separator));
+    Text added = U"\n";
+    for (std::size_t i = m; i < n; ++i) {
+        const auto b = end_of(i);
+        added += U"[" + text::from_ascii(std::to_string(i + 1)) + U"] = " +
+                 pair_text(points[i].first, points[i].second, b.first, b.second) + U",\n";
+    }
+    patches.push_back(lua::Patch{plan.spans->close_start, plan.spans->close_start, added});
+}
+
+// Writes the moved pairs (bound-checked, patched when changed) and the spans.
+void move_pairs(const editor::Editor& editor, const Geometry& geometry, std::vector<lua::Patch>& patches,
+                const std::function<std::pair<Decimal, Decimal>(const Pair&)>& move) {
+    const std::string name = u8(geometry.group.name);
+    std::vector<std::pair<Decimal, Decimal>> moved;
+    for (const Pair& pair : geometry.pairs) {
+        auto [x, y] = move(pair);
+        _check_coordinate(x, name + " " + pair.label + " x");
+        _check_coordinate(y, name + " " + pair.label + " y");
+        patch_number(patches, pair.x_node, pair.x, x);
+        patch_number(patches, pair.y_node, pair.y, y);
+        moved.emplace_back(std::move(x), std::move(y));
+    }
+    if (geometry.plan) {
+        const SpanPlan& plan = *geometry.plan;
+        std::vector<std::pair<Decimal, Decimal>> route(moved.begin() + static_cast<std::ptrdiff_t>(plan.first),
+                                                       moved.begin() + static_cast<std::ptrdiff_t>(plan.first + plan.points));
+        _span_patches(patches, plan, route, editor.text());
+    }
+}
+
+std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
+    const Links links = _incoming_links(editor);
+    std::vector<Geometry> out;
+    for (const editor::GroupInfo& group : groups) out.push_back(_analyse(editor, group, links));
+    return out;
+}
+
+}  // namespace
+
+bool TransformSummary::translatable() const {
+    return !groups.empty() && std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g.translatable(); });
+}
+
+bool TransformSummary::rotatable() const {
+    return !groups.empty() && std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g.rotatable(); });
+}
+
+std::vector<std::string> TransformSummary::translate_reasons() const {
+    std::vector<std::string> out;
+    for (const TransformInfo& g : groups) {
+        if (!g.translate_reason.empty()) out.push_back(u8(g.name) + ": " + g.translate_reason);
+    }
+    return out;
+}
+
+std::vector<std::string> TransformSummary::rotate_reasons() const {
+    std::vector<std::string> out;
+    for (const TransformInfo& g : groups) {
+        if (!g.rotate_reason.empty()) out.push_back(u8(g.name) + ": " + g.rotate_reason);
+    }
+    return out;
+}
+
+TransformSummary describe_transform(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    const std::vector<editor::GroupInfo> groups = _selection(editor, selectors);
+    TransformSummary summary;
+    for (const Geometry& g : analyse_all(editor, groups)) {
+        summary.groups.push_back(TransformInfo{g.group.selector, g.group.group_id, g.group.name, g.group.category,
+                                               g.group.unit_count, g.point_count, g.translate_reason,
+                                               g.rotate_reason});
+    }
+    return summary;
+}
+
+bool translate_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors, const Number& dx,
+                      const Number& dy) {
+    const std::vector<editor::GroupInfo> groups = _selection(editor, selectors);
+    const Decimal ox = _input(dx, "X offset", MAX_OFFSET);
+    const Decimal oy = _input(dy, "Y offset", MAX_OFFSET);
+    const std::vector<Geometry> geometries = analyse_all(editor, groups);
+    for (const Geometry& g : geometries) {
+        if (!g.translate_reason.empty()) refuse<editor::EditorError>(u8(g.group.name) + ": " + g.translate_reason);
+    }
+    if (ox.is_zero() && oy.is_zero()) return false;
+    std::vector<lua::Patch> patches;
+    for (const Geometry& g : geometries) {
+        move_pairs(editor, g, patches, [&](const Pair& p) { return std::pair(p.x + ox, p.y + oy); });
+    }
+    const std::string label = "Translate " + std::to_string(groups.size()) + " group(s) by " +
+                              u8(lua::format_decimal(ox)) + ", " + u8(lua::format_decimal(oy)) + " m";
+    return _commit(editor, patches, label);
+}
+
+bool rotate_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors, const Number& degrees,
+                   const Number& pivot_x, const Number& pivot_y) {
+    const std::vector<editor::GroupInfo> groups = _selection(editor, selectors);
+    const Decimal angle = _input(degrees, "Rotation", MAX_ROTATION_DEGREES);
+    const Decimal px = _input(pivot_x, "Pivot X", MAX_COORDINATE);
+    const Decimal py = _input(pivot_y, "Pivot Y", MAX_COORDINATE);
+    const std::vector<Geometry> geometries = analyse_all(editor, groups);
+    for (const Geometry& g : geometries) {
+        if (!g.translate_reason.empty()) refuse<editor::EditorError>(u8(g.group.name) + ": " + g.translate_reason);
+    }
+    for (const Geometry& g : geometries) {
+        if (!g.rotate_reason.empty()) refuse<editor::EditorError>(u8(g.group.name) + ": " + g.rotate_reason);
+    }
+    const Decimal full(360L);
+    Decimal turn = angle;
+    if (turn.abs() == full) turn = Decimal(0L);
+    if (turn.is_negative() && !turn.is_zero()) turn = turn + full;
+    if (turn.is_zero()) return false;
+
+    double delta = 0;
+    std::function<std::pair<Decimal, Decimal>(const Pair&)> move;
+    if (turn == Decimal(90L)) {
+        delta = std::numbers::pi / 2;
+        move = [&](const Pair& p) { return std::pair(px - (p.y - py), py + (p.x - px)); };
+    } else if (turn == Decimal(180L)) {
+        delta = std::numbers::pi;
+        move = [&](const Pair& p) { return std::pair(px - (p.x - px), py - (p.y - py)); };
+    } else if (turn == Decimal(270L)) {
+        delta = -std::numbers::pi / 2;
+        move = [&](const Pair& p) { return std::pair(px + (p.y - py), py - (p.x - px)); };
+    } else {
+        delta = turn.to_double() * (std::numbers::pi / 180.0);
+        const Decimal cos = Decimal::from_double_exact(std::cos(delta));
+        const Decimal sin = Decimal::from_double_exact(std::sin(delta));
+        move = [&, cos, sin](const Pair& p) {
+            const Decimal rx = p.x - px;
+            const Decimal ry = p.y - py;
+            return std::pair((px + rx * cos - ry * sin).quantize(-9), (py + rx * sin + ry * cos).quantize(-9));
+        };
+    }
+    std::vector<lua::Patch> patches;
+    for (const Geometry& g : geometries) {
+        move_pairs(editor, g, patches, move);
+        for (const Heading& h : g.headings) {
+            const double turn_size = 2 * std::numbers::pi;
+            double value = std::fmod(h.value + delta, turn_size);
+            if (value != 0 && value < 0) value += turn_size;
+            if (value == turn_size) value = 0;
+            if (value == h.value) continue;
+            patches.push_back(lua::Patch{h.node->start, h.node->end, lua::format_number(value)});
+        }
+    }
+    const std::string label = "Rotate " + std::to_string(groups.size()) + " group(s) by " +
+                              u8(lua::format_decimal(angle)) + " deg about " + u8(lua::format_decimal(px)) + ", " +
+                              u8(lua::format_decimal(py));
+    return _commit(editor, patches, label);
+}
+
+}  // namespace quorvane::spatial

@@ -1,0 +1,77 @@
+// What the group moves (spatial.cpp) share with the start-point move
+// (start_point.cpp) and their tests: selection, typed and stored numbers,
+// bounds, incoming links, the commit and the token lists. Not for callers
+// outside these modules.
+#pragma once
+
+#include <array>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/lua/lua.hpp"
+
+namespace quorvane::spatial::detail {
+
+// Significant digits of the decimal geometry arithmetic.
+inline constexpr int PRECISION = 160;
+// Radians: the slack of the heading range check and the static comparison.
+inline constexpr double HEADING_TOLERANCE = 1e-9;
+inline constexpr std::array<std::string_view, 3> POSITION_TOKENS = {"offset", "position", "coord"};
+inline constexpr std::array<std::string_view, 9> ORIENTATION_TOKENS = {
+    "psi", "heading", "orient", "course", "yaw", "angle", "rotat", "bearing", "azimuth"};
+
+// A text key case-folded (UTF-8); empty for another key.
+std::string folded_key(const lua::KeyRef& key);
+// True when `folded` contains one of the tokens.
+template <std::size_t N>
+bool has_token(std::string_view folded, const std::array<std::string_view, N>& tokens) {
+    for (std::string_view token : tokens) {
+        if (folded.find(token) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The selected groups, with the duplicate-ID checks.
+std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors);
+
+// A typed number as an exact decimal within +-limit.
+decimal::Decimal _input(const Number& value, const std::string& label, std::int64_t limit);
+
+// A mission number literal as an exact decimal within the source limits.
+decimal::Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label);
+
+// Refuses a magnitude beyond MAX_COORDINATE.
+void _check_coordinate(const decimal::Decimal& value, const std::string& label);
+
+// The unit IDs and group IDs that link fields anywhere in the mission name.
+struct Links {
+    std::set<std::int64_t> units;
+    std::set<std::int64_t> groups;
+};
+Links _incoming_links(const editor::Editor& editor);
+
+// One coordinate pair: its label and the two literals with their values.
+struct Pair {
+    std::string label;
+    const lua::LuaNumber* x_node = nullptr;
+    decimal::Decimal x;
+    const lua::LuaNumber* y_node = nullptr;
+    decimal::Decimal y;
+};
+// Reads the pair of `table` ("{label}: paired existing numeric x and y are
+// required", the source-number and bound refusals).
+Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const std::string& label);
+
+// Patches `node` to `value` (a plain decimal) when the value differs.
+void patch_number(std::vector<lua::Patch>& patches, const lua::LuaNumber* node, const decimal::Decimal& old,
+                  const decimal::Decimal& value);
+
+// Commits the patches as one step; false when nothing changes.
+bool _commit(editor::Editor& editor, const std::vector<lua::Patch>& patches, const std::string& label);
+
+}  // namespace quorvane::spatial::detail

@@ -1,0 +1,189 @@
+// Deletions, moves and properties over every real mission of the shared
+// test data that the reader accepts: every group's delete preview finishes
+// (the tally of blocked, acknowledgement and free groups is printed), the
+// first free group and zone are deleted, saved and read back, and undone
+// exactly; one mission's groups are moved and moved back; every group's
+// properties are described and sent back unchanged.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+#include "support/real_mission.hpp"
+#include "support/temp_dir.hpp"
+#include "support/testdata.hpp"
+
+#include <iostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/crud_internal.hpp"
+#include "quorvane/core/edits/properties.hpp"
+#include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/mission/zones.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+std::string U8(TextView t) { return text::to_utf8(t); }
+
+// Where two texts first differ, with a little of each around it; empty when
+// they are equal.
+std::string first_difference(TextView a, TextView b) {
+    if (a == b) return std::string();
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    const std::size_t from = k > 80 ? k - 80 : 0;
+    return "at " + std::to_string(k) + ": ..." + U8(a.substr(from, 200)) + "... versus ..." + U8(b.substr(from, 200)) +
+           "...";
+}
+
+using GroupKey = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
+
+std::vector<GroupKey> group_keys(const editor::Editor& ed) {
+    std::vector<GroupKey> out;
+    for (const editor::GroupInfo& g : ed.groups())
+        out.emplace_back(g.coalition, U8(g.country), g.category, U8(g.name), g.group_id.value_or(0));
+    return out;
+}
+
+TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
+    quorvane_test::TempDir dir;
+    int total_blocked = 0, total_ack = 0, total_free = 0;
+    for (const auto& file : files) {
+        auto opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        editor::Editor& ed = *opened;
+        const Text original = ed.text();
+        int blocked = 0, ack = 0, free = 0;
+        std::optional<editor::GroupInfo> first_free;
+        // One document, many selections: the previews share its declarations,
+        // name index and compiled references.
+        crud::detail::Shared shared(ed);
+        for (const editor::GroupInfo& group : ed.groups()) {
+            const editor::GroupRef ref(group.selector);
+            const crud::DeletePreview preview = crud::detail::_describe_delete(ed, std::span(&ref, 1), shared);
+            if (!preview.deletable()) {
+                ++blocked;
+            } else if (preview.needs_acknowledgement()) {
+                ++ack;
+            } else {
+                ++free;
+                if (!first_free) first_free = group;
+            }
+        }
+        std::cout << "[delete preview] " << file.filename().string() << ": blocked " << blocked << ", acknowledgement "
+                  << ack << ", free " << free << "\n";
+        total_blocked += blocked;
+        total_ack += ack;
+        total_free += free;
+
+        if (first_free) {
+            std::vector<GroupKey> expected = group_keys(ed);
+            const GroupKey gone{first_free->coalition, U8(first_free->country), first_free->category,
+                                U8(first_free->name), first_free->group_id.value_or(0)};
+            expected.erase(std::find(expected.begin(), expected.end(), gone));
+            const editor::GroupRef ref(first_free->selector);
+            EXPECT_EQ(crud::describe_delete(ed, std::span(&ref, 1)),
+                      crud::detail::_describe_delete(ed, std::span(&ref, 1), shared));
+            ASSERT_EQ(crud::delete_groups(ed, std::span(&ref, 1), false, ed.text()), 1) << file;
+            const auto saved = ed.save_as(dir.path() / (file.stem().string() + "-deleted.miz"));
+            const editor::Editor reopened = editor::Editor::open(saved);
+            EXPECT_EQ(group_keys(reopened), expected) << file;
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(first_difference(ed.text(), original), "") << file;
+        }
+
+        const std::vector<zones::ZoneInfo> zone_list = [&] {
+            try {
+                return zones::describe_zones(ed);
+            } catch (const editor::EditorError&) {
+                return std::vector<zones::ZoneInfo>();
+            }
+        }();
+        for (const zones::ZoneInfo& zone : zone_list) {
+            const crud::ZoneRef ref = zone.selector;
+            const crud::DeletePreview preview = crud::describe_delete_zones(ed, std::span(&ref, 1));
+            if (!preview.deletable() || preview.needs_acknowledgement()) continue;
+            const std::size_t before = zone_list.size();
+            ASSERT_EQ(crud::delete_zones(ed, std::span(&ref, 1), false, ed.text()), 1) << file;
+            const auto saved = ed.save_as(dir.path() / (file.stem().string() + "-zone.miz"));
+            const editor::Editor reopened = editor::Editor::open(saved);
+            EXPECT_EQ(zones::describe_zones(reopened).size(), before - 1) << file;
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(first_difference(ed.text(), original), "") << file;
+            break;
+        }
+    }
+    std::cout << "[delete preview] all: blocked " << total_blocked << ", acknowledgement " << total_ack << ", free "
+              << total_free << "\n";
+}
+
+TEST(CrudRealData, TranslateEveryGroupAndBack) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
+    int missions = 0;
+    for (const auto& file : files) {
+        auto opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        editor::Editor& ed = *opened;
+        std::vector<editor::GroupRef> all;
+        for (const editor::GroupInfo& g : ed.groups()) all.emplace_back(g.selector);
+        if (all.empty()) continue;
+        const spatial::TransformSummary summary = spatial::describe_transform(ed, all);
+        // A group whose route keeps a span table gets its span entries
+        // written anew, in the one-line form, when its points move; moving
+        // back keeps that form, so only the other groups can return their
+        // text exactly.
+        std::vector<editor::GroupRef> movable;
+        std::size_t with_spans = 0;
+        for (std::size_t k = 0; k < summary.groups.size(); ++k) {
+            if (!summary.groups[k].translatable()) continue;
+            const lua::Node* route = ed.groups()[k].node->value(U"route");
+            const auto* table = route != nullptr ? route->as<lua::LuaTable>() : nullptr;
+            const lua::Node* spans = table != nullptr ? table->value(U"spans") : nullptr;
+            if (spans != nullptr && spans->is_table() && !spans->as<lua::LuaTable>()->empty()) {
+                ++with_spans;
+                continue;
+            }
+            movable.emplace_back(summary.groups[k].selector);
+        }
+        if (movable.empty()) continue;
+        const Text original = ed.text();
+        ASSERT_TRUE(spatial::translate_groups(ed, movable, 25, -10)) << file;
+        ASSERT_TRUE(spatial::translate_groups(ed, movable, -25, 10)) << file;
+        EXPECT_EQ(first_difference(ed.text(), original), "") << file;
+        std::cout << "[translate] " << file.filename().string() << ": " << movable.size() << " of " << all.size()
+                  << " groups moved and back (" << with_spans << " more translatable with span tables)\n";
+        ++missions;
+    }
+    EXPECT_GT(missions, 0);
+}
+
+TEST(CrudRealData, PropertiesSentBackRecordNothing) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
+    for (const auto& file : files) {
+        auto opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        editor::Editor& ed = *opened;
+        properties::PropertyChanges back;
+        for (const editor::GroupInfo& g : ed.groups()) {
+            const std::vector<properties::PropertySpec> specs = [&] {
+                try {
+                    return properties::describe_properties(ed, g.selector);
+                } catch (const editor::EditorError&) {
+                    return std::vector<properties::PropertySpec>();
+                }
+            }();
+            for (const properties::PropertySpec& spec : specs) back.emplace_back(spec.path, spec.value);
+        }
+        EXPECT_FALSE(properties::apply_properties(ed, back)) << file;
+        EXPECT_FALSE(ed.can_undo()) << file;
+    }
+}
+
+}  // namespace
