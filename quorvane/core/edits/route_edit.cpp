@@ -28,8 +28,6 @@ using route_timing::EtaUnsupported;
 
 [[noreturn]] void fail(const std::string& message) { refuse<EditorError>(message); }
 
-const std::string REFUSED = "; structural route editing is refused";
-
 std::string num(std::int64_t n) { return std::to_string(n); }
 
 // --- the plan ----------------------------------------------------------------
@@ -201,23 +199,23 @@ std::vector<GateRefusal> _timing_refusals(const RouteRead& r) {
     }
     for (std::int64_t k = 3; k <= r.n; ++k) {
         const LuaTable& point = r.point(k);
-        const std::string head = "Point " + num(k) + ": ";
+        const std::string at = "Point " + num(k);
         if (const lua::LuaNumber* eta = r.number(k, U"ETA")) {
             bool nonzero = true;
             try {
                 nonzero = !(lua::number_to_decimal(*eta, r.text) == decimal::Decimal());
             } catch (const ValueError&) {
             }
-            if (nonzero) out.push_back({GateKind::timing, head + "nonzero ETA requires unsupported timing recalculation"});
+            if (nonzero) out.push_back({GateKind::timing, at + ": nonzero ETA requires unsupported timing recalculation"});
         }
         const Node* eta_locked = point.value(U"ETA_locked");
         if (const auto* flag = eta_locked ? eta_locked->as<lua::LuaBoolean>() : nullptr; flag && flag->value) {
-            out.push_back({GateKind::timing, head + "ETA_locked=true requires unsupported timing synchronization"});
+            out.push_back({GateKind::timing, at + ": ETA_locked=true requires unsupported timing synchronization"});
         }
         const Node* speed_locked = point.value(U"speed_locked");
         const auto* flag = speed_locked ? speed_locked->as<lua::LuaBoolean>() : nullptr;
         if (!(flag && flag->value)) {
-            out.push_back({GateKind::speed, head + "speed_locked=true must be explicit; free/missing speed lock is unsupported"});
+            out.push_back({GateKind::speed, at + ": speed_locked=true must be explicit; free/missing speed lock is unsupported"});
         }
     }
     return out;
@@ -261,7 +259,7 @@ std::optional<route_timing::RouteTiming> _timing_gate(const RouteRead& r) {
         if (refusal.kind == GateKind::speed) fail(refusal.message);
     }
     if (!_start_time_matches(r, timing)) {
-        fail("Group start_time does not equal the first point ETA" + REFUSED);
+        fail("Group start_time does not equal the first point ETA; structural route editing is refused");
     }
     return timing;
 }
@@ -315,7 +313,7 @@ TimedWrites _timed_edit(const route_timing::RouteTiming& stored, const Plan& pla
         const route_timing::ComputedTiming computed = route_timing::computed_timing(edited);
         if (!edited.late_activation) {
             for (const auto& [position, eta] : computed.etas) {
-                if (eta < 0) fail("Timed route would start before the mission start after the edit" + REFUSED);
+                if (eta < 0) fail("Timed route would start before the mission start after the edit; structural route editing is refused");
             }
         }
         for (const auto& [position, eta] : computed.etas) {
@@ -507,7 +505,7 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         if (auto it = point_patches.find(k); it != point_patches.end()) {
             for (const Patch& patch : it->second) {
                 if (patch.start < entry.start || patch.end > entry.end) {
-                    fail("Waypoint reference lies outside its route point" + REFUSED);
+                    fail("Waypoint reference lies outside its route point; structural route editing is refused");
                 }
                 patches.push_back(Patch{patch.start - entry.start, patch.end - entry.start, patch.replacement});
             }
@@ -586,9 +584,9 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
         const std::string kind(route_risk::to_text(reference.kind));
         const std::optional<std::int64_t> target = reference.literal->as_int64();
         if (!target || *target < 1 || *target > r.n) {
-            fail("Waypoint reference " + kind + " targets an index outside 1.." + num(r.n) + REFUSED);
+            fail("Waypoint reference " + kind + " targets an index outside 1.." + num(r.n) + "; structural route editing is refused");
         }
-        if (plan.deleted.contains(*target)) fail("Waypoint reference " + kind + " targets a deleted route point" + REFUSED);
+        if (plan.deleted.contains(*target)) fail("Waypoint reference " + kind + " targets a deleted route point; structural route editing is refused");
         const std::int64_t renumbered = plan.new_number.at(*target);
         if (renumbered == *target) continue;
         Patch patch{reference.literal->start, reference.literal->end, text::from_ascii(num(renumbered))};
@@ -626,7 +624,7 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
     Rebuilt region = _rebuild_region(r, plan, parsed, layout, inside, timed ? &*timed : nullptr);
     for (const Patch& patch : outside) {
         if (patch.start < region.end && region.start < patch.end) {
-            fail("Waypoint reference overlaps the rebuilt route region" + REFUSED);
+            fail("Waypoint reference overlaps the rebuilt route region; structural route editing is refused");
         }
     }
     // 20: one commit.

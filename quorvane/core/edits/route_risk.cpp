@@ -51,8 +51,6 @@ using lua::TableEntry;
 
 [[noreturn]] void fail(const std::string& message) { refuse<EditorError>(message); }
 
-const std::string REFUSED = "; structural route editing is refused";
-
 bool key_is(const TableEntry& entry, std::u32string_view name) { return entry.key.is_text() && entry.key.text == name; }
 
 bool key_in(const TableEntry& entry, std::initializer_list<std::u32string_view> names) {
@@ -230,18 +228,18 @@ struct Assessment {
     // --- route points and task entries ------------------------------------
 
     void _check_properties(std::int64_t k, const Node* node) {
-        const std::string head = "Point " + std::to_string(k) + ": ";
+        const std::string point = "Point " + std::to_string(k);
         const auto* table = node->as<LuaTable>();
-        if (!table) fail(head + "properties must be a table");
+        if (!table) fail(point + ": properties must be a table");
         for (const TableEntry& entry : *table) {
             if (!key_in(entry, PROPERTY_KEYS)) {
-                fail(head + "unknown properties field " + quoted_key(entry) + " is read-only; structural editing is refused");
+                fail(point + ": unknown properties field " + quoted_key(entry) + " is read-only; structural editing is refused");
             }
             if (key_is(entry, U"addopt")) {
                 const auto* addopt = entry.value->as<LuaTable>();
-                if (!addopt || !addopt->empty()) fail(head + "properties.addopt must be an empty table");
+                if (!addopt || !addopt->empty()) fail(point + ": properties.addopt must be an empty table");
             } else if (!entry.value->is_number() && !entry.value->is_boolean() && !entry.value->is_string()) {
-                fail(head + "properties." + plain_key(entry) + " must be a scalar");
+                fail(point + ": properties." + plain_key(entry) + " must be a scalar");
             }
         }
     }
@@ -277,7 +275,7 @@ struct Assessment {
         const auto* task = node->as<LuaTable>();
         if (!task) fail(L + ": task entry must be a table");
         for (const TableEntry& entry : *task) {
-            if (!key_in(entry, TASK_ENTRY_KEYS)) fail(L + ": unknown task field " + quoted_key(entry) + REFUSED);
+            if (!key_in(entry, TASK_ENTRY_KEYS)) fail(L + ": unknown task field " + quoted_key(entry) + "; structural route editing is refused");
         }
         const Node* id_node = task->value(U"id");
         const std::optional<TextView> id = text_of(id_node);
@@ -288,7 +286,7 @@ struct Assessment {
         } else if (id && *id == U"ControlledTask") {
             _controlled_task(L, point, holder, nested, *params);
         } else {
-            fail(L + ": unsupported task " + quoted_id(id_node) + REFUSED);
+            fail(L + ": unsupported task " + quoted_id(id_node) + "; structural route editing is refused");
         }
     }
 
@@ -321,7 +319,7 @@ struct Assessment {
             const bool both = keys_exactly(*args, {U"fromWaypointIndex", U"goToWaypointIndex"});
             const bool go_only = keys_exactly(*args, {U"goToWaypointIndex"});
             if (!(both || (!point && go_only))) {
-                fail(L + ": unsupported SwitchWaypoint parameters" + REFUSED);
+                fail(L + ": unsupported SwitchWaypoint parameters; structural route editing is refused");
             }
             RiskKind kind = point ? RiskKind::point_switch_waypoint : RiskKind::group_switch_waypoint;
             if (nested) kind = point ? RiskKind::point_switch_waypoint_nested : RiskKind::group_switch_waypoint_nested;
@@ -334,7 +332,7 @@ struct Assessment {
             }
             return;
         }
-        fail(L + ": unsupported action " + quoted_id(id_node) + REFUSED);
+        fail(L + ": unsupported action " + quoted_id(id_node) + "; structural route editing is refused");
     }
 
     void _controlled_task(const std::string& L, bool point, std::optional<std::int64_t> holder, bool nested,
@@ -346,7 +344,7 @@ struct Assessment {
         if (const Node* node = present(params, U"condition")) {
             const auto* condition = node->as<LuaTable>();
             if (!condition || !keys_among(*condition, START_CONDITION_KEYS)) {
-                fail(L + ": unsupported ControlledTask start condition" + REFUSED);
+                fail(L + ": unsupported ControlledTask start condition; structural route editing is refused");
             }
             const Node* code = condition->value(U"condition");
             if (!blank(code, text)) {
@@ -398,25 +396,25 @@ struct Assessment {
         std::int64_t k = 0;
         for (const TableEntry& entry : points) {
             ++k;
-            const std::string head = "Point " + std::to_string(k) + ": ";
+            const std::string at = "Point " + std::to_string(k);
             const auto* point = entry.value->as<LuaTable>();
-            if (!point) fail(head + "point must be a table");
+            if (!point) fail(at + ": point must be a table");
             for (const TableEntry& field : *point) {
                 if (!key_in(field, ROUTE_POINT_KEYS)) {
-                    fail(head + "unknown field " + quoted_key(field) + " is read-only; structural editing is refused");
+                    fail(at + ": unknown field " + quoted_key(field) + " is read-only; structural editing is refused");
                 }
                 const Node* value = field.value;
                 if (key_in(field, {U"speed_locked", U"ETA_locked"})) {
-                    if (!value->is_boolean()) fail(head + plain_key(field) + " must be a boolean");
+                    if (!value->is_boolean()) fail(at + ": " + plain_key(field) + " must be a boolean");
                 } else if (key_is(field, U"ETA")) {
-                    if (!value->is_number()) fail(head + "ETA must be a number");
+                    if (!value->is_number()) fail(at + ": ETA must be a number");
                 } else if (key_is(field, U"timeReFuAr")) {
-                    if (!value->is_number()) fail(head + "timeReFuAr must be a number");
+                    if (!value->is_number()) fail(at + ": timeReFuAr must be a number");
                 } else if (key_is(field, U"name")) {
-                    if (!value->is_string()) fail(head + "name must be a string");
+                    if (!value->is_string()) fail(at + ": name must be a string");
                 } else if (key_is(field, U"formation_template")) {
                     if (!value->is_string() && !value->is_number()) {
-                        fail(head + "formation_template must be a string or number");
+                        fail(at + ": formation_template must be a string or number");
                     }
                 } else if (key_is(field, U"properties")) {
                     _check_properties(k, value);
@@ -451,7 +449,7 @@ struct Assessment {
     void _rules(const Node* node, const std::string& label, bool from_goals, std::int64_t goal_count) {
         if (absent(node)) return;
         const auto* list = node->as<LuaTable>();
-        if (!list) fail(label + ": unsupported rule structure" + REFUSED);
+        if (!list) fail(label + ": unsupported rule structure; structural route editing is refused");
         bool marked = false;
         for (const TableEntry& entry : *list) {
             if (from_goals && entry.value->is_string()) {
@@ -465,7 +463,7 @@ struct Assessment {
 
     void _rule(const Node* node, const std::string& label, std::int64_t goal_count) {
         const auto* rule = node->as<LuaTable>();
-        if (!rule) fail(label + ": unsupported rule item" + REFUSED);
+        if (!rule) fail(label + ": unsupported rule item; structural route editing is refused");
         const Node* predicate_node = rule->value(U"predicate");
         const std::optional<TextView> predicate = text_of(predicate_node);
         if (predicate && (*predicate == U"a_do_script" || *predicate == U"a_do_script_file")) {
@@ -474,12 +472,12 @@ struct Assessment {
             found.script(RiskKind::trigger_lua_predicate);
         } else if (predicate && *predicate == U"a_route_gates_set_current_point") {
             const lua::LuaNumber* unit = whole(rule->value(U"unit"));
-            if (!unit) fail(label + ": route-gate unit is unrecognized" + REFUSED);
+            if (!unit) fail(label + ": route-gate unit is unrecognized; structural route editing is refused");
             if (unit_ids.contains(*unit->as_int())) {
-                fail("Route-gate reference to a waypoint of the edited group is unsupported" + REFUSED);
+                fail("Route-gate reference to a waypoint of the edited group is unsupported; structural route editing is refused");
             }
         } else if (!predicate || !inert_predicates().contains(*predicate)) {
-            fail(label + ": unknown trigger predicate " + quoted_id(predicate_node) + REFUSED);
+            fail(label + ": unknown trigger predicate " + quoted_id(predicate_node) + "; structural route editing is refused");
         }
         for (std::u32string_view key : {U"rules", U"actions", U"conditions"}) {
             if (const Node* list = present(*rule, key)) {
@@ -560,9 +558,9 @@ struct Assessment {
             rule_count = static_cast<std::int64_t>(rules->size());
             for (const TableEntry& entry : *rules) {
                 const auto* item = entry.value->as<LuaTable>();
-                if (!item) fail("trigrules: unsupported trigger item" + REFUSED);
+                if (!item) fail("trigrules: unsupported trigger item; structural route editing is refused");
                 for (const TableEntry& field : *item) {
-                    if (!key_in(field, TRIGGER_ITEM_KEYS)) fail("trigrules: unrecognized field " + quoted_key(field) + REFUSED);
+                    if (!key_in(field, TRIGGER_ITEM_KEYS)) fail("trigrules: unrecognized field " + quoted_key(field) + "; structural route editing is refused");
                 }
                 const Node* predicate = present(*item, U"predicate");
                 if (predicate && !predicate->is_string()) fail("trigrules: trigger type must be a string");
@@ -576,7 +574,7 @@ struct Assessment {
             bool marked = false;
             for (const TableEntry& entry : *trig) {
                 if (!key_in(entry, TRIG_KEYS)) {
-                    fail("Active or unrecognized trigger structure trig." + plain_key(entry) + REFUSED);
+                    fail("Active or unrecognized trigger structure trig." + plain_key(entry) + "; structural route editing is refused");
                 }
                 if (key_is(entry, U"custom")) {
                     if (!blank(entry.value, text)) fail("trig.custom: unsupported custom trigger payload");
@@ -593,7 +591,7 @@ struct Assessment {
         if (const Node* node = present(root, U"triggers")) {
             const auto* triggers = node->as<LuaTable>();
             if (!triggers || !keys_among(*triggers, {U"zones"})) {
-                fail("Unrecognized triggers structure" + REFUSED);
+                fail("Unrecognized triggers structure; structural route editing is refused");
             }
             const Node* zones = triggers->value(U"zones");
             if (zones && !zones->is_table()) fail("triggers.zones: unsupported passive-zone structure");
@@ -674,14 +672,14 @@ struct Assessment {
                 if (id && std::find(CROSS_GROUP_TASKS.begin(), CROSS_GROUP_TASKS.end(), *id) != CROSS_GROUP_TASKS.end()) {
                     if (const Node* last = present(*params, U"lastWptIndex")) {
                         const lua::LuaNumber* literal = whole(last);
-                        if (!literal) fail(text::to_utf8(*id) + ": lastWptIndex must be an integer" + REFUSED);
+                        if (!literal) fail(text::to_utf8(*id) + ": lastWptIndex must be an integer; structural route editing is refused");
                         found.ref(RiskKind::cross_group_last_waypoint, std::nullopt, literal);
                     }
                 } else {
                     for (const TableEntry& entry : *params) {
                         if (entry.key.is_text() && keys.of(entry.key.text).waypoint) {
                             fail("Unverified waypoint/index-like field of a task naming the edited group (" +
-                                 quoted_id(id_node) + ")" + REFUSED);
+                                 quoted_id(id_node) + "); structural route editing is refused");
                         }
                     }
                 }
@@ -704,12 +702,12 @@ struct Assessment {
 
         void entry_test(const TableEntry& entry, Owner owner, std::size_t relative_depth, bool at_root) {
             if (entry.key.is_text() && keys.of(entry.key.text).waypoint) {
-                fail("Unverified waypoint/index-like reference field " + quoted_key(entry) + REFUSED);
+                fail("Unverified waypoint/index-like reference field " + quoted_key(entry) + "; structural route editing is refused");
             }
             if (owner == Owner::edited) {
                 const Node* value = entry.value;
                 if (key_in(entry, CONTROL_KEYS) && !blank(value, a.text)) {
-                    fail("Nonempty or unrecognized control-shaped field " + quoted_key(entry) + REFUSED);
+                    fail("Nonempty or unrecognized control-shaped field " + quoted_key(entry) + "; structural route editing is refused");
                 }
                 if (relative_depth > 1 && key_is(entry, U"DTC") && !absent(value)) {
                     const auto* table = value->as<LuaTable>();
@@ -720,7 +718,7 @@ struct Assessment {
                 if (key_is(entry, U"id")) {
                     if (const auto* string = value->as<lua::LuaString>()) {
                         if (string->value != U"ComboTask" && string->value != U"NoTask") {
-                            fail("Unrecognized ID/task-shaped field " + quoted::quote_text(string->value) + REFUSED);
+                            fail("Unrecognized ID/task-shaped field " + quoted::quote_text(string->value) + "; structural route editing is refused");
                         }
                     }
                 }
@@ -818,7 +816,7 @@ void _check_route_shape(const editor::Editor& editor, const lua::LuaTable& route
 detail::Found& _assess(const editor::Editor& editor, const editor::GroupInfo& group, detail::Found& found) {
     const LuaTable& table = *group.node;
     const lua::LuaNumber* group_id = whole(table.value(U"groupId"));
-    if (!group_id) fail("group.groupId must be an integer" + REFUSED);
+    if (!group_id) fail("group.groupId must be an integer; structural route editing is refused");
     found.generated = detail::GeneratedText{};
     Assessment a{editor, editor.text(), found, {}};
     if (const LuaTable* units = Assessment::table_at(table, U"units")) {

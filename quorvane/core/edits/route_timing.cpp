@@ -37,10 +37,11 @@ const lua::Node* present(const lua::LuaTable& table, TextView key) {
     return node && !node->is_nil() ? node : nullptr;
 }
 
-// A boolean literal, else flag_type "{label} must be an explicit boolean".
-bool _flag(const lua::Node* node, const std::string& label) {
+// A boolean literal, else flag_type with `refusal`
+// ("{label} must be an explicit boolean").
+bool _flag(const lua::Node* node, const std::string& refusal) {
     const auto* flag = node ? node->as<lua::LuaBoolean>() : nullptr;
-    if (!flag) unsupported(EtaReason::flag_type, label + " must be an explicit boolean");
+    if (!flag) unsupported(EtaReason::flag_type, refusal);
     return flag->value;
 }
 
@@ -144,13 +145,13 @@ Interval _interval(const Route& r, const std::vector<double>& len, std::int64_t 
             if (i <= k) length_before += leg;
         }
     }
-    const std::string head = "point " + num(k) + ": ";
-    if (!(length > 0.0)) unsupported(EtaReason::zero_length_interval, head + "no unlocked-speed length between locked times");
+    const std::string at = "point " + num(k);
+    if (!(length > 0.0)) unsupported(EtaReason::zero_length_interval, at + ": no unlocked-speed length between locked times");
     const double left = r.eta(R) - r.eta(L);
     const double time = left - ete;
-    if (!(time > 0.0)) unsupported(EtaReason::nonpositive_interval, head + "locked times leave no positive travel time");
+    if (!(time > 0.0)) unsupported(EtaReason::nonpositive_interval, at + ": locked times leave no positive travel time");
     const double v = length / time;
-    if (!std::isfinite(v)) unsupported(EtaReason::nonfinite, head + "interval speed is not finite");
+    if (!std::isfinite(v)) unsupported(EtaReason::nonfinite, at + ": interval speed is not finite");
     return Interval{v, ete_before, length_before};
 }
 
@@ -223,8 +224,8 @@ RouteTiming read_timing(TextView text, const lua::LuaTable& group, const lua::Lu
         unsupported(EtaReason::spans, "route.spans replaces the ME route lengths; timing is not verified");
     }
     RouteTiming timing;
-    if (const lua::Node* late = present(group, U"lateActivation")) timing.late_activation = _flag(late, "lateActivation");
-    if (const lua::Node* relative = present(route, U"routeRelativeTOT")) _flag(relative, "routeRelativeTOT");
+    if (const lua::Node* late = present(group, U"lateActivation")) timing.late_activation = _flag(late, "lateActivation must be an explicit boolean");
+    if (const lua::Node* relative = present(route, U"routeRelativeTOT")) _flag(relative, "routeRelativeTOT must be an explicit boolean");
 
     std::vector<std::pair<std::int64_t, const lua::Node*>> keyed;
     keyed.reserve(points.size());
@@ -253,8 +254,8 @@ RouteTiming read_timing(TextView text, const lua::LuaTable& group, const lua::Lu
         p.speed = _number(text, point->value(U"speed"), label + " speed");
         const lua::Node* eta = present(*point, U"ETA");
         if (!eta) unsupported(EtaReason::no_eta_field, label + " has no ETA field; no timing to verify");
-        p.speed_locked = _flag(point->value(U"speed_locked"), label + " speed_locked");
-        p.eta_locked = _flag(point->value(U"ETA_locked"), label + " ETA_locked");
+        p.speed_locked = _flag(point->value(U"speed_locked"), label + " speed_locked must be an explicit boolean");
+        p.eta_locked = _flag(point->value(U"ETA_locked"), label + " ETA_locked must be an explicit boolean");
         p.eta = _number(text, eta, label + " ETA");
         p.eta_text = Text(eta->source(text));
         timing.points.push_back(std::move(p));
