@@ -115,6 +115,9 @@ struct SubmitHost {
     std::shared_ptr<editor::Editor> origin;
     std::uint64_t epoch = 0;
     Text expected_text;
+    // The origin's revision when `expected_text` was read: while it is
+    // unchanged the text is too, and the submit does not compare it.
+    std::optional<std::uint64_t> expected_revision;
     QString busy_text;
     QString stale_text;
     // Raised (as EditorError) for an error that is not an EditorError.

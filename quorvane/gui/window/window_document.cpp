@@ -137,7 +137,16 @@ void Quorvane::_check_current(const editor::Editor* origin, std::uint64_t epoch,
 }
 
 std::any Quorvane::_submit(const SubmitHost& host, std::function<std::any()> operation) {
-    _check_current(host.origin.get(), host.epoch, host.expected_text, host.busy_text, host.stale_text);
+    // The same editor at the same revision holds the same text; a changed
+    // revision may still hold it (an edit undone), so the text decides then.
+    const bool unchanged = host.expected_revision && host.origin != nullptr &&
+                           _document_current(host.origin.get(), host.epoch) &&
+                           host.origin->revision() == *host.expected_revision;
+    if (unchanged) {
+        if (busy()) throw editor::EditorError(host.busy_text.toStdString());
+    } else {
+        _check_current(host.origin.get(), host.epoch, host.expected_text, host.busy_text, host.stale_text);
+    }
     struct Box {
         bool done = false;
         std::any result;

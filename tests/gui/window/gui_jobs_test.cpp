@@ -327,6 +327,29 @@ TEST_F(SubmitFixture, BusyAndStaleAreRefusedBeforeAnyJob) {
     EXPECT_FALSE(window.editor()->can_undo());
 }
 
+TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToTheText) {
+    const QString stale_text = QStringLiteral("ミッションが変わったため適用できません。");
+    // Captured before any edit: text and revision of the open document.
+    SubmitHost before = host();
+    before.expected_revision = window.editor()->revision();
+    // The same revision: the text is not compared.
+    SubmitHost same = before;
+    same.expected_text = quorvane::Text(U"not compared");
+    EXPECT_EQ(std::any_cast<int>(window._submit(same, set_start("3600"))), 1);
+    // The revision moved: the captured text decides, and it differs now.
+    try {
+        window._submit(same, set_start("7200"));
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), stale_text);
+    }
+    // Undone: another revision, the same text again, so the submit goes on.
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor()->revision(), *before.expected_revision);
+    EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
+}
+
 TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
     auto gate = std::make_shared<Gate>();
     auto editor = window.editor();
