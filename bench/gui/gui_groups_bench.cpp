@@ -31,7 +31,7 @@ void list_shown_after_load(benchmark::State& state, const char* name) {
         return;
     }
     Quorvane window;
-    window.root->show();
+    window.root()->show();
     QCoreApplication::processEvents();
     std::size_t groups = 0;
     for (auto _ : state) {
@@ -40,7 +40,7 @@ void list_shown_after_load(benchmark::State& state, const char* name) {
         state.ResumeTiming();
         window.set_editor(opened);
         QCoreApplication::processEvents();
-        groups = static_cast<std::size_t>(window.group_tree->topLevelItemCount());
+        groups = static_cast<std::size_t>(window.group_tab().ui().group_tree->topLevelItemCount());
     }
     state.counters["groups"] = static_cast<double>(groups);
 }
@@ -53,13 +53,13 @@ void search_keystroke(benchmark::State& state, const char* name) {
         return;
     }
     Quorvane window;
-    window.root->show();
+    window.root()->show();
     window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
     QCoreApplication::processEvents();
     bool wide = false;
     for (auto _ : state) {
         // Alternating between a query that keeps most rows and none.
-        window.search_var->set(wide ? QStringLiteral("blue") : QString());
+        window.group_tab().ui().search_var->set(wide ? QStringLiteral("blue") : QString());
         QCoreApplication::processEvents();
         wide = !wide;
     }

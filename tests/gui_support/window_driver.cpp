@@ -21,28 +21,29 @@ const Shown* Answers::last(const std::string& kind) const {
 
 std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
     auto answers = std::make_shared<Answers>();
-    auto& hooks = window.hooks;
+    auto& hooks = window.hooks();
     hooks.error = [answers](const QString& title, const QString& text) {
         answers->shown.push_back({"error", title, text});
     };
     hooks.information = [answers](const QString& title, const QString& text) {
         answers->shown.push_back({"information", title, text});
     };
-    hooks.yes_no_cancel = [answers](const QString& title, const QString& text) -> std::optional<bool> {
+    hooks.yes_no_cancel = [answers](const QString& title, const QString& text,
+                                    std::string_view) -> std::optional<bool> {
         answers->shown.push_back({"yes_no_cancel", title, text});
         if (answers->yes_no_cancel.empty()) return std::nullopt;
         const auto answer = answers->yes_no_cancel.front();
         answers->yes_no_cancel.pop_front();
         return answer;
     };
-    hooks.ok_cancel = [answers](const QString& title, const QString& text) {
+    hooks.ok_cancel = [answers](const QString& title, const QString& text, std::string_view) {
         answers->shown.push_back({"ok_cancel", title, text});
         if (answers->ok_cancel.empty()) return false;
         const bool answer = answers->ok_cancel.front();
         answers->ok_cancel.pop_front();
         return answer;
     };
-    hooks.yes_no = [answers](const QString& title, const QString& text) {
+    hooks.yes_no = [answers](const QString& title, const QString& text, std::string_view) {
         answers->shown.push_back({"yes_no", title, text});
         if (answers->yes_no.empty()) return false;
         const bool answer = answers->yes_no.front();
@@ -71,8 +72,8 @@ std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
         answers->folders.pop_front();
         return folder;
     };
-    hooks.ask_text = [answers](const QString& title, const QString& prompt,
-                               const QString& initial) -> std::optional<QString> {
+    hooks.ask_text = [answers](const QString& title, const QString& prompt, const QString& initial,
+                               std::string_view) -> std::optional<QString> {
         answers->shown.push_back({"text", title, prompt + QLatin1Char('\n') + initial});
         if (answers->texts.empty()) return std::nullopt;
         auto text = answers->texts.front();
@@ -94,7 +95,7 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms) {
 }
 
 bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms) {
-    return wait_until([&window] { return !window.busy; }, timeout_ms);
+    return wait_until([&window] { return !window.busy(); }, timeout_ms);
 }
 
 }  // namespace quorvane_test

@@ -42,6 +42,7 @@
 #include "quorvane/core/editor/editor_copy.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/models/gui_layout.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/name_refs.hpp"
@@ -109,13 +110,13 @@ struct ConsentWindow {
 
     // A typed field of a detail form, belonging to the open document.
     void draft(const std::string& mode, const editor::Selector& context, std::u32string_view field) {
-        gui::DetailForm& form = window._detail_forms[mode];
-        form.editor = window.editor;
+        gui::DetailForm& form = window.consent().detail_forms()[mode];
+        form.editor = window.editor();
         form.drafts[context][{lua::LuaKey(Text(field))}] = {QStringLiteral("1"), QStringLiteral("2")};
     }
     std::size_t drafts(const std::string& mode) {
         std::size_t count = 0;
-        for (const auto& [context, fields] : window._detail_forms[mode].drafts) count += fields.size();
+        for (const auto& [context, fields] : window.consent().detail_forms()[mode].drafts) count += fields.size();
         return count;
     }
 
@@ -124,13 +125,13 @@ struct ConsentWindow {
     // One edit through the window's edit job.
     void edit(std::function<std::any(editor::Editor&)> operation, bool select_result = false,
               bool structural = false) {
-        window.edit([document = window.editor, operation] { return operation(*document); }, QStringLiteral("done"),
+        window.edit([document = window.editor(), operation] { return operation(*document); }, QStringLiteral("done"),
                     select_result, {}, {}, structural);
         ASSERT_TRUE(wait_idle(window));
     }
 
     std::size_t questions() const { return answers->count("ok_cancel"); }
-    std::vector<std::string> history() const { return window.editor->history(); }
+    std::vector<std::string> history() const { return window.editor()->history(); }
 };
 
 // Deletes Bravo the way a group delete does: Charlie moves up to key 2.
@@ -158,7 +159,7 @@ TEST(RenumberingConsent, ADeletionDropsDetailDraftsAndKeepsTheSelectionByGroupId
     EXPECT_EQ(w.window.selected(), std::vector<editor::Selector>{group_path(2)});
     EXPECT_EQ(w.window.selected_groups().at(0).name, U"Charlie");
     EXPECT_EQ(w.drafts("route") + w.drafts("properties") + w.drafts("zones"), 0u);
-    EXPECT_TRUE(w.window._detail_forms["route"].editor.expired());
+    EXPECT_TRUE(w.window.consent().detail_forms()["route"].editor.expired());
     EXPECT_EQ(w.questions(), 0u);  // the host of the delete asks, not the edit
 
     // Undoing and redoing a deletion with drafts asks the groups question.
@@ -168,8 +169,8 @@ TEST(RenumberingConsent, ADeletionDropsDetailDraftsAndKeepsTheSelectionByGroupId
         SCOPED_TRACE(redo ? "redo" : "undo");
         const auto before = w.history();
         // Cancel: no job, the drafts and the history stay.
-        redo ? w.window.redo() : w.window.undo();
-        EXPECT_FALSE(w.window.busy);
+        redo ? w.window.flows().redo() : w.window.flows().undo();
+        EXPECT_FALSE(w.window.busy());
         ASSERT_EQ(w.questions(), redo ? 3u : 1u);
         EXPECT_EQ(w.answers->last("ok_cancel")->title, QStringLiteral("未適用の入力"));
         EXPECT_EQ(w.answers->last("ok_cancel")->text, question);
@@ -177,7 +178,7 @@ TEST(RenumberingConsent, ADeletionDropsDetailDraftsAndKeepsTheSelectionByGroupId
         EXPECT_EQ(w.drafts("route"), 1u);
         // OK: the step runs, the drafts go, the selection follows Charlie.
         w.answers->ok_cancel.push_back(true);
-        redo ? w.window.redo() : w.window.undo();
+        redo ? w.window.flows().redo() : w.window.flows().undo();
         ASSERT_TRUE(wait_idle(w.window));
         EXPECT_EQ(w.drafts("route"), 0u);
         EXPECT_EQ(w.window.selected(), std::vector<editor::Selector>{group_path(redo ? 2 : 3)});
@@ -203,19 +204,19 @@ TEST(RenumberingConsent, AppendsNeverAskAndUndoingOneAsksWhenDraftsExist) {
 
     // Drafts of another document neither count nor ask.
     const auto other = std::make_shared<editor::Editor>(quorvane_test::make_archive(MISSION));
-    w.window._detail_forms["properties"].editor = other;
-    EXPECT_EQ(w.window._unapplied_draft_count(), 0u);
-    EXPECT_TRUE(w.window._confirm_layout_change());
+    w.window.consent().detail_forms()["properties"].editor = other;
+    EXPECT_EQ(w.window.consent()._unapplied_draft_count(), 0u);
+    EXPECT_TRUE(w.window.consent()._confirm_layout_change());
     EXPECT_EQ(w.questions(), 0u);
-    w.window._detail_forms["properties"].editor = w.window.editor;
+    w.window.consent().detail_forms()["properties"].editor = w.window.editor();
 
     ASSERT_TRUE(w.history().back().starts_with("Duplicate "));
-    w.window.undo();  // Cancel
+    w.window.flows().undo();  // Cancel
     EXPECT_EQ(w.questions(), 1u);
     EXPECT_EQ(w.history().size(), 1u);
     w.answers->ok_cancel.push_back(true);
     w.select({group_path(1), group_path(4)});
-    w.window.undo();
+    w.window.flows().undo();
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_EQ(w.history().size(), 0u);
     EXPECT_EQ(w.drafts("properties"), 0u);
@@ -224,7 +225,7 @@ TEST(RenumberingConsent, AppendsNeverAskAndUndoingOneAsksWhenDraftsExist) {
 
     // Redoing an append asks nothing and keeps the drafts.
     w.draft("properties", group_path(1), U"name");
-    w.window.redo();
+    w.window.flows().redo();
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_EQ(w.questions(), 2u);
     EXPECT_EQ(w.history().size(), 1u);
@@ -243,7 +244,7 @@ TEST(RenumberingConsent, ZoneStepsAskTheZoneQuestionAndDropOnlyZoneDrafts) {
     w.draft("route", group_path(1), U"x");
     ASSERT_TRUE(w.history().back().starts_with("Add circle trigger zone "));
 
-    w.window.undo();  // Cancel
+    w.window.flows().undo();  // Cancel
     ASSERT_EQ(w.questions(), 1u);
     EXPECT_EQ(w.answers->last("ok_cancel")->title, QStringLiteral("未適用の入力"));
     EXPECT_EQ(w.answers->last("ok_cancel")->text, u8(gui::zone_drafts_question(2)));
@@ -251,14 +252,14 @@ TEST(RenumberingConsent, ZoneStepsAskTheZoneQuestionAndDropOnlyZoneDrafts) {
     EXPECT_EQ(w.drafts("zones"), 2u);
 
     w.answers->ok_cancel.push_back(true);
-    w.window.undo();
+    w.window.flows().undo();
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_EQ(w.history().size(), 0u);
     EXPECT_EQ(w.drafts("zones"), 0u);  // the zone at key 3 is gone
     EXPECT_EQ(w.drafts("route"), 1u);  // no group path moved
 
     // Without zone drafts a zone step asks nothing, even with other drafts.
-    w.window.redo();
+    w.window.flows().redo();
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_EQ(w.questions(), 2u);
     EXPECT_EQ(w.drafts("route"), 1u);
@@ -280,7 +281,7 @@ TEST(RenumberingConsent, RenamesAskNothingUnlessDeclaredStructural) {
     EXPECT_EQ(w.drafts("route") + w.drafts("zones"), 2u);
     EXPECT_EQ(w.window.selected(), (std::vector<editor::Selector>{group_path(2), group_path(3)}));
     // Undoing a group rename asks nothing.
-    w.window.undo();
+    w.window.flows().undo();
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_EQ(w.questions(), 0u);
     EXPECT_EQ(w.drafts("route"), 1u);
@@ -372,13 +373,13 @@ TEST(LeaveQuestion, EachAnswerOnQuitAndOnOpeningAnother) {
         Quorvane window;
         auto answers = script_hooks(window);
         // The save question is the real message box.
-        window.hooks.yes_no_cancel = gui::default_hooks(window.root).yes_no_cancel;
-        window._place({1280, 720});
-        window.root->show();
-        window.open_demo();
+        window.hooks().yes_no_cancel = gui::default_hooks(window.root()).yes_no_cancel;
+        quorvane::gui::detail::_place(window.root(), {1280, 720});
+        window.root()->show();
+        window.flows().open_demo();
         ASSERT_TRUE(wait_idle(window));
-        const auto document = window.editor;
-        const auto epoch = window._document_epoch;
+        const auto document = window.editor();
+        const auto epoch = window.document_epoch();
         window.edit(
             [document] {
                 details::apply_fields(*document, {{{Text(U"start_time")}, "3600"}});
@@ -386,15 +387,15 @@ TEST(LeaveQuestion, EachAnswerOnQuitAndOnOpeningAnother) {
             },
             QStringLiteral("適用しました。"));
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
+        ASSERT_EQ(window.ui().state_label->text(), QStringLiteral("● 未保存"));
         quorvane_test::settle();
 
         SeenBox seen;
-        answer_next_box(window.root, c.answer, seen, pictured ? QString() : QStringLiteral("leave_question"));
+        answer_next_box(window.root(), c.answer, seen, pictured ? QString() : QStringLiteral("leave_question"));
         pictured = true;
         const fs::path target = folder.path() / "kept.miz";
         answers->files.push_back(target);
-        c.quit ? window.close() : window.open_demo();
+        c.quit ? window.close() : window.flows().open_demo();
         ASSERT_TRUE(wait_idle(window));
 
         EXPECT_EQ(seen.title, QStringLiteral("変更を保存しますか"));
@@ -415,21 +416,21 @@ TEST(LeaveQuestion, EachAnswerOnQuitAndOnOpeningAnother) {
         }
         if (c.answer == QMessageBox::Cancel) {
             // The window and the document stay, with the unsaved change.
-            EXPECT_FALSE(window.closed);
-            EXPECT_TRUE(window.root->isVisible());
-            EXPECT_EQ(window.editor, document);
-            EXPECT_EQ(window._document_epoch, epoch);
-            EXPECT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
-            EXPECT_EQ(window.history_list->count(), 1);
+            EXPECT_FALSE(window.closed());
+            EXPECT_TRUE(window.root()->isVisible());
+            EXPECT_EQ(window.editor(), document);
+            EXPECT_EQ(window.document_epoch(), epoch);
+            EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("● 未保存"));
+            EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
         } else if (c.quit) {
-            EXPECT_TRUE(window.closed);
-            EXPECT_FALSE(window.root->isVisible());
+            EXPECT_TRUE(window.closed());
+            EXPECT_FALSE(window.root()->isVisible());
         } else {
             // Another document took the place of the edited one.
-            EXPECT_FALSE(window.closed);
-            EXPECT_NE(window.editor, document);
-            EXPECT_EQ(window._document_epoch, epoch + 1);
-            EXPECT_EQ(window.state_label->text(), QStringLiteral("変更なし"));
+            EXPECT_FALSE(window.closed());
+            EXPECT_NE(window.editor(), document);
+            EXPECT_EQ(window.document_epoch(), epoch + 1);
+            EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("変更なし"));
         }
     }
 }
@@ -437,7 +438,7 @@ TEST(LeaveQuestion, EachAnswerOnQuitAndOnOpeningAnother) {
 TEST(LeaveQuestion, DraftsAreAskedAboutBeforeTheSave) {
     ConsentWindow w;
     w.window.edit(
-        [document = w.window.editor] {
+        [document = w.window.editor()] {
             editor::rename_group(*document, group_path(1), U"Alpha 2");
             return std::any();
         },
@@ -446,30 +447,30 @@ TEST(LeaveQuestion, DraftsAreAskedAboutBeforeTheSave) {
     w.draft("route", group_path(1), U"x");
     w.draft("mission", {}, U"start_time");
     // Cancel on the drafts question: nothing else is asked.
-    EXPECT_FALSE(w.window.confirm_leave([] { FAIL() << "left"; }));
+    EXPECT_FALSE(w.window.flows().confirm_leave([] { FAIL() << "left"; }));
     ASSERT_EQ(w.answers->shown.size(), 1u);
     EXPECT_EQ(w.answers->shown[0].title, QStringLiteral("未適用の入力"));
     EXPECT_TRUE(w.answers->shown[0].text.startsWith(QStringLiteral("各画面に未適用の入力が 2 件あります。")));
-    EXPECT_EQ(w.window.status_var->value(), QStringLiteral("操作を取り消しました。未適用の入力は保持されています。"));
+    EXPECT_EQ(w.window.ui().status_var->value(), QStringLiteral("操作を取り消しました。未適用の入力は保持されています。"));
     // OK, then the save question; No leaves.
     w.answers->ok_cancel.push_back(true);
     w.answers->yes_no_cancel.push_back(false);
     bool left = false;
-    EXPECT_TRUE(w.window.confirm_leave([&] { left = true; }));
+    EXPECT_TRUE(w.window.flows().confirm_leave([&] { left = true; }));
     EXPECT_TRUE(left);
     EXPECT_EQ(w.answers->shown.back().kind, "yes_no_cancel");
 
     // Save As warns about the drafts, which it keeps either way.
     quorvane_test::TempDir folder("quorvane-drafts-");
-    EXPECT_FALSE(w.window.save_as());
+    EXPECT_FALSE(w.window.flows().save_as());
     EXPECT_EQ(w.answers->shown.back().title, QStringLiteral("未適用の下書きは保存されません"));
-    EXPECT_EQ(w.window.status_var->value(), QStringLiteral("保存を中止しました。未適用の入力は保持されています。"));
+    EXPECT_EQ(w.window.ui().status_var->value(), QStringLiteral("保存を中止しました。未適用の入力は保持されています。"));
     w.answers->ok_cancel.push_back(true);
     w.answers->files.push_back(folder.path() / "out.miz");
-    ASSERT_TRUE(w.window.save_as());
+    ASSERT_TRUE(w.window.flows().save_as());
     ASSERT_TRUE(wait_idle(w.window));
     EXPECT_TRUE(fs::exists(folder.path() / "out.miz"));
-    EXPECT_EQ(w.window._unapplied_draft_count(), 2u);
+    EXPECT_EQ(w.window.consent()._unapplied_draft_count(), 2u);
 }
 
 // Every question of the leave and save flows is read against the document
@@ -510,22 +511,22 @@ TEST(LeaveQuestion, AnAnswerGivenAfterTheDocumentChangedStopsTheFlow) {
         w.answers->yes_no_cancel = {c.replaced_in == "yes_no_cancel" ? std::optional<bool>(false) : true};
         w.answers->yes_no = {true};
         w.answers->files = {target};
-        gui::Hooks& hooks = w.window.hooks;
+        gui::Hooks& hooks = w.window.hooks();
         const auto replace = [&] { w.window.set_editor(next); };
         if (c.replaced_in == "ok_cancel")
-            hooks.ok_cancel = [replace, ask = hooks.ok_cancel](const QString& t, const QString& x) {
+            hooks.ok_cancel = [replace, ask = hooks.ok_cancel](const QString& t, const QString& x, std::string_view l) {
                 replace();
-                return ask(t, x);
+                return ask(t, x, l);
             };
         if (c.replaced_in == "yes_no_cancel")
-            hooks.yes_no_cancel = [replace, ask = hooks.yes_no_cancel](const QString& t, const QString& x) {
+            hooks.yes_no_cancel = [replace, ask = hooks.yes_no_cancel](const QString& t, const QString& x, std::string_view l) {
                 replace();
-                return ask(t, x);
+                return ask(t, x, l);
             };
         if (c.replaced_in == "yes_no")
-            hooks.yes_no = [replace, ask = hooks.yes_no](const QString& t, const QString& x) {
+            hooks.yes_no = [replace, ask = hooks.yes_no](const QString& t, const QString& x, std::string_view l) {
                 replace();
-                return ask(t, x);
+                return ask(t, x, l);
             };
         if (c.replaced_in == "save")
             hooks.save_file = [replace, ask = hooks.save_file](const QString& t, const QString& p, const QString& f) {
@@ -536,14 +537,14 @@ TEST(LeaveQuestion, AnAnswerGivenAfterTheDocumentChangedStopsTheFlow) {
         bool continued = false;
         const bool went_on =
             c.flow == Flow::leave
-                ? w.window.confirm_leave([&] { continued = true; }, [&] { ++finished; })
-                : w.window.save_as([&] { continued = true; }, true, [&] { ++finished; });
+                ? w.window.flows().confirm_leave([&] { continued = true; }, [&] { ++finished; })
+                : w.window.flows().save_as([&] { continued = true; }, true, [&] { ++finished; });
         ASSERT_TRUE(wait_idle(w.window));
         // The leave flow went on into the save flow, which then stopped.
         EXPECT_EQ(went_on, c.replaced_in == "save" && c.flow == Flow::leave);
         EXPECT_FALSE(continued);
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(w.window.editor, next);
+        EXPECT_EQ(w.window.editor(), next);
         // Nothing was asked after the answer, and nothing was written.
         EXPECT_EQ(w.answers->shown.back().kind, c.replaced_in);
         EXPECT_EQ(slurp(target), "kept");
@@ -563,11 +564,11 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
     }
     Quorvane window;
     auto answers = script_hooks(window);
-    const gui::Hooks real = gui::default_hooks(window.root);
-    window.hooks.save_file = real.save_file;
-    window.hooks.open_file = real.open_file;
-    window.root->show();
-    window.open_demo();
+    const gui::Hooks real = gui::default_hooks(window.root());
+    window.hooks().save_file = real.save_file;
+    window.hooks().open_file = real.open_file;
+    window.root()->show();
+    window.flows().open_demo();
     ASSERT_TRUE(wait_idle(window));
 
     struct Seen {
@@ -581,7 +582,7 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
     // Answers the next chooser: `choose` empty cancels it, otherwise the
     // file typed into it is accepted.
     const auto answer_chooser = [&window](Seen& seen, QString choose) {
-        auto* timer = new QTimer(window.root);
+        auto* timer = new QTimer(window.root());
         timer->setInterval(20);
         // The chooser this call answers, once it has appeared.
         auto answered = std::make_shared<std::optional<QPointer<QFileDialog>>>();
@@ -589,7 +590,7 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
             timer->stop();
             timer->deleteLater();
         };
-        QObject::connect(timer, &QTimer::timeout, window.root, [done, answered, &seen, choose] {
+        QObject::connect(timer, &QTimer::timeout, window.root(), [done, answered, &seen, choose] {
             QWidget* modal = QApplication::activeModalWidget();
             if (answered->has_value()) {
                 QFileDialog* dialog = (*answered)->data();
@@ -632,7 +633,7 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
     // writes nothing.
     Seen save;
     answer_chooser(save, taken_text);
-    EXPECT_FALSE(window.save_as());
+    EXPECT_FALSE(window.flows().save_as());
     EXPECT_EQ(save.title, QStringLiteral("原本と別の名前で保存"));
     EXPECT_EQ(save.filters, QStringList{QStringLiteral("DCS ミッション (*.miz)")});
     EXPECT_EQ(save.suffix, QStringLiteral("miz"));
@@ -646,27 +647,27 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
     // A name without an ending is saved with ".miz", asking nothing.
     Seen fresh;
     answer_chooser(fresh, QString::fromStdU16String((folder.path() / "fresh").u16string()));
-    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(window.flows().save_as());
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(fs::exists(folder.path() / "fresh.miz"));
     EXPECT_EQ(answers->count("yes_no"), 1u);
 
     // The open chooser: no choice changes nothing; a choice loads the file.
-    const auto demo = window.editor;
+    const auto demo = window.editor();
     Seen none;
     answer_chooser(none, {});
-    window.open_file();
+    window.flows().open_file();
     EXPECT_EQ(none.title, QStringLiteral("DCS ミッションを開く"));
     EXPECT_EQ(none.filters, QStringList{QStringLiteral("DCS mission (*.miz)")});
-    EXPECT_FALSE(window.busy);
-    EXPECT_EQ(window.editor, demo);
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(window.editor(), demo);
     Seen chosen;
     answer_chooser(chosen, QString::fromStdU16String((folder.path() / "fresh.miz").u16string()));
-    window.open_file();
+    window.flows().open_file();
     EXPECT_TRUE(chosen.boxes.isEmpty());
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, demo);
-    EXPECT_EQ(window.editor->text(), demo->text());
+    ASSERT_NE(window.editor(), demo);
+    EXPECT_EQ(window.editor()->text(), demo->text());
     EXPECT_EQ(answers->count("yes_no_cancel"), 0u);  // the demo was saved
     EXPECT_EQ(answers->count("error"), 0u);
 }
@@ -691,10 +692,10 @@ TEST(WindowRealMissions, RenameSaveAsAndReopenKeepsEveryOtherMemberByteForByte) 
         quorvane_test::TempDir out("quorvane-saveas-");
         Quorvane window;
         auto answers = script_hooks(window);
-        window.open_path(source);
+        window.flows().open_path(source);
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_NE(window.editor, nullptr);
-        const auto document = window.editor;
+        ASSERT_NE(window.editor(), nullptr);
+        const auto document = window.editor();
 
         // The first group with a plain name that nothing else names.
         const name_refs::NameReferenceIndex index = name_refs::build_reference_index(*document);
@@ -716,16 +717,16 @@ TEST(WindowRealMissions, RenameSaveAsAndReopenKeepsEveryOtherMemberByteForByte) 
             },
             QStringLiteral("名前を変更しました。"));
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_EQ(window.status_var->value(), QStringLiteral("名前を変更しました。"));
+        ASSERT_EQ(window.ui().status_var->value(), QStringLiteral("名前を変更しました。"));
         ASSERT_EQ(document->history().size(), 1u);
 
         const fs::path target = out.path() / "renamed.miz";
         answers->files.push_back(target);
-        ASSERT_TRUE(window.save_as());
+        ASSERT_TRUE(window.flows().save_as());
         ASSERT_TRUE(wait_idle(window));
         EXPECT_EQ(answers->last("save")->text, u8(fs::path(name).stem().string()) + QStringLiteral("-edited.miz"));
         EXPECT_EQ(answers->count("error"), 0u);
-        EXPECT_EQ(window.state_label->text(), QStringLiteral("変更なし"));
+        EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("変更なし"));
 
         // Read back with the core's archive reader.
         const auto before = archive::MissionArchive::load(source);
@@ -742,10 +743,10 @@ TEST(WindowRealMissions, RenameSaveAsAndReopenKeepsEveryOtherMemberByteForByte) 
                   lua::lua_quote(wanted).size() - lua::lua_quote(chosen->name).size());
 
         // Reopened, the group has its new name at the same place.
-        window.open_path(target);
+        window.flows().open_path(target);
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_NE(window.editor, document);
-        const auto reopened = window.editor;
+        ASSERT_NE(window.editor(), document);
+        const auto reopened = window.editor();
         const auto& groups = reopened->groups();
         const auto found = std::find_if(groups.begin(), groups.end(), [&](const editor::GroupInfo& group) {
             return group.selector == chosen->selector;
@@ -794,7 +795,7 @@ TEST(WindowSettings, ChoosingAnInstallationWritesTheGoldenBytesUnderXdgDataHome)
     answers->folders.push_back(install);
     window.choose_install_path();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_TRUE(window.install_catalog.has_value());
+    ASSERT_TRUE(window.install_catalog().has_value());
     EXPECT_EQ(answers->count("error"), 0u);
     EXPECT_EQ(slurp(store->path()), "{\n"
                                     " \"format\": \"quorvane-settings\",\n"
@@ -821,17 +822,17 @@ TEST(WindowSettings, AnOversizedSettingsFileIsNoticedAtStartAndNeverReplaced) {
     auto answers = script_hooks(window);
     window.startup_checks();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(),
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("設定ファイルを無視しました: the settings file is too large; it was ignored and will "
                              "not be overwritten"));
-    EXPECT_FALSE(window._user_settings.online_map);
+    EXPECT_FALSE(window.user_settings().online_map);
 
     // A chosen installation is kept for this session only.
     answers->folders.push_back(home.path());
     window.choose_install_path();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window._user_settings.install_path, home.path());
-    EXPECT_EQ(window.status_var->value(),
+    EXPECT_EQ(window.user_settings().install_path, home.path());
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("設定を保存できませんでした: the existing settings file is not one of this version; it "
                              "was not overwritten（今回の起動中だけ有効です）"));
     EXPECT_EQ(slurp(store->path()), big);

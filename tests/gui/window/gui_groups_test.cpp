@@ -39,6 +39,7 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "support/fixtures.hpp"
 
@@ -58,19 +59,19 @@ QString plain(QString text) {
 }
 
 void open_demo(Quorvane& window) {
-    window.open_demo();
+    window.flows().open_demo();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
+    ASSERT_NE(window.editor(), nullptr);
 }
 
 void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    window.group_tree->clearSelection();
-    for (const int row : rows) window.group_tree->topLevelItem(row)->setSelected(true);
+    window.group_tab().ui().group_tree->clearSelection();
+    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
 }
 
 std::vector<QString> names_shown(const Quorvane& window) {
     std::vector<QString> names;
-    for (int i = 0; i < window.group_tree->topLevelItemCount(); ++i) names.push_back(window.group_tree->topLevelItem(i)->text(3));
+    for (int i = 0; i < window.group_tab().ui().group_tree->topLevelItemCount(); ++i) names.push_back(window.group_tab().ui().group_tree->topLevelItem(i)->text(3));
     return names;
 }
 
@@ -95,7 +96,7 @@ QAction* entry(const QMenu* menu, const QString& starts) {
 }
 
 void close_menu(Quorvane& window) {
-    if (!window._context_menu.isNull()) window._context_menu->close();
+    if (!window.group_tab().context_menu().isNull()) window.group_tab().context_menu()->close();
     settle();
 }
 
@@ -104,222 +105,222 @@ fs::path real_mission(const char* name) { return fs::path(QUORVANE_TESTDATA_DIR)
 TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     Quorvane window;
     script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
     settle();
-    ASSERT_EQ(window.group_tree->columnCount(), 7);
+    ASSERT_EQ(window.group_tab().ui().group_tree->columnCount(), 7);
     std::vector<QString> shown;
     for (int column = 0; column < 7; ++column)
-        if (!window.group_tree->isColumnHidden(column)) shown.push_back(window.group_tree->headerItem()->text(column));
+        if (!window.group_tab().ui().group_tree->isColumnHidden(column)) shown.push_back(window.group_tab().ui().group_tree->headerItem()->text(column));
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("陣営"), QStringLiteral("種別"), QStringLiteral("グループ名"),
                                            QStringLiteral("機数"), QStringLiteral("MHz")}));
-    EXPECT_EQ(window.group_tree->header()->minimumSectionSize(), 40);
-    EXPECT_EQ(window.group_tree->header()->sectionResizeMode(3), QHeaderView::Stretch);
-    EXPECT_EQ(window.inspector->count(), 4);
-    EXPECT_EQ(window.inspector->tabText(0), QStringLiteral("操作"));
-    EXPECT_EQ(window.inspector->tabText(3), QStringLiteral("移動・回転"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->header()->minimumSectionSize(), 40);
+    EXPECT_EQ(window.group_tab().ui().group_tree->header()->sectionResizeMode(3), QHeaderView::Stretch);
+    EXPECT_EQ(window.group_tab().ui().inspector->count(), 4);
+    EXPECT_EQ(window.group_tab().ui().inspector->tabText(0), QStringLiteral("操作"));
+    EXPECT_EQ(window.group_tab().ui().inspector->tabText(3), QStringLiteral("移動・回転"));
 
     // No mission: the note points to the start panel; every operation is off.
-    EXPECT_TRUE(window.list_empty_label->isVisible());
-    EXPECT_EQ(plain(window.list_empty_label->text()),
+    EXPECT_TRUE(window.group_tab().ui().list_empty_label->isVisible());
+    EXPECT_EQ(plain(window.group_tab().ui().list_empty_label->text()),
               QStringLiteral("ミッションを開くと、ここにグループが並びます。\n右の地図の「ミッションを始める」から始められます。"));
-    const QRect note = window.list_empty_label->geometry();
-    EXPECT_NEAR(note.center().y(), window.group_tree->height() * 45 / 100, 2);
-    EXPECT_NEAR(note.center().x(), window.group_tree->width() / 2, 2);
-    for (QPushButton* made : {window.apply_button, window.radio_preset_button, window.rename_button, window.duplicate_button,
-                              window.copy_button, window.paste_button, window.delete_button, window.start_button,
-                              window.unit_rename_button, window.unit_add_button, window.unit_remove_button,
-                              window.ai_task_button, window.group_add_button})
+    const QRect note = window.group_tab().ui().list_empty_label->geometry();
+    EXPECT_NEAR(note.center().y(), window.group_tab().ui().group_tree->height() * 45 / 100, 2);
+    EXPECT_NEAR(note.center().x(), window.group_tab().ui().group_tree->width() / 2, 2);
+    for (QPushButton* made : {window.group_tab().ui().apply_button, window.group_tab().ui().radio_preset_button, window.group_tab().ui().rename_button, window.group_tab().ui().duplicate_button,
+                              window.group_tab().ui().copy_button, window.group_tab().ui().paste_button, window.group_tab().ui().delete_button, window.group_tab().ui().start_button,
+                              window.group_tab().ui().unit_rename_button, window.group_tab().ui().unit_add_button, window.group_tab().ui().unit_remove_button,
+                              window.group_tab().ui().ai_task_button, window.group_tab().ui().group_add_button})
         EXPECT_FALSE(made->isEnabled()) << made->text().toStdString();
-    EXPECT_EQ(window.selection_var->value(), QStringLiteral("グループを選択してください"));
-    EXPECT_EQ(window.frequency_var->value(), QStringLiteral("251.000"));
-    EXPECT_EQ(window.unit_var->value(), QStringLiteral("MHz"));
-    EXPECT_EQ(window.modulation_var->value(), QStringLiteral("AM"));
-    EXPECT_EQ(window.dx_var->value(), QStringLiteral("100"));
-    EXPECT_EQ(window.dy_var->value(), QStringLiteral("0"));
-    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
-    quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_empty"));
+    EXPECT_EQ(window.group_tab().ui().selection_var->value(), QStringLiteral("グループを選択してください"));
+    EXPECT_EQ(window.group_tab().ui().frequency_var->value(), QStringLiteral("251.000"));
+    EXPECT_EQ(window.group_tab().ui().unit_var->value(), QStringLiteral("MHz"));
+    EXPECT_EQ(window.group_tab().ui().modulation_var->value(), QStringLiteral("AM"));
+    EXPECT_EQ(window.group_tab().ui().dx_var->value(), QStringLiteral("100"));
+    EXPECT_EQ(window.group_tab().ui().dy_var->value(), QStringLiteral("0"));
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("group_tab_empty"));
 
     // The panes keep their minimum widths when the window is at its smallest.
-    window.root->resize(1040, 700);
+    window.root()->resize(1040, 700);
     settle();
-    const QList<int> sizes = window._group_panes->sizes();
+    const QList<int> sizes = window.group_tab().ui().group_panes->sizes();
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_GE(sizes[0], 250);
     EXPECT_GE(sizes[1], 320);
-    EXPECT_GE(window.operations_area->viewport()->width(), 360);
+    EXPECT_GE(window.group_tab().ui().operations_area->viewport()->width(), 360);
 }
 
 TEST(GroupTab, DemoListSummariesAndFrequency) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
     open_demo(window);
     settle();
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
-    EXPECT_FALSE(window.list_empty_label->isVisible());
-    EXPECT_EQ(window.group_tree->topLevelItem(0)->text(5), QStringLiteral("251.000"));
-    EXPECT_EQ(window.group_tree->topLevelItem(3)->text(5), QStringLiteral("—"));
-    EXPECT_EQ(window.group_tree->topLevelItem(2)->text(6), QStringLiteral("FM"));
-    EXPECT_TRUE(window.paste_button->isEnabled() == false);
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+    EXPECT_FALSE(window.group_tab().ui().list_empty_label->isVisible());
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(0)->text(5), QStringLiteral("251.000"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(3)->text(5), QStringLiteral("—"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(2)->text(6), QStringLiteral("FM"));
+    EXPECT_TRUE(window.group_tab().ui().paste_button->isEnabled() == false);
 
     // One group: its heading, its frequency; the rename is on.
     select_rows(window, {0});
-    const auto& first = window._rows.at(0);
-    EXPECT_EQ(window.selection_var->value(),
+    const auto& first = window.group_tab().rows().at(0);
+    EXPECT_EQ(window.group_tab().ui().selection_var->value(),
               QStringLiteral("Blue training flight\nID %1 · USA · plane").arg(*first.group_id));
-    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 251.000 MHz · AM"));
-    EXPECT_TRUE(window.rename_button->isEnabled());
-    EXPECT_TRUE(window.apply_button->isEnabled());
-    EXPECT_EQ(window.radio_reason_var->value(), QStringLiteral("機体プリセットとタスクは保持します。"));
-    EXPECT_EQ(window.clone_reason_var->value(), QStringLiteral("同一ミッション内に新しい ID で複製。"));
+    EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 251.000 MHz · AM"));
+    EXPECT_TRUE(window.group_tab().ui().rename_button->isEnabled());
+    EXPECT_TRUE(window.group_tab().ui().apply_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().radio_reason_var->value(), QStringLiteral("機体プリセットとタスクは保持します。"));
+    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value(), QStringLiteral("同一ミッション内に新しい ID で複製。"));
 
     // Two planes on 251 and 252: different values; set both to 251.000 AM.
     select_rows(window, {0, 1});
-    EXPECT_EQ(window.selection_var->value(), QStringLiteral("2 グループを選択"));
-    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
-    EXPECT_FALSE(window.rename_button->isEnabled());
-    window.frequency_var->set(QStringLiteral("251"));
-    window.apply_button->click();
+    EXPECT_EQ(window.group_tab().ui().selection_var->value(), QStringLiteral("2 グループを選択"));
+    EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
+    EXPECT_FALSE(window.group_tab().ui().rename_button->isEnabled());
+    window.group_tab().ui().frequency_var->set(QStringLiteral("251"));
+    window.group_tab().ui().apply_button->click();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("2 グループの周波数を変更しました。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("2 グループの周波数を変更しました。"));
     EXPECT_EQ(window.selected().size(), 2U);
-    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: すべて 251.000 MHz · AM"));
-    EXPECT_EQ(window.group_tree->topLevelItem(1)->text(5), QStringLiteral("251.000"));
-    EXPECT_EQ(window.history_list->count(), 1);
-    EXPECT_EQ(window.frequency_var->value(), QStringLiteral("251"));  // inputs keep their text
+    EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: すべて 251.000 MHz · AM"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(1)->text(5), QStringLiteral("251.000"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
+    EXPECT_EQ(window.group_tab().ui().frequency_var->value(), QStringLiteral("251"));  // inputs keep their text
 
     // A refused frequency is a failed job: the error box with the core's text.
-    window.frequency_var->set(QStringLiteral("251.01"));
-    window.apply_button->click();
+    window.group_tab().ui().frequency_var->set(QStringLiteral("251.01"));
+    window.group_tab().ui().apply_button->click();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
     ASSERT_NE(answers->last("error"), nullptr);
-    EXPECT_EQ(window.history_list->count(), 1);
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
 
     // The ground group's radio cannot be set: apply is off, the reason shows.
     select_rows(window, {0, 3});
-    EXPECT_FALSE(window.apply_button->isEnabled());
-    EXPECT_EQ(window.radio_reason_var->value().toStdString(), window._rows.at(3).radio_reason);
-    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
+    EXPECT_FALSE(window.group_tab().ui().apply_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().radio_reason_var->value().toStdString(), window.group_tab().rows().at(3).radio_reason);
+    EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
     select_rows(window, {3});
-    EXPECT_EQ(window.frequency_current_var->value(), QStringLiteral("現在: 周波数なし"));
+    EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 周波数なし"));
 
     select_rows(window, {1});
-    window.frequency_var->set(QStringLiteral("251.000"));
-    window._place({1920, 1080});
-    window.inspector->setCurrentIndex(0);
+    window.group_tab().ui().frequency_var->set(QStringLiteral("251.000"));
+    quorvane::gui::detail::_place(window.root(), {1920, 1080});
+    window.group_tab().ui().inspector->setCurrentIndex(0);
     settle();
-    quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_demo"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("group_tab_demo"));
 }
 
 TEST(GroupTab, CopyPasteDuplicateUndoRedo) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
-    EXPECT_FALSE(window.paste_button->isEnabled());
+    EXPECT_FALSE(window.group_tab().ui().paste_button->isEnabled());
     select_rows(window, {0, 1});
-    window.copy();
-    EXPECT_EQ(window.status_var->value(),
+    window.group_tab().copy();
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("2 グループをコピーしました。同一ミッション内で貼り付けできます。"));
-    EXPECT_TRUE(window.paste_button->isEnabled());
-    EXPECT_EQ(window.history_list->count(), 0);  // copying records no step
+    EXPECT_TRUE(window.group_tab().ui().paste_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);  // copying records no step
 
-    window.dx_var->set(QStringLiteral("250"));
-    window.paste();
+    window.group_tab().ui().dx_var->set(QStringLiteral("250"));
+    window.group_tab().paste();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループを貼り付けました。"));
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 6);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("グループを貼り付けました。"));
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 6);
     // The new groups are selected.
     const auto pasted = window.selected_groups();
     ASSERT_EQ(pasted.size(), 2U);
-    for (const auto& group : pasted) EXPECT_NE(group.group_id, window._rows.at(0).group_id);
+    for (const auto& group : pasted) EXPECT_NE(group.group_id, window.group_tab().rows().at(0).group_id);
 
     // Paste again: two more, selected in place of the first two.
-    window.paste();
+    window.group_tab().paste();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 8);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 8);
     const auto again = window.selected_groups();
     ASSERT_EQ(again.size(), 2U);
     for (const auto& group : again)
         for (const auto& earlier : pasted) EXPECT_NE(group.group_id, earlier.group_id);
-    EXPECT_EQ(window.history_list->count(), 2);
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 2);
 
     // Undo asks nothing without drafts, and removes the last two.
-    window.undo();
+    window.flows().undo();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 6);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 6);
     EXPECT_EQ(answers->count("ok_cancel"), 0U);
-    window.redo();
+    window.flows().redo();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 8);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 8);
 
     // Duplicate through its key (the pasted planes now stand before the
     // ground group).
     int ground = -1;
-    for (int i = 0; i < window.group_tree->topLevelItemCount(); ++i)
-        if (window.group_tree->topLevelItem(i)->text(3) == QStringLiteral("Red ground")) ground = i;
+    for (int i = 0; i < window.group_tab().ui().group_tree->topLevelItemCount(); ++i)
+        if (window.group_tab().ui().group_tree->topLevelItem(i)->text(3) == QStringLiteral("Red ground")) ground = i;
     ASSERT_GE(ground, 0);
     select_rows(window, {ground});
-    window.group_tree->setFocus();
-    QTest::keyClick(window.group_tree, Qt::Key_D, Qt::ControlModifier);
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("新しい ID で複製しました。"));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 9);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("新しい ID で複製しました。"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 9);
     ASSERT_EQ(window.selected_groups().size(), 1U);
     EXPECT_EQ(window.selected_groups()[0].category, "vehicle");
 
     // An offset beyond the core's range is a failed job; nothing changes.
-    window.dx_var->set(QStringLiteral("100001"));
-    window.duplicate();
+    window.group_tab().ui().dx_var->set(QStringLiteral("100001"));
+    window.group_tab().duplicate();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 9);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 9);
 }
 
 TEST(GroupTab, SearchFiltersByTextAndIdAndKeepsSelectionBySelector) {
     Quorvane window;
     script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
     select_rows(window, {0, 3});
-    const auto red_id = *window._rows.at(3).group_id;
+    const auto red_id = *window.group_tab().rows().at(3).group_id;
 
-    window.search_var->set(QStringLiteral("  bLUE ROTary "));
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 1);
-    EXPECT_EQ(window.group_tree->topLevelItem(0)->text(3), QStringLiteral("Blue rotary"));
-    EXPECT_EQ(window._rows.begin()->first, 2);  // the row id keeps the position: g2
+    window.group_tab().ui().search_var->set(QStringLiteral("  bLUE ROTary "));
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 1);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(0)->text(3), QStringLiteral("Blue rotary"));
+    EXPECT_EQ(window.group_tab().rows().begin()->first, 2);  // the row id keeps the position: g2
     EXPECT_TRUE(window.selected().empty());
 
-    window.search_var->set(QString::number(red_id));
-    ASSERT_GE(window.group_tree->topLevelItemCount(), 1);
-    EXPECT_TRUE(window._rows.contains(3));
+    window.group_tab().ui().search_var->set(QString::number(red_id));
+    ASSERT_GE(window.group_tab().ui().group_tree->topLevelItemCount(), 1);
+    EXPECT_TRUE(window.group_tab().rows().contains(3));
 
-    window.search_var->set(QStringLiteral("ZZZ"));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 0);
-    EXPECT_TRUE(window.list_empty_label->isVisible());
-    EXPECT_EQ(plain(window.list_empty_label->text()),
+    window.group_tab().ui().search_var->set(QStringLiteral("ZZZ"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(window.group_tab().ui().list_empty_label->isVisible());
+    EXPECT_EQ(plain(window.group_tab().ui().list_empty_label->text()),
               QStringLiteral("「ZZZ」に一致するグループはありません。\n「クリア」で全件に戻ります。"));
 
     // Clearing shows every row; the hidden ones come back unselected.
-    window.search_var->set(QStringLiteral("red"));
+    window.group_tab().ui().search_var->set(QStringLiteral("red"));
     EXPECT_EQ(window.selected().size(), 0U);
-    window.group_tree->topLevelItem(0)->setSelected(true);
-    window.search_var->set(QString());
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+    window.group_tab().ui().group_tree->topLevelItem(0)->setSelected(true);
+    window.group_tab().ui().search_var->set(QString());
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
     ASSERT_EQ(window.selected_groups().size(), 1U);
     EXPECT_EQ(window.selected_groups()[0].group_id, red_id);
 
     // The search entry and the variable are one text; opening another
     // document clears it.
-    window.search_entry->setText(QStringLiteral("plane"));
-    EXPECT_EQ(window.search_var->value(), QStringLiteral("plane"));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 2);
+    window.group_tab().ui().search_entry->setText(QStringLiteral("plane"));
+    EXPECT_EQ(window.group_tab().ui().search_var->value(), QStringLiteral("plane"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 2);
     open_demo(window);
-    EXPECT_EQ(window.search_var->value(), QString());
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
+    EXPECT_EQ(window.group_tab().ui().search_var->value(), QString());
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
 }
 
 TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
@@ -331,74 +332,87 @@ TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
     mission.replace(skill, 14, "skill = \"Player\"");
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     window.set_editor(std::make_shared<quorvane::editor::Editor>(
         quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(quorvane_test::T(mission)))));
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
-    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+    const std::string reason = window.group_tab().rows().at(3).clone_block_reason();
     ASSERT_FALSE(reason.empty());
 
     // The blocked group: copy stays on, duplicate goes off, the note says why.
     select_rows(window, {3});
-    EXPECT_TRUE(window.copy_button->isEnabled());
-    EXPECT_FALSE(window.duplicate_button->isEnabled());
-    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
+    EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
+    EXPECT_FALSE(window.group_tab().ui().duplicate_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), reason);
 
     // Refused with nothing copied: the paste stays off.
-    window.copy();
+    window.group_tab().copy();
     ASSERT_EQ(answers->count("error"), 1U);
     EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
-    EXPECT_EQ(window.editor->clipboard_count(), 0U);
-    EXPECT_FALSE(window.paste_button->isEnabled());
+    EXPECT_EQ(window.editor()->clipboard_count(), 0U);
+    EXPECT_FALSE(window.group_tab().ui().paste_button->isEnabled());
 
     // Refused after a copy: the clipboard keeps what it held.
     select_rows(window, {0});
-    window.copy();
-    ASSERT_EQ(window.editor->clipboard_count(), 1U);
-    const QString copied = window.status_var->value();
+    window.group_tab().copy();
+    ASSERT_EQ(window.editor()->clipboard_count(), 1U);
+    const QString copied = window.ui().status_var->value();
     select_rows(window, {1, 3});
-    window.copy();
+    window.group_tab().copy();
     ASSERT_EQ(answers->count("error"), 2U);
-    EXPECT_EQ(window.editor->clipboard_count(), 1U);
-    EXPECT_TRUE(window.paste_button->isEnabled());
-    EXPECT_EQ(window.status_var->value(), copied);
-    EXPECT_EQ(window.history_list->count(), 0);
+    EXPECT_EQ(window.editor()->clipboard_count(), 1U);
+    EXPECT_TRUE(window.group_tab().ui().paste_button->isEnabled());
+    EXPECT_EQ(window.ui().status_var->value(), copied);
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
 }
 
 TEST(GroupTab, ListKeysDoNothingWhileBlockedAndAreConsumed) {
     Quorvane window;
     script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
-    window.group_tree->setFocus();
+    window.group_tab().ui().group_tree->setFocus();
     select_rows(window, {0});
-    const QString status = window.status_var->value();
+    const QString status = window.ui().status_var->value();
+    // Each blocker runs the key presses while it holds.
     struct Blocker {
         const char* what;
-        std::function<void(bool)> set;
+        std::function<void(const std::function<void()>&)> around;
     };
     const Blocker blockers[] = {
-        {"modal dialog", [&](bool on) { window._modal += on ? 1 : -1; }},
-        {"job", [&](bool on) { window.busy = on; }},
+        {"modal dialog", [&](const std::function<void()>& body) { window._modal_call([&] { body(); }); }},
+        {"job",
+         [&](const std::function<void()>& body) {
+             std::atomic<bool> open{false};
+             quorvane::gui::Job<> job;
+             job.label = status;  // the status line keeps its text
+             job.operation = [&open] {
+                 while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             };
+             ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+             body();
+             open = true;
+             ASSERT_TRUE(wait_idle(window));
+         }},
     };
     for (const Blocker& blocker : blockers) {
         SCOPED_TRACE(blocker.what);
-        blocker.set(true);
-        // The list's own Ctrl+A would select every row.
-        for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_A),
-                                          QKeyCombination(Qt::ControlModifier, Qt::Key_C),
-                                          QKeyCombination(Qt::ControlModifier, Qt::Key_V),
-                                          QKeyCombination(Qt::ControlModifier, Qt::Key_D),
-                                          QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_F2)}) {
-            QTest::keyClick(window.group_tree, key.key(), key.keyboardModifiers());
-        }
-        EXPECT_EQ(window.selected().size(), 1U);
-        EXPECT_EQ(window.editor->clipboard_count(), 0U);
-        EXPECT_EQ(window.status_var->value(), status);
-        EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
-        blocker.set(false);
+        blocker.around([&] {
+            // The list's own Ctrl+A would select every row.
+            for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_A),
+                                              QKeyCombination(Qt::ControlModifier, Qt::Key_C),
+                                              QKeyCombination(Qt::ControlModifier, Qt::Key_V),
+                                              QKeyCombination(Qt::ControlModifier, Qt::Key_D),
+                                              QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_F2)}) {
+                QTest::keyClick(window.group_tab().ui().group_tree, key.key(), key.keyboardModifiers());
+            }
+            EXPECT_EQ(window.selected().size(), 1U);
+            EXPECT_EQ(window.editor()->clipboard_count(), 0U);
+            EXPECT_EQ(window.ui().status_var->value(), status);
+            EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+        });
     }
-    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.busy());
 }
 
 TEST(GroupTab, RenameAsksAboutNameReferences) {
@@ -409,103 +423,103 @@ TEST(GroupTab, RenameAsksAboutNameReferences) {
     const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
 
     // Cancel in the prompt: nothing; the same name: said so, no job.
     select_rows(window, {2});
-    window.rename();
+    window.group_tab().operations().rename();
     ASSERT_NE(answers->last("text"), nullptr);
     EXPECT_EQ(answers->last("text")->title, QStringLiteral("グループ名"));
     EXPECT_EQ(answers->last("text")->text, QStringLiteral("新しい名前\nBlue rotary"));
-    EXPECT_EQ(window.history_list->count(), 0);
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
     answers->texts.push_back(QStringLiteral("Blue rotary"));
-    window.rename();
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("名前は変更されていません。ミッション・履歴はそのままです。"));
-    EXPECT_FALSE(window.busy);
+    window.group_tab().operations().rename();
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("名前は変更されていません。ミッション・履歴はそのままです。"));
+    EXPECT_FALSE(window.busy());
 
     // A script names the group: the question; No keeps everything.
     answers->texts.push_back(QStringLiteral("Blue helo"));
     answers->yes_no.push_back(false);
-    window.rename();
+    window.group_tab().operations().rename();
     ASSERT_TRUE(wait_idle(window));
     ASSERT_NE(answers->last("yes_no"), nullptr);
     EXPECT_EQ(answers->last("yes_no")->title, QStringLiteral("参照が残る名前の変更"));
     EXPECT_TRUE(answers->last("yes_no")->text.contains(QStringLiteral("スクリプトファイル（.lua）: 1 件")))
         << answers->last("yes_no")->text.toStdString();
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("名前の変更を取り消しました。ミッション・履歴・やり直しはそのままです。"));
-    EXPECT_EQ(window.history_list->count(), 0);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("名前の変更を取り消しました。ミッション・履歴・やり直しはそのままです。"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
 
     // Yes runs the acknowledged rename as a second job.
     answers->texts.push_back(QStringLiteral("Blue helo"));
     answers->yes_no.push_back(true);
-    QTest::keyClick(window.group_tree, Qt::Key_F2);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F2);
     ASSERT_TRUE(wait_idle(window));
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(),
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("名前を変更しました。スクリプトやファイル内の参照は更新していません（1 回の履歴）。"));
-    ASSERT_EQ(window.history_list->count(), 1);
-    EXPECT_TRUE(window.history_list->item(0)->text().endsWith(QStringLiteral("(script references not updated)")));
-    EXPECT_EQ(window.group_tree->topLevelItem(2)->text(3), QStringLiteral("Blue helo"));
+    ASSERT_EQ(window.group_tab().ui().history_list->count(), 1);
+    EXPECT_TRUE(window.group_tab().ui().history_list->item(0)->text().endsWith(QStringLiteral("(script references not updated)")));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(2)->text(3), QStringLiteral("Blue helo"));
     EXPECT_EQ(window.selected().size(), 1U);
 
     // A name another group has: the general failure path with the English text.
     const std::size_t errors = answers->count("error");
     answers->texts.push_back(QStringLiteral("Red ground"));
-    window.rename();
+    window.group_tab().operations().rename();
     ASSERT_TRUE(wait_idle(window));
     ASSERT_EQ(answers->count("error"), errors + 1);
     EXPECT_TRUE(answers->last("error")->text.contains(QStringLiteral("Group name is already in use")));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
 
     // A plain rename.
     select_rows(window, {0});
     answers->texts.push_back(QStringLiteral("Blue trainer"));
-    window.rename();
+    window.group_tab().operations().rename();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループ名を変更しました。"));
-    EXPECT_EQ(window.history_list->count(), 2);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("グループ名を変更しました。"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 2);
 }
 
 TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     Quorvane window;
     script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
 
     // No mission: a right click shows no menu.
     const QPoint inside(20, 20);
     {
-        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, window.group_tree->viewport()->mapToGlobal(inside));
-        QApplication::sendEvent(window.group_tree->viewport(), &click);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, window.group_tab().ui().group_tree->viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(window.group_tab().ui().group_tree->viewport(), &click);
     }
-    EXPECT_TRUE(window._context_menu.isNull());
+    EXPECT_TRUE(window.group_tab().context_menu().isNull());
 
     open_demo(window);
     settle();
     // Empty space with nothing selected: the group-add and paste entries.
-    const QPoint below(20, window.group_tree->viewport()->height() - 5);
+    const QPoint below(20, window.group_tab().ui().group_tree->viewport()->height() - 5);
     {
-        QContextMenuEvent click(QContextMenuEvent::Mouse, below, window.group_tree->viewport()->mapToGlobal(below));
-        QApplication::sendEvent(window.group_tree->viewport(), &click);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, below, window.group_tab().ui().group_tree->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(window.group_tab().ui().group_tree->viewport(), &click);
     }
-    ASSERT_FALSE(window._context_menu.isNull());
-    EXPECT_EQ(entries(window._context_menu),
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
+    EXPECT_EQ(entries(window.group_tab().context_menu()),
               (std::vector<QString>{QStringLiteral("グループを追加… (off)"), QStringLiteral("貼り付け\tCtrl+V (off)")}));
     close_menu(window);
 
     // Three selected; a right click on one of them keeps the three.
     select_rows(window, {0, 1, 2});
-    const QRect second = window.group_tree->visualItemRect(window.group_tree->topLevelItem(1));
+    const QRect second = window.group_tab().ui().group_tree->visualItemRect(window.group_tab().ui().group_tree->topLevelItem(1));
     {
         QContextMenuEvent click(QContextMenuEvent::Mouse, second.center(),
-                                window.group_tree->viewport()->mapToGlobal(second.center()));
-        QApplication::sendEvent(window.group_tree->viewport(), &click);
+                                window.group_tab().ui().group_tree->viewport()->mapToGlobal(second.center()));
+        QApplication::sendEvent(window.group_tab().ui().group_tree->viewport(), &click);
     }
-    ASSERT_FALSE(window._context_menu.isNull());
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
     EXPECT_EQ(window.selected().size(), 3U);
-    const std::vector<QString> group_menu = entries(window._context_menu);
+    const std::vector<QString> group_menu = entries(window.group_tab().context_menu());
     ASSERT_GE(group_menu.size(), 3U);
     EXPECT_EQ(group_menu[0], QStringLiteral("3 グループ (off)"));
     EXPECT_EQ(group_menu[1], QStringLiteral("-"));
@@ -514,90 +528,90 @@ TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("名前を変更…\tF2 (off)")), group_menu.end());
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("グループを削除…\tDelete (off)")),
               group_menu.end());
-    ASSERT_NE(entry(window._context_menu, QStringLiteral("ユニット")), nullptr);
-    EXPECT_NE(entry(window._context_menu, QStringLiteral("ユニット"))->menu(), nullptr);
+    ASSERT_NE(entry(window.group_tab().context_menu(), QStringLiteral("ユニット")), nullptr);
+    EXPECT_NE(entry(window.group_tab().context_menu(), QStringLiteral("ユニット"))->menu(), nullptr);
     // An entry does what its button does.
-    entry(window._context_menu, QStringLiteral("コピー"))->trigger();
-    EXPECT_EQ(window.status_var->value(),
+    entry(window.group_tab().context_menu(), QStringLiteral("コピー"))->trigger();
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("3 グループをコピーしました。同一ミッション内で貼り付けできます。"));
     close_menu(window);
 
     // On an unselected row: it becomes the only selection.
-    const QRect last = window.group_tree->visualItemRect(window.group_tree->topLevelItem(3));
+    const QRect last = window.group_tab().ui().group_tree->visualItemRect(window.group_tab().ui().group_tree->topLevelItem(3));
     {
         QContextMenuEvent click(QContextMenuEvent::Mouse, last.center(),
-                                window.group_tree->viewport()->mapToGlobal(last.center()));
-        QApplication::sendEvent(window.group_tree->viewport(), &click);
+                                window.group_tab().ui().group_tree->viewport()->mapToGlobal(last.center()));
+        QApplication::sendEvent(window.group_tab().ui().group_tree->viewport(), &click);
     }
     ASSERT_EQ(window.selected_groups().size(), 1U);
     EXPECT_EQ(window.selected_groups()[0].name, U"Red ground");
-    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("Red ground (off)"));
+    EXPECT_EQ(entries(window.group_tab().context_menu())[0], QStringLiteral("Red ground (off)"));
     close_menu(window);
 
     // Shift+F10 on the focused selected row: the same selection, the menu
     // below that row, 24 pixels in.
     select_rows(window, {0, 1});
-    window.group_tree->setCurrentItem(window.group_tree->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
-    window.group_tree->setFocus();
-    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_FALSE(window._context_menu.isNull());
+    window.group_tab().ui().group_tree->setCurrentItem(window.group_tab().ui().group_tree->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
     EXPECT_EQ(window.selected().size(), 2U);
-    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("2 グループ (off)"));
-    const QRect row = window.group_tree->visualItemRect(window.group_tree->topLevelItem(1));
-    const QPoint expected = window.group_tree->viewport()->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 1));
-    EXPECT_LE((window._context_menu->pos() - expected).manhattanLength(), 2)
-        << window._context_menu->pos().x() << "," << window._context_menu->pos().y();
+    EXPECT_EQ(entries(window.group_tab().context_menu())[0], QStringLiteral("2 グループ (off)"));
+    const QRect row = window.group_tab().ui().group_tree->visualItemRect(window.group_tab().ui().group_tree->topLevelItem(1));
+    const QPoint expected = window.group_tab().ui().group_tree->viewport()->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 1));
+    EXPECT_LE((window.group_tab().context_menu()->pos() - expected).manhattanLength(), 2)
+        << window.group_tab().context_menu()->pos().x() << "," << window.group_tab().context_menu()->pos().y();
     close_menu(window);
 
     // The menu key on a focused row that is not selected selects it alone.
-    window.group_tree->setCurrentItem(window.group_tree->topLevelItem(2), 0, QItemSelectionModel::NoUpdate);
-    QTest::keyClick(window.group_tree, Qt::Key_Menu);
-    ASSERT_FALSE(window._context_menu.isNull());
+    window.group_tab().ui().group_tree->setCurrentItem(window.group_tab().ui().group_tree->topLevelItem(2), 0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Menu);
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
     ASSERT_EQ(window.selected_groups().size(), 1U);
     EXPECT_EQ(window.selected_groups()[0].name, U"Blue rotary");
     close_menu(window);
 
     // While a modal dialog is open nothing happens, and the key is consumed.
-    ++window._modal;
-    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
-    EXPECT_TRUE(window._context_menu.isNull());
-    --window._modal;
+    window._modal_call([&] {
+        QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_TRUE(window.group_tab().context_menu().isNull());
+    });
 }
 
 TEST(GroupTab, MenusAfterAPasteKeepThePastedGroups) {
     Quorvane window;
     script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
-    window.root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
     open_demo(window);
     select_rows(window, {0, 1});
-    window.copy();
-    window.paste();
+    window.group_tab().copy();
+    window.group_tab().paste();
     ASSERT_TRUE(wait_idle(window));
     const std::vector<quorvane::editor::Selector> pasted = window.selected();
     ASSERT_EQ(pasted.size(), 2U);
 
     // Into the list by Tab, then Shift+F10: the pasted pair stays selected.
-    window.search_entry->setFocus();
+    window.group_tab().ui().search_entry->setFocus();
     settle();
-    QTest::keyClick(window.search_entry, Qt::Key_Tab);
+    QTest::keyClick(window.group_tab().ui().search_entry, Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), window.group_tree);
-    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_FALSE(window._context_menu.isNull());
+    ASSERT_EQ(QApplication::focusWidget(), window.group_tab().ui().group_tree);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
     EXPECT_EQ(window.selected(), pasted);
-    EXPECT_EQ(entries(window._context_menu)[0], QStringLiteral("2 グループ (off)"));
+    EXPECT_EQ(entries(window.group_tab().context_menu())[0], QStringLiteral("2 グループ (off)"));
     close_menu(window);
 
     // A right click on the second of the pair keeps both.
-    const int second = window.group_tree->indexOfTopLevelItem(window.group_tree->currentItem()) + 1;
-    const QRect row = window.group_tree->visualItemRect(window.group_tree->topLevelItem(second));
+    const int second = window.group_tab().ui().group_tree->indexOfTopLevelItem(window.group_tab().ui().group_tree->currentItem()) + 1;
+    const QRect row = window.group_tab().ui().group_tree->visualItemRect(window.group_tab().ui().group_tree->topLevelItem(second));
     QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(),
-                            window.group_tree->viewport()->mapToGlobal(row.center()));
-    QApplication::sendEvent(window.group_tree->viewport(), &click);
-    ASSERT_FALSE(window._context_menu.isNull());
+                            window.group_tab().ui().group_tree->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(window.group_tab().ui().group_tree->viewport(), &click);
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
     EXPECT_EQ(window.selected(), pasted);
     close_menu(window);
 }
@@ -605,70 +619,70 @@ TEST(GroupTab, MenusAfterAPasteKeepThePastedGroups) {
 TEST(GroupTab, KeyboardOnlyUse) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
-    window.root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
     open_demo(window);
 
     // Tab walks the group tab in order; disabled buttons are skipped.
-    window.search_entry->setFocus();
+    window.group_tab().ui().search_entry->setFocus();
     settle();
-    ASSERT_EQ(QApplication::focusWidget(), window.search_entry);
+    ASSERT_EQ(QApplication::focusWidget(), window.group_tab().ui().search_entry);
     std::vector<QWidget*> visited = {QApplication::focusWidget()};
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
-    ASSERT_EQ(visited[0], window.search_entry);
+    ASSERT_EQ(visited[0], window.group_tab().ui().search_entry);
     EXPECT_EQ(qobject_cast<QPushButton*>(visited[1])->text(), QStringLiteral("クリア"));
-    EXPECT_EQ(visited[2], window.group_tree);
-    EXPECT_EQ(visited[3], window.history_list);
+    EXPECT_EQ(visited[2], window.group_tab().ui().group_tree);
+    EXPECT_EQ(visited[3], window.group_tab().ui().history_list);
 
     // In the list: arrows select, Ctrl+A selects every row shown, Ctrl+C
     // copies, Ctrl+V pastes.
-    window.group_tree->setFocus();
-    QTest::keyClick(window.group_tree, Qt::Key_Down);
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Down);
     EXPECT_EQ(window.selected().size(), 1U);
-    QTest::keyClick(window.group_tree, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(window.selected().size(), 4U);
-    QTest::keyClick(window.group_tree, Qt::Key_Down);
-    QTest::keyClick(window.group_tree, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("1 グループをコピーしました。")));
-    QTest::keyClick(window.group_tree, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Down);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(window.ui().status_var->value().startsWith(QStringLiteral("1 グループをコピーしました。")));
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 5);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 5);
 
     // Shift+F10, then the keyboard in the menu: Down to the first enabled
     // entry after the title, Return triggers it... the group menu's first
     // live entry is the rename.
-    window.group_tree->setFocus();
-    QTest::keyClick(window.group_tree, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_FALSE(window._context_menu.isNull());
-    QMenu* menu = window._context_menu;
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_FALSE(window.group_tab().context_menu().isNull());
+    QMenu* menu = window.group_tab().context_menu();
     EXPECT_TRUE(menu->isVisible());
     answers->texts.push_back(QStringLiteral("Pasted by keys"));
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("グループ名を変更しました。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("グループ名を変更しました。"));
     EXPECT_EQ(window.selected_groups().at(0).name, U"Pasted by keys");
 
     // The operations are reached by Tab as well.
-    window.root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root));
-    window.frequency_entry->setFocus();
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    window.group_tab().ui().frequency_entry->setFocus();
     std::vector<QWidget*> operations = {QApplication::focusWidget()};
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(QApplication::focusWidget(), nullptr) << i;
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         operations.push_back(QApplication::focusWidget());
     }
-    EXPECT_EQ(operations[1], window.unit_box);
-    EXPECT_EQ(operations[2], window.modulation_box);
-    EXPECT_EQ(operations[3], window.apply_button);
-    EXPECT_EQ(operations[4], window.rename_button);  // the preset button is off
+    EXPECT_EQ(operations[1], window.group_tab().ui().unit_box);
+    EXPECT_EQ(operations[2], window.group_tab().ui().modulation_box);
+    EXPECT_EQ(operations[3], window.group_tab().ui().apply_button);
+    EXPECT_EQ(operations[4], window.group_tab().ui().rename_button);  // the preset button is off
 }
 
 TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
@@ -681,52 +695,51 @@ TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
     mission.insert(at + name.size(), " script = \"x\",");
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_editor(mission)));
-    ASSERT_EQ(window.group_tree->topLevelItemCount(), 4);
-    const std::string reason = window._rows.at(3).clone_block_reason();
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+    const std::string reason = window.group_tab().rows().at(3).clone_block_reason();
     ASSERT_FALSE(reason.empty());
 
     // Something on the clipboard first: the refusal keeps it.
     select_rows(window, {0});
-    window.copy();
-    ASSERT_TRUE(window.paste_button->isEnabled());
+    window.group_tab().copy();
+    ASSERT_TRUE(window.group_tab().ui().paste_button->isEnabled());
 
     // The blocked group with another whose reason is empty: the note shows
     // the one reason, duplicate is off, copy is on and refused.
     select_rows(window, {0, 3});
-    EXPECT_EQ(window.clone_reason_var->value().toStdString(), reason);
-    EXPECT_FALSE(window.duplicate_button->isEnabled());
-    EXPECT_TRUE(window.copy_button->isEnabled());
-    const QString status = window.status_var->value();
-    window.copy_button->click();
+    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), reason);
+    EXPECT_FALSE(window.group_tab().ui().duplicate_button->isEnabled());
+    EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
+    const QString status = window.ui().status_var->value();
+    window.group_tab().ui().copy_button->click();
     ASSERT_NE(answers->last("error"), nullptr);
     EXPECT_EQ(answers->last("error")->title, QStringLiteral("コピーできません"));
     EXPECT_FALSE(answers->last("error")->text.isEmpty());
-    EXPECT_EQ(window.status_var->value(), status);
-    EXPECT_EQ(window.editor->clipboard_count(), 1U);
-    EXPECT_TRUE(window.paste_button->isEnabled());
-    EXPECT_EQ(window.history_list->count(), 0);
+    EXPECT_EQ(window.ui().status_var->value(), status);
+    EXPECT_EQ(window.editor()->clipboard_count(), 1U);
+    EXPECT_TRUE(window.group_tab().ui().paste_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
 }
 
 TEST(GroupTab, KeysAndMenusDoNothingWhileAJobRuns) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
     select_rows(window, {0});
     std::atomic<bool> open_gate{false};
-    quorvane::gui::Job job;
+    quorvane::gui::Job<> job;
     job.operation = [&open_gate] {
         while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::any();
     };
-    ASSERT_TRUE(window.run_job(std::move(job)));
-    for (QPushButton* made : {window.apply_button, window.copy_button, window.duplicate_button, window.rename_button})
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+    for (QPushButton* made : {window.group_tab().ui().apply_button, window.group_tab().ui().copy_button, window.group_tab().ui().duplicate_button, window.group_tab().ui().rename_button})
         EXPECT_FALSE(made->isEnabled()) << made->text().toStdString();
-    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("別の処理が終わってから操作してください。"));
-    const QString status = window.status_var->value();
-    window.group_tree->setFocus();
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("別の処理が終わってから操作してください。"));
+    const QString status = window.ui().status_var->value();
+    window.group_tab().ui().group_tree->setFocus();
     for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
              {Qt::Key_C, Qt::ControlModifier},
              {Qt::Key_V, Qt::ControlModifier},
@@ -735,25 +748,25 @@ TEST(GroupTab, KeysAndMenusDoNothingWhileAJobRuns) {
              {Qt::Key_F2, Qt::NoModifier},
              {Qt::Key_F10, Qt::ShiftModifier},
              {Qt::Key_Menu, Qt::NoModifier}})
-        QTest::keyClick(window.group_tree, key, modifiers);
-    EXPECT_EQ(window.status_var->value(), status);
+        QTest::keyClick(window.group_tab().ui().group_tree, key, modifiers);
+    EXPECT_EQ(window.ui().status_var->value(), status);
     EXPECT_EQ(window.selected().size(), 1U);
-    EXPECT_TRUE(window._context_menu.isNull());
+    EXPECT_TRUE(window.group_tab().context_menu().isNull());
     EXPECT_TRUE(answers->shown.empty());
     open_gate = true;
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_TRUE(window.copy_button->isEnabled());
-    EXPECT_EQ(window.delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
 }
 
 TEST(GroupTab, RevealSelectsTheTabsThatHoldAWidget) {
     Quorvane window;
     script_hooks(window);
-    window.notebook->setCurrentIndex(3);
-    window.inspector->setCurrentIndex(2);
-    window.reveal(window.copy_button);
-    EXPECT_EQ(window.notebook->currentIndex(), 0);
-    EXPECT_EQ(window.inspector->currentIndex(), 0);
+    window.ui().notebook->setCurrentIndex(3);
+    window.group_tab().ui().inspector->setCurrentIndex(2);
+    window.group_tab().reveal(window.group_tab().ui().copy_button);
+    EXPECT_EQ(window.ui().notebook->currentIndex(), 0);
+    EXPECT_EQ(window.group_tab().ui().inspector->currentIndex(), 0);
 }
 
 // The largest real missions: the list fills, search finds by ID and by a
@@ -769,8 +782,8 @@ TEST(GroupTabRealMissions, ListSearchCopyPasteUndo) {
         }
         Quorvane window;
         auto answers = script_hooks(window);
-        window._place({1920, 1080});
-        window.root->show();
+        quorvane::gui::detail::_place(window.root(), {1920, 1080});
+        window.root()->show();
         settle();
         auto opened = std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path));
         QElapsedTimer clock;
@@ -780,46 +793,46 @@ TEST(GroupTabRealMissions, ListSearchCopyPasteUndo) {
         const qint64 shown_ms = clock.elapsed();
         const int count = static_cast<int>(opened->groups().size());
         std::cout << name << ": " << count << " groups listed " << shown_ms << " ms after the load\n";
-        ASSERT_EQ(window.group_tree->topLevelItemCount(), count);
+        ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), count);
         ASSERT_GE(count, 3);
 
         // A group with an ID, searched by it; a name searched in swapped case.
         const quorvane::editor::GroupInfo& probe = opened->groups()[static_cast<std::size_t>(count / 2)];
         ASSERT_TRUE(probe.group_id.has_value());
-        window.search_var->set(QString::number(*probe.group_id));
+        window.group_tab().ui().search_var->set(QString::number(*probe.group_id));
         bool by_id = false;
-        for (const auto& [index, group] : window._rows) by_id = by_id || group.selector == probe.selector;
+        for (const auto& [index, group] : window.group_tab().rows()) by_id = by_id || group.selector == probe.selector;
         EXPECT_TRUE(by_id);
         QString swapped;
         for (const QChar c : QString::fromStdU32String(probe.name))
             swapped += c.isUpper() ? c.toLower() : c.toUpper();
-        window.search_var->set(swapped);
+        window.group_tab().ui().search_var->set(swapped);
         bool by_name = false;
-        for (const auto& [index, group] : window._rows) by_name = by_name || group.selector == probe.selector;
+        for (const auto& [index, group] : window.group_tab().rows()) by_name = by_name || group.selector == probe.selector;
         EXPECT_TRUE(by_name) << swapped.toStdString();
-        window.search_var->set(QString());
-        ASSERT_EQ(window.group_tree->topLevelItemCount(), count);
+        window.group_tab().ui().search_var->set(QString());
+        ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), count);
 
         if (std::string(name) == "jtf-kola-statics.miz")
-            quorvane_test::save_screenshot(window.root, QStringLiteral("group_tab_kola"));
+            quorvane_test::save_screenshot(window.root(), QStringLiteral("group_tab_kola"));
 
         // Two groups that can be copied.
         std::vector<int> rows;
         for (int i = 0; i < count && rows.size() < 2; ++i)
-            if (window._rows.at(i).clone_block_reason().empty()) rows.push_back(i);
+            if (window.group_tab().rows().at(i).clone_block_reason().empty()) rows.push_back(i);
         ASSERT_EQ(rows.size(), 2U);
         select_rows(window, rows);
-        window.copy();
+        window.group_tab().copy();
         ASSERT_EQ(answers->count("error"), 0U) << answers->last("error")->text.toStdString();
-        window.paste();
+        window.group_tab().paste();
         ASSERT_TRUE(wait_idle(window));
-        EXPECT_EQ(window.status_var->value(), QStringLiteral("グループを貼り付けました。"));
-        EXPECT_EQ(window.group_tree->topLevelItemCount(), count + 2);
+        EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("グループを貼り付けました。"));
+        EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), count + 2);
         EXPECT_EQ(window.selected().size(), 2U);
-        window.undo();
+        window.flows().undo();
         ASSERT_TRUE(wait_idle(window));
-        EXPECT_EQ(window.group_tree->topLevelItemCount(), count);
-        EXPECT_EQ(window.history_list->count(), 0);
+        EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), count);
+        EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
     }
 }
 

@@ -48,8 +48,8 @@ std::shared_ptr<quorvane::editor::Editor> demo_editor() {
         quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
 }
 
-Job gated_job(const std::shared_ptr<Gate>& gate, int& finished, std::any result = std::any(7)) {
-    Job job;
+Job<int> gated_job(const std::shared_ptr<Gate>& gate, int& finished, int result = 7) {
+    Job<int> job;
     job.label = QStringLiteral("テスト中…");
     job.operation = [gate, result] {
         gate->wait();
@@ -66,27 +66,27 @@ TEST(JobRunnerThreads, SecondJobIsRefusedAndNotifiedOnce) {
     int first_finished = 0;
     int second_finished = 0;
     int successes = 0;
-    Job first = gated_job(gate, first_finished);
-    first.on_success = [&](std::any& result) { successes += std::any_cast<int>(result); };
-    ASSERT_TRUE(window.run_job(std::move(first)));
-    EXPECT_TRUE(window.busy);
-    EXPECT_EQ(window.busy_kind, "edit");
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("テスト中…"));
+    Job<int> first = gated_job(gate, first_finished);
+    first.on_success = [&](int& result) { successes += result; };
+    ASSERT_TRUE(window.jobs().run_job(std::move(first)));
+    EXPECT_TRUE(window.busy());
+    EXPECT_EQ(window.jobs().busy_kind(), "edit");
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("テスト中…"));
 
-    Job second = gated_job(gate, second_finished);
-    second.on_success = [&](std::any&) { successes += 100; };
-    EXPECT_FALSE(window.run_job(std::move(second)));
+    Job<int> second = gated_job(gate, second_finished);
+    second.on_success = [&](int&) { successes += 100; };
+    EXPECT_FALSE(window.jobs().run_job(std::move(second)));
     EXPECT_EQ(second_finished, 1);
-    EXPECT_TRUE(window.busy);
+    EXPECT_TRUE(window.busy());
 
     gate->open = true;
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(successes, 7);
     EXPECT_EQ(first_finished, 1);
     EXPECT_EQ(second_finished, 1);
-    EXPECT_EQ(window.pending_workers(), 0U);
+    EXPECT_EQ(window.jobs().pending_workers(), 0U);
     // Nothing wrote a status of its own: the text from before the job is back.
-    EXPECT_EQ(window.status_var->value(), QString::fromUtf8(quorvane::gui::INITIAL_STATUS.data()));
+    EXPECT_EQ(window.ui().status_var->value(), QString::fromUtf8(quorvane::gui::INITIAL_STATUS.data()));
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
@@ -96,11 +96,11 @@ TEST(JobRunnerThreads, FailureTextIsCutTo2000CharactersWithoutSplittingAPair) {
     // 1999 letters, then a character outside the basic plane at place 2000.
     const std::string message = std::string(1999, 'x') + "\xF0\x9F\x98\x80" + std::string(50, 'y');
     int finished = 0;
-    Job job;
+    Job<> job;
     job.label = QStringLiteral("失敗する処理");
-    job.operation = [message]() -> std::any { throw std::runtime_error(message); };
+    job.operation = [message] { throw std::runtime_error(message); };
     job.on_finished = [&finished] { ++finished; };
-    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
     ASSERT_TRUE(wait_idle(window));
     ASSERT_TRUE(wait_until([&] { return finished == 1; }));
     const auto* shown = answers->last("error");
@@ -108,7 +108,7 @@ TEST(JobRunnerThreads, FailureTextIsCutTo2000CharactersWithoutSplittingAPair) {
     EXPECT_EQ(shown->title, QStringLiteral("処理できませんでした"));
     EXPECT_EQ(shown->text.toUcs4().size(), 2000);
     EXPECT_TRUE(shown->text.endsWith(QString::fromUtf8("\xF0\x9F\x98\x80")));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
 
     // A cut that would fall inside the pair keeps the pair whole or drops it.
     EXPECT_EQ(quorvane::gui::cut_text(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), 2),
@@ -120,13 +120,13 @@ TEST(JobRunnerThreads, FailureHookThatHandlesShowsNoBox) {
     Quorvane window;
     auto answers = script_hooks(window);
     bool seen = false;
-    Job job;
-    job.operation = []() -> std::any { throw quorvane::editor::EditorError("refused"); };
+    Job<> job;
+    job.operation = [] { throw quorvane::editor::EditorError("refused"); };
     job.on_error = [&seen](std::exception_ptr error) {
         seen = error != nullptr;
         return true;
     };
-    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
     ASSERT_TRUE(wait_idle(window));
     ASSERT_TRUE(wait_until([&] { return seen; }));
     EXPECT_EQ(answers->count("error"), 0U);
@@ -137,7 +137,7 @@ TEST(JobRunnerThreads, WorkerIsNamedAndJoined) {
     script_hooks(window);
     std::string kept;
     std::string system_name;
-    Job job;
+    Job<> job;
     job.operation = [&kept, &system_name] {
         kept = quorvane::platform::thread_name();
 #ifndef _WIN32
@@ -145,15 +145,14 @@ TEST(JobRunnerThreads, WorkerIsNamedAndJoined) {
         pthread_getname_np(pthread_self(), name, sizeof name);
         system_name = name;
 #endif
-        return std::any();
     };
-    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(kept, "mission-operation");
 #ifndef _WIN32
     EXPECT_EQ(system_name, "mission-operati");
 #endif
-    EXPECT_EQ(window.pending_workers(), 0U);
+    EXPECT_EQ(window.jobs().pending_workers(), 0U);
 }
 
 TEST(JobRunnerThreads, ClosingWhileAJobRunsWaitsAndExitsCleanly) {
@@ -162,15 +161,15 @@ TEST(JobRunnerThreads, ClosingWhileAJobRunsWaitsAndExitsCleanly) {
     {
         Quorvane window;
         auto answers = script_hooks(window);
-        ASSERT_TRUE(window.run_job(gated_job(gate, finished)));
+        ASSERT_TRUE(window.jobs().run_job(gated_job(gate, finished)));
         window.close();
-        EXPECT_FALSE(window.closed);
+        EXPECT_FALSE(window.closed());
         ASSERT_NE(answers->last("information"), nullptr);
         EXPECT_EQ(answers->last("information")->title, QStringLiteral("処理中です"));
         gate->open = true;
         ASSERT_TRUE(wait_idle(window));
         window.close();
-        EXPECT_TRUE(window.closed);
+        EXPECT_TRUE(window.closed());
     }
     EXPECT_EQ(finished, 1);
 
@@ -182,15 +181,14 @@ TEST(JobRunnerThreads, ClosingWhileAJobRunsWaitsAndExitsCleanly) {
     {
         Quorvane window;
         script_hooks(window);
-        Job job;
+        Job<> job;
         job.operation = [slow, &ran_to_end] {
             slow->wait();
             ran_to_end = true;
-            return std::any();
         };
-        ASSERT_TRUE(window.run_job(std::move(job)));
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
         window._destroy_window();
-        EXPECT_TRUE(window.closed);
+        EXPECT_TRUE(window.closed());
         opener = std::thread([slow] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             slow->open = true;
@@ -204,48 +202,48 @@ TEST(JobRunnerThreads, AFailureIsShownEvenWhenTheWindowClosedMeanwhile) {
     Quorvane window;
     auto answers = script_hooks(window);
     int finished = 0;
-    Job job;
-    job.operation = []() -> std::any { throw std::runtime_error("broken"); };
+    Job<> job;
+    job.operation = [] { throw std::runtime_error("broken"); };
     job.on_error = [&window](std::exception_ptr) {
         window._destroy_window();
         return false;
     };
     job.on_finished = [&finished] { ++finished; };
-    ASSERT_TRUE(window.run_job(std::move(job)));
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
     ASSERT_TRUE(wait_until([&] { return finished == 1; }));
     ASSERT_NE(answers->last("error"), nullptr);
     EXPECT_EQ(answers->last("error")->text, QStringLiteral("broken"));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
 }
 
 TEST(JobRunnerThreads, OwnStatusTextsAreKeptAndRefusalsNotify) {
     Quorvane window;
     script_hooks(window);
-    Job job;
-    job.on_success = [&window](std::any&) { window.status_var->set(QStringLiteral("自分の結果")); };
-    ASSERT_TRUE(window.run_job(std::move(job)));
+    Job<> job;
+    job.on_success = [&window] { window.ui().status_var->set(QStringLiteral("自分の結果")); };
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("自分の結果"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("自分の結果"));
 
     // A job that no longer applies is refused; its notification still runs.
     int finished = 0;
-    Job stale;
+    Job<> stale;
     stale.is_current = [] { return false; };
     stale.on_finished = [&finished] { ++finished; };
-    EXPECT_FALSE(window.run_job(std::move(stale)));
+    EXPECT_FALSE(window.jobs().run_job(std::move(stale)));
     EXPECT_EQ(finished, 1);
     // One whose result arrives after it stopped applying is dropped silently.
     bool applies = true;
     bool succeeded = false;
-    Job dropped;
+    Job<> dropped;
     dropped.is_current = [&applies] { return applies; };
-    dropped.on_success = [&succeeded](std::any&) { succeeded = true; };
+    dropped.on_success = [&succeeded] { succeeded = true; };
     dropped.on_finished = [&finished] { ++finished; };
-    ASSERT_TRUE(window.run_job(std::move(dropped)));
+    ASSERT_TRUE(window.jobs().run_job(std::move(dropped)));
     applies = false;
     ASSERT_TRUE(wait_until([&] { return finished == 2; }));
     EXPECT_FALSE(succeeded);
-    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.busy());
 }
 
 // A host of a modal dialog on the open demo.
@@ -257,9 +255,9 @@ struct SubmitFixture : ::testing::Test {
 
     SubmitHost host() {
         SubmitHost made;
-        made.origin = window.editor;
-        made.epoch = window._document_epoch;
-        made.expected_text = window.editor->text();
+        made.origin = window.editor();
+        made.epoch = window.document_epoch();
+        made.expected_text = window.editor()->text();
         made.busy_text = QStringLiteral("処理中のため適用できません。");
         made.stale_text = QStringLiteral("ミッションが変わったため適用できません。");
         made.failure_text = QStringLiteral("適用に失敗しました。");
@@ -271,7 +269,7 @@ struct SubmitFixture : ::testing::Test {
     }
 
     std::function<std::any()> set_start(const std::string& value) {
-        auto editor = window.editor;
+        auto editor = window.editor();
         return [editor, value] {
             quorvane::details::apply_fields(*editor, {{{quorvane::Text(U"start_time")}, value}});
             return std::any(1);
@@ -282,9 +280,9 @@ struct SubmitFixture : ::testing::Test {
 TEST_F(SubmitFixture, SuccessShowsTheHostsTextAfterTheRefresh) {
     const std::any result = window._submit(host(), set_start("3600"));
     EXPECT_EQ(std::any_cast<int>(result), 1);
-    EXPECT_FALSE(window.busy);
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("開始時刻を適用しました。"));
-    EXPECT_EQ(window.history_list->count(), 1);
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("開始時刻を適用しました。"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
 }
 
 TEST_F(SubmitFixture, RefusalShowsTheRejectionTextAndRaises) {
@@ -293,7 +291,7 @@ TEST_F(SubmitFixture, RefusalShowsTheRejectionTextAndRaises) {
         FAIL() << "no refusal";
     } catch (const quorvane::editor::EditorError&) {
     }
-    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("拒否されました: ")));
+    EXPECT_TRUE(window.ui().status_var->value().startsWith(QStringLiteral("拒否されました: ")));
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
@@ -317,7 +315,7 @@ TEST_F(SubmitFixture, BusyAndStaleAreRefusedBeforeAnyJob) {
     }
     auto gate = std::make_shared<Gate>();
     int finished = 0;
-    ASSERT_TRUE(window.run_job(gated_job(gate, finished)));
+    ASSERT_TRUE(window.jobs().run_job(gated_job(gate, finished)));
     try {
         window._submit(host(), set_start("3600"));
         FAIL() << "no refusal";
@@ -326,12 +324,35 @@ TEST_F(SubmitFixture, BusyAndStaleAreRefusedBeforeAnyJob) {
     }
     gate->open = true;
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_FALSE(window.editor->can_undo());
+    EXPECT_FALSE(window.editor()->can_undo());
+}
+
+TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToTheText) {
+    const QString stale_text = QStringLiteral("ミッションが変わったため適用できません。");
+    // Captured before any edit: text and revision of the open document.
+    SubmitHost before = host();
+    before.expected_revision = window.editor()->revision();
+    // The same revision: the text is not compared.
+    SubmitHost same = before;
+    same.expected_text = quorvane::Text(U"not compared");
+    EXPECT_EQ(std::any_cast<int>(window._submit(same, set_start("3600"))), 1);
+    // The revision moved: the captured text decides, and it differs now.
+    try {
+        window._submit(same, set_start("7200"));
+        FAIL() << "no refusal";
+    } catch (const quorvane::editor::EditorError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), stale_text);
+    }
+    // Undone: another revision, the same text again, so the submit goes on.
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor()->revision(), *before.expected_revision);
+    EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
 }
 
 TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
     auto gate = std::make_shared<Gate>();
-    auto editor = window.editor;
+    auto editor = window.editor();
     QTimer::singleShot(60, &window, [this] { window._destroy_window(); });
     try {
         window._submit(host(), [gate] {
@@ -342,7 +363,7 @@ TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
     } catch (const quorvane::editor::EditorError& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("ミッションが変わったため適用できません。"));
     }
-    EXPECT_TRUE(window.closed);
+    EXPECT_TRUE(window.closed());
     gate->open = true;
 }
 

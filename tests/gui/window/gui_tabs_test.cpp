@@ -28,6 +28,7 @@
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/models/gui_tabs_model.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/references.hpp"
@@ -50,15 +51,15 @@ const QString MORE = u8(quorvane::gui::MORE_ROW);
 const QString STALE = u8(quorvane::gui::REFERENCE_STALE);
 
 void open_demo(Quorvane& window) {
-    window.open_demo();
+    window.flows().open_demo();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
+    ASSERT_NE(window.editor(), nullptr);
 }
 
 void show_tab(Quorvane& window, int index) {
-    window._place({1280, 720});
-    window.root->show();
-    window.notebook->setCurrentIndex(index);
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+    window.ui().notebook->setCurrentIndex(index);
     quorvane_test::settle();
 }
 
@@ -80,14 +81,14 @@ Counts core_counts(const quorvane::editor::Editor& editor) {
 
 // After a check the table holds the core's rows and the labels say so.
 void expect_checked(Quorvane& window) {
-    const Counts counts = core_counts(*window.editor);
+    const Counts counts = core_counts(*window.editor());
     ASSERT_GT(counts.rows, 0U);
-    EXPECT_EQ(window.reference_tree->topLevelItemCount(), static_cast<int>(counts.rows));
-    EXPECT_EQ(window.reference_status->value(), u8(quorvane::gui::reference_summary(counts.errors, counts.warnings)));
-    EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::REFERENCE_DONE));
-    const auto issues = quorvane::references::inspect_references(*window.editor);
-    for (int at = 0; at < window.reference_tree->topLevelItemCount(); ++at) {
-        const QTreeWidgetItem* row = window.reference_tree->topLevelItem(at);
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->topLevelItemCount(), static_cast<int>(counts.rows));
+    EXPECT_EQ(window.read_only_tabs().ui().reference_status->value(), u8(quorvane::gui::reference_summary(counts.errors, counts.warnings)));
+    EXPECT_EQ(window.ui().status_var->value(), u8(quorvane::gui::REFERENCE_DONE));
+    const auto issues = quorvane::references::inspect_references(*window.editor());
+    for (int at = 0; at < window.read_only_tabs().ui().reference_tree->topLevelItemCount(); ++at) {
+        const QTreeWidgetItem* row = window.read_only_tabs().ui().reference_tree->topLevelItem(at);
         const auto& issue = issues[static_cast<std::size_t>(at)];
         ASSERT_EQ(row->text(0), u8(quorvane::gui::severity_label(issue.severity))) << at;
         EXPECT_EQ(row->text(1), quorvane::gui::cut_text(u8(issue.message), quorvane::gui::ISSUE_MESSAGE_CHARS));
@@ -116,35 +117,35 @@ TEST(ReferenceTab, ListsTheCoresRowsAfterTheCheck) {
     Quorvane window;
     auto answers = script_hooks(window);
     show_tab(window, REFERENCE_TAB);
-    EXPECT_EQ(window.reference_status->value(), QStringLiteral("未検査"));
-    EXPECT_FALSE(window.reference_button->isEnabled());  // no document
-    window.check_references();
-    EXPECT_FALSE(window.busy);
-    EXPECT_EQ(window.reference_tree->headerItem()->text(0), QStringLiteral("区分"));
-    EXPECT_EQ(window.reference_tree->headerItem()->text(1), QStringLiteral("結果"));
-    EXPECT_EQ(window.reference_tree->headerItem()->text(2), QStringLiteral("フィールド"));
+    EXPECT_EQ(window.read_only_tabs().ui().reference_status->value(), QStringLiteral("未検査"));
+    EXPECT_FALSE(window.read_only_tabs().ui().reference_button->isEnabled());  // no document
+    window.read_only_tabs().check_references();
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(0), QStringLiteral("区分"));
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(1), QStringLiteral("結果"));
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(2), QStringLiteral("フィールド"));
 
     open_demo(window);
-    EXPECT_EQ(window.reference_status->value(), STALE);
-    EXPECT_EQ(window.reference_tree->topLevelItemCount(), 0);
-    ASSERT_TRUE(window.reference_button->isEnabled());
-    QTest::mouseClick(window.reference_button, Qt::LeftButton);
-    EXPECT_TRUE(window.busy);
-    EXPECT_EQ(window.busy_kind, "inspect");
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("IDと参照を読み取り検査しています…"));
-    EXPECT_FALSE(window.reference_button->isEnabled());  // while the job runs
+    EXPECT_EQ(window.read_only_tabs().ui().reference_status->value(), STALE);
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->topLevelItemCount(), 0);
+    ASSERT_TRUE(window.read_only_tabs().ui().reference_button->isEnabled());
+    QTest::mouseClick(window.read_only_tabs().ui().reference_button, Qt::LeftButton);
+    EXPECT_TRUE(window.busy());
+    EXPECT_EQ(window.jobs().busy_kind(), "inspect");
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("IDと参照を読み取り検査しています…"));
+    EXPECT_FALSE(window.read_only_tabs().ui().reference_button->isEnabled());  // while the job runs
     ASSERT_TRUE(wait_idle(window));
     expect_checked(window);
-    EXPECT_TRUE(window.reference_button->isEnabled());
+    EXPECT_TRUE(window.read_only_tabs().ui().reference_button->isEnabled());
     // Read-only: no history, nothing unsaved, no box.
-    EXPECT_EQ(window.history_list->count(), 0);
-    EXPECT_FALSE(window.editor->dirty());
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
+    EXPECT_FALSE(window.editor()->dirty());
     EXPECT_EQ(answers->shown.size(), 0U);
     quorvane_test::settle();
-    quorvane_test::save_screenshot(window.root, QStringLiteral("tab_references"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("tab_references"));
 
     // An edit makes the results stale.
-    auto editor = window.editor;
+    auto editor = window.editor();
     window.edit(
         [editor] {
             quorvane::details::apply_fields(*editor, {{{quorvane::Text(U"start_time")}, std::string("3600")}});
@@ -152,9 +153,9 @@ TEST(ReferenceTab, ListsTheCoresRowsAfterTheCheck) {
         },
         QStringLiteral("適用しました。"));
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.history_list->count(), 1);
-    EXPECT_EQ(window.reference_tree->topLevelItemCount(), 0);
-    EXPECT_EQ(window.reference_status->value(), STALE);
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(window.read_only_tabs().ui().reference_status->value(), STALE);
 }
 
 TEST(ReferenceTab, RowsOfErrorsAndWarningsAreColoured) {
@@ -167,12 +168,12 @@ TEST(ReferenceTab, RowsOfErrorsAndWarningsAreColoured) {
     Quorvane window;
     script_hooks(window);
     window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive(mission)));
-    window.check_references();
+    window.read_only_tabs().check_references();
     ASSERT_TRUE(wait_idle(window));
     expect_checked(window);
     bool error_seen = false;
-    for (int at = 0; at < window.reference_tree->topLevelItemCount(); ++at) {
-        const QTreeWidgetItem* row = window.reference_tree->topLevelItem(at);
+    for (int at = 0; at < window.read_only_tabs().ui().reference_tree->topLevelItemCount(); ++at) {
+        const QTreeWidgetItem* row = window.read_only_tabs().ui().reference_tree->topLevelItem(at);
         const QColor colour = row->foreground(1).color();
         if (row->text(0) == QStringLiteral("エラー")) {
             error_seen = true;
@@ -189,12 +190,12 @@ TEST(ReferenceTab, RowsOfErrorsAndWarningsAreColoured) {
 TEST(StructureTab, ShowsTheMissionTablesAndTheirSources) {
     Quorvane window;
     script_hooks(window);
-    EXPECT_EQ(window.structure_tree->topLevelItemCount(), 0);  // no document
+    EXPECT_EQ(window.read_only_tabs().ui().structure_tree->topLevelItemCount(), 0);  // no document
     open_demo(window);
     show_tab(window, STRUCTURE_TAB);
-    const auto& root_table = window.editor->document()->root();
-    ASSERT_EQ(window.structure_tree->topLevelItemCount(), 1);
-    QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+    const auto& root_table = window.editor()->document()->root();
+    ASSERT_EQ(window.read_only_tabs().ui().structure_tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     EXPECT_EQ(root->text(0), QStringLiteral("mission"));
     EXPECT_EQ(root->text(1), QStringLiteral("table (%1 fields)").arg(root_table.size()));
     // Closed: one placeholder row until it is opened.
@@ -218,20 +219,20 @@ TEST(StructureTab, ShowsTheMissionTablesAndTheirSources) {
     // Selecting a row shows its exact source.
     QTreeWidgetItem* theatre = child_named(root, QStringLiteral("theatre"));
     ASSERT_NE(theatre, nullptr);
-    window.structure_tree->setCurrentItem(theatre);
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(theatre);
     const auto* node = root_table.value(U"theatre");
-    EXPECT_EQ(window.structure_detail->toPlainText(),
-              QString::fromStdU32String(quorvane::Text(node->source(window.editor->text()))));
-    EXPECT_TRUE(window.structure_detail->isReadOnly());
-    window.structure_tree->setCurrentItem(coalition);
+    EXPECT_EQ(window.read_only_tabs().ui().structure_detail->toPlainText(),
+              QString::fromStdU32String(quorvane::Text(node->source(window.editor()->text()))));
+    EXPECT_TRUE(window.read_only_tabs().ui().structure_detail->isReadOnly());
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(coalition);
     quorvane_test::settle();
-    quorvane_test::save_screenshot(window.root, QStringLiteral("tab_structure"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("tab_structure"));
 
     // A refresh rebuilds the tree closed.
     window.refresh();
-    ASSERT_EQ(window.structure_tree->topLevelItemCount(), 1);
-    EXPECT_EQ(window.structure_tree->topLevelItem(0)->childCount(), 1);
-    EXPECT_TRUE(window.structure_detail->toPlainText().isEmpty());
+    ASSERT_EQ(window.read_only_tabs().ui().structure_tree->topLevelItemCount(), 1);
+    EXPECT_EQ(window.read_only_tabs().ui().structure_tree->topLevelItem(0)->childCount(), 1);
+    EXPECT_TRUE(window.read_only_tabs().ui().structure_detail->toPlainText().isEmpty());
 }
 
 // A mission with one table of 600 entries whose whole source passes 12000
@@ -248,7 +249,7 @@ TEST(StructureTab, TablesOpenIn250RowPages) {
     script_hooks(window);
     window.set_editor(big_table_editor());
     show_tab(window, STRUCTURE_TAB);
-    QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+    QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     root->setExpanded(true);
     QTreeWidgetItem* big = child_named(root, QStringLiteral("big"));
     ASSERT_NE(big, nullptr);
@@ -260,32 +261,32 @@ TEST(StructureTab, TablesOpenIn250RowPages) {
     EXPECT_EQ(big->child(249)->text(0), QStringLiteral("250"));
 
     // Clicking "more" adds the next 250 at the end of the same parent.
-    window.structure_tree->scrollToItem(big->child(250));
+    window.read_only_tabs().ui().structure_tree->scrollToItem(big->child(250));
     quorvane_test::settle();
-    const QRect more = window.structure_tree->visualItemRect(big->child(250));
-    ASSERT_TRUE(window.structure_tree->viewport()->rect().contains(more.center()));
-    QTest::mouseClick(window.structure_tree->viewport(), Qt::LeftButton, {}, more.center());
+    const QRect more = window.read_only_tabs().ui().structure_tree->visualItemRect(big->child(250));
+    ASSERT_TRUE(window.read_only_tabs().ui().structure_tree->viewport()->rect().contains(more.center()));
+    QTest::mouseClick(window.read_only_tabs().ui().structure_tree->viewport(), Qt::LeftButton, {}, more.center());
     quorvane_test::settle();
     EXPECT_EQ(node_rows(big), 500);
     EXPECT_TRUE(has_more(big));
     EXPECT_EQ(big->child(250)->text(0), QStringLiteral("251"));
     EXPECT_EQ(big->child(250)->text(1), QStringLiteral("'value number 251 of the big table'"));
     // The keyboard goes on from the first new row.
-    EXPECT_EQ(window.structure_tree->currentItem(), big->child(250));
+    EXPECT_EQ(window.read_only_tabs().ui().structure_tree->currentItem(), big->child(250));
 
     // The last 100, with no further row, reached by the keyboard alone.
-    window.structure_tree->setCurrentItem(big->child(499));
-    window.structure_tree->setFocus();
-    QTest::keyClick(window.structure_tree, Qt::Key_Down);
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(big->child(499));
+    window.read_only_tabs().ui().structure_tree->setFocus();
+    QTest::keyClick(window.read_only_tabs().ui().structure_tree, Qt::Key_Down);
     EXPECT_EQ(node_rows(big), 600);
     EXPECT_FALSE(has_more(big));
     EXPECT_EQ(big->child(599)->text(0), QStringLiteral("600"));
 
     // The root's source is cut at 12000 characters with the note.
-    window.structure_tree->setCurrentItem(root);
-    const QString shown = window.structure_detail->toPlainText();
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(root);
+    const QString shown = window.read_only_tabs().ui().structure_detail->toPlainText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\n") + u8(quorvane::gui::SOURCE_OMITTED)));
-    EXPECT_EQ(shown.left(12000), QString::fromStdU32String(window.editor->text().substr(10, 12000)));
+    EXPECT_EQ(shown.left(12000), QString::fromStdU32String(window.editor()->text().substr(10, 12000)));
 }
 
 TEST(StructureTab, EmptyAndDeepestMissions) {
@@ -294,17 +295,17 @@ TEST(StructureTab, EmptyAndDeepestMissions) {
         Quorvane window;
         script_hooks(window);
         window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive("mission = { }")));
-        ASSERT_EQ(window.structure_tree->topLevelItemCount(), 1);
-        QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+        ASSERT_EQ(window.read_only_tabs().ui().structure_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
         EXPECT_EQ(root->text(1), QStringLiteral("table (0 fields)"));
         EXPECT_EQ(root->childCount(), 0);
         root->setExpanded(true);
         EXPECT_EQ(root->childCount(), 0);
-        window.structure_tree->setCurrentItem(root);
-        EXPECT_EQ(window.structure_detail->toPlainText(), QStringLiteral("{ }"));
-        window.check_references();
+        window.read_only_tabs().ui().structure_tree->setCurrentItem(root);
+        EXPECT_EQ(window.read_only_tabs().ui().structure_detail->toPlainText(), QStringLiteral("{ }"));
+        window.read_only_tabs().check_references();
         ASSERT_TRUE(wait_idle(window));
-        EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::REFERENCE_DONE));
+        EXPECT_EQ(window.ui().status_var->value(), u8(quorvane::gui::REFERENCE_DONE));
     }
     // Tables nested as deep as the parser takes open one level at a time.
     std::string mission = "mission = ";
@@ -314,7 +315,7 @@ TEST(StructureTab, EmptyAndDeepestMissions) {
     Quorvane window;
     script_hooks(window);
     window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive(mission)));
-    QTreeWidgetItem* row = window.structure_tree->topLevelItem(0);
+    QTreeWidgetItem* row = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     ASSERT_NE(row, nullptr);
     for (std::size_t at = 1; at < quorvane::lua::MAX_DEPTH; ++at) {
         row->setExpanded(true);
@@ -323,8 +324,8 @@ TEST(StructureTab, EmptyAndDeepestMissions) {
         ASSERT_EQ(row->text(0), QStringLiteral("k"));
     }
     EXPECT_EQ(row->text(1), QStringLiteral("table (1 fields)"));
-    window.structure_tree->setCurrentItem(row);
-    EXPECT_EQ(window.structure_detail->toPlainText(), QStringLiteral("{ 1 }"));
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(row);
+    EXPECT_EQ(window.read_only_tabs().ui().structure_detail->toPlainText(), QStringLiteral("{ 1 }"));
 }
 
 TEST(StructureTab, SelectingWhileAJobRunsReadsTheShownDocument) {
@@ -332,17 +333,16 @@ TEST(StructureTab, SelectingWhileAJobRunsReadsTheShownDocument) {
     script_hooks(window);
     window.set_editor(big_table_editor());
     std::atomic<bool> open{false};
-    quorvane::gui::Job job;
+    quorvane::gui::Job<> job;
     job.label = QStringLiteral("テスト中…");
     job.operation = [&open] {
         while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::any();
     };
-    ASSERT_TRUE(window.run_job(std::move(job)));
-    QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+    QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     root->setExpanded(true);
-    window.structure_tree->setCurrentItem(child_named(root, QStringLiteral("small")));
-    EXPECT_EQ(window.structure_detail->toPlainText(), QStringLiteral("1"));
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(child_named(root, QStringLiteral("small")));
+    EXPECT_EQ(window.read_only_tabs().ui().structure_detail->toPlainText(), QStringLiteral("1"));
     open = true;
     ASSERT_TRUE(wait_idle(window));
 }
@@ -351,12 +351,12 @@ TEST(GuideTab, FirstLineCarriesTheVersion) {
     Quorvane window;
     script_hooks(window);
     show_tab(window, GUIDE_TAB);
-    const QString text = window.scope_text->toPlainText();
+    const QString text = window.read_only_tabs().ui().scope_text->toPlainText();
     EXPECT_EQ(text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("開発プレビュー 0.4.0a6（アルファ版）— 検証候補"));
     EXPECT_EQ(text, u8(quorvane::gui::SCOPE));
-    EXPECT_TRUE(window.scope_text->isReadOnly());
-    EXPECT_TRUE(window.scope_text->isVisible());
-    quorvane_test::save_screenshot(window.root, QStringLiteral("tab_guide"));
+    EXPECT_TRUE(window.read_only_tabs().ui().scope_text->isReadOnly());
+    EXPECT_TRUE(window.read_only_tabs().ui().scope_text->isVisible());
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("tab_guide"));
 }
 
 TEST(ReadOnlyTabs, KeyboardOnly) {
@@ -364,47 +364,47 @@ TEST(ReadOnlyTabs, KeyboardOnly) {
     script_hooks(window);
     open_demo(window);
     show_tab(window, 0);
-    window.root->activateWindow();
-    QTabBar* bar = window.notebook->tabBar();
+    window.root()->activateWindow();
+    QTabBar* bar = window.ui().notebook->tabBar();
     bar->setFocus();
     for (int at = 0; at < REFERENCE_TAB; ++at) QTest::keyClick(bar, Qt::Key_Right);
-    ASSERT_EQ(window.notebook->currentIndex(), REFERENCE_TAB);
+    ASSERT_EQ(window.ui().notebook->currentIndex(), REFERENCE_TAB);
 
     // Tab reaches the button, Space runs the check, Tab reaches the table.
     QTest::keyClick(bar, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), window.reference_button);
-    QTest::keyClick(window.reference_button, Qt::Key_Space);
+    ASSERT_EQ(QApplication::focusWidget(), window.read_only_tabs().ui().reference_button);
+    QTest::keyClick(window.read_only_tabs().ui().reference_button, Qt::Key_Space);
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_GT(window.reference_tree->topLevelItemCount(), 0);
+    EXPECT_GT(window.read_only_tabs().ui().reference_tree->topLevelItemCount(), 0);
     // The button is off while the job runs, so the focus may have moved on
     // to the table already.
-    if (QApplication::focusWidget() == window.reference_button)
-        QTest::keyClick(window.reference_button, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window.reference_tree);
+    if (QApplication::focusWidget() == window.read_only_tabs().ui().reference_button)
+        QTest::keyClick(window.read_only_tabs().ui().reference_button, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.read_only_tabs().ui().reference_tree);
 
     // Ctrl+Tab goes on to the structure tab; the tree opens and selects by
     // the keys.
-    QTest::keyClick(window.reference_tree, Qt::Key_Tab, Qt::ControlModifier);
-    ASSERT_EQ(window.notebook->currentIndex(), STRUCTURE_TAB);
-    window.structure_tree->setFocus();
-    QTest::keyClick(window.structure_tree, Qt::Key_Down);
-    QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
-    ASSERT_EQ(window.structure_tree->currentItem(), root);
-    QTest::keyClick(window.structure_tree, Qt::Key_Right);
+    QTest::keyClick(window.read_only_tabs().ui().reference_tree, Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(window.ui().notebook->currentIndex(), STRUCTURE_TAB);
+    window.read_only_tabs().ui().structure_tree->setFocus();
+    QTest::keyClick(window.read_only_tabs().ui().structure_tree, Qt::Key_Down);
+    QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
+    ASSERT_EQ(window.read_only_tabs().ui().structure_tree->currentItem(), root);
+    QTest::keyClick(window.read_only_tabs().ui().structure_tree, Qt::Key_Right);
     EXPECT_TRUE(root->isExpanded());
-    EXPECT_EQ(root->childCount(), static_cast<int>(window.editor->document()->root().size()));
-    QTest::keyClick(window.structure_tree, Qt::Key_Down);
-    EXPECT_EQ(window.structure_tree->currentItem(), root->child(0));
-    EXPECT_FALSE(window.structure_detail->toPlainText().isEmpty());
-    QTest::keyClick(window.structure_tree, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window.structure_detail);
+    EXPECT_EQ(root->childCount(), static_cast<int>(window.editor()->document()->root().size()));
+    QTest::keyClick(window.read_only_tabs().ui().structure_tree, Qt::Key_Down);
+    EXPECT_EQ(window.read_only_tabs().ui().structure_tree->currentItem(), root->child(0));
+    EXPECT_FALSE(window.read_only_tabs().ui().structure_detail->toPlainText().isEmpty());
+    QTest::keyClick(window.read_only_tabs().ui().structure_tree, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.read_only_tabs().ui().structure_detail);
 
     // The guide takes the focus and scrolls by the keys.
-    window.notebook->setCurrentIndex(GUIDE_TAB);
-    window.scope_text->setFocus();
-    EXPECT_EQ(QApplication::focusWidget(), window.scope_text);
-    QTest::keyClick(window.scope_text, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_TRUE(window.scope_text->textCursor().atEnd());
+    window.ui().notebook->setCurrentIndex(GUIDE_TAB);
+    window.read_only_tabs().ui().scope_text->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), window.read_only_tabs().ui().scope_text);
+    QTest::keyClick(window.read_only_tabs().ui().scope_text, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(window.read_only_tabs().ui().scope_text->textCursor().atEnd());
 }
 
 TEST(ReadOnlyTabsRealMissions, ReferenceCheckFillsTheTab) {
@@ -413,21 +413,21 @@ TEST(ReadOnlyTabsRealMissions, ReferenceCheckFillsTheTab) {
     Quorvane window;
     auto answers = script_hooks(window);
     answers->files.push_back(mission);
-    window.open_file();
+    window.flows().open_file();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
-    window.check_references();
-    EXPECT_EQ(window.busy_kind, "inspect");
+    ASSERT_NE(window.editor(), nullptr);
+    window.read_only_tabs().check_references();
+    EXPECT_EQ(window.jobs().busy_kind(), "inspect");
     ASSERT_TRUE(wait_idle(window));
     expect_checked(window);
     EXPECT_EQ(answers->count("error"), 0U);
     show_tab(window, REFERENCE_TAB);
-    quorvane_test::save_screenshot(window.root, QStringLiteral("tab_references_real"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("tab_references_real"));
 
     // The structure tree opens the real mission's tables.
-    QTreeWidgetItem* root = window.structure_tree->topLevelItem(0);
+    QTreeWidgetItem* root = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     root->setExpanded(true);
-    EXPECT_EQ(node_rows(root), static_cast<int>(std::min<std::size_t>(window.editor->document()->root().size(), 250)));
+    EXPECT_EQ(node_rows(root), static_cast<int>(std::min<std::size_t>(window.editor()->document()->root().size(), 250)));
     EXPECT_NE(child_named(root, QStringLiteral("coalition")), nullptr);
 }
 
@@ -437,13 +437,13 @@ namespace {
 
 // Opens the tree along a key path, choosing "more" rows until each key shows.
 QTreeWidgetItem* open_path(Quorvane& window, const std::vector<quorvane::lua::LuaKey>& path) {
-    QTreeWidgetItem* row = window.structure_tree->topLevelItem(0);
+    QTreeWidgetItem* row = window.read_only_tabs().ui().structure_tree->topLevelItem(0);
     for (const quorvane::lua::LuaKey& key : path) {
         row->setExpanded(true);
         const QString name = QString::fromStdU32String(quorvane::gui::structure_key(key.ref()));
         QTreeWidgetItem* found = child_named(row, name);
         while (found == nullptr && has_more(row)) {
-            window.structure_tree->setCurrentItem(row->child(row->childCount() - 1));
+            window.read_only_tabs().ui().structure_tree->setCurrentItem(row->child(row->childCount() - 1));
             found = child_named(row, name);
         }
         if (found == nullptr) return nullptr;
@@ -460,17 +460,17 @@ TEST(ReadOnlyTabsRealMissions, LargeMissionChecksAndPages) {
     Quorvane window;
     auto answers = script_hooks(window);
     answers->files.push_back(mission);
-    window.open_file();
+    window.flows().open_file();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
-    window.check_references();
+    ASSERT_NE(window.editor(), nullptr);
+    window.read_only_tabs().check_references();
     ASSERT_TRUE(wait_idle(window));
     expect_checked(window);
 
     // The first table of more than 500 entries opens page by page.
     std::vector<quorvane::lua::LuaKey> path;
     std::size_t size = 0;
-    quorvane::lua::walk_table(window.editor->document()->root(),
+    quorvane::lua::walk_table(window.editor()->document()->root(),
                               [&](const std::vector<quorvane::lua::LuaKey>& at, const quorvane::lua::TableEntry& entry) {
                                   const auto* table = entry.value->as<quorvane::lua::LuaTable>();
                                   if (path.empty() && table != nullptr && table->size() > 500) {
@@ -483,9 +483,9 @@ TEST(ReadOnlyTabsRealMissions, LargeMissionChecksAndPages) {
     ASSERT_NE(table, nullptr);
     table->setExpanded(true);
     EXPECT_EQ(node_rows(table), 250);
-    while (has_more(table)) window.structure_tree->setCurrentItem(table->child(table->childCount() - 1));
+    while (has_more(table)) window.read_only_tabs().ui().structure_tree->setCurrentItem(table->child(table->childCount() - 1));
     EXPECT_EQ(node_rows(table), static_cast<int>(size));
-    window.structure_tree->setCurrentItem(table->child(static_cast<int>(size) - 1));
-    EXPECT_FALSE(window.structure_detail->toPlainText().isEmpty());
+    window.read_only_tabs().ui().structure_tree->setCurrentItem(table->child(static_cast<int>(size) - 1));
+    EXPECT_FALSE(window.read_only_tabs().ui().structure_detail->toPlainText().isEmpty());
     EXPECT_EQ(answers->count("error"), 0U);
 }

@@ -43,6 +43,7 @@
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/gui/look/theme.hpp"
@@ -64,14 +65,14 @@ const QString LOADED_DEMO = QStringLiteral("4 グループを読み込みまし�
 
 // Opens the demo through the window's own flow and waits for the load.
 void open_demo(Quorvane& window) {
-    window.open_demo();
+    window.flows().open_demo();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
+    ASSERT_NE(window.editor(), nullptr);
 }
 
 // One recorded edit of the open document, through the window's edit job.
 void edit_start_time(Quorvane& window, const std::string& value) {
-    auto editor = window.editor;
+    auto editor = window.editor();
     window.edit(
         [editor, value] {
             quorvane::details::apply_fields(*editor, {{{quorvane::Text(U"start_time")}, value}});
@@ -103,15 +104,15 @@ TEST(Launch, ModesFollowTheCommandLine) {
 }
 
 TEST(WindowFrame, GeometryFollowsTheScreen) {
-    EXPECT_EQ(quorvane::gui::_initial_geometry({1920, 1080}), QSize(1440, 880));
-    EXPECT_EQ(quorvane::gui::_initial_geometry({1280, 720}), QSize(1200, 700));
-    EXPECT_EQ(quorvane::gui::_initial_geometry({800, 600}), QSize(1040, 700));
-    EXPECT_EQ(quorvane::gui::_initial_geometry({3840, 2160}), QSize(1440, 880));
+    EXPECT_EQ(quorvane::gui::detail::_initial_geometry({1920, 1080}), QSize(1440, 880));
+    EXPECT_EQ(quorvane::gui::detail::_initial_geometry({1280, 720}), QSize(1200, 700));
+    EXPECT_EQ(quorvane::gui::detail::_initial_geometry({800, 600}), QSize(1040, 700));
+    EXPECT_EQ(quorvane::gui::detail::_initial_geometry({3840, 2160}), QSize(1440, 880));
 
     Quorvane window;
-    window._place({1280, 720});
-    EXPECT_EQ(window.root->size(), QSize(1200, 700));
-    EXPECT_EQ(window.root->minimumSize(), QSize(1040, 700));
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    EXPECT_EQ(window.root()->size(), QSize(1200, 700));
+    EXPECT_EQ(window.root()->minimumSize(), QSize(1040, 700));
 }
 
 TEST(WindowFrame, FlowTextsHaveBothLanguages) {
@@ -129,91 +130,91 @@ TEST(WindowFrame, FlowTextsHaveBothLanguages) {
 TEST(WindowFrame, EmptyWindowScreenshot) {
     Quorvane window;
     script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
     quorvane_test::settle();
-    EXPECT_EQ(window.root->windowTitle(), QStringLiteral("Quorvane"));
-    EXPECT_EQ(window.root->size(), QSize(1200, 700));
-    EXPECT_TRUE(window.start_panel->isVisible());
+    EXPECT_EQ(window.root()->windowTitle(), QStringLiteral("Quorvane"));
+    EXPECT_EQ(window.root()->size(), QSize(1200, 700));
+    EXPECT_TRUE(window.ui().start_panel->isVisible());
     std::vector<QString> panel_buttons;
-    for (auto* made : window.start_panel->findChildren<QPushButton*>()) panel_buttons.push_back(made->text());
+    for (auto* made : window.ui().start_panel->findChildren<QPushButton*>()) panel_buttons.push_back(made->text());
     EXPECT_EQ(panel_buttons, (std::vector<QString>{QStringLiteral("ミッションを開く…"), QStringLiteral("新規ミッション…"),
                                                    QStringLiteral("合成デモで試す")}));
-    EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::INITIAL_STATUS));
-    EXPECT_EQ(window.origin_label->text(), QStringLiteral("原本を保持するミッション編集"));
-    EXPECT_EQ(window.notebook->count(), 8);
-    EXPECT_EQ(window.notebook->tabText(0), QStringLiteral("グループ編集"));
-    EXPECT_EQ(window.notebook->tabText(7), QStringLiteral("対応範囲・ガイド"));
+    EXPECT_EQ(window.ui().status_var->value(), u8(quorvane::gui::INITIAL_STATUS));
+    EXPECT_EQ(window.ui().origin_label->text(), QStringLiteral("原本を保持するミッション編集"));
+    EXPECT_EQ(window.ui().notebook->count(), 8);
+    EXPECT_EQ(window.ui().notebook->tabText(0), QStringLiteral("グループ編集"));
+    EXPECT_EQ(window.ui().notebook->tabText(7), QStringLiteral("対応範囲・ガイド"));
     // Without a document only the commands that need none are enabled.
-    EXPECT_TRUE(window.open_button->isEnabled());
-    EXPECT_FALSE(window.save_button->isEnabled());
-    EXPECT_FALSE(window.undo_button->isEnabled());
-    EXPECT_FALSE(window.new_button->isEnabled());
-    EXPECT_TRUE(window.file_entries["open"]->isEnabled());
-    EXPECT_TRUE(window.file_entries["demo"]->isEnabled());
-    EXPECT_FALSE(window.file_entries["save_as"]->isEnabled());
-    EXPECT_FALSE(window.file_entries["recovery"]->isEnabled());
-    EXPECT_TRUE(window.file_entries["close"]->isEnabled());
-    EXPECT_TRUE(window.file_entries["recovery"]->toolTip().endsWith(u8(quorvane::gui::UNAVAILABLE_SUFFIX)));
-    EXPECT_FALSE(window.cancel_button->isVisible());
-    EXPECT_FALSE(window.notice_label->isVisible());
+    EXPECT_TRUE(window.ui().open_button->isEnabled());
+    EXPECT_FALSE(window.ui().save_button->isEnabled());
+    EXPECT_FALSE(window.ui().undo_button->isEnabled());
+    EXPECT_FALSE(window.ui().new_button->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("open")->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("demo")->isEnabled());
+    EXPECT_FALSE(window.ui().file_entries.at("save_as")->isEnabled());
+    EXPECT_FALSE(window.ui().file_entries.at("recovery")->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("close")->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("recovery")->toolTip().endsWith(u8(quorvane::gui::UNAVAILABLE_SUFFIX)));
+    EXPECT_FALSE(window.ui().cancel_button->isVisible());
+    EXPECT_FALSE(window.ui().notice_label->isVisible());
     // The start panel lies inside the map, whole.
-    const QRect panel = window.start_panel->geometry();
-    const QRect map = window.start_panel->parentWidget()->rect();
+    const QRect panel = window.ui().start_panel->geometry();
+    const QRect map = window.ui().start_panel->parentWidget()->rect();
     EXPECT_TRUE(map.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height()
                                      << " in " << map.width() << "x" << map.height();
-    quorvane_test::save_screenshot(window.root, QStringLiteral("window_empty"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("window_empty"));
 }
 
 TEST(WindowFrame, DemoLoadsAndShows) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window._place({1280, 720});
-    window.root->show();
-    const auto epoch = window._document_epoch;
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+    const auto epoch = window.document_epoch();
     open_demo(window);
     quorvane_test::settle();
-    EXPECT_EQ(window.status_var->value(), LOADED_DEMO);
-    EXPECT_EQ(window._document_epoch, epoch + 1);
-    EXPECT_EQ(window.group_tree->topLevelItemCount(), 4);
-    EXPECT_EQ(window._rows.size(), 4U);
-    EXPECT_FALSE(window.start_panel->isVisible());
-    EXPECT_EQ(window.root->windowTitle(), QStringLiteral("Quorvane — 合成デモ"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("変更なし"));
-    EXPECT_TRUE(window.save_button->isEnabled());
-    EXPECT_TRUE(window.file_entries["save_as"]->isEnabled());
+    EXPECT_EQ(window.ui().status_var->value(), LOADED_DEMO);
+    EXPECT_EQ(window.document_epoch(), epoch + 1);
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+    EXPECT_EQ(window.group_tab().rows().size(), 4U);
+    EXPECT_FALSE(window.ui().start_panel->isVisible());
+    EXPECT_EQ(window.root()->windowTitle(), QStringLiteral("Quorvane — 合成デモ"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("変更なし"));
+    EXPECT_TRUE(window.ui().save_button->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("save_as")->isEnabled());
     EXPECT_EQ(answers->shown.size(), 0U);  // an unchanged document asks nothing
-    quorvane_test::save_screenshot(window.root, QStringLiteral("window_demo"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("window_demo"));
 
     // An edit marks the document unsaved and fills the history; undo and redo
     // keep the document epoch.
-    window.group_tree->topLevelItem(1)->setSelected(true);
+    window.group_tab().ui().group_tree->topLevelItem(1)->setSelected(true);
     edit_start_time(window, "3600");
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("適用しました。"));
-    EXPECT_EQ(window.root->windowTitle(), QStringLiteral("* Quorvane — 合成デモ"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
-    EXPECT_EQ(window.history_list->count(), 1);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("適用しました。"));
+    EXPECT_EQ(window.root()->windowTitle(), QStringLiteral("* Quorvane — 合成デモ"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("● 未保存"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
     EXPECT_EQ(window.selected().size(), 1U);  // the selection survives the edit
-    window.undo();
+    window.flows().undo();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("直前の編集を元に戻しました。"));
-    EXPECT_EQ(window.history_list->count(), 0);
-    window.redo();
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("直前の編集を元に戻しました。"));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 0);
+    window.flows().redo();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("編集をやり直しました。"));
-    EXPECT_EQ(window._document_epoch, epoch + 1);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("編集をやり直しました。"));
+    EXPECT_EQ(window.document_epoch(), epoch + 1);
 }
 
 TEST(WindowFrame, ShortcutsAreLeftToTextFields) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
     edit_start_time(window, "3600");
-    ASSERT_TRUE(window.editor->can_undo());
+    ASSERT_TRUE(window.editor()->can_undo());
 
     // Fields of every kind that keeps Ctrl+Z for itself.
-    auto* page = window.notebook->widget(1);
+    auto* page = window.ui().notebook->widget(1);
     auto* entry = new QLineEdit(page);
     auto* combo = new QComboBox(page);
     combo->addItems({QStringLiteral("a"), QStringLiteral("b")});
@@ -221,17 +222,17 @@ TEST(WindowFrame, ShortcutsAreLeftToTextFields) {
     page->layout()->addWidget(entry);
     page->layout()->addWidget(combo);
     page->layout()->addWidget(spin);
-    window.notebook->setCurrentIndex(1);
+    window.ui().notebook->setCurrentIndex(1);
     quorvane_test::settle();
     for (QWidget* field : std::initializer_list<QWidget*>{entry, combo, spin}) {
         field->setFocus();
         quorvane_test::settle();
-        ASSERT_TRUE(window._is_text_focus());
+        ASSERT_TRUE(quorvane::gui::detail::_is_text_focus());
         QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_Y, Qt::ControlModifier);
-        EXPECT_FALSE(window.busy);
+        EXPECT_FALSE(window.busy());
         ASSERT_TRUE(wait_idle(window));
-        EXPECT_TRUE(window.editor->can_undo());
+        EXPECT_TRUE(window.editor()->can_undo());
     }
     // Ctrl+O is the window's even in an entry.
     entry->setFocus();
@@ -239,18 +240,18 @@ TEST(WindowFrame, ShortcutsAreLeftToTextFields) {
     EXPECT_EQ(answers->count("open"), 1U);
 
     // Elsewhere Ctrl+Z undoes.
-    window.notebook->setCurrentIndex(0);
-    window.group_tree->setFocus();
+    window.ui().notebook->setCurrentIndex(0);
+    window.group_tab().ui().group_tree->setFocus();
     quorvane_test::settle();
-    ASSERT_FALSE(window._is_text_focus());
-    QTest::keyClick(window.group_tree, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_FALSE(quorvane::gui::detail::_is_text_focus());
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_FALSE(window.editor->can_undo());
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("直前の編集を元に戻しました。"));
+    EXPECT_FALSE(window.editor()->can_undo());
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("直前の編集を元に戻しました。"));
 
     // While a modal dialog is open every shortcut is refused, yet consumed.
     window._modal_call([&] {
-        QTest::keyClick(window.group_tree, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_O, Qt::ControlModifier);
         return 0;
     });
     EXPECT_EQ(answers->count("open"), 1U);
@@ -260,27 +261,27 @@ TEST(WindowFrame, CancelledLoadKeepsTheOpenDocument) {
     Quorvane window;
     auto answers = script_hooks(window);
     open_demo(window);
-    const auto document = window.editor;
-    const auto epoch = window._document_epoch;
-    window.open_demo();
-    ASSERT_TRUE(window.busy);
-    EXPECT_EQ(window.busy_kind, "load");
-    EXPECT_TRUE(window.cancel_button->isEnabled());
-    window.cancel_load();
-    EXPECT_FALSE(window.cancel_button->isEnabled());
-    EXPECT_EQ(window.status_var->value(),
+    const auto document = window.editor();
+    const auto epoch = window.document_epoch();
+    window.flows().open_demo();
+    ASSERT_TRUE(window.busy());
+    EXPECT_EQ(window.jobs().busy_kind(), "load");
+    EXPECT_TRUE(window.ui().cancel_button->isEnabled());
+    window.jobs().cancel_load();
+    EXPECT_FALSE(window.ui().cancel_button->isEnabled());
+    EXPECT_EQ(window.ui().status_var->value(),
               QStringLiteral("読込の取消を受け付けました。現在の読取が終わるまでお待ちください。"));
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.editor, document);
-    EXPECT_EQ(window._document_epoch, epoch);
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("読込を取り消しました。開いているミッションは変更されていません。"));
-    EXPECT_FALSE(window.cancel_button->isVisible());
+    EXPECT_EQ(window.editor(), document);
+    EXPECT_EQ(window.document_epoch(), epoch);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("読込を取り消しました。開いているミッションは変更されていません。"));
+    EXPECT_FALSE(window.ui().cancel_button->isVisible());
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(WindowFrame, HoverTextsAppearAfterTheDelay) {
     Quorvane window;
-    window.root->show();
+    window.root()->show();
     quorvane_test::settle();
     QEvent enter(QEvent::Enter);
     const auto tip_visible = [] {
@@ -292,21 +293,21 @@ TEST(WindowFrame, HoverTextsAppearAfterTheDelay) {
     };
     QElapsedTimer clock;
     clock.start();
-    QCoreApplication::sendEvent(window.install_button, &enter);
+    QCoreApplication::sendEvent(window.ui().install_button, &enter);
     ASSERT_TRUE(wait_until([&] { return !tip_visible().isEmpty(); }, 5000));
     EXPECT_GE(clock.elapsed(), quorvane::gui::TOOLTIP_DELAY_MS - 10);
     EXPECT_EQ(tip_visible(), QStringLiteral("DCSのインストール先を指定…"));
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(window.install_button, &leave);
+    QCoreApplication::sendEvent(window.ui().install_button, &leave);
     EXPECT_TRUE(tip_visible().isEmpty());
 
     // A command of a later stage says so; the undo button says nothing while
     // the history is whole.
-    QCoreApplication::sendEvent(window.new_button, &enter);
+    QCoreApplication::sendEvent(window.ui().new_button, &enter);
     ASSERT_TRUE(wait_until([&] { return !tip_visible().isEmpty(); }, 5000));
     EXPECT_TRUE(tip_visible().endsWith(u8(quorvane::gui::UNAVAILABLE_SUFFIX))) << tip_visible().toStdString();
-    QCoreApplication::sendEvent(window.new_button, &leave);
-    QCoreApplication::sendEvent(window.undo_button, &enter);
+    QCoreApplication::sendEvent(window.ui().new_button, &leave);
+    QCoreApplication::sendEvent(window.ui().undo_button, &enter);
     QTest::qWait(700);
     EXPECT_TRUE(tip_visible().isEmpty());
 }
@@ -318,18 +319,18 @@ TEST(WindowFrame, HistoryTrimIsAnnouncedOncePerDocument) {
     // More steps than the history keeps, committed on the main thread while
     // no job runs.
     for (std::size_t i = 0; i <= quorvane::editor::MAX_HISTORY_STEPS; ++i)
-        quorvane::details::apply_fields(*window.editor, {{{quorvane::Text(U"start_time")}, std::to_string(100 + i)}});
-    ASSERT_TRUE(window.editor->history_truncated());
+        quorvane::details::apply_fields(*window.editor(), {{{quorvane::Text(U"start_time")}, std::to_string(100 + i)}});
+    ASSERT_TRUE(window.editor()->history_truncated());
     window.refresh();
     const QString trimmed = u8(quorvane::gui::HISTORY_TRIMMED_TEXT);
-    EXPECT_EQ(window.status_var->value(), trimmed);
-    EXPECT_TRUE(window.undo_entry->text().startsWith(QStringLiteral("元に戻す（古い履歴を一部破棄）")));
-    EXPECT_TRUE(window.notice_var->value().contains(trimmed));
-    EXPECT_EQ(window.history_list->count(), static_cast<int>(quorvane::gui::HISTORY_SHOWN));
-    window.status_var->set(QStringLiteral("other"));
+    EXPECT_EQ(window.ui().status_var->value(), trimmed);
+    EXPECT_TRUE(window.ui().undo_entry->text().startsWith(QStringLiteral("元に戻す（古い履歴を一部破棄）")));
+    EXPECT_TRUE(window.ui().notice_var->value().contains(trimmed));
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), static_cast<int>(quorvane::gui::HISTORY_SHOWN));
+    window.ui().status_var->set(QStringLiteral("other"));
     window.update_controls();
     window.refresh();
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("other"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("other"));
 }
 
 TEST(WindowFlows, LeaveAndCloseAskAboutUnsavedWork) {
@@ -339,22 +340,22 @@ TEST(WindowFlows, LeaveAndCloseAskAboutUnsavedWork) {
     edit_start_time(window, "3600");
     // Cancel keeps the window and the document.
     window.close();
-    EXPECT_FALSE(window.closed);
+    EXPECT_FALSE(window.closed());
     ASSERT_NE(answers->last("yes_no_cancel"), nullptr);
     EXPECT_EQ(answers->last("yes_no_cancel")->title, QStringLiteral("変更を保存しますか"));
     // Yes, then no file chosen: the document stays open.
     answers->yes_no_cancel.push_back(true);
-    EXPECT_TRUE(window.confirm_leave([&] { FAIL() << "continued without saving"; }));
-    EXPECT_FALSE(window.closed);
+    EXPECT_TRUE(window.flows().confirm_leave([&] { FAIL() << "continued without saving"; }));
+    EXPECT_FALSE(window.closed());
     EXPECT_EQ(answers->last("save")->text, QStringLiteral("synthetic-demo-edited.miz"));
     // No drops the changes and closes.
     answers->yes_no_cancel.push_back(false);
     bool destroyed = false;
     QObject::connect(&window, &Quorvane::window_destroyed, [&destroyed] { destroyed = true; });
     window.close();
-    EXPECT_TRUE(window.closed);
+    EXPECT_TRUE(window.closed());
     EXPECT_TRUE(destroyed);
-    EXPECT_FALSE(window.root->isVisible());
+    EXPECT_FALSE(window.root()->isVisible());
 }
 
 TEST(WindowFlows, SaveAsProposesANameAndAsksBeforeReplacing) {
@@ -367,27 +368,27 @@ TEST(WindowFlows, SaveAsProposesANameAndAsksBeforeReplacing) {
     edit_start_time(window, "3600");
     const fs::path target = folder / "out.miz";
     answers->files.push_back(target);
-    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(window.flows().save_as());
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(answers->last("save")->text, QStringLiteral("synthetic-demo-edited.miz"));
     EXPECT_TRUE(fs::exists(target));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("保存しました: out.miz — DCS エディターで読込確認してください。"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("変更なし"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("保存しました: out.miz — DCS エディターで読込確認してください。"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("変更なし"));
     EXPECT_EQ(answers->count("yes_no"), 0U);
 
     // An existing file: the window's own question; No saves nothing.
     edit_start_time(window, "7200");
     answers->files.push_back(target);
-    EXPECT_FALSE(window.save_as());
+    EXPECT_FALSE(window.flows().save_as());
     ASSERT_NE(answers->last("yes_no"), nullptr);
     EXPECT_EQ(answers->last("yes_no")->title, QStringLiteral("既存出力を置き換えますか"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("● 未保存"));
     // Yes replaces it, keeping a backup.
     answers->files.push_back(target);
     answers->yes_no.push_back(true);
-    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(window.flows().save_as());
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("変更なし"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("変更なし"));
     EXPECT_EQ(answers->count("error"), 0U);
     fs::remove_all(folder);
 }
@@ -413,19 +414,19 @@ TEST(WindowRealMissions, EachMissionLoadsOrShowsTheCoresRefusal) {
         SCOPED_TRACE(mission.filename().string());
         const std::size_t errors_before = answers->count("error");
         answers->files.push_back(mission);
-        window.open_file();
+        window.flows().open_file();
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_TRUE(wait_until([&] { return !window.busy; }));
-        const auto match = loaded.match(window.status_var->value());
+        ASSERT_TRUE(wait_until([&] { return !window.busy(); }));
+        const auto match = loaded.match(window.ui().status_var->value());
         if (match.hasMatch()) {
-            ASSERT_NE(window.editor, nullptr);
-            EXPECT_EQ(match.captured(1).toULongLong(), window.editor->groups().size());
-            EXPECT_EQ(window.editor->source_path(), quorvane::platform::absolute_path(mission));
-            EXPECT_EQ(window.group_tree->topLevelItemCount(), static_cast<int>(window.editor->groups().size()));
+            ASSERT_NE(window.editor(), nullptr);
+            EXPECT_EQ(match.captured(1).toULongLong(), window.editor()->groups().size());
+            EXPECT_EQ(window.editor()->source_path(), quorvane::platform::absolute_path(mission));
+            EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), static_cast<int>(window.editor()->groups().size()));
             EXPECT_EQ(answers->count("error"), errors_before);
         } else {
             refused.insert(mission.stem().string());
-            ASSERT_EQ(answers->count("error"), errors_before + 1) << window.status_var->value().toStdString();
+            ASSERT_EQ(answers->count("error"), errors_before + 1) << window.ui().status_var->value().toStdString();
             std::string core_text;
             try {
                 quorvane::editor::Editor::open(mission);
@@ -435,11 +436,11 @@ TEST(WindowRealMissions, EachMissionLoadsOrShowsTheCoresRefusal) {
             ASSERT_FALSE(core_text.empty());
             EXPECT_EQ(answers->last("error")->text,
                       quorvane::gui::cut_text(QString::fromStdString(core_text), quorvane::gui::ERROR_TEXT_LIMIT));
-            EXPECT_EQ(window.status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
+            EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("処理に失敗しました。編集内容は保持されています。"));
         }
-        EXPECT_FALSE(window.busy);
-        EXPECT_TRUE(window.open_button->isEnabled());
-        EXPECT_TRUE(window.file_entries["open"]->isEnabled());
+        EXPECT_FALSE(window.busy());
+        EXPECT_TRUE(window.ui().open_button->isEnabled());
+        EXPECT_TRUE(window.ui().file_entries.at("open")->isEnabled());
     }
     EXPECT_EQ(refused, refused_expected);
 }
@@ -447,46 +448,45 @@ TEST(WindowRealMissions, EachMissionLoadsOrShowsTheCoresRefusal) {
 TEST(WindowFrame, ARunningJobRefusesCommandsAndShortcuts) {
     Quorvane window;
     auto answers = script_hooks(window);
-    window.root->show();
+    window.root()->show();
     open_demo(window);
     std::atomic<bool> open_gate{false};
-    quorvane::gui::Job job;
+    quorvane::gui::Job<> job;
     job.operation = [&open_gate] {
         while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::any();
     };
-    ASSERT_TRUE(window.run_job(std::move(job)));
-    EXPECT_FALSE(window.open_button->isEnabled());
-    EXPECT_FALSE(window.save_button->isEnabled());
-    EXPECT_FALSE(window.install_button->isEnabled());
-    EXPECT_FALSE(window.file_entries["open"]->isEnabled());
-    EXPECT_FALSE(window.file_entries["demo"]->isEnabled());
-    EXPECT_FALSE(window.install_entry->isEnabled());
-    EXPECT_TRUE(window.file_entries["close"]->isEnabled());
-    EXPECT_FALSE(window.cancel_button->isVisible());  // only loads can be cancelled
-    window.group_tree->setFocus();
-    QTest::keyClick(window.group_tree, Qt::Key_O, Qt::ControlModifier);
-    window.open_file();
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+    EXPECT_FALSE(window.ui().open_button->isEnabled());
+    EXPECT_FALSE(window.ui().save_button->isEnabled());
+    EXPECT_FALSE(window.ui().install_button->isEnabled());
+    EXPECT_FALSE(window.ui().file_entries.at("open")->isEnabled());
+    EXPECT_FALSE(window.ui().file_entries.at("demo")->isEnabled());
+    EXPECT_FALSE(window.ui().install_entry->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("close")->isEnabled());
+    EXPECT_FALSE(window.ui().cancel_button->isVisible());  // only loads can be cancelled
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_O, Qt::ControlModifier);
+    window.flows().open_file();
     window.choose_install_path();
     window.harvest_unit_types();
-    EXPECT_FALSE(window.confirm_leave([] { FAIL() << "left while busy"; }));
-    EXPECT_FALSE(window.save_as());
+    EXPECT_FALSE(window.flows().confirm_leave([] { FAIL() << "left while busy"; }));
+    EXPECT_FALSE(window.flows().save_as());
     EXPECT_EQ(answers->shown.size(), 0U);
     open_gate = true;
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_TRUE(window.open_button->isEnabled());
+    EXPECT_TRUE(window.ui().open_button->isEnabled());
 }
 
 TEST(WindowFrame, WrapWidthsFollowTheWindow) {
     Quorvane window;
-    window._place({1920, 1080});
-    window.root->show();
+    quorvane::gui::detail::_place(window.root(), {1920, 1080});
+    window.root()->show();
     quorvane_test::settle();
-    const int width = window.root->width();
+    const int width = window.root()->width();
     ASSERT_EQ(width, 1440);
-    EXPECT_EQ(window.notice_label->maximumWidth(), width - 40);
-    EXPECT_EQ(window.status_label->maximumWidth(), width - 40 - 128 - window.settings_frame->sizeHint().width());
-    EXPECT_EQ(window.drafts_label->maximumWidth(), width - 40);
+    EXPECT_EQ(window.ui().notice_label->maximumWidth(), width - 40);
+    EXPECT_EQ(window.ui().status_label->maximumWidth(), width - 40 - 128 - window.ui().settings_frame->sizeHint().width());
+    EXPECT_EQ(window.ui().drafts_label->maximumWidth(), width - 40);
 }
 
 TEST(WindowFrame, StartupChecksWithoutStoresShowNothing) {
@@ -495,7 +495,7 @@ TEST(WindowFrame, StartupChecksWithoutStoresShowNothing) {
     window.startup_checks();
     ASSERT_TRUE(wait_idle(window));
     QTest::qWait(50);
-    EXPECT_EQ(window.status_var->value(), u8(quorvane::gui::INITIAL_STATUS));
+    EXPECT_EQ(window.ui().status_var->value(), u8(quorvane::gui::INITIAL_STATUS));
     EXPECT_EQ(answers->shown.size(), 0U);
 }
 
@@ -508,23 +508,23 @@ TEST(WindowFlows, GeneratedDocumentLabelsAndSave) {
     auto document = std::make_shared<quorvane::editor::Editor>(
         quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
     window.set_editor(document, true, "en");
-    EXPECT_EQ(plain(window.origin_label->text()), QStringLiteral("New mission (structural candidate)"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("● Unsaved"));
-    EXPECT_EQ(window.root->windowTitle(), QStringLiteral("* Quorvane — New mission (structural candidate)"));
-    EXPECT_EQ(window.notice_var->value(), QStringLiteral("Native DCS compatibility and playability are unverified."));
+    EXPECT_EQ(plain(window.ui().origin_label->text()), QStringLiteral("New mission (structural candidate)"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("● Unsaved"));
+    EXPECT_EQ(window.root()->windowTitle(), QStringLiteral("* Quorvane — New mission (structural candidate)"));
+    EXPECT_EQ(window.ui().notice_var->value(), QStringLiteral("Native DCS compatibility and playability are unverified."));
     EXPECT_TRUE(window.effective_unsaved(document.get()));
-    EXPECT_EQ(window._proposed_name(), QStringLiteral("new-mission.miz"));
+    EXPECT_EQ(window.flows()._proposed_name(), QStringLiteral("new-mission.miz"));
     // The leave question speaks the document's language.
     window.close();
     ASSERT_NE(answers->last("yes_no_cancel"), nullptr);
     EXPECT_EQ(answers->last("yes_no_cancel")->title, QStringLiteral("Save changes?"));
     answers->files.push_back(folder / "built");
-    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(window.flows().save_as());
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(fs::exists(folder / "built.miz"));
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("Saved"));
-    EXPECT_EQ(plain(window.origin_label->text()), QStringLiteral("New mission (structural candidate) — built.miz"));
-    EXPECT_EQ(window.status_var->value(), QStringLiteral("Saved: built.miz — check that it opens in the DCS editor."));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(plain(window.ui().origin_label->text()), QStringLiteral("New mission (structural candidate) — built.miz"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("Saved: built.miz — check that it opens in the DCS editor."));
     EXPECT_FALSE(window.effective_unsaved(document.get()));
     fs::remove_all(folder);
 }
@@ -539,19 +539,19 @@ TEST(WindowFlows, SavingOntoTheOpenedFileShowsTheCoresRefusal) {
     fs::copy_file(source, copy);
     Quorvane window;
     auto answers = script_hooks(window);
-    window.open_path(copy);
+    window.flows().open_path(copy);
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor, nullptr);
-    EXPECT_EQ(window._proposed_name(), QStringLiteral("mission-edited.miz"));
+    ASSERT_NE(window.editor(), nullptr);
+    EXPECT_EQ(window.flows()._proposed_name(), QStringLiteral("mission-edited.miz"));
     edit_start_time(window, "3600");
     answers->files.push_back(copy);
     answers->yes_no.push_back(true);
-    ASSERT_TRUE(window.save_as());
+    ASSERT_TRUE(window.flows().save_as());
     ASSERT_TRUE(wait_idle(window));
     ASSERT_NE(answers->last("error"), nullptr);
     EXPECT_TRUE(answers->last("error")->text.contains(QStringLiteral("original mission is immutable")))
         << answers->last("error")->text.toStdString();
-    EXPECT_EQ(window.state_label->text(), QStringLiteral("● 未保存"));
+    EXPECT_EQ(window.ui().state_label->text(), QStringLiteral("● 未保存"));
     fs::remove_all(folder);
 }
 
@@ -563,15 +563,15 @@ TEST(WindowFlows, CloseForUpdateStartsTheHelperOnlyAfterLeaving) {
     int started = 0;
     EXPECT_FALSE(window.close_for_update([&] { return ++started > 0; }));  // Cancel
     EXPECT_EQ(started, 0);
-    EXPECT_FALSE(window.closed);
+    EXPECT_FALSE(window.closed());
     answers->yes_no_cancel.push_back(false);
     EXPECT_TRUE(window.close_for_update([&] { ++started; return false; }));  // the helper did not start
     EXPECT_EQ(started, 1);
-    EXPECT_FALSE(window.closed);
+    EXPECT_FALSE(window.closed());
     answers->yes_no_cancel.push_back(false);
     EXPECT_TRUE(window.close_for_update([&] { ++started; return true; }));
     EXPECT_EQ(started, 2);
-    EXPECT_TRUE(window.closed);
+    EXPECT_TRUE(window.closed());
     EXPECT_FALSE(window.close_for_update([] { return true; }));
 }
 
@@ -585,19 +585,19 @@ TEST(WindowRealMissions, InstallationAndHarvest) {
     answers->folders.push_back(install);
     window.choose_install_path();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_TRUE(window.install_catalog.has_value());
-    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
-    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("インストール先を読み取りました（国 ")))
-        << window.status_var->value().toStdString();
+    ASSERT_TRUE(window.install_catalog().has_value());
+    EXPECT_EQ(window.ui().install_button->text(), QStringLiteral("DCS: dcs"));
+    EXPECT_TRUE(window.ui().status_var->value().startsWith(QStringLiteral("インストール先を読み取りました（国 ")))
+        << window.ui().status_var->value().toStdString();
     EXPECT_EQ(answers->last("folder")->title, QStringLiteral("DCS のインストール先フォルダー"));
 
     answers->folders.push_back(missions);
     window.harvest_unit_types();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_TRUE(window.type_catalog.has_value());
-    EXPECT_TRUE(window.harvest_button->text().startsWith(QStringLiteral("型: ")));
-    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("型を収集しました: 型 ")))
-        << window.status_var->value().toStdString();
+    ASSERT_TRUE(window.type_catalog().has_value());
+    EXPECT_TRUE(window.ui().harvest_button->text().startsWith(QStringLiteral("型: ")));
+    EXPECT_TRUE(window.ui().status_var->value().startsWith(QStringLiteral("型を収集しました: 型 ")))
+        << window.ui().status_var->value().toStdString();
     EXPECT_EQ(answers->count("error"), 0U);
 
     // A folder that is not an installation: the failure path, the old
@@ -606,7 +606,7 @@ TEST(WindowRealMissions, InstallationAndHarvest) {
     window.choose_install_path();
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(answers->count("error"), 1U);
-    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
+    EXPECT_EQ(window.ui().install_button->text(), QStringLiteral("DCS: dcs"));
 }
 
 // A settings store in a fresh temporary folder, removed afterwards.
@@ -632,15 +632,15 @@ TEST(WindowSettings, TheChosenInstallationIsReadAgainAtStart) {
         answers->folders.push_back(install);
         window.choose_install_path();
         ASSERT_TRUE(wait_idle(window));
-        ASSERT_TRUE(window.install_catalog.has_value());
+        ASSERT_TRUE(window.install_catalog().has_value());
     }
     EXPECT_EQ(data.store->load().settings.install_path, install);
     Quorvane window(data.store);
     auto answers = script_hooks(window);
     window.startup_checks();
-    ASSERT_TRUE(wait_until([&] { return window.install_catalog.has_value() && !window.busy; }));
-    EXPECT_EQ(window.install_button->text(), QStringLiteral("DCS: dcs"));
-    EXPECT_TRUE(window.status_var->value().startsWith(QStringLiteral("インストール先を読み取りました")));
+    ASSERT_TRUE(wait_until([&] { return window.install_catalog().has_value() && !window.busy(); }));
+    EXPECT_EQ(window.ui().install_button->text(), QStringLiteral("DCS: dcs"));
+    EXPECT_TRUE(window.ui().status_var->value().startsWith(QStringLiteral("インストール先を読み取りました")));
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
@@ -654,13 +654,13 @@ TEST(WindowSettings, AMissingSavedInstallationIsNamedWithoutAnErrorBox) {
     auto answers = script_hooks(window);
     window.startup_checks();
     ASSERT_TRUE(wait_until([&] {
-        return window.status_var->value().startsWith(QStringLiteral("保存済みの DCS インストール先を読めませんでした"));
+        return window.ui().status_var->value().startsWith(QStringLiteral("保存済みの DCS インストール先を読めませんでした"));
     }));
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(answers->count("error"), 0U);
-    EXPECT_FALSE(window.install_catalog.has_value());
+    EXPECT_FALSE(window.install_catalog().has_value());
     EXPECT_EQ(data.store->load().settings.install_path, gone);  // the setting stays
-    EXPECT_TRUE(window.install_entry->isEnabled());
+    EXPECT_TRUE(window.ui().install_entry->isEnabled());
 }
 
 TEST(WindowSettings, AnUnusableSettingsFileIsAStartupNotice) {
@@ -674,7 +674,7 @@ TEST(WindowSettings, AnUnusableSettingsFileIsAStartupNotice) {
     script_hooks(window);
     window.startup_checks();
     ASSERT_TRUE(wait_until([&] {
-        return window.status_var->value().startsWith(QStringLiteral("設定ファイルを無視しました: "));
+        return window.ui().status_var->value().startsWith(QStringLiteral("設定ファイルを無視しました: "));
     }));
 }
 
@@ -690,24 +690,24 @@ TEST(WindowSettings, HarvestUsesTheCacheUnlessTheFolderHoldsIt) {
     answers->folders.push_back(missions);
     window.harvest_unit_types();
     ASSERT_TRUE(wait_idle(window));
-    ASSERT_TRUE(window.type_catalog.has_value());
-    EXPECT_TRUE(window.type_catalog->cache_written);
+    ASSERT_TRUE(window.type_catalog().has_value());
+    EXPECT_TRUE(window.type_catalog()->cache_written);
     EXPECT_TRUE(fs::exists(data.store->harvest_cache_path()));
-    EXPECT_EQ(window._user_settings.harvest_folder, missions);
+    EXPECT_EQ(window.user_settings().harvest_folder, missions);
     EXPECT_EQ(data.store->load().settings.harvest_folder, missions);
 
     // The data folder itself holds the cache: harvested without one.
     answers->folders.push_back(data.store->folder());
     window.harvest_unit_types();
     ASSERT_TRUE(wait_idle(window));
-    EXPECT_EQ(window.type_catalog->cache, quorvane::catalog::CacheStatus::disabled);
+    EXPECT_EQ(window.type_catalog()->cache, quorvane::catalog::CacheStatus::disabled);
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(WindowSettings, WithoutAStoreNothingIsKept) {
     Quorvane window;
     window._remember_settings([](quorvane::settings::UserSettings& next) { next.online_map = true; });
-    EXPECT_FALSE(window._user_settings.online_map);
+    EXPECT_FALSE(window.user_settings().online_map);
 }
 
 }  // namespace
@@ -718,14 +718,14 @@ namespace quorvane_prompt_test {
 // cancel button and is wide enough for a long group name.
 TEST(WindowPrompts, TextPromptSpeaksJapaneseAndFitsLongNames) {
     Quorvane window;
-    window.root->show();
-    const quorvane::gui::Hooks real = quorvane::gui::default_hooks(window.root);
+    window.root()->show();
+    const quorvane::gui::Hooks real = quorvane::gui::default_hooks(window.root());
     const QString long_name = QStringLiteral("Blue support flight copy 1 (北方面)");
     QStringList labels;
     bool fits = false;
-    auto* timer = new QTimer(window.root);
+    auto* timer = new QTimer(window.root());
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, window.root, [&] {
+    QObject::connect(timer, &QTimer::timeout, window.root(), [&] {
         auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->isVisible()) return;
         timer->stop();
@@ -737,7 +737,7 @@ TEST(WindowPrompts, TextPromptSpeaksJapaneseAndFitsLongNames) {
         dialog->accept();
     });
     timer->start();
-    const auto answer = real.ask_text(QStringLiteral("グループ名"), QStringLiteral("新しい名前"), long_name);
+    const auto answer = real.ask_text(QStringLiteral("グループ名"), QStringLiteral("新しい名前"), long_name, "ja");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, QStringLiteral("Escort 2"));
     EXPECT_TRUE(labels.contains(QStringLiteral("キャンセル"))) << labels.join(u',').toStdString();

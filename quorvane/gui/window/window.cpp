@@ -1,4 +1,4 @@
-#include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,7 +25,11 @@
 #include <utility>
 
 #include "quorvane/core/editor/editor_base.hpp"
-#include "quorvane/gui/window/gui_internal.hpp"
+#include "quorvane/gui/window/document_flows.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/read_only_tabs.hpp"
+#include "quorvane/gui/window/renumber_consent.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
 namespace quorvane::gui {
@@ -96,22 +100,6 @@ QString cut_text(const QString& text, std::size_t limit) {
     return text.left(end);
 }
 
-QSize _initial_geometry(QSize screen) {
-    const int width = std::max(MIN_WIDTH, std::min(1440, screen.width() - 80));
-    const int height = std::max(MIN_HEIGHT, std::min(880, screen.height() - 120));
-    return {width, height};
-}
-
-std::string_view to_text(JobKind kind) {
-    switch (kind) {
-        case JobKind::edit: return "edit";
-        case JobKind::load: return "load";
-        case JobKind::save: return "save";
-        case JobKind::inspect: return "inspect";
-    }
-    return "edit";
-}
-
 LaunchMode launch_mode(const std::vector<std::string>& arguments) {
     if (!arguments.empty() && arguments.front() == "--apply-update") return LaunchMode::apply_update;
     if (arguments.size() == 2 && arguments[0] == "--self-test") return LaunchMode::self_test;
@@ -125,8 +113,8 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         Quorvane window(std::make_shared<settings::SettingsStore>());
-        window.on_destroyed = [] { QCoreApplication::quit(); };
-        window.root->show();
+        window.set_on_destroyed([] { QCoreApplication::quit(); });
+        window.root()->show();
         QTimer::singleShot(0, &window, [&window] { window.startup_checks(); });
         code = QApplication::exec();
     }  // the destructor waits for a job's worker that still runs
@@ -137,14 +125,23 @@ namespace detail {
 
 QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-std::function<void()> _once(std::function<void()> callback) {
-    auto pending = std::make_shared<std::function<void()>>(std::move(callback));
-    return [pending] {
-        if (!*pending) return;
-        const std::function<void()> call = std::move(*pending);
-        *pending = nullptr;
-        call();
-    };
+QSize _initial_geometry(QSize screen) {
+    const int width = std::max(MIN_WIDTH, std::min(1440, screen.width() - 80));
+    const int height = std::max(MIN_HEIGHT, std::min(880, screen.height() - 120));
+    return {width, height};
+}
+
+void _place(QWidget* root, QSize screen) {
+    root->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    root->resize(_initial_geometry(screen));
+}
+
+bool _is_text_focus() {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return false;
+    return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QComboBox*>(focus) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
 }
 
 QString error_text(const std::exception_ptr& error) {
@@ -187,22 +184,15 @@ void RootWindow::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
-// Whether a text is written in Japanese (it holds kana or kanji).
-bool japanese(const QString& text) {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t unit = c.unicode();
-        return (unit >= 0x3040 && unit <= 0x30FF) || (unit >= 0x4E00 && unit <= 0x9FFF);
-    });
-}
-
 // A warning box with the given buttons and default. A Japanese question
 // names its buttons in Japanese (「いいえ」, 「キャンセル」), so its buttons
 // carry those very labels.
 QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                std::string_view language) {
     QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
     box.setDefaultButton(default_button);
-    if (japanese(title + text)) {
+    if (resolve_language(language) == "ja") {
         const std::pair<QMessageBox::StandardButton, QString> labels[] = {
             {QMessageBox::Yes, QStringLiteral("はい")},
             {QMessageBox::No, QStringLiteral("いいえ")},
@@ -226,19 +216,21 @@ Hooks default_hooks(QWidget* parent) {
     hooks.information = [owner](const QString& title, const QString& text) {
         QMessageBox::information(owner.data(), title, text);
     };
-    hooks.yes_no_cancel = [owner](const QString& title, const QString& text) -> std::optional<bool> {
+    hooks.yes_no_cancel = [owner](const QString& title, const QString& text,
+                                  std::string_view language) -> std::optional<bool> {
         const auto answer = ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                QMessageBox::Cancel);
+                                QMessageBox::Cancel, language);
         if (answer == QMessageBox::Yes) return true;
         if (answer == QMessageBox::No) return false;
         return std::nullopt;
     };
-    hooks.ok_cancel = [owner](const QString& title, const QString& text) {
-        return ask(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+    hooks.ok_cancel = [owner](const QString& title, const QString& text, std::string_view language) {
+        return ask(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, language) ==
                QMessageBox::Ok;
     };
-    hooks.yes_no = [owner](const QString& title, const QString& text) {
-        return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    hooks.yes_no = [owner](const QString& title, const QString& text, std::string_view language) {
+        return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, language) ==
+               QMessageBox::Yes;
     };
     hooks.open_file = [owner](const QString& title,
                               const QString& filter) -> std::optional<std::filesystem::path> {
@@ -263,8 +255,8 @@ Hooks default_hooks(QWidget* parent) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
     };
-    hooks.ask_text = [owner](const QString& title, const QString& prompt,
-                             const QString& initial) -> std::optional<QString> {
+    hooks.ask_text = [owner](const QString& title, const QString& prompt, const QString& initial,
+                             std::string_view language) -> std::optional<QString> {
         QInputDialog dialog(owner.data());
         dialog.setWindowTitle(title);
         dialog.setLabelText(prompt);
@@ -272,7 +264,7 @@ Hooks default_hooks(QWidget* parent) {
         // Group names run long: leave room for forty average characters.
         dialog.resize(std::max(dialog.sizeHint().width(), dialog.fontMetrics().averageCharWidth() * 40),
                       dialog.sizeHint().height());
-        if (japanese(title + prompt)) {
+        if (resolve_language(language) == "ja") {
             dialog.setOkButtonText(QStringLiteral("OK"));
             dialog.setCancelButtonText(QStringLiteral("キャンセル"));
         }
@@ -287,123 +279,125 @@ Hooks default_hooks(QWidget* parent) {
 
 Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store)
     : _settings(std::move(settings_store)) {
-    root = new detail::RootWindow(this);
-    hooks = default_hooks(root);
+    root_ = new detail::RootWindow(this);
+    hooks_ = default_hooks(root_);
+    jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
+    consent_ = std::make_unique<RenumberConsent>(*this);
+    group_tab_ = std::make_unique<GroupTab>(*this);
+    read_only_tabs_ = std::make_unique<ReadOnlyTabs>(*this);
+    flows_ = std::make_unique<DocumentFlows>(*this, *consent_);
     _build();
     built_ = true;
-    refresh();
+    refresh_views(std::nullopt);
 }
 
 Quorvane::~Quorvane() {
     // A job's operation may still run (the window was closed under it): wait
     // for it, so nothing it holds outlives the process's orderly end.
-    for (auto& worker : workers_)
-        if (worker->thread.joinable()) worker->thread.join();
-    workers_.clear();
-    if (auto* window = dynamic_cast<detail::RootWindow*>(root)) window->forget_owner();
-    delete root;
-    root = nullptr;
+    jobs_->join_all();
+    if (auto* window = dynamic_cast<detail::RootWindow*>(root_)) window->forget_owner();
+    delete root_;
+    root_ = nullptr;
 }
 
-std::size_t Quorvane::pending_workers() const { return workers_.size(); }
+// ---------------------------------------------------------------------------
+// Questions through the hooks
 
-void Quorvane::show_error(const QString& title, const QString& text) {
-    _modal_call([&] { hooks.error(title, text); });
+void WindowHost::show_error(const QString& title, const QString& text) {
+    _modal_call([&] { hooks().error(title, text); });
 }
 
-void Quorvane::show_information(const QString& title, const QString& text) {
-    _modal_call([&] { hooks.information(title, text); });
+void WindowHost::show_information(const QString& title, const QString& text) {
+    _modal_call([&] { hooks().information(title, text); });
 }
 
-std::optional<bool> Quorvane::ask_yes_no_cancel(const QString& title, const QString& text) {
-    return _modal_call([&] { return hooks.yes_no_cancel(title, text); });
+std::optional<bool> WindowHost::ask_yes_no_cancel(const QString& title, const QString& text,
+                                                  std::string_view language) {
+    return _modal_call([&] { return hooks().yes_no_cancel(title, text, language); });
 }
 
-bool Quorvane::ask_ok_cancel(const QString& title, const QString& text) {
-    return _modal_call([&] { return hooks.ok_cancel(title, text); });
+bool WindowHost::ask_ok_cancel(const QString& title, const QString& text, std::string_view language) {
+    return _modal_call([&] { return hooks().ok_cancel(title, text, language); });
 }
 
-bool Quorvane::ask_yes_no(const QString& title, const QString& text) {
-    return _modal_call([&] { return hooks.yes_no(title, text); });
+bool WindowHost::ask_yes_no(const QString& title, const QString& text, std::string_view language) {
+    return _modal_call([&] { return hooks().yes_no(title, text, language); });
 }
 
-void Quorvane::enable(QWidget* widget, bool enabled) {
-    if (widget != nullptr) widget->setEnabled(enabled);
-}
+// ---------------------------------------------------------------------------
+// Keys
+
+bool Quorvane::blocked() const { return busy() || !_flow.isNull() || _modal > 0 || closed_; }
 
 bool Quorvane::shortcut(const std::function<void()>& command) {
-    if (!busy && _flow.isNull() && _modal == 0 && !closed) command();
+    if (!blocked()) command();
     return true;
 }
 
-bool Quorvane::_is_text_focus() const {
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr) return false;
-    return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
-           qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QComboBox*>(focus) != nullptr ||
-           qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
-}
-
 bool Quorvane::_new_key() {
-    if (_is_text_focus()) return false;
+    if (detail::_is_text_focus()) return false;
     // The new-mission flow is not built yet: the key is consumed.
     return shortcut([] {});
 }
 
 bool Quorvane::_undo_key() {
-    if (_is_text_focus()) return false;
-    return shortcut([this] { undo(); });
+    if (detail::_is_text_focus()) return false;
+    return shortcut([this] { flows_->undo(); });
 }
 
 bool Quorvane::_redo_key() {
-    if (_is_text_focus()) return false;
-    return shortcut([this] { redo(); });
-}
-
-void Quorvane::_place(QSize screen) {
-    root->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
-    root->resize(_initial_geometry(screen));
+    if (detail::_is_text_focus()) return false;
+    return shortcut([this] { flows_->redo(); });
 }
 
 // ---------------------------------------------------------------------------
 // Controls, labels and title
 
+namespace {
+
+void enable(QWidget* widget, bool enabled) {
+    if (widget != nullptr) widget->setEnabled(enabled);
+}
+
+}  // namespace
+
 void Quorvane::update_controls() {
-    if (!built_ || closed) return;
+    if (!built_ || closed_) return;
     _capture_status();
-    const bool idle = !busy;
-    const bool document = editor != nullptr;
+    const bool idle = !busy();
+    const bool document = editor_ != nullptr;
     const bool available = document && idle;
     for (QWidget* widget : _mutating_buttons)
         if (!unavailable_.contains(widget)) enable(widget, idle);
-    enable(save_button, available);
-    enable(reference_button, available);
+    enable(ui_.save_button, available);
     const bool can_undo = available && status_ && !status_->undo_label.empty();
     const bool can_redo = available && status_ && !status_->redo_label.empty();
-    enable(undo_button, can_undo);
-    enable(redo_button, can_redo);
-    _update_group_controls();
+    enable(ui_.undo_button, can_undo);
+    enable(ui_.redo_button, can_redo);
+    read_only_tabs_->update_controls();
+    group_tab_->update_controls();
 
     const auto set_entry = [this](QAction* action, bool enabled) {
         if (action != nullptr && !unavailable_.contains(action)) action->setEnabled(enabled);
     };
-    set_entry(file_entries["open"], idle);
-    set_entry(file_entries["demo"], idle);
-    set_entry(file_entries["save_as"], available);
+    set_entry(ui_.file_entries.at("open"), idle);
+    set_entry(ui_.file_entries.at("demo"), idle);
+    set_entry(ui_.file_entries.at("save_as"), available);
     const bool trimmed = document && status_ && status_->history_truncated;
-    if (undo_entry != nullptr) {
-        undo_entry->setText(trimmed ? QStringLiteral("元に戻す（古い履歴を一部破棄）\tCtrl+Z")
-                                    : QStringLiteral("元に戻す\tCtrl+Z"));
-        undo_entry->setEnabled(can_undo);
+    if (ui_.undo_entry != nullptr) {
+        ui_.undo_entry->setText(trimmed ? QStringLiteral("元に戻す（古い履歴を一部破棄）\tCtrl+Z")
+                                        : QStringLiteral("元に戻す\tCtrl+Z"));
+        ui_.undo_entry->setEnabled(can_undo);
     }
-    if (redo_entry != nullptr) redo_entry->setEnabled(can_redo);
-    set_entry(install_entry, idle);
-    set_entry(harvest_entry, idle);
+    if (ui_.redo_entry != nullptr) ui_.redo_entry->setEnabled(can_redo);
+    set_entry(ui_.install_entry, idle);
+    set_entry(ui_.harvest_entry, idle);
 
-    const bool loading = busy && busy_kind == "load";
-    enable(cancel_button, loading && !cancel_requested);
-    cancel_button->setVisible(loading);
-    if (busy)
+    const bool loading = jobs_->kind() == JobKind::load;
+    enable(ui_.cancel_button, loading && !jobs_->cancel_requested());
+    ui_.cancel_button->setVisible(loading);
+    QProgressBar* progress = ui_.progress;
+    if (busy())
         progress->setProperty(theme::LOOK_PROPERTY, QVariant());
     else
         progress->setProperty(theme::LOOK_PROPERTY, qs(theme::look_name(theme::Look::Idle)));
@@ -413,95 +407,110 @@ void Quorvane::update_controls() {
 
     if (document) {
         const QString name = _document_name();
-        origin_label->setText(widgets::wrap_text(name));
-        state_label->setText(_document_state());
-        const bool unsaved = effective_unsaved(editor.get());
-        root->setWindowTitle((unsaved ? QStringLiteral("* ") : QString()) + qs(APP_NAME) +
-                             QStringLiteral(" — ") + name);
+        ui_.origin_label->setText(widgets::wrap_text(name));
+        ui_.state_label->setText(_document_state());
+        const bool unsaved = effective_unsaved(editor_.get());
+        root_->setWindowTitle((unsaved ? QStringLiteral("* ") : QString()) + qs(APP_NAME) + QStringLiteral(" — ") +
+                              name);
     } else {
-        origin_label->setText(QStringLiteral("原本を保持するミッション編集"));
-        state_label->setText(QString());
-        root->setWindowTitle(qs(APP_NAME));
+        ui_.origin_label->setText(QStringLiteral("原本を保持するミッション編集"));
+        ui_.state_label->setText(QString());
+        root_->setWindowTitle(qs(APP_NAME));
     }
-    notice_var->set(_document_notes());
-    notice_label->setVisible(!notice_var->value().isEmpty());
+    ui_.notice_var->set(_document_notes());
+    ui_.notice_label->setVisible(!ui_.notice_var->value().isEmpty());
     _wrap_document_labels();
     _announce_history();
 }
 
+void Quorvane::_job_running(bool running) {
+    if (running) {
+        progress_timer_->start();
+        return;
+    }
+    progress_timer_->stop();
+    ui_.progress->setValue(0);
+}
+
 QString Quorvane::_document_name() const {
-    if (editor == nullptr) return {};
+    if (editor_ == nullptr) return {};
     const auto& source = status_ ? status_->source_path : std::nullopt;
     if (source) return QString::fromStdU16String(source->filename().u16string());
-    if (_generated_editor == editor.get()) {
+    if (_generated_editor == editor_.get()) {
         QString caption = _generated_language == "en" ? QStringLiteral("New mission (structural candidate)")
                                                        : QStringLiteral("新規ミッション（構造候補）");
         if (status_ && status_->last_saved_path)
-            caption += QStringLiteral(" — ") + QString::fromStdU16String(status_->last_saved_path->filename().u16string());
+            caption +=
+                QStringLiteral(" — ") + QString::fromStdU16String(status_->last_saved_path->filename().u16string());
         return caption;
     }
     return QStringLiteral("合成デモ");
 }
 
 QString Quorvane::_document_state() const {
-    if (editor == nullptr) return {};
+    if (editor_ == nullptr) return {};
     const std::string language = _language();
-    if (effective_unsaved(editor.get())) return flow_text("unsaved", language);
-    if (_generated_editor == editor.get()) return flow_text("saved_state", language);
+    if (effective_unsaved(editor_.get())) return flow_text("unsaved", language);
+    if (_generated_editor == editor_.get()) return flow_text("saved_state", language);
     return flow_text("unchanged", language);
 }
 
 QString Quorvane::_document_notes() const {
-    if (editor == nullptr) return {};
+    if (editor_ == nullptr) return {};
     QStringList notes;
-    if (_generated_editor == editor.get())
-        notes << (_generated_language == "en" ? QStringLiteral("Native DCS compatibility and playability are unverified.")
-                                              : QStringLiteral("DCS本体との互換性・飛行可能性は未検証です。"));
+    if (_generated_editor == editor_.get())
+        notes << (_generated_language == "en"
+                      ? QStringLiteral("Native DCS compatibility and playability are unverified.")
+                      : QStringLiteral("DCS本体との互換性・飛行可能性は未検証です。"));
     if (status_ && status_->history_truncated) notes << qs(HISTORY_TRIMMED_TEXT);
     return notes.join(QLatin1Char(' '));
 }
 
 QString Quorvane::_undo_tip_text() const {
-    if (editor != nullptr && status_ && status_->history_truncated) return qs(HISTORY_TRIMMED_TEXT);
+    if (editor_ != nullptr && status_ && status_->history_truncated) return qs(HISTORY_TRIMMED_TEXT);
     return {};
 }
 
 void Quorvane::_wrap_document_labels() {
-    if (!built_ || closed || root == nullptr) return;
-    const int width = root->width();
+    if (!built_ || closed_ || root_ == nullptr) return;
+    const int width = root_->width();
     if (width <= 1) return;
-    notice_label->setMaximumWidth(std::max(1, width - 40));
-    status_label->setMaximumWidth(std::max(1, width - 40 - 128 - settings_frame->sizeHint().width()));
-    origin_label->setMaximumWidth(std::max(1, width - 36 - state_label->sizeHint().width()));
-    drafts_label->setMaximumWidth(std::max(1, width - 40));
+    ui_.notice_label->setMaximumWidth(std::max(1, width - 40));
+    ui_.status_label->setMaximumWidth(std::max(1, width - 40 - 128 - ui_.settings_frame->sizeHint().width()));
+    ui_.origin_label->setMaximumWidth(std::max(1, width - 36 - ui_.state_label->sizeHint().width()));
+    ui_.drafts_label->setMaximumWidth(std::max(1, width - 40));
 }
 
 bool Quorvane::_announce_history() {
-    if (editor == nullptr || !status_ || !status_->history_truncated) return false;
+    if (editor_ == nullptr || !status_ || !status_->history_truncated) return false;
     if (_truncation_epoch == _document_epoch) return false;
     _truncation_epoch = _document_epoch;
-    status_var->set(qs(HISTORY_TRIMMED_TEXT));
+    ui_.status_var->set(qs(HISTORY_TRIMMED_TEXT));
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Settings commands
 
-void Quorvane::choose_install_path() {
-    if (busy || closed || _modal > 0) return;
-    const auto folder = _modal_call(
-        [&] { return hooks.choose_folder(QStringLiteral("DCS のインストール先フォルダー"), _user_settings.install_path); });
-    if (!folder) return;
-    const std::filesystem::path path = *folder;
-    Job job;
+Job<catalog::InstallCatalog> Quorvane::_install_job(const std::filesystem::path& path, bool remember) {
+    Job<catalog::InstallCatalog> job;
     job.kind = JobKind::inspect;
     job.label = QStringLiteral("DCS のインストール先を読んでいます（読み取り専用）…");
-    job.operation = [path] { return std::any(catalog::open_install_catalog(path)); };
-    job.on_success = [this, path](std::any& result) {
-        _install_set(path, std::any_cast<catalog::InstallCatalog>(std::move(result)));
-        _remember_settings([&path](settings::UserSettings& next) { next.install_path = path; });
+    job.operation = [path] { return catalog::open_install_catalog(path); };
+    job.on_success = [this, path, remember](catalog::InstallCatalog& result) {
+        _install_set(path, std::move(result));
+        if (remember) _remember_settings([&path](settings::UserSettings& next) { next.install_path = path; });
     };
-    run_job(std::move(job));
+    return job;
+}
+
+void Quorvane::choose_install_path() {
+    if (busy() || closed_ || _modal > 0) return;
+    const auto folder = _modal_call([&] {
+        return hooks_.choose_folder(QStringLiteral("DCS のインストール先フォルダー"), _user_settings.install_path);
+    });
+    if (!folder) return;
+    jobs_->run_job(_install_job(*folder, true));
 }
 
 void Quorvane::_remember_settings(const std::function<void(settings::UserSettings&)>& change) {
@@ -511,31 +520,32 @@ void Quorvane::_remember_settings(const std::function<void(settings::UserSetting
     try {
         _settings->save(next);
     } catch (const settings::SettingsError& error) {
-        status_var->set(qs(settings::save_failure_notice(error)));
+        ui_.status_var->set(qs(settings::save_failure_notice(error)));
     }
     _user_settings = std::move(next);
 }
 
 void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog) {
-    install_path = path;
+    install_path_ = path;
     const std::size_t countries = catalog.countries.size();
-    install_catalog = std::move(catalog);
+    install_catalog_ = std::move(catalog);
     const QString name = QString::fromStdU16String(path.filename().u16string());
     _install_text = QStringLiteral("DCS: ") + cut_text(name, 20);
-    install_button->setText(_install_text);
-    status_var->set(QStringLiteral("インストール先を読み取りました（国 %1 件、読み取り専用）。次回からこの場所を既定で開きます。")
-                        .arg(countries));
+    ui_.install_button->setText(_install_text);
+    ui_.status_var->set(
+        QStringLiteral("インストール先を読み取りました（国 %1 件、読み取り専用）。次回からこの場所を既定で開きます。")
+            .arg(countries));
 }
 
 void Quorvane::harvest_unit_types() {
-    if (busy || closed || _modal > 0) return;
+    if (busy() || closed_ || _modal > 0) return;
     const auto folder = _modal_call([&] {
-        return hooks.choose_folder(QStringLiteral("ミッションを探すフォルダー（読み取り専用）"),
-                                   _user_settings.harvest_folder);
+        return hooks_.choose_folder(QStringLiteral("ミッションを探すフォルダー（読み取り専用）"),
+                                    _user_settings.harvest_folder);
     });
     if (!folder) return;
     const std::filesystem::path path = *folder;
-    Job job;
+    Job<catalog::TypeCatalog> job;
     job.kind = JobKind::inspect;
     job.label = QStringLiteral("ミッションから型を収集しています（読み取り専用）…");
     // The cache lives beside the settings; a folder that holds it is
@@ -543,12 +553,12 @@ void Quorvane::harvest_unit_types() {
     std::optional<std::filesystem::path> cache;
     if (_settings != nullptr) cache = _settings->harvest_cache_path();
     if (settings::_cache_inside_folder(cache, path)) cache.reset();
-    job.operation = [path, cache] { return std::any(catalog::harvest_types({path}, {}, cache)); };
-    job.on_success = [this, path](std::any& result) {
-        _harvest_set(std::any_cast<catalog::TypeCatalog>(std::move(result)));
+    job.operation = [path, cache] { return catalog::harvest_types({path}, {}, cache); };
+    job.on_success = [this, path](catalog::TypeCatalog& result) {
+        _harvest_set(std::move(result));
         _remember_settings([&path](settings::UserSettings& next) { next.harvest_folder = path; });
     };
-    run_job(std::move(job));
+    jobs_->run_job(std::move(job));
 }
 
 void Quorvane::_harvest_set(catalog::TypeCatalog result) {
@@ -557,22 +567,23 @@ void Quorvane::_harvest_set(catalog::TypeCatalog result) {
     const QString complete = result.complete() ? QStringLiteral("はい") : QStringLiteral("いいえ");
     const auto types = static_cast<qlonglong>(result.types.size());
     _harvest_text = QStringLiteral("型: %1 件（完全: %2）").arg(types).arg(complete);
-    harvest_button->setText(_harvest_text);
-    status_var->set(QStringLiteral("型を収集しました: 型 %1 件、ファイル %2/%3 件を読み取り、読めなかった %4 件、完全: %5"
-                                   "（次回から同じフォルダーを既定で開きます）")
-                        .arg(types)
-                        .arg(static_cast<qlonglong>(result.files_read))
-                        .arg(static_cast<qlonglong>(result.files_listed))
-                        .arg(static_cast<qlonglong>(failed))
-                        .arg(complete));
-    type_catalog = std::move(result);
+    ui_.harvest_button->setText(_harvest_text);
+    ui_.status_var->set(
+        QStringLiteral("型を収集しました: 型 %1 件、ファイル %2/%3 件を読み取り、読めなかった %4 件、完全: %5"
+                       "（次回から同じフォルダーを既定で開きます）")
+            .arg(types)
+            .arg(static_cast<qlonglong>(result.files_read))
+            .arg(static_cast<qlonglong>(result.files_listed))
+            .arg(static_cast<qlonglong>(failed))
+            .arg(complete));
+    type_catalog_ = std::move(result);
 }
 
 // ---------------------------------------------------------------------------
 // Start-up and closing
 
 void Quorvane::startup_checks() {
-    if (closed || startup_done_) return;
+    if (closed_ || startup_done_) return;
     startup_done_ = true;
     if (_settings != nullptr) {
         const settings::LoadResult loaded = _settings->load();
@@ -584,38 +595,32 @@ void Quorvane::startup_checks() {
     if (_user_settings.install_path) {
         const std::filesystem::path saved = *_user_settings.install_path;
         steps.emplace_back([this, saved](std::function<void()> next) {
-            Job job;
-            job.kind = JobKind::inspect;
-            job.label = QStringLiteral("DCS のインストール先を読んでいます（読み取り専用）…");
-            job.operation = [saved] { return std::any(catalog::open_install_catalog(saved)); };
             // The path is already the saved one: it is not saved again.
-            job.on_success = [this, saved](std::any& result) {
-                _install_set(saved, std::any_cast<catalog::InstallCatalog>(std::move(result)));
-            };
+            Job<catalog::InstallCatalog> job = _install_job(saved, false);
             job.on_error = [this](std::exception_ptr) {
-                status_var->set(QStringLiteral("保存済みの DCS インストール先を読めませんでした。"
-                                               "「DCSのインストール先を指定…」で選び直してください。"));
+                ui_.status_var->set(QStringLiteral("保存済みの DCS インストール先を読めませんでした。"
+                                                   "「DCSのインストール先を指定…」で選び直してください。"));
                 return true;
             };
             job.on_finished = std::move(next);
-            run_job(std::move(job));
+            jobs_->run_job(std::move(job));
         });
     }
     _run_startup(std::move(steps), 0);
 }
 
 void Quorvane::_run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index) {
-    if (closed) return;
+    if (closed_) return;
     if (index >= steps.size()) {
         if (!_startup_notices.empty()) {
             QStringList notices;
             for (const QString& notice : _startup_notices) notices << notice;
-            status_var->set(notices.join(QLatin1Char(' ')));
+            ui_.status_var->set(notices.join(QLatin1Char(' ')));
             _startup_notices.clear();
         }
         return;
     }
-    if (busy) {
+    if (busy()) {
         QTimer::singleShot(STARTUP_RETRY_MS, this,
                            [this, steps = std::move(steps), index]() mutable { _run_startup(std::move(steps), index); });
         return;
@@ -625,44 +630,43 @@ void Quorvane::_run_startup(std::vector<std::function<void(std::function<void()>
 }
 
 void Quorvane::close() {
-    if (closed) return;
-    if (busy) {
+    if (closed_) return;
+    if (busy()) {
         const std::string language = _language();
         show_information(flow_text("busy_title", language), flow_text("busy_close", language));
         return;
     }
-    confirm_leave([this] { _destroy_window(); });
+    flows_->confirm_leave([this] { _destroy_window(); });
 }
 
 bool Quorvane::close_for_update(const std::function<bool()>& start_helper) {
-    if (closed) return false;
-    if (busy) {
+    if (closed_) return false;
+    if (busy()) {
         const std::string language = _language();
         show_information(flow_text("busy_title", language), flow_text("busy_close", language));
         return false;
     }
-    return confirm_leave([this, start_helper] {
+    return flows_->confirm_leave([this, start_helper] {
         if (start_helper && start_helper()) _destroy_window();
     });
 }
 
 void Quorvane::_destroy_window() {
-    if (closed) return;
-    closed = true;
-    _new_flow_token.reset();
-    _route_flow_token.reset();
+    if (closed_) return;
+    closed_ = true;
+    flows_->stop_flows();
     if (progress_timer_ != nullptr) progress_timer_->stop();
     for (const QPointer<QObject>& tip : tooltips_)
         if (!tip.isNull()) static_cast<detail::Tooltip*>(tip.data())->dismiss();
     // The top-level window is hidden now and deleted with this object, so
     // nothing that still refers to its widgets (a waiting submit, a poll
     // about to retire) meets a dangling pointer.
-    root->hide();
+    root_->hide();
     emit window_destroyed();
     // The quit is queued: whatever called this (a nested event loop of a
     // submit, a poll) unwinds first.
     QTimer::singleShot(0, this, [this] {
-        if (on_destroyed) on_destroyed();
+        if (on_destroyed_) on_destroyed_();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -14,8 +15,9 @@
 
 #include <vector>
 
-#include "quorvane/gui/window/gui.hpp"
-#include "quorvane/gui/window/gui_internal.hpp"
+#include "quorvane/gui/window/read_only_tabs.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/models/gui_tabs_model.hpp"
 #include "quorvane/core/editor/references.hpp"
 #include "quorvane/gui/look/theme.hpp"
@@ -60,26 +62,76 @@ void keyboard_readable(QPlainTextEdit* box) {
     box->setFocusPolicy(Qt::StrongFocus);
 }
 
+// A read-only, word-wrapped text box filling `parent`.
+
+QPlainTextEdit* readonly_text(QWidget* parent, const QString& content) {
+    auto* frame = new QWidget(parent);
+    auto* fill = new QVBoxLayout(frame);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QPlainTextEdit(frame);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setFont(theme::font(11));
+    box->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 14px 18px; }")
+                           .arg(qs(theme::SURFACE), qs(theme::TEXT)));
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setPlainText(content);
+    keyboard_readable(box);
+    fill->addWidget(box);
+    auto* holder = parent->layout();
+    if (holder == nullptr) {
+        holder = new QVBoxLayout(parent);
+        holder->setContentsMargins(0, 0, 0, 0);
+    }
+    holder->addWidget(frame);
+    return box;
+}
+
 }  // namespace
+
+ReadOnlyTabs::ReadOnlyTabs(WindowHost& host) : host_(host) {}
+
+void ReadOnlyTabs::add_tabs(QTabWidget* notebook) {
+    auto* references = new QWidget(notebook);
+    _build_references(references);
+    notebook->addTab(references, QStringLiteral("参照検査"));
+    auto* structure = new QWidget(notebook);
+    _build_structure(structure);
+    notebook->addTab(structure, QStringLiteral("ミッション構造"));
+    auto* guide = new QWidget(notebook);
+    (new QVBoxLayout(guide))->setContentsMargins(12, 12, 12, 12);
+    ui_.scope_text = readonly_text(guide, qs(SCOPE));
+    notebook->addTab(guide, QStringLiteral("対応範囲・ガイド"));
+}
+
+void ReadOnlyTabs::refresh() {
+    if (!host_.busy()) refresh_structure();
+    _clear_references();
+}
+
+void ReadOnlyTabs::update_controls() {
+    if (ui_.reference_button != nullptr) ui_.reference_button->setEnabled(host_.editor() != nullptr && !host_.busy());
+}
 
 // ---------------------------------------------------------------------------
 // Reference check
 
-void Quorvane::_build_references(QWidget* parent) {
+void ReadOnlyTabs::_build_references(QWidget* parent) {
     auto* column = new QVBoxLayout(parent);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(0);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
-    reference_button = button(parent, QStringLiteral("参照を検査"), [this] { check_references(); });
-    reference_status = new widgets::TextVariable(this, qs(REFERENCE_NOT_CHECKED));
+    ui_.reference_button = host_.button(parent, QStringLiteral("参照を検査"), [this] { check_references(); });
+    ui_.reference_status = new widgets::TextVariable(this, qs(REFERENCE_NOT_CHECKED));
     auto* status = new QLabel(parent);
     status->setWordWrap(true);
     status->setMaximumWidth(760 + 12);
     status->setContentsMargins(12, 0, 0, 0);
-    widgets::follow_variable(status, reference_status);
-    top->addWidget(reference_button);
+    widgets::follow_variable(status, ui_.reference_status);
+    top->addWidget(ui_.reference_button);
     top->addWidget(status, 1);
     top->addStretch(1);
     column->addLayout(top);
@@ -87,37 +139,36 @@ void Quorvane::_build_references(QWidget* parent) {
     column->addWidget(wrapped_note(REFERENCE_NOTE, 940, parent));
     column->addSpacing(10);
 
-    reference_tree = new QTreeWidget(parent);
-    reference_tree->setColumnCount(3);
-    reference_tree->setHeaderLabels({QStringLiteral("区分"), QStringLiteral("結果"), QStringLiteral("フィールド")});
-    reference_tree->setRootIsDecorated(false);
-    reference_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    reference_tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    reference_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    reference_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QHeaderView* header = reference_tree->header();
+    ui_.reference_tree = new QTreeWidget(parent);
+    ui_.reference_tree->setColumnCount(3);
+    ui_.reference_tree->setHeaderLabels({QStringLiteral("区分"), QStringLiteral("結果"), QStringLiteral("フィールド")});
+    ui_.reference_tree->setRootIsDecorated(false);
+    ui_.reference_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui_.reference_tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui_.reference_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.reference_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView* header = ui_.reference_tree->header();
     header->setMinimumSectionSize(60);
     header->setStretchLastSection(false);
     header->setSectionsClickable(false);
-    reference_tree->setColumnWidth(0, 65);
-    reference_tree->setColumnWidth(1, 560);
-    reference_tree->setColumnWidth(2, 400);
-    column->addWidget(reference_tree, 1);
+    ui_.reference_tree->setColumnWidth(0, 65);
+    ui_.reference_tree->setColumnWidth(1, 560);
+    ui_.reference_tree->setColumnWidth(2, 400);
+    column->addWidget(ui_.reference_tree, 1);
 }
 
-void Quorvane::check_references() {
-    if (editor == nullptr || busy) return;
-    const std::shared_ptr<const editor::Editor> origin = editor;
-    Job job;
+void ReadOnlyTabs::check_references() {
+    if (host_.editor() == nullptr || host_.busy()) return;
+    const std::shared_ptr<const editor::Editor> origin = host_.editor();
+    Job<std::vector<references::ReferenceIssue>> job;
     job.kind = JobKind::inspect;
     job.label = qs(REFERENCE_LABEL);
-    job.operation = [origin] { return std::any(references::inspect_references(*origin)); };
-    job.is_current = [this, document = origin.get(), epoch = _document_epoch] {
-        return _document_current(document, epoch);
+    job.operation = [origin] { return references::inspect_references(*origin); };
+    job.is_current = [this, document = origin.get(), epoch = host_.document_epoch()] {
+        return host_._document_current(document, epoch);
     };
-    job.on_success = [this](std::any& result) {
-        const auto& issues = std::any_cast<const std::vector<references::ReferenceIssue>&>(result);
-        reference_tree->clear();
+    job.on_success = [this](std::vector<references::ReferenceIssue>& issues) {
+        ui_.reference_tree->clear();
         std::size_t errors = 0;
         std::size_t warnings = 0;
         QList<QTreeWidgetItem*> rows;
@@ -142,76 +193,76 @@ void Quorvane::check_references() {
                 for (int column = 0; column < 3; ++column) row->setForeground(column, theme::colour(colour));
             rows.append(row);
         }
-        reference_tree->addTopLevelItems(rows);
-        reference_status->set(qs(reference_summary(errors, warnings)));
-        status_var->set(qs(REFERENCE_DONE));
+        ui_.reference_tree->addTopLevelItems(rows);
+        ui_.reference_status->set(qs(reference_summary(errors, warnings)));
+        host_.status_line().set(qs(REFERENCE_DONE));
     };
-    run_job(std::move(job));
+    host_.jobs().run_job(std::move(job));
 }
 
-void Quorvane::_clear_references() {
-    if (reference_tree == nullptr) return;
-    reference_tree->clear();
+void ReadOnlyTabs::_clear_references() {
+    if (ui_.reference_tree == nullptr) return;
+    ui_.reference_tree->clear();
     // Without a document there is nothing to check again.
-    reference_status->set(qs(editor != nullptr ? REFERENCE_STALE : REFERENCE_NOT_CHECKED));
+    ui_.reference_status->set(qs(host_.editor() != nullptr ? REFERENCE_STALE : REFERENCE_NOT_CHECKED));
 }
 
 // ---------------------------------------------------------------------------
 // Structure tree
 
-void Quorvane::_build_structure(QWidget* parent) {
+void ReadOnlyTabs::_build_structure(QWidget* parent) {
     auto* column = new QVBoxLayout(parent);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(0);
     column->addWidget(wrapped_note(STRUCTURE_NOTE, 940, parent));
     column->addSpacing(8);
 
-    structure_tree = new QTreeWidget(parent);
-    structure_tree->setColumnCount(2);
-    structure_tree->setHeaderLabels({QStringLiteral("フィールド"), QStringLiteral("値 / 種類")});
-    structure_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    structure_tree->setColumnWidth(0, 360);
-    structure_tree->header()->setSectionsClickable(false);
-    column->addWidget(structure_tree, 1);
+    ui_.structure_tree = new QTreeWidget(parent);
+    ui_.structure_tree->setColumnCount(2);
+    ui_.structure_tree->setHeaderLabels({QStringLiteral("フィールド"), QStringLiteral("値 / 種類")});
+    ui_.structure_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui_.structure_tree->setColumnWidth(0, 360);
+    ui_.structure_tree->header()->setSectionsClickable(false);
+    column->addWidget(ui_.structure_tree, 1);
     column->addSpacing(8);
 
-    structure_detail = new QPlainTextEdit(parent);
+    ui_.structure_detail = new QPlainTextEdit(parent);
     const QFont font = source_font();
-    structure_detail->setFont(font);
-    structure_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    structure_detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    keyboard_readable(structure_detail);
-    const int margin = static_cast<int>(structure_detail->document()->documentMargin());
-    structure_detail->setFixedHeight(QFontMetrics(font).lineSpacing() * 4 + 2 * margin +
-                                     2 * structure_detail->frameWidth());
-    column->addWidget(structure_detail);
+    ui_.structure_detail->setFont(font);
+    ui_.structure_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ui_.structure_detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    keyboard_readable(ui_.structure_detail);
+    const int margin = static_cast<int>(ui_.structure_detail->document()->documentMargin());
+    ui_.structure_detail->setFixedHeight(QFontMetrics(font).lineSpacing() * 4 + 2 * margin +
+                                     2 * ui_.structure_detail->frameWidth());
+    column->addWidget(ui_.structure_detail);
 
-    connect(structure_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand_structure(item); });
-    connect(structure_tree, &QTreeWidget::itemSelectionChanged, this, [this] { select_structure(); });
+    connect(ui_.structure_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand_structure(item); });
+    connect(ui_.structure_tree, &QTreeWidget::itemSelectionChanged, this, [this] { select_structure(); });
 }
 
-void Quorvane::refresh_structure() {
-    if (structure_tree == nullptr) return;
+void ReadOnlyTabs::refresh_structure() {
+    if (ui_.structure_tree == nullptr) return;
     {
-        const QSignalBlocker quiet(structure_tree);
-        structure_tree->clear();
+        const QSignalBlocker quiet(ui_.structure_tree);
+        ui_.structure_tree->clear();
     }
     _structure.rows.clear();
     _structure.document.reset();
-    structure_detail->clear();
+    ui_.structure_detail->clear();
     // While a job runs its worker owns the editor; the refresh after the job
     // fills the tree.
-    if (editor == nullptr || busy) return;
-    _structure.document = editor->document();
+    if (host_.editor() == nullptr || host_.busy()) return;
+    _structure.document = host_.editor()->document();
     _add_structure(nullptr, U"mission", _structure.document->root());
 }
 
-QTreeWidgetItem* Quorvane::_add_structure(QTreeWidgetItem* parent, const Text& key, const lua::Node& node) {
+QTreeWidgetItem* ReadOnlyTabs::_add_structure(QTreeWidgetItem* parent, const Text& key, const lua::Node& node) {
     auto* row = new QTreeWidgetItem({from_text(key), from_text(structure_value(node))});
     if (parent != nullptr)
         parent->addChild(row);
     else
-        structure_tree->addTopLevelItem(row);
+        ui_.structure_tree->addTopLevelItem(row);
     _structure.rows.emplace(row, &node);
     if (const auto* table = node.as<lua::LuaTable>(); table != nullptr && !table->empty()) {
         auto* placeholder = new QTreeWidgetItem(row, {qs(PLACEHOLDER_ROW)});
@@ -220,20 +271,20 @@ QTreeWidgetItem* Quorvane::_add_structure(QTreeWidgetItem* parent, const Text& k
     return row;
 }
 
-void Quorvane::expand_structure(QTreeWidgetItem* item) {
+void ReadOnlyTabs::expand_structure(QTreeWidgetItem* item) {
     const auto found = _structure.rows.find(item);
     if (found == _structure.rows.end()) return;
     const auto* node = std::get_if<const lua::Node*>(&found->second);
     const auto* table = node != nullptr ? (*node)->as<lua::LuaTable>() : nullptr;
     if (table == nullptr || item->childCount() == 0 || item->child(0)->data(0, TAG_ROLE) != PLACEHOLDER_TAG) return;
     {
-        const QSignalBlocker quiet(structure_tree);
+        const QSignalBlocker quiet(ui_.structure_tree);
         qDeleteAll(item->takeChildren());
     }
     _add_structure_page(item, *table, 0);
 }
 
-void Quorvane::_add_structure_page(QTreeWidgetItem* parent, const lua::LuaTable& table, std::size_t start) {
+void ReadOnlyTabs::_add_structure_page(QTreeWidgetItem* parent, const lua::LuaTable& table, std::size_t start) {
     const StructurePage page = structure_page(table.size(), start);
     for (std::size_t at = page.start; at < page.end; ++at)
         _add_structure(parent, structure_key(table.entries[at].key), *table.entries[at].value);
@@ -244,8 +295,8 @@ void Quorvane::_add_structure_page(QTreeWidgetItem* parent, const lua::LuaTable&
     }
 }
 
-void Quorvane::select_structure() {
-    const QList<QTreeWidgetItem*> chosen = structure_tree->selectedItems();
+void ReadOnlyTabs::select_structure() {
+    const QList<QTreeWidgetItem*> chosen = ui_.structure_tree->selectedItems();
     if (chosen.isEmpty()) return;
     QTreeWidgetItem* row = chosen.front();
     const auto found = _structure.rows.find(row);
@@ -254,7 +305,7 @@ void Quorvane::select_structure() {
         const StructureMore next = *more;
         _structure.rows.erase(found);
         {
-            const QSignalBlocker quiet(structure_tree);
+            const QSignalBlocker quiet(ui_.structure_tree);
             delete row;
         }
         const int first = next.parent->childCount();
@@ -262,43 +313,16 @@ void Quorvane::select_structure() {
         // The keyboard goes on from the first row added, which is not
         // selected yet.
         if (first < next.parent->childCount()) {
-            const QSignalBlocker quiet(structure_tree);
-            structure_tree->setCurrentItem(next.parent->child(first), 0, QItemSelectionModel::NoUpdate);
+            const QSignalBlocker quiet(ui_.structure_tree);
+            ui_.structure_tree->setCurrentItem(next.parent->child(first), 0, QItemSelectionModel::NoUpdate);
         }
         return;
     }
-    if (editor == nullptr || _structure.document == nullptr) return;
+    if (host_.editor() == nullptr || _structure.document == nullptr) return;
     // The source is read from the document of the last refresh, which no
     // running job changes.
     const lua::Node& node = *std::get<const lua::Node*>(found->second);
-    structure_detail->setPlainText(from_text(structure_source(node, _structure.document->text())));
-}
-
-// ---------------------------------------------------------------------------
-// Guide
-
-QPlainTextEdit* Quorvane::readonly_text(QWidget* parent, const QString& content) {
-    auto* frame = new QWidget(parent);
-    auto* fill = new QVBoxLayout(frame);
-    fill->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QPlainTextEdit(frame);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    box->setFrameShape(QFrame::NoFrame);
-    box->setFont(theme::font(11));
-    box->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 14px 18px; }")
-                           .arg(qs(theme::SURFACE), qs(theme::TEXT)));
-    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    box->setPlainText(content);
-    keyboard_readable(box);
-    fill->addWidget(box);
-    auto* holder = parent->layout();
-    if (holder == nullptr) {
-        holder = new QVBoxLayout(parent);
-        holder->setContentsMargins(0, 0, 0, 0);
-    }
-    holder->addWidget(frame);
-    return box;
+    ui_.structure_detail->setPlainText(from_text(structure_source(node, _structure.document->text())));
 }
 
 }  // namespace quorvane::gui

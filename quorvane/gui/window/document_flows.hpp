@@ -1,0 +1,59 @@
+// The document flows of the main window: leave the open document (asking
+// about unapplied inputs and unsaved changes), open a file or the demo, save
+// under another name, undo and redo.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorvane/core/editor/editor.hpp"
+
+namespace quorvane::gui {
+
+class RenumberConsent;
+class WindowHost;
+
+class DocumentFlows {
+public:
+    DocumentFlows(WindowHost& host, RenumberConsent& consent);
+    DocumentFlows(const DocumentFlows&) = delete;
+    DocumentFlows& operator=(const DocumentFlows&) = delete;
+
+    // Leaves the open document: asks about unapplied inputs, then about
+    // unsaved changes (Yes saves first, No drops them, Cancel stays), and runs
+    // the continuation when the user chose to go on. `on_finished` runs once
+    // however the flow ends; answers whether the flow went on.
+    bool confirm_leave(std::function<void()> continuation, std::function<void()> on_finished = {},
+                       std::optional<std::string> language = std::nullopt, std::function<bool()> is_current = {});
+    void open_file();
+    // Opens a chosen path through the leave flow and a load job.
+    void open_path(const std::filesystem::path& path);
+    void open_demo();
+    bool save_as(std::function<void()> after = {}, bool warn_drafts = true, std::function<void()> on_finished = {},
+                 std::optional<std::string> language = std::nullopt, std::function<bool()> is_current = {});
+    // The name the save chooser proposes.
+    QString _proposed_name() const;
+    void undo();
+    void redo();
+    // The window closes: the running flows end.
+    void stop_flows();
+
+private:
+    // Loads a document as a load job (through the leave flow).
+    void _load_job(const QString& label, std::function<std::shared_ptr<editor::Editor>()> make_editor);
+    // Undoes (redo: redoes) the newest step, after the consent.
+    void _step(bool redo);
+
+    WindowHost& host_;
+    RenumberConsent& consent_;
+    std::optional<std::uint64_t> _new_flow_token;
+    std::optional<std::uint64_t> _route_flow_token;
+};
+
+}  // namespace quorvane::gui

@@ -1,0 +1,841 @@
+// The group tab: the three panes (search, group list and edit history; the
+// map's place; the selection heading over the ui_.inspector with the operations
+// tab), the list's fill, search and selection summary, the enable rule of
+// every operation, and the list commands: select all, copy, paste,
+// duplicate, the bulk frequency change, the group rename and the context
+// menus by mouse and keyboard.
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "quorvane/core/editor/editor_copy.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/models/group_list.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/group_operations.hpp"
+#include "quorvane/gui/window/window.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+#include "quorvane/core/models/gui_readings.hpp"
+#include "quorvane/gui/look/theme.hpp"
+
+namespace quorvane::gui {
+
+using detail::coloured_label;
+using detail::from_text;
+using detail::qs;
+using group_list::Control;
+
+namespace {
+
+constexpr std::string_view NOTE_COLOUR = "#506579";
+constexpr std::string_view WARNING_COLOUR = "#8a4c19";
+
+// The map's place: it keeps the start panel centred over itself.
+class MapArea : public QFrame {
+public:
+    explicit MapArea(QWidget* parent) : QFrame(parent) {}
+    std::function<void()> on_resize;
+    QSize sizeHint() const override { return {240, 260}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        if (on_resize) on_resize();
+    }
+};
+
+int char_width(const QWidget* widget, int characters) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters + 12;
+}
+
+// A single-line entry and a text variable that show the same text.
+void follow_entry(QLineEdit* entry, widgets::TextVariable* variable) {
+    entry->setText(variable->value());
+    QObject::connect(entry, &QLineEdit::textChanged, variable, [variable](const QString& text) {
+        if (variable->value() != text) variable->set(text);
+    });
+    QObject::connect(variable, &widgets::TextVariable::written, entry, [entry](const QString& text) {
+        if (entry->text() != text) entry->setText(text);
+    });
+}
+
+// A read-only combo box over fixed choices and its text variable.
+QComboBox* choice_box(const QStringList& choices, widgets::TextVariable* variable, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->addItems(choices);
+    box->setEditable(false);
+    box->setCurrentText(variable->value());
+    box->setFixedWidth(char_width(box, 5) + 24);
+    QObject::connect(box, &QComboBox::currentTextChanged, variable, [variable](const QString& text) {
+        if (variable->value() != text) variable->set(text);
+    });
+    QObject::connect(variable, &widgets::TextVariable::written, box, [box](const QString& text) {
+        if (box->currentText() != text) box->setCurrentText(text);
+    });
+    return box;
+}
+
+Text to_text(const QString& text) { return text.toStdU32String(); }
+
+std::vector<editor::GroupRef> refs_of(const std::vector<editor::Selector>& selectors) {
+    return {selectors.begin(), selectors.end()};
+}
+
+}  // namespace
+
+GroupTab::GroupTab(WindowHost& host) : host_(host), operations_(std::make_unique<GroupOperations>(host)) {}
+
+GroupTab::~GroupTab() = default;
+
+// ---------------------------------------------------------------------------
+// Building the tab
+
+void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(10, 10, 10, 8);
+    ui_.group_panes = new QSplitter(Qt::Horizontal, page);
+    ui_.group_panes->setChildrenCollapsible(false);
+    layout->addWidget(ui_.group_panes);
+
+    // Left: search, the group-add button, the list over the edit history.
+    auto* left = new QWidget(ui_.group_panes);
+    left->setMinimumWidth(250);
+    auto* left_column = new QVBoxLayout(left);
+    left_column->setContentsMargins(0, 0, 10, 0);
+    auto* search_row = new QHBoxLayout;
+    search_row->addWidget(new QLabel(QStringLiteral("検索"), left));
+    ui_.search_var = new widgets::TextVariable(this);
+    ui_.search_entry = new QLineEdit(left);
+    ui_.search_entry->setMinimumWidth(char_width(ui_.search_entry, 12));
+    follow_entry(ui_.search_entry, ui_.search_var);
+    connect(ui_.search_var, &widgets::TextVariable::written, this, [this] { refresh_table(); });
+    host_.add_tooltip(ui_.search_entry, [] { return QStringLiteral("グループ名・国・陣営・種別・ID で絞り込みます"); });
+    auto* clear = new QPushButton(QStringLiteral("クリア"), left);
+    clear->setAutoDefault(false);
+    connect(clear, &QPushButton::clicked, this, [this] { ui_.search_var->set(QString()); });
+    search_row->addWidget(ui_.search_entry, 1);
+    search_row->addWidget(clear);
+    left_column->addLayout(search_row);
+
+    ui_.group_add_reason_var = new widgets::TextVariable(this);
+    ui_.group_add_button = host_.button(left, QStringLiteral("グループを追加…"), {});
+    host_.add_tooltip(ui_.group_add_button, [this] { return ui_.group_add_reason_var->value(); });
+    auto* add_row = new QHBoxLayout;
+    add_row->addWidget(ui_.group_add_button);
+    add_row->addStretch(1);
+    left_column->addLayout(add_row);
+
+    auto* list_panes = new QSplitter(Qt::Vertical, left);
+    list_panes->setChildrenCollapsible(false);
+    ui_.group_tree = new QTreeWidget(list_panes);
+    ui_.group_tree->setRootIsDecorated(false);
+    ui_.group_tree->setUniformRowHeights(true);
+    ui_.group_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui_.group_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui_.group_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.group_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.group_tree->setContextMenuPolicy(Qt::DefaultContextMenu);
+    QStringList headings;
+    for (const group_list::ListColumn& info : group_list::COLUMNS) headings << qs(info.heading);
+    ui_.group_tree->setHeaderLabels(headings);
+    QHeaderView* header = ui_.group_tree->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(group_list::COLUMN_MIN_WIDTH);
+    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
+        const group_list::ListColumn& info = group_list::COLUMNS[static_cast<std::size_t>(column)];
+        ui_.group_tree->setColumnWidth(column, info.width);
+        ui_.group_tree->setColumnHidden(column, !info.shown);
+        const bool name = info.column == group_list::Column::name;
+        header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
+        ui_.group_tree->headerItem()->setTextAlignment(column, name ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    }
+    ui_.list_empty_label = new QLabel(ui_.group_tree);
+    ui_.list_empty_label->setWordWrap(true);
+    ui_.list_empty_label->setAlignment(Qt::AlignCenter);
+    ui_.list_empty_label->setFont(theme::font(10));
+    ui_.list_empty_label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; }").arg(qs(theme::SURFACE), qs(NOTE_COLOUR)));
+    ui_.list_empty_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    widgets::bind_callback(ui_.group_tree, widgets::Sequence::of_event(QEvent::Resize), [this](QWidget*, QEvent*) {
+        _show_list_empty();
+        return false;
+    });
+    connect(ui_.group_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selection_changed(); });
+
+    auto* history = new QWidget(list_panes);
+    auto* history_column = new QVBoxLayout(history);
+    history_column->setContentsMargins(0, 8, 0, 0);
+    auto* history_heading = new QLabel(QStringLiteral("編集履歴"), history);
+    QFont heading_font = theme::font(9);
+    heading_font.setBold(true);
+    history_heading->setFont(heading_font);
+    history_column->addWidget(history_heading);
+    ui_.history_list = new QListWidget(history);
+    ui_.history_list->setFont(theme::font(9));
+    ui_.history_list->setFrameShape(QFrame::NoFrame);
+    ui_.history_list->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; color: #263b50; }").arg(qs(theme::SURFACE)));
+    ui_.history_list->setFixedHeight(ui_.history_list->fontMetrics().height() * 4 + 10);
+    history_column->addWidget(ui_.history_list);
+    list_panes->addWidget(ui_.group_tree);
+    list_panes->addWidget(history);
+    list_panes->setStretchFactor(0, 4);
+    list_panes->setStretchFactor(1, 1);
+    left_column->addWidget(list_panes, 1);
+
+    // Centre: the map's options over the map's place.
+    QWidget* centre = _build_map_pane(ui_.group_panes, std::move(map_resized));
+
+    // Right: the selection heading over the ui_.inspector.
+    auto* side = new QWidget(ui_.group_panes);
+    auto* side_column = new QVBoxLayout(side);
+    side_column->setContentsMargins(6, 0, 0, 0);
+    ui_.selection_var = new widgets::TextVariable(this);
+    ui_.selection_label = new QLabel(side);
+    QFont selection_font = theme::font(12);
+    selection_font.setBold(true);
+    ui_.selection_label->setFont(selection_font);
+    ui_.selection_label->setWordWrap(true);
+    ui_.selection_label->setMaximumWidth(340);
+    widgets::follow_variable(ui_.selection_label, ui_.selection_var);
+    side_column->addWidget(ui_.selection_label);
+    widgets::bind_callback(side, widgets::Sequence::of_event(QEvent::Resize), [this, side](QWidget* target, QEvent*) {
+        if (target == side) ui_.selection_label->setMaximumWidth(std::max(200, side->width() - 16));
+        return false;
+    });
+    ui_.inspector = new QTabWidget(side);
+    auto* operations = new QWidget(ui_.inspector);
+    _build_operations(operations);
+    ui_.inspector->addTab(operations, QStringLiteral("操作"));
+    ui_.inspector->addTab(detail::placeholder_page(QStringLiteral("航路の編集"), ui_.inspector), QStringLiteral("航路"));
+    ui_.inspector->addTab(detail::placeholder_page(QStringLiteral("基本設定の編集"), ui_.inspector), QStringLiteral("基本設定"));
+    ui_.inspector->addTab(detail::placeholder_page(QStringLiteral("数値での移動・回転"), ui_.inspector),
+                      QStringLiteral("移動・回転"));
+    side_column->addWidget(ui_.inspector, 1);
+
+    ui_.group_panes->addWidget(left);
+    ui_.group_panes->addWidget(centre);
+    ui_.group_panes->addWidget(side);
+    ui_.group_panes->setStretchFactor(0, 0);
+    ui_.group_panes->setStretchFactor(1, 1);
+    ui_.group_panes->setStretchFactor(2, 0);
+    ui_.group_panes->setSizes({340, 420, 380});
+
+    _bind_group_keys();
+
+    // Keyboard order: search, the list and its history, the map's options,
+    // then the operations from the radio card down.
+    const std::vector<QWidget*> order = {ui_.search_entry,     clear,          ui_.group_add_button,   ui_.group_tree,
+                                         ui_.history_list,     ui_.inspector,      ui_.frequency_entry,    ui_.unit_box,
+                                         ui_.modulation_box,   ui_.apply_button,   ui_.radio_preset_button, ui_.rename_button,
+                                         ui_.duplicate_button, ui_.copy_button,    ui_.paste_button};
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_resized) {
+    auto* centre = new QWidget(parent);
+    centre->setMinimumWidth(320);
+    auto* centre_column = new QVBoxLayout(centre);
+    centre_column->setContentsMargins(0, 0, 6, 0);
+    auto* options = new QHBoxLayout;
+    auto* fit = new QPushButton(QStringLiteral("全体表示"), centre);
+    fit->setAutoDefault(false);
+    auto* online = new QCheckBox(QStringLiteral("OpenStreetMap の地図を表示"), centre);
+    ui_.map_status_var = new widgets::TextVariable(this);
+    auto* map_status = coloured_label(QString(), NOTE_COLOUR, centre);
+    widgets::follow_variable(map_status, ui_.map_status_var);
+    options->addWidget(fit);
+    options->addWidget(online);
+    options->addWidget(map_status, 1);
+    centre_column->addLayout(options);
+    host_._mark_unavailable(fit, QStringLiteral("地図の全体表示"));
+    host_._mark_unavailable(online, QStringLiteral("オンライン地図"));
+    auto* map = new MapArea(centre);
+    map->setFrameShape(QFrame::StyledPanel);
+    theme::set_look(map, theme::Look::Panel);
+    ui_.map_area = map;
+    auto* map_column = new QVBoxLayout(map);
+    auto* map_note =
+        detail::note(detail::unavailable_text(QStringLiteral("地図の表示")), map);
+    map_note->setAlignment(Qt::AlignCenter);
+    map_column->addWidget(map_note);
+    centre_column->addWidget(map, 1);
+    map->on_resize = std::move(map_resized);
+    return centre;
+}
+
+void GroupTab::_build_operations(QWidget* parent) {
+    auto* column = new QVBoxLayout(parent);
+    column->setContentsMargins(0, 0, 0, 0);
+    ui_.operations_area = new QScrollArea(parent);
+    ui_.operations_area->setWidgetResizable(true);
+    ui_.operations_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_.operations_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui_.operations_area->setFrameShape(QFrame::NoFrame);
+    ui_.operations_area->setFocusPolicy(Qt::NoFocus);
+    ui_.operations_area->setMinimumWidth(360 + ui_.operations_area->verticalScrollBar()->sizeHint().width());
+    column->addWidget(ui_.operations_area);
+    auto* body = new QWidget(ui_.operations_area);
+    body->setAutoFillBackground(false);
+    auto* cards = new QVBoxLayout(body);
+    cards->setContentsMargins(8, 8, 4, 8);
+    cards->setSpacing(8);
+
+    const auto card = [body, cards](const QString& title) {
+        auto* box = new QGroupBox(title, body);
+        theme::set_look(box, theme::Look::Card);
+        auto* grid = new QGridLayout(box);
+        grid->setColumnStretch(1, 1);
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(6);
+        cards->addWidget(box);
+        return std::pair{box, grid};
+    };
+    // A note that follows its variable; `beside` puts it in column 1.
+    const auto reason_note = [this](widgets::TextVariable* variable, QWidget* owner, bool beside,
+                                    std::string_view colour = NOTE_COLOUR) {
+        auto* label = coloured_label(QString(), colour, owner);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        widgets::follow_variable(label, variable);
+        operation_notes_.emplace_back(label, beside);
+        return label;
+    };
+    const auto variable = [this](const QString& initial = {}) { return new widgets::TextVariable(this, initial); };
+
+    // 1. Radio.
+    {
+        auto [box, grid] = card(QStringLiteral("無線（周波数をまとめて変更）"));
+        ui_.frequency_var = variable(QStringLiteral("251.000"));
+        ui_.unit_var = variable(QStringLiteral("MHz"));
+        ui_.modulation_var = variable(QStringLiteral("AM"));
+        ui_.frequency_current_var = variable();
+        ui_.radio_reason_var = variable();
+        // Rows inside a card's grid get no spacing of their own otherwise
+        // (the grid's two spacings differ).
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        ui_.frequency_entry = new QLineEdit(box);
+        ui_.frequency_entry->setMinimumWidth(char_width(ui_.frequency_entry, 8));
+        follow_entry(ui_.frequency_entry, ui_.frequency_var);
+        ui_.unit_box = choice_box({QStringLiteral("MHz"), QStringLiteral("kHz")}, ui_.unit_var, box);
+        ui_.modulation_box = choice_box({QStringLiteral("AM"), QStringLiteral("FM")}, ui_.modulation_var, box);
+        row->addWidget(ui_.frequency_entry, 1);
+        row->addWidget(ui_.unit_box);
+        row->addWidget(new QLabel(QStringLiteral("変調"), box));
+        row->addWidget(ui_.modulation_box);
+        grid->addLayout(row, 0, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.frequency_current_var, box, false), 1, 0, 1, 2);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(6);
+        ui_.apply_button = host_.button(box, QStringLiteral("選択グループに適用"), [this] { apply_frequency(); }, true);
+        ui_.radio_preset_button = host_.button(box, QStringLiteral("無線プリセット…"), {});
+        buttons->addWidget(ui_.apply_button);
+        buttons->addWidget(ui_.radio_preset_button);
+        buttons->addStretch(1);
+        grid->addLayout(buttons, 2, 0, 1, 2);
+        auto* band = detail::coloured_label(
+            widgets::wrap_text(QStringLiteral("25 kHz 間隔。アプリ対応帯域（MHz）:\nFM 30–87.975、AM 118–136.975 と 225–399.975")),
+            NOTE_COLOUR, box);
+        band->setWordWrap(true);
+        operation_notes_.emplace_back(band, false);
+        grid->addWidget(band, 3, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.radio_reason_var, box, false, WARNING_COLOUR), 4, 0, 1, 2);
+        host_._mark_unavailable(ui_.radio_preset_button, QStringLiteral("無線プリセットの編集"));
+    }
+    // 2. Group.
+    {
+        auto [box, grid] = card(QStringLiteral("グループ"));
+        ui_.dx_var = variable(QStringLiteral("100"));
+        ui_.dy_var = variable(QStringLiteral("0"));
+        ui_.clone_reason_var = variable();
+        ui_.delete_reason_var = variable();
+        ui_.rename_button = host_.button(box, QStringLiteral("名前を変更…"), [this] { operations_->rename(); });
+        grid->addWidget(ui_.rename_button, 0, 0, Qt::AlignLeft);
+        auto* clones = new QHBoxLayout;
+        clones->setSpacing(6);
+        ui_.duplicate_button = host_.button(box, QStringLiteral("複製"), [this] { duplicate(); });
+        ui_.copy_button = host_.button(box, QStringLiteral("コピー"), [this] { copy(); });
+        ui_.paste_button = host_.button(box, QStringLiteral("貼り付け"), [this] { paste(); });
+        clones->addWidget(ui_.duplicate_button);
+        clones->addWidget(ui_.copy_button);
+        clones->addWidget(ui_.paste_button);
+        clones->addStretch(1);
+        grid->addLayout(clones, 1, 0, 1, 2);
+        auto* offsets = new QHBoxLayout;
+        offsets->setSpacing(6);
+        offsets->addWidget(new QLabel(QStringLiteral("複製・貼り付けのずらし"), box));
+        offsets->addWidget(new QLabel(QStringLiteral("X"), box));
+        auto* dx_entry = new QLineEdit(box);
+        dx_entry->setFixedWidth(char_width(dx_entry, 7));
+        follow_entry(dx_entry, ui_.dx_var);
+        offsets->addWidget(dx_entry);
+        offsets->addWidget(new QLabel(QStringLiteral("Y"), box));
+        auto* dy_entry = new QLineEdit(box);
+        dy_entry->setFixedWidth(char_width(dy_entry, 7));
+        follow_entry(dy_entry, ui_.dy_var);
+        offsets->addWidget(dy_entry);
+        offsets->addWidget(new QLabel(QStringLiteral("m"), box));
+        offsets->addStretch(1);
+        grid->addLayout(offsets, 2, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.clone_reason_var, box, false), 3, 0, 1, 2);
+        ui_.delete_button = host_.button(box, QStringLiteral("グループを削除…"), {});
+        grid->addWidget(ui_.delete_button, 4, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(reason_note(ui_.delete_reason_var, box, true), 4, 1);
+        QWidget::setTabOrder(ui_.paste_button, dx_entry);
+        QWidget::setTabOrder(dx_entry, dy_entry);
+        QWidget::setTabOrder(dy_entry, ui_.delete_button);
+    }
+    // 3. Start and units.
+    {
+        auto [box, grid] = card(QStringLiteral("開始位置・ユニット"));
+        ui_.start_reason_var = variable();
+        ui_.unit_reason_var = variable();
+        ui_.unit_add_reason_var = variable();
+        ui_.unit_remove_reason_var = variable();
+        ui_.start_button = host_.button(box, QStringLiteral("開始位置の移動…"), {});
+        ui_.unit_rename_button = host_.button(box, QStringLiteral("ユニット名を変更…"), {});
+        ui_.unit_add_button = host_.button(box, QStringLiteral("ユニットを追加…"), {});
+        ui_.unit_remove_button = host_.button(box, QStringLiteral("ユニットを削除…"), {});
+        const std::pair<QPushButton*, widgets::TextVariable*> rows[] = {{ui_.start_button, ui_.start_reason_var},
+                                                                         {ui_.unit_rename_button, ui_.unit_reason_var},
+                                                                         {ui_.unit_add_button, ui_.unit_add_reason_var},
+                                                                         {ui_.unit_remove_button, ui_.unit_remove_reason_var}};
+        int at = 0;
+        for (const auto& [made, reason] : rows) {
+            grid->addWidget(made, at, 0, Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(reason_note(reason, box, true), at, 1);
+            ++at;
+        }
+    }
+    // 4. Route-point AI tasks.
+    {
+        auto [box, grid] = card(QStringLiteral("経路点の AI タスク"));
+        ui_.ai_task_reason_var = variable();
+        ui_.ai_task_button = host_.button(box, QStringLiteral("AI タスク（経路点）…"), {});
+        grid->addWidget(ui_.ai_task_button, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(reason_note(ui_.ai_task_reason_var, box, true), 0, 1);
+    }
+    cards->addStretch(1);
+    ui_.operations_area->setWidget(body);
+    new widgets::FormScroller(ui_.operations_area);
+    widgets::bind_callback(ui_.operations_area, widgets::Sequence::of_event(QEvent::Resize),
+                           [this](QWidget* target, QEvent*) {
+                               if (target == ui_.operations_area) _wrap_operation_notes();
+                               return false;
+                           });
+    _wrap_operation_notes();
+}
+
+void GroupTab::_wrap_operation_notes() {
+    if (ui_.operations_area == nullptr) return;
+    const int width = ui_.operations_area->viewport()->width();
+    for (const auto& [label, beside] : operation_notes_)
+        label->setMaximumWidth(std::max(140, width - (beside ? 190 : 40)));
+}
+
+void GroupTab::_bind_group_keys() {
+    using widgets::Sequence;
+    const auto bind = [this](QKeyCombination key, std::function<bool()> handler) {
+        widgets::bind_callback(ui_.group_tree, Sequence::of_key(key),
+                               [handler = std::move(handler)](QWidget*, QEvent*) { return handler(); });
+    };
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { return host_.shortcut([this] { select_all(); }); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_C), [this] { return host_.shortcut([this] { copy(); }); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { return host_.shortcut([this] { paste(); }); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_D), [this] { return host_.shortcut([this] { duplicate(); }); });
+    // The group delete flow is not offered: the key is consumed.
+    bind(QKeyCombination(Qt::Key_Delete), [this] { return host_.shortcut([] {}); });
+    bind(QKeyCombination(Qt::Key_F2), [this] { return host_.shortcut([this] { operations_->rename(); }); });
+    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), [this] { return _list_context_key(); });
+    bind(QKeyCombination(Qt::Key_Menu), [this] { return _list_context_key(); });
+    // A context-menu event comes to the rows' viewport from the mouse and to
+    // the list itself from the keyboard (where the platform makes one).
+    const auto context = [this](QWidget*, QEvent* event) {
+        auto* menu_event = static_cast<QContextMenuEvent*>(event);
+        if (menu_event->reason() == QContextMenuEvent::Mouse) return _list_context(menu_event);
+        return _list_context_key();
+    };
+    widgets::bind_callback(ui_.group_tree->viewport(), Sequence::of_event(QEvent::ContextMenu), context);
+    widgets::bind_callback(ui_.group_tree, Sequence::of_event(QEvent::ContextMenu), context);
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> selection) {
+    // While a job runs its worker owns the editor: the refresh that follows
+    // the job fills the list.
+    if (ui_.group_tree == nullptr || host_.busy()) return;
+    const std::vector<editor::Selector> wanted = selection ? std::move(*selection) : selected();
+    const std::unordered_set<editor::Selector, editor::SelectorHash> keep(wanted.begin(), wanted.end());
+    {
+        const QSignalBlocker quiet(ui_.group_tree->selectionModel());
+        ui_.group_tree->clear();
+        _rows.clear();
+        if (host_.editor() != nullptr) {
+            const std::vector<editor::GroupInfo>& groups = host_.editor()->groups();
+            const std::vector<group_list::Row> rows = group_list::rows(groups, to_text(ui_.search_var->value()));
+            QList<QTreeWidgetItem*> items;
+            items.reserve(static_cast<qsizetype>(rows.size()));
+            std::vector<int> chosen;
+            for (const group_list::Row& row : rows) {
+                QStringList values;
+                for (const std::string& value : row.values) values << qs(value);
+                auto* item = new QTreeWidgetItem(values);
+                const int index = static_cast<int>(row.index);
+                item->setData(0, Qt::UserRole, index);
+                for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
+                    if (group_list::COLUMNS[static_cast<std::size_t>(column)].column != group_list::Column::name)
+                        item->setTextAlignment(column, Qt::AlignCenter);
+                const editor::GroupInfo& group = groups[row.index];
+                if (keep.contains(group.selector)) chosen.push_back(static_cast<int>(items.size()));
+                _rows.emplace(index, group);
+                items.push_back(item);
+            }
+            ui_.group_tree->addTopLevelItems(items);
+            if (!chosen.empty()) {
+                QItemSelection picked;
+                QAbstractItemModel* model = ui_.group_tree->model();
+                const int last = model->columnCount() - 1;
+                for (const int at : chosen) picked.select(model->index(at, 0), model->index(at, last));
+                ui_.group_tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+                // The first selected row takes the focus: a list without a
+                // current row makes its first row current on focus-in, which
+                // the menu key would then select alone.
+                ui_.group_tree->selectionModel()->setCurrentIndex(model->index(chosen.front(), 0),
+                                                              QItemSelectionModel::NoUpdate);
+            }
+        }
+    }
+    // The view missed the blocked selection signals.
+    ui_.group_tree->viewport()->update();
+    _show_list_empty();
+    selection_changed();
+}
+
+std::vector<editor::GroupInfo> GroupTab::selected_groups() const {
+    std::vector<editor::GroupInfo> groups;
+    if (ui_.group_tree == nullptr) return groups;
+    // In list order, whatever order the rows were selected in.
+    QModelIndexList picked = ui_.group_tree->selectionModel()->selectedRows();
+    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : picked) {
+        const auto found = _rows.find(index.data(Qt::UserRole).toInt());
+        if (found != _rows.end()) groups.push_back(found->second);
+    }
+    return groups;
+}
+
+std::vector<editor::Selector> GroupTab::selected() const {
+    std::vector<editor::Selector> selectors;
+    for (const editor::GroupInfo& group : selected_groups()) selectors.push_back(group.selector);
+    return selectors;
+}
+
+void GroupTab::refresh(std::optional<std::vector<editor::Selector>> selection) {
+    if (host_.busy()) return;
+    refresh_table(std::move(selection));
+    _fill_history();
+}
+
+void GroupTab::_fill_history() {
+    ui_.history_list->clear();
+    const auto& open = host_.editor();
+    if (open == nullptr) return;
+    const std::vector<std::string> labels = open->history();
+    const std::size_t first = labels.size() > HISTORY_SHOWN ? labels.size() - HISTORY_SHOWN : 0;
+    for (std::size_t i = first; i < labels.size(); ++i) ui_.history_list->addItem(qs(labels[i]));
+    ui_.history_list->scrollToBottom();
+}
+
+void GroupTab::clear_search() {
+    if (ui_.search_var != nullptr && !ui_.search_var->value().isEmpty()) ui_.search_var->set(QString());
+}
+
+void GroupTab::_show_list_empty() {
+    if (ui_.list_empty_label == nullptr) return;
+    if (ui_.group_tree->topLevelItemCount() > 0) {
+        ui_.list_empty_label->hide();
+        return;
+    }
+    ui_.list_empty_label->setText(
+        widgets::wrap_text(qs(group_list::empty_note(host_.editor() != nullptr, to_text(ui_.search_var->value())))));
+    const int width = std::max(40, std::min(360, ui_.group_tree->width() - 16));
+    ui_.list_empty_label->setFixedWidth(width);
+    ui_.list_empty_label->setFixedHeight(ui_.list_empty_label->heightForWidth(width));
+    const int x = ui_.group_tree->width() / 2 - width / 2;
+    const int y = ui_.group_tree->height() * 45 / 100 - ui_.list_empty_label->height() / 2;
+    ui_.list_empty_label->move(std::max(0, x), std::max(0, y));
+    ui_.list_empty_label->show();
+    ui_.list_empty_label->raise();
+}
+
+void GroupTab::selection_changed() {
+    if (ui_.selection_var == nullptr || host_.closed()) return;
+    const std::vector<editor::GroupInfo> groups = selected_groups();
+    ui_.selection_var->set(qs(group_list::selection_heading(groups)));
+    ui_.frequency_current_var->set(qs(group_list::frequency_current(groups)));
+    ui_.radio_reason_var->set(qs(group_list::radio_note(groups)));
+    ui_.clone_reason_var->set(qs(group_list::clone_note(groups)));
+    // Only the tab's own controls follow the selection.
+    _update_group_controls(groups);
+}
+
+void GroupTab::update_controls() {
+    if (ui_.apply_button == nullptr) return;
+    _update_group_controls(selected_groups());
+}
+
+void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& groups) {
+    if (ui_.apply_button == nullptr || host_.closed()) return;
+    group_list::ControlState state;
+    state.document = host_.editor() != nullptr;
+    state.busy = host_.busy();
+    state.selected = groups.size();
+    if (!host_.busy() && host_.editor() != nullptr) {
+        state.radios_editable = std::all_of(groups.begin(), groups.end(),
+                                            [](const editor::GroupInfo& group) { return group.radio_editable(); });
+        state.clone_blocked = std::any_of(groups.begin(), groups.end(), [](const editor::GroupInfo& group) {
+            return !group.clone_block_reason().empty();
+        });
+        state.clipboard = host_.editor()->clipboard_count() > 0;
+    }
+    const std::pair<Control, QPushButton*> controls[] = {
+        {Control::apply, ui_.apply_button},
+        {Control::radio_preset, ui_.radio_preset_button},
+        {Control::copy, ui_.copy_button},
+        {Control::duplicate, ui_.duplicate_button},
+        {Control::paste, ui_.paste_button},
+        {Control::rename, ui_.rename_button},
+        {Control::start, ui_.start_button},
+        {Control::unit_rename, ui_.unit_rename_button},
+        {Control::delete_, ui_.delete_button},
+        {Control::unit_add, ui_.unit_add_button},
+        {Control::unit_remove, ui_.unit_remove_button},
+        {Control::ai_task, ui_.ai_task_button},
+        {Control::group_add, ui_.group_add_button},
+    };
+    for (const auto& [control, made] : controls) made->setEnabled(group_list::enabled(control, state));
+
+    // The notes of the operations this build does not offer.
+    const std::pair<Control, widgets::TextVariable*> notes[] = {
+        {Control::start, ui_.start_reason_var},
+        {Control::unit_rename, ui_.unit_reason_var},
+        {Control::delete_, ui_.delete_reason_var},
+        {Control::unit_add, ui_.unit_add_reason_var},
+        {Control::unit_remove, ui_.unit_remove_reason_var},
+        {Control::ai_task, ui_.ai_task_reason_var},
+        {Control::group_add, ui_.group_add_reason_var},
+    };
+    for (const auto& [control, variable] : notes) {
+        if (group_list::offered(control)) continue;
+        const QString text = host_.busy() && group_list::busy_note(control)
+                                 ? qs(group_list::BUSY_NOTE)
+                                 : detail::unavailable_text(qs(group_list::operation_name(control)));
+        if (variable->value() != text) variable->set(text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// List commands
+
+void GroupTab::apply_frequency() {
+    const std::vector<editor::Selector> selectors = selected();
+    if (host_.editor() == nullptr || host_.busy() || host_.closed() || selectors.empty()) return;
+    const Text value = to_text(ui_.frequency_var->value());
+    const std::string unit = ui_.unit_var->value().toStdString();
+    const Text modulation = to_text(ui_.modulation_var->value());
+    const auto count = static_cast<qulonglong>(selectors.size());
+    host_.edit(
+        [origin = host_.editor(), selectors, value, unit, modulation] {
+            const std::vector<editor::GroupRef> refs = refs_of(selectors);
+            return std::any(editor::set_frequency(*origin, refs, editor::Value(value), unit, editor::Value(modulation)));
+        },
+        QStringLiteral("%1 グループの周波数を変更しました。").arg(count));
+}
+
+void GroupTab::copy() {
+    const std::vector<editor::Selector> selectors = selected();
+    if (host_.editor() == nullptr || host_.busy() || host_.closed() || selectors.empty()) return;
+    std::size_t count = 0;
+    try {
+        const std::vector<editor::GroupRef> refs = refs_of(selectors);
+        count = editor::copy_groups(*host_.editor(), refs);
+    } catch (const std::exception& refused) {
+        host_.show_error(QStringLiteral("コピーできません"), cut_text(QString::fromUtf8(refused.what()), ERROR_TEXT_LIMIT));
+        return;
+    }
+    host_.status_line().set(QStringLiteral("%1 グループをコピーしました。同一ミッション内で貼り付けできます。")
+                        .arg(static_cast<qulonglong>(count)));
+    host_.update_controls();
+}
+
+void GroupTab::paste() {
+    if (host_.editor() == nullptr || host_.busy() || host_.closed() || host_.editor()->clipboard_count() == 0) return;
+    const Text dx = to_text(ui_.dx_var->value());
+    const Text dy = to_text(ui_.dy_var->value());
+    host_.edit([origin = host_.editor(), dx, dy] { return std::any(editor::paste_groups(*origin, editor::Value(dx), editor::Value(dy))); },
+         QStringLiteral("グループを貼り付けました。"), true);
+}
+
+void GroupTab::duplicate() {
+    const std::vector<editor::Selector> selectors = selected();
+    if (host_.editor() == nullptr || host_.busy() || host_.closed() || selectors.empty()) return;
+    const Text dx = to_text(ui_.dx_var->value());
+    const Text dy = to_text(ui_.dy_var->value());
+    host_.edit(
+        [origin = host_.editor(), selectors, dx, dy] {
+            const std::vector<editor::GroupRef> refs = refs_of(selectors);
+            return std::any(editor::duplicate_groups(*origin, refs, editor::Value(dx), editor::Value(dy)));
+        },
+        QStringLiteral("新しい ID で複製しました。"), true);
+}
+
+void GroupTab::select_all() {
+    if (host_.busy() || ui_.group_tree == nullptr) return;
+    ui_.group_tree->selectAll();
+}
+
+// ---------------------------------------------------------------------------
+// Context menus
+
+QMenu* GroupTab::_menu() {
+    auto* menu = new QMenu(host_.root());
+    menu->setTearOffEnabled(false);
+    menu->setFont(theme::font(10));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    return menu;
+}
+
+QAction* GroupTab::_menu_from(QMenu* menu, QPushButton* source, const QString& label, const QString& accelerator) {
+    const QString text = label.isEmpty() ? source->text() : label;
+    QAction* action = menu->addAction(accelerator.isEmpty() ? text : text + QLatin1Char('\t') + accelerator);
+    action->setEnabled(source->isEnabled());
+    QPointer<QPushButton> target(source);
+    connect(action, &QAction::triggered, this, [target] {
+        if (!target.isNull() && target->isEnabled()) target->click();
+    });
+    return action;
+}
+
+void GroupTab::_fill_group_menu(QMenu* menu) {
+    const std::vector<editor::GroupInfo> groups = selected_groups();
+    if (groups.empty()) return;
+    QAction* title = menu->addAction(qs(group_list::menu_title(groups)));
+    title->setEnabled(false);
+    menu->addSeparator();
+    // The map and the numeric move are not offered: their entries stay off.
+    menu->addAction(QStringLiteral("地図で表示"))->setEnabled(false);
+    _menu_from(menu, ui_.rename_button, QStringLiteral("名前を変更…"), QStringLiteral("F2"));
+    _menu_from(menu, ui_.duplicate_button, QStringLiteral("複製"), QStringLiteral("Ctrl+D"));
+    _menu_from(menu, ui_.copy_button, QStringLiteral("コピー"), QStringLiteral("Ctrl+C"));
+    _menu_from(menu, ui_.paste_button, QStringLiteral("貼り付け"), QStringLiteral("Ctrl+V"));
+    menu->addSeparator();
+    _menu_from(menu, ui_.start_button);
+    _menu_from(menu, ui_.radio_preset_button);
+    _menu_from(menu, ui_.ai_task_button);
+    QMenu* units = menu->addMenu(QStringLiteral("ユニット"));
+    units->setFont(theme::font(10));
+    _menu_from(units, ui_.unit_rename_button);
+    _menu_from(units, ui_.unit_add_button);
+    _menu_from(units, ui_.unit_remove_button);
+    menu->addAction(QStringLiteral("数値で移動・回転…"))->setEnabled(false);
+    menu->addSeparator();
+    _menu_from(menu, ui_.delete_button, QStringLiteral("グループを削除…"), QStringLiteral("Delete"));
+}
+
+void GroupTab::_popup(QMenu* menu, QPoint screen) {
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    _context_menu = menu;
+    menu->popup(screen);
+}
+
+// Asked of the selection model: an item's own flag misses the selection a
+// fill restores with the model's signals blocked.
+bool GroupTab::_row_selected(QTreeWidgetItem* item) const {
+    return ui_.group_tree->selectionModel()->isRowSelected(ui_.group_tree->indexOfTopLevelItem(item), QModelIndex());
+}
+
+void GroupTab::_open_list_menu(QPoint screen) {
+    QMenu* menu = _menu();
+    if (!selected_groups().empty()) {
+        _fill_group_menu(menu);
+    } else if (host_.editor() != nullptr) {
+        _menu_from(menu, ui_.group_add_button);
+        _menu_from(menu, ui_.paste_button, QStringLiteral("貼り付け"), QStringLiteral("Ctrl+V"));
+    }
+    _popup(menu, screen);
+}
+
+bool GroupTab::_list_context(QContextMenuEvent* event) {
+    if (host_.blocked()) return true;
+    if (QTreeWidgetItem* item = ui_.group_tree->itemAt(event->pos()); item != nullptr && !_row_selected(item)) {
+        ui_.group_tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui_.group_tree->setFocus(Qt::MouseFocusReason);
+    }
+    _open_list_menu(event->globalPos());
+    return true;
+}
+
+bool GroupTab::_list_context_key() {
+    if (host_.blocked()) return true;
+    QTreeWidgetItem* row = ui_.group_tree->currentItem();
+    if (row == nullptr) {
+        const QList<QTreeWidgetItem*> chosen = ui_.group_tree->selectedItems();
+        if (!chosen.isEmpty()) {
+            // The first selected row in list order.
+            row = *std::min_element(chosen.begin(), chosen.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+                return ui_.group_tree->indexOfTopLevelItem(a) < ui_.group_tree->indexOfTopLevelItem(b);
+            });
+        }
+    }
+    if (row != nullptr && !_row_selected(row))
+        ui_.group_tree->setCurrentItem(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QPoint at = ui_.group_tree->mapToGlobal(QPoint(24, 24));
+    if (row != nullptr) {
+        const QRect shown = ui_.group_tree->visualItemRect(row);
+        if (!shown.isEmpty() && ui_.group_tree->viewport()->rect().intersects(shown))
+            at = ui_.group_tree->viewport()->mapToGlobal(QPoint(shown.left() + 24, shown.bottom() + 1));
+    }
+    _open_list_menu(at);
+    return true;
+}
+
+void GroupTab::reveal(QWidget* widget) {
+    for (QWidget* page = widget; page != nullptr; page = page->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+        auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs != nullptr && tabs->indexOf(page) >= 0) tabs->setCurrentWidget(page);
+    }
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,173 @@
+// The group tab: the three panes (search, group list and edit history; the
+// map's place; the selection heading over the inspector with the operations
+// card), the list's fill, search and selection summary, the enable rule of
+// every operation, the list commands (select all, copy, paste, duplicate,
+// the bulk frequency change) and the context menus by mouse and keyboard.
+// What the other operations do is the group operations host it owns.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/models/group_list.hpp"
+#include "quorvane/gui/look/widgets.hpp"
+
+class QAction;
+class QComboBox;
+class QContextMenuEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace quorvane::gui {
+
+class GroupOperations;
+class WindowHost;
+
+class GroupTab : public QObject {
+public:
+    // The tab's widgets that other parts and the tests reach.
+    struct Widgets {
+        QTreeWidget* group_tree = nullptr;
+        QListWidget* history_list = nullptr;
+        QLineEdit* search_entry = nullptr;
+        widgets::TextVariable* search_var = nullptr;
+        QLabel* list_empty_label = nullptr;
+        widgets::TextVariable* selection_var = nullptr;
+        QLabel* selection_label = nullptr;
+        QTabWidget* inspector = nullptr;
+        QSplitter* group_panes = nullptr;
+        QScrollArea* operations_area = nullptr;
+        QWidget* map_area = nullptr;
+        widgets::TextVariable* map_status_var = nullptr;
+        // The radio card.
+        widgets::TextVariable* frequency_var = nullptr;
+        QLineEdit* frequency_entry = nullptr;
+        widgets::TextVariable* unit_var = nullptr;
+        widgets::TextVariable* modulation_var = nullptr;
+        QComboBox* unit_box = nullptr;
+        QComboBox* modulation_box = nullptr;
+        widgets::TextVariable* frequency_current_var = nullptr;
+        widgets::TextVariable* radio_reason_var = nullptr;
+        QPushButton* apply_button = nullptr;
+        QPushButton* radio_preset_button = nullptr;
+        // The group card.
+        widgets::TextVariable* dx_var = nullptr;
+        widgets::TextVariable* dy_var = nullptr;
+        widgets::TextVariable* clone_reason_var = nullptr;
+        widgets::TextVariable* delete_reason_var = nullptr;
+        QPushButton* rename_button = nullptr;
+        QPushButton* duplicate_button = nullptr;
+        QPushButton* copy_button = nullptr;
+        QPushButton* paste_button = nullptr;
+        QPushButton* delete_button = nullptr;
+        // The start and units card, the route-point AI tasks, the group add.
+        widgets::TextVariable* start_reason_var = nullptr;
+        widgets::TextVariable* unit_reason_var = nullptr;
+        widgets::TextVariable* unit_add_reason_var = nullptr;
+        widgets::TextVariable* unit_remove_reason_var = nullptr;
+        widgets::TextVariable* ai_task_reason_var = nullptr;
+        widgets::TextVariable* group_add_reason_var = nullptr;
+        QPushButton* start_button = nullptr;
+        QPushButton* unit_rename_button = nullptr;
+        QPushButton* unit_add_button = nullptr;
+        QPushButton* unit_remove_button = nullptr;
+        QPushButton* ai_task_button = nullptr;
+        QPushButton* group_add_button = nullptr;
+    };
+
+    explicit GroupTab(WindowHost& host);
+    ~GroupTab() override;
+
+    // Builds the tab on `page`, once; `map_resized` runs whenever the map's
+    // place changes its size.
+    void _build_groups(QWidget* page, std::function<void()> map_resized);
+    const Widgets& ui() const { return ui_; }
+    GroupOperations& operations() { return *operations_; }
+
+    // Group list rows shown: the group's position among all groups of the
+    // editor (the row id is "g" followed by it) to its record.
+    const std::map<int, editor::GroupInfo>& rows() const { return _rows; }
+    // The last pop-up menu shown.
+    QPointer<QMenu> context_menu() const { return _context_menu; }
+
+    // The selected rows' records (selectors), in list order.
+    std::vector<editor::GroupInfo> selected_groups() const;
+    std::vector<editor::Selector> selected() const;
+
+    // Fills the list and the edit history from the open editor (nothing
+    // while a job runs); the list selects the rows of `selection` (by
+    // default the current selection).
+    void refresh(std::optional<std::vector<editor::Selector>> selection);
+    // Fills the list from the open editor and the search text and selects
+    // the rows of `selection` (by default the current selection).
+    void refresh_table(std::optional<std::vector<editor::Selector>> selection = std::nullopt);
+    // Another document starts with the whole list.
+    void clear_search();
+    void selection_changed();
+    // The enable rule and reason notes of every operation of the tab.
+    void update_controls();
+
+    void apply_frequency();
+    void copy();
+    void paste();
+    void duplicate();
+    void select_all();
+
+    // Selects, in every notebook holding the widget, the tab holding it,
+    // innermost first.
+    static void reveal(QWidget* widget);
+
+private:
+    QWidget* _build_map_pane(QWidget* parent, std::function<void()> map_resized);
+    void _build_operations(QWidget* parent);
+    void _bind_group_keys();
+    void _wrap_operation_notes();
+    void _show_list_empty();
+    void _update_group_controls(const std::vector<editor::GroupInfo>& groups);
+    // The edit history list from the open editor.
+    void _fill_history();
+    QMenu* _menu();
+    // An entry that clicks `source` and is enabled exactly while it is.
+    QAction* _menu_from(QMenu* menu, QPushButton* source, const QString& label = {}, const QString& accelerator = {});
+    // The group menu for the current selection.
+    void _fill_group_menu(QMenu* menu);
+    // Shows a non-empty menu at a screen position; an empty one is dropped.
+    void _popup(QMenu* menu, QPoint screen);
+    // The list's menu for the selection (or the list itself) at a screen
+    // position.
+    void _open_list_menu(QPoint screen);
+    bool _list_context(QContextMenuEvent* event);
+    bool _list_context_key();
+    bool _row_selected(QTreeWidgetItem* item) const;
+
+    WindowHost& host_;
+    Widgets ui_;
+    std::unique_ptr<GroupOperations> operations_;
+    std::map<int, editor::GroupInfo> _rows;
+    QPointer<QMenu> _context_menu;
+    // Reason notes of the operations card: the label and whether it stands
+    // beside a button (column 1).
+    std::vector<std::pair<QLabel*, bool>> operation_notes_;
+};
+
+}  // namespace quorvane::gui

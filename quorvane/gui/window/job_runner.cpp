@@ -1,0 +1,236 @@
+#include "quorvane/gui/window/job_runner.hpp"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+
+namespace quorvane::gui {
+
+std::string_view to_text(JobKind kind) {
+    switch (kind) {
+        case JobKind::edit: return "edit";
+        case JobKind::load: return "load";
+        case JobKind::save: return "save";
+        case JobKind::inspect: return "inspect";
+    }
+    return "edit";
+}
+
+namespace detail {
+
+std::function<void()> _once(std::function<void()> callback) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(callback));
+    return [pending] {
+        if (!*pending) return;
+        const std::function<void()> call = std::move(*pending);
+        *pending = nullptr;
+        call();
+    };
+}
+
+// What the worker hands back: the result, or the error it raised.
+struct Outcome {
+    bool ok = false;
+    std::any result;
+    std::exception_ptr error;
+};
+
+// The one-slot result of a job: written once by the worker, taken once by
+// the poll, both under the lock.
+class ResultSlot {
+public:
+    void put(Outcome outcome) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
+    }
+    std::optional<Outcome> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<Outcome> taken = std::move(outcome_);
+        outcome_.reset();
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Outcome> outcome_;
+};
+
+// A worker thread of one job; joined when its result is taken or when the
+// runner goes.
+struct Worker {
+    std::uint64_t token = 0;
+    std::thread thread;
+};
+
+struct RunningJob {
+    std::uint64_t token = 0;
+    ErasedJob job;  // on_finished already runs at most once
+    std::shared_ptr<ResultSlot> slot;
+    QString previous_status;
+};
+
+}  // namespace detail
+
+JobRunner::JobRunner(WindowHost& host, std::function<void(bool)> on_running, QObject* parent)
+    : QObject(parent), host_(host), on_running_(std::move(on_running)) {}
+
+JobRunner::~JobRunner() { join_all(); }
+
+void JobRunner::join_all() {
+    // A job's operation may still run (the window was closed under it): wait
+    // for it, so nothing it holds outlives the process's orderly end.
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+    workers_.clear();
+}
+
+std::size_t JobRunner::pending_workers() const { return workers_.size(); }
+
+bool JobRunner::start(detail::ErasedJob job) {
+    job.on_finished = detail::_once(std::move(job.on_finished));
+    const std::function<void()> notify = job.on_finished;
+    if (busy_ || host_.closed()) {
+        notify();
+        return false;
+    }
+    if (job.is_current) {
+        bool current = false;
+        try {
+            current = job.is_current();
+        } catch (...) {
+            notify();
+            throw;
+        }
+        if (!current) {
+            notify();
+            return false;
+        }
+    }
+    auto running = std::make_shared<detail::RunningJob>();
+    running->token = ++next_token_;
+    running->slot = std::make_shared<detail::ResultSlot>();
+    _job_token = running->token;
+    busy_ = true;
+    kind_ = job.kind;
+    cancel_requested_ = false;
+    running->job = std::move(job);
+    try {
+        running->previous_status = host_.status_line().value();
+        host_.status_line().set(running->job.label);
+        host_.update_controls();
+        if (on_running_) on_running_(true);
+        auto worker = std::make_unique<detail::Worker>();
+        worker->token = running->token;
+        worker->thread = std::thread([slot = running->slot, operation = running->job.operation] {
+            platform::set_thread_name(THREAD_NAME);
+            detail::Outcome outcome;
+            try {
+                outcome.result = operation ? operation() : std::any();
+                outcome.ok = true;
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            slot->put(std::move(outcome));
+        });
+        workers_.push_back(std::move(worker));
+        QTimer::singleShot(POLL_MS, this, [this, running] { _poll(running); });
+    } catch (...) {
+        _retire(*running);
+        if (!host_.closed() && on_running_) on_running_(false);
+        notify();
+        throw;
+    }
+    return true;
+}
+
+void JobRunner::_retire(const detail::RunningJob& running) {
+    if (_job_token != running.token) return;
+    _job_token.reset();
+    busy_ = false;
+    kind_.reset();
+}
+
+void JobRunner::_join_worker(std::uint64_t token) {
+    const auto found = std::find_if(workers_.begin(), workers_.end(),
+                                    [token](const auto& worker) { return worker->token == token; });
+    if (found == workers_.end()) return;
+    // The worker has put its outcome: it ends at once.
+    if ((*found)->thread.joinable()) (*found)->thread.join();
+    workers_.erase(found);
+}
+
+void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
+    detail::ErasedJob& job = running->job;
+    if (host_.closed() || _job_token != running->token) {
+        _retire(*running);
+        job.on_finished();
+        return;
+    }
+    std::optional<detail::Outcome> outcome = running->slot->take();
+    if (!outcome) {
+        QTimer::singleShot(POLL_MS, this, [this, running] { _poll(running); });
+        return;
+    }
+    _join_worker(running->token);
+    const bool cancelled = cancel_requested_ && job.kind == JobKind::load;
+    _retire(*running);
+    if (on_running_) on_running_(false);
+    if (job.is_current && !job.is_current()) {
+        job.on_finished();
+        return;
+    }
+    widgets::TextVariable& status = host_.status_line();
+    const QString label = job.label;
+    if (cancelled) {
+        host_.update_controls();
+        status.set(flow_text("load_cancel", job.language));
+    } else if (outcome->ok) {
+        std::exception_ptr failure;
+        try {
+            if (job.on_success) job.on_success(outcome->result);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            outcome->ok = false;
+            outcome->error = failure;
+        } else if (!host_.closed()) {
+            if (status.value() == label) status.set(running->previous_status);
+            // Catches up with what was skipped while the job ran (a handler
+            // that refreshed has done so already).
+            host_.update_controls();
+        }
+    }
+    if (!cancelled && !outcome->ok) {
+        // Catch up before the handler asks or shows anything.
+        host_.update_controls();
+        bool handled = false;
+        if (job.on_error) handled = job.on_error(outcome->error);
+        if (handled) {
+            host_.update_controls();
+        } else {
+            // Shown even when the window closed meanwhile: the failure is
+            // never lost silently.
+            status.set(flow_text("failed", job.language));
+            host_.show_error(flow_text("failed_title", job.language),
+                             cut_text(detail::error_text(outcome->error), ERROR_TEXT_LIMIT));
+            if (!host_.closed() && (!job.is_current || job.is_current())) host_.update_controls();
+        }
+    }
+    job.on_finished();
+}
+
+void JobRunner::cancel_load() {
+    if (!busy_ || kind_ != JobKind::load) return;
+    cancel_requested_ = true;
+    host_.status_line().set(QStringLiteral("読込の取消を受け付けました。現在の読取が終わるまでお待ちください。"));
+    host_.update_controls();
+}
+
+}  // namespace quorvane::gui

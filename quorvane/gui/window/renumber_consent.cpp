@@ -1,0 +1,97 @@
+#include "quorvane/gui/window/renumber_consent.hpp"
+
+#include <numeric>
+
+#include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+
+namespace quorvane::gui {
+
+using detail::qs;
+
+namespace {
+
+inline constexpr std::string_view ZONE_FORM = "zones";
+
+std::size_t drafted_fields(const DetailForm& form) {
+    return std::accumulate(form.drafts.begin(), form.drafts.end(), std::size_t{0},
+                           [](std::size_t sum, const auto& context) { return sum + context.second.size(); });
+}
+
+void forget(DetailForm& form) {
+    form.drafts.clear();
+    // The next refresh rebuilds the form from the document.
+    form.editor.reset();
+}
+
+}  // namespace
+
+RenumberConsent::RenumberConsent(WindowHost& host) : host_(host) {}
+
+std::size_t RenumberConsent::_unapplied_draft_count() const {
+    // The briefing tab and the weather panel add their drafts here.
+    return _detail_draft_count();
+}
+
+std::size_t RenumberConsent::_detail_draft_count() const {
+    const auto& open = host_.editor();
+    if (open == nullptr) return 0;
+    std::size_t count = 0;
+    for (const auto& [mode, form] : _detail_forms)
+        if (form.editor.lock() == open) count += drafted_fields(form);
+    return count;
+}
+
+std::size_t RenumberConsent::_zone_draft_count() const {
+    const auto& open = host_.editor();
+    const auto found = _detail_forms.find(std::string(ZONE_FORM));
+    if (open == nullptr || found == _detail_forms.end() || found->second.editor.lock() != open) return 0;
+    return drafted_fields(found->second);
+}
+
+void RenumberConsent::_forget_detail_drafts() {
+    for (auto& [mode, form] : _detail_forms) forget(form);
+}
+
+void RenumberConsent::_forget_zone_drafts() {
+    if (const auto found = _detail_forms.find(std::string(ZONE_FORM)); found != _detail_forms.end())
+        forget(found->second);
+}
+
+bool RenumberConsent::_confirm_layout_change() {
+    const std::size_t count = _detail_draft_count();
+    if (count == 0) return true;
+    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(layout_change_question(count)), "ja");
+}
+
+bool RenumberConsent::_confirm_zone_drafts() {
+    const std::size_t count = _zone_draft_count();
+    if (count == 0) return true;
+    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(zone_drafts_question(count)), "ja");
+}
+
+bool RenumberConsent::_step_may_proceed(std::string_view label, bool redo) {
+    return gui::_step_may_proceed(
+        label, redo, _zone_draft_count() > 0, [this] { return _confirm_zone_drafts(); },
+        [this] { return _confirm_layout_change(); });
+}
+
+RenumberConsent::EditSnapshot RenumberConsent::before_edit() const {
+    const auto& open = host_.editor();
+    std::vector<editor::GroupInfo> groups = host_.selected_groups();
+    std::vector<editor::Selector> selection;
+    selection.reserve(groups.size());
+    for (const editor::GroupInfo& group : groups) selection.push_back(group.selector);
+    return EditSnapshot{open, std::move(selection), std::move(groups), _layout(*open), _zone_layout(*open)};
+}
+
+std::vector<editor::Selector> RenumberConsent::after_edit(const EditSnapshot& before, bool structural) {
+    const auto& open = host_.editor();
+    const bool same = open != nullptr && open == before.origin;
+    const bool renumbered = structural || (same && _layout_moved(before.layout, *open));
+    if (renumbered) _forget_detail_drafts();
+    if (same && _zone_layout_moved(before.zones, *open)) _forget_zone_drafts();
+    return renumbered ? _remapped_selection(before.groups, open.get()) : before.selection;
+}
+
+}  // namespace quorvane::gui

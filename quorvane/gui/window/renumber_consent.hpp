@@ -1,0 +1,86 @@
+// The renumbering consent: the unapplied inputs of the detail forms that
+// are keyed by group, unit and zone paths, what an edit that renumbers those
+// paths does to them and to the selection, and the question asked before an
+// undo or redo that would renumber them.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/fields.hpp"
+#include "quorvane/core/models/gui_layout.hpp"
+
+namespace quorvane::gui {
+
+class WindowHost;
+
+// A typed text and the committed text it was typed against.
+struct DetailDraft {
+    QString base;
+    QString value;
+
+    bool operator==(const DetailDraft&) const = default;
+};
+
+// The drafts of one detail form: per subject (the empty path for the
+// mission, a zone or group selector) the typed fields by path, and the
+// document they were typed in (none once they were dropped). The form keeps
+// its widgets beside these.
+struct DetailForm {
+    std::map<editor::Selector, std::map<fields::FieldPath, DetailDraft>> drafts;
+    std::weak_ptr<const editor::Editor> editor;
+};
+
+class RenumberConsent {
+public:
+    explicit RenumberConsent(WindowHost& host);
+    RenumberConsent(const RenumberConsent&) = delete;
+    RenumberConsent& operator=(const RenumberConsent&) = delete;
+
+    // The detail forms by mode: mission, zones, route, properties.
+    std::map<std::string, DetailForm>& detail_forms() { return _detail_forms; }
+
+    // The number of unapplied inputs across the tabs (the leave and save
+    // flows warn about these).
+    std::size_t _unapplied_draft_count() const;
+    // Whether an edit that renumbers may go on: true without drafts, else the
+    // answer to the question.
+    bool _confirm_layout_change();
+    // Whether the undo (redo) of the step with this history label may run.
+    bool _step_may_proceed(std::string_view label, bool redo);
+
+    // What an edit compares once it has succeeded: the paths of groups,
+    // units and zones may move under drafts and the selection.
+    struct EditSnapshot {
+        std::shared_ptr<editor::Editor> origin;
+        std::vector<editor::Selector> selection;
+        std::vector<editor::GroupInfo> groups;
+        GroupLayout layout;
+        ZoneLayout zones;
+    };
+    // Taken on the main thread before the edit's job starts.
+    EditSnapshot before_edit() const;
+    // After the edit succeeded: drops the drafts whose paths moved and
+    // answers the selection to restore (the groups followed by their IDs
+    // when the layout moved or the edit is `structural`).
+    std::vector<editor::Selector> after_edit(const EditSnapshot& before, bool structural);
+
+private:
+    void _forget_detail_drafts();
+    void _forget_zone_drafts();
+    std::size_t _detail_draft_count() const;
+    std::size_t _zone_draft_count() const;
+    bool _confirm_zone_drafts();
+
+    WindowHost& host_;
+    std::map<std::string, DetailForm> _detail_forms;
+};
+
+}  // namespace quorvane::gui

@@ -1,0 +1,334 @@
+// The main window `Quorvane`: one top-level window over at most one open
+// mission.
+//
+// The window is a frame (toolbar, document row, eight tabs, footer, menus,
+// key routing, hover texts, the start panel) that owns the job runner
+// (job_runner.hpp), the document flows and one object per host of a tab, a
+// flow or a consent. Hosts reach the frame only through `WindowHost`
+// (window_host.hpp).
+//
+// Threads. Only the main thread touches Qt objects and the window's state.
+// While a job runs, the job's worker owns the open `Editor`: the main thread
+// then reads only the `EditorStatus` captured when the last job ended (or
+// when the document was opened), never the editor itself.
+//
+// Questions, error boxes and file choosers go through `hooks()`, which tests
+// and the self-checks replace; each runs with the modal count raised.
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <any>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/edits/catalog.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/local/settings.hpp"
+#include "quorvane/gui/look/widgets.hpp"
+#include "quorvane/gui/window/job_runner.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QWidget;
+
+namespace quorvane::gui {
+
+inline constexpr std::string_view APP_NAME = "Quorvane";
+inline constexpr int MIN_WIDTH = 1040;
+inline constexpr int MIN_HEIGHT = 700;
+// Milliseconds between the pointer entering a widget and its hover text.
+inline constexpr int TOOLTIP_DELAY_MS = 500;
+// Wait before the next start-up step while a job runs.
+inline constexpr int STARTUP_RETRY_MS = 200;
+inline constexpr int PROGRESS_STEP_MS = 12;
+// The edit history list shows this many of the newest step labels.
+inline constexpr std::size_t HISTORY_SHOWN = 100;
+
+inline constexpr std::string_view UNAVAILABLE_SUFFIX = "この版ではまだ使えません。";
+inline constexpr std::string_view HISTORY_TRIMMED_TEXT =
+    "古い取り消し履歴を一部破棄しました。最初の状態まで戻せない場合があります";
+inline constexpr std::string_view INITIAL_STATUS =
+    "地図の「ミッションを始める」から、開く・新規・合成デモを選べます。";
+
+// ---------------------------------------------------------------------------
+// Start-up dispatch
+
+enum class LaunchMode { window, apply_update, self_test, update_self_test };
+
+// The mode of a command line (the program's own name left out): the update
+// helper when the first argument is "--apply-update"; a self-check for
+// exactly "--self-test" or "--update-self-test" and one report path; else
+// the window.
+LaunchMode launch_mode(const std::vector<std::string>& arguments);
+
+// Creates the application, the window and the event loop; returns the exit
+// code (0 when the window closes).
+int main(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// The flow texts, one row per key, Japanese and English.
+struct FlowText {
+    std::string_view key;
+    std::string_view ja;
+    std::string_view en;
+};
+extern const std::array<FlowText, 22> FLOW_TEXT;
+
+// "ja" or "en"; any other code reads as "ja".
+std::string resolve_language(std::string_view code);
+// The flow text of `key` in the language (resolved); refuses an unknown key
+// with std::out_of_range.
+QString flow_text(std::string_view key, std::string_view language = "ja");
+
+// The first `limit` characters (code points) of a text; a surrogate pair is
+// never split.
+QString cut_text(const QString& text, std::size_t limit);
+
+// What a host of a modal dialog gives its synchronous submit.
+struct SubmitHost {
+    std::shared_ptr<editor::Editor> origin;
+    std::uint64_t epoch = 0;
+    Text expected_text;
+    // The origin's revision when `expected_text` was read: while it is
+    // unchanged the text is too, and the submit does not compare it.
+    std::optional<std::uint64_t> expected_revision;
+    QString busy_text;
+    QString stale_text;
+    // Raised (as EditorError) for an error that is not an EditorError.
+    QString failure_text;
+    SuccessText success_text;
+    // The status line text for a refused edit (EditorError).
+    std::function<QString(const std::exception&)> rejection_text;
+    // Whether errors other than EditorError are handled by the submit (no
+    // error box) rather than by the runner's failure path.
+    bool handle_other_errors = true;
+};
+
+// The message boxes and file dialogs of Qt, parented on `parent`.
+Hooks default_hooks(QWidget* parent);
+
+class DocumentFlows;
+class GroupTab;
+class ReadOnlyTabs;
+class RenumberConsent;
+
+namespace detail {
+class RootWindow;
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The window
+
+class Quorvane : public QObject, public WindowHost {
+    Q_OBJECT
+public:
+    // Without a settings store the window reads and writes no settings.
+    explicit Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store = nullptr);
+    ~Quorvane() override;
+    Quorvane(const Quorvane&) = delete;
+    Quorvane& operator=(const Quorvane&) = delete;
+
+    // The frame's widgets that other parts and the tests reach.
+    struct Widgets {
+        widgets::TextVariable* status_var = nullptr;
+        widgets::TextVariable* notice_var = nullptr;
+        QProgressBar* progress = nullptr;
+        QPushButton* cancel_button = nullptr;
+        QPushButton* new_button = nullptr;
+        QPushButton* open_button = nullptr;
+        QPushButton* save_button = nullptr;
+        QPushButton* undo_button = nullptr;
+        QPushButton* redo_button = nullptr;
+        QPushButton* install_button = nullptr;
+        QPushButton* harvest_button = nullptr;
+        QMenu* file_menu = nullptr;
+        QMenu* edit_menu = nullptr;
+        QMenu* settings_menu = nullptr;
+        QMenu* help_menu = nullptr;
+        QTabWidget* notebook = nullptr;
+        QFrame* start_panel = nullptr;
+        QLabel* origin_label = nullptr;
+        QLabel* state_label = nullptr;
+        QLabel* drafts_label = nullptr;
+        QLabel* status_label = nullptr;
+        QLabel* notice_label = nullptr;
+        QWidget* settings_frame = nullptr;
+        // File menu entries by key: new, open, demo, save_as, recovery, export, close.
+        std::map<std::string, QAction*> file_entries;
+        QAction* undo_entry = nullptr;
+        QAction* redo_entry = nullptr;
+        QAction* install_entry = nullptr;
+        QAction* harvest_entry = nullptr;
+    };
+    const Widgets& ui() const { return ui_; }
+
+    // --- the hosts ---------------------------------------------------------------
+    JobRunner& jobs() override { return *jobs_; }
+    const JobRunner& jobs() const override { return *jobs_; }
+    DocumentFlows& flows() { return *flows_; }
+    RenumberConsent& consent() { return *consent_; }
+    GroupTab& group_tab() { return *group_tab_; }
+    const GroupTab& group_tab() const { return *group_tab_; }
+    ReadOnlyTabs& read_only_tabs() { return *read_only_tabs_; }
+
+    // --- the window host -------------------------------------------------------------
+    const std::shared_ptr<editor::Editor>& editor() const override { return editor_; }
+    std::uint64_t document_epoch() const override { return _document_epoch; }
+    bool _document_current(const editor::Editor* document, std::uint64_t epoch) const override;
+    const std::optional<editor::EditorStatus>& document_status() const override { return status_; }
+    bool effective_unsaved(const editor::Editor* document) const override;
+    bool is_generated(const editor::Editor* document) const override {
+        return document != nullptr && document == _generated_editor;
+    }
+    void set_editor(std::shared_ptr<editor::Editor> next, bool generated = false,
+                    std::optional<std::string> language = std::nullopt) override;
+    bool closed() const override { return closed_; }
+    std::vector<editor::Selector> selected() const override;
+    std::vector<editor::GroupInfo> selected_groups() const override;
+    Hooks& hooks() override { return hooks_; }
+    widgets::TextVariable& status_line() override { return *ui_.status_var; }
+    widgets::TextVariable& notice_line() override { return *ui_.notice_var; }
+    QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command,
+                        bool accent = false) override;
+    void _mark_unavailable(QWidget* widget, const QString& what) override;
+    void update_controls() override;
+    bool shortcut(const std::function<void()>& command) override;
+    bool blocked() const override;
+    void add_tooltip(QWidget* widget, std::function<QString()> text) override;
+    // The top-level window; deleted with this object.
+    QMainWindow* root() const override { return root_; }
+
+    // --- a modal dialog's synchronous submit -----------------------------------
+    // Refuses with EditorError: the busy text while a job runs, the stale
+    // text when the document moved on or its mission text changed.
+    void _check_current(const editor::Editor* origin, std::uint64_t epoch, const Text& expected_text,
+                        const QString& busy_text, const QString& stale_text) const;
+    // Runs the operation as an edit job and waits for it in a nested event
+    // loop; returns its result or raises.
+    std::any _submit(const SubmitHost& host, std::function<std::any()> operation);
+
+    // --- settings, start-up and closing -------------------------------------------
+    void choose_install_path();
+    void harvest_unit_types();
+    // Changes the session's settings and saves them; without a store
+    // nothing is kept.
+    void _remember_settings(const std::function<void(settings::UserSettings&)>& change);
+    const settings::UserSettings& user_settings() const { return _user_settings; }
+    const std::optional<std::filesystem::path>& install_path() const { return install_path_; }
+    const std::optional<catalog::InstallCatalog>& install_catalog() const { return install_catalog_; }
+    const std::optional<catalog::TypeCatalog>& type_catalog() const { return type_catalog_; }
+    void startup_checks();
+    void close();
+    bool close_for_update(const std::function<bool()>& start_helper);
+    void _destroy_window();
+    // Runs (queued) after the window was destroyed; `main` quits there.
+    void set_on_destroyed(std::function<void()> callback) { on_destroyed_ = std::move(callback); }
+
+signals:
+    void window_destroyed();
+
+protected:
+    int& modal_count() override { return _modal; }
+    std::string language_of(std::optional<std::string_view> code) const override;
+    void run_edit(EditRequest request) override;
+    void refresh_views(std::optional<std::vector<editor::Selector>> selection) override;
+
+private:
+    friend class detail::RootWindow;
+
+    void _build();
+    void _build_toolbar(QWidget* parent);
+    void _build_document_row(QWidget* parent);
+    void _build_tabs(QWidget* parent);
+    void _build_start_panel(QWidget* map);
+    void _place_start_panel();
+    void _build_footer(QWidget* parent);
+    void _build_menubar();
+    void _bind_keys();
+    void _mark_unavailable(QAction* action, const QString& what);
+    bool _new_key();
+    bool _undo_key();
+    bool _redo_key();
+    void _wrap_document_labels();
+    // True when this call made the announcement.
+    bool _announce_history();
+    QString _document_name() const;
+    QString _document_state() const;
+    QString _document_notes() const;
+    QString _undo_tip_text() const;
+    void _capture_status();
+    void _job_running(bool running);
+    // The read of an installation folder; `remember` saves the path as the
+    // one to read at the next start.
+    Job<catalog::InstallCatalog> _install_job(const std::filesystem::path& path, bool remember);
+    void _install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog);
+    void _harvest_set(catalog::TypeCatalog result);
+    void _run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index);
+
+    QMainWindow* root_ = nullptr;
+    Hooks hooks_;
+    Widgets ui_;
+    std::shared_ptr<editor::Editor> editor_;
+    std::optional<editor::EditorStatus> status_;
+    bool closed_ = false;
+    const editor::Editor* _generated_editor = nullptr;
+    std::string _generated_language = "ja";
+    std::uint64_t _document_epoch = 0;
+    // The one open flow dialog.
+    QPointer<QWidget> _flow;
+    int _modal = 0;
+    std::optional<std::uint64_t> _truncation_epoch;
+    std::shared_ptr<const settings::SettingsStore> _settings;
+    settings::UserSettings _user_settings;
+    settings::RouteAcknowledgements _route_acks;
+    std::vector<QString> _startup_notices;
+    std::optional<std::filesystem::path> install_path_;
+    std::optional<catalog::InstallCatalog> install_catalog_;
+    std::optional<catalog::TypeCatalog> type_catalog_;
+    QString _install_text = QStringLiteral("DCS: 未指定");
+    QString _harvest_text = QStringLiteral("型: 未収集");
+    std::vector<QWidget*> _mutating_buttons;
+    std::set<QObject*> unavailable_;
+    // The hover texts (each a child of its widget).
+    std::vector<QPointer<QObject>> tooltips_;
+    QTimer* progress_timer_ = nullptr;
+    std::function<void()> on_destroyed_;
+    bool built_ = false;
+    bool startup_done_ = false;
+
+    // The hosts, made in this order after the runner (the group tab's
+    // operations need the consent, the flows both).
+    std::unique_ptr<JobRunner> jobs_;
+    std::unique_ptr<RenumberConsent> consent_;
+    std::unique_ptr<GroupTab> group_tab_;
+    std::unique_ptr<ReadOnlyTabs> read_only_tabs_;
+    std::unique_ptr<DocumentFlows> flows_;
+};
+
+}  // namespace quorvane::gui

@@ -1,0 +1,399 @@
+// The widgets of the window: toolbar, document row, tabs, footer, menus, the
+// root_ keys, the start panel and the hover texts.
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "quorvane/gui/window/window.hpp"
+#include "quorvane/gui/window/document_flows.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/read_only_tabs.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+#include "quorvane/gui/look/theme.hpp"
+#include "quorvane/core/models/theme_model.hpp"
+
+namespace quorvane::gui {
+
+using detail::qs;
+
+namespace detail {
+
+QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
+    return label;
+}
+
+QLabel* note(const QString& text, QWidget* parent) {
+    auto* label = coloured_label(widgets::wrap_text(text), theme::TEXT_2, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QString unavailable_text(const QString& what) { return what + QStringLiteral("は") + qs(UNAVAILABLE_SUFFIX); }
+
+QWidget* placeholder_page(const QString& what, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(note(unavailable_text(what), page));
+    layout->addStretch(1);
+    return page;
+}
+
+}  // namespace detail
+
+using detail::coloured_label;
+using detail::note;
+using detail::placeholder_page;
+
+QPushButton* Quorvane::button(QWidget* parent, const QString& text, std::function<void()> command, bool accent) {
+    auto* made = new QPushButton(text, parent);
+    made->setAutoDefault(false);
+    if (accent) theme::set_look(made, theme::Look::Accent);
+    if (command) connect(made, &QPushButton::clicked, this, [command = std::move(command)] { command(); });
+    _mutating_buttons.push_back(made);
+    return made;
+}
+
+void Quorvane::add_tooltip(QWidget* widget, std::function<QString()> text) {
+    tooltips_.emplace_back(new detail::Tooltip(widget, std::move(text)));
+}
+
+void Quorvane::_mark_unavailable(QWidget* widget, const QString& what) {
+    widget->setEnabled(false);
+    unavailable_.insert(widget);
+    add_tooltip(widget, [text = detail::unavailable_text(what)] { return text; });
+}
+
+void Quorvane::_mark_unavailable(QAction* action, const QString& what) {
+    action->setEnabled(false);
+    unavailable_.insert(action);
+    action->setToolTip(detail::unavailable_text(what));
+}
+
+void Quorvane::_build() {
+    theme::apply();
+    root_->setWindowTitle(qs(APP_NAME));
+    const QScreen* screen = root_->screen() != nullptr ? root_->screen() : QApplication::primaryScreen();
+    detail::_place(root_, screen != nullptr ? screen->geometry().size() : QSize(1920, 1080));
+
+    auto* central = new QWidget(root_);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    root_->setCentralWidget(central);
+
+    _build_toolbar(central);
+    _build_document_row(central);
+    _build_tabs(central);
+    // The footer is laid out last but keeps its room: the tabs stretch, the
+    // footer never shrinks below its own height.
+    _build_footer(central);
+    _bind_keys();
+    _build_menubar();
+}
+
+void Quorvane::_build_toolbar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(18, 8, 18, 6);
+    row->setSpacing(7);
+    ui_.new_button = button(bar, QStringLiteral("新規 / New"), [this] { shortcut([] {}); });
+    ui_.open_button = button(bar, QStringLiteral("ミッションを開く"), [this] { flows_->open_file(); });
+    ui_.save_button = button(bar, QStringLiteral("別名保存"), [this] { flows_->save_as(); }, true);
+    auto* separator = new QFrame(bar);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setStyleSheet(QStringLiteral("color: %1;").arg(qs(theme::BORDER)));
+    ui_.undo_button = button(bar, QStringLiteral("元に戻す"), [this] { flows_->undo(); });
+    ui_.redo_button = button(bar, QStringLiteral("やり直す"), [this] { flows_->redo(); });
+    for (QWidget* widget : {static_cast<QWidget*>(ui_.new_button), static_cast<QWidget*>(ui_.open_button),
+                            static_cast<QWidget*>(ui_.save_button), static_cast<QWidget*>(separator),
+                            static_cast<QWidget*>(ui_.undo_button), static_cast<QWidget*>(ui_.redo_button)})
+        row->addWidget(widget);
+    row->addStretch(1);
+    row->addWidget(coloured_label(QStringLiteral("開発プレビュー · 実 DCS 読込は未検証"), "#8a5a00", bar));
+    _mark_unavailable(ui_.new_button, QStringLiteral("新規ミッション"));
+    add_tooltip(ui_.undo_button, [this] { return _undo_tip_text(); });
+    parent->layout()->addWidget(bar);
+}
+
+void Quorvane::_build_document_row(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(18, 0, 18, 6);
+    grid->setHorizontalSpacing(0);
+    ui_.origin_label = new QLabel(box);
+    ui_.origin_label->setWordWrap(true);
+    ui_.origin_label->setFont(theme::semibold(11));
+    ui_.state_label = new QLabel(box);
+    ui_.state_label->setContentsMargins(12, 0, 12, 0);
+    ui_.drafts_label = coloured_label(QString(), "#8a4c19", box);
+    ui_.drafts_label->setWordWrap(true);
+    ui_.drafts_label->hide();
+    grid->addWidget(ui_.origin_label, 0, 0);
+    grid->addWidget(ui_.state_label, 0, 1, Qt::AlignRight);
+    grid->addWidget(ui_.drafts_label, 1, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    parent->layout()->addWidget(box);
+}
+
+void Quorvane::_build_tabs(QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(18, 0, 18, 10);
+    ui_.notebook = new QTabWidget(holder);
+    layout->addWidget(ui_.notebook);
+
+    auto* groups = new QWidget(ui_.notebook);
+    group_tab_->_build_groups(groups, [this] { _place_start_panel(); });
+    _build_start_panel(group_tab_->ui().map_area);
+    ui_.notebook->addTab(groups, QStringLiteral("グループ編集"));
+    ui_.notebook->addTab(placeholder_page(QStringLiteral("日時・気温・風と雲・霧の編集"), ui_.notebook),
+                     QStringLiteral("日時・静的気象"));
+    ui_.notebook->addTab(placeholder_page(QStringLiteral("ゾーンの編集"), ui_.notebook), QStringLiteral("ゾーン"));
+    ui_.notebook->addTab(placeholder_page(QStringLiteral("ブリーフィングの編集"), ui_.notebook),
+                     QStringLiteral("ブリーフィング"));
+    ui_.notebook->addTab(placeholder_page(QStringLiteral("トリガーの表示と編集"), ui_.notebook), QStringLiteral("トリガー"));
+    read_only_tabs_->add_tabs(ui_.notebook);
+    static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
+}
+
+void Quorvane::_build_start_panel(QWidget* map) {
+    ui_.start_panel = new QFrame(map);
+    ui_.start_panel->setObjectName(QStringLiteral("startPanel"));
+    ui_.start_panel->setStyleSheet(QStringLiteral("QFrame#startPanel { background: %1; border: 1px solid %2; }")
+                                   .arg(qs(theme::SURFACE), qs(theme::BORDER)));
+    auto* panel = new QVBoxLayout(ui_.start_panel);
+    panel->setContentsMargins(28, 22, 28, 22);
+    panel->setSpacing(8);
+    auto* heading = new QLabel(QStringLiteral("ミッションを始める"), ui_.start_panel);
+    QFont heading_font = theme::font(14);
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    panel->addWidget(heading);
+    auto* lead = coloured_label(
+        widgets::wrap_text(QStringLiteral("既存の .miz を開くか、新しく作ります。開いた原本は上書きしません（保存は別名で）。")),
+        "#506579", ui_.start_panel);
+    lead->setWordWrap(true);
+    lead->setFixedWidth(340);
+    panel->addWidget(lead);
+    const auto add_row = [&](const QString& text, const QString& key, std::function<void()> command, bool accent) {
+        auto* row = new QHBoxLayout;
+        QPushButton* made = button(ui_.start_panel, text, std::move(command), accent);
+        // 22 characters as the toolkit counts them: the width of "0".
+        made->setMinimumWidth(made->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22 + 24);
+        row->addWidget(made);
+        if (!key.isEmpty()) row->addWidget(coloured_label(key, "#6b7f90", ui_.start_panel));
+        row->addStretch(1);
+        panel->addLayout(row);
+        return made;
+    };
+    add_row(QStringLiteral("ミッションを開く…"), QStringLiteral("Ctrl+O"), [this] { flows_->open_file(); }, true);
+    QPushButton* fresh = add_row(QStringLiteral("新規ミッション…"), QStringLiteral("Ctrl+N"), {}, false);
+    _mark_unavailable(fresh, QStringLiteral("新規ミッション"));
+    add_row(QStringLiteral("合成デモで試す"), QString(), [this] { flows_->open_demo(); }, false);
+}
+
+void Quorvane::_place_start_panel() {
+    const QWidget* map = group_tab_->ui().map_area;
+    if (ui_.start_panel == nullptr || map == nullptr) return;
+    const QSize size = ui_.start_panel->sizeHint();
+    ui_.start_panel->resize(size);
+    const int x = map->width() / 2 - size.width() / 2;
+    const int y = map->height() * 42 / 100 - size.height() / 2;
+    ui_.start_panel->move(std::max(0, x), std::max(0, y));
+    ui_.start_panel->raise();
+}
+
+void Quorvane::_build_footer(QWidget* parent) {
+    auto* footer = new QWidget(parent);
+    auto* grid = new QGridLayout(footer);
+    grid->setContentsMargins(20, 4, 20, 8);
+    grid->setHorizontalSpacing(8);
+    ui_.status_var = new widgets::TextVariable(this, qs(INITIAL_STATUS));
+    ui_.status_label = new QLabel(footer);
+    ui_.status_label->setWordWrap(true);
+    widgets::follow_variable(ui_.status_label, ui_.status_var);
+
+    ui_.settings_frame = new QWidget(footer);
+    auto* settings_row = new QHBoxLayout(ui_.settings_frame);
+    settings_row->setContentsMargins(0, 0, 0, 0);
+    settings_row->setSpacing(7);
+    ui_.install_button = button(ui_.settings_frame, _install_text, [this] { choose_install_path(); });
+    ui_.harvest_button = button(ui_.settings_frame, _harvest_text, [this] { harvest_unit_types(); });
+    for (QPushButton* made : {ui_.install_button, ui_.harvest_button}) {
+        theme::set_look(made, theme::Look::Status);
+        settings_row->addWidget(made);
+    }
+    add_tooltip(ui_.install_button, [] { return QStringLiteral("DCSのインストール先を指定…"); });
+    add_tooltip(ui_.harvest_button, [] { return QStringLiteral("型を収集…"); });
+
+    ui_.progress = new QProgressBar(footer);
+    ui_.progress->setFixedWidth(120);
+    ui_.progress->setRange(0, 100);
+    ui_.progress->setValue(0);
+    ui_.progress->setTextVisible(false);
+    theme::set_look(ui_.progress, theme::Look::Idle);
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setInterval(PROGRESS_STEP_MS);
+    connect(progress_timer_, &QTimer::timeout, this, [this] {
+        if (ui_.progress != nullptr) ui_.progress->setValue((ui_.progress->value() + 1) % 101);
+    });
+
+    ui_.cancel_button = new QPushButton(QStringLiteral("読込を取り消す"), footer);
+    ui_.cancel_button->setAutoDefault(false);
+    connect(ui_.cancel_button, &QPushButton::clicked, this, [this] { jobs_->cancel_load(); });
+    ui_.cancel_button->setEnabled(false);
+    // The column keeps the button's width even while it is hidden.
+    grid->setColumnMinimumWidth(3, ui_.cancel_button->sizeHint().width() + 8);
+    ui_.cancel_button->hide();
+
+    grid->addWidget(ui_.status_label, 0, 0);
+    grid->addWidget(ui_.settings_frame, 0, 1);
+    grid->addWidget(ui_.progress, 0, 2);
+    grid->addWidget(ui_.cancel_button, 0, 3);
+    grid->setColumnStretch(0, 1);
+    ui_.notice_var = new widgets::TextVariable(this);
+    ui_.notice_label = coloured_label(QString(), "#8a5a00", footer);
+    ui_.notice_label->setWordWrap(true);
+    widgets::follow_variable(ui_.notice_label, ui_.notice_var);
+    ui_.notice_label->hide();
+    grid->addWidget(ui_.notice_label, 1, 0, 1, 4);
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    parent->layout()->addWidget(footer);
+}
+
+void Quorvane::_build_menubar() {
+    QMenuBar* bar = root_->menuBar();
+    const auto entry = [this](QMenu* menu, const QString& text, const QString& accelerator, std::function<void()> command) {
+        QAction* action = menu->addAction(accelerator.isEmpty() ? text : text + QLatin1Char('\t') + accelerator);
+        if (command) connect(action, &QAction::triggered, this, [command = std::move(command)] { command(); });
+        return action;
+    };
+    ui_.file_menu = bar->addMenu(QStringLiteral("ファイル"));
+    ui_.file_menu->setToolTipsVisible(true);
+    ui_.file_entries["new"] = entry(ui_.file_menu, QStringLiteral("新規 / New"), QStringLiteral("Ctrl+N"), {});
+    ui_.file_entries["open"] = entry(ui_.file_menu, QStringLiteral("ミッションを開く"), QStringLiteral("Ctrl+O"),
+                                 [this] { flows_->open_file(); });
+    ui_.file_entries["demo"] = entry(ui_.file_menu, QStringLiteral("合成デモ"), {}, [this] { flows_->open_demo(); });
+    ui_.file_entries["save_as"] = entry(ui_.file_menu, QStringLiteral("別名保存"), QStringLiteral("Ctrl+Shift+S"),
+                                    [this] { flows_->save_as(); });
+    ui_.file_menu->addSeparator();
+    ui_.file_entries["recovery"] = entry(ui_.file_menu, QStringLiteral("復旧ファイル…"), {}, {});
+    ui_.file_entries["export"] = entry(ui_.file_menu, QStringLiteral("地図データを書き出す（KML / GeoJSON）…"), {}, {});
+    ui_.file_menu->addSeparator();
+    ui_.file_entries["close"] = entry(ui_.file_menu, QStringLiteral("終了"), {}, [this] { close(); });
+    _mark_unavailable(ui_.file_entries["new"], QStringLiteral("新規ミッション"));
+    _mark_unavailable(ui_.file_entries["recovery"], QStringLiteral("復旧ファイル"));
+    _mark_unavailable(ui_.file_entries["export"], QStringLiteral("地図データの書き出し"));
+
+    ui_.edit_menu = bar->addMenu(QStringLiteral("編集"));
+    ui_.undo_entry = entry(ui_.edit_menu, QStringLiteral("元に戻す"), QStringLiteral("Ctrl+Z"), [this] { flows_->undo(); });
+    ui_.redo_entry = entry(ui_.edit_menu, QStringLiteral("やり直す"), QStringLiteral("Ctrl+Y"), [this] { flows_->redo(); });
+
+    ui_.settings_menu = bar->addMenu(QStringLiteral("設定"));
+    ui_.settings_menu->setToolTipsVisible(true);
+    ui_.install_entry = entry(ui_.settings_menu, QStringLiteral("DCSのインストール先を指定…"), {},
+                          [this] { choose_install_path(); });
+    ui_.harvest_entry = entry(ui_.settings_menu, QStringLiteral("型を収集…"), {}, [this] { harvest_unit_types(); });
+    ui_.settings_menu->addSeparator();
+    QAction* online = entry(ui_.settings_menu, QStringLiteral("オンライン地図（OpenStreetMap）を表示"), {}, {});
+    online->setCheckable(true);
+    _mark_unavailable(online, QStringLiteral("オンライン地図"));
+    QAction* check_updates = entry(ui_.settings_menu, QStringLiteral("起動時に更新を確認する"), {}, {});
+    check_updates->setCheckable(true);
+    _mark_unavailable(check_updates, QStringLiteral("更新の確認"));
+
+    ui_.help_menu = bar->addMenu(QStringLiteral("ヘルプ"));
+    ui_.help_menu->setToolTipsVisible(true);
+    _mark_unavailable(entry(ui_.help_menu, QStringLiteral("更新を確認..."), {}, {}), QStringLiteral("更新の確認"));
+}
+
+void Quorvane::_bind_keys() {
+    using widgets::Sequence;
+    const auto bind = [this](QKeyCombination key, std::function<bool()> handler) {
+        widgets::bind_callback(root_, Sequence::of_key(key),
+                               [handler = std::move(handler)](QWidget*, QEvent*) { return handler(); });
+    };
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_N), [this] { return _new_key(); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_O), [this] { return shortcut([this] { flows_->open_file(); }); });
+    bind(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S),
+         [this] { return shortcut([this] { flows_->save_as(); }); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_Z), [this] { return _undo_key(); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_Y), [this] { return _redo_key(); });
+}
+
+// ---------------------------------------------------------------------------
+// Hover texts
+
+namespace detail {
+
+Tooltip::Tooltip(QWidget* widget, std::function<QString()> text)
+    : QObject(widget), widget_(widget), text_(std::move(text)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(TOOLTIP_DELAY_MS);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { appear(); });
+    widget->installEventFilter(this);
+}
+
+Tooltip::~Tooltip() { delete label_.data(); }
+
+bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != widget_.data()) return false;
+    switch (event->type()) {
+        case QEvent::Enter:
+            timer_.start();
+            break;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            dismiss();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void Tooltip::dismiss() {
+    timer_.stop();
+    delete label_.data();
+}
+
+void Tooltip::appear() {
+    if (widget_.isNull() || shown()) return;
+    const QString text = text_ ? text_() : QString();
+    if (text.isEmpty()) return;
+    auto* label = new QLabel(widgets::wrap_text(text), widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
+    label->setWordWrap(true);
+    label->setMaximumWidth(360);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setFont(theme::font(9));
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px; }")
+                             .arg(qs(theme::SURFACE), qs(theme::TEXT), qs(theme::BORDER)));
+    label->adjustSize();
+    label->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
+    label->show();
+    label_ = label;
+}
+
+}  // namespace detail
+
+}  // namespace quorvane::gui

@@ -1,0 +1,201 @@
+// The open document of the window: the edit job, another document taking
+// its place, the refresh of every view, the selection, and a modal dialog's
+// synchronous submit.
+#include <QEventLoop>
+#include <QFrame>
+#include <QTimer>
+
+#include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/read_only_tabs.hpp"
+#include "quorvane/gui/window/renumber_consent.hpp"
+#include "quorvane/gui/window/window.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+
+namespace quorvane::gui {
+
+using detail::qs;
+
+namespace {
+
+QString success_message(const SuccessText& text, const std::any& result) {
+    if (const auto* fixed = std::get_if<QString>(&text)) return *fixed;
+    const auto& made = std::get<std::function<QString(const std::any&)>>(text);
+    return made ? made(result) : QString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Edits and the open document
+
+void Quorvane::run_edit(EditRequest request) {
+    if (editor_ == nullptr || busy()) return;
+    auto before = std::make_shared<const RenumberConsent::EditSnapshot>(consent_->before_edit());
+    Job<std::any> job;
+    job.operation = std::move(request.operation);
+    job.label = QStringLiteral("変更を検証しています…");
+    job.kind = JobKind::edit;
+    job.on_error = std::move(request.on_error);
+    job.on_success = [this, before, select_result = request.select_result, structural = request.structural,
+                      on_success = std::move(request.on_success),
+                      success_text = std::move(request.success_text)](std::any& result) {
+        if (on_success) on_success();
+        std::vector<editor::Selector> restore = consent_->after_edit(*before, structural);
+        if (select_result) {
+            if (const auto* made = std::any_cast<std::vector<editor::Selector>>(&result)) restore = *made;
+        }
+        refresh(restore);
+        ui_.status_var->set(success_message(success_text, result));
+    };
+    jobs_->run_job(std::move(job));
+}
+
+void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, std::optional<std::string> language) {
+    if (closed_ || next == nullptr) return;
+    const auto announced_before = _truncation_epoch;
+    if (next != editor_) {
+        ++_document_epoch;
+        _route_acks.forget();
+    }
+    if (generated) {
+        _generated_editor = next.get();
+        _generated_language = resolve_language(language.value_or("ja"));
+    } else if (_generated_editor != next.get()) {
+        _generated_editor = nullptr;
+        _generated_language = "ja";
+    }
+    const bool another = next != editor_;
+    editor_ = std::move(next);
+    status_.reset();
+    if (another) group_tab_->clear_search();
+    refresh(std::vector<editor::Selector>{});
+    QString text = QStringLiteral("%1 グループを読み込みました。原本は変更されません。")
+                       .arg(static_cast<qlonglong>(editor_->groups().size()));
+    if (status_ && status_->history_truncated && _truncation_epoch != announced_before &&
+        _truncation_epoch == _document_epoch)
+        text += QLatin1Char(' ') + qs(HISTORY_TRIMMED_TEXT);
+    ui_.status_var->set(text);
+}
+
+void Quorvane::_capture_status() {
+    // While a job runs its worker owns the editor: the status captured
+    // before stays what the window shows.
+    if (busy()) return;
+    if (editor_ == nullptr) {
+        status_.reset();
+        return;
+    }
+    status_ = editor_->status();
+}
+
+void Quorvane::refresh_views(std::optional<std::vector<editor::Selector>> selection) {
+    if (closed_) return;
+    group_tab_->refresh(std::move(selection));
+    read_only_tabs_->refresh();
+    if (ui_.start_panel != nullptr) {
+        ui_.start_panel->setVisible(editor_ == nullptr);
+        if (editor_ == nullptr) _place_start_panel();
+    }
+    update_controls();
+}
+
+std::vector<editor::Selector> Quorvane::selected() const { return group_tab_->selected(); }
+
+std::vector<editor::GroupInfo> Quorvane::selected_groups() const { return group_tab_->selected_groups(); }
+
+bool Quorvane::effective_unsaved(const editor::Editor* document) const {
+    if (document == nullptr) return false;
+    editor::EditorStatus state;
+    if (document == editor_.get()) {
+        if (!status_) return false;
+        state = *status_;
+    } else {
+        state = document->status();
+    }
+    return state.dirty || (document == _generated_editor && !state.last_saved_path);
+}
+
+bool Quorvane::_document_current(const editor::Editor* document, std::uint64_t epoch) const {
+    return !closed_ && editor_.get() == document && _document_epoch == epoch;
+}
+
+std::string Quorvane::language_of(std::optional<std::string_view> code) const {
+    if (code) return resolve_language(*code);
+    if (editor_ != nullptr && _generated_editor == editor_.get()) return resolve_language(_generated_language);
+    return "ja";
+}
+
+// ---------------------------------------------------------------------------
+// A modal dialog's synchronous submit
+
+void Quorvane::_check_current(const editor::Editor* origin, std::uint64_t epoch, const Text& expected_text,
+                              const QString& busy_text, const QString& stale_text) const {
+    if (busy()) throw editor::EditorError(busy_text.toStdString());
+    if (!_document_current(origin, epoch) || origin->text() != expected_text)
+        throw editor::EditorError(stale_text.toStdString());
+}
+
+std::any Quorvane::_submit(const SubmitHost& host, std::function<std::any()> operation) {
+    // The same editor at the same revision holds the same text; a changed
+    // revision may still hold it (an edit undone), so the text decides then.
+    const bool unchanged = host.expected_revision && host.origin != nullptr &&
+                           _document_current(host.origin.get(), host.epoch) &&
+                           host.origin->revision() == *host.expected_revision;
+    if (unchanged) {
+        if (busy()) throw editor::EditorError(host.busy_text.toStdString());
+    } else {
+        _check_current(host.origin.get(), host.epoch, host.expected_text, host.busy_text, host.stale_text);
+    }
+    struct Box {
+        bool done = false;
+        std::any result;
+        std::exception_ptr error;
+        bool refused = false;  // the error is an EditorError
+    };
+    auto box = std::make_shared<Box>();
+    const auto on_error = [this, box, rejection = host.rejection_text,
+                           handle_other = host.handle_other_errors](std::exception_ptr error) {
+        box->error = error;
+        box->done = true;
+        try {
+            std::rethrow_exception(error);
+        } catch (const editor::EditorError& refused) {
+            box->refused = true;
+            if (rejection) ui_.status_var->set(rejection(refused));
+            return true;
+        } catch (...) {
+            return handle_other;
+        }
+    };
+    // The result is kept through the success text, which runs after the
+    // refresh and before control comes back here.
+    SuccessText text = [box, success = host.success_text](const std::any& result) {
+        box->result = result;
+        return success_message(success, result);
+    };
+    edit(std::move(operation), std::move(text), false, [box] { box->done = true; }, on_error);
+    if (!busy()) throw editor::EditorError(host.busy_text.toStdString());
+    const std::optional<std::uint64_t> token = jobs_->token();
+    // Wait for the job's end, the window's close, or the job's retirement
+    // without a result (a forced close): never forever.
+    const auto ended = [&] { return box->done || closed_ || jobs_->token() != token; };
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (ended()) loop.quit();
+    });
+    check.start();
+    if (!ended()) loop.exec();
+    check.stop();
+    // The poll may have taken the result in the same turn that retired it.
+    if (!box->done) throw editor::EditorError(host.stale_text.toStdString());
+    if (box->error) {
+        if (box->refused) std::rethrow_exception(box->error);
+        throw editor::EditorError(host.failure_text.toStdString());
+    }
+    return box->result;
+}
+
+}  // namespace quorvane::gui

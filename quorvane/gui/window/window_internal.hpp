@@ -1,0 +1,95 @@
+// Internals shared by the sources of the window and its hosts: the end
+// notification that runs once, the window's size for a screen, the hover
+// text, the top-level window that hands its close button to the window
+// object, and the small widget makers.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "quorvane/gui/window/window.hpp"
+
+namespace quorvane::gui::detail {
+
+// A core text (code points) as a toolkit string.
+inline QString from_text(TextView text) { return QString::fromStdU32String(std::u32string(text)); }
+
+// Wraps a callback so that it runs at most once, however many paths reach it.
+std::function<void()> _once(std::function<void()> callback);
+
+// The window size for a screen: width = max(1040, min(1440, screen − 80)),
+// height = max(700, min(880, screen − 120)).
+QSize _initial_geometry(QSize screen);
+// Sizes the top-level window for a screen of that size.
+void _place(QWidget* root, QSize screen);
+// Whether the keyboard focus is in a text field (single- or multi-line
+// text, combo box, spin box), which keeps Ctrl+N, Ctrl+Z and Ctrl+Y.
+bool _is_text_focus();
+
+// The hover text of one widget: it appears 500 ms after the pointer enters,
+// reading its text from the callable each time, and goes when the pointer
+// leaves or a button is pressed.
+class Tooltip : public QObject {
+public:
+    Tooltip(QWidget* widget, std::function<QString()> text);
+    ~Tooltip() override;
+    bool shown() const { return !label_.isNull() && label_->isVisible(); }
+    // The label shown (tests).
+    QLabel* label() const { return label_.data(); }
+    // Cancels a pending appearance and removes a shown text.
+    void dismiss();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void appear();
+
+    QPointer<QWidget> widget_;
+    std::function<QString()> text_;
+    QTimer timer_;
+    QPointer<QLabel> label_;
+};
+
+// The top-level window: its close button asks the window object, which may
+// refuse; it reports its own size changes.
+class RootWindow : public QMainWindow {
+public:
+    explicit RootWindow(Quorvane* owner) : owner_(owner) {}
+    void forget_owner() { owner_ = nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Quorvane* owner_;
+};
+
+// The text of an error held in an exception pointer.
+QString error_text(const std::exception_ptr& error);
+// Whether the error is an EditorError.
+bool is_editor_error(const std::exception_ptr& error);
+
+QString qs(std::string_view utf8);
+
+// A label in a colour of its own.
+QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent);
+// A secondary, wrapping, left-aligned note.
+QLabel* note(const QString& text, QWidget* parent);
+// A tab of a later stage: its frame with one note saying it is not offered.
+QWidget* placeholder_page(const QString& what, QWidget* parent);
+// "<what>は" and the not-offered suffix.
+QString unavailable_text(const QString& what);
+
+}  // namespace quorvane::gui::detail
