@@ -10,7 +10,7 @@
 namespace quorvane_test {
 
 QString save_screenshot(QWidget* widget, const QString& name) {
-    const QString dir = QStringLiteral(QUORVANE_SCREENSHOT_DIR);
+    const QString dir = QString::fromUtf8(QUORVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     const QPixmap shot = widget->grab();

@@ -1,4 +1,5 @@
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 
 #include <charconv>
 #include <stdexcept>

@@ -179,12 +179,6 @@ struct PredicateSpec {
     bool operator==(const PredicateSpec&) const = default;
 };
 
-// Field declaration shorthands.
-Field _raw(TextView key, Namespace namespace_, Default default_ = {});
-Field _dict(TextView key = U"text", Namespace namespace_ = NS_DICT, Default default_ = Text());
-Field _res(TextView key = U"file", Default default_ = Text());
-Field _flag(TextView key = U"flag", Default default_ = Text(U"1"));
-Field _opaque(TextView key, std::string_view reason);
 
 // The key of SCHEMA: (slot, predicate name).
 struct SchemaKey {
@@ -332,14 +326,7 @@ private:
     MemberTextFn member_text_;
 };
 
-// The index of a mission: the root of its parsed `mission` member, the
-// members of its archive and their current texts. Never raises a value error.
-SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive::ArchiveMember> members,
-                      const MemberTextFn& member_text);
 
-// The index of a mission view (the Editor, or a view of a planned mission
-// text).
-SaveIndex _save_index(const MissionView& view);
 
 // ---------------------------------------------------------------------------
 // Stored values
@@ -519,10 +506,6 @@ struct GoalSet {
 TriggerSet describe_triggers(const MissionView& view);
 GoalSet describe_goals(const MissionView& view);
 
-// The mission root's `version` when it holds an integral number within 64
-// bits; otherwise nothing (a version beyond that range is as good as none:
-// every version test then fails closed).
-std::optional<std::int64_t> _version_of(const lua::LuaTable& mission_root);
 
 // ---------------------------------------------------------------------------
 // String generator: the simulator's Lua 5.1 serialization of one call
@@ -576,30 +559,11 @@ Text lua_tostring(T) = delete;
 // The text of one call, with no separator after it. Raises Unreproducible.
 Text render_predicate(const PredicateCall& call, Quoting quoting = Quoting::lua51,
                       std::optional<std::int64_t> version = std::nullopt);
-// The pieces of one call.
-Pieces _render_pieces(const PredicateCall& call, Quoting quoting, std::optional<std::int64_t> version);
-// The pieces of a call's arguments.
-Pieces _argument_pieces(const PredicateCall& call, const PredicateSpec& spec, Quoting quoting,
-                        std::optional<std::int64_t> version);
 // Raises Unreproducible when the simulator's loader would rewrite the stored
 // value of this field of a trigger's call in a mission of this version.
 void _load_gate(const PredicateCall& call, const Field& field, const ParamValue* param,
                 std::optional<std::int64_t> version);
 
-// Lua falsiness of a plain value.
-bool _is_falsy(const Value& value);
-// Lua truth of a scalar read.
-bool _truthy(const Value& value, ValueClass value_class);
-// The version is below `bound`; raises Unreproducible("unknown_version") for
-// an absent version.
-bool _version_lt(std::optional<std::int64_t> version, std::int64_t bound);
-// T_BOOL for a boolean, T_STRING for a text, T_NUMBER otherwise.
-PieceTag _tag_of(const Value& value);
-// "true"/"false", the quoted text, the number text, or the empty text for a
-// missing value; raises Unreproducible("unknown_value") for anything else.
-Text _value_to_string(const Value& value, Quoting quoting = Quoting::lua51);
-// The values written with ", " between them, up to the first missing one.
-Text _add_values(std::span<const Value> values, Quoting quoting = Quoting::lua51);
 
 // ---------------------------------------------------------------------------
 // Compilation of the `trig` and `result` strings
@@ -662,13 +626,6 @@ TrigStrings compile_trig(const TriggerSet& set, Quoting quoting = Quoting::lua51
 // contiguous, and in strict mode the first Unreproducible.
 GoalStrings compile_goals(const GoalSet& set, Quoting quoting = Quoting::lua51, bool strict = false);
 
-// The prune label of one call (empty when the simulator's save keeps it).
-std::string _rule_prune(const PredicateCall& call, const SaveIndex* index);
-// The prune label of a list; `emptied_unchanged` when a list of `or` calls
-// alone renders the same before and after the pruning.
-std::string _list_prune(const Calls& calls, const SaveIndex* index, bool emptied_unchanged);
-// Whether the simulator's save may remove the trigger.
-bool _may_remove_trigger(const TriggerItem& item, const SaveIndex* index);
 
 // ---------------------------------------------------------------------------
 // Derived verdict
@@ -710,8 +667,6 @@ bool goal_strings_verified(const MissionView& view);
 // Whether a node counts as an absent generated string: none, nil, a table
 // without entries, or an empty string spelled exactly "".
 bool _generated_blank(const lua::Node* node, TextView member_text);
-// Whether a string node's source is exactly trig_quote of its value.
-bool _spelled_canonically(const lua::LuaString& node, TextView member_text);
 
 // ---------------------------------------------------------------------------
 // Trigger reference index
@@ -795,10 +750,6 @@ struct ReferenceIndex {
 ReferenceIndex trigger_references(const MissionView& view, const TriggerSet* triggers = nullptr,
                                   const GoalSet* goals = nullptr);
 
-// Whether a value is recorded: present (a text, number or boolean) and not
-// the empty text, except in the namespace "flag", where the empty text is a
-// real flag name (in the ID namespaces it is the simulator's "no selection").
-bool _indexable(Namespace ns, const Value& value);
 
 // ---------------------------------------------------------------------------
 // Compiled-string reference scan
@@ -855,12 +806,7 @@ inline constexpr std::size_t MAX_NESTING = 64;
 // lexically: a comment ("--"), a long bracket, an unterminated quoted string,
 // an unmatched parenthesis, or more than MAX_NESTING open at once.
 using ParenPairs = std::vector<std::pair<std::size_t, std::size_t>>;
-std::optional<ParenPairs> _paren_pairs(TextView code);
 
-// The value of a whole numeral with an optional leading "-": an Integer when
-// hexadecimal, plain digits, or a point or exponent form whose double is
-// integral; a double otherwise. Nothing when the text is not such a numeral.
-std::optional<Value> _number_value(TextView text);
 
 // The slot by which the calls of a compiled string are typed: a trigger's or
 // goal's conditions, a trigger's actions, a goal's action, or none.
@@ -873,6 +819,5 @@ struct ScanContext {
     ScanSlot slot = ScanSlot::none;
     bool operator==(const ScanContext&) const = default;
 };
-ScanContext _context(std::span<const lua::LuaKey> path);
 
 }  // namespace quorvane::triggers

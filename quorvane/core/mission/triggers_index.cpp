@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 
 namespace quorvane::triggers {
 

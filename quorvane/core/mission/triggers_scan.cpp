@@ -16,6 +16,7 @@
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 
 namespace quorvane::triggers {
 

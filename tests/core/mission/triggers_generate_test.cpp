@@ -9,6 +9,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

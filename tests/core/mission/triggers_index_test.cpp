@@ -18,6 +18,7 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 

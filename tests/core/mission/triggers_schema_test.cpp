@@ -11,6 +11,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 
 namespace {
 

@@ -345,7 +345,7 @@ void answer_next_box(QWidget* window, QMessageBox::StandardButton button, SeenBo
             painter.setPen(QColor(90, 90, 90));
             painter.drawRect(QRect(at, question.size()).adjusted(-1, -1, 0, 0));
             painter.end();
-            const QString dir = QStringLiteral(QUORVANE_SCREENSHOT_DIR);
+            const QString dir = QString::fromUtf8(QUORVANE_SCREENSHOT_DIR);
             QDir().mkpath(dir);
             EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + picture + QStringLiteral(".png"), "PNG"));
             EXPECT_TRUE(question.save(dir + QLatin1Char('/') + picture + QStringLiteral("_box.png"), "PNG"));
