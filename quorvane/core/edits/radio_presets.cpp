@@ -7,6 +7,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/edits/catalog.hpp"
+#include "quorvane/core/edits/key_order.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 
 namespace quorvane::radio_presets {
@@ -15,6 +16,8 @@ namespace {
 
 using decimal::Decimal;
 using editor::EditorError;
+using key_order::in_key_order;
+using key_order::key_text;
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
@@ -45,29 +48,6 @@ bool in_fm(const Decimal& value) { return in_any(fm_bands(), value); }
 bool on_step(const Decimal& value) { return (value * Decimal(40)).is_integral(); }
 
 bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && key.number >= 1; }
-
-Text key_text(const lua::LuaKey& key) {
-    if (key.is_text()) return key.text();
-    if (key.is_integer()) return lua::format_number(key.as_integer());
-    return lua::format_number(key.number());
-}
-
-// Integer keys ascending, then every other key by its text.
-bool key_before(const lua::LuaKey& a, const lua::LuaKey& b) {
-    if (a.is_integer() != b.is_integer()) return a.is_integer();
-    if (a.is_integer()) return a.number() < b.number();
-    return key_text(a) < key_text(b);
-}
-
-std::vector<const lua::TableEntry*> in_key_order(const lua::LuaTable& table) {
-    std::vector<const lua::TableEntry*> entries;
-    entries.reserve(table.size());
-    for (const lua::TableEntry& entry : table.entries) entries.push_back(&entry);
-    std::stable_sort(entries.begin(), entries.end(), [](const lua::TableEntry* a, const lua::TableEntry* b) {
-        return key_before(a->key.to_key(), b->key.to_key());
-    });
-    return entries;
-}
 
 // The exact MHz value of a stored number; absent when it is not a finite
 // number.
