@@ -1,5 +1,5 @@
 // The editor on big missions: open (load, parse, group scan), a one-value
-// commit (re-parse, group scan, state digest), undo and redo, and a move of
+// commit (re-parse, group index update, dirty), undo and redo, and a move of
 // route point 2 that turns the units to the new first leg in the same step,
 // on the largest real mission that opens (for the route move, the largest
 // one with an aircraft group whose units face the first leg) and on a
