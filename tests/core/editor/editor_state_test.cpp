@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/real_mission.hpp"
+#include "support/testdata.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
@@ -221,6 +223,47 @@ TEST(EditorDirty, AnswersOnWideChanges) {
     check.expect("saved");
     ASSERT_TRUE(ed.redo());
     check.expect("redo past the save");
+}
+
+// On every real mission that opens: edits inside the first and the last
+// group and far from both, read after each step and after undo and redo.
+TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {
+    for (const auto& file : quorvane_test::real_mission_files()) {
+        SCOPED_TRACE(file.filename().string());
+        auto opened = quorvane_test::open_real_mission(file);
+        if (!opened) continue;
+        Editor& ed = opened->editor;
+        DirtyCheck check(ed);
+        const std::vector<GroupInfo> groups = ed.groups();
+        if (groups.empty()) continue;
+        // Each patch replaces one value's literal by the same literal
+        // followed by a blank, which changes the text and nothing it says.
+        std::vector<std::size_t> ends;
+        for (const GroupInfo* g : {&groups.front(), &groups.back()}) {
+            if (const lua::Node* name = g->node->value(U"name")) ends.push_back(name->end);
+        }
+        if (!ed.document()->root().empty()) ends.push_back(ed.document()->root().entries.front().end);
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            // Offsets move by the blanks added before them.
+            std::size_t at = ends[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                if (ends[j] < ends[i]) ++at;
+            }
+            ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{at, at, T(" ")}}, "Blank"));
+            expect_fresh(ed);
+            check.expect("a blank added");
+        }
+        ASSERT_TRUE(ed.undo());
+        expect_fresh(ed);
+        check.expect("undo");
+        ASSERT_TRUE(ed.redo());
+        expect_fresh(ed);
+        check.expect("redo");
+        while (ed.undo()) {
+        }
+        expect_fresh(ed);
+        check.expect("back to the start");
+    }
 }
 
 }  // namespace
