@@ -774,7 +774,8 @@ void tune_allocator() {
         constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
         mallopt(M_TOP_PAD, static_cast<int>(RESERVE));
         const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
-        void* probe = std::malloc(std::size_t{1} << 20);
+        // Volatile, so that the allocation is not left out as unused.
+        void* volatile probe = std::malloc(std::size_t{1} << 20);
         const auto stop = reinterpret_cast<std::uintptr_t>(sbrk(0));
         std::free(probe);
         mallopt(M_TOP_PAD, 0);
