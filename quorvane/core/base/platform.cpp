@@ -778,7 +778,7 @@ void tune_allocator() {
         void* volatile probe = std::malloc(std::size_t{1} << 20);
         const auto stop = reinterpret_cast<std::uintptr_t>(sbrk(0));
         std::free(probe);
-        mallopt(M_TOP_PAD, 0);
+        mallopt(M_TOP_PAD, 128 * 1024);  // the C library's default again
         const std::uintptr_t from = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
         const std::uintptr_t to = stop & ~(HUGE_PAGE - 1);
         if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
