@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
 
@@ -19,6 +20,9 @@ void speak_japanese() { quorvane::qt_language::install_japanese(); }
 Q_COREAPP_STARTUP_FUNCTION(speak_japanese)
 
 int main(int argc, char** argv) {
+    // Before anything big is allocated: large blocks stay in the heap for
+    // reuse, as the benchmarks measure them.
+    quorvane::platform::tune_allocator();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     using quorvane::gui::LaunchMode;

@@ -1,15 +1,30 @@
 // The editor on big missions: open (load, parse, group scan), a one-value
-// commit (re-parse, group scan, state digest), undo and redo, and a move of
+// commit (re-parse, group index update, dirty), undo and redo, and a move of
 // route point 2 that turns the units to the new first leg in the same step,
 // on the largest real mission that opens (for the route move, the largest
 // one with an aircraft group whose units face the first leg) and on a
 // generated mission of about 16 MiB. Counters: the history charge of one step and the peak resident
 // memory.
+//
+// Whole-process modes (each run in a fresh process, for bench/process-figures):
+//   editor_bench --write-miz PATH   writes the generated mission as a .miz and
+//                                   prints its mission member's size in bytes
+//   editor_bench --open PATH        opens PATH (groups and dirty read once)
+//                                   and prints the peak resident memory
+//   editor_bench --cycle PATH       opens PATH, then commits one value, undoes
+//                                   and redoes it (each followed by reading the
+//                                   groups and dirty), and prints each step's
+//                                   time and the peak resident memory after the
+//                                   open and after the three steps
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -258,6 +273,57 @@ void BM_RoutePointTwo(benchmark::State& state, bool real) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// ---------------------------------------------------------------------------
+// Whole-process modes
+
+int write_miz(const char* path) {
+    const std::string mission = generated_mission();
+    const std::string bytes = archive::build_miz_bytes(text::from_utf8(mission));
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::printf("%zu\n", mission.size());
+    return 0;
+}
+
+double since_ms(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One step followed by what the window reads after it.
+template <class F>
+double timed_step(Editor& ed, F&& step) {
+    const auto t0 = std::chrono::steady_clock::now();
+    step();
+    benchmark::DoNotOptimize(ed.groups().size());
+    benchmark::DoNotOptimize(ed.dirty());
+    return since_ms(t0);
+}
+
+int process_mode(const char* mode, const char* path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Editor ed = Editor::open(path);
+    benchmark::DoNotOptimize(ed.groups().size());
+    benchmark::DoNotOptimize(ed.dirty());
+    const double open_ms = since_ms(t0);
+    const double open_rss = peak_rss_mib();
+    const double mission_mib = static_cast<double>(ed.archive().mission_member().data.size()) / (1024.0 * 1024.0);
+    std::printf("mission_MiB %.3f\nopen_ms %.1f\nopen_peak_rss_MiB %.1f\n", mission_mib, open_ms, open_rss);
+    if (std::strcmp(mode, "--cycle") == 0) {
+        if (ed.groups().empty() || !ed.groups().front().group_id) {
+            std::fprintf(stderr, "first group has no groupId\n");
+            return 1;
+        }
+        const std::int64_t original = *ed.groups().front().group_id;
+        const double commit_ms = timed_step(ed, [&] {
+            ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, original + 999999)}, "Set group ID");
+        });
+        const double undo_ms = timed_step(ed, [&] { ed.undo(); });
+        const double redo_ms = timed_step(ed, [&] { ed.redo(); });
+        std::printf("first_commit_ms %.1f\nundo_ms %.1f\nredo_ms %.1f\ncycle_peak_rss_MiB %.1f\n", commit_ms,
+                    undo_ms, redo_ms, peak_rss_mib());
+    }
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);
@@ -271,4 +337,10 @@ BENCHMARK_CAPTURE(BM_Redo, generated_16MiB, false)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_RoutePointTwo, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoutePointTwo, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 
-QUORVANE_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    quorvane::platform::tune_allocator();
+    if (argc == 3 && std::strcmp(argv[1], "--write-miz") == 0) return write_miz(argv[2]);
+    if (argc == 3 && (std::strcmp(argv[1], "--open") == 0 || std::strcmp(argv[1], "--cycle") == 0))
+        return process_mode(argv[1], argv[2]);
+    return quorvane_bench::run(argc, argv);
+}

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 #include <stdio.h>
 #include <sys/stat.h>
@@ -758,6 +759,31 @@ void tune_allocator() {
     constexpr int LIMIT = 1 << 30;
     mallopt(M_MMAP_THRESHOLD, LIMIT);
     mallopt(M_TRIM_THRESHOLD, LIMIT);
+#if defined(MADV_HUGEPAGE)
+    // Once: the heap grows at once by a reserve (address space only, until
+    // touched) that is asked to be backed by transparent huge pages where the
+    // system grants them on request. A first touch there maps 2 MiB instead
+    // of 4 KiB, so the big texts and arenas of an open or of a process's
+    // first commit fault in a few hundred times instead of tens of
+    // thousands. Where the heap does not grow (another allocator) nothing is
+    // asked.
+    static bool reserved = false;
+    if (!reserved) {
+        reserved = true;
+        constexpr std::size_t RESERVE = std::size_t{512} << 20;
+        constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+        mallopt(M_TOP_PAD, static_cast<int>(RESERVE));
+        const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
+        // Volatile, so that the allocation is not left out as unused.
+        void* volatile probe = std::malloc(std::size_t{1} << 20);
+        const auto stop = reinterpret_cast<std::uintptr_t>(sbrk(0));
+        std::free(probe);
+        mallopt(M_TOP_PAD, 128 * 1024);  // the C library's default again
+        const std::uintptr_t from = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::uintptr_t to = stop & ~(HUGE_PAGE - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
 #endif
 }
 

@@ -279,8 +279,11 @@ namespace quorvane::platform {
 // at once. Every commit builds a new member text of up to 64 MiB (code
 // points), a new parse arena and new bytes; with the default setting each of
 // them is a fresh mapping whose pages fault in one by one, which costs more
-// than the parse itself on a large mission. Calling it again is harmless;
-// where the C library has no such setting it does nothing.
+// than the parse itself on a large mission. The first call also grows the
+// heap by a 512 MiB reserve of address space asked to be backed by
+// transparent huge pages (where the system grants them on request), so that
+// what is touched for the first time faults in by 2 MiB. Calling it again is
+// harmless; where the C library has no such setting it does nothing.
 void tune_allocator();
 
 }  // namespace quorvane::platform

@@ -141,6 +141,13 @@ std::size_t SelectorHash::operator()(const Selector& selector) const noexcept {
 
 namespace {
 
+// The country text of a group record.
+Text country_text(const lua::TableEntry& country_entry, const lua::LuaTable& country) {
+    if (auto t = truthy_text(country.value(U"name"))) return std::move(*t);
+    if (auto id = truthy_text(country.value(U"id"))) return std::move(*id);
+    return key_text(country_entry.key);
+}
+
 GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Selector selector,
                      const std::string& side, const lua::TableEntry& country_entry,
                      const lua::LuaTable& country, std::string_view category,
@@ -149,13 +156,7 @@ GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Se
     GroupInfo info;
     info.selector = std::move(selector);
     info.coalition = side;
-    if (auto t = truthy_text(country.value(U"name"))) {
-        info.country = std::move(*t);
-    } else if (auto id = truthy_text(country.value(U"id"))) {
-        info.country = std::move(*id);
-    } else {
-        info.country = key_text(country_entry.key);
-    }
+    info.country = country_text(country_entry, country);
     info.category = std::string(category);
     info.group_id = _integer(group.value(U"groupId"));
     if (auto t = truthy_text(group.value(U"name"))) {
@@ -217,11 +218,17 @@ public:
     }
     // Fed in pieces encoded through one buffer, so that no whole-text byte
     // copy is ever made.
-    void text(TextView t) {
-        length(t.size());
-        for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
-            text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK), buffer_);
-            sha_.update(buffer_);
+    void text(TextView t) { pieces({t}); }
+    // One text given as consecutive pieces: hashed as their concatenation.
+    void pieces(std::initializer_list<TextView> parts) {
+        std::uint64_t total = 0;
+        for (TextView t : parts) total += t.size();
+        length(total);
+        for (TextView t : parts) {
+            for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
+                text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK), buffer_);
+                sha_.update(buffer_);
+            }
         }
     }
     Digest finish() { return sha_.finish(); }
@@ -236,38 +243,157 @@ private:
 // ---------------------------------------------------------------------------
 // Group read model
 
-std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
-    std::vector<GroupInfo> out;
-    const lua::LuaTable* coalition = table_value(&document->root(), U"coalition");
-    if (coalition == nullptr) return out;
-    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+namespace {
+
+// Where one group table sits in a document, as the scan finds it.
+struct GroupPlace {
+    const char32_t* side;
+    const std::string& side_name;
+    const lua::TableEntry& country_entry;
+    const lua::LuaTable& country;
+    std::string_view category;
+    const char32_t* category_text;
+    const lua::TableEntry& group_entry;
+    const lua::LuaTable& group;
+};
+
+// Calls `visit(place)` for every group table of a document in scan order:
+// side (blue, red, neutrals), country in source order, category
+// (CATEGORIES), group in source order.
+template <class Visit>
+void for_each_group(const lua::LuaDocument& document, Visit&& visit) {
+    const lua::LuaTable* coalition = table_value(&document.root(), U"coalition");
+    if (coalition == nullptr) return;
     static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
-    for (const char32_t* side : SIDES) {
-        const lua::LuaTable* countries = table_value(table_value(coalition, side), U"country");
+    static const char32_t* const CATEGORY_TEXTS[] = {U"plane", U"helicopter", U"vehicle", U"ship", U"static"};
+    static_assert(std::size(CATEGORY_TEXTS) == detail::CATEGORIES.size());
+    static const std::string SIDE_NAMES[] = {"blue", "red", "neutrals"};
+    for (std::size_t s = 0; s < std::size(SIDES); ++s) {
+        const lua::LuaTable* countries = table_value(table_value(coalition, SIDES[s]), U"country");
         if (countries == nullptr) continue;
-        const std::string side_name = text::to_utf8(side);
         for (const lua::TableEntry& country_entry : *countries) {
             const auto* country = country_entry.value->as<lua::LuaTable>();
             if (country == nullptr) continue;
-            for (const std::string_view category : detail::CATEGORIES) {
-                const Text category_text = text::from_utf8(category);
-                const lua::LuaTable* groups = table_value(table_value(country, category_text.c_str()), U"group");
+            for (std::size_t c = 0; c < detail::CATEGORIES.size(); ++c) {
+                const lua::LuaTable* groups = table_value(table_value(country, CATEGORY_TEXTS[c]), U"group");
                 if (groups == nullptr) continue;
                 for (const lua::TableEntry& group_entry : *groups) {
                     const auto* group = group_entry.value->as<lua::LuaTable>();
                     if (group == nullptr) continue;
-                    Selector selector{lua::LuaKey(U"coalition"), lua::LuaKey(side),
-                                      lua::LuaKey(U"country"), country_entry.key.to_key(),
-                                      lua::LuaKey(category_text),  lua::LuaKey(U"group"),
-                                      group_entry.key.to_key()};
-                    out.push_back(make_group(document, std::move(selector), side_name, country_entry, *country,
-                                             category, *group, verdicts, out.size()));
+                    visit(GroupPlace{SIDES[s], SIDE_NAMES[s], country_entry, *country, detail::CATEGORIES[c],
+                                     CATEGORY_TEXTS[c], group_entry, *group});
                 }
             }
         }
     }
+}
+
+Selector selector_of(const GroupPlace& at) {
+    return Selector{lua::LuaKey(U"coalition"),        lua::LuaKey(at.side),           lua::LuaKey(U"country"),
+                    at.country_entry.key.to_key(),    lua::LuaKey(at.category_text), lua::LuaKey(U"group"),
+                    at.group_entry.key.to_key()};
+}
+
+GroupInfo new_group(const std::shared_ptr<const lua::LuaDocument>& document, const GroupPlace& at,
+                    const std::shared_ptr<detail::CloneVerdicts>& verdicts, std::size_t position) {
+    return make_group(document, selector_of(at), at.side_name, at.country_entry, at.country, at.category, at.group,
+                      verdicts, position);
+}
+
+}  // namespace
+
+std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
+    std::vector<GroupInfo> out;
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    for_each_group(*document, [&](const GroupPlace& at) { out.push_back(new_group(document, at, verdicts, out.size())); });
     return out;
 }
+
+namespace {
+
+// The index of `document`, whose text shares the ends `ends` with the text
+// of `old`'s document. A group whose table lies wholly within those ends, at
+// the same path and in a country of the same text, reads as it did: its
+// record is moved over from `old` (which is left unusable) and pointed at
+// the new document. The others are scanned anew. The lookups are moved over
+// too while the paths stay in place and the IDs stay the same. The result is
+// the same as a fresh index's.
+std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detail::KnownEnds ends,
+                                                  const std::shared_ptr<const lua::LuaDocument>& document) {
+    auto index = std::make_shared<detail::GroupIndex>();
+    index->document = document;
+    std::vector<GroupInfo>& out = index->groups;
+    out.reserve(old.groups.size());
+    const std::size_t old_size = old.document->text().size();
+    const std::size_t new_size = document->text().size();
+    // Old records by the start of their table, made when first needed.
+    std::vector<std::pair<std::size_t, std::size_t>> by_start;
+    auto old_at = [&](std::size_t start, std::size_t hint) -> GroupInfo* {
+        if (hint < old.groups.size() && old.groups[hint].node && old.groups[hint].node->start == start)
+            return &old.groups[hint];
+        if (by_start.empty()) {
+            by_start.reserve(old.groups.size());
+            for (std::size_t i = 0; i < old.groups.size(); ++i)
+                if (old.groups[i].node) by_start.emplace_back(old.groups[i].node->start, i);
+            std::sort(by_start.begin(), by_start.end());
+        }
+        auto it = std::lower_bound(by_start.begin(), by_start.end(), std::make_pair(start, std::size_t{0}));
+        if (it == by_start.end() || it->first != start || !old.groups[it->second].node) return nullptr;
+        return &old.groups[it->second];
+    };
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    bool same_paths = true;
+    bool same_ids = true;
+    const lua::LuaTable* country_of_text = nullptr;
+    Text country;
+    for_each_group(*document, [&](const GroupPlace& at) {
+        const std::size_t position = out.size();
+        std::optional<std::size_t> old_start;
+        if (at.group.end <= ends.prefix) {
+            old_start = at.group.start;
+        } else if (at.group.start >= new_size - ends.suffix) {
+            old_start = at.group.start - new_size + old_size;
+        }
+        GroupInfo* reused = old_start ? old_at(*old_start, position) : nullptr;
+        if (reused != nullptr) {
+            if (country_of_text != &at.country) {
+                country = country_text(at.country_entry, at.country);
+                country_of_text = &at.country;
+            }
+            const Selector& path = reused->selector;
+            if (reused->coalition != at.side_name || reused->category != at.category || reused->country != country ||
+                !(at.country_entry.key == path[3]) || !(at.group_entry.key == path[6]))
+                reused = nullptr;
+        }
+        if (reused != nullptr) {
+            const bool in_place = position < old.groups.size() && reused == &old.groups[position];
+            same_paths = same_paths && in_place;
+            GroupInfo info = std::move(*reused);
+            reused->node.reset();  // moved over
+            verdicts->add(at.group, at.country, at.category);
+            info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
+            info.clone_verdicts = verdicts;
+            info.scan_position = position;
+            out.push_back(std::move(info));
+            return;
+        }
+        out.push_back(new_group(document, at, verdicts, position));
+        const GroupInfo& made = out.back();
+        if (position >= old.groups.size() || !old.groups[position].node ||
+            old.groups[position].selector != made.selector) {
+            same_paths = false;
+        } else if (old.groups[position].group_id != made.group_id) {
+            same_ids = false;
+        }
+    });
+    if (same_paths && out.size() == old.groups.size()) {
+        index->by_path = std::move(old.by_path);
+        if (same_ids) index->by_id = std::move(old.by_id);
+    }
+    return index;
+}
+
+}  // namespace
 
 IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
     IdsAndNames out;
@@ -405,19 +531,85 @@ struct ReadCache {
     std::optional<Digest> digest;
     // The group index of the current document, once asked for.
     std::shared_ptr<GroupIndex> index;
+    // The ends that the text of the index's document shares with the current
+    // mission text; nothing when unknown (no index yet, or a change that
+    // did not say).
+    std::optional<KnownEnds> index_ends;
     std::atomic<std::uint64_t> revision{0};
     // The warehouses slot: filled once under its own lock, never reset.
     std::mutex warehouse_mutex;
     std::optional<Editor::WarehouseParse> warehouses;
 };
 
+// The state last saved (or opened), as far as `dirty` needs it. Only the
+// owner changes it, when it changes the state.
+//
+// While `spanned`, the saved mission text is the current one with the span
+// [prefix, size - suffix) replaced by `middle`, kept as narrow as the two
+// texts allow: so the texts are equal exactly when the span and `middle` are
+// both empty. Every change of the mission text widens the span by the
+// change's own span and narrows it again; the saved pending texts are kept
+// (shared with the state they belonged to) and compared where they differ.
+// A span wider than MAX_SAVED_SPAN is given up for the saved state's digest,
+// which `dirty` then compares with the current state's.
+struct SavedState {
+    bool spanned = true;
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    Text middle;
+    std::vector<std::pair<Text, std::shared_ptr<const Text>>> members;
+    // The saved state's digest: always known once `spanned` is false, else
+    // filled when first asked for, under the cache's lock.
+    mutable std::optional<Digest> digest;
+
+    // The saved state is `head`.
+    void reset(const Snapshot& head) {
+        spanned = true;
+        prefix = head.text().size();
+        suffix = 0;
+        middle.clear();
+        members = head.members;
+    }
+
+    bool same_mission(TextView current) const {
+        return middle.empty() && prefix + suffix == current.size();
+    }
+
+    bool same_members(const Snapshot& head) const {
+        if (members.size() != head.members.size()) return false;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const auto& [name, text] = members[i];
+            if (name != head.members[i].first) return false;
+            if (text != head.members[i].second && *text != *head.members[i].second) return false;
+        }
+        return true;
+    }
+
+    // The digest of the saved state, from the current mission text while
+    // spanned.
+    Digest compute_digest(TextView current) const;
+};
+
 }  // namespace detail
 
+Digest detail::SavedState::compute_digest(TextView current) const {
+    StateHasher sha;
+    sha.pieces({current.substr(0, prefix), middle, current.substr(current.size() - suffix)});
+    sha.length(members.size());
+    for (const auto& [name, text] : members) {
+        sha.text(name);
+        sha.text(*text);
+    }
+    return sha.finish();
+}
+
 Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
-    : archive_(std::move(archive)), cache_(std::make_unique<detail::ReadCache>()) {
+    : archive_(std::move(archive)),
+      cache_(std::make_unique<detail::ReadCache>()),
+      saved_(std::make_unique<detail::SavedState>()) {
     if (!archive_) throw TypeError("Editor needs an archive");
     head_.document = lua::parse_document(archive_->mission_text(), "mission");
-    saved_digest_ = state_digest();
+    saved_->reset(head_);
     if (auto path = archive_->source_path()) {
         try {
             source_real_path_ = platform::normcase(platform::real_path(*path)).string();
@@ -467,7 +659,27 @@ EditorStatus Editor::status() const {
     return status;
 }
 
-bool Editor::dirty() const { return state_digest() != saved_digest_; }
+Digest Editor::saved_digest() const {
+    std::lock_guard lock(cache_->mutex);
+    if (!saved_->digest) saved_->digest = saved_->compute_digest(text());
+    return *saved_->digest;
+}
+
+void Editor::mark_saved(const Digest& digest) {
+    if (digest == state_digest()) {
+        saved_->reset(head_);
+    } else {
+        saved_->spanned = false;
+        saved_->middle.clear();
+        saved_->members.clear();
+    }
+    saved_->digest = digest;
+}
+
+bool Editor::dirty() const {
+    if (saved_->spanned) return !saved_->same_mission(text()) || !saved_->same_members(head_);
+    return state_digest() != *saved_->digest;
+}
 
 std::vector<Text> Editor::edited_members() const {
     std::vector<Text> out;
@@ -562,19 +774,29 @@ const detail::GroupIndex& Editor::group_index() const {
     std::lock_guard lock(cache_->mutex);
     std::shared_ptr<detail::GroupIndex>& index_ = cache_->index;
     if (!index_ || index_->document != head_.document) {
-        auto index = std::make_shared<detail::GroupIndex>();
-        index->document = head_.document;
-        index->groups = detail::scan_groups(head_.document);
-        index->by_path.reserve(index->groups.size());
-        for (std::size_t i = 0; i < index->groups.size(); ++i) {
-            const GroupInfo& g = index->groups[i];
-            index->by_path.emplace(g.selector, i);
-            if (g.group_id) {
-                auto [it, fresh] = index->by_id.emplace(*g.group_id, i);
-                if (!fresh) it->second.reset();
+        std::shared_ptr<detail::GroupIndex> index;
+        if (index_ && cache_->index_ends) {
+            index = updated_index(*index_, *cache_->index_ends, head_.document);
+        } else {
+            index = std::make_shared<detail::GroupIndex>();
+            index->document = head_.document;
+            index->groups = detail::scan_groups(head_.document);
+        }
+        if (index->by_path.empty()) {
+            index->by_path.reserve(index->groups.size());
+            for (std::size_t i = 0; i < index->groups.size(); ++i) index->by_path.emplace(index->groups[i].selector, i);
+        }
+        if (index->by_id.empty()) {
+            for (std::size_t i = 0; i < index->groups.size(); ++i) {
+                const GroupInfo& g = index->groups[i];
+                if (g.group_id) {
+                    auto [it, fresh] = index->by_id.emplace(*g.group_id, i);
+                    if (!fresh) it->second.reset();
+                }
             }
         }
         index_ = std::move(index);
+        cache_->index_ends = detail::KnownEnds{head_.text().size(), head_.text().size()};
     }
     return *index_;
 }
@@ -628,6 +850,13 @@ namespace {
 
 using PendingMap = std::map<Text, std::shared_ptr<const Text>, std::less<>>;
 using ArchiveTextFn = std::function<const Text&(const Text&)>;
+
+// The ends the mission texts on both sides of a step share, when the step
+// changes the mission text.
+std::optional<detail::KnownEnds> mission_change(const detail::History& step) {
+    if (!step.mission) return std::nullopt;
+    return detail::KnownEnds{step.mission->prefix, step.mission->suffix};
+}
 
 PendingMap to_map(const detail::Snapshot& s) {
     PendingMap m;
@@ -833,7 +1062,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         redo_.clear();
         undo_bytes_ = 0;
         redo_bytes_ = 0;
-        install(std::move(next));
+        install(std::move(next), mission_change(dropped.back()));
         mission_bytes_ = next_mission_bytes;
         record_dropped(std::move(dropped));
         return true;
@@ -852,7 +1081,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                                          std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
     undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
     undo_bytes_ = kept_bytes;
-    install(std::move(next));
+    install(std::move(next), mission_change(undo_.back()));
     mission_bytes_ = next_mission_bytes;
     redo_.clear();
     redo_bytes_ = 0;
@@ -890,11 +1119,86 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
         .size;
 }
 
-void Editor::install(detail::Snapshot next) {
+namespace {
+
+// The saved mission text's span widened by a change of the current text
+// `old_text` (old = head + gone + tail, new = head + come + tail, with head
+// and tail of `change.prefix` and `change.suffix` code points): the saved
+// text's code points over the union of both spans.
+struct Widened {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    Text middle;
+};
+
+Widened widen(const detail::SavedState& saved, TextView old_text, detail::KnownEnds change) {
+    Widened w;
+    const std::size_t n = old_text.size();
+    if (saved.same_mission(old_text)) {
+        // The texts are the same: the span is the change's own.
+        w.prefix = change.prefix;
+        w.suffix = change.suffix;
+        w.middle = Text(old_text.substr(change.prefix, n - change.prefix - change.suffix));
+        return w;
+    }
+    w.prefix = std::min(saved.prefix, change.prefix);
+    w.suffix = std::min(saved.suffix, change.suffix);
+    w.middle.reserve((saved.prefix - w.prefix) + saved.middle.size() + (saved.suffix - w.suffix));
+    w.middle.append(old_text.substr(w.prefix, saved.prefix - w.prefix));
+    w.middle.append(saved.middle);
+    w.middle.append(old_text.substr(n - saved.suffix, saved.suffix - w.suffix));
+    return w;
+}
+
+// Narrows a span to where the saved text and the current one differ.
+void narrow(Widened& w, TextView current) {
+    const TextView now = current.substr(w.prefix, current.size() - w.prefix - w.suffix);
+    std::size_t head = 0;
+    const std::size_t shorter = std::min(now.size(), w.middle.size());
+    while (head < shorter && now[head] == w.middle[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && now[now.size() - 1 - tail] == w.middle[w.middle.size() - 1 - tail]) ++tail;
+    w.prefix += head;
+    w.suffix += tail;
+    w.middle.erase(w.middle.size() - tail);
+    w.middle.erase(0, head);
+}
+
+}  // namespace
+
+void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mission) {
+    // What the saved state becomes relative to the new mission text, worked
+    // out before anything changes.
+    std::optional<Widened> widened;
+    if (mission && saved_->spanned) {
+        widened = widen(*saved_, text(), *mission);
+        if (widened->middle.size() > detail::MAX_SAVED_SPAN) {
+            if (!saved_->digest) saved_->digest = saved_->compute_digest(text());
+            widened.reset();
+        }
+    }
     {
         std::lock_guard lock(cache_->mutex);
+        // A new document of the same text (an undo of other members) keeps
+        // the ends.
+        if (mission && cache_->index_ends) {
+            cache_->index_ends->prefix = std::min(cache_->index_ends->prefix, mission->prefix);
+            cache_->index_ends->suffix = std::min(cache_->index_ends->suffix, mission->suffix);
+        }
         head_ = std::move(next);
         cache_->digest.reset();
+    }
+    if (mission && saved_->spanned) {
+        if (widened) {
+            narrow(*widened, text());
+            saved_->prefix = widened->prefix;
+            saved_->suffix = widened->suffix;
+            saved_->middle = std::move(widened->middle);
+        } else {
+            saved_->spanned = false;
+            saved_->middle = Text();
+            saved_->members.clear();
+        }
     }
     cache_->revision.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -959,7 +1263,7 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
         if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
     }
     to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
-    install(std::move(next));
+    install(std::move(next), mission_change(step));
     mission_bytes_ = next_mission_bytes;
     from_bytes -= from.back().size;
     to_bytes += from.back().size;

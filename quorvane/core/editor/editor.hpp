@@ -30,7 +30,8 @@
 // owner calls the non-const members (commit, undo, redo, save, the
 // clipboard) and the edits, which take `Editor&`. While nobody changes it,
 // any number of threads may call the const members and the readers that take
-// `const Editor&` at once: the caches they fill (the state digest behind `dirty()`,
+// `const Editor&` at once: the caches they fill (the state digests that
+// `dirty()` falls back on and `saved_digest()`,
 // the decoded archive texts behind `member_text()`, the parse verdicts, the
 // group index and its ID scan) are guarded, and each is filled once per
 // state; the clone verdicts of group records have their own lock and are
@@ -248,6 +249,8 @@ struct EditorStatus {
 namespace detail {
 // The caches that const members fill, with the lock that guards them.
 struct ReadCache;
+// What is known of the state last saved (or opened), for `dirty`.
+struct SavedState;
 // What the editor's own sources and tests reach of its private state
 // (editor_internal.hpp).
 class EditorInternals;
@@ -350,7 +353,8 @@ public:
     detail::Snapshot head() const { return head_; }
     // SHA-256 of the current state, computed once per state.
     Digest state_digest() const;
-    const Digest& saved_digest() const { return saved_digest_; }
+    // SHA-256 of the state last saved (or opened), computed when first asked.
+    Digest saved_digest() const;
 
     std::filesystem::path save_as(const std::filesystem::path& path, bool overwrite = false);
 
@@ -372,7 +376,7 @@ private:
     std::string check_target(TextView name) const;
     // The index of the current document, rebuilt when the document changes.
     const detail::GroupIndex& group_index() const;
-    void mark_saved(const Digest& digest) { saved_digest_ = digest; }
+    void mark_saved(const Digest& digest);
     // The absolute destination of a save, or a refusal.
     std::filesystem::path check_destination(const std::filesystem::path& path) const;
     // `mission_ends`, when given, is what the caller knows of the new
@@ -380,7 +384,10 @@ private:
     // ends it shares.
     bool commit_impl(MemberChanges changes, std::string_view label, bool recovered,
                      std::optional<detail::KnownEnds> mission_ends = std::nullopt);
-    void install(detail::Snapshot next);
+    // Makes `next` the current state. `mission`, when given, holds the ends
+    // the current and the new mission text share (they differ between them);
+    // nothing when the mission text stays.
+    void install(detail::Snapshot next, std::optional<detail::KnownEnds> mission);
     void record_dropped(std::vector<detail::History>&& dropped);
     // Moves the newest step of `from` to `to` after rebuilding the state on
     // its other side: backward for undo, forward for redo.
@@ -395,7 +402,8 @@ private:
     // it, which also means the text holds nothing that UTF-8 cannot encode:
     // a patch commit then counts only what its patches changed.
     std::optional<std::uint64_t> mission_bytes_;
-    Digest saved_digest_{};
+    // How the state last saved differs from the current one.
+    std::unique_ptr<detail::SavedState> saved_;
     std::vector<detail::History> undo_;
     std::vector<detail::History> redo_;
     std::uint64_t undo_bytes_ = 0;

@@ -53,6 +53,9 @@ inline constexpr std::uint64_t MEMBER_OVERHEAD = 256;
 inline constexpr std::size_t DELTA_BLOCK = 4096;
 // Code points hashed per piece by the state digest.
 inline constexpr std::size_t DIGEST_CHUNK = 1048576;
+// Most code points of the saved mission text kept where it differs from the
+// current one; past that `dirty` compares state digests instead.
+inline constexpr std::size_t MAX_SAVED_SPAN = 1048576;
 
 // Group categories, in scan order.
 inline constexpr std::array<std::string_view, 5> CATEGORIES = {"plane", "helicopter", "vehicle", "ship", "static"};

@@ -109,8 +109,9 @@ public:
             entry->setTextMargins(5, 0, 5, 0);
         if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
             bar->setTextVisible(false);
+            // The animation starts when a busy bar is first painted (so
+            // shown) and stops at the first tick that finds none shown.
             busy_bars_.push_back(bar);
-            if (!animation_.isActive()) animation_.start();
         }
         // Selected rows of trees, lists and texts: a light accent under dark
         // text, also while the view does not have the focus.
@@ -594,6 +595,7 @@ private:
         QRect filled;
         if (bar->minimum == 0 && bar->maximum == 0) {
             // Busy: a block of a quarter of the trough goes back and forth.
+            if (!animation_.isActive()) animation_.start();
             const int block = std::max(12, r.width() / 4);
             const int travel = std::max(1, r.width() - block);
             const int phase = static_cast<int>((clock_.elapsed() / 8) % (2 * travel));
@@ -612,14 +614,24 @@ private:
 
     void tick() {
         std::erase_if(busy_bars_, [](const QPointer<QProgressBar>& b) { return b.isNull(); });
-        for (const auto& bar : busy_bars_)
-            if (bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0) bar->update();
-        if (busy_bars_.empty()) animation_.stop();
+        bool shown = false;
+        for (const auto& bar : busy_bars_) {
+            if (bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0) {
+                bar->update();
+                shown = true;
+            }
+        }
+        if (!shown) animation_.stop();
     }
 
+public:
+    bool animating() const { return animation_.isActive(); }
+
+private:
     std::map<std::string, QPixmap, std::less<>> pixmaps_;
     std::vector<QPointer<QProgressBar>> busy_bars_;
-    QTimer animation_;
+    // Started by the painting of a busy bar, which is const.
+    mutable QTimer animation_;
     QElapsedTimer clock_;
 };
 
@@ -688,6 +700,11 @@ void set_look(QWidget* widget, Look look) {
 namespace detail {
 
 std::size_t images_made() { return images_made_count; }
+
+bool animating() {
+    const auto* installed = dynamic_cast<const Style*>(QApplication::style());
+    return installed != nullptr && installed->animating();
+}
 
 }  // namespace detail
 

@@ -59,6 +59,10 @@ namespace detail {
 // makes none).
 std::size_t images_made();
 
+// Whether the busy bars' animation timer runs: only while a busy progress
+// bar is shown.
+bool animating();
+
 }  // namespace detail
 
 }  // namespace quorvane::theme

@@ -229,3 +229,32 @@ TEST(Theme, GalleryScreenshot) {
     // The window ground is the theme's.
     EXPECT_EQ(shot.pixelColor(2, 2), theme::colour(theme::BG));
 }
+
+// The busy bars' animation runs only while a busy bar is shown: not for a bar
+// with a range, nor for a busy bar that is hidden.
+TEST(Theme, AnimationRunsOnlyWhileABusyBarIsShown) {
+    theme::apply();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QProgressBar(&window);
+    bar->setRange(0, 100);
+    bar->setValue(40);
+    layout->addWidget(bar);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    quorvane_test::settle();
+    EXPECT_FALSE(theme::detail::animating());
+
+    const auto animating_soon = [](bool expected) {
+        return QTest::qWaitFor([expected] { return theme::detail::animating() == expected; }, 2000);
+    };
+    bar->setRange(0, 0);
+    EXPECT_TRUE(animating_soon(true));
+    bar->hide();
+    EXPECT_TRUE(animating_soon(false));
+    bar->show();
+    EXPECT_TRUE(animating_soon(true));
+    bar->setRange(0, 100);
+    EXPECT_TRUE(animating_soon(false));
+    window.hide();
+}

@@ -1,0 +1,269 @@
+// What the editor knows of a state without reading it whole: `dirty` against
+// the state digests, and the group index kept across commits against a fresh
+// scan of the current document.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.hpp"
+#include "support/real_mission.hpp"
+#include "support/testdata.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/lua/lua.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::editor;
+using quorvane_test::make_archive;
+using quorvane_test::T;
+
+// Replaces the first `from` of the mission text by `to` in one step.
+void replace(Editor& ed, std::string_view from, std::string_view to) {
+    const Text needle = T(from);
+    const std::size_t at = ed.text().find(needle);
+    ASSERT_NE(at, Text::npos) << from;
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{at, at + needle.size(), T(to)}}, "Edit"));
+}
+
+const char* const MISSION = R"(mission = {
+    ["date"] = 1,
+    ["coalition"] = {
+        ["blue"] = {
+            ["country"] = {
+                [1] = {
+                    ["name"] = "USA",
+                    ["plane"] = { ["group"] = {
+                        [1] = { ["groupId"] = 1, ["name"] = "Alpha", ["units"] = { [1] = { ["unitId"] = 1 } } },
+                        [2] = { ["groupId"] = 2, ["name"] = "Bravo", ["frequency"] = 251, ["modulation"] = 0 },
+                    } },
+                    ["ship"] = { ["group"] = { [1] = { ["groupId"] = 3, ["name"] = "Boat" } } },
+                },
+                [2] = { ["id"] = 5, ["vehicle"] = { ["group"] = { [1] = { ["groupId"] = 4, ["name"] = "Tank" } } } },
+            },
+        },
+        ["red"] = {
+            ["country"] = {
+                [1] = {
+                    ["name"] = "Russia",
+                    ["helicopter"] = { ["group"] = { [1] = { ["groupId"] = 5, ["name"] = "Hind" } } },
+                },
+            },
+        },
+    },
+    ["trailer"] = "end",
+}
+)";
+
+// The index's records and lookups equal a fresh scan of the current document.
+void expect_fresh(const Editor& ed) {
+    const std::vector<GroupInfo> fresh = detail::scan_groups(ed.document());
+    const detail::GroupIndex& index = detail::group_lookup(ed);
+    EXPECT_EQ(index.document, ed.document());
+    ASSERT_EQ(index.groups.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const GroupInfo& a = index.groups[i];
+        const GroupInfo& b = fresh[i];
+        SCOPED_TRACE(text::to_utf8(b.name));
+        EXPECT_EQ(a.selector, b.selector);
+        EXPECT_EQ(a.coalition, b.coalition);
+        EXPECT_EQ(a.country, b.country);
+        EXPECT_EQ(a.category, b.category);
+        EXPECT_EQ(a.group_id, b.group_id);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.unit_count, b.unit_count);
+        EXPECT_EQ(a.frequency, b.frequency);
+        EXPECT_EQ(a.modulation, b.modulation);
+        EXPECT_EQ(a.radio_reason, b.radio_reason);
+        EXPECT_EQ(a.node.get(), b.node.get());
+        EXPECT_EQ(a.scan_position, i);
+        EXPECT_EQ(a.clone_block_reason(), b.clone_block_reason());
+        ASSERT_TRUE(index.by_path.contains(b.selector));
+        EXPECT_EQ(index.by_path.at(b.selector), i);
+    }
+    EXPECT_EQ(index.by_path.size(), fresh.size());
+    std::map<std::int64_t, std::optional<std::size_t>> by_id;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (!fresh[i].group_id) continue;
+        auto [it, added] = by_id.emplace(*fresh[i].group_id, i);
+        if (!added) it->second.reset();
+    }
+    EXPECT_EQ(index.by_id, by_id);
+}
+
+TEST(EditorIndexAfterCommits, EqualsAFreshScan) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> edits;  // applied in order, groups read after the last
+    };
+    const std::vector<Case> cases = {
+        {"a value inside one group", {{"\"Alpha\"", "\"Alphabet\""}}},
+        {"a value before every group", {{"[\"date\"] = 1", "[\"date\"] = 12345"}}},
+        {"a value after every group", {{"\"end\"", "\"the end\""}}},
+        {"the country's name", {{"\"USA\"", "\"United States\""}}},
+        {"the country's id, its name absent", {{"[\"id\"] = 5", "[\"id\"] = 6"}}},
+        {"a group's key", {{"[2] = { [\"groupId\"] = 2", "[7] = { [\"groupId\"] = 2"}}},
+        {"a country's key", {{"[2] = { [\"id\"]", "[9] = { [\"id\"]"}}},
+        {"an ID made a duplicate", {{"[\"groupId\"] = 2", "[\"groupId\"] = 1"}}},
+        {"an ID removed", {{"[\"groupId\"] = 5, ", ""}}},
+        {"a group inserted first",
+         {{"[1] = { [\"groupId\"] = 1", "[0] = { [\"groupId\"] = 8, [\"name\"] = \"New\" }, [1] = { [\"groupId\"] = 1"}}},
+        {"a group removed",
+         {{"[2] = { [\"groupId\"] = 2, [\"name\"] = \"Bravo\", [\"frequency\"] = 251, [\"modulation\"] = 0 },", ""}}},
+        {"a group made a string", {{"{ [\"groupId\"] = 3, [\"name\"] = \"Boat\" }", "\"Boat\""}}},
+        {"two edits far apart before the groups are read",
+         {{"[\"date\"] = 1", "[\"date\"] = 2"}, {"\"end\"", "\"fin\""}, {"\"Hind\"", "\"Mi-24\""}}},
+        {"an edit and its reversal", {{"\"Tank\"", "\"Tanks\""}, {"\"Tanks\"", "\"Tank\""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor ed(make_archive(MISSION));
+        ASSERT_EQ(ed.groups().size(), 5u);
+        for (const auto& [from, to] : c.edits) ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
+        expect_fresh(ed);
+        ASSERT_TRUE(ed.undo());
+        expect_fresh(ed);
+        ASSERT_TRUE(ed.redo());
+        expect_fresh(ed);
+        while (ed.undo()) {
+        }
+        expect_fresh(ed);
+    }
+}
+
+// Each step's expected answer is the comparison of the state digests.
+class DirtyCheck {
+public:
+    explicit DirtyCheck(Editor& ed) : ed_(ed), saved_(ed.state_digest()) {}
+
+    void expect(const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ed_.dirty(), ed_.state_digest() != saved_);
+        EXPECT_EQ(ed_.saved_digest(), saved_);
+    }
+    void save() {
+        saved_ = ed_.state_digest();
+        detail::mark_saved(ed_, saved_);
+    }
+
+private:
+    Editor& ed_;
+    Digest saved_;
+};
+
+TEST(EditorDirty, AnswersAsTheStateDigests) {
+    Editor ed(make_archive(MISSION, {{"l10n/DEFAULT/dictionary", "dictionary = { a = \"x\" }"}}));
+    DirtyCheck check(ed);
+    check.expect("opened");
+    replace(ed, "\"Alpha\"", "\"Alp\"");
+    check.expect("one edit");
+    replace(ed, "\"end\"", "\"END\"");
+    check.expect("a second edit far away");
+    replace(ed, "\"Alp\"", "\"Alpha\"");
+    check.expect("the first edit reversed by hand");
+    replace(ed, "\"END\"", "\"end\"");
+    check.expect("both edits reversed by hand");
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo");
+    ASSERT_TRUE(ed.undo());
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo to the first edit");
+    check.save();
+    check.expect("saved");
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo past the save");
+    ASSERT_TRUE(ed.redo());
+    check.expect("redo to the save");
+    ASSERT_TRUE(ed.commit_members({{T("l10n/DEFAULT/dictionary"), T("dictionary = { a = \"y\" }")}}, "Text"));
+    check.expect("another member");
+    ASSERT_TRUE(ed.commit_members({{T("l10n/DEFAULT/dictionary"), T("dictionary = { a = \"x\" }")}}, "Text"));
+    check.expect("that member reversed by hand");
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo of the reversal");
+    // A whole new mission text, then the old one again.
+    const Text before = ed.text();
+    ASSERT_TRUE(ed.commit_members({{T("mission"), T("mission = { }")}}, "All"));
+    check.expect("a whole new mission text");
+    ASSERT_TRUE(ed.commit_members({{T("mission"), before}}, "All"));
+    check.expect("the mission text put back");
+    // A save with a digest of another state.
+    Editor other(make_archive(MISSION));
+    detail::mark_saved(other, ed.state_digest());
+    EXPECT_TRUE(other.dirty());
+    EXPECT_EQ(other.saved_digest(), ed.state_digest());
+}
+
+// Edits far apart on a text longer than what is kept of the saved text: the
+// answers then come from the digests, and stay the same.
+TEST(EditorDirty, AnswersOnWideChanges) {
+    // Digits that do not compress too well for the archive's reader.
+    std::string padding;
+    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN + 1000;)
+        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
+    Editor ed(make_archive(mission));
+    DirtyCheck check(ed);
+    replace(ed, "head = 1", "head = 3");
+    check.expect("an edit at the head");
+    replace(ed, "tail = 2", "tail = 4");
+    check.expect("an edit at the tail");
+    replace(ed, "head = 3", "head = 1");
+    check.expect("the head reversed");
+    replace(ed, "tail = 4", "tail = 2");
+    check.expect("both reversed");
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo");
+    check.save();
+    check.expect("saved");
+    ASSERT_TRUE(ed.redo());
+    check.expect("redo past the save");
+}
+
+// On every real mission that opens: edits inside the first and the last
+// group and far from both, read after each step and after undo and redo.
+TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {
+    for (const auto& file : quorvane_test::real_mission_files()) {
+        SCOPED_TRACE(file.filename().string());
+        auto opened = quorvane_test::open_real_mission(file);
+        if (!opened) continue;
+        Editor& ed = opened->editor;
+        DirtyCheck check(ed);
+        const std::vector<GroupInfo> groups = ed.groups();
+        if (groups.empty()) continue;
+        // Each patch replaces one value's literal by the same literal
+        // followed by a blank, which changes the text and nothing it says.
+        std::vector<std::size_t> ends;
+        for (const GroupInfo* g : {&groups.front(), &groups.back()}) {
+            if (const lua::Node* name = g->node->value(U"name")) ends.push_back(name->end);
+        }
+        if (!ed.document()->root().empty()) ends.push_back(ed.document()->root().entries.front().end);
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            // Offsets move by the blanks added before them.
+            std::size_t at = ends[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                if (ends[j] < ends[i]) ++at;
+            }
+            ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{at, at, T(" ")}}, "Blank"));
+            expect_fresh(ed);
+            check.expect("a blank added");
+        }
+        ASSERT_TRUE(ed.undo());
+        expect_fresh(ed);
+        check.expect("undo");
+        ASSERT_TRUE(ed.redo());
+        expect_fresh(ed);
+        check.expect("redo");
+        while (ed.undo()) {
+        }
+        expect_fresh(ed);
+        check.expect("back to the start");
+    }
+}
+
+}  // namespace
