@@ -526,4 +526,6 @@ std::string Decimal::to_sci_string() const {
     return out;
 }
 
+Decimal whole(std::int64_t value) { return Decimal::from_integer(mpz_class(std::to_string(value))); }
+
 }  // namespace quorvane::decimal

@@ -142,4 +142,7 @@ private:
     std::int64_t exponent_ = 0;
 };
 
+// An exact integer of 64 bits (a `long` holds only 32 bits on Windows).
+Decimal whole(std::int64_t value);
+
 }  // namespace quorvane::decimal

@@ -4,6 +4,7 @@
 #include "quorvane/core/edits/crud.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -65,7 +66,8 @@ std::vector<std::int64_t> _zone_selectors(std::span<const ZoneRef> selectors) {
     std::vector<std::int64_t> out;
     for (const ZoneRef& ref : selectors) {
         const zones::Selector selector = std::visit([](const auto& s) { return zones::_zone_selector(s); }, ref);
-        const std::int64_t index = *selector[2].as_int64();
+        // An index beyond 64 bits names no zone, like any index past the end.
+        const std::int64_t index = selector[2].as_int64().value_or(std::numeric_limits<std::int64_t>::max());
         if (std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
     }
     if (out.empty()) refuse<editor::EditorError>("Select at least one trigger zone");
@@ -512,7 +514,7 @@ std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupR
     std::vector<std::int64_t> keys;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t key = n + 1 + i;
-        const Decimal step = Decimal(static_cast<long>(UNIT_SPACING)) * Decimal(static_cast<long>(key - 1));
+        const Decimal step = decimal::whole(UNIT_SPACING) * decimal::whole(key - 1);
         const Text unit = _cloned_unit(source, base + 1 + i, names[static_cast<std::size_t>(i)], gx - step, gy + step);
         insertion += U"[" + text::from_ascii(std::to_string(key)) + U"] = " + unit + U"," + eol;
         keys.push_back(key);

@@ -1,8 +1,9 @@
 // The ETA rule: reading, verification, computation and the stored check.
 //
 // Floating-point results must be bit-exact with the simulator's editor: the
-// project builds in ISO mode, where GCC keeps contraction off; clang is told
-// so here. Every sum is accumulated in the order the rule states.
+// build turns floating-point contraction off (-ffp-contract=off, no fused
+// multiply-add); clang is told so here as well. Every sum is accumulated in
+// the order the rule states.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif

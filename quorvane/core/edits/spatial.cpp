@@ -100,7 +100,7 @@ Decimal _input(const Number& value, const std::string& label, std::int64_t limit
     if (!parsed) refuse<editor::EditorError>(label + ": enter a finite decimal number");
     if (parsed->digits() > 32 || parsed->exponent() < -9 || parsed->exponent() > 12)
         refuse<editor::EditorError>(label + ": use at most 9 decimal places and a bounded exponent");
-    if (parsed->abs() > Decimal(static_cast<long>(limit)))
+    if (parsed->abs() > decimal::whole(limit))
         refuse<editor::EditorError>(label + ": must be within +/-" + std::to_string(limit));
     return *parsed;
 }
@@ -119,7 +119,7 @@ Decimal _source_number(const editor::Editor& editor, const lua::Node* node, cons
 }
 
 void _check_coordinate(const Decimal& value, const std::string& label) {
-    if (value.abs() > Decimal(static_cast<long>(MAX_COORDINATE)))
+    if (value.abs() > decimal::whole(MAX_COORDINATE))
         refuse<editor::EditorError>(label + ": coordinate is outside the +/-1e12 application bound");
 }
 

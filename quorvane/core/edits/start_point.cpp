@@ -306,7 +306,7 @@ bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const 
     const Pair& origin = plan.pairs[0];
     const Decimal dx = tx - origin.x;
     const Decimal dy = ty - origin.y;
-    const Decimal limit(static_cast<long>(spatial::MAX_OFFSET));
+    const Decimal limit = decimal::whole(spatial::MAX_OFFSET);
     if (dx.abs() > limit || dy.abs() > limit)
         refuse<editor::EditorError>(name + ": start offset must be within +/-100000 m per axis");
     const bool moves = !dx.is_zero() || !dy.is_zero();

@@ -13,7 +13,7 @@ namespace quorvane::zones {
 
 namespace detail {
 
-decimal::Decimal dec(std::int64_t v) { return decimal::Decimal::from_integer(mpz_class(static_cast<long>(v))); }
+decimal::Decimal dec(std::int64_t v) { return decimal::whole(v); }
 
 const lua::Node* field(const lua::LuaTable& table, const char32_t* key) {
     const lua::Node* node = table.value(key);

@@ -449,3 +449,10 @@ TEST(DecimalText, ScientificString) {
 }
 
 }  // namespace
+
+TEST(DecimalWhole, KeepsEverySixtyFourBitInteger) {
+    // Whole numbers past 32 bits stay exact (a `long` holds 32 on Windows).
+    EXPECT_EQ(quorvane::decimal::whole(1000000000000).to_plain(), "1000000000000");
+    EXPECT_EQ(quorvane::decimal::whole(-9223372036854775807 - 1).to_plain(), "-9223372036854775808");
+    EXPECT_EQ(quorvane::decimal::whole(0).to_plain(), "0");
+}

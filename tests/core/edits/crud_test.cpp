@@ -426,6 +426,11 @@ TEST(CrudZones, StructuralRefusals) {
     const editor::Editor no_zones = make_editor(four_groups());
     EXPECT_EQ(describe_delete_zones(no_zones, std::span(&z3, 1)).refusals,
               std::vector<std::string>{"Selected zone no longer exists"});
+    // An index beyond 64 bits names no zone either.
+    const ZoneRef beyond = zones::Selector{U"triggers", U"zones", 1e19};
+    const editor::Editor with_zones = make_editor(zones_mission());
+    EXPECT_EQ(describe_delete_zones(with_zones, std::span(&beyond, 1)).refusals,
+              std::vector<std::string>{"Selected zone no longer exists"});
     EXPECT_EQ(refusal([&] { describe_delete_zones(no_zones, std::span<const ZoneRef>()); }),
               "Select at least one trigger zone");
 }
