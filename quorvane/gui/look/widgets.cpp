@@ -4,10 +4,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +18,7 @@
 #include <exception>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include "quorvane/gui/look/theme.hpp"
 
@@ -395,20 +395,60 @@ int wrapped_width(const QString& text, const QFont& font, int max_width) {
     return std::max(1, wrapped_box(text, font, max_width).width());
 }
 
-int even_wrap_width(const QString& text, const QFont& font, int max_width) {
-    const QRect widest = wrapped_box(text, font, max_width);
-    // The narrowest width that needs no more height: halve the interval
-    // between a width known to need more and one known not to.
+namespace {
+
+// The natural widths of the lines of one paragraph wrapped at `width`, as a
+// word-wrapping label breaks them.
+std::vector<double> line_widths(const QString& paragraph, const QFont& font, int width) {
+    std::vector<double> widths;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widths.push_back(line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widths;
+}
+
+// The narrowest width at most `width` at which the paragraph needs no more
+// lines than at `width`.
+int balanced_width(const QString& paragraph, const QFont& font, int width) {
+    const std::size_t lines = line_widths(paragraph, font, width).size();
     int low = 0;
-    int high = std::max(1, std::min(std::max(1, max_width), widest.width()));
+    int high = width;
     while (high - low > 1) {
         const int middle = (low + high) / 2;
-        if (wrapped_box(text, font, middle).height() > widest.height())
+        if (line_widths(paragraph, font, middle).size() > lines)
             low = middle;
         else
             high = middle;
     }
-    return wrapped_width(text, font, high);
+    return high;
+}
+
+}  // namespace
+
+int even_wrap_width(const QString& text, const QFont& font, int max_width) {
+    int width = std::max(1, max_width);
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    // A paragraph whose last line is under a third of the width is wrapped
+    // into even lines instead; the narrower width may make another
+    // paragraph wrap, which is then looked at again.
+    for (int round = 0; round < 4; ++round) {
+        int next = width;
+        for (const QString& paragraph : paragraphs) {
+            const std::vector<double> widths = line_widths(paragraph, font, width);
+            if (widths.size() > 1 && widths.back() * 3 < width)
+                next = std::min(next, balanced_width(paragraph, font, width));
+        }
+        if (next == width) break;
+        width = next;
+    }
+    return wrapped_width(text, font, width);
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +467,7 @@ HoverText::~HoverText() { delete window_.data(); }
 
 bool HoverText::shown() const { return !window_.isNull() && window_->isVisible(); }
 
-QFrame* HoverText::window() const { return window_.data(); }
+QLabel* HoverText::window() const { return window_.data(); }
 
 QLabel* HoverText::label() const { return label_.data(); }
 
@@ -460,27 +500,26 @@ void HoverText::appear() {
     const QString surface = QString::fromUtf8(theme::SURFACE.data(), static_cast<qsizetype>(theme::SURFACE.size()));
     const QString ink = QString::fromUtf8(theme::TEXT.data(), static_cast<qsizetype>(theme::TEXT.size()));
     const QString edge = QString::fromUtf8(theme::BORDER.data(), static_cast<qsizetype>(theme::BORDER.size()));
-    auto* frame = new QFrame(widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
-    frame->setObjectName(QStringLiteral("hoverText"));
-    frame->setStyleSheet(QStringLiteral("QFrame#hoverText { background: %1; border: 1px solid %2; }").arg(surface, edge));
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(9, 6, 9, 6);  // the padding inside the 1-pixel border
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    auto* label = new QLabel(wrap_text(text), frame);
+    auto* label = new QLabel(wrap_text(text), widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
     label->setFont(theme::font(9));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; }").arg(ink));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px; }")
+                             .arg(surface, ink, edge));
+    label->setIndent(0);  // the padding is all the room beside the text
+    label->ensurePolished();
+    // What the border and padding add: the unwrapped label's width less its
+    // text's.
+    const int text_width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    const int extra = std::max(0, label->sizeHint().width() - text_width);
     // The label's own guess at a wrapped width is far narrower than the
     // room: give it the width the text needs, up to the wrap width.
-    const int width = wrapped_width(label->text(), label->font(), WRAP_WIDTH);
+    label->setWordWrap(true);
+    const int width = wrapped_width(label->text(), label->font(), WRAP_WIDTH) + extra;
     label->setFixedWidth(width);
     label->setFixedHeight(label->heightForWidth(width));
-    column->addWidget(label);
-    frame->adjustSize();
-    frame->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
-    frame->show();
-    window_ = frame;
+    label->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
+    label->show();
+    window_ = label;
     label_ = label;
 }
 

@@ -36,7 +36,6 @@
 #include <vector>
 
 class QFont;
-class QFrame;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -145,19 +144,19 @@ int wheel_steps(int delta);
 // only when a single word is). Never below 1.
 int wrapped_width(const QString& text, const QFont& font, int max_width);
 
-// The width, at most `max_width`, at which a label in `font` that wraps
-// `text` (its lines broken at line feeds, and wherever a line is full) needs
-// no more lines than at `max_width`, with those lines as even as the text
-// allows: a sentence one character too long for the room then breaks near
-// its middle, not before its last character. A text that fits is its own
-// width. Never below 1.
+// The width, at most `max_width`, for a label in `font` that wraps `text`
+// (broken at line feeds into paragraphs, and wherever a line is full) such
+// that no paragraph ends in a line shorter than a third of the width: a
+// sentence a little too long for the room then breaks into even halves, not
+// before its last characters. A text that fits keeps its own width. Never
+// below 1.
 int even_wrap_width(const QString& text, const QFont& font, int max_width);
 
 // The hover text of one widget: it appears DELAY_MS after the pointer enters,
 // asking the callable for its text each time (an empty text shows nothing),
 // and goes when the pointer leaves, a mouse button is pressed on the widget
-// or the widget hides. The text, in the form of `wrap_text`, sits in a
-// borderless window on the theme's surface with a 1-pixel border, 8 by 5
+// or the widget hides. The text, in the form of `wrap_text`, is a borderless
+// top-level label on the theme's surface with a 1-pixel border, 8 by 5
 // pixels of padding and the 9-point window font, with its left edge at the
 // widget's left edge and its top 4 pixels below the widget. Lines wrap at
 // WRAP_WIDTH pixels; a shorter text keeps its own width. The object is a
@@ -172,8 +171,8 @@ public:
     ~HoverText() override;
 
     bool shown() const;
-    // The window shown, and the label in it (tests); none while hidden.
-    QFrame* window() const;
+    // The window shown, a label (tests); none while hidden.
+    QLabel* window() const;
     QLabel* label() const;
     // Shows the text now, as the timer would.
     void appear();
@@ -187,7 +186,7 @@ private:
     QPointer<QWidget> widget_;
     std::function<QString()> text_;
     QTimer timer_;
-    QPointer<QFrame> window_;
+    QPointer<QLabel> window_;
     QPointer<QLabel> label_;
 };
 

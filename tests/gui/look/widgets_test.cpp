@@ -335,8 +335,10 @@ TEST(HoverText, WrapsAtThreeHundredSixtyPixels) {
     QLabel* label = hover->label();
     const QFontMetrics metrics(label->font());
     EXPECT_EQ(label->text(), Q("DCSのインストール先を指定…"));
-    EXPECT_LT(label->height(), 2 * metrics.lineSpacing()) << "one line";
-    EXPECT_NEAR(label->width(), metrics.horizontalAdvance(label->text()), 2);
+    // One line at the text's own width, with 8 by 5 pixels of padding and
+    // the 1-pixel border around it.
+    EXPECT_LT(label->height(), 2 * metrics.lineSpacing() + 12) << "one line";
+    EXPECT_NEAR(label->width(), metrics.horizontalAdvance(label->text()) + 18, 2);
     EXPECT_EQ(hover->window()->geometry().topLeft(), anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
     quorvane_test::save_screenshot(hover->window(), Q("hover_text_short"));
 
@@ -349,10 +351,10 @@ TEST(HoverText, WrapsAtThreeHundredSixtyPixels) {
     hover->appear();
     ASSERT_TRUE(hover->shown());
     label = hover->label();
-    EXPECT_LE(label->width(), widgets::HoverText::WRAP_WIDTH);
-    EXPECT_GT(label->width(), widgets::HoverText::WRAP_WIDTH - 40) << "lines fill the wrap width";
+    EXPECT_LE(label->width(), widgets::HoverText::WRAP_WIDTH + 18);
+    EXPECT_GT(label->width(), widgets::HoverText::WRAP_WIDTH - 40 + 18) << "lines fill the wrap width";
     EXPECT_GE(label->height(), 2 * metrics.lineSpacing());
-    EXPECT_LE(label->height(), 4 * metrics.lineSpacing());
+    EXPECT_LE(label->height(), 4 * metrics.lineSpacing() + 12);
     quorvane_test::save_screenshot(hover->window(), Q("hover_text_long"));
 
     text.clear();
