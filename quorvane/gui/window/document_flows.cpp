@@ -111,28 +111,33 @@ bool DocumentFlows::confirm_leave(std::function<void()> continuation, std::funct
 
 void DocumentFlows::open_file() {
     if (host_.busy() || host_.closed()) return;
-    const auto chosen = host_._modal_call([&] {
-        return host_.hooks().open_file(QStringLiteral("DCS ミッションを開く"), QStringLiteral("DCS mission (*.miz)"));
-    });
+    // The file type is named as the save chooser names it.
+    const QString filter = flow_text("filetype", host_._language()) + QStringLiteral(" (*.miz)");
+    const auto chosen =
+        host_._modal_call([&] { return host_.hooks().open_file(QStringLiteral("DCS ミッションを開く"), filter); });
     if (!chosen) return;
     open_path(*chosen);
 }
 
-void DocumentFlows::_load_job(const QString& label, std::function<std::shared_ptr<editor::Editor>()> make_editor) {
+void DocumentFlows::_load_job(const QString& label, std::function<std::shared_ptr<editor::Editor>()> make_editor,
+                              std::optional<std::filesystem::path> file) {
     if (host_.busy() || host_.closed()) return;
-    confirm_leave([this, label, make_editor = std::move(make_editor)] {
+    confirm_leave([this, label, make_editor = std::move(make_editor), file = std::move(file)] {
         Job<std::shared_ptr<editor::Editor>> job;
         job.kind = JobKind::load;
         job.label = label;
         job.operation = make_editor;
-        job.on_success = [this](std::shared_ptr<editor::Editor>& opened) { host_.set_editor(std::move(opened)); };
+        job.on_success = [this, file](std::shared_ptr<editor::Editor>& opened) {
+            if (file) host_.remember_mission_folder(*file);
+            host_.set_editor(std::move(opened));
+        };
         host_.jobs().run_job(std::move(job));
     });
 }
 
 void DocumentFlows::open_path(const std::filesystem::path& path) {
     _load_job(QStringLiteral("ミッションを読み込んでいます…"),
-              [path] { return std::make_shared<editor::Editor>(editor::Editor::open(path)); });
+              [path] { return std::make_shared<editor::Editor>(editor::Editor::open(path)); }, path);
 }
 
 void DocumentFlows::open_demo() {
@@ -183,6 +188,7 @@ bool DocumentFlows::save_as(std::function<void()> after, bool warn_drafts, std::
                       after = std::move(after)](std::filesystem::path& saved) {
         if (!current()) return;
         host_.update_controls();
+        host_.remember_mission_folder(saved);
         host_.status_line().set(fill(flow_text("saved", lang), QStringLiteral("name"), base_name(saved)));
         if (after) after();
     };

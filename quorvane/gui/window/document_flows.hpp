@@ -46,7 +46,8 @@ public:
 
 private:
     // Loads a document as a load job (through the leave flow).
-    void _load_job(const QString& label, std::function<std::shared_ptr<editor::Editor>()> make_editor);
+    void _load_job(const QString& label, std::function<std::shared_ptr<editor::Editor>()> make_editor,
+                   std::optional<std::filesystem::path> file = std::nullopt);
     // Undoes (redo: redoes) the newest step, after the consent.
     void _step(bool redo);
 

@@ -167,7 +167,12 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     header->setMinimumSectionSize(group_list::COLUMN_MIN_WIDTH);
     for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
         const group_list::ListColumn& info = group_list::COLUMNS[static_cast<std::size_t>(column)];
-        ui_.group_tree->setColumnWidth(column, info.width);
+        int width = info.width;
+        // The category column holds the longest category name whole.
+        if (info.column == group_list::Column::category)
+            for (const char* category : {"plane", "helicopter", "vehicle", "ship", "static"})
+                width = std::max(width, ui_.group_tree->fontMetrics().horizontalAdvance(QLatin1String(category)) + 16);
+        ui_.group_tree->setColumnWidth(column, width);
         ui_.group_tree->setColumnHidden(column, !info.shown);
         const bool name = info.column == group_list::Column::name;
         header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
@@ -500,7 +505,8 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
         _rows.clear();
         if (host_.editor() != nullptr) {
             const std::vector<editor::GroupInfo>& groups = host_.editor()->groups();
-            const std::vector<group_list::Row> rows = group_list::rows(groups, to_text(ui_.search_var->value()));
+            const std::vector<group_list::Row> rows =
+                group_list::rows(groups, to_text(ui_.search_var->value()), _shown_names());
             QList<QTreeWidgetItem*> items;
             items.reserve(static_cast<qsizetype>(rows.size()));
             std::vector<int> chosen;
@@ -510,6 +516,10 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
                 auto* item = new QTreeWidgetItem(values);
                 const int index = static_cast<int>(row.index);
                 item->setData(0, Qt::UserRole, index);
+                // A name shown from the dictionary tells its key on hover.
+                if (!row.name_key.empty())
+                    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
+                        item->setToolTip(column, QStringLiteral("辞書キー: ") + qs(row.name_key));
                 for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
                     if (group_list::COLUMNS[static_cast<std::size_t>(column)].column != group_list::Column::name)
                         item->setTextAlignment(column, Qt::AlignCenter);
@@ -586,7 +596,11 @@ void GroupTab::_show_list_empty() {
     }
     ui_.list_empty_label->setText(
         widgets::wrap_text(qs(group_list::empty_note(host_.editor() != nullptr, to_text(ui_.search_var->value())))));
-    const int width = std::max(40, std::min(360, ui_.group_tree->width() - 16));
+    // At most 360 pixels and the list's width; a sentence that must wrap
+    // breaks into even lines rather than leaving its last characters alone.
+    const int room = std::max(40, std::min(360, ui_.group_tree->width() - 16));
+    const int width =
+        std::min(room, widgets::even_wrap_width(ui_.list_empty_label->text(), ui_.list_empty_label->font(), room));
     ui_.list_empty_label->setFixedWidth(width);
     ui_.list_empty_label->setFixedHeight(ui_.list_empty_label->heightForWidth(width));
     const int x = ui_.group_tree->width() / 2 - width / 2;
@@ -596,10 +610,23 @@ void GroupTab::_show_list_empty() {
     ui_.list_empty_label->raise();
 }
 
+const group_list::ShownNames& GroupTab::_shown_names() {
+    static const group_list::ShownNames none;
+    const std::shared_ptr<editor::Editor>& open = host_.editor();
+    if (open == nullptr) return none;
+    if (host_.busy()) return names_state_ && names_state_->first == host_.document_epoch() ? shown_names_ : none;
+    const std::pair<std::uint64_t, std::uint64_t> state{host_.document_epoch(), open->revision()};
+    if (names_state_ != state) {
+        shown_names_ = group_list::ShownNames::read(*open);
+        names_state_ = state;
+    }
+    return shown_names_;
+}
+
 void GroupTab::selection_changed() {
     if (ui_.selection_var == nullptr || host_.closed()) return;
     const std::vector<editor::GroupInfo> groups = selected_groups();
-    ui_.selection_var->set(qs(group_list::selection_heading(groups)));
+    ui_.selection_var->set(qs(group_list::selection_heading(groups, _shown_names())));
     ui_.frequency_current_var->set(qs(group_list::frequency_current(groups)));
     ui_.radio_reason_var->set(qs(group_list::radio_note(groups)));
     ui_.clone_reason_var->set(qs(group_list::clone_note(groups)));
@@ -747,7 +774,7 @@ QAction* GroupTab::_menu_from(QMenu* menu, QPushButton* source, const QString& l
 void GroupTab::_fill_group_menu(QMenu* menu) {
     const std::vector<editor::GroupInfo> groups = selected_groups();
     if (groups.empty()) return;
-    QAction* title = menu->addAction(qs(group_list::menu_title(groups)));
+    QAction* title = menu->addAction(qs(group_list::menu_title(groups, _shown_names())));
     title->setEnabled(false);
     menu->addSeparator();
     // The map and the numeric move are not offered: their entries stay off.

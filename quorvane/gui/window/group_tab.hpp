@@ -143,6 +143,9 @@ private:
     void _bind_group_keys();
     void _wrap_operation_notes();
     void _show_list_empty();
+    // The names the list shows for groups named by dictionary keys, read
+    // once per document state; read only while no job runs.
+    const group_list::ShownNames& _shown_names();
     void _update_group_controls(const std::vector<editor::GroupInfo>& groups);
     // The edit history list from the open editor.
     void _fill_history();
@@ -165,6 +168,9 @@ private:
     std::unique_ptr<GroupOperations> operations_;
     std::map<int, editor::GroupInfo> _rows;
     QPointer<QMenu> _context_menu;
+    // What `_shown_names` read, and the document state it was read from.
+    group_list::ShownNames shown_names_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> names_state_;
     // Reason notes of the operations card: the label and whether it stands
     // beside a button (column 1).
     std::vector<std::pair<QLabel*, bool>> operation_notes_;

@@ -1,5 +1,9 @@
 #include "quorvane/gui/window/job_runner.hpp"
 
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
 #include <QTimer>
 
 #include <algorithm>
@@ -73,7 +77,23 @@ struct RunningJob {
     ErasedJob job;  // on_finished already runs at most once
     std::shared_ptr<ResultSlot> slot;
     QString previous_status;
+    // The widget that had the keyboard focus when the job started, and the
+    // one Qt moved it to when the job's controls were turned off.
+    QPointer<QWidget> focus_before;
+    QPointer<QWidget> focus_during;
 };
+
+// Gives the keyboard focus back to the widget that had it when the job
+// started, unless something took it on purpose meanwhile: it is still where
+// turning the controls off put it, or nowhere.
+void restore_focus(const RunningJob& job) {
+    if (job.focus_before.isNull()) return;
+    QWidget* now = QApplication::focusWidget();
+    if (now == job.focus_before || (now != nullptr && now != job.focus_during)) return;
+    QWidget* before = job.focus_before;
+    if (!before->isEnabled() || !before->isVisible() || before->focusPolicy() == Qt::NoFocus) return;
+    before->setFocus(Qt::OtherFocusReason);
+}
 
 }  // namespace detail
 
@@ -123,7 +143,11 @@ bool JobRunner::start(detail::ErasedJob job) {
     try {
         running->previous_status = host_.status_line().value();
         host_.status_line().set(running->job.label);
+        running->focus_before = QApplication::focusWidget();
         host_.update_controls();
+        // Turning the controls off may have moved the focus (off the button
+        // that started the job); it goes back when the job ends.
+        running->focus_during = QApplication::focusWidget();
         if (on_running_) on_running_(true);
         auto worker = std::make_unique<detail::Worker>();
         worker->token = running->token;
@@ -211,6 +235,9 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
         // Catch up before the handler asks or shows anything.
         host_.update_controls();
         bool handled = false;
+        // The job has ended: while its failure hook asks a question, the
+        // status line no longer says that it runs.
+        if (job.on_error && !host_.closed() && status.value() == label) status.set(running->previous_status);
         if (job.on_error) handled = job.on_error(outcome->error);
         if (handled) {
             host_.update_controls();
@@ -223,6 +250,7 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
             if (!host_.closed() && (!job.is_current || job.is_current())) host_.update_controls();
         }
     }
+    if (!host_.closed()) detail::restore_focus(*running);
     job.on_finished();
 }
 

@@ -30,6 +30,7 @@
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
+#include "quorvane/gui/look/choosers.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
 namespace quorvane::gui {
@@ -207,7 +208,7 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
 
 }  // namespace
 
-Hooks default_hooks(QWidget* parent) {
+Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder) {
     QPointer<QWidget> owner(parent);
     Hooks hooks;
     hooks.error = [owner](const QString& title, const QString& text) {
@@ -232,28 +233,31 @@ Hooks default_hooks(QWidget* parent) {
         return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, language) ==
                QMessageBox::Yes;
     };
-    hooks.open_file = [owner](const QString& title,
-                              const QString& filter) -> std::optional<std::filesystem::path> {
-        const QString chosen = QFileDialog::getOpenFileName(owner.data(), title, QString(), filter);
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdU16String());
+    const auto folder_text = [start_folder] {
+        const std::optional<std::filesystem::path> folder = start_folder ? start_folder() : std::nullopt;
+        return folder ? QString::fromStdU16String(folder->u16string()) : QString();
+    };
+    hooks.open_file = [owner, folder_text](const QString& title,
+                                           const QString& filter) -> std::optional<std::filesystem::path> {
+        const auto dialog = choosers::make(owner.data(), choosers::Kind::open_file, title, folder_text(), filter);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
     };
     hooks.choose_folder = [owner](const QString& title, const std::optional<std::filesystem::path>& start)
         -> std::optional<std::filesystem::path> {
         const QString from = start ? QString::fromStdU16String(start->u16string()) : QString();
-        const QString chosen = QFileDialog::getExistingDirectory(owner.data(), title, from);
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdU16String());
+        const auto dialog = choosers::make(owner.data(), choosers::Kind::folder, title, from);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
     };
-    hooks.save_file = [owner](const QString& title, const QString& proposed,
-                              const QString& filter) -> std::optional<std::filesystem::path> {
-        QFileDialog dialog(owner.data(), title, QString(), filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("miz"));
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.selectFile(proposed);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
+    hooks.save_file = [owner, folder_text](const QString& title, const QString& proposed,
+                                           const QString& filter) -> std::optional<std::filesystem::path> {
+        const auto dialog = choosers::make(owner.data(), choosers::Kind::save_file, title, folder_text(), filter);
+        dialog->setDefaultSuffix(QStringLiteral("miz"));
+        dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog->selectFile(proposed);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
     };
     hooks.ask_text = [owner](const QString& title, const QString& prompt, const QString& initial,
                              std::string_view language) -> std::optional<QString> {
@@ -280,7 +284,7 @@ Hooks default_hooks(QWidget* parent) {
 Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store)
     : _settings(std::move(settings_store)) {
     root_ = new detail::RootWindow(this);
-    hooks_ = default_hooks(root_);
+    hooks_ = default_hooks(root_, [this] { return _chooser_folder(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
     consent_ = std::make_unique<RenumberConsent>(*this);
     group_tab_ = std::make_unique<GroupTab>(*this);
@@ -513,6 +517,22 @@ void Quorvane::choose_install_path() {
     jobs_->run_job(_install_job(*folder, true));
 }
 
+std::optional<std::filesystem::path> Quorvane::_chooser_folder() const {
+    if (editor_ != nullptr && status_) {
+        const std::optional<std::filesystem::path>& file =
+            status_->last_saved_path ? status_->last_saved_path : status_->source_path;
+        if (file && file->has_parent_path()) return file->parent_path();
+    }
+    return _user_settings.mission_folder;
+}
+
+void Quorvane::remember_mission_folder(const std::filesystem::path& file) {
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::absolute(file, failed).parent_path();
+    if (failed || folder.empty() || _user_settings.mission_folder == folder) return;
+    _remember_settings([&folder](settings::UserSettings& kept) { kept.mission_folder = folder; });
+}
+
 void Quorvane::_remember_settings(const std::function<void(settings::UserSettings&)>& change) {
     if (_settings == nullptr) return;
     settings::UserSettings next = _user_settings;
@@ -657,7 +677,7 @@ void Quorvane::_destroy_window() {
     flows_->stop_flows();
     if (progress_timer_ != nullptr) progress_timer_->stop();
     for (const QPointer<QObject>& tip : tooltips_)
-        if (!tip.isNull()) static_cast<detail::Tooltip*>(tip.data())->dismiss();
+        if (!tip.isNull()) static_cast<widgets::HoverText*>(tip.data())->dismiss();
     // The top-level window is hidden now and deleted with this object, so
     // nothing that still refers to its widgets (a waiting submit, a poll
     // about to retire) meets a dangling pointer.

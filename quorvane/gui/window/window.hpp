@@ -131,7 +131,9 @@ struct SubmitHost {
 };
 
 // The message boxes and file dialogs of Qt, parented on `parent`.
-Hooks default_hooks(QWidget* parent);
+// The file choosers start in the folder `start_folder` names, when it names
+// one.
+Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder = {});
 
 class DocumentFlows;
 class GroupTab;
@@ -202,6 +204,11 @@ public:
     std::uint64_t document_epoch() const override { return _document_epoch; }
     bool _document_current(const editor::Editor* document, std::uint64_t epoch) const override;
     const std::optional<editor::EditorStatus>& document_status() const override { return status_; }
+    void remember_mission_folder(const std::filesystem::path& file) override;
+    // Where the open and save choosers start: the folder of the open
+    // mission's file (the one it was last saved to, else the one it was read
+    // from), else the remembered folder of the mission last opened or saved.
+    std::optional<std::filesystem::path> _chooser_folder() const;
     bool effective_unsaved(const editor::Editor* document) const override;
     bool is_generated(const editor::Editor* document) const override {
         return document != nullptr && document == _generated_editor;

@@ -72,7 +72,7 @@ QPushButton* Quorvane::button(QWidget* parent, const QString& text, std::functio
 }
 
 void Quorvane::add_tooltip(QWidget* widget, std::function<QString()> text) {
-    tooltips_.emplace_back(new detail::Tooltip(widget, std::move(text)));
+    tooltips_.emplace_back(new widgets::HoverText(widget, std::move(text)));
 }
 
 void Quorvane::_mark_unavailable(QWidget* widget, const QString& what) {
@@ -339,61 +339,6 @@ void Quorvane::_bind_keys() {
     bind(QKeyCombination(Qt::ControlModifier, Qt::Key_Y), [this] { return _redo_key(); });
 }
 
-// ---------------------------------------------------------------------------
-// Hover texts
 
-namespace detail {
-
-Tooltip::Tooltip(QWidget* widget, std::function<QString()> text)
-    : QObject(widget), widget_(widget), text_(std::move(text)) {
-    timer_.setSingleShot(true);
-    timer_.setInterval(TOOLTIP_DELAY_MS);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { appear(); });
-    widget->installEventFilter(this);
-}
-
-Tooltip::~Tooltip() { delete label_.data(); }
-
-bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != widget_.data()) return false;
-    switch (event->type()) {
-        case QEvent::Enter:
-            timer_.start();
-            break;
-        case QEvent::Leave:
-        case QEvent::MouseButtonPress:
-        case QEvent::Hide:
-            dismiss();
-            break;
-        default:
-            break;
-    }
-    return false;
-}
-
-void Tooltip::dismiss() {
-    timer_.stop();
-    delete label_.data();
-}
-
-void Tooltip::appear() {
-    if (widget_.isNull() || shown()) return;
-    const QString text = text_ ? text_() : QString();
-    if (text.isEmpty()) return;
-    auto* label = new QLabel(widgets::wrap_text(text), widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
-    label->setWordWrap(true);
-    label->setMaximumWidth(360);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setFont(theme::font(9));
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px; }")
-                             .arg(qs(theme::SURFACE), qs(theme::TEXT), qs(theme::BORDER)));
-    label->adjustSize();
-    label->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
-    label->show();
-    label_ = label;
-}
-
-}  // namespace detail
 
 }  // namespace quorvane::gui

@@ -92,6 +92,9 @@ public:
     // The status of the open document as last captured (none without one).
     virtual const std::optional<editor::EditorStatus>& document_status() const = 0;
     virtual bool effective_unsaved(const editor::Editor* document) const = 0;
+    // Remembers the folder of a mission file just opened or saved, where the
+    // file choosers start next (also in a later session).
+    virtual void remember_mission_folder(const std::filesystem::path& file) = 0;
     // Whether the document is the one the new-mission flow built.
     virtual bool is_generated(const editor::Editor* document) const = 0;
     // The flow texts' language: the code given, else the generated

@@ -36,31 +36,6 @@ void _place(QWidget* root, QSize screen);
 // text, combo box, spin box), which keeps Ctrl+N, Ctrl+Z and Ctrl+Y.
 bool _is_text_focus();
 
-// The hover text of one widget: it appears 500 ms after the pointer enters,
-// reading its text from the callable each time, and goes when the pointer
-// leaves or a button is pressed.
-class Tooltip : public QObject {
-public:
-    Tooltip(QWidget* widget, std::function<QString()> text);
-    ~Tooltip() override;
-    bool shown() const { return !label_.isNull() && label_->isVisible(); }
-    // The label shown (tests).
-    QLabel* label() const { return label_.data(); }
-    // Cancels a pending appearance and removes a shown text.
-    void dismiss();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void appear();
-
-    QPointer<QWidget> widget_;
-    std::function<QString()> text_;
-    QTimer timer_;
-    QPointer<QLabel> label_;
-};
-
 // The top-level window: its close button asks the window object, which may
 // refuse; it reports its own size changes.
 class RootWindow : public QMainWindow {

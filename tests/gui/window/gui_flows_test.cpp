@@ -658,7 +658,7 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
     answer_chooser(none, {});
     window.flows().open_file();
     EXPECT_EQ(none.title, QStringLiteral("DCS ミッションを開く"));
-    EXPECT_EQ(none.filters, QStringList{QStringLiteral("DCS mission (*.miz)")});
+    EXPECT_EQ(none.filters, QStringList{QStringLiteral("DCS ミッション (*.miz)")});  // named as the save chooser names it
     EXPECT_FALSE(window.busy());
     EXPECT_EQ(window.editor(), demo);
     Seen chosen;
