@@ -277,7 +277,7 @@ void BM_RoutePointTwo(benchmark::State& state, bool real) {
 // Whole-process modes
 
 int write_miz(const char* path) {
-    const std::string mission = generated_mission();
+    const std::string mission = quorvane_bench::generated_mission();
     const std::string bytes = archive::build_miz_bytes(text::from_utf8(mission));
     std::ofstream(path, std::ios::binary) << bytes;
     std::printf("%zu\n", mission.size());
