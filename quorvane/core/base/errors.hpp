@@ -22,9 +22,16 @@
 //   │   ├── route_table::DraftError     a route table draft operation refused (with its code)
 //   │   ├── triggers::TriggerError      a trigger table that cannot be read or written
 //   │   ├── new_mission::NewMissionError   the form values of a new mission refused
-//   │   └── settings::SettingsError     a setting value or settings file refused
+//   │   ├── settings::SettingsError     a setting value or settings file refused
+//   │   ├── update_signature::SignatureError   an update envelope refused (Japanese text)
+//   │   └── update_signature::JsonDepthError   an update envelope or manifest nested too deeply
 //   ├── TypeError                       a programming error (below)
 //   ├── archive::ArchiveError           a .miz that cannot be read or written (keeps its cause)
+//   ├── updater::UpdateError            an update step refused or failed (English detail,
+//   │   │                               Japanese message)
+//   │   └── updater::UpdateCancelled    a download the user cancelled
+//   ├── updater::HttpStatusError        an update request answered outside 200 to 299
+//   ├── updater::TransportError         an update request that failed on the network
 //   └── zip::ZipError                   the ZIP layer's own faults, wrapped by the archive
 //       └── zip::ExtraFieldError
 //   std::system_error

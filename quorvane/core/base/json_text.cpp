@@ -59,7 +59,7 @@ Read parse_bounded(std::string_view utf8) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > MAX_DEPTH) {
-                return {std::nullopt, "JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels"};
+                return {std::nullopt, "JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels", true};
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;

@@ -31,6 +31,7 @@ inline constexpr std::size_t MAX_DEPTH = 64;
 struct Read {
     std::optional<nlohmann::json> value;
     std::string reason;  // "not JSON" or the depth refusal when no value
+    bool too_deep = false;  // no value because of the nesting bound
 };
 
 // Parses JSON text (already UTF-8) with the nesting bound. Never throws on

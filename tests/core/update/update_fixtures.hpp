@@ -1,0 +1,45 @@
+// What the update tests share: a key pair made per run, and manifests and
+// signed envelopes built from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/update/update_signature.hpp"
+#include "tools/update/signer.hpp"
+
+namespace quorvane_test::update {
+
+inline constexpr const char* TEST_KEY_ID = "test-run";
+
+// One key pair per test process: no private key lives anywhere else.
+inline const quorvane_tools::KeyPair& test_keys() {
+    static const quorvane_tools::KeyPair keys = quorvane_tools::generate_key_pair();
+    return keys;
+}
+
+inline quorvane::update_signature::TrustedKeys trusted() {
+    return {{TEST_KEY_ID, quorvane_tools::base64(test_keys().public_key)}};
+}
+
+// A manifest for `version` whose package is `size` bytes with `sha256`.
+inline nlohmann::ordered_json manifest(const std::string& version = "0.5.0", std::int64_t size = 1234,
+                                       const std::string& sha256 = std::string(64, 'a')) {
+    const std::string name = "Quorvane-" + version + "-win64.zip";
+    nlohmann::ordered_json m;
+    m["product"] = "quorvane";
+    m["version"] = version;
+    m["published"] = "2026-12-01T00:00:00Z";
+    m["notes"] = "Fixes.\nMore fixes.";
+    m["portable"] = {{"name", name}, {"path", "files/" + name}, {"sha256", sha256}, {"size", size}};
+    return m;
+}
+
+// update.json around `payload` (its bytes as given), signed with the test key.
+inline std::string envelope(const std::string& payload, const std::string& key_id = TEST_KEY_ID) {
+    return quorvane_tools::make_envelope(payload, key_id, test_keys().private_key);
+}
+
+}  // namespace quorvane_test::update
