@@ -129,13 +129,6 @@ struct AirState {
     std::vector<mpz_class> callsign_numbers;
 };
 
-// The country found for a reference: its table (nullptr when the mission
-// does not hold it yet) and its name.
-struct FoundCountry {
-    const lua::LuaTable* table = nullptr;
-    Text name;
-};
-
 // ---------------------------------------------------------------------------
 // Allocation for new aircraft
 
@@ -176,10 +169,6 @@ std::vector<Callname> observed_callnames(const E& editor, const CountryRef& coun
 // [3] integral numbers of at least 1 and a string `name`. Else no value.
 std::optional<WesternCallsign> western_table(const lua::Node* node);
 
-// The callname of a table whose name ends with its flight and element
-// numbers (in decimal) and is longer than that ending; else no value.
-std::optional<Text> _tell_callname(const WesternCallsign& table);
-
 // New callsigns for the units of one copied western group: the group keeps
 // its callnames and elements and takes the first flight whose names are all
 // free (and whose first-element name is free). No value when there are no
@@ -193,15 +182,6 @@ std::set<Text> western_names(const lua::LuaTable& country);
 
 // ---------------------------------------------------------------------------
 // Pieces shared with the copy and the clone rules
-
-// A country's plane then helicopter units (tables only), groups and units in
-// source order.
-std::vector<const lua::LuaTable*> _aircraft_units(const lua::LuaTable& country);
-
-// An eastern callsign read as a number: no value when it does not count;
-// refuses "Fractional aircraft callsigns cannot be read exactly" or
-// "Aircraft callsign text cannot be read exactly".
-std::optional<mpz_class> _callsign_number(const lua::Node* node);
 
 // The country's aircraft state (callsigns read for an eastern one only).
 AirState _air_state(const lua::LuaTable& country, bool eastern);
@@ -217,11 +197,5 @@ mpz_class _eastern_callsign(std::span<const mpz_class> numbers);
 // The onboard number of unit `index` (1-based) given the previous unit's
 // onboard text and the taken texts.
 Text _onboard_value(std::int64_t index, const std::optional<Text>& previous, const std::set<Text>& taken);
-
-// The request checks, in order.
-void _check_request(const CountryRef& country, std::string_view category, std::int64_t count);
-
-// Finds the referenced country in the document (see the refusals there).
-FoundCountry _find_country(const lua::LuaDocument& document, const CountryRef& country);
 
 }  // namespace quorvane::aircraft_ids

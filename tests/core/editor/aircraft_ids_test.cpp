@@ -1,4 +1,5 @@
 #include "quorvane/core/editor/aircraft_ids.hpp"
+#include "quorvane/core/editor/aircraft_ids_internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvane/core/editor/aircraft_ids.hpp"
+#include "quorvane/core/editor/aircraft_ids_internal.hpp"
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/editor_clone.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
