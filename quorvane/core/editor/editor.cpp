@@ -539,6 +539,10 @@ struct ReadCache {
     // The warehouses slot: filled once under its own lock, never reset.
     std::mutex warehouse_mutex;
     std::optional<Editor::WarehouseParse> warehouses;
+    // The placement analysis and the revision it was made at.
+    std::mutex analysis_mutex;
+    std::shared_ptr<void> analysis;
+    std::uint64_t analysis_revision = 0;
 };
 
 // The state last saved (or opened), as far as `dirty` needs it. Only the
@@ -705,6 +709,21 @@ const Editor::WarehouseParse& Editor::warehouse_parse(const std::function<Wareho
     std::lock_guard lock(cache_->warehouse_mutex);
     if (!cache_->warehouses) cache_->warehouses = fill();
     return *cache_->warehouses;
+}
+
+std::shared_ptr<void> Editor::analysis(const std::function<std::shared_ptr<void>()>& make) const {
+    std::lock_guard lock(cache_->analysis_mutex);
+    const std::uint64_t now = revision();
+    if (!cache_->analysis || cache_->analysis_revision != now) {
+        cache_->analysis = make();
+        cache_->analysis_revision = now;
+    }
+    return cache_->analysis;
+}
+
+void Editor::drop_analysis() const {
+    std::lock_guard lock(cache_->analysis_mutex);
+    cache_->analysis.reset();
 }
 
 const Text& Editor::member_text(TextView name) const {

@@ -329,6 +329,17 @@ public:
     using WarehouseParse = std::pair<std::shared_ptr<const lua::LuaDocument>, std::string>;
     const WarehouseParse& warehouse_parse(const std::function<WarehouseParse()>& fill) const;
 
+    // --- the placement analysis ---------------------------------------------
+    // The slot of this editor for the analysis the placement keeps of one
+    // state (its census, type observation, reference index and last plan):
+    // returns what the slot holds when it was filled at the current
+    // revision, else stores and returns what `make` returns. Keyed by the
+    // revision, so a changed state never meets an old analysis; the slot
+    // dies with the editor and `drop_analysis` empties it. Safe to call from
+    // several threads at once; what the slot holds guards itself.
+    std::shared_ptr<void> analysis(const std::function<std::shared_ptr<void>()>& make) const;
+    void drop_analysis() const;
+
     // --- clipboard -----------------------------------------------------------
     // The copied groups (filled by `copy_groups`, read by `paste_groups` in
     // editor_copy.hpp). Never part of the history: undo and redo keep it.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <gmpxx.h>
@@ -69,6 +70,18 @@ struct PlacementArgs {
     std::optional<Number> altitude;
     std::optional<Text> alt_type;
     std::optional<Number> speed;
+    // The installation catalog, or none: it names a country that the
+    // mission lacks (without it such a placement is refused).
+    const catalog::InstallCatalog* catalog = nullptr;
+    // Lets a ground type observed nowhere, or a type of an incomplete
+    // harvest, be placed unverified; refused for aircraft.
+    bool allow_unverified_type = false;
+    // The history label; absent or empty gives "Place {category} group
+    // {group_name}".
+    std::optional<std::string> label;
+    // The harvest, or none: copied values for a ground type that the open
+    // mission does not hold; never a source for aircraft.
+    const catalog::TypeCatalog* type_catalog = nullptr;
 };
 
 // The normalised arguments of one call.
@@ -186,5 +199,69 @@ Text group_text(const Request& req, std::int64_t group_id, const Text& group_nam
                 const decimal::Decimal& x, const decimal::Decimal& y);
 
 }  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Placing a group
+
+// A position in mission metres.
+using Position = std::pair<decimal::Decimal, decimal::Decimal>;
+
+// What one `add_group` call added.
+struct PlacedGroup {
+    std::string side;
+    std::int64_t country_id = 0;
+    std::string category;
+    std::int64_t group_id = 0;
+    Text group_name;
+    std::vector<std::int64_t> unit_ids;
+    std::vector<Text> unit_names;
+    Text unit_type;
+    bool created_country = false;   // a new country entry was written
+    bool created_category = false;  // a new category table was written
+    bool unverified_type = false;
+    std::vector<std::string> assumptions;
+    catalog::Provenance type_provenance;
+    std::vector<Text> onboard_nums;  // aircraft only
+    std::vector<Text> callsigns;     // aircraft only: a western name or an eastern number
+
+    bool operator==(const PlacedGroup&) const = default;
+};
+
+// What `add_group` would do on the same editor state: its refusal, or what
+// it would add (every other field empty when refused).
+struct PlacementPreview {
+    std::optional<std::string> refusal;
+    std::string side;
+    std::optional<std::int64_t> country_id;
+    std::string category;
+    Text unit_type;
+    std::optional<std::int64_t> group_id;
+    Text group_name;
+    std::vector<std::int64_t> unit_ids;
+    std::vector<Text> unit_names;
+    std::vector<Position> positions;
+    bool created_country = false;
+    bool created_category = false;
+    bool unverified_type = false;
+    std::vector<std::string> assumptions;
+    std::optional<catalog::Provenance> type_provenance;
+    std::string history_label;
+    std::vector<Text> onboard_nums;
+    std::vector<Text> callsigns;
+
+    bool ok() const { return !refusal.has_value(); }
+    bool operator==(const PlacementPreview&) const = default;
+};
+
+// Places one new group as one history step and returns what it added.
+// `expected_text` is the mission text the placement was prepared on; a
+// changed text refuses ("Stale plan: the mission text changed since the
+// placement was prepared"). Every refusal is an EditorError, and the editor
+// is then unchanged.
+PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const PlacementArgs& args);
+
+// The same plan without a change: its refusal as `refusal`, else what the
+// placement would add. Only the editor's placement analysis is filled.
+PlacementPreview describe_add_group(const editor::Editor& editor, TextView expected_text, const PlacementArgs& args);
 
 }  // namespace quorvane::placement

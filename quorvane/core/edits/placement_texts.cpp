@@ -3,6 +3,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 
 namespace quorvane::placement {
 
@@ -13,36 +14,10 @@ using editor::EditorError;
 
 Text t(std::string_view ascii) { return text::from_utf8(ascii); }
 
-// "{ k = v, k = v }" from (key, value) pairs.
-class Fields {
-public:
-    Fields& add(std::string_view key, const Text& value) {
-        if (!body_.empty()) body_ += U", ";
-        body_ += t(key);
-        body_ += U" = ";
-        body_ += value;
-        return *this;
-    }
-    Fields& add(std::string_view key, const char32_t* value) { return add(key, Text(value)); }
-    Fields& add(std::string_view key, std::u32string_view value) { return add(key, Text(value)); }
-    Text text() const { return body_.empty() ? Text(U"{}") : U"{ " + body_ + U" }"; }
-
-private:
-    Text body_;
-};
-
-Text number(const Decimal& value) { return lua::format_decimal(value); }
-Text number(std::int64_t value) { return lua::format_number(value); }
-
-// "{ [1] = a, [2] = b }".
-Text array_text(const std::vector<Text>& entries) {
-    Text body;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) body += U", ";
-        body += U"[" + number(static_cast<std::int64_t>(i + 1)) + U"] = " + entries[i];
-    }
-    return entries.empty() ? Text(U"{}") : U"{ " + body + U" }";
-}
+using detail::array_text;
+using detail::Fields;
+Text number(const Decimal& value) { return detail::number_text(value); }
+Text number(std::int64_t value) { return detail::number_text(value); }
 
 std::optional<Text> observed_value(const catalog::MissionUnitType* observed, std::string_view field) {
     return observed ? observed->value(field) : std::nullopt;
@@ -51,6 +26,42 @@ std::optional<Text> observed_value(const catalog::MissionUnitType* observed, std
 }  // namespace
 
 namespace detail {
+
+Fields& Fields::add(std::string_view key, const Text& value) {
+    if (!body_.empty()) body_ += U", ";
+    body_ += t(key);
+    body_ += U" = ";
+    body_ += value;
+    return *this;
+}
+
+Text Fields::text() const { return body_.empty() ? Text(U"{}") : U"{ " + body_ + U" }"; }
+
+Text array_text(const std::vector<Text>& entries) {
+    Text body;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) body += U", ";
+        body += U"[" + number_text(static_cast<std::int64_t>(i + 1)) + U"] = " + entries[i];
+    }
+    return entries.empty() ? Text(U"{}") : U"{ " + body + U" }";
+}
+
+Text number_text(const decimal::Decimal& value) { return lua::format_decimal(value); }
+Text number_text(std::int64_t value) { return lua::format_number(value); }
+
+bool is_single_literal(TextView source) {
+    try {
+        const lua::LuaFragment fragment = lua::parse_fragment(Text(source));
+        const lua::Node& node = fragment.node();
+        return node.is_string() || node.is_number() || node.is_boolean();
+    } catch (const lua::LuaError&) {
+        return false;
+    }
+}
+
+void check_single_literal(TextView source) {
+    if (!is_single_literal(source)) refuse<EditorError>("An observed value is not a single literal; placement refused");
+}
 
 std::vector<lua::Patch> append_patches(TextView mission_text, const lua::LuaTable& table, TextView entry,
                                        const EntryHead& head) {
