@@ -57,6 +57,27 @@ inline Mission most_triggers(const std::function<bool(const quorvane::editor::Ed
     return best;
 }
 
+// The real mission of the shared test data whose mission text is the
+// longest among those that open, with its file name; no editor when there
+// is none.
+inline Mission largest_real() {
+    namespace fs = std::filesystem;
+    Mission best;
+    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return best;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".miz") continue;
+        try {
+            auto ed = std::make_unique<quorvane::editor::Editor>(quorvane::editor::Editor::open(entry.path()));
+            if (!best.editor || ed->text().size() > best.editor->text().size())
+                best = Mission{std::move(ed), entry.path().filename().string(), 0};
+        } catch (const std::exception&) {
+        }
+    }
+    return best;
+}
+
 // One red plane group on an air start whose two units face the first leg
 // (point 1 to point 2, along +y): moving point 2 turns them.
 inline std::string plane_country() {

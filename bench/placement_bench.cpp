@@ -1,0 +1,132 @@
+// Placement previews on the largest real mission and on the generated
+// mission of about 16 MiB: warm (the memo of the last plan answers), a probe
+// (the state's analyses are kept, the request is new, as for the dialog's
+// probes of other types) and cold (the first preview after a commit, every
+// analysis made again); and the placement itself, which commits the
+// previewed plan, for comparison with the cold preview.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench_main.hpp"
+#include "bench_missions.hpp"
+#include "quorvane/core/edits/catalog.hpp"
+#include "quorvane/core/edits/placement.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+struct Sample {
+    quorvane_bench::Mission mission;
+    placement::PlacementArgs args;
+    bool ok = false;
+};
+
+// A vehicle group of the first observed vehicle type, in the country of its
+// first group.
+Sample make_sample(quorvane_bench::Mission mission) {
+    Sample sample{std::move(mission), {}, false};
+    if (!sample.mission.editor) return sample;
+    catalog::walk_mission(sample.mission.editor->document()->root(), [&](const catalog::MissionGroupRef& ref) {
+        if (ref.category != "vehicle" || !ref.country_id) return true;
+        const lua::LuaTable* units = editor::_table(ref.group, U"units");
+        const lua::TableEntry* first = units ? units->get(1) : nullptr;
+        const auto* unit = first ? first->value->as<lua::LuaTable>() : nullptr;
+        const lua::Node* type = unit ? unit->value(U"type") : nullptr;
+        const auto* type_text = type ? type->as<lua::LuaString>() : nullptr;
+        if (type_text == nullptr) return true;
+        sample.args.side = ref.side;
+        sample.args.country_id = *ref.country_id;
+        sample.args.category = U"vehicle";
+        sample.args.unit_type = Text(type_text->value);
+        sample.args.x = mpz_class(1000);
+        sample.args.y = mpz_class(2000);
+        sample.args.count = std::int64_t{4};
+        sample.ok = true;
+        return false;
+    });
+    return sample;
+}
+
+Sample& pick(bool real) {
+    static Sample real_sample = make_sample(quorvane_bench::largest_real());
+    static Sample generated = make_sample(
+        quorvane_bench::Mission{quorvane_bench::editor_of(quorvane_bench::generated_mission()), "generated", 0});
+    return real ? real_sample : generated;
+}
+
+bool ready(benchmark::State& state, Sample& sample) {
+    if (!sample.ok) {
+        state.SkipWithError("no mission with a vehicle group");
+        return false;
+    }
+    const placement::PlacementPreview preview =
+        placement::describe_add_group(*sample.mission.editor, sample.mission.editor->text(), sample.args);
+    if (!preview.ok()) {
+        state.SkipWithError(preview.refusal->c_str());
+        return false;
+    }
+    state.SetLabel(sample.mission.name + ", " + std::to_string(sample.mission.editor->text().size()) +
+                   " code points");
+    return true;
+}
+
+void BM_PreviewWarm(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    for (auto _ : state) benchmark::DoNotOptimize(placement::describe_add_group(ed, ed.text(), sample.args));
+}
+
+void BM_PreviewProbe(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    placement::PlacementArgs args = sample.args;
+    std::int64_t x = 0;
+    for (auto _ : state) {
+        args.x = mpz_class(++x % 2);  // never the memo's request
+        benchmark::DoNotOptimize(placement::describe_add_group(ed, ed.text(), args));
+    }
+}
+
+void BM_PreviewCold(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    for (auto _ : state) {
+        ed.drop_analysis();
+        benchmark::DoNotOptimize(placement::describe_add_group(ed, ed.text(), sample.args));
+    }
+}
+
+void BM_PlaceAfterPreview(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    editor::Editor& ed = *sample.mission.editor;
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchmark::DoNotOptimize(placement::describe_add_group(ed, ed.text(), sample.args));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(placement::add_group(ed, ed.text(), sample.args));
+        state.PauseTiming();
+        ed.undo();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_PreviewWarm, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewWarm, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewProbe, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewProbe, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewCold, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewCold, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlaceAfterPreview, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlaceAfterPreview, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+
+QUORVANE_BENCHMARK_MAIN();
