@@ -14,6 +14,7 @@
 #include "bench_missions.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 
 namespace {
 
@@ -118,6 +119,27 @@ void BM_PlaceAfterPreview(benchmark::State& state, bool real) {
     }
 }
 
+
+// One analysis of a fresh state: 0 census, 1 type observation, 2 key sets,
+// 3 ID diagnostics, 4 name-reference index (where the cold preview's time
+// goes).
+void BM_Analysis(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    const auto which = state.range(0);
+    for (auto _ : state) {
+        placement::detail::State fresh;
+        switch (which) {
+            case 0: benchmark::DoNotOptimize(fresh.census(ed)); break;
+            case 1: benchmark::DoNotOptimize(fresh.observation(ed)); break;
+            case 2: benchmark::DoNotOptimize(fresh.key_sets(ed)); break;
+            case 3: benchmark::DoNotOptimize(fresh.diagnostic_targets(ed)); break;
+            default: benchmark::DoNotOptimize(&fresh.reference_index(ed)); break;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_PreviewWarm, largest_real, true)->Unit(benchmark::kMillisecond);
@@ -128,5 +150,7 @@ BENCHMARK_CAPTURE(BM_PreviewCold, largest_real, true)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_PreviewCold, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlaceAfterPreview, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlaceAfterPreview, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Analysis, largest_real, true)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Analysis, generated_16MiB, false)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 QUORVANE_BENCHMARK_MAIN();

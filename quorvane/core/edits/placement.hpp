@@ -1,7 +1,22 @@
-// Placement of one new group: the constants the placement dialog reads, the
-// altitude limit of an aircraft placement, and the normalised request every
-// placement and preview starts from (each argument checked in a fixed order,
-// the first failing rule refusing with its English message).
+// Placement of one new group: a vehicle, ship or static group on the ground
+// or sea, or a plane or helicopter group in the air, copied from an aircraft
+// of the same type that the open mission holds.
+//
+// `add_group` inserts the group in exactly one history step; `describe_add_group`
+// takes the same arguments and computes the very same plan without a change
+// (the same refusal, IDs, names, positions and assumption sentences). Both
+// run one plan that makes every check and every ID, name and text decision
+// (the normalised request below first, each argument checked in a fixed
+// order, the first failing rule refusing with its English message); a
+// placement only inserts new table entries, and one comma where a last entry
+// has none, so every other character of the mission text stays. The
+// analyses a plan reads (the group census, the observed unit types, the IDs
+// that references name, the ID diagnostics and the name-reference index) are
+// made once per editor state and kept by the editor with the last plan, so a
+// preview followed by the placement with the same arguments analyses the
+// mission once and commits exactly the previewed text. Also here: the
+// constants the placement dialog reads and the altitude limit of an aircraft
+// placement.
 #pragma once
 
 #include <array>

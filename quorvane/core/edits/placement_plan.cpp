@@ -79,13 +79,13 @@ bool lists(const lua::Node* list, std::int64_t country_id) {
 // nothing above U+10FFFF).
 std::pair<std::uint64_t, bool> utf8_size(TextView text) {
     std::uint64_t bytes = text.size();
-    bool encodable = true;
+    std::uint32_t invalid = 0;
     for (const char32_t c : text) {
         bytes += static_cast<std::uint64_t>(c >= 0x80) + static_cast<std::uint64_t>(c >= 0x800) +
                  static_cast<std::uint64_t>(c >= 0x10000);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) encodable = false;
+        invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
     }
-    return {bytes, encodable};
+    return {bytes, invalid == 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -382,25 +382,33 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
         }
     }
 
-    // The texts.
+    // The texts. A number too long for a number literal cannot be written:
+    // the inserted text would not parse.
     std::vector<Text> unit_texts;
-    for (std::int64_t k = 0; k < req.count; ++k) {
-        const Decimal offset = decimal::whole(UNIT_SPACING * k);
-        const Decimal x = req.x - offset;
-        const Decimal y = req.y + offset;
-        const std::size_t i = static_cast<std::size_t>(k);
-        if (aircraft) {
-            unit_texts.push_back(
-                air_unit_text(req, *air, identities[i], plan.unit_ids[i], plan.unit_names[i], x, y, sentences));
-        } else {
-            unit_texts.push_back(unit_text(req, ground.observed ? &*ground.observed : nullptr, plan.unit_ids[i],
-                                           plan.unit_names[i], x, y, sentences));
+    Text group;
+    try {
+        for (std::int64_t k = 0; k < req.count; ++k) {
+            const Decimal offset = decimal::whole(UNIT_SPACING * k);
+            const Decimal x = req.x - offset;
+            const Decimal y = req.y + offset;
+            const std::size_t i = static_cast<std::size_t>(k);
+            if (aircraft) {
+                unit_texts.push_back(
+                    air_unit_text(req, *air, identities[i], plan.unit_ids[i], plan.unit_names[i], x, y, sentences));
+            } else {
+                unit_texts.push_back(unit_text(req, ground.observed ? &*ground.observed : nullptr, plan.unit_ids[i],
+                                               plan.unit_names[i], x, y, sentences));
+            }
+            plan.positions.emplace_back(x, y);
         }
-        plan.positions.emplace_back(x, y);
+        group = aircraft ? air_group_text(req, *air, plan.group_id, plan.group_name, unit_texts, req.x, req.y,
+                                          sentences)
+                         : group_text(req, plan.group_id, plan.group_name, unit_texts, req.x, req.y);
+    } catch (const EditorError&) {
+        throw;
+    } catch (const ValueError& e) {
+        refuse<EditorError>(std::string("Placement produced invalid mission text: ") + e.what());
     }
-    const Text group = aircraft ? air_group_text(req, *air, plan.group_id, plan.group_name, unit_texts, req.x,
-                                                 req.y, sentences)
-                                : group_text(req, plan.group_id, plan.group_name, unit_texts, req.x, req.y);
 
     // Where it goes.
     Insertion insertion;

@@ -367,6 +367,17 @@ TEST(PlacementPlan, ReferencesToNewIdsAndNames) {
     EXPECT_EQ(refused(ed, a), "The group name or a derived unit name is already used; choose another name");
 }
 
+TEST(PlacementPlan, NumberTooLongForALiteralIsRefused) {
+    // Within the coordinate range, but its plain text is longer than a
+    // number literal may be: refused as invalid text, never a crash.
+    editor::Editor ed = make_editor(MISSION);
+    PlacementArgs a = args("vehicle", "T-72B");
+    a.x = *decimal::Decimal::parse("0." + std::string(1100, '0') + "1");
+    const std::string message = refused(ed, a);
+    EXPECT_EQ(message.rfind("Placement produced invalid mission text: ", 0), 0u) << message;
+    EXPECT_FALSE(ed.can_undo());
+}
+
 TEST(PlacementPlan, LineEndingsAndSeparators) {
     editor::Editor crlf = make_editor(
         "mission = {\r\n    [\"coalition\"] = { [\"blue\"] = { [\"country\"] = { [1] = { [\"id\"] = 2, [\"vehicle\"] = { [\"group\"] = {\r\n"
