@@ -452,6 +452,31 @@ Delta Delta::between(TextView old_text, TextView new_text, KnownEnds known) {
     return d;
 }
 
+Delta Delta::spliced(TextView old_text, std::size_t start, std::size_t end, TextView middle) {
+    const std::size_t old_size = old_text.size();
+    const std::size_t new_size = start + middle.size() + (old_size - end);
+    const auto at_new = [&](std::size_t k) {
+        if (k < start) return old_text[k];
+        if (k < start + middle.size()) return middle[k - start];
+        return old_text[end + (k - start - middle.size())];
+    };
+    // As `between` with the ends known to be the same: the text before
+    // `start` and the text from `end` on.
+    const std::size_t shorter = std::min(old_size, new_size);
+    std::size_t prefix = std::min(start, shorter);
+    while (prefix < shorter && old_text[prefix] == at_new(prefix)) ++prefix;
+    const std::size_t limit = shorter - prefix;
+    std::size_t suffix = std::min(old_size - end, limit);
+    while (suffix < limit && old_text[old_size - 1 - suffix] == at_new(new_size - 1 - suffix)) ++suffix;
+    Delta d;
+    d.prefix = prefix;
+    d.suffix = suffix;
+    d.before = Text(old_text.substr(prefix, old_size - prefix - suffix));
+    d.after.reserve(new_size - prefix - suffix);
+    for (std::size_t k = prefix; k < new_size - suffix; ++k) d.after.push_back(at_new(k));
+    return d;
+}
+
 Text Delta::apply(TextView text, bool forward) const {
     const Text& from = forward ? before : after;
     const Text& to = forward ? after : before;
@@ -1136,6 +1161,32 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
     auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
     return step_to(head_, std::string(label), next_mission, detail::KnownEnds{}, next_pending, archive_text_of)
         .size;
+}
+
+std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const {
+    const Text& current = text();
+    std::size_t start = current.size();
+    std::size_t end = 0;
+    for (const lua::Patch& patch : patches) {
+        start = std::min(start, patch.start);
+        end = std::max(end, patch.end);
+    }
+    if (patches.empty() || end > current.size()) {
+        // Nothing to measure, or offsets outside the text: apply_patches
+        // says which.
+        if (!patches.empty()) lua::apply_patches(current, patches);
+        return 0;
+    }
+    // Only the patched stretch is built; the rest is the current text.
+    std::vector<lua::Patch> shifted(patches.begin(), patches.end());
+    for (lua::Patch& patch : shifted) {
+        patch.start -= start;
+        patch.end -= start;
+    }
+    const Text middle = lua::apply_patches(TextView(current).substr(start, end - start), shifted);
+    detail::Delta mission = detail::Delta::spliced(current, start, end, middle);
+    if (mission.before.empty() && mission.after.empty()) return 0;
+    return detail::history_step(std::string(label), std::move(mission), {}).size;
 }
 
 namespace {

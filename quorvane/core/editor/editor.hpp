@@ -189,6 +189,9 @@ struct Delta {
     // comparison starts past the ends `known` to be the same; the result is
     // the same as without them.
     static Delta between(TextView old_text, TextView new_text, KnownEnds known = {});
+    // The same as `between(old_text, new_text)` for the new text
+    // old_text[0, start) + middle + old_text[end, size), which is not built.
+    static Delta spliced(TextView old_text, std::size_t start, std::size_t end, TextView middle);
     // Forward turns the old side into the new one, backward the reverse.
     // Refuses with EditorError when `text` does not hold the starting side.
     Text apply(TextView text, bool forward) const;
@@ -353,6 +356,12 @@ public:
     bool commit_patches(std::span<const lua::Patch> patches, std::string_view label);
     bool commit_members(MemberChanges changes, std::string_view label);
     std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
+    // The charge `estimate_step_size` gives the mission text that these
+    // patches make, measured without building that text (a preview of a
+    // large mission plans many such texts). Refuses bad patches as
+    // `apply_patches` does, and a label that is not text as
+    // `estimate_step_size` does.
+    std::uint64_t estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const;
     // As `commit_members`, except that a step over the history budget is
     // installed (clearing the history) instead of refused: how the window's
     // recovery copies install their saved texts in a freshly built editor.

@@ -237,15 +237,32 @@ void check_candidate(const Plan& plan, const Text& group_text, const Text& hande
     if (!expected) refuse<EditorError>("Verification failed: the inserted unit IDs are not the expected ones");
 }
 
-void check_splice(TextView old_text, TextView new_text, std::vector<lua::Patch> patches) {
+// The patches applied to the stretch of the mission text from the first
+// patch's start to the last one's end: each replacement must stand at its
+// start plus the running shift, and the new stretch must be as long as the
+// old one plus the shift.
+void check_splice(TextView mission_text, std::vector<lua::Patch> patches) {
     std::stable_sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
+    std::size_t from = mission_text.size();
+    std::size_t to = 0;
+    for (const lua::Patch& patch : patches) {
+        from = std::min(from, patch.start);
+        to = std::max(to, patch.end);
+    }
+    for (lua::Patch& patch : patches) {
+        patch.start -= from;
+        patch.end -= from;
+    }
+    const TextView old_text = mission_text.substr(from, to - from);
+    const Text new_text = lua::apply_patches(old_text, patches);
     std::int64_t shift = 0;
     for (const lua::Patch& patch : patches) {
         const std::int64_t at = static_cast<std::int64_t>(patch.start) + shift;
         if (at < 0 || static_cast<std::size_t>(at) + patch.replacement.size() > new_text.size() ||
-            !same_text(new_text.substr(static_cast<std::size_t>(at), patch.replacement.size()), patch.replacement))
+            !same_text(TextView(new_text).substr(static_cast<std::size_t>(at), patch.replacement.size()),
+                       patch.replacement))
             refuse<EditorError>("Verification failed: the inserted group is not where it was placed");
         shift += static_cast<std::int64_t>(patch.replacement.size()) -
                  static_cast<std::int64_t>(patch.end - patch.start);
@@ -449,10 +466,11 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
     }
     plan.patches = append_patches(editor.text(), *insertion.table, insertion.text, insertion.head);
 
-    // The candidate, verified.
-    Text candidate = lua::apply_patches(editor.text(), plan.patches);
+    // The candidate, verified: the inserted texts, and the patched stretch
+    // of the mission text (the rest of the new text is the current one, so
+    // the whole new text is never built while planning).
     check_candidate(plan, group, insertion.text, census);
-    check_splice(editor.text(), candidate, plan.patches);
+    check_splice(editor.text(), plan.patches);
 
     // The label and the budgets.
     if (label && !label->empty()) {
@@ -480,9 +498,7 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
         refuse<EditorError>("Placement would exceed the mission parser node limit; placement refused");
     if (CONTAINER_DEPTH + braces > lua::MAX_DEPTH)
         refuse<EditorError>("Placement would exceed the mission parser nesting limit; placement refused");
-    editor::MemberChanges changes;
-    changes.emplace_back(Text(U"mission"), std::move(candidate));
-    if (editor.estimate_step_size(changes, plan.label) > editor::MAX_HISTORY_BYTES)
+    if (editor.estimate_patch_step_size(plan.patches, plan.label) > editor::MAX_HISTORY_BYTES)
         refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
 
     // Assumptions, provenance, identities.
