@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
 #include "support/fixtures.hpp"
@@ -395,6 +398,22 @@ TEST(GeoTerrain, SpecialFilesAreMissingAndNeverBlock) {
     const auto folder = geo::open_terrain_geo(install.root(), U"Caucasus");
     EXPECT_EQ(folder.reason, "beacons: file not present in this install");
     EXPECT_EQ(folder.sources[0].status, geo::SourceStatus::missing);
+}
+
+TEST(GeoTerrain, AnOperatingSystemFaultIsAnErrorOfItsSource) {
+    Install install;
+    install.add("Caucasus", entry_of("Caucasus"), beacons_file(spread_beacons()));
+    const fs::path towns = install.terrain("Caucasus") / "Map" / "towns.lua";
+    for (const auto operation : {quorvane::platform::Operation::open_read, quorvane::platform::Operation::read}) {
+        quorvane::platform::ScopedFaultHook hook([&](quorvane::platform::Operation op, const fs::path& path) {
+            return op == operation && path == towns ? EACCES : 0;
+        });
+        const auto layer = geo::open_terrain_geo(install.root(), U"Caucasus");
+        ASSERT_TRUE(layer.available());
+        EXPECT_EQ(source(layer, geo::SourceKind::towns).status, geo::SourceStatus::error);
+        EXPECT_EQ(source(layer, geo::SourceKind::towns).reason, "Permission denied");
+        EXPECT_EQ(count_kind(layer, geo::PlaceKind::town), 0u);
+    }
 }
 
 TEST(GeoTerrain, PlacesAreCappedWithTownsDroppedFirst) {
