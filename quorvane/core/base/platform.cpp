@@ -13,6 +13,7 @@
 
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/base/unicode.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -1097,5 +1098,46 @@ void set_thread_name(std::string_view name) {
 }
 
 const std::string& thread_name() { return kept_thread_name; }
+
+}  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_view relative) {
+    fs::path current = root;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string_view part =
+            relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        start = slash == std::string_view::npos ? relative.size() + 1 : slash + 1;
+        if (part.empty()) continue;
+        const fs::path exact = current / fs::path(std::string(part));
+        if (examine(exact)) {
+            current = exact;
+            continue;
+        }
+        std::vector<DirectoryEntry> entries;
+        try {
+            entries = list_directory(current);
+        } catch (const OSError&) {
+            return std::nullopt;
+        }
+        const Text wanted = unicode::case_fold(text::from_utf8(part));
+        std::optional<Text> best;
+        fs::path best_name;
+        for (const DirectoryEntry& entry : entries) {
+            const Text name = path_text(entry.name);
+            if (unicode::case_fold(name) != wanted) continue;
+            if (!best || name < *best) {
+                best = name;
+                best_name = entry.name;
+            }
+        }
+        if (!best) return std::nullopt;
+        current /= best_name;
+    }
+    return current;
+}
 
 }  // namespace quorvane::platform

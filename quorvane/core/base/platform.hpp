@@ -378,3 +378,20 @@ void create_folders_owner_only(const fs::path& folder);
 bool lies_inside(const fs::path& inner, const fs::path& outer);
 
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+// ---------------------------------------------------------------------------
+// Names looked up ignoring letter case
+
+// The path below `root` whose `/`-separated parts name the entries of
+// `relative` with their letter case ignored, as Windows looks names up; so a
+// file that an installation names `beacons.lua` is found as `Beacons.lua`
+// on every system. Each part takes the entry of exactly that name when there
+// is one, else the first of the folder's entries, in code-point order, whose
+// case-folded name equals the part's. No value when a part has no such entry
+// or its folder cannot be listed. Nothing is opened but folders for listing;
+// the caller opens the result and checks what it opened.
+std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_view relative);
+
+}  // namespace quorvane::platform

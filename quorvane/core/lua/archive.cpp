@@ -505,24 +505,6 @@ ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
 // ---------------------------------------------------------------------------
 // Files
 
-// The archive as seen through an open file, cut at the size the file had
-// when it was first examined.
-class FileSource final : public zip::ByteSource {
-public:
-    FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override {
-        if (offset >= size_) return 0;
-        n = static_cast<std::size_t>(std::min<std::uint64_t>({n, zip::READ_CHUNK, size_ - offset}));
-        file_.seek(offset);
-        return file_.read(dst, n);
-    }
-
-private:
-    platform::File& file_;
-    std::uint64_t size_;
-};
-
 // The path an archive read from `path` records as its source: the cleaned
 // absolute path while it still names the file that was read (`read`, the
 // open file's status), else the real path, which resolves each `..` after
@@ -769,7 +751,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     }
     if (after_hash_hook()) after_hash_hook()();
 
-    FileSource src(file, first.size);
+    zip::FileSource src(file, first.size);
     ReadArchive read = read_archive(src, limits);
 
     platform::FileStatus second;

@@ -33,6 +33,13 @@ std::size_t MemorySource::read_at(std::uint64_t offset, char* dst, std::size_t n
     return take;
 }
 
+std::size_t FileSource::read_at(std::uint64_t offset, char* dst, std::size_t n) {
+    if (offset >= size_) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>({n, READ_CHUNK, size_ - offset}));
+    file_.seek(offset);
+    return file_.read(dst, n);
+}
+
 std::string read_exact(ByteSource& source, std::uint64_t offset, std::uint64_t n) {
     std::string out;
     out.resize(static_cast<std::size_t>(n));

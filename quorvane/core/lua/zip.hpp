@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/core/base/platform.hpp"
+
 namespace quorvane::zip {
 
 // A fault of the container or of the deflate stream; the text describes it.
@@ -78,6 +80,20 @@ public:
 
 private:
     std::string_view bytes_;
+};
+
+// The archive as seen through an open file, cut at the size the file had
+// when it was examined (the file must outlive the source). Read faults are
+// raised as the platform raises them.
+class FileSource final : public ByteSource {
+public:
+    FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override;
+
+private:
+    platform::File& file_;
+    std::uint64_t size_;
 };
 
 // Exactly `n` bytes at `offset`, read in chunks; ZipError when they end early.
