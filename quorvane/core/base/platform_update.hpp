@@ -1,0 +1,41 @@
+// The operating-system calls of the update code beyond the file layer of
+// platform.hpp: folders of the program's own making (a new folder with a
+// random name, its removal with everything in it), the free space of a
+// volume, the hidden attribute and the process's own id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace quorvane::platform {
+
+// The system's folder for temporary files.
+std::filesystem::path temporary_folder();
+
+// Creates a new folder in `parent` named `prefix` + 2 * `random_bytes`
+// random hexadecimal digits, readable, writable and searchable by the owner
+// only (on Windows the inherited access list); never an existing one.
+// Raises OSError.
+std::filesystem::path create_new_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                        std::size_t random_bytes = 8);
+
+// Removes `folder` and everything in it; links inside are removed, never
+// followed, and a link in the folder's own place is removed as a link.
+// Faults are ignored: the folder is gone or stays in part.
+void remove_tree_quietly(const std::filesystem::path& folder) noexcept;
+
+// The bytes free for this user on the volume of `path`. Raises OSError.
+std::uint64_t free_space(const std::filesystem::path& path);
+
+// Windows: sets or clears FILE_ATTRIBUTE_HIDDEN (GetFileAttributesW, then
+// SetFileAttributesW, FILE_ATTRIBUTE_NORMAL when no attribute is left); an
+// entry whose attributes cannot be read is left alone and every fault is
+// ignored. Elsewhere nothing happens.
+void set_hidden(const std::filesystem::path& path, bool hidden) noexcept;
+
+// The id of the running process.
+std::int64_t process_id();
+
+}  // namespace quorvane::platform
