@@ -142,6 +142,9 @@ UpdateError::UpdateError(const std::string& detail) : std::runtime_error(detail)
 UpdateError::UpdateError(const std::string& detail, std::string message)
     : std::runtime_error(detail), message_(std::move(message)) {}
 
+UpdateError::UpdateError(const std::string& detail, std::string message, bool restored, fs::path backup)
+    : std::runtime_error(detail), message_(std::move(message)), restored_(restored), backup_(std::move(backup)) {}
+
 UpdateCancelled::UpdateCancelled() : UpdateError("download cancelled", "取得を取り消しました。") {}
 
 bool CheckResult::newer() const { return is_newer(release.version, current); }

@@ -75,12 +75,19 @@ class UpdateError : public std::runtime_error {
 public:
     explicit UpdateError(const std::string& detail);
     UpdateError(const std::string& detail, std::string message);
+    // A failed replacement of the program's files: whether everything was
+    // put back, and the backup folder.
+    UpdateError(const std::string& detail, std::string message, bool restored, fs::path backup);
 
     const char* detail() const noexcept { return what(); }
     const std::string& message() const noexcept { return message_; }
+    const std::optional<bool>& restored() const noexcept { return restored_; }
+    const std::optional<fs::path>& backup() const noexcept { return backup_; }
 
 private:
     std::string message_;
+    std::optional<bool> restored_;
+    std::optional<fs::path> backup_;
 };
 
 // A download the user cancelled.

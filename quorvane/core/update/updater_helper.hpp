@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,24 @@ void write_result(const nlohmann::json& document,
 // The last result, once: read, then renamed last-apply.json.seen; no value
 // when it is missing, unusable or cannot be renamed.
 std::optional<nlohmann::json> take_result(const settings::Environment& environment = settings::process_environment());
+
+// Copies one top-level entry of the staged bundle into the install folder.
+using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
+
+// A folder with its whole tree, a file with its dates and permission bits;
+// never over an existing entry.
+void copy_entry(const fs::path& from, const fs::path& to);
+
+// Replaces the program files of `target` with the staged bundle in
+// `app_dir`: the old top-level entries (those of the install folder's
+// MANIFEST.json, and the list itself) move into a new hidden ".qvn-old-"
+// folder with its marker, user entries in the way of new ones into its
+// "user-files", then the new entries are copied in. Returns the backup
+// folder. Any failure while entries move is undone in reverse order; the
+// UpdateError then says whether everything was put back (`restored`) and
+// names the backup folder.
+fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
+                      std::string_view to_version, std::chrono::milliseconds retry = MOVE_RETRY_SECONDS,
+                      const CopyEntry& copy = copy_entry);
 
 }  // namespace quorvane::updater

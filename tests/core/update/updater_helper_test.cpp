@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <thread>
 
+#include "quorvane/core/base/digest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -165,3 +167,132 @@ TEST(UpdaterHelperWorkspace, ResultIsTakenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+    quorvane::digest::Sha256 sha;
+    sha.update(bytes);
+    return quorvane::digest::to_hex(sha.finish());
+}
+
+void write_bundle(const fs::path& folder, const std::map<std::string, std::string>& files) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [path, bytes] : files) {
+        quorvane_test::write_file(folder / path, bytes);
+        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_of(bytes)}});
+    }
+    quorvane_test::write_file(folder / "MANIFEST.json", nlohmann::json{{"algorithm", "SHA-256"}, {"files", list}}.dump());
+}
+
+// Every file below `folder` with its bytes, links and folders left out.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = quorvane_test::read_file(e.path());
+    }
+    return out;
+}
+
+struct Install {
+    TempDir dir;
+    fs::path target = dir.path() / "install";
+    fs::path app = dir.path() / "stage" / "app";
+    Install() {
+        write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}});
+        quorvane_test::write_file(target / "notes.txt", "the user's own");
+        quorvane_test::write_file(target / "data" / "mine.txt", "the user's folder");
+        write_bundle(app, {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}, {"data/x.bin", "new data"}});
+    }
+};
+
+}  // namespace
+
+TEST(UpdaterHelperApply, ReplacesTheProgramFilesAndKeepsTheUsers) {
+    Install install;
+    const auto before_app = tree(install.app);
+    const fs::path backup = apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+    EXPECT_EQ(backup.parent_path(), install.target);
+    const std::string name = backup.filename().string();
+    EXPECT_TRUE(name.starts_with(".qvn-old-"));
+    EXPECT_EQ(name.size(), 9u + 8u);
+    const std::optional<nlohmann::json> marker = _read_json(backup / "qvn-backup.json");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ((*marker)["kind"], "backup");
+    EXPECT_EQ((*marker)["from"], "0.4.0");
+    EXPECT_EQ((*marker)["to"], "0.5.0");
+    EXPECT_EQ((*marker)["schema"], 1);
+
+    auto now = tree(install.target);
+    EXPECT_EQ(now["Quorvane.exe"], "new program");
+    EXPECT_EQ(now["lib/a.dll"], "new a");
+    EXPECT_EQ(now["data/x.bin"], "new data");
+    EXPECT_EQ(now["notes.txt"], "the user's own");  // neither listed nor new: untouched
+    EXPECT_EQ(now[name + "/Quorvane.exe"], "old program");
+    EXPECT_EQ(now[name + "/lib/a.dll"], "old a");
+    EXPECT_EQ(now[name + "/user-files/data/mine.txt"], "the user's folder");
+    EXPECT_EQ(tree(install.app), before_app);
+}
+
+TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
+    Install install;
+    const auto before = tree(install.target);
+    int calls = 0;
+    const CopyEntry failing = [&](const fs::path& from, const fs::path& to) {
+        if (++calls == 3) {
+            quorvane_test::write_file(to / "partial", "half");
+            throw platform::OSError(28, to);
+        }
+        copy_entry(from, to);
+    };
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing);
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_TRUE(std::string(e.detail()).starts_with("replacement failed and was undone: OSError: [Errno 28]"))
+            << e.detail();
+        EXPECT_EQ(e.message(), "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。");
+        EXPECT_EQ(e.restored(), true);
+        ASSERT_TRUE(e.backup());
+        EXPECT_FALSE(fs::exists(*e.backup()));
+    }
+    EXPECT_EQ(tree(install.target), before);
+}
+
+TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
+    Install install;
+    const CopyEntry failing = [&](const fs::path&, const fs::path& to) {
+        // Something takes the old library folder's place meanwhile.
+        quorvane_test::write_file(to.parent_path() / "lib", "in the way");
+        throw platform::OSError(13, to);
+    };
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing);
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_TRUE(std::string(e.detail()).starts_with("replacement failed and could not be fully undone: [Errno 13]"))
+            << e.detail();
+        EXPECT_NE(std::string(e.detail()).find("restore lib: [Errno 17]"), std::string::npos) << e.detail();
+        EXPECT_EQ(e.restored(), false);
+        ASSERT_TRUE(e.backup());
+        EXPECT_EQ(e.message(), "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + e.backup()->string() +
+                                   " にあります。");
+        EXPECT_EQ(quorvane_test::read_file(*e.backup() / "lib" / "a.dll"), "old a");
+    }
+}
+
+TEST(UpdaterHelperApply, AnIncompleteBundleMovesNothing) {
+    Install install;
+    fs::remove(install.app / "MANIFEST.json");
+    const auto before = tree(install.target);
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.detail(), "staged bundle is incomplete");
+        EXPECT_FALSE(e.restored());
+    }
+    EXPECT_EQ(tree(install.target), before);
+    fs::remove(install.target / "MANIFEST.json");
+    EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0"), UpdateError);
+}
