@@ -84,27 +84,54 @@ std::optional<mpz_class> recover_x(const Curve& c, const mpz_class& y, bool sign
     return x;
 }
 
-// The unified addition of section 5.1.4; doubling uses it too.
-Point add(const Curve& c, const Point& P, const Point& Q) {
-    const mpz_class& p = c.p;
-    const mpz_class A = mod_p((P.Y - P.X) * (Q.Y - Q.X), p);
-    const mpz_class B = mod_p((P.Y + P.X) * (Q.Y + Q.X), p);
-    const mpz_class C = mod_p(c.d2 * mod_p(P.T * Q.T, p), p);
-    const mpz_class D = mod_p(2 * P.Z * Q.Z, p);
-    const mpz_class E = B - A;
-    const mpz_class F = D - C;
-    const mpz_class G = D + C;
-    const mpz_class H = B + A;
-    return Point{mod_p(E * F, p), mod_p(G * H, p), mod_p(F * G, p), mod_p(E * H, p)};
+// Working numbers of the point arithmetic, kept across the additions of one
+// scalar multiplication so that they are not allocated again and again.
+struct Scratch {
+    mpz_class a, b, c, d, e, f, g, h, t;
+};
+
+// The unified addition of RFC 8032 section 5.1.4 (doubling uses it too):
+// A = (Y1-X1)(Y2-X2), B = (Y1+X1)(Y2+X2), C = 2d T1 T2, D = 2 Z1 Z2,
+// E = B-A, F = D-C, G = D+C, H = B+A; the sum is (EF, GH, FG, EH). `out`
+// may be P or Q: both are read before it is written.
+void add_into(const Curve& c, Point& out, const Point& P, const Point& Q, Scratch& s) {
+    mpz_srcptr p = c.p.get_mpz_t();
+    mpz_sub(s.a.get_mpz_t(), P.Y.get_mpz_t(), P.X.get_mpz_t());
+    mpz_sub(s.t.get_mpz_t(), Q.Y.get_mpz_t(), Q.X.get_mpz_t());
+    mpz_mul(s.a.get_mpz_t(), s.a.get_mpz_t(), s.t.get_mpz_t());
+    mpz_mod(s.a.get_mpz_t(), s.a.get_mpz_t(), p);
+    mpz_add(s.b.get_mpz_t(), P.Y.get_mpz_t(), P.X.get_mpz_t());
+    mpz_add(s.t.get_mpz_t(), Q.Y.get_mpz_t(), Q.X.get_mpz_t());
+    mpz_mul(s.b.get_mpz_t(), s.b.get_mpz_t(), s.t.get_mpz_t());
+    mpz_mod(s.b.get_mpz_t(), s.b.get_mpz_t(), p);
+    mpz_mul(s.c.get_mpz_t(), P.T.get_mpz_t(), Q.T.get_mpz_t());
+    mpz_mod(s.c.get_mpz_t(), s.c.get_mpz_t(), p);
+    mpz_mul(s.c.get_mpz_t(), s.c.get_mpz_t(), c.d2.get_mpz_t());
+    mpz_mod(s.c.get_mpz_t(), s.c.get_mpz_t(), p);
+    mpz_mul(s.d.get_mpz_t(), P.Z.get_mpz_t(), Q.Z.get_mpz_t());
+    mpz_mul_2exp(s.d.get_mpz_t(), s.d.get_mpz_t(), 1);
+    mpz_mod(s.d.get_mpz_t(), s.d.get_mpz_t(), p);
+    mpz_sub(s.e.get_mpz_t(), s.b.get_mpz_t(), s.a.get_mpz_t());
+    mpz_sub(s.f.get_mpz_t(), s.d.get_mpz_t(), s.c.get_mpz_t());
+    mpz_add(s.g.get_mpz_t(), s.d.get_mpz_t(), s.c.get_mpz_t());
+    mpz_add(s.h.get_mpz_t(), s.b.get_mpz_t(), s.a.get_mpz_t());
+    mpz_mul(out.X.get_mpz_t(), s.e.get_mpz_t(), s.f.get_mpz_t());
+    mpz_mod(out.X.get_mpz_t(), out.X.get_mpz_t(), p);
+    mpz_mul(out.Y.get_mpz_t(), s.g.get_mpz_t(), s.h.get_mpz_t());
+    mpz_mod(out.Y.get_mpz_t(), out.Y.get_mpz_t(), p);
+    mpz_mul(out.Z.get_mpz_t(), s.f.get_mpz_t(), s.g.get_mpz_t());
+    mpz_mod(out.Z.get_mpz_t(), out.Z.get_mpz_t(), p);
+    mpz_mul(out.T.get_mpz_t(), s.e.get_mpz_t(), s.h.get_mpz_t());
+    mpz_mod(out.T.get_mpz_t(), out.T.get_mpz_t(), p);
 }
 
 // Double-and-add from the lowest bit, starting at the neutral element.
-Point multiply(const Curve& c, const mpz_class& scalar, Point P) {
+Point multiply(const Curve& c, const mpz_class& scalar, Point P, Scratch& s) {
     Point Q{0, 1, 1, 0};
     const std::size_t bits = mpz_sizeinbase(scalar.get_mpz_t(), 2);
     for (std::size_t i = 0; i < bits; ++i) {
-        if (mpz_tstbit(scalar.get_mpz_t(), i) != 0) Q = add(c, Q, P);
-        P = add(c, P, P);
+        if (mpz_tstbit(scalar.get_mpz_t(), i) != 0) add_into(c, Q, Q, P, s);
+        add_into(c, P, P, P, s);
     }
     return Q;
 }
@@ -170,7 +197,9 @@ bool verify(std::string_view public_key, std::string_view message, std::string_v
 
         // [S]B + [k](-A), encoded, against R's bytes.
         const Point negative_a{mod_p(c.p - *x, c.p), y, 1, mod_p(c.p - mod_p(*x * y, c.p), c.p)};
-        const Point sum = add(c, multiply(c, s, c.base), multiply(c, *k, negative_a));
+        Scratch scratch;
+        Point sum = multiply(c, s, c.base, scratch);
+        add_into(c, sum, sum, multiply(c, *k, negative_a, scratch), scratch);
         const std::array<unsigned char, 32> encoded = encode(c, sum);
         return std::memcmp(encoded.data(), r.data(), 32) == 0;
     } catch (...) {

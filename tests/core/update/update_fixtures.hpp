@@ -1,5 +1,5 @@
-// What the update tests share: a key pair made per run, and manifests and
-// signed envelopes built from them.
+// What the update tests share: a key pair made per run, manifests and signed
+// envelopes built from them, and a loopback source that trusts the key.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/update/update_signature.hpp"
+#include "quorvane/core/update/updater.hpp"
 #include "tools/update/signer.hpp"
 
 namespace quorvane_test::update {
@@ -40,6 +41,12 @@ inline nlohmann::ordered_json manifest(const std::string& version = "0.5.0", std
 // update.json around `payload` (its bytes as given), signed with the test key.
 inline std::string envelope(const std::string& payload, const std::string& key_id = TEST_KEY_ID) {
     return quorvane_tools::make_envelope(payload, key_id, test_keys().private_key);
+}
+
+// A loopback source at `manifest_url` that trusts the test key.
+inline quorvane::updater::UpdateSource loopback_source(const std::string& manifest_url) {
+    return quorvane::updater::UpdateSource{manifest_url, true,
+                                           {{TEST_KEY_ID, quorvane_tools::base64(test_keys().public_key)}}};
 }
 
 }  // namespace quorvane_test::update

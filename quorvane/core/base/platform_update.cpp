@@ -1,0 +1,246 @@
+#include "quorvane/core/base/platform_update.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cwchar>
+#include <string>
+#include <system_error>
+
+#include "quorvane/core/base/platform.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+#endif
+
+#include <thread>
+
+namespace quorvane::platform {
+
+std::filesystem::path temporary_folder() { return std::filesystem::temp_directory_path(); }
+
+std::filesystem::path create_new_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                        std::size_t random_bytes) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = parent / (std::string(prefix) + random_hex(random_bytes));
+#ifdef _WIN32
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) continue;
+        throw OSError(err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES, folder, {}, static_cast<int>(err));
+#else
+        if (::mkdir(folder.c_str(), S_IRWXU) == 0) return folder;
+        if (errno == EEXIST) continue;
+        throw OSError(errno, folder);
+#endif
+    }
+    throw OSError(EEXIST, parent);
+}
+
+void remove_tree_quietly(const std::filesystem::path& folder) noexcept {
+    try {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    } catch (...) {
+        // Removal is best effort.
+    }
+}
+
+std::uint64_t free_space(const std::filesystem::path& path) {
+#ifdef _WIN32
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+        const DWORD err = GetLastError();
+        throw OSError(err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND ? ENOENT : EIO, path, {},
+                      static_cast<int>(err));
+    }
+    return available.QuadPart;
+#else
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) throw OSError(errno, path);
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+#endif
+}
+
+void set_hidden(const std::filesystem::path& path, bool hidden) noexcept {
+#ifdef _WIN32
+    constexpr DWORD INVALID = 0xFFFFFFFF;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID) return;
+    DWORD changed = hidden ? (attributes | FILE_ATTRIBUTE_HIDDEN) : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    if (changed == 0) changed = FILE_ATTRIBUTE_NORMAL;
+    SetFileAttributesW(path.c_str(), changed);
+#else
+    (void)path;
+    (void)hidden;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+
+// A process that has ended but is not yet reaped. Our own child is reaped
+// here (harmless for any other id).
+bool is_zombie(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+#endif
+
+std::int64_t process_id() {
+#ifdef _WIN32
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::int64_t>(::getpid());
+#endif
+}
+
+EnvironmentList environment_list() {
+    EnvironmentList out;
+#ifdef _WIN32
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return out;
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+        const std::wstring entry(p);
+        const auto eq = entry.find(L'=', 1);  // names like "=C:" begin with '='
+        if (eq == std::wstring::npos) continue;
+        const std::filesystem::path name(entry.substr(0, eq));
+        const std::filesystem::path value(entry.substr(eq + 1));
+        out.emplace_back(text::to_utf8(path_text(name)), text::to_utf8(path_text(value)));
+    }
+    FreeEnvironmentStringsW(block);
+#else
+    for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+        const std::string entry(*p);
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+#endif
+    return out;
+}
+
+std::int64_t start_detached(const DetachedStart& start) {
+#ifdef _WIN32
+    const auto quote = [](const std::wstring& arg) {
+        // The command-line rules of CommandLineToArgvW.
+        if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+        std::wstring out = L"\"";
+        std::size_t backslashes = 0;
+        for (const wchar_t c : arg) {
+            if (c == L'\\') {
+                ++backslashes;
+            } else if (c == L'"') {
+                out.append(backslashes * 2 + 1, L'\\');
+                out.push_back(c);
+                backslashes = 0;
+                continue;
+            } else {
+                backslashes = 0;
+            }
+            out.push_back(c);
+        }
+        out.append(backslashes, L'\\');
+        out.push_back(L'"');
+        return out;
+    };
+    std::wstring command = quote(start.program.wstring());
+    for (const std::string& arg : start.arguments) {
+        command += L" " + quote(std::filesystem::path(std::u8string(arg.begin(), arg.end())).wstring());
+    }
+    std::wstring environment;
+    for (const auto& [name, value] : start.environment) {
+        environment += std::filesystem::path(std::u8string(name.begin(), name.end())).wstring() + L"=" +
+                       std::filesystem::path(std::u8string(value.begin(), value.end())).wstring();
+        environment.push_back(L'\0');
+    }
+    environment.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        start.working_folder.c_str(), &startup, &info)) {
+        const DWORD err = GetLastError();
+        throw OSError(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES, start.program, {},
+                      static_cast<int>(err));
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return static_cast<std::int64_t>(info.dwProcessId);
+#else
+    std::vector<std::string> strings;
+    strings.push_back(start.program.string());
+    strings.insert(strings.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : start.environment) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, start.working_folder.c_str());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, start.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) throw OSError(error, start.program);
+    return static_cast<std::int64_t>(pid);
+#endif
+}
+
+bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout) {
+    if (pid == 0) return true;
+    if (pid == process_id()) return false;
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(std::max<std::int64_t>(0, timeout.count())));
+    CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+#else
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 || is_zombie(static_cast<pid_t>(pid))) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+#endif
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,449 @@
+// The network and file side of updates: the libcurl client with its address
+// rules, the fetch of update.json, the download, and the process
+// environment.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "quorvane/core/base/digest.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/update/updater.hpp"
+#include "quorvane/core/update/url.hpp"
+
+namespace quorvane::updater {
+
+namespace {
+
+// How many redirects one request follows before it fails.
+constexpr int MAX_REDIRECTS = 5;
+// How long one wait of the client lasts before it looks at the cancel flag.
+constexpr long WAIT_SLICE_MS = 100;
+// Most bytes of response heads one request takes (redirects and interim
+// answers included); more fails the request rather than reading on forever.
+constexpr std::size_t MAX_HEAD_BYTES = 262144;
+
+constexpr std::string_view DOWNLOAD_FOLDER_PREFIX = "Quorvane-update-";
+constexpr const char* SIZE_MESSAGE = "更新ファイルの大きさが一致しません。ファイルは削除しました。";
+
+void initialise_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string strip_brackets(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+// The checked URL must name, for libcurl too, the scheme, host and port we
+// checked; a text that the two readers take apart differently is refused.
+void check_same_reading(const std::string& address) {
+    const std::optional<url::UrlParts> ours = url::split(address);
+    CURLU* handle = curl_url();
+    bool same = false;
+    if (ours && handle != nullptr && curl_url_set(handle, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        const bool parts = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                           curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+        const CURLUcode port_code = curl_url_get(handle, CURLUPART_PORT, &port, 0);
+        if (parts) {
+            same = lower_ascii(scheme) == lower_ascii(ours->scheme) &&
+                   lower_ascii(strip_brackets(host)) == lower_ascii(ours->host) &&
+                   (ours->port ? port_code == CURLUE_OK && std::to_string(*ours->port) == port
+                               : port_code == CURLUE_NO_PORT);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(handle);
+    if (!same) {
+        throw UpdateError("refused update URL: " + address, "更新元の URL が正しくありません。");
+    }
+}
+
+// One GET through a multi handle, so that the body is read in pieces as the
+// caller asks for them and every wait can look at the cancel flag.
+class CurlResponse final : public Response {
+public:
+    CurlResponse(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
+                 const std::atomic<bool>* cancel, bool loopback)
+        : url_(address), cancel_(cancel) {
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+        if (multi_ == nullptr || easy_ == nullptr) {
+            release();
+            throw TransportError(TransportError::Kind::other, "CurlError", "cannot start a transfer");
+        }
+        for (const auto& [name, value] : headers) {
+            header_list_ = curl_slist_append(header_list_, (name + ": " + value).c_str());
+        }
+        error_[0] = '\0';
+        const long seconds = static_cast<long>(timeout.count());
+        curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+        // The system's own certificate store.
+        curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, seconds);
+        // No byte for `timeout` seconds ends the transfer as timed out.
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, seconds);
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        if (loopback) {
+            // An empty proxy turns off every proxy, the environment's too.
+            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+        }
+        curl_multi_add_handle(multi_, easy_);
+        added_ = true;
+    }
+
+    ~CurlResponse() override { release(); }
+
+    // Sends the request and waits for the response's head.
+    void start() {
+        pump([this] { return headers_done_; });
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        status_ = static_cast<int>(code);
+        if (!headers_done_ && status_ == 0) {
+            throw TransportError(TransportError::Kind::other, "CurlError", "the response ended before its head");
+        }
+        const char* redirect = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+            redirect_ = redirect;
+        }
+    }
+
+    int status() const override { return status_; }
+    const std::string& url() const override { return url_; }
+    const std::optional<std::string>& redirect() const { return redirect_; }
+
+    std::size_t read(char* buffer, std::size_t size) override {
+        if (offset_ == body_.size()) {
+            body_.clear();
+            offset_ = 0;
+            pump([this] { return !body_.empty(); });
+        }
+        const std::size_t n = std::min(size, body_.size() - offset_);
+        std::memcpy(buffer, body_.data() + offset_, n);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* response = static_cast<CurlResponse*>(self);
+        response->body_.append(data, size * count);
+        return size * count;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* response = static_cast<CurlResponse*>(self);
+        const std::string_view line(data, size * count);
+        response->head_bytes_ += line.size();
+        if (response->head_bytes_ > MAX_HEAD_BYTES) return 0;  // ends the transfer as a write error
+        if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(response->easy_, CURLINFO_RESPONSE_CODE, &code);
+            if (code >= 200) response->headers_done_ = true;
+        }
+        return size * count;
+    }
+
+    // Runs the transfer until `ready` holds or it ends; a failed transfer
+    // raises.
+    template <class Ready>
+    void pump(Ready ready) {
+        while (!ready() && !done_) {
+            if (cancel_ != nullptr && cancel_->load()) throw UpdateCancelled();
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+                throw TransportError(TransportError::Kind::other, "CurlError", "the transfer failed");
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    done_ = true;
+                    result_ = message->data.result;
+                }
+            }
+            if (ready() || done_) break;
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(WAIT_SLICE_MS), nullptr);
+        }
+        if (done_ && result_ != CURLE_OK && !ready()) raise_transfer_error();
+    }
+
+    [[noreturn]] void raise_transfer_error() const {
+        std::string reason = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result_));
+        if (result_ == CURLE_OPERATION_TIMEDOUT) throw TransportError(TransportError::Kind::timeout, "Timeout", reason);
+        if (result_ == CURLE_PEER_FAILED_VERIFICATION) {
+            throw TransportError(TransportError::Kind::certificate, "CertificateError", reason);
+        }
+        throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(static_cast<int>(result_)),
+                             reason);
+    }
+
+    void release() noexcept {
+        if (added_) curl_multi_remove_handle(multi_, easy_);
+        added_ = false;
+        if (easy_ != nullptr) curl_easy_cleanup(easy_);
+        if (multi_ != nullptr) curl_multi_cleanup(multi_);
+        if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+        easy_ = nullptr;
+        multi_ = nullptr;
+        header_list_ = nullptr;
+    }
+
+    std::string url_;
+    const std::atomic<bool>* cancel_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    bool added_ = false;
+    bool headers_done_ = false;
+    std::size_t head_bytes_ = 0;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+    int status_ = 0;
+    std::optional<std::string> redirect_;
+    std::string body_;
+    std::size_t offset_ = 0;
+    char error_[CURL_ERROR_SIZE];
+};
+
+class CurlOpener final : public Opener {
+public:
+    explicit CurlOpener(bool loopback) : loopback_(loopback) { initialise_curl(); }
+
+    std::unique_ptr<Response> open(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
+                                   const std::atomic<bool>* cancel) override {
+        std::string current = check_url(address, loopback_);
+        for (int hop = 0;; ++hop) {
+            check_same_reading(current);
+            auto response = std::make_unique<CurlResponse>(current, headers, timeout, cancel, loopback_);
+            response->start();
+            const int status = response->status();
+            if (status >= 300 && status < 400 && response->redirect()) {
+                const std::string next = *response->redirect();
+                response.reset();
+                if (hop >= MAX_REDIRECTS) {
+                    throw TransportError(TransportError::Kind::other, "HTTPError",
+                                         "more than " + std::to_string(MAX_REDIRECTS) + " redirects");
+                }
+                check_url(next, loopback_);
+                if (loopback_ && !is_loopback_url(next)) {
+                    throw UpdateError("refused redirect away from the test source: " + next,
+                                      "試験用の更新元から別の場所への転送には従いません。");
+                }
+                current = next;
+                continue;
+            }
+            if (status < 200 || status > 299) throw HttpStatusError(status);
+            return response;
+        }
+    }
+
+private:
+    bool loopback_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The client and its faults
+
+HttpStatusError::HttpStatusError(int code) : std::runtime_error("HTTP " + std::to_string(code)), code_(code) {}
+
+TransportError::TransportError(Kind kind, std::string kind_name, const std::string& reason)
+    : std::runtime_error(reason), kind_(kind), kind_name_(std::move(kind_name)) {}
+
+std::unique_ptr<Opener> build_opener(const UpdateSource& source) {
+    return std::make_unique<CurlOpener>(source.loopback_http);
+}
+
+void raise_request_failure(std::string_view what_text, std::exception_ptr error) {
+    const std::string what(what_text);
+    const std::string unreachable = what + "できませんでした。通信環境を確認してください。";
+    try {
+        std::rethrow_exception(error);
+    } catch (const UpdateError&) {
+        throw;
+    } catch (const HttpStatusError& e) {
+        const std::string code = std::to_string(e.code());
+        throw UpdateError(what + ": HTTP " + code, what + "できませんでした（HTTP " + code + "）。");
+    } catch (const TransportError& e) {
+        switch (e.kind()) {
+            case TransportError::Kind::certificate:
+                throw UpdateError(what + ": certificate verification failed: " + e.what(),
+                                  what + "できませんでした（更新元の証明書を確認できません）。");
+            case TransportError::Kind::timeout:
+                throw UpdateError(what + ": timed out", what + "できませんでした（時間切れ）。通信環境を確認してください。");
+            case TransportError::Kind::other:
+                break;
+        }
+        throw UpdateError(what + ": " + e.kind_name() + ": " + e.what(), unreachable);
+    } catch (const platform::OSError& e) {
+        throw UpdateError(what + ": OSError: " + e.what(), unreachable);
+    } catch (const std::bad_alloc& e) {
+        throw UpdateError(what + ": MemoryError: " + e.what(), unreachable);
+    } catch (const std::exception& e) {
+        throw UpdateError(what + ": Error: " + e.what(), unreachable);
+    } catch (...) {
+        throw UpdateError(what + ": Error: unknown fault", unreachable);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Check
+
+Release fetch_manifest(const UpdateSource& source, Opener* opener) {
+    check_url(source.manifest_url, source.loopback_http);
+    if (source.trusted_keys.empty()) {
+        throw UpdateError("no trusted update signing key in this build", std::string(NO_KEY_MESSAGE));
+    }
+    std::unique_ptr<Opener> own;
+    if (opener == nullptr) {
+        own = build_opener(source);
+        opener = own.get();
+    }
+    std::string raw;
+    try {
+        const Headers headers = {{"User-Agent", USER_AGENT}, {"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
+        const std::unique_ptr<Response> response = opener->open(source.manifest_url, headers, MANIFEST_TIMEOUT, nullptr);
+        check_url(response->url(), source.loopback_http);
+        char buffer[65536];
+        while (raw.size() <= MAX_MANIFEST_BYTES) {
+            const std::size_t n = response->read(buffer, std::min(sizeof buffer, MAX_MANIFEST_BYTES + 1 - raw.size()));
+            if (n == 0) break;
+            raw.append(buffer, n);
+        }
+    } catch (...) {
+        raise_request_failure("更新情報を取得", std::current_exception());
+    }
+    if (raw.size() > MAX_MANIFEST_BYTES) throw UpdateError("update.json is too large", "更新情報の形式が正しくありません。");
+    return parse_manifest(open_update(raw, source), source);
+}
+
+CheckResult check(const UpdateSource& source, std::string_view current, Opener* opener) {
+    return CheckResult{std::string(current), fetch_manifest(source, opener)};
+}
+
+CheckResult check() { return check(resolve_source()); }
+
+// ---------------------------------------------------------------------------
+// Download
+
+fs::path download(const Release& release, const UpdateSource& source, const Progress& progress,
+                  const std::atomic<bool>* cancel, const std::optional<fs::path>& folder, Opener* opener) {
+    std::unique_ptr<Opener> own;
+    if (opener == nullptr) {
+        own = build_opener(source);
+        opener = own.get();
+    }
+    check_url(release.url, source.loopback_http);
+    fs::path temporary;
+    try {
+        temporary = platform::create_new_folder(folder ? *folder : platform::temporary_folder(), DOWNLOAD_FOLDER_PREFIX);
+    } catch (...) {
+        raise_request_failure("更新ファイルを取得", std::current_exception());
+    }
+    const fs::path file = temporary / release.name;
+    try {
+        std::int64_t received = 0;
+        std::string digest;
+        try {
+            const Headers headers = {{"User-Agent", USER_AGENT}, {"Accept", "application/zip, application/octet-stream"}};
+            const std::unique_ptr<Response> response = opener->open(release.url, headers, DOWNLOAD_TIMEOUT, cancel);
+            check_url(response->url(), source.loopback_http);
+            platform::File out = platform::create_exclusive(file);
+            digest::Sha256 sha256;
+            std::string chunk(CHUNK, '\0');
+            for (;;) {
+                if (cancel != nullptr && cancel->load()) throw UpdateCancelled();
+                const std::size_t n = response->read(chunk.data(), chunk.size());
+                if (n == 0) break;
+                received += static_cast<std::int64_t>(n);
+                if (received > release.size) {
+                    throw UpdateError("package is larger than the manifest says", SIZE_MESSAGE);
+                }
+                const std::string_view piece(chunk.data(), n);
+                sha256.update(piece);
+                out.write_all(piece);
+                if (progress) progress(received, release.size);
+            }
+            out.sync();
+            out.close();
+            digest = digest::to_hex(sha256.finish());
+        } catch (...) {
+            raise_request_failure("更新ファイルを取得", std::current_exception());
+        }
+        if (received != release.size) {
+            throw UpdateError("package size " + std::to_string(received) + " differs from " + std::to_string(release.size),
+                              SIZE_MESSAGE);
+        }
+        if (digest != release.sha256) {
+            throw UpdateError("package SHA-256 does not match the manifest",
+                              "更新ファイルの SHA-256 が一致しません。ファイルは削除しました。");
+        }
+        return file;
+    } catch (...) {
+        platform::remove_tree_quietly(temporary);
+        throw;
+    }
+}
+
+void discard_download(const std::optional<fs::path>& path) noexcept {
+    if (!path) return;
+    try {
+        const fs::path folder = path->parent_path();
+        // Only a download folder of our own making, never through a link.
+        if (!folder.filename().string().starts_with(DOWNLOAD_FOLDER_PREFIX)) return;
+        const std::optional<platform::FileStatus> status = platform::examine(folder);
+        if (!status || status->kind != platform::FileKind::directory) return;
+        platform::remove_tree_quietly(folder);
+    } catch (...) {
+        // Never raises.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The environment
+
+Environment process_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const std::optional<fs::path> value = platform::environment_variable(name);
+        if (!value) return std::nullopt;
+        return text::to_utf8(platform::path_text(*value));
+    };
+}
+
+}  // namespace quorvane::updater

@@ -1,0 +1,307 @@
+// The update helper's groundwork: processes, the workspace, its log and
+// result, and the helper's command line.
+#include "quorvane/core/update/updater_helper.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <typeinfo>
+
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/base/platform_update.hpp"
+
+namespace quorvane::updater {
+
+namespace {
+
+fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string text_of(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
+
+// A rename into a place that is free, retried every 0.25 s for `retry` (a
+// scanner may still hold a file that was just released).
+void move_retrying(const fs::path& from, const fs::path& to, std::chrono::milliseconds retry) {
+    const auto deadline = std::chrono::steady_clock::now() + retry;
+    while (true) {
+        try {
+            platform::rename_new(from, to);
+            return;
+        } catch (const platform::OSError&) {
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+std::string kind_of(const std::exception& e) {
+    if (dynamic_cast<const platform::OSError*>(&e) != nullptr) return "OSError";
+    if (dynamic_cast<const fs::filesystem_error*>(&e) != nullptr) return "OSError";
+    if (dynamic_cast<const UpdateError*>(&e) != nullptr) return "UpdateError";
+    return "Error";
+}
+
+std::string fault_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown fault";
+    }
+}
+
+std::string fault_kind(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return kind_of(e);
+    } catch (...) {
+        return "Error";
+    }
+}
+
+bool exists_no_follow(const fs::path& path) { return platform::examine(path).has_value(); }
+
+}  // namespace
+
+HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments) {
+    HelperArguments out;
+    std::size_t i = !arguments.empty() && arguments[0] == "--apply-update" ? 1 : 0;
+    for (; i < arguments.size(); i += 2) {
+        const std::string& flag = arguments[i];
+        const bool known = flag == "--target" || flag == "--stage" || flag == "--expect-version" ||
+                           flag == "--from-version" || flag == "--wait-pid";
+        if (!known || i + 1 >= arguments.size()) {
+            out.problems.push_back("unexpected argument " + quoted::quote_text(flag));
+            break;
+        }
+        const std::string& value = arguments[i + 1];
+        if (flag == "--target") {
+            out.target = path_from_utf8(value);
+        } else if (flag == "--stage") {
+            out.stage = path_from_utf8(value);
+        } else if (flag == "--expect-version") {
+            out.expect_version = value;
+        } else if (flag == "--from-version") {
+            out.from_version = value;
+        } else {
+            std::int64_t pid = 0;
+            bool digits = !value.empty() && value.size() <= 18;
+            for (std::size_t k = 0; k < value.size() && digits; ++k) {
+                const char c = value[k];
+                if (k == 0 && (c == '-' || c == '+') && value.size() > 1) continue;
+                digits = c >= '0' && c <= '9';
+            }
+            if (digits) {
+                for (const char c : value) {
+                    if (c >= '0' && c <= '9') pid = pid * 10 + (c - '0');
+                }
+                if (value[0] == '-') pid = -pid;
+                out.wait_pid = pid;
+            } else {
+                out.problems.push_back("wait pid is not a number");
+            }
+        }
+    }
+    if (!out.target || !out.stage || !version_key(out.expect_version)) {
+        out.problems.push_back("target, stage and expected version are required");
+    }
+    return out;
+}
+
+platform::EnvironmentList child_environment(const platform::EnvironmentList& environment) { return environment; }
+
+std::int64_t start_helper(const StagedUpdate& staged, const fs::path& target, std::int64_t wait_pid) {
+    const fs::path helper = staged.app_dir / std::string(EXE_NAME);
+    const std::optional<platform::FileStatus> status = platform::examine(helper);
+    if (!status || status->kind != platform::FileKind::regular) {
+        throw UpdateError("helper missing: " + text::to_utf8(platform::path_text(helper)),
+                          "更新ファイルの中身が想定と違います。");
+    }
+    const auto text_of = [](const fs::path& p) { return text::to_utf8(platform::path_text(p)); };
+    return platform::start_detached(platform::DetachedStart{
+        helper,
+        {"--apply-update", "--target", text_of(target), "--stage", text_of(staged.root), "--expect-version",
+         staged.version, "--from-version", std::string(VERSION), "--wait-pid",
+         std::to_string(wait_pid != 0 ? wait_pid : platform::process_id())},
+        staged.root,
+        child_environment()});
+}
+
+std::int64_t relaunch(const fs::path& target) {
+    return platform::start_detached(
+        platform::DetachedStart{target / std::string(EXE_NAME), {}, target, child_environment()});
+}
+
+bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout) { return platform::wait_for_exit(pid, timeout); }
+
+bool process_alive(std::int64_t pid) {
+    return pid != 0 && pid != platform::process_id() && !platform::wait_for_exit(pid, std::chrono::milliseconds(0));
+}
+
+fs::path workspace(const settings::Environment& environment) {
+    return settings::default_data_folder(environment) / std::string(WORKSPACE);
+}
+
+void log(std::string_view message, const settings::Environment& environment) noexcept {
+    try {
+        const fs::path folder = workspace(environment);
+        platform::create_folders_owner_only(folder);
+        const fs::path file = folder / std::string(LOG_NAME);
+        const std::optional<platform::FileStatus> status = platform::examine(file);
+        if (status && status->kind != platform::FileKind::regular) return;  // not ours to write
+        if (status && status->size > MAX_LOG_BYTES) {
+            platform::replace(file, folder / (std::string(LOG_NAME) + ".1"));
+        }
+        Text line = text::from_utf8(format_utc(Clock::now()) + " " + std::string(message));
+        for (char32_t& c : line) {
+            if (c == U'\r' || c == U'\n') c = U' ';
+        }
+        if (line.size() > MAX_LOG_LINE_CHARS) line.resize(MAX_LOG_LINE_CHARS);
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << text::to_utf8(line) << '\n';
+    } catch (...) {
+        // Logging never raises.
+    }
+}
+
+void write_result(const nlohmann::json& document, const settings::Environment& environment) {
+    const fs::path folder = workspace(environment);
+    platform::create_folders_owner_only(folder);
+    _write_json(folder / std::string(RESULT_NAME), document);
+}
+
+std::optional<nlohmann::json> take_result(const settings::Environment& environment) {
+    try {
+        const fs::path folder = workspace(environment);
+        const fs::path file = folder / std::string(RESULT_NAME);
+        std::optional<nlohmann::json> result = _read_json(file);
+        if (!result) return std::nullopt;
+        platform::replace(file, folder / (std::string(RESULT_NAME) + ".seen"));
+        return result;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void copy_entry(const fs::path& from, const fs::path& to) {
+    const std::optional<platform::FileStatus> status = platform::examine(from);
+    if (!status) throw platform::OSError(ENOENT, from);
+    if (status->kind == platform::FileKind::directory) {
+        if (!fs::create_directory(to)) throw platform::OSError(EEXIST, to);
+        fs::permissions(to, fs::status(from).permissions());
+        for (const platform::DirectoryEntry& entry : platform::list_directory(from)) {
+            copy_entry(from / entry.name, to / entry.name);
+        }
+        return;
+    }
+    if (status->kind != platform::FileKind::regular) throw platform::OSError(EINVAL, from);
+    fs::copy_file(from, to, fs::copy_options::none);
+    fs::permissions(to, fs::status(from).permissions());
+    fs::last_write_time(to, fs::last_write_time(from));
+}
+
+fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
+                      std::string_view to_version, std::chrono::milliseconds retry, const CopyEntry& copy) {
+    // 1 and 2: the old top-level entries that are there.
+    const BundleManifest manifest = read_bundle_manifest(target);
+    std::set<std::string> listed{std::string(BUNDLE_MANIFEST)};
+    for (const auto& [path, file] : manifest) listed.insert(path.substr(0, path.find('/')));
+    std::vector<std::string> old_entries;
+    for (const std::string& name : listed) {
+        if (exists_no_follow(target / path_from_utf8(name))) old_entries.push_back(name);
+    }
+
+    // 3: the new ones.
+    std::vector<std::string> new_entries;
+    for (const platform::DirectoryEntry& entry : platform::list_directory(app_dir)) new_entries.push_back(text_of(entry.name));
+    std::sort(new_entries.begin(), new_entries.end());
+    const auto has = [&](std::string_view name) {
+        return std::find(new_entries.begin(), new_entries.end(), name) != new_entries.end();
+    };
+    if (!has(EXE_NAME) || !has(BUNDLE_MANIFEST)) {
+        throw UpdateError("staged bundle is incomplete", "更新ファイルの中身が想定と違います。");
+    }
+
+    // 4: the backup folder with its marker. A folder whose marker could not
+    // be written is removed again: without it no clean-up would ever touch
+    // the folder.
+    const fs::path backup = platform::create_new_folder(target, BACKUP_PREFIX, 4);
+    try {
+        _hide(backup);
+        _write_json(backup / std::string(BACKUP_MARKER), nlohmann::json{{"schema", 1},
+                                                                         {"kind", "backup"},
+                                                                         {"from", std::string(from_version)},
+                                                                         {"to", std::string(to_version)},
+                                                                         {"created_utc", format_utc(Clock::now())}});
+    } catch (...) {
+        platform::remove_tree_quietly(backup);
+        throw;
+    }
+
+    std::vector<std::string> moved_old, moved_user, copied;
+    const fs::path user_files = backup / std::string(USER_FILES);
+    try {
+        // 5: the old entries into the backup.
+        for (const std::string& name : old_entries) {
+            move_retrying(target / path_from_utf8(name), backup / path_from_utf8(name), retry);
+            moved_old.push_back(name);
+        }
+        // 6: user entries in the way of new ones.
+        for (const std::string& name : new_entries) {
+            if (!exists_no_follow(target / path_from_utf8(name))) continue;
+            if (moved_user.empty() && !exists_no_follow(user_files)) platform::create_folders_owner_only(user_files);
+            move_retrying(target / path_from_utf8(name), user_files / path_from_utf8(name), retry);
+            moved_user.push_back(name);
+        }
+        // 7: the new entries, each noted before its copy begins.
+        for (const std::string& name : new_entries) {
+            copied.push_back(name);
+            copy(app_dir / path_from_utf8(name), target / path_from_utf8(name));
+        }
+        return backup;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        std::vector<std::string> faults;
+        for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
+            std::error_code ec;
+            fs::remove_all(target / path_from_utf8(*it), ec);
+            if (ec) faults.push_back("remove " + *it + ": " + ec.message());
+        }
+        for (auto it = moved_user.rbegin(); it != moved_user.rend(); ++it) {
+            try {
+                move_retrying(user_files / path_from_utf8(*it), target / path_from_utf8(*it), retry);
+            } catch (const std::exception& e) {
+                faults.push_back("restore user file " + *it + ": " + e.what());
+            }
+        }
+        for (auto it = moved_old.rbegin(); it != moved_old.rend(); ++it) {
+            try {
+                move_retrying(backup / path_from_utf8(*it), target / path_from_utf8(*it), retry);
+            } catch (const std::exception& e) {
+                faults.push_back("restore " + *it + ": " + e.what());
+            }
+        }
+        if (faults.empty()) {
+            std::error_code ec;
+            fs::remove(backup / std::string(BACKUP_MARKER), ec);
+            fs::remove(user_files, ec);
+            fs::remove(backup, ec);
+            throw UpdateError("replacement failed and was undone: " + fault_kind(error) + ": " + fault_text(error),
+                              "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。",
+                              true, backup);
+        }
+        std::string list = "[";
+        for (std::size_t i = 0; i < faults.size(); ++i) list += (i > 0 ? ", " : "") + quoted::quote_text(faults[i]);
+        list += "]";
+        throw UpdateError("replacement failed and could not be fully undone: " + fault_text(error) + "; " + list,
+                          "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + text_of(backup) + " にあります。",
+                          false, backup);
+    }
+}
+
+}  // namespace quorvane::updater

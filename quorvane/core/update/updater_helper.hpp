@@ -1,0 +1,107 @@
+// The update helper's groundwork: starting the helper and the program again
+// as processes of their own, waiting for a process to end, the per-user
+// update workspace with its log `update.log` and the helper's result
+// `last-apply.json`, and the helper's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/local/settings.hpp"
+#include "quorvane/core/update/updater_stage.hpp"
+
+namespace quorvane::updater {
+
+inline constexpr std::string_view BACKUP_PREFIX = ".qvn-old-";
+inline constexpr std::string_view BACKUP_MARKER = "qvn-backup.json";
+inline constexpr std::string_view USER_FILES = "user-files";
+inline constexpr std::string_view WORKSPACE = "update";
+inline constexpr std::string_view RESULT_NAME = "last-apply.json";
+inline constexpr std::string_view LOG_NAME = "update.log";
+inline constexpr std::uint64_t MAX_LOG_BYTES = 262144;
+inline constexpr std::chrono::seconds EXIT_WAIT_SECONDS{60};
+inline constexpr std::chrono::seconds MOVE_RETRY_SECONDS{5};
+inline constexpr std::chrono::seconds CLEANUP_WAIT_SECONDS{30};
+inline constexpr std::size_t MAX_LOG_LINE_CHARS = 2000;
+
+// The helper's parsed command line.
+struct HelperArguments {
+    std::optional<fs::path> target;
+    std::optional<fs::path> stage;
+    std::string expect_version;
+    std::string from_version;
+    std::int64_t wait_pid = 0;
+    std::vector<std::string> problems;  // English
+    bool operator==(const HelperArguments&) const = default;
+};
+
+// Reads "--apply-update" (dropped when first), then "--target", "--stage",
+// "--expect-version", "--from-version" and "--wait-pid" pairs; see
+// HelperArguments::problems for what does not read.
+HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments);
+
+// The environment for a started copy of the program. This program has no
+// packaged runtime of its own whose private variables a started copy could
+// pick up, so the copy gets the environment as it is.
+platform::EnvironmentList child_environment(const platform::EnvironmentList& environment = platform::environment_list());
+
+// Starts the staged program as the helper (working folder: the staging
+// folder) and returns its process id. Raises UpdateError when the staged
+// program file is missing; an OS fault of the start passes on.
+std::int64_t start_helper(const StagedUpdate& staged, const fs::path& target, std::int64_t wait_pid = 0);
+
+// Starts the install folder's program with no arguments (working folder:
+// the install folder); returns its process id; an OS fault passes on.
+std::int64_t relaunch(const fs::path& target);
+
+// True when the process has ended, or never existed, within the time.
+bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout = EXIT_WAIT_SECONDS);
+
+// True when another process with this id still runs.
+bool process_alive(std::int64_t pid);
+
+// The update workspace: "update" in the per-user data folder (not created).
+fs::path workspace(const settings::Environment& environment = settings::process_environment());
+
+// Appends one line to update.log: a UTC stamp, a space, the message with its
+// line breaks as spaces, cut to 2000 characters, a line feed; a log past
+// 256 KiB is first moved to update.log.1. Never raises.
+void log(std::string_view message, const settings::Environment& environment = settings::process_environment()) noexcept;
+
+// Writes last-apply.json, creating the workspace first. OS faults pass on.
+void write_result(const nlohmann::json& document,
+                  const settings::Environment& environment = settings::process_environment());
+
+// The last result, once: read, then renamed last-apply.json.seen; no value
+// when it is missing, unusable or cannot be renamed.
+std::optional<nlohmann::json> take_result(const settings::Environment& environment = settings::process_environment());
+
+// Copies one top-level entry of the staged bundle into the install folder.
+using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
+
+// A folder with its whole tree, a file with its dates and permission bits;
+// never over an existing entry.
+void copy_entry(const fs::path& from, const fs::path& to);
+
+// Replaces the program files of `target` with the staged bundle in
+// `app_dir`: the old top-level entries (those of the install folder's
+// MANIFEST.json, and the list itself) move into a new hidden ".qvn-old-"
+// folder with its marker, user entries in the way of new ones into its
+// "user-files", then the new entries are copied in. Returns the backup
+// folder. Any failure while entries move is undone in reverse order; the
+// UpdateError then says whether everything was put back (`restored`) and
+// names the backup folder.
+fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
+                      std::string_view to_version, std::chrono::milliseconds retry = MOVE_RETRY_SECONDS,
+                      const CopyEntry& copy = copy_entry);
+
+}  // namespace quorvane::updater

@@ -1,0 +1,42 @@
+// The pieces of the staging that the updater's own sources and its tests and
+// fuzz target share: the bundle list read from bytes, the package's central
+// directory and the check of its members.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/lua/zip.hpp"
+#include "quorvane/core/update/updater_stage.hpp"
+
+namespace quorvane::updater::detail {
+
+// MANIFEST.json read from its bytes. Raises UpdateError.
+BundleManifest parse_bundle_manifest(std::string_view bytes);
+
+// The central records of a package: no ZIP64, one disk, the directory before
+// its end record, at most one record beyond MAX_ZIP_MEMBERS. Raises
+// zip::ZipError.
+std::vector<zip::CentralRecord> read_central_directory(zip::ByteSource& source);
+
+struct CheckedMember {
+    std::size_t record = 0;          // index among the central records
+    std::string name;                // as stored, decoded
+    std::vector<std::string> parts;  // below the top folder
+    bool folder = false;
+};
+
+struct CheckedPackage {
+    std::vector<CheckedMember> members;
+    std::uint64_t total = 0;  // declared bytes
+};
+
+// The members of the package of `version`, checked in order: one top folder
+// "Quorvane-<version>-win64", safe names, no links or special files, nothing
+// encrypted, no duplicates ignoring case, at most MAX_UNPACKED_BYTES
+// declared. Raises UpdateError.
+CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, const std::string& version);
+
+}  // namespace quorvane::updater::detail

@@ -1,0 +1,298 @@
+#include "quorvane/core/update/updater_helper.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <thread>
+
+#include "quorvane/core/base/digest.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace quorvane::updater;
+using quorvane_test::TempDir;
+namespace fs = std::filesystem;
+namespace platform = quorvane::platform;
+using std::chrono::milliseconds;
+
+// An environment whose per-user data folder lies in `folder`.
+quorvane::settings::Environment data_in(const fs::path& folder) {
+    return [folder](std::string_view name) -> std::optional<fs::path> {
+        if (name == "XDG_DATA_HOME" || name == "LOCALAPPDATA") return folder;
+        return std::nullopt;
+    };
+}
+
+std::int64_t spawn(const std::vector<std::string>& shell_words, const fs::path& cwd,
+                   platform::EnvironmentList environment = platform::environment_list()) {
+    return platform::start_detached(platform::DetachedStart{"/bin/sh", shell_words, cwd, std::move(environment)});
+}
+
+TEST(UpdaterHelperArguments, Table) {
+    const auto parse = [](std::vector<std::string> args) { return parse_helper_arguments(args); };
+    const HelperArguments full = parse({"--apply-update", "--target", "/opt/q", "--stage", "/opt/q/.qvn-stage-0a1b2c3d",
+                                        "--expect-version", "0.5.0", "--from-version", "0.4.0", "--wait-pid", "4242"});
+    EXPECT_EQ(full.target, fs::path("/opt/q"));
+    EXPECT_EQ(full.stage, fs::path("/opt/q/.qvn-stage-0a1b2c3d"));
+    EXPECT_EQ(full.expect_version, "0.5.0");
+    EXPECT_EQ(full.from_version, "0.4.0");
+    EXPECT_EQ(full.wait_pid, 4242);
+    EXPECT_TRUE(full.problems.empty());
+
+    const std::string required = "target, stage and expected version are required";
+    EXPECT_EQ(parse({"--apply-update"}).problems, std::vector<std::string>{required});
+    EXPECT_EQ(parse({"--apply-update", "--target"}).problems,
+              (std::vector<std::string>{"unexpected argument '--target'", required}));
+    EXPECT_EQ(parse({"--target", "/t", "--bogus", "x", "--stage", "/s", "--expect-version", "1.0.0"}).problems,
+              (std::vector<std::string>{"unexpected argument '--bogus'", required}));
+    const HelperArguments bad_pid =
+        parse({"--target", "/t", "--stage", "/s", "--expect-version", "1.0.0", "--wait-pid", "12x"});
+    EXPECT_EQ(bad_pid.problems, std::vector<std::string>{"wait pid is not a number"});
+    EXPECT_EQ(bad_pid.wait_pid, 0);
+    EXPECT_EQ(parse({"--target", "/t", "--stage", "/s", "--expect-version", "1.0"}).problems,
+              std::vector<std::string>{required});
+    // A repeated flag replaces the earlier value.
+    EXPECT_EQ(parse({"--target", "/a", "--target", "/b", "--stage", "/s", "--expect-version", "1.0.0"}).target,
+              fs::path("/b"));
+}
+
+TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
+    EXPECT_TRUE(wait_for_exit(0, milliseconds(0)));
+    EXPECT_FALSE(wait_for_exit(platform::process_id(), milliseconds(1000)));
+    EXPECT_FALSE(process_alive(platform::process_id()));
+    EXPECT_FALSE(process_alive(0));
+
+    TempDir dir;
+    const std::int64_t quick = spawn({"-c", "sleep 0.3"}, dir.path());
+    EXPECT_TRUE(process_alive(quick));
+    EXPECT_TRUE(wait_for_exit(quick, milliseconds(5000)));
+    EXPECT_FALSE(process_alive(quick));
+
+    const std::int64_t slow = spawn({"-c", "sleep 30"}, dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_exit(slow, milliseconds(500)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(450));
+    ::kill(static_cast<pid_t>(slow), SIGKILL);
+    // Ended but not reaped by anyone else: a zombie counts as ended at once.
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for_exit(slow, milliseconds(10000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, milliseconds(3000));
+}
+
+TEST(UpdaterHelperProcesses, StartsDetachedWithItsFolderEnvironmentAndNullStreams) {
+    TempDir dir;
+    const std::int64_t pid = spawn(
+        {"-c", "{ pwd; echo \"$QV_PROBE\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; ps -o sid= -p $$; } > out.txt"},
+        dir.path(), {{"QV_PROBE", "here"}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(wait_for_exit(pid, milliseconds(10000)));
+    const std::string out = quorvane_test::read_file(dir.path() / "out.txt");
+    EXPECT_NE(out.find(fs::canonical(dir.path()).string() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nhere\n"), std::string::npos) << out;
+    // Only the three standard streams (and what ls opens itself) are open.
+    EXPECT_NE(out.find("\n0 1 2 "), std::string::npos) << out;
+    // The child leads a session of its own.
+    EXPECT_NE(out.find(std::to_string(pid)), std::string::npos) << out;
+    EXPECT_THROW(platform::start_detached(platform::DetachedStart{dir.path() / "missing", {}, dir.path(), {}}),
+                 platform::OSError);
+}
+
+TEST(UpdaterHelperProcesses, StartHelperNeedsTheStagedProgram) {
+    TempDir dir;
+    const StagedUpdate staged{dir.path() / ".qvn-stage-00000000", dir.path() / ".qvn-stage-00000000" / "app", "0.5.0"};
+    fs::create_directories(staged.app_dir);
+    try {
+        start_helper(staged, dir.path());
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_EQ(std::string(e.detail()), "helper missing: " + (staged.app_dir / "Quorvane.exe").string());
+        EXPECT_EQ(e.message(), "更新ファイルの中身が想定と違います。");
+    }
+    // A stand-in program that records its command line and folder.
+    quorvane_test::write_file(staged.app_dir / "Quorvane.exe",
+                              "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.args\"\n");
+    fs::permissions(staged.app_dir / "Quorvane.exe", fs::perms::owner_all);
+    const std::int64_t pid = start_helper(staged, dir.path(), 777);
+    ASSERT_TRUE(wait_for_exit(pid, milliseconds(10000)));
+    const std::string args = quorvane_test::read_file(staged.app_dir / "Quorvane.exe.args");
+    EXPECT_EQ(args, fs::canonical(staged.root).string() + "\n--apply-update\n--target\n" + dir.path().string() +
+                        "\n--stage\n" + staged.root.string() + "\n--expect-version\n0.5.0\n--from-version\n" +
+                        std::string(quorvane::VERSION) + "\n--wait-pid\n777\n");
+}
+
+TEST(UpdaterHelperWorkspace, LogLinesAndRotation) {
+    TempDir dir;
+    const auto env = data_in(dir.path());
+    const fs::path ws = workspace(env);
+    EXPECT_EQ(ws, dir.path() / "Quorvane" / "update");
+    log("first\r\nline", env);
+    std::string text = quorvane_test::read_file(ws / "update.log");
+    ASSERT_EQ(text.size(), 20u + 1 + 11 + 1);
+    EXPECT_TRUE(parse_utc(text.substr(0, 20)));
+    EXPECT_EQ(text.substr(20), " first  line\n");
+
+    log(std::string(3000, 'x'), env);
+    text = quorvane_test::read_file(ws / "update.log");
+    const std::string second = text.substr(text.find('\n') + 1);
+    EXPECT_EQ(second.size(), 2001u);
+    EXPECT_EQ(second.back(), '\n');
+
+    // Exactly 256 KiB gets the next line appended; beyond, the log moves on.
+    quorvane_test::write_file(ws / "update.log", std::string(MAX_LOG_BYTES - 1, 'a') + "\n");
+    log("appended", env);
+    EXPECT_GT(fs::file_size(ws / "update.log"), MAX_LOG_BYTES);
+    EXPECT_FALSE(fs::exists(ws / "update.log.1"));
+    log("rotated", env);
+    EXPECT_TRUE(fs::exists(ws / "update.log.1"));
+    text = quorvane_test::read_file(ws / "update.log");
+    EXPECT_EQ(text.substr(20), " rotated\n");
+    // A log that cannot be written is quietly skipped.
+    log("x", data_in(dir.path() / "update.log.1" / "no"));
+}
+
+TEST(UpdaterHelperWorkspace, ResultIsTakenOnce) {
+    TempDir dir;
+    const auto env = data_in(dir.path());
+    EXPECT_FALSE(take_result(env));
+    write_result({{"schema", 1}, {"state", "applied"}}, env);
+    const std::optional<nlohmann::json> result = take_result(env);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["state"], "applied");
+    EXPECT_FALSE(take_result(env));
+    EXPECT_TRUE(fs::exists(workspace(env) / "last-apply.json.seen"));
+    // An unusable result is not reported.
+    quorvane_test::write_file(workspace(env) / "last-apply.json", "[1]");
+    EXPECT_FALSE(take_result(env));
+}
+
+}  // namespace
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+    quorvane::digest::Sha256 sha;
+    sha.update(bytes);
+    return quorvane::digest::to_hex(sha.finish());
+}
+
+void write_bundle(const fs::path& folder, const std::map<std::string, std::string>& files) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [path, bytes] : files) {
+        quorvane_test::write_file(folder / path, bytes);
+        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_of(bytes)}});
+    }
+    quorvane_test::write_file(folder / "MANIFEST.json", nlohmann::json{{"algorithm", "SHA-256"}, {"files", list}}.dump());
+}
+
+// Every file below `folder` with its bytes, links and folders left out.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = quorvane_test::read_file(e.path());
+    }
+    return out;
+}
+
+struct Install {
+    TempDir dir;
+    fs::path target = dir.path() / "install";
+    fs::path app = dir.path() / "stage" / "app";
+    Install() {
+        write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}});
+        quorvane_test::write_file(target / "notes.txt", "the user's own");
+        quorvane_test::write_file(target / "data" / "mine.txt", "the user's folder");
+        write_bundle(app, {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}, {"data/x.bin", "new data"}});
+    }
+};
+
+}  // namespace
+
+TEST(UpdaterHelperApply, ReplacesTheProgramFilesAndKeepsTheUsers) {
+    Install install;
+    const auto before_app = tree(install.app);
+    const fs::path backup = apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+    EXPECT_EQ(backup.parent_path(), install.target);
+    const std::string name = backup.filename().string();
+    EXPECT_TRUE(name.starts_with(".qvn-old-"));
+    EXPECT_EQ(name.size(), 9u + 8u);
+    const std::optional<nlohmann::json> marker = _read_json(backup / "qvn-backup.json");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ((*marker)["kind"], "backup");
+    EXPECT_EQ((*marker)["from"], "0.4.0");
+    EXPECT_EQ((*marker)["to"], "0.5.0");
+    EXPECT_EQ((*marker)["schema"], 1);
+
+    auto now = tree(install.target);
+    EXPECT_EQ(now["Quorvane.exe"], "new program");
+    EXPECT_EQ(now["lib/a.dll"], "new a");
+    EXPECT_EQ(now["data/x.bin"], "new data");
+    EXPECT_EQ(now["notes.txt"], "the user's own");  // neither listed nor new: untouched
+    EXPECT_EQ(now[name + "/Quorvane.exe"], "old program");
+    EXPECT_EQ(now[name + "/lib/a.dll"], "old a");
+    EXPECT_EQ(now[name + "/user-files/data/mine.txt"], "the user's folder");
+    EXPECT_EQ(tree(install.app), before_app);
+}
+
+TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
+    Install install;
+    const auto before = tree(install.target);
+    int calls = 0;
+    const CopyEntry failing = [&](const fs::path& from, const fs::path& to) {
+        if (++calls == 3) {
+            quorvane_test::write_file(to / "partial", "half");
+            throw platform::OSError(28, to);
+        }
+        copy_entry(from, to);
+    };
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing);
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_TRUE(std::string(e.detail()).starts_with("replacement failed and was undone: OSError: [Errno 28]"))
+            << e.detail();
+        EXPECT_EQ(e.message(), "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。");
+        EXPECT_EQ(e.restored(), true);
+        ASSERT_TRUE(e.backup());
+        EXPECT_FALSE(fs::exists(*e.backup()));
+    }
+    EXPECT_EQ(tree(install.target), before);
+}
+
+TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
+    Install install;
+    const CopyEntry failing = [&](const fs::path&, const fs::path& to) {
+        // Something takes the old library folder's place meanwhile.
+        quorvane_test::write_file(to.parent_path() / "lib", "in the way");
+        throw platform::OSError(13, to);
+    };
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing);
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_TRUE(std::string(e.detail()).starts_with("replacement failed and could not be fully undone: [Errno 13]"))
+            << e.detail();
+        EXPECT_NE(std::string(e.detail()).find("restore lib: [Errno 17]"), std::string::npos) << e.detail();
+        EXPECT_EQ(e.restored(), false);
+        ASSERT_TRUE(e.backup());
+        EXPECT_EQ(e.message(), "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + e.backup()->string() +
+                                   " にあります。");
+        EXPECT_EQ(quorvane_test::read_file(*e.backup() / "lib" / "a.dll"), "old a");
+    }
+}
+
+TEST(UpdaterHelperApply, AnIncompleteBundleMovesNothing) {
+    Install install;
+    fs::remove(install.app / "MANIFEST.json");
+    const auto before = tree(install.target);
+    try {
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.detail(), "staged bundle is incomplete");
+        EXPECT_FALSE(e.restored());
+    }
+    EXPECT_EQ(tree(install.target), before);
+    fs::remove(install.target / "MANIFEST.json");
+    EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0"), UpdateError);
+}
