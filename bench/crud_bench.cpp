@@ -54,6 +54,62 @@ Sample& generated() {
     return sample;
 }
 
+// About 16 MiB of ground groups that a move accepts (256 KiB below the
+// limit, room for the longer numbers a rotation writes): each group, its
+// first unit and its first route point stand at one place; the units face
+// north.
+std::string movable_mission() {
+    const std::size_t target = 16u * 1024 * 1024 - 262144;
+    std::string out =
+        "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
+        "            [\"country\"] = \n            {\n                [1] = \n                {\n"
+        "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
+        "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
+        "                        {\n";
+    const std::string tail =
+        "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
+        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n"
+        "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
+    const std::string pad(28, ' ');
+    for (int i = 1;; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string x = std::to_string(-281000 + i * 13) + ".25";
+        const std::string y = std::to_string(647000 + i * 7) + ".75";
+        std::string g = pad + "[" + n + "] = \n" + pad + "{\n";
+        g += pad + "    [\"x\"] = " + x + ",\n" + pad + "    [\"y\"] = " + y + ",\n";
+        g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+        for (int p = 1; p <= 3; ++p) {
+            g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
+            g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
+            g += pad + "                [\"x\"] = " + (p == 1 ? x : std::to_string(-281000 + i * 13 + p * 100)) + ",\n";
+            g += pad + "                [\"y\"] = " + y + ",\n";
+            g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
+            g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
+        }
+        g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+        g += pad + "    [\"groupId\"] = " + n + ",\n" + pad + "    [\"units\"] = \n" + pad + "    {\n";
+        for (int u = 1; u <= 2; ++u) {
+            g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
+            g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
+            g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
+            g += pad + "            [\"x\"] = " + (u == 1 ? x : std::to_string(-281000 + i * 13 - 10)) + ",\n";
+            g += pad + "            [\"y\"] = " + y + ",\n";
+            g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
+            g += pad + "            [\"heading\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
+        }
+        g += pad + "    }, -- end of [\"units\"]\n" + pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
+        g += pad + "}, -- end of [" + n + "]\n";
+        if (out.size() + g.size() + tail.size() > target) break;
+        out += g;
+    }
+    return out + tail;
+}
+
+Sample& movable() {
+    static Sample sample{"generated movable", quorvane_bench::editor_of(movable_mission())};
+    return sample;
+}
+
 Sample& pick(bool real) { return real ? largest_real() : generated(); }
 
 void BM_DeletePreview(benchmark::State& state, bool real) {
@@ -81,7 +137,7 @@ void BM_DeletePreview(benchmark::State& state, bool real) {
 }
 
 void BM_Rotate(benchmark::State& state, bool real) {
-    Sample& sample = pick(real);
+    Sample& sample = real ? largest_real() : movable();
     if (!sample.editor) {
         state.SkipWithError("no real mission");
         return;
