@@ -1,15 +1,23 @@
 // Missions for the benchmarks: an editor on a mission text made in memory,
-// and the real mission of the shared test data with the most triggers.
+// the largest real mission of the shared test data and the one with the most
+// triggers, the generated mission of about 16 MiB, the choice between the
+// real and the generated one a case makes, and the peak resident memory.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/lua/lua.hpp"
@@ -32,51 +40,6 @@ struct Mission {
     std::string name;
     std::size_t triggers = 0;
 };
-
-// The real mission of the shared test data with the most triggers among
-// those that open and that `accept` takes (every one when it is empty); no
-// editor when there is none.
-inline Mission most_triggers(const std::function<bool(const quorvane::editor::Editor&)>& accept = {}) {
-    namespace fs = std::filesystem;
-    Mission best;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return best;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() != ".miz") continue;
-        try {
-            auto ed = std::make_unique<quorvane::editor::Editor>(quorvane::editor::Editor::open(entry.path()));
-            if (accept && !accept(*ed)) continue;
-            const std::size_t n = quorvane::triggers::describe_triggers(*ed).items.size();
-            if (!best.editor || n > best.triggers) {
-                best = Mission{std::move(ed), entry.path().filename().string(), n};
-            }
-        } catch (const std::exception&) {
-        }
-    }
-    return best;
-}
-
-// The real mission of the shared test data whose mission text is the
-// longest among those that open, with its file name; no editor when there
-// is none.
-inline Mission largest_real() {
-    namespace fs = std::filesystem;
-    Mission best;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return best;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() != ".miz") continue;
-        try {
-            auto ed = std::make_unique<quorvane::editor::Editor>(quorvane::editor::Editor::open(entry.path()));
-            if (!best.editor || ed->text().size() > best.editor->text().size())
-                best = Mission{std::move(ed), entry.path().filename().string(), 0};
-        } catch (const std::exception&) {
-        }
-    }
-    return best;
-}
 
 // One red plane group on an air start whose two units face the first leg
 // (point 1 to point 2, along +y): moving point 2 turns them.
@@ -118,56 +81,167 @@ inline std::string plane_country() {
            "            } } },\n                },\n            },\n        },\n";
 }
 
+// One ground group of two tanks with a route of three points, its entries
+// indented by `pad`: the group, its first unit and its first route point
+// stand at one place and the units face north, so a move accepts it.
+inline std::string ground_group(int i, const std::string& pad) {
+    const std::string n = std::to_string(i);
+    const std::string x = std::to_string(-281000 + i * 13) + ".25";
+    const std::string y = std::to_string(647000 + i * 7) + ".75";
+    std::string g = pad + "[" + n + "] = \n" + pad + "{\n";
+    g += pad + "    [\"x\"] = " + x + ",\n" + pad + "    [\"y\"] = " + y + ",\n";
+    g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+    for (int p = 1; p <= 3; ++p) {
+        g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
+        g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
+        g += pad + "                [\"x\"] = " + (p == 1 ? x : std::to_string(-281000 + i * 13 + p * 100)) + ",\n";
+        g += pad + "                [\"y\"] = " + y + ",\n";
+        g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
+        g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
+    }
+    g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+    g += pad + "    [\"groupId\"] = " + n + ",\n" + pad + "    [\"units\"] = \n" + pad + "    {\n";
+    for (int u = 1; u <= 2; ++u) {
+        g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
+        g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
+        g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
+        g += pad + "            [\"x\"] = " + (u == 1 ? x : std::to_string(-281000 + i * 13 - 10)) + ",\n";
+        g += pad + "            [\"y\"] = " + y + ",\n";
+        g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
+        g += pad + "            [\"heading\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
+    }
+    g += pad + "    }, -- end of [\"units\"]\n" + pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
+    g += pad + "    [\"task\"] = \"Ground Nothing\",\n" + pad + "}, -- end of [" + n + "]\n";
+    return g;
+}
+
+// What a generated mission holds besides its ground groups.
+struct Generated {
+    // The red side's entry of `coalition` (by default the plane group of
+    // one red country); empty for none.
+    std::string red_side = plane_country();
+    // Bytes left free below the 16 MiB mission limit (an edit that writes
+    // longer numbers needs room).
+    std::size_t room = 4096;
+};
+
 // A mission in the simulator's own layout, grown group by group to just
-// under the 16 MiB mission limit: ground groups of one blue country, and the
-// plane group of one red country.
-inline std::string generated_mission() {
-    const std::size_t target = 16u * 1024 * 1024 - 4096;
-    std::string head =
+// under the 16 MiB mission limit: ground groups of one blue country, then
+// the red side.
+inline std::string generated_mission(const Generated& shape = {}) {
+    const std::size_t target = 16u * 1024 * 1024 - shape.room;
+    const std::string head =
         "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
         "            [\"country\"] = \n            {\n                [1] = \n                {\n"
         "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
         "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
         "                        {\n";
-    const std::string tail =
+    std::string tail =
         "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
-        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n" +
-        plane_country() + "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
+        "                }, -- end of [1]\n            }, -- end of [\"country\"]\n        }, -- end of [\"blue\"]\n";
+    tail += shape.red_side + "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
     std::string out = head;
     const std::string pad(28, ' ');
     for (int i = 1;; ++i) {
-        const std::string n = std::to_string(i);
-        std::string g;
-        g += pad + "[" + n + "] = \n" + pad + "{\n";
-        g += pad + "    [\"visible\"] = false,\n";
-        g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
-        for (int p = 1; p <= 3; ++p) {
-            g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
-            g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
-            g += pad + "                [\"x\"] = " + std::to_string(-281000 + i * 13 + p) + ".25,\n";
-            g += pad + "                [\"y\"] = " + std::to_string(647000 + i * 7 + p) + ".75,\n";
-            g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
-            g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
-        }
-        g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
-        g += pad + "    [\"groupId\"] = " + n + ",\n" + pad + "    [\"hidden\"] = false,\n";
-        g += pad + "    [\"units\"] = \n" + pad + "    {\n";
-        for (int u = 1; u <= 2; ++u) {
-            g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
-            g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
-            g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
-            g += pad + "            [\"x\"] = " + std::to_string(-281000 + i * 13) + ".25,\n";
-            g += pad + "            [\"y\"] = " + std::to_string(647000 + i * 7) + ".75,\n";
-            g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
-            g += pad + "            [\"heading\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
-        }
-        g += pad + "    }, -- end of [\"units\"]\n";
-        g += pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
-        g += pad + "    [\"task\"] = \"Ground Nothing\",\n" + pad + "}, -- end of [" + n + "]\n";
+        const std::string g = ground_group(i, pad);
         if (out.size() + g.size() + tail.size() > target) break;
         out += g;
     }
     return out + tail;
+}
+
+// The peak resident memory of the process in MiB. It only grows: run one
+// case at a time (--benchmark_filter) for the peak of that case alone.
+inline double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// A mission a case runs on: its label and its archive (each case opens its
+// own editor on it).
+struct Sample {
+    std::string name;
+    std::shared_ptr<const quorvane::archive::MissionArchive> archive;
+};
+
+// A sample of a mission text made in memory.
+inline Sample sample_of(std::string name, std::string_view mission) {
+    namespace archive = quorvane::archive;
+    return {std::move(name),
+            archive::MissionArchive::from_bytes(archive::build_miz_bytes(quorvane::text::from_utf8(mission), {}))};
+}
+
+// Every real mission of the shared test data that loads, largest mission
+// text first (whether the editor opens it is the caller's test).
+inline std::vector<Sample> real_missions() {
+    namespace fs = std::filesystem;
+    std::vector<Sample> missions;
+    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return missions;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".miz") continue;
+        try {
+            missions.push_back({entry.path().filename().string(), quorvane::archive::MissionArchive::load(entry.path())});
+        } catch (const std::exception&) {
+        }
+    }
+    std::stable_sort(missions.begin(), missions.end(), [](const Sample& a, const Sample& b) {
+        return a.archive->mission_text().size() > b.archive->mission_text().size();
+    });
+    return missions;
+}
+
+// The real mission of the shared test data with the most triggers among
+// those that open and that `accept` takes (every one when it is empty); no
+// editor when there is none.
+inline Mission most_triggers(const std::function<bool(const quorvane::editor::Editor&)>& accept = {}) {
+    Mission best;
+    for (const Sample& mission : real_missions()) {
+        try {
+            auto ed = std::make_unique<quorvane::editor::Editor>(mission.archive);
+            if (accept && !accept(*ed)) continue;
+            const std::size_t n = quorvane::triggers::describe_triggers(*ed).items.size();
+            if (!best.editor || n > best.triggers) best = Mission{std::move(ed), mission.name, n};
+        } catch (const std::exception&) {
+        }
+    }
+    return best;
+}
+
+// The largest real mission (by mission text) that the editor opens, found
+// once; none when the test data holds none.
+inline const std::optional<Sample>& largest_real() {
+    static const std::optional<Sample> sample = []() -> std::optional<Sample> {
+        for (Sample& mission : real_missions()) {
+            try {
+                const quorvane::editor::Editor probe(mission.archive);
+                return std::move(mission);
+            } catch (const std::exception&) {
+            }
+        }
+        return std::nullopt;
+    }();
+    return sample;
+}
+
+// The generated mission of the default shape, made once.
+inline const Sample& generated() {
+    static const Sample sample = sample_of("generated", generated_mission());
+    return sample;
+}
+
+// The mission a case runs on: the generated one, or the largest real one;
+// with no real mission the case is skipped with an error and this is null.
+inline const Sample* pick(benchmark::State& state, bool real) {
+    if (!real) return &generated();
+    const std::optional<Sample>& found = largest_real();
+    if (!found) {
+        state.SkipWithError("no real mission opens");
+        return nullptr;
+    }
+    return &*found;
 }
 
 }  // namespace quorvane_bench

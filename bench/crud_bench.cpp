@@ -5,9 +5,9 @@
 // warehouses member's).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,94 +16,75 @@
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/spatial.hpp"
-#include "quorvane/core/lua/archive.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quorvane;
 
-struct Sample {
-    std::string name;
+using quorvane_bench::Sample;
+
+// The generated mission with room for the longer numbers a rotation writes.
+const Sample& movable() {
+    static const Sample sample = quorvane_bench::sample_of(
+        "generated movable", quorvane_bench::generated_mission({.red_side = {}, .room = 262144}));
+    return sample;
+}
+
+// The editor on the mission a case runs on and its first `count` groups
+// that `take` accepts; no editor when the case was skipped.
+struct Setup {
+    const Sample* sample = nullptr;
     std::unique_ptr<editor::Editor> editor;
+    std::vector<editor::GroupRef> groups;
 };
 
-Sample& largest_real() {
-    static Sample sample = [] {
-        Sample best;
-        std::size_t size = 0;
-        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-        if (!fs::is_directory(dir)) return best;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            try {
-                auto ed = std::make_unique<editor::Editor>(editor::Editor::open(e.path()));
-                if (ed->text().size() > size) {
-                    size = ed->text().size();
-                    best = Sample{e.path().filename().string(), std::move(ed)};
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        return best;
-    }();
-    return sample;
+Setup set_up(benchmark::State& state, const Sample* sample,
+             const std::function<bool(const editor::Editor&, const editor::GroupRef&)>& take = {}) {
+    Setup setup;
+    if (sample == nullptr) return setup;
+    setup.sample = sample;
+    setup.editor = std::make_unique<editor::Editor>(sample->archive);
+    const auto count = static_cast<std::size_t>(state.range(0));
+    for (const editor::GroupInfo& g : setup.editor->groups()) {
+        if (setup.groups.size() == count) break;
+        const editor::GroupRef ref(g.selector);
+        if (!take || take(*setup.editor, ref)) setup.groups.push_back(ref);
+    }
+    return setup;
 }
-
-Sample& generated() {
-    static Sample sample{"generated", quorvane_bench::editor_of(quorvane_bench::generated_mission())};
-    return sample;
-}
-
-Sample& pick(bool real) { return real ? largest_real() : generated(); }
 
 void BM_DeletePreview(benchmark::State& state, bool real) {
-    Sample& sample = pick(real);
-    if (!sample.editor) {
-        state.SkipWithError("no real mission");
-        return;
-    }
-    const auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<editor::GroupRef> groups;
-    for (const editor::GroupInfo& g : sample.editor->groups()) {
-        if (groups.size() == count) break;
-        groups.emplace_back(g.selector);
-    }
+    const Setup setup = set_up(state, quorvane_bench::pick(state, real));
+    if (!setup.editor) return;
     const std::uint64_t walks = crud::detail::walk_count();
     std::int64_t blocked = 0;
     for (auto _ : state) {
-        const crud::DeletePreview preview = crud::describe_delete(*sample.editor, groups);
+        const crud::DeletePreview preview = crud::describe_delete(*setup.editor, setup.groups);
         blocked += preview.deletable() ? 0 : 1;
         benchmark::DoNotOptimize(preview);
     }
-    state.SetLabel(sample.name + ", " + std::to_string(groups.size()) + " groups");
+    state.SetLabel(setup.sample->name + ", " + std::to_string(setup.groups.size()) + " groups");
     state.counters["walks"] = static_cast<double>(crud::detail::walk_count() - walks) /
                               static_cast<double>(state.iterations());
 }
 
 void BM_Rotate(benchmark::State& state, bool real) {
-    Sample& sample = pick(real);
-    if (!sample.editor) {
-        state.SkipWithError("no real mission");
-        return;
-    }
-    const auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<editor::GroupRef> groups;
-    for (const editor::GroupInfo& g : sample.editor->groups()) {
-        if (groups.size() == count) break;
-        const editor::GroupRef ref(g.selector);
-        if (spatial::describe_transform(*sample.editor, std::span(&ref, 1)).rotatable()) groups.push_back(ref);
-    }
-    if (groups.empty()) {
+    Setup setup = set_up(state, real ? quorvane_bench::pick(state, real) : &movable(),
+                         [](const editor::Editor& ed, const editor::GroupRef& ref) {
+                             return spatial::describe_transform(ed, std::span(&ref, 1)).rotatable();
+                         });
+    if (!setup.editor) return;
+    if (setup.groups.empty()) {
         state.SkipWithError("no rotatable group");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(spatial::rotate_groups(*sample.editor, groups, "30", "0", "0"));
+        benchmark::DoNotOptimize(spatial::rotate_groups(*setup.editor, setup.groups, "30", "0", "0"));
         state.PauseTiming();
-        sample.editor->undo();
+        setup.editor->undo();
         state.ResumeTiming();
     }
-    state.SetLabel(sample.name + ", " + std::to_string(groups.size()) + " groups");
+    state.SetLabel(setup.sample->name + ", " + std::to_string(setup.groups.size()) + " groups");
 }
 
 }  // namespace

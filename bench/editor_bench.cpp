@@ -17,7 +17,6 @@
 //                                   time and the peak resident memory after the
 //                                   open and after the three steps
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,55 +41,11 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::editor;
-namespace fs = std::filesystem;
 
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-struct Sample {
-    std::string name;
-    std::shared_ptr<const archive::MissionArchive> archive;
-};
-
-// The largest real mission (by mission text) that the editor opens.
-const std::optional<Sample>& largest_real() {
-    static const std::optional<Sample> sample = [] {
-        std::optional<Sample> best;
-        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-        if (!fs::is_directory(dir)) return best;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            try {
-                auto arc = archive::MissionArchive::load(e.path());
-                Editor probe(arc);
-                if (!best || arc->mission_text().size() > best->archive->mission_text().size())
-                    best = Sample{e.path().filename().string(), arc};
-            } catch (const std::exception&) {
-            }
-        }
-        return best;
-    }();
-    return sample;
-}
-
-const Sample& generated() {
-    static const Sample sample{"generated",
-                               archive::MissionArchive::from_bytes(archive::build_miz_bytes(
-                                   text::from_utf8(quorvane_bench::generated_mission())))};
-    return sample;
-}
-
-const Sample* pick(benchmark::State& state, bool real) {
-    if (!real) return &generated();
-    const auto& s = largest_real();
-    if (!s) {
-        state.SkipWithError("no real mission opens");
-        return nullptr;
-    }
-    return &*s;
-}
+using quorvane_bench::generated;
+using quorvane_bench::peak_rss_mib;
+using quorvane_bench::pick;
+using quorvane_bench::Sample;
 
 // A one-value patch: the first group's `groupId` value.
 lua::Patch set_group_id(const Editor& ed, std::int64_t value) {
@@ -213,20 +167,7 @@ struct RouteSample {
 // one that opens may have no aircraft at all.
 const std::optional<RouteSample>& largest_real_route() {
     static const std::optional<RouteSample> sample = [] {
-        std::vector<Sample> missions;
-        const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-        if (fs::is_directory(dir)) {
-            for (const auto& e : fs::directory_iterator(dir)) {
-                try {
-                    missions.push_back({e.path().filename().string(), archive::MissionArchive::load(e.path())});
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        std::sort(missions.begin(), missions.end(), [](const Sample& a, const Sample& b) {
-            return a.archive->mission_text().size() > b.archive->mission_text().size();
-        });
-        for (const Sample& m : missions) {
+        for (const Sample& m : quorvane_bench::real_missions()) {
             try {
                 Editor probe(m.archive);
                 if (auto spec = point_two_x(probe)) return std::optional<RouteSample>(RouteSample{m, *spec});

@@ -53,7 +53,12 @@ Sample make_sample(quorvane_bench::Mission mission) {
 }
 
 Sample& pick(bool real) {
-    static Sample real_sample = make_sample(quorvane_bench::largest_real());
+    static Sample real_sample = [] {
+        const std::optional<quorvane_bench::Sample>& largest = quorvane_bench::largest_real();
+        if (!largest) return make_sample({});
+        return make_sample(
+            quorvane_bench::Mission{std::make_unique<editor::Editor>(largest->archive), largest->name, 0});
+    }();
     static Sample generated = make_sample(
         quorvane_bench::Mission{quorvane_bench::editor_of(quorvane_bench::generated_mission()), "generated", 0});
     return real ? real_sample : generated;

@@ -8,12 +8,12 @@
 // outside the timing.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bench_main.hpp"
+#include "bench_missions.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/route_risk.hpp"
@@ -23,7 +23,6 @@
 namespace {
 
 using namespace quorvane;
-namespace fs = std::filesystem;
 
 constexpr int ROUTE_POINTS = 100;
 
@@ -64,72 +63,20 @@ std::string bench_country(int key, int group_id, int unit_id) {
            plane_group(pad + "    ", group_id, unit_id) + " } },\n" + pad + "},\n";
 }
 
-// Ground groups of three points up to about 16 MiB, then the plane group's
-// country on the red side.
+// The generated mission with the plane group's country on the red side.
 std::string generated_mission() {
-    const std::size_t target = 16u * 1024 * 1024 - 64 * 1024;
-    std::string out =
-        "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
-        "            [\"country\"] = \n            {\n                [1] = \n                {\n"
-        "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
-        "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
-        "                        {\n";
-    const std::string tail = "                        }, -- end of [\"group\"]\n                    }, -- end of [\"vehicle\"]\n"
-                             "                }, -- end of [1]\n            }, -- end of [\"country\"]\n"
-                             "        }, -- end of [\"blue\"]\n        [\"red\"] = \n        {\n"
-                             "            [\"country\"] = \n            {\n" +
-                             bench_country(1, 900000, 900000) +
-                             "            }, -- end of [\"country\"]\n        }, -- end of [\"red\"]\n"
-                             "    }, -- end of [\"coalition\"]\n    [\"version\"] = 22,\n} -- end of mission\n";
-    const std::string pad(28, ' ');
-    for (int i = 1;; ++i) {
-        const std::string n = std::to_string(i);
-        std::string g = pad + "[" + n + "] = \n" + pad + "{\n";
-        g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
-        for (int p = 1; p <= 3; ++p) {
-            g += pad + "            [" + std::to_string(p) + "] = \n" + pad + "            {\n";
-            g += pad + "                [\"alt\"] = 18.5,\n" + pad + "                [\"type\"] = \"Turning Point\",\n";
-            g += pad + "                [\"x\"] = " + std::to_string(-281000 + i * 13 + p) + ".25,\n";
-            g += pad + "                [\"y\"] = " + std::to_string(647000 + i * 7 + p) + ".75,\n";
-            g += pad + "                [\"speed\"] = 5.5555555555556,\n" + pad + "                [\"action\"] = \"Off Road\",\n";
-            g += pad + "            }, -- end of [" + std::to_string(p) + "]\n";
-        }
-        g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
-        g += pad + "    [\"groupId\"] = " + n + ",\n";
-        g += pad + "    [\"units\"] = \n" + pad + "    {\n";
-        for (int u = 1; u <= 2; ++u) {
-            g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
-            g += pad + "            [\"type\"] = \"M-1 Abrams\",\n" + pad + "            [\"skill\"] = \"Average\",\n";
-            g += pad + "            [\"unitId\"] = " + std::to_string(i * 2 + u) + ",\n";
-            g += pad + "            [\"name\"] = \"Unit " + n + "-" + std::to_string(u) + "\",\n";
-            g += pad + "        }, -- end of [" + std::to_string(u) + "]\n";
-        }
-        g += pad + "    }, -- end of [\"units\"]\n";
-        g += pad + "    [\"name\"] = \"Ground Group " + n + "\",\n";
-        g += pad + "    [\"task\"] = \"Ground Nothing\",\n" + pad + "}, -- end of [" + n + "]\n";
-        if (out.size() + g.size() + tail.size() > target) break;
-        out += g;
-    }
-    return out + tail;
+    const std::string red = "        [\"red\"] = \n        {\n            [\"country\"] = \n            {\n" +
+                            bench_country(1, 900000, 900000) +
+                            "            }, -- end of [\"country\"]\n        }, -- end of [\"red\"]\n";
+    return quorvane_bench::generated_mission({.red_side = red, .room = 64 * 1024});
 }
 
 // The largest real mission that opens, with the plane group's country added
 // to its blue side (group and unit IDs above every ID it holds).
 std::optional<std::pair<std::string, Text>> largest_real_with_route() {
-    std::optional<std::pair<std::string, std::shared_ptr<const archive::MissionArchive>>> best;
-    const fs::path dir = fs::path(QUORVANE_TESTDATA_DIR) / "miz";
-    if (!fs::is_directory(dir)) return std::nullopt;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        try {
-            auto arc = archive::MissionArchive::load(e.path());
-            editor::Editor probe(arc);
-            if (!best || arc->mission_text().size() > best->second->mission_text().size())
-                best = std::pair{e.path().filename().string(), arc};
-        } catch (const std::exception&) {
-        }
-    }
+    const std::optional<quorvane_bench::Sample>& best = quorvane_bench::largest_real();
     if (!best) return std::nullopt;
-    editor::Editor ed(best->second);
+    editor::Editor ed(best->archive);
     const lua::Node* node = ed.document()->lookup({U"coalition", U"blue", U"country"});
     const auto* countries = node ? node->as<lua::LuaTable>() : nullptr;
     if (!countries) return std::nullopt;
@@ -138,7 +85,7 @@ std::optional<std::pair<std::string, Text>> largest_real_with_route() {
     const int key = static_cast<int>(countries->size()) + 1;
     patches.push_back(lua::Patch{countries->close_start, countries->close_start,
                                  text::from_utf8("\n" + bench_country(key, 2000000000, 2000000000))});
-    return std::pair{best->first, lua::apply_patches(ed.text(), patches)};
+    return std::pair{best->name, lua::apply_patches(ed.text(), patches)};
 }
 
 struct Sample {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/core/lua/lua.hpp"
+#include "support/testdata.hpp"
 
 namespace quorvane_test {
 
@@ -14,6 +15,23 @@ std::optional<editor::Editor> open_within_limits(const std::filesystem::path& fi
     } catch (const archive::ArchiveError&) {
         return std::nullopt;
     }
+}
+
+bool sweep_groups_unchanged(const std::function<void(editor::Editor&, const editor::GroupInfo&)>& each) {
+    const std::vector<std::filesystem::path> files = real_mission_files();
+    if (files.empty()) return false;
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::optional<editor::Editor> opened = open_within_limits(file);
+        if (!opened) continue;
+        editor::Editor& ed = *opened;
+        const Text loaded = ed.text();
+        const std::vector<editor::GroupInfo> groups = ed.groups();
+        for (const editor::GroupInfo& group : groups) each(ed, group);
+        EXPECT_FALSE(ed.can_undo());
+        EXPECT_EQ(ed.text(), loaded);
+    }
+    return true;
 }
 
 std::optional<RealMission> open_real_mission(const std::filesystem::path& file) {

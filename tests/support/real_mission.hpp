@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ struct RealMission {
 // `file` read and an editor opened on it, or nothing when the reader refuses
 // the archive or the mission text does not parse.
 std::optional<RealMission> open_real_mission(const std::filesystem::path& file);
+
+// Gives every group of every real mission that opens within the reader's
+// limits to `each` with its editor (the file's name in the trace), and checks
+// after each mission that its editor recorded no step and holds the text it
+// read: for sweeps that send shown values back. False when the shared test
+// data holds no mission (the caller skips).
+bool sweep_groups_unchanged(
+    const std::function<void(quorvane::editor::Editor&, const quorvane::editor::GroupInfo&)>& each);
 
 // Replaces in `dictionary` the literal of the entry `key` by `value` quoted:
 // what an edit of that one entry must leave. Fails when there is no such

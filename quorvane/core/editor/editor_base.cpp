@@ -181,4 +181,23 @@ bool detail::is_empty(const lua::Node* node) {
     return table != nullptr && table->empty();
 }
 
+std::string key_letters(TextView key) {
+    bool ascii = true;
+    for (const char32_t c : key) ascii = ascii && c < 0x80;
+    std::string out;
+    out.reserve(key.size());
+    const auto keep = [&out](char32_t c) {
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) out.push_back(static_cast<char>(c));
+    };
+    if (ascii) {
+        for (const char32_t c : key) keep(c);
+    } else {
+        for (const char32_t c : unicode::case_fold(key)) keep(c);
+    }
+    return out;
+}
+
+std::string key_letters(const lua::KeyRef& key) { return key.is_text() ? key_letters(key.text) : std::string(); }
+
 }  // namespace quorvane::editor

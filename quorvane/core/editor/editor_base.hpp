@@ -115,4 +115,10 @@ decimal::Decimal _number(const Value& value, std::string_view label);
 // The same for a UTF-8 text.
 decimal::Decimal _number(std::string_view utf8, std::string_view label);
 
+// A key as the reference and safety scans compare it: case-folded, then only
+// the letters a-z and the digits 0-9 kept ("Link_Unit" and "linkUnit" both
+// give "linkunit"). A key that is not a text gives the empty text.
+std::string key_letters(TextView key);
+std::string key_letters(const lua::KeyRef& key);
+
 }  // namespace quorvane::editor

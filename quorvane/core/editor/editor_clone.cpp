@@ -63,16 +63,6 @@ Text fold(TextView text) {
     return unicode::case_fold(text);
 }
 
-// Only the characters a to z and 0 to 9.
-std::string squeeze(TextView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
 // The route points: entries of `route.points` whose value is a table, in
 // source order.
 std::vector<const lua::LuaTable*> route_points(const lua::LuaTable& group) {
@@ -160,7 +150,7 @@ struct GroupWalk {
         const TextView raw = entry.key.text;
         const bool declared_key = raw == U"groupId" || raw == U"unitId";
         if (!declared_key) {
-            const std::string sq = squeeze(k);
+            const std::string sq = key_letters(raw);
             if (contains_ascii(sq, "groupid") || contains_ascii(sq, "unitid")) {
                 return "Unknown ID reference shape cannot be cloned safely";
             }
@@ -275,7 +265,7 @@ Reason task_key_reason(const lua::LuaTable& group) {
         for (const lua::TableEntry* e : detail::subtree_entries(*table)) {
             if (!e->key.is_text()) continue;
             const Text f = fold(e->key.text);
-            const std::string s = squeeze(f);
+            const std::string s = key_letters(e->key.text);
             if (s.starts_with("link")) return "Linked data inside a task cannot be cloned or transformed safely";
             if (contains_text(f, U"script") && !detail::is_empty(e->value)) {
                 const lua::LuaString* str = as_string(e->value);
@@ -493,7 +483,7 @@ std::string detail::reference_reason(const lua::LuaTable& group, const std::set<
         if (table == nullptr) continue;
         for (const lua::TableEntry* e : detail::subtree_entries(*table)) {
             if (!e->key.is_text()) continue;
-            const std::string s = squeeze(fold(e->key.text));
+            const std::string s = key_letters(e->key.text);
             bool group_ref = false;
             if (contains_ascii(s, "groupid")) {
                 group_ref = true;

@@ -73,29 +73,6 @@ Path with(const Path& path, lua::LuaKey a, lua::LuaKey b) {
     return out;
 }
 
-// A text key case-folded with everything outside a-z and 0-9 removed; other
-// keys give the empty text.
-std::string normalised_key(const lua::KeyRef& key) {
-    std::string out;
-    if (!key.is_text()) return out;
-    bool ascii = true;
-    for (char32_t c : key.text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    auto keep = [&out](char32_t c) {
-        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) out.push_back(static_cast<char>(c));
-    };
-    if (ascii) {
-        for (char32_t c : key.text) keep(c >= U'A' && c <= U'Z' ? c + 32 : c);
-    } else {
-        for (char32_t c : unicode::case_fold(key.text)) keep(c);
-    }
-    return out;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -520,7 +497,7 @@ private:
     void whole_tree(const lua::LuaTable& table, Path& path) {
         for (const lua::TableEntry& entry : table) {
             path.push_back(entry.key.to_key());
-            const std::string key = normalised_key(entry.key);
+            const std::string key = editor::key_letters(entry.key);
             if (!key.empty() &&
                 (ends_with(key, "id") || ends_with(key, "ids") || contains(key, "groupid") ||
                  contains(key, "unitid") || key == "linkunit") &&

@@ -11,6 +11,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 
 namespace quorvane::crud {
@@ -171,7 +172,7 @@ std::string _clone_refusal(std::string_view category, const lua::LuaTable& unit)
             if (const auto* child = entry.value->as<lua::LuaTable>()) stack.push_back(child);
             if (table == &unit && entry.key.is_text() && entry.key.text == U"unitId") continue;
             if (_empty(entry.value)) continue;
-            const std::string key = normalise_key(entry.key);
+            const std::string key = editor::key_letters(entry.key);
             if (std::find(CLONE_BLOCKING_KEYS.begin(), CLONE_BLOCKING_KEYS.end(), key) != CLONE_BLOCKING_KEYS.end())
                 return "The last unit has link, datalink or airfield fields that cannot be copied safely";
             if (key.find("unitid") != std::string::npos || key.find("groupid") != std::string::npos)

@@ -27,10 +27,6 @@ inline constexpr std::string_view UNCHECKED_TRIGGER_CODE =
 inline constexpr std::string_view WAREHOUSES_UNPARSED =
     "The warehouses member could not be parsed, so its references are unknown";
 
-// A key case-folded with every character other than a-z and 0-9 removed; the
-// empty text for a key that is not text.
-std::string normalise_key(const lua::KeyRef& key);
-
 // The ID value of a node: a number literal with an integral value from 1 to
 // MAX_ID.
 std::optional<std::int64_t> _identifier(const lua::Node* node);

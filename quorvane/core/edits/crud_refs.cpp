@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "quorvane/core/base/errors.hpp"
-#include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 
@@ -157,28 +157,6 @@ Ctx enter(const Ctx& ctx, const lua::LuaTable& holder, std::string_view key) {
 
 }  // namespace
 
-std::string normalise_key(const lua::KeyRef& key) {
-    std::string out;
-    if (!key.is_text()) return out;
-    bool ascii = true;
-    for (char32_t c : key.text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    auto keep = [&out](char32_t c) {
-        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) out.push_back(static_cast<char>(c));
-    };
-    if (ascii) {
-        for (char32_t c : key.text) keep(c);
-    } else {
-        for (char32_t c : unicode::case_fold(key.text)) keep(c);
-    }
-    return out;
-}
-
 std::optional<std::int64_t> _identifier(const lua::Node* node) {
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
     if (number == nullptr) return std::nullopt;
@@ -210,7 +188,7 @@ std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets,
         const bool rule = table.contains(U"predicate");
         for (const lua::TableEntry& entry : table) {
             if (declared.contains(entry.value) || skip.contains(entry.value)) continue;
-            std::string key = normalise_key(entry.key);
+            std::string key = editor::key_letters(entry.key);
             if (const auto* child = entry.value->as<lua::LuaTable>()) {
                 if (entry.key.is_integer()) {
                     auto id = entry.key.as_int64();

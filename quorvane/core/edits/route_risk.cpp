@@ -12,7 +12,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/quoted.hpp"
-#include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 
 namespace quorvane::route_risk {
@@ -176,28 +176,16 @@ const std::unordered_set<std::u32string_view>& inert_predicates() {
     return set;
 }
 
-// The normalised form of a text key: case-folded, then only a-z and 0-9.
-Text normalised(TextView key) {
-    bool ascii = true;
-    for (char32_t c : key) ascii = ascii && c < 0x80;
-    const Text folded = ascii ? Text(key) : unicode::case_fold(key);
-    Text out;
-    out.reserve(folded.size());
-    for (char32_t c : folded) {
-        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) out.push_back(c);
-    }
-    return out;
-}
 
 bool waypoint_like(TextView key) {
-    const Text n = normalised(key);
-    return n.find(U"waypoint") != Text::npos || n.find(U"wpt") != Text::npos || n.find(U"index") != Text::npos;
+    const std::string n = editor::key_letters(key);
+    return n.find("waypoint") != std::string::npos || n.find("wpt") != std::string::npos ||
+           n.find("index") != std::string::npos;
 }
 
 bool flight_plan_key(TextView key) {
-    const Text n = normalised(key);
-    return n == U"linktofp" || n == U"flightplan" || n == U"flightplans";
+    const std::string n = editor::key_letters(key);
+    return n == "linktofp" || n == "flightplan" || n == "flightplans";
 }
 
 // The normalised-key tests of one key text, remembered per text for one

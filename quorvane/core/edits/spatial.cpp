@@ -12,6 +12,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/spatial_internal.hpp"
 
 namespace quorvane::spatial {
@@ -138,10 +139,7 @@ Links _incoming_links(const editor::Editor& editor) {
             const auto* number = entry.value->as<lua::LuaNumber>();
             const auto id = number != nullptr ? number->as_int64() : std::nullopt;
             if (!id) continue;
-            std::string key;
-            for (char c : folded_key(entry.key)) {
-                if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
-            }
+            const std::string key = editor::key_letters(entry.key);
             if (key == "linkunit" || key == "linkunitid" || entry.key.text == U"helipadId" ||
                 entry.key.text == U"grassAirfieldId") {
                 links.units.insert(*id);
@@ -284,11 +282,7 @@ std::string _scan_geometry(const lua::LuaTable& group) {
             if (flag != nullptr && !flag->value) return std::string();
         }
         const std::string folded = folded_key(entry.key);
-        std::string normalised;
-        for (char c : folded) {
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalised.push_back(c);
-        }
-        if (normalised.starts_with("link")) return "Linked geometry requires a coordinated placement editor";
+        if (editor::key_letters(entry.key).starts_with("link")) return "Linked geometry requires a coordinated placement editor";
         if (has_token(folded, POSITION_TOKENS))
             return "Unknown geometry key " + quoted_key(entry.key) + " has no established transform semantics";
         if (folded == "x" || folded == "y" || folded == "z") {

@@ -22,17 +22,21 @@ std::string cut(std::string_view text, std::size_t limit) {
     return utf8(TextView(whole).substr(0, limit));
 }
 
-std::string id_text(const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); }
+// The group ID as text; `missing` when there is none.
+std::string id_text(const std::optional<std::int64_t>& id, std::string_view missing = {}) {
+    return id ? std::to_string(*id) : std::string(missing);
+}
 
-// The distinct texts in first-seen order, joined by " / " and cut.
-std::string joined_reasons(const std::vector<std::string>& reasons) {
+// The distinct texts in first-seen order, each as `reading` shows it, joined
+// by " / " and cut.
+std::string joined_reasons(const std::vector<std::string>& reasons, ReasonReading reading) {
     std::vector<std::string> distinct;
     for (const std::string& reason : reasons)
         if (std::find(distinct.begin(), distinct.end(), reason) == distinct.end()) distinct.push_back(reason);
     std::string out;
     for (const std::string& reason : distinct) {
         if (!out.empty()) out += " / ";
-        out += reason;
+        out += reading != nullptr ? reading(reason) : reason;
     }
     return cut(out, REASON_NOTE_CHARS);
 }
@@ -139,17 +143,45 @@ std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group,
             modulation_text(group.modulation)};
 }
 
-std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names) {
+namespace {
+
+// The rows of the groups that `shown(folded query, index)` keeps.
+template <class Shown>
+std::vector<Row> rows_where(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names,
+                            Shown shown) {
     const Text query = fold_query(typed_search);
     std::vector<Row> out;
     out.reserve(groups.size());
     for (std::size_t index = 0; index < groups.size(); ++index) {
         const editor::GroupInfo& group = groups[index];
-        if (!matches(query, group, names)) continue;
+        if (!shown(TextView(query), index)) continue;
         const std::optional<Text> key = names.key(group);
         out.push_back({index, row_values(group, names), key ? utf8(*key) : std::string()});
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names) {
+    return rows_where(groups, typed_search, names,
+                      [&](TextView query, std::size_t index) { return matches(query, groups[index], names); });
+}
+
+SearchKeys::SearchKeys(std::span<const editor::GroupInfo> groups, const ShownNames& names) {
+    keys_.reserve(groups.size());
+    for (const editor::GroupInfo& group : groups) keys_.push_back(search_key(group, names));
+}
+
+bool SearchKeys::matches(TextView folded_query, std::size_t index) const {
+    if (folded_query.empty()) return true;
+    return index < keys_.size() && keys_[index].find(folded_query) != Text::npos;
+}
+
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names,
+                      const SearchKeys& keys) {
+    return rows_where(groups, typed_search, names,
+                      [&](TextView query, std::size_t index) { return keys.matches(query, index); });
 }
 
 // ---------------------------------------------------------------------------
@@ -168,8 +200,8 @@ std::string selection_heading(std::span<const editor::GroupInfo> groups, const S
     if (groups.empty()) return "グループを選択してください";
     if (groups.size() == 1) {
         const editor::GroupInfo& group = groups.front();
-        const std::string id = group.group_id ? std::to_string(*group.group_id) : "—";
-        return utf8(names.shown(group)) + "\nID " + id + " · " + utf8(group.country) + " · " + group.category;
+        return utf8(names.shown(group)) + "\nID " + id_text(group.group_id, "—") + " · " + utf8(group.country) +
+               " · " + group.category;
     }
     return std::to_string(groups.size()) + " グループを選択";
 }
@@ -185,20 +217,20 @@ std::string frequency_current(std::span<const editor::GroupInfo> groups) {
            modulation_text(first.modulation);
 }
 
-std::string radio_note(std::span<const editor::GroupInfo> groups) {
+std::string radio_note(std::span<const editor::GroupInfo> groups, ReasonReading reading) {
     std::vector<std::string> reasons;
     for (const editor::GroupInfo& group : groups)
         if (!group.radio_editable()) reasons.push_back(group.radio_reason);
     if (reasons.empty()) return "機体プリセットとタスクは保持します。";
-    return joined_reasons(reasons);
+    return joined_reasons(reasons, reading);
 }
 
-std::string clone_note(std::span<const editor::GroupInfo> groups) {
+std::string clone_note(std::span<const editor::GroupInfo> groups, ReasonReading reading) {
     std::vector<std::string> reasons;
     for (const editor::GroupInfo& group : groups)
         if (const std::string& reason = group.clone_block_reason(); !reason.empty()) reasons.push_back(reason);
     if (reasons.empty()) return "同一ミッション内に新しい ID で複製。";
-    return joined_reasons(reasons);
+    return joined_reasons(reasons, reading);
 }
 
 std::string menu_title(std::span<const editor::GroupInfo> groups, const ShownNames& names) {
@@ -222,14 +254,29 @@ std::string menu_title(std::span<const editor::GroupInfo> groups, const ShownNam
 // ---------------------------------------------------------------------------
 // Which controls are enabled
 
-bool offered(Control control) {
+bool ControlState::radios_editable() const {
+    return std::all_of(groups.begin(), groups.end(), [](const editor::GroupInfo& group) { return group.radio_editable(); });
+}
+
+bool ControlState::clone_blocked() const {
+    return std::any_of(groups.begin(), groups.end(),
+                       [](const editor::GroupInfo& group) { return !group.clone_block_reason().empty(); });
+}
+
+bool enabled(Control control, const ControlState& state) {
+    const bool available = state.document && !state.busy;
+    if (!available) return false;
     switch (control) {
         case Control::apply:
+            return state.selected() > 0 && state.radios_editable();
         case Control::copy:
+            return state.selected() > 0;
         case Control::duplicate:
+            return state.selected() > 0 && !state.clone_blocked();
         case Control::paste:
+            return state.clipboard;
         case Control::rename:
-            return true;
+            return state.selected() == 1;
         case Control::radio_preset:
         case Control::start:
         case Control::unit_rename:
@@ -241,25 +288,6 @@ bool offered(Control control) {
             return false;
     }
     return false;
-}
-
-bool enabled(Control control, const ControlState& state) {
-    const bool available = state.document && !state.busy;
-    if (!available || !offered(control)) return false;
-    switch (control) {
-        case Control::apply:
-            return state.selected > 0 && state.radios_editable;
-        case Control::copy:
-            return state.selected > 0;
-        case Control::duplicate:
-            return state.selected > 0 && !state.clone_blocked;
-        case Control::paste:
-            return state.clipboard;
-        case Control::rename:
-            return state.selected == 1;
-        default:
-            return false;
-    }
 }
 
 std::string_view operation_name(Control control) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gmpxx.h>
 
@@ -115,6 +116,26 @@ std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group,
 std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search,
                       const ShownNames& names = ShownNames());
 
+// The search keys of a list of groups, folded once (per document state) so
+// that a keystroke only compares.
+class SearchKeys {
+public:
+    SearchKeys() = default;
+    SearchKeys(std::span<const editor::GroupInfo> groups, const ShownNames& names);
+    // True when the folded query is empty or occurs in the key of the group
+    // at `index` of the list the keys were made from.
+    bool matches(TextView folded_query, std::size_t index) const;
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    std::vector<Text> keys_;
+};
+
+// The same rows, the search looking in keys made from these groups and
+// names.
+std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names,
+                      const SearchKeys& keys);
+
 // ---------------------------------------------------------------------------
 // Notes and summaries
 
@@ -133,12 +154,17 @@ std::string frequency_current(std::span<const editor::GroupInfo> groups);
 // characters.
 inline constexpr std::size_t REASON_NOTE_CHARS = 280;
 
-// The radio note: the distinct reasons of the groups whose radio cannot be
-// set, or the fixed hint when there are none.
-std::string radio_note(std::span<const editor::GroupInfo> groups);
+// How a note shows one of the core's reasons (the window's Japanese
+// reading); null shows it as it is.
+using ReasonReading = std::string (*)(std::string_view reason);
 
-// The copy note: the distinct clone block reasons, or the fixed hint.
-std::string clone_note(std::span<const editor::GroupInfo> groups);
+// The radio note: the distinct reasons of the groups whose radio cannot be
+// set, each as `reading` shows it, or the fixed hint when there are none.
+std::string radio_note(std::span<const editor::GroupInfo> groups, ReasonReading reading = nullptr);
+
+// The copy note: the distinct clone block reasons, each as `reading` shows
+// it, or the fixed hint.
+std::string clone_note(std::span<const editor::GroupInfo> groups, ReasonReading reading = nullptr);
 
 // The disabled title of the group menu: the one group's (shown) name or the
 // count, on one line and at most 48 characters.
@@ -170,20 +196,22 @@ inline constexpr std::size_t CONTROL_COUNT = 13;
 struct ControlState {
     bool document = false;
     bool busy = false;
-    std::size_t selected = 0;
-    // Every selected group's radio can be set.
-    bool radios_editable = false;
-    // Some selected group has a clone block reason.
-    bool clone_blocked = false;
+    // The selected groups' records, in list order.
+    std::span<const editor::GroupInfo> groups;
     // The editor's clipboard holds groups.
     bool clipboard = false;
+
+    std::size_t selected() const { return groups.size(); }
+    // Every selected group's radio can be set.
+    bool radios_editable() const;
+    // Some selected group has a clone block reason (worked out on first ask:
+    // the rule asks only while the document is available).
+    bool clone_blocked() const;
 };
 
-// The controls whose operation this build does not offer: they stay off and
-// say so in their note.
-bool offered(Control control);
-
-// Whether the control is enabled in that state.
+// Whether the control is enabled in that state. The operations this build
+// does not offer are never enabled (the window marks their buttons
+// unavailable).
 bool enabled(Control control, const ControlState& state);
 
 // The Japanese name of the operation behind a control, for the note that

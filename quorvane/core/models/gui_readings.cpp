@@ -60,6 +60,11 @@ std::string _zone_reason_text(std::string_view reason) {
     return _crud_refusal_text(reason);
 }
 
+std::string group_reason_text(std::string_view reason) {
+    if (const RefusalReading* entry = known(reason, GROUP_REASONS)) return reading(*entry, reason);
+    return std::string(reason);
+}
+
 std::string _refusal_text(const std::exception& error) { return _refusal_text(std::string_view(error.what())); }
 std::string _crud_refusal_text(const std::exception& error) {
     return _crud_refusal_text(std::string_view(error.what()));

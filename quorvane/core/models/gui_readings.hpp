@@ -1,13 +1,14 @@
-// The window's Japanese readings of the core's English refusals, and the
-// question it asks after a rename was refused because a name is still used
-// elsewhere. Pure functions over their arguments and the tables below, with
+// The window's Japanese readings of the core's English refusals and of the
+// reasons its operations card shows, and the question it asks after a rename
+// was refused because a name is still used elsewhere. Pure functions over their arguments and the tables below, with
 // no toolkit: the window shows what they return.
 //
 // A reading is the Japanese sentence, "（原文: ", the first 300 characters of
 // the English message and "）". Three readings chain: the zone reading tries
 // its table, then hands over to the group and unit reading, which tries its
-// own, then hands over to the core reading; a message that no table knows (an
-// English refusal not listed, or a text that is already Japanese) comes back
+// own, then hands over to the core reading. The reading of a group's radio
+// and copy reasons has its own table. A message that no table knows (an
+// English text not listed, or a text that is already Japanese) comes back
 // unchanged and uncut.
 #pragma once
 
@@ -79,6 +80,66 @@ inline constexpr std::array<RefusalReading, 24> CRUD_REFUSALS = {{
     {"Delete refused: the name occurs", "スクリプト・名前の参照が残るため、確認が必要です"},
 }};
 
+// Why a group's radio cannot be set or why the group cannot be copied: the
+// notes of the operations card. The specific readings come first; the last
+// two read whatever else the copy rule gives.
+inline constexpr auto GROUP_REASONS = std::to_array<RefusalReading>({
+    {"Radio editing supports aircraft groups only", "無線の変更は航空機のグループだけに対応しています"},
+    {"Existing numeric frequency and AM/FM modulation fields are required",
+     "数値の周波数と AM/FM の変調の項目がないため、無線を変更できません"},
+    {"Localized group names require", "辞書で保存された名前のグループは複製できません"},
+    {"Localized unit names require", "辞書で保存された名前のユニットがあるため複製できません"},
+    {"Group ID is missing or invalid", "グループ ID が欠落・不正なため複製できません"},
+    {"Group name is missing or invalid", "グループ名が欠落・不正なため複製できません"},
+    {"Units must be a nonempty numeric table", "ユニット一覧が空か通常の番号付き配列ではないため複製できません"},
+    {"Unit ID is missing or invalid", "ユニット ID が欠落・不正なため複製できません"},
+    {"Unit name is missing or invalid", "ユニット名が欠落・不正なため複製できません"},
+    {"Linked static/helipad structures", "リンクされた静的物体・ヘリパッドは複製できません"},
+    {"Helipad structures require", "ヘリパッドの構造物は複製できません"},
+    {"Script-bearing groups", "スクリプトを持つグループは複製できません"},
+    {"Script-bearing tasks", "スクリプトを持つタスクがあるため複製できません"},
+    {"Airfield parking and linked route starts", "飛行場の駐機位置・リンクされた開始位置があるため複製できません"},
+    {"Takeoff and parking starts", "離陸・駐機からの開始は複製できません"},
+    {"Aircraft parking fields are cleared", "航空機の駐機位置の項目があるため複製できません（複製では消えます）"},
+    {"Aircraft additional properties", "航空機の追加プロパティがあるため複製できません（複製では既定値になります）"},
+    {"Datalink data is rewritten", "データリンクの設定があるため複製できません"},
+    {"Link children are cleared", "リンクされた子の項目があるため複製できません"},
+    {"Route must be a table", "経路がテーブルではないため複製できません"},
+    {"span shape is not established", "経路の区間（spans）の形が通常と異なるため複製できません"},
+    {"Route points are malformed", "経路点の形が正しくないため複製できません"},
+    {"Route points without numeric x and y", "座標が数値でない経路点があるため複製できません"},
+    {"Road-following route spans", "道路に沿う経路の区間は作り直せないため複製できません"},
+    {"Landing waypoints snap", "着陸の経路点があるため複製できません（複製では飛行場に移ります）"},
+    {"Unrecognized action/task identifier", "未知のアクション・タスクの識別子があるため複製できません"},
+    {"Command/action structures require", "コマンド・アクションの構造があるため複製できません"},
+    {"Action structures require", "アクションの構造があるため複製できません"},
+    {"Nonempty tasks require", "タスクがあるため複製できません（参照の編集が必要です）"},
+    {"Unsupported task structure", "未対応のタスクの構造があるため複製できません"},
+    {"Unknown ID reference shape", "未知の形の ID 参照があるため複製できません"},
+    {"Nonnumeric ID references", "数値でない ID 参照があるため複製できません"},
+    {"ID references outside declared", "グループ・ユニットの項目以外に ID 参照があるため複製できません"},
+    {"EPLRS task", "EPLRS タスクの groupId を引き継げないため複製できません"},
+    {"Dictionary or resource-bearing action", "辞書・リソースを使うアクションがあるため複製できません"},
+    {"Tasks that name a group or unit", "グループ・ユニットを名前で指すタスクがあるため複製できません"},
+    {"Linked data inside a task", "タスク内にリンクされたデータがあるため複製できません"},
+    {"Airfield or helipad references inside a task", "タスク内に飛行場・ヘリパッドの参照があるため複製できません"},
+    {"Embarking task references", "搭乗・降機のタスクが複製するグループ・ユニットを指しているため複製できません"},
+    {"Cargo transport references", "輸送のタスクの参照先を引き継げないため複製できません"},
+    {"Task references a unit of another copied group", "タスクが複製する別のグループのユニットを指しているため複製できません"},
+    {"Task references a copied group or unit", "タスクが複製するグループ・ユニットを指しているため複製できません"},
+    {"Supercarrier value", "未対応の Supercarrier の値があるため複製できません"},
+    {"air_squadrons value", "未対応の air_squadrons の値があるため複製できません"},
+    {"Carrier squadrons that list groups", "グループを挙げた母艦の飛行隊があるため複製できません"},
+    {"DTC group data", "DTC のグループデータがあるため複製できません"},
+    {"Unsupported uncontrolled value", "未対応の uncontrolled の値があるため複製できません"},
+    {"Unsupported copy-reset value", "複製で初期化される項目に未対応の値があるため複製できません"},
+    {"Unsupported route point targets value", "経路点の targets に未対応の値があるため複製できません"},
+    {"Player skill outside aircraft", "航空機以外のプレイヤー設定があるため複製できません"},
+    {"Aircraft units must form a dense", "航空機のユニットが 1 から連続した配列ではないため複製できません"},
+    {"cloning is disabled", "このグループは複製できません"},
+    {"cannot be cloned", "このグループは安全に複製できません"},
+});
+
 // Trigger-zone refusals.
 inline constexpr std::array<RefusalReading, 14> ZONE_REASONS = {{
     {"Vertex editing is limited", "頂点の編集は四頂点の多角形だけに対応しています"},
@@ -134,6 +195,10 @@ std::string _crud_refusal_text(const std::exception& error);
 // The zone reading, then the group and unit reading.
 std::string _zone_reason_text(std::string_view reason);
 std::string _zone_reason_text(const std::exception& error);
+
+// The reading of a group's radio or copy reason (the operations card's
+// notes); a reason no table knows stays as it is.
+std::string group_reason_text(std::string_view reason);
 
 // The body of the yes/no question after a rename was refused by name
 // references: where the current name `old_name` and the requested name

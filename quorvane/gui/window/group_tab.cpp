@@ -68,6 +68,18 @@ protected:
     }
 };
 
+// A wrapping note of the operations card. Its height follows the width it
+// is shown at: a grid asks for the height at the width of the cells the note
+// spans, which the note's maximum width may narrow.
+class NoteLabel : public QLabel {
+public:
+    NoteLabel(const QString& text, std::string_view colour, QWidget* parent) : QLabel(text, parent) {
+        setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
+        setWordWrap(true);
+    }
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
 int char_width(const QWidget* widget, int characters) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters + 12;
 }
@@ -141,9 +153,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     search_row->addWidget(clear);
     left_column->addLayout(search_row);
 
-    ui_.group_add_reason_var = new widgets::TextVariable(this);
     ui_.group_add_button = host_.button(left, QStringLiteral("グループを追加…"), {});
-    host_.add_tooltip(ui_.group_add_button, [this] { return ui_.group_add_reason_var->value(); });
     auto* add_row = new QHBoxLayout;
     add_row->addWidget(ui_.group_add_button);
     add_row->addStretch(1);
@@ -252,6 +262,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     ui_.group_panes->setSizes({340, 420, 380});
 
     _bind_group_keys();
+    _mark_not_offered();
 
     // Keyboard order: search, the list and its history, the map's options,
     // then the operations from the radio card down.
@@ -324,8 +335,7 @@ void GroupTab::_build_operations(QWidget* parent) {
     // A note that follows its variable; `beside` puts it in column 1.
     const auto reason_note = [this](widgets::TextVariable* variable, QWidget* owner, bool beside,
                                     std::string_view colour = NOTE_COLOUR) {
-        auto* label = coloured_label(QString(), colour, owner);
-        label->setWordWrap(true);
+        auto* label = new NoteLabel(QString(), colour, owner);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         widgets::follow_variable(label, variable);
         operation_notes_.emplace_back(label, beside);
@@ -364,14 +374,12 @@ void GroupTab::_build_operations(QWidget* parent) {
         buttons->addWidget(ui_.radio_preset_button);
         buttons->addStretch(1);
         grid->addLayout(buttons, 2, 0, 1, 2);
-        auto* band = detail::coloured_label(
+        auto* band = new NoteLabel(
             widgets::wrap_text(QStringLiteral("25 kHz 間隔。アプリ対応帯域（MHz）:\nFM 30–87.975、AM 118–136.975 と 225–399.975")),
             NOTE_COLOUR, box);
-        band->setWordWrap(true);
         operation_notes_.emplace_back(band, false);
         grid->addWidget(band, 3, 0, 1, 2);
         grid->addWidget(reason_note(ui_.radio_reason_var, box, false, WARNING_COLOUR), 4, 0, 1, 2);
-        host_._mark_unavailable(ui_.radio_preset_button, QStringLiteral("無線プリセットの編集"));
     }
     // 2. Group.
     {
@@ -464,6 +472,16 @@ void GroupTab::_wrap_operation_notes() {
         label->setMaximumWidth(std::max(140, width - (beside ? 190 : 40)));
 }
 
+void GroupTab::_mark_not_offered() {
+    const std::pair<Control, QPushButton*> buttons[] = {
+        {Control::radio_preset, ui_.radio_preset_button}, {Control::start, ui_.start_button},
+        {Control::unit_rename, ui_.unit_rename_button},   {Control::delete_, ui_.delete_button},
+        {Control::unit_add, ui_.unit_add_button},         {Control::unit_remove, ui_.unit_remove_button},
+        {Control::ai_task, ui_.ai_task_button},           {Control::group_add, ui_.group_add_button},
+    };
+    for (const auto& [control, made] : buttons) host_._mark_unavailable(made, qs(group_list::operation_name(control)));
+}
+
 void GroupTab::_bind_group_keys() {
     using widgets::Sequence;
     const auto bind = [this](QKeyCombination key, std::function<bool()> handler) {
@@ -505,8 +523,9 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
         _rows.clear();
         if (host_.editor() != nullptr) {
             const std::vector<editor::GroupInfo>& groups = host_.editor()->groups();
+            const ListNames& names = _list_names();
             const std::vector<group_list::Row> rows =
-                group_list::rows(groups, to_text(ui_.search_var->value()), _shown_names());
+                group_list::rows(groups, to_text(ui_.search_var->value()), names.shown, names.search);
             QList<QTreeWidgetItem*> items;
             items.reserve(static_cast<qsizetype>(rows.size()));
             std::vector<int> chosen;
@@ -610,26 +629,28 @@ void GroupTab::_show_list_empty() {
     ui_.list_empty_label->raise();
 }
 
-const group_list::ShownNames& GroupTab::_shown_names() {
-    static const group_list::ShownNames none;
+const GroupTab::ListNames& GroupTab::_list_names() {
+    static const ListNames none;
     const std::shared_ptr<editor::Editor>& open = host_.editor();
     if (open == nullptr) return none;
-    if (host_.busy()) return names_state_ && names_state_->first == host_.document_epoch() ? shown_names_ : none;
+    if (host_.busy()) return names_state_ && names_state_->first == host_.document_epoch() ? list_names_ : none;
     const std::pair<std::uint64_t, std::uint64_t> state{host_.document_epoch(), open->revision()};
     if (names_state_ != state) {
-        shown_names_ = group_list::ShownNames::read(*open);
+        list_names_.shown = group_list::ShownNames::read(*open);
+        list_names_.search = group_list::SearchKeys(open->groups(), list_names_.shown);
         names_state_ = state;
     }
-    return shown_names_;
+    return list_names_;
 }
 
 void GroupTab::selection_changed() {
     if (ui_.selection_var == nullptr || host_.closed()) return;
     const std::vector<editor::GroupInfo> groups = selected_groups();
-    ui_.selection_var->set(qs(group_list::selection_heading(groups, _shown_names())));
+    ui_.selection_var->set(qs(group_list::selection_heading(groups, _list_names().shown)));
     ui_.frequency_current_var->set(qs(group_list::frequency_current(groups)));
-    ui_.radio_reason_var->set(qs(group_list::radio_note(groups)));
-    ui_.clone_reason_var->set(qs(group_list::clone_note(groups)));
+    // The core's reasons in the window's Japanese readings.
+    ui_.radio_reason_var->set(qs(group_list::radio_note(groups, group_reason_text)));
+    ui_.clone_reason_var->set(qs(group_list::clone_note(groups, group_reason_text)));
     // Only the tab's own controls follow the selection.
     _update_group_controls(groups);
 }
@@ -644,33 +665,18 @@ void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& grou
     group_list::ControlState state;
     state.document = host_.editor() != nullptr;
     state.busy = host_.busy();
-    state.selected = groups.size();
-    if (!host_.busy() && host_.editor() != nullptr) {
-        state.radios_editable = std::all_of(groups.begin(), groups.end(),
-                                            [](const editor::GroupInfo& group) { return group.radio_editable(); });
-        state.clone_blocked = std::any_of(groups.begin(), groups.end(), [](const editor::GroupInfo& group) {
-            return !group.clone_block_reason().empty();
-        });
-        state.clipboard = host_.editor()->clipboard_count() > 0;
-    }
+    state.groups = groups;
+    state.clipboard = state.document && !state.busy && host_.editor()->clipboard_count() > 0;
+    // The operations this build does not offer stay as `_mark_not_offered`
+    // left them.
     const std::pair<Control, QPushButton*> controls[] = {
-        {Control::apply, ui_.apply_button},
-        {Control::radio_preset, ui_.radio_preset_button},
-        {Control::copy, ui_.copy_button},
-        {Control::duplicate, ui_.duplicate_button},
-        {Control::paste, ui_.paste_button},
+        {Control::apply, ui_.apply_button},         {Control::copy, ui_.copy_button},
+        {Control::duplicate, ui_.duplicate_button}, {Control::paste, ui_.paste_button},
         {Control::rename, ui_.rename_button},
-        {Control::start, ui_.start_button},
-        {Control::unit_rename, ui_.unit_rename_button},
-        {Control::delete_, ui_.delete_button},
-        {Control::unit_add, ui_.unit_add_button},
-        {Control::unit_remove, ui_.unit_remove_button},
-        {Control::ai_task, ui_.ai_task_button},
-        {Control::group_add, ui_.group_add_button},
     };
     for (const auto& [control, made] : controls) made->setEnabled(group_list::enabled(control, state));
 
-    // The notes of the operations this build does not offer.
+    // The notes beside the buttons of the operations not offered.
     const std::pair<Control, widgets::TextVariable*> notes[] = {
         {Control::start, ui_.start_reason_var},
         {Control::unit_rename, ui_.unit_reason_var},
@@ -678,10 +684,8 @@ void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& grou
         {Control::unit_add, ui_.unit_add_reason_var},
         {Control::unit_remove, ui_.unit_remove_reason_var},
         {Control::ai_task, ui_.ai_task_reason_var},
-        {Control::group_add, ui_.group_add_reason_var},
     };
     for (const auto& [control, variable] : notes) {
-        if (group_list::offered(control)) continue;
         const QString text = host_.busy() && group_list::busy_note(control)
                                  ? qs(group_list::BUSY_NOTE)
                                  : detail::unavailable_text(qs(group_list::operation_name(control)));
@@ -774,7 +778,7 @@ QAction* GroupTab::_menu_from(QMenu* menu, QPushButton* source, const QString& l
 void GroupTab::_fill_group_menu(QMenu* menu) {
     const std::vector<editor::GroupInfo> groups = selected_groups();
     if (groups.empty()) return;
-    QAction* title = menu->addAction(qs(group_list::menu_title(groups, _shown_names())));
+    QAction* title = menu->addAction(qs(group_list::menu_title(groups, _list_names().shown)));
     title->setEnabled(false);
     menu->addSeparator();
     // The map and the numeric move are not offered: their entries stay off.

@@ -86,7 +86,6 @@ public:
         widgets::TextVariable* unit_add_reason_var = nullptr;
         widgets::TextVariable* unit_remove_reason_var = nullptr;
         widgets::TextVariable* ai_task_reason_var = nullptr;
-        widgets::TextVariable* group_add_reason_var = nullptr;
         QPushButton* start_button = nullptr;
         QPushButton* unit_rename_button = nullptr;
         QPushButton* unit_add_button = nullptr;
@@ -143,9 +142,19 @@ private:
     void _bind_group_keys();
     void _wrap_operation_notes();
     void _show_list_empty();
-    // The names the list shows for groups named by dictionary keys, read
-    // once per document state; read only while no job runs.
-    const group_list::ShownNames& _shown_names();
+    // Marks the buttons of the operations this build does not offer as
+    // unavailable (once, when the tab is built).
+    void _mark_not_offered();
+    // What the list shows and searches of the groups.
+    struct ListNames {
+        // The names of groups named by dictionary keys.
+        group_list::ShownNames shown;
+        // The folded search keys of the editor's groups, in their order.
+        group_list::SearchKeys search;
+    };
+    // The list's names and search keys, made once per document state; made
+    // only while no job runs.
+    const ListNames& _list_names();
     void _update_group_controls(const std::vector<editor::GroupInfo>& groups);
     // The edit history list from the open editor.
     void _fill_history();
@@ -168,8 +177,8 @@ private:
     std::unique_ptr<GroupOperations> operations_;
     std::map<int, editor::GroupInfo> _rows;
     QPointer<QMenu> _context_menu;
-    // What `_shown_names` read, and the document state it was read from.
-    group_list::ShownNames shown_names_;
+    // What `_list_names` made, and the document state it was made from.
+    ListNames list_names_;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> names_state_;
     // Reason notes of the operations card: the label and whether it stands
     // beside a button (column 1).

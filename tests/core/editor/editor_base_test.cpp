@@ -247,3 +247,25 @@ TEST(EditorBase, NumberReaderRefusals) {
         }
     }
 }
+
+TEST(EditorBase, KeyLettersFoldAndKeepLettersAndDigits) {
+    const struct {
+        std::u32string_view key;
+        std::string letters;
+    } cases[] = {
+        {U"linkUnit", "linkunit"},
+        {U"Link_Unit-ID", "linkunitid"},
+        {U"wpt 12", "wpt12"},
+        {U"", ""},
+        {U"__", ""},
+        {U"Stra\u00DFe", "strasse"},    // full folding: sharp s is "ss"
+        {U"\u212Aey", "key"},          // the Kelvin sign folds to k
+        {U"gr\u00FCn", "grn"},          // letters outside a-z are dropped
+        {U"\u30B0\u30EB\u30FC\u30D7", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(editor::key_letters(c.key), c.letters) << quorvane::text::to_utf8(c.key);
+        EXPECT_EQ(editor::key_letters(lua::KeyRef{lua::KeyKind::text, 0, c.key}), c.letters);
+    }
+    EXPECT_EQ(editor::key_letters(lua::KeyRef{lua::KeyKind::integer, 7, {}}), "");
+}

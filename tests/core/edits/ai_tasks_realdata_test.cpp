@@ -3,7 +3,6 @@
 // shown records nothing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,13 +11,11 @@
 #include "quorvane/core/edits/key_order.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "support/real_mission.hpp"
-#include "support/testdata.hpp"
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::ai_tasks;
-namespace fs = std::filesystem;
 
 // A key as a change names it: an integer, else the key's text.
 EntryKey entry_key(const lua::LuaKey& key) {
@@ -32,40 +29,29 @@ editor::Value as_value(const TypedValue& value) {
 }
 
 TEST(AiTasksRealData, EveryGroupReadsAndShownValuesChangeNothing) {
-    const auto files = quorvane_test::real_mission_files();
-    if (files.empty()) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
     std::size_t entries = 0;
     std::size_t options = 0;
     std::size_t sent = 0;
-    for (const fs::path& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
-        if (!opened) continue;
-        editor::Editor& ed = *opened;
-        const Text loaded = ed.text();
-        const std::vector<editor::GroupInfo> groups = ed.groups();
-        for (const editor::GroupInfo& group : groups) {
-            std::vector<TaskChange> back;
-            for (const RoutePointTasks& point : describe_point_tasks(ed, group)) {
-                for (const TaskView& task : point.tasks) {
-                    ++entries;
-                    if (!task.key.is_text() && !task.key.is_integer()) continue;
-                    if (!point.key.is_text() && !point.key.is_integer()) continue;
-                    TaskChange change{entry_key(point.key), entry_key(task.key), std::nullopt, std::nullopt};
-                    if (task.option && task.option->editable) {
-                        ++options;
-                        change.value = as_value(*task.option->value);
-                    }
-                    if (task.enabled_editable) change.enabled = *task.enabled;
-                    if (change.value || change.enabled) back.push_back(std::move(change));
+    const bool swept = quorvane_test::sweep_groups_unchanged([&](editor::Editor& ed, const editor::GroupInfo& group) {
+        std::vector<TaskChange> back;
+        for (const RoutePointTasks& point : describe_point_tasks(ed, group)) {
+            for (const TaskView& task : point.tasks) {
+                ++entries;
+                if (!task.key.is_text() && !task.key.is_integer()) continue;
+                if (!point.key.is_text() && !point.key.is_integer()) continue;
+                TaskChange change{entry_key(point.key), entry_key(task.key), std::nullopt, std::nullopt};
+                if (task.option && task.option->editable) {
+                    ++options;
+                    change.value = as_value(*task.option->value);
                 }
+                if (task.enabled_editable) change.enabled = *task.enabled;
+                if (change.value || change.enabled) back.push_back(std::move(change));
             }
-            sent += back.size();
-            EXPECT_EQ(apply_point_task_options(ed, group, back, ed.text()), 0);
         }
-        EXPECT_FALSE(ed.can_undo());
-        EXPECT_EQ(ed.text(), loaded);
-    }
+        sent += back.size();
+        EXPECT_EQ(apply_point_task_options(ed, group, back, ed.text()), 0);
+    });
+    if (!swept) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
     std::printf("ai tasks: %zu entries read, %zu editable options, %zu changes sent back\n", entries, options, sent);
     EXPECT_GT(options, 0u);
 }

@@ -141,6 +141,32 @@ TEST(GroupList, NamesThatAreDictionaryKeysShowTheDictionaryText) {
     EXPECT_EQ(gl::menu_title(std::span(groups).first(1), names), "FAC JACK");
 }
 
+TEST(GroupList, SearchKeysMadeOnceFindWhatFoldingEachKeystrokeFinds) {
+    const Editor demo = demo_editor();
+    const Editor keyed = keyed_names_editor();
+    const auto indices = [](const std::vector<gl::Row>& rows) {
+        std::vector<std::size_t> out;
+        for (const gl::Row& row : rows) out.push_back(row.index);
+        return out;
+    };
+    for (const Editor* editor : {&demo, &keyed}) {
+        const gl::ShownNames names = gl::ShownNames::read(*editor);
+        const gl::SearchKeys keys(editor->groups(), names);
+        EXPECT_EQ(keys.size(), editor->groups().size());
+        for (const std::u32string_view typed : {U"", U"  BLUE ", U"fac", U"plane usa", U"RED", U"2", U"nothing"}) {
+            SCOPED_TRACE(quorvane::text::to_utf8(typed));
+            const std::vector<gl::Row> folded = gl::rows(editor->groups(), typed, names);
+            const std::vector<gl::Row> kept = gl::rows(editor->groups(), typed, names, keys);
+            EXPECT_EQ(indices(kept), indices(folded));
+            ASSERT_EQ(kept.size(), folded.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                EXPECT_EQ(kept[i].values, folded[i].values);
+                EXPECT_EQ(kept[i].name_key, folded[i].name_key);
+            }
+        }
+    }
+}
+
 TEST(GroupList, WithoutADictionaryOrKeyedNamesNothingIsRead) {
     const Editor bare = keyed_names_editor(false);
     EXPECT_EQ(gl::ShownNames::read(bare).size(), 0U);
@@ -224,11 +250,23 @@ TEST(GroupList, MenuTitleIsOneShortLine) {
 
 TEST(GroupList, EnableRule) {
     using C = gl::Control;
+    // Two demo planes (radios editable, nothing blocks a copy), and two
+    // groups named by dictionary keys (no radio, copies blocked).
+    const Editor demo = demo_editor();
+    const std::span<const GroupInfo> planes = std::span(demo.groups()).first(2);
+    const Editor keyed = keyed_names_editor();
+    const std::span<const GroupInfo> keyed_two = std::span(keyed.groups()).first(2);
+    ASSERT_TRUE(planes[0].radio_editable() && planes[1].radio_editable());
+    ASSERT_TRUE(planes[0].clone_block_reason().empty() && planes[1].clone_block_reason().empty());
+    ASSERT_FALSE(keyed_two[0].radio_editable());
+    ASSERT_FALSE(keyed_two[0].clone_block_reason().empty());
     gl::ControlState idle;
     idle.document = true;
-    idle.selected = 2;
-    idle.radios_editable = true;
+    idle.groups = planes;
     idle.clipboard = true;
+    EXPECT_EQ(idle.selected(), 2U);
+    EXPECT_TRUE(idle.radios_editable());
+    EXPECT_FALSE(idle.clone_blocked());
     struct Case {
         const char* what;
         gl::ControlState state;
@@ -240,12 +278,13 @@ TEST(GroupList, EnableRule) {
     gl::ControlState none = idle;
     none.document = false;
     gl::ControlState blocked = idle;
-    blocked.clone_blocked = true;
-    blocked.radios_editable = false;
+    blocked.groups = keyed_two;
+    EXPECT_TRUE(blocked.clone_blocked());
+    EXPECT_FALSE(blocked.radios_editable());
     gl::ControlState one = idle;
-    one.selected = 1;
+    one.groups = planes.first(1);
     gl::ControlState nothing = idle;
-    nothing.selected = 0;
+    nothing.groups = {};
     nothing.clipboard = false;
     const Case cases[] = {
         {"apply", idle, C::apply, true},

@@ -336,6 +336,44 @@ TEST(Readings, EveryPairReadsItsOwnNeedle) {
     check(Chain::zone, detail::CORE_REFUSALS);
 }
 
+// The reasons the operations card shows: every pair of the table, and the
+// reasons the core itself gives for a ground group's radio and for groups it
+// will not copy.
+TEST(Readings, GroupReasonsReadTheirNeedlesAndTheCoresOwnTexts) {
+    for (const RefusalReading& entry : GROUP_REASONS) {
+        SCOPED_TRACE(std::string(entry.needle));
+        const std::string message = "Refused: " + std::string(entry.needle) + " (detail)";
+        EXPECT_EQ(group_reason_text(message), read_as(entry.reading, message));
+    }
+    struct Case {
+        std::string body;
+        std::string reason;
+        std::string_view reading;
+    };
+    const std::string ground = R"~(
+    ["coalition"] = { ["red"] = { ["country"] = { [1] = { ["name"] = "Russia", ["id"] = 0,
+        ["vehicle"] = { ["group"] = {
+            [1] = { ["groupId"] = 1, ["name"] = "Tanks", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "T-1", ["skill"] = "Player" } } },
+            [2] = { ["groupId"] = 2, ["name"] = "Scripted", ["script"] = "x", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "S-1" } } },
+        } },
+    } } } },
+)~";
+    const editor::Editor ed = open(ground);
+    ASSERT_EQ(ed.groups().size(), 2U);
+    const Case cases[] = {
+        {"radio", ed.groups()[0].radio_reason, "無線の変更は航空機のグループだけに対応しています"},
+        {"player", ed.groups()[0].clone_block_reason(), "航空機以外のプレイヤー設定があるため複製できません"},
+        {"script", ed.groups()[1].clone_block_reason(), "スクリプトを持つグループは複製できません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_FALSE(c.reason.empty());
+        EXPECT_EQ(group_reason_text(c.reason), read_as(c.reading, c.reason));
+    }
+    // Unknown English and Japanese texts stay as they are.
+    for (const std::string text : {"Some later reason", "複製できません"}) EXPECT_EQ(group_reason_text(text), text);
+}
+
 TEST(Readings, QuoteCutCaseAndUnknownTexts) {
     // Only the English quote is cut, to 300 characters (code points).
     std::string long_message = "Group name is already in use";

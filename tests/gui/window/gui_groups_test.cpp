@@ -38,6 +38,7 @@
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/models/gui_readings.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/base/text.hpp"
@@ -202,7 +203,8 @@ TEST(GroupTab, DemoListSummariesAndFrequency) {
     // The ground group's radio cannot be set: apply is off, the reason shows.
     select_rows(window, {0, 3});
     EXPECT_FALSE(window.group_tab().ui().apply_button->isEnabled());
-    EXPECT_EQ(window.group_tab().ui().radio_reason_var->value().toStdString(), window.group_tab().rows().at(3).radio_reason);
+    EXPECT_EQ(window.group_tab().ui().radio_reason_var->value().toStdString(),
+              quorvane::gui::group_reason_text(window.group_tab().rows().at(3).radio_reason));
     EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 2 グループで値が異なります"));
     select_rows(window, {3});
     EXPECT_EQ(window.group_tab().ui().frequency_current_var->value(), QStringLiteral("現在: 周波数なし"));
@@ -323,18 +325,75 @@ TEST(GroupTab, SearchFiltersByTextAndIdAndKeepsSelectionBySelector) {
     EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
 }
 
-TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
-    // The demo with a player in the ground group, which cannot be copied.
+// Opens the demo with a player in its ground group (the fourth row), which
+// cannot be copied.
+void open_player_demo(Quorvane& window) {
     const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
     std::string mission = quorvane::text::to_utf8(demo->mission_text());
     const std::size_t skill = mission.rfind("skill = \"High\"");
     ASSERT_NE(skill, std::string::npos);
     mission.replace(skill, 14, "skill = \"Player\"");
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(quorvane_test::T(mission)))));
+}
+
+// The label of the operations card that shows `note`.
+QLabel* note_label(Quorvane& window, const QString& note) {
+    for (QLabel* candidate : window.group_tab().ui().operations_area->widget()->findChildren<QLabel*>())
+        if (plain(candidate->text()) == plain(quorvane::widgets::wrap_text(note))) return candidate;
+    return nullptr;
+}
+
+TEST(GroupTab, OperationCardReadsTheCoresReasonsInJapanese) {
+    // The ground group with a player: its radio cannot be set and it cannot
+    // be copied, for reasons the core gives in English.
+    Quorvane window;
+    script_hooks(window);
+    window.root()->show();
+    ASSERT_NO_FATAL_FAILURE(open_player_demo(window));
+    ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
+    select_rows(window, {3});
+    settle();
+    const QString radio = window.group_tab().ui().radio_reason_var->value();
+    const QString clone = window.group_tab().ui().clone_reason_var->value();
+    EXPECT_EQ(radio, QStringLiteral("無線の変更は航空機のグループだけに対応しています（原文: Radio editing supports "
+                                    "aircraft groups only）"));
+    EXPECT_EQ(clone, QStringLiteral("航空機以外のプレイヤー設定があるため複製できません（原文: Player skill outside "
+                                    "aircraft cannot be cloned safely）"));
+
+    // Both notes have room for every line, between the rows around them, at
+    // the window's usual size and at its smallest.
+    QLabel* radio_label = note_label(window, radio);
+    QLabel* clone_label = note_label(window, clone);
+    ASSERT_NE(radio_label, nullptr);
+    ASSERT_NE(clone_label, nullptr);
+    QWidget* body = window.group_tab().ui().operations_area->widget();
+    const auto box = [body](QWidget* widget) { return QRect(widget->mapTo(body, QPoint(0, 0)), widget->size()); };
+    for (const QSize size : {QSize(1280, 720), QSize(1040, 700)}) {
+        window.root()->resize(size);
+        settle();
+        SCOPED_TRACE(size.width());
+        for (QLabel* label : {radio_label, clone_label}) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line has its room";
+            EXPECT_LE(box(label).right(), body->width()) << "nothing is cut at the right";
+        }
+        EXPECT_GT(box(radio_label).top(), box(window.group_tab().ui().apply_button).bottom());
+        EXPECT_LE(box(radio_label).bottom(), box(window.group_tab().ui().rename_button).top());
+        EXPECT_GT(box(clone_label).top(), box(window.group_tab().ui().paste_button).bottom());
+        EXPECT_LE(box(clone_label).bottom(), box(window.group_tab().ui().delete_button).top());
+    }
+    window.root()->resize(1280, 720);
+    settle();
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("group_tab_operation_reasons"));
+    quorvane_test::save_screenshot(body, QStringLiteral("group_tab_operation_reasons_card"));
+}
+
+TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
+    // The demo with a player in the ground group, which cannot be copied.
     Quorvane window;
     auto answers = script_hooks(window);
     window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(
-        quorvane::archive::MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(quorvane_test::T(mission)))));
+    ASSERT_NO_FATAL_FAILURE(open_player_demo(window));
     ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
     const std::string reason = window.group_tab().rows().at(3).clone_block_reason();
     ASSERT_FALSE(reason.empty());
@@ -343,7 +402,7 @@ TEST(GroupTab, CopyOfABlockedGroupIsRefusedAndKeepsTheClipboard) {
     select_rows(window, {3});
     EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
     EXPECT_FALSE(window.group_tab().ui().duplicate_button->isEnabled());
-    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), reason);
+    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), quorvane::gui::group_reason_text(reason));
 
     // Refused with nothing copied: the paste stays off.
     window.group_tab().copy();
@@ -709,7 +768,7 @@ TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
     // The blocked group with another whose reason is empty: the note shows
     // the one reason, duplicate is off, copy is on and refused.
     select_rows(window, {0, 3});
-    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), reason);
+    EXPECT_EQ(window.group_tab().ui().clone_reason_var->value().toStdString(), quorvane::gui::group_reason_text(reason));
     EXPECT_FALSE(window.group_tab().ui().duplicate_button->isEnabled());
     EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
     const QString status = window.ui().status_var->value();
