@@ -594,9 +594,17 @@ ExportCounts write_export(const editor::Editor& editor, const geo::TerrainGeo* l
 
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
+    // The written file gets the access a user expects: a replaced file keeps
+    // its own, a new one what the creation mask gives a new file; the
+    // temporary file stays owner-only until it holds the whole text.
+    const std::optional<platform::FileStatus> before = platform::examine(path);
+    const std::uint32_t permissions = before && before->kind == platform::FileKind::regular
+                                          ? (before->permissions & 0777)
+                                          : platform::new_file_permissions();
     platform::TemporaryFile temporary = platform::create_temporary(folder, ".quorvane-export-", ".tmp");
     try {
         temporary.file.write_all(bytes);
+        temporary.file.set_permissions(permissions);
         temporary.file.sync();
         temporary.file.close();
         platform::replace(temporary.path, path);

@@ -186,6 +186,14 @@ TEST(GeoExport, WriteExportReplacesAtomically) {
     write_export(ed, &layer, json);
     EXPECT_EQ(quorvane_test::read_file(json), to_geojson(ed, &layer).first);
 
+#ifndef _WIN32
+    // A new file gets the usual access, a replaced one keeps its own.
+    EXPECT_EQ(platform::examine(kml)->permissions & 0777, platform::new_file_permissions());
+    fs::permissions(json, fs::perms(0640));
+    write_export(ed, &layer, json);
+    EXPECT_EQ(platform::examine(json)->permissions & 0777, 0640u);
+#endif
+
     for (const char* name : {"out.txt", "out", ".kml"}) {
         EXPECT_EQ(quorvane_test::refusal<ValueError>([&] { write_export(ed, &layer, dir.path() / name); }),
                   "choose a .kml, .geojson or .json file name")
