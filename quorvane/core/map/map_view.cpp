@@ -3,7 +3,6 @@
 #include "quorvane/core/map/map_view.hpp"
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <limits>

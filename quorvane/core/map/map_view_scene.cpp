@@ -2,9 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
-#include <unordered_set>
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/map/map_view.hpp"
