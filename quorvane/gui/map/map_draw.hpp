@@ -1,0 +1,26 @@
+// Paints the map sketch's draw plan (quorvane/core/map/map_view_plan.hpp)
+// with a QPainter: one call per primitive, in plan order, so a later
+// primitive lies on top.
+//
+// Texts take the theme's font at the primitive's size and are placed by
+// their anchor through the font's metrics. Dash patterns of the plan are in
+// pixels; Qt's count in pen widths, so they are divided by the width. Lines
+// end flat, as the plan's coordinates are meant.
+#pragma once
+
+#include "quorvane/core/map/map_view_plan.hpp"
+
+class QPainter;
+
+namespace quorvane::map_draw {
+
+// Draws one primitive: a text at its anchor in its fill colour; a line
+// through its points in its fill colour, width and dash; an oval, rectangle
+// or polygon with its fill, outline, width and dash (an empty colour draws
+// nothing of that part, an empty dash is solid).
+void _draw(QPainter& painter, const map_view::Prim& prim);
+
+// Every primitive of the plan in order, with antialiasing on.
+void draw_plan(QPainter& painter, const map_view::DrawPlan& plan);
+
+}  // namespace quorvane::map_draw
