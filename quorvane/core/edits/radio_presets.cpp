@@ -47,6 +47,17 @@ bool in_fm(const Decimal& value) { return in_any(fm_bands(), value); }
 // when the product by 40 is integral (the product is exact).
 bool on_step(const Decimal& value) { return (value * Decimal(40)).is_integral(); }
 
+// An observed bound as it appears in a refusal: the plain literal, or the
+// short scientific form when the plain one would be too long (another unit
+// may store a channel such as 1e-2000); a refusal text never fails itself.
+std::string bound_text(const Decimal& value) {
+    try {
+        return u8(lua::format_decimal(value));
+    } catch (const ValueError&) {
+        return value.to_sci_string();
+    }
+}
+
 bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && key.number >= 1; }
 
 // The exact MHz value of a stored number; absent when it is not a finite
@@ -369,8 +380,8 @@ decimal::Decimal check_frequency(const FrequencyInput& value, std::optional<int>
     if (modulation == MODULATION_FM && !in_fm(mhz)) refuse<EditorError>(std::string(MSG_FM_BAND));
     if (!observed) refuse<EditorError>(std::string(MSG_NO_OBSERVED));
     if (mhz < observed->first || observed->second < mhz)
-        refuse<EditorError>(std::string(MSG_OUTSIDE_OBSERVED) + " (" + u8(lua::format_decimal(observed->first)) + "-" +
-                            u8(lua::format_decimal(observed->second)) + " MHz)");
+        refuse<EditorError>(std::string(MSG_OUTSIDE_OBSERVED) + " (" + bound_text(observed->first) + "-" +
+                            bound_text(observed->second) + " MHz)");
     return mhz;
 }
 

@@ -21,7 +21,8 @@ using quorvane_test::T;
 // 121.5 on channel 3 and names channel 1. Solo (plane 2): the only Su-25T,
 // radio 1 holding 124 to 130. Mixed (plane 3): two types. Odd (plane 4):
 // a radio keyed 1.5, a bad modulation and a text channel value. Bare
-// (plane 5): no modulations, channels 124 and 0; a unit without Radio.
+// (plane 5): no modulations, channels 124 and 0; a unit without Radio. Tiny
+// (plane 8): 124 and, on the other unit, 1e-2000 (the observed low).
 // Hind (helicopter 6): a Su-25T unit holding 300, which must not widen the
 // planes' range. Tank (vehicle 7).
 const char* MISSION = R"~(mission = {
@@ -52,7 +53,12 @@ const char* MISSION = R"~(mission = {
             [5] = { ["groupId"] = 5, ["name"] = "Bare", ["units"] = {
                 [1] = { ["name"] = "Bare-1", ["type"] = "Bare", ["Radio"] = {
                     [1] = { ["channels"] = { [1] = 124, [2] = 0, [3] = 40 } } } },
-                [2] = { ["name"] = "Bare-2", ["type"] = "Bare" } } } } },
+                [2] = { ["name"] = "Bare-2", ["type"] = "Bare" } } },
+            [6] = { ["groupId"] = 8, ["name"] = "Tiny", ["units"] = {
+                [1] = { ["name"] = "Tiny-1", ["type"] = "Tiny", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 124 }, ["modulations"] = { [1] = 0 } } } },
+                [2] = { ["name"] = "Tiny-2", ["type"] = "Tiny", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 1e-2000 }, ["modulations"] = { [1] = 0 } } } } } } } },
         ["helicopter"] = { ["group"] = {
             [1] = { ["groupId"] = 6, ["name"] = "Hind", ["units"] = {
                 [1] = { ["name"] = "Hind-1", ["type"] = "Su-25T", ["Radio"] = {
@@ -152,6 +158,22 @@ TEST(RadioPresets, ReadModelAndReasons) {
     EXPECT_EQ(cell_reason(solo.radios[0], solo.radios[0].channels[0], T("124.000")), "");
     EXPECT_EQ(cell_reason(solo.radios[0], solo.radios[0].channels[0], T("12x")), MSG_PLAIN);
     EXPECT_EQ(cell_reason(odd.radios[0], odd.radios[0].channels[1], T("124")), "Channel value is not a finite number");
+}
+
+// An observed bound whose plain form would be too long (1e-2000) still gives
+// a refusal text, in the hints and in the edit.
+TEST(RadioPresets, ObservedBoundTooLongForPlainText) {
+    editor::Editor ed = make_editor(MISSION);
+    const RadioPresets tiny = describe_radio_presets(ed, 8, 1);
+    ASSERT_TRUE(tiny.radios[0].observed.has_value());
+    const std::string outside = std::string(MSG_OUTSIDE_OBSERVED) + " (1E-2000-124 MHz)";
+    EXPECT_EQ(cell_reason(tiny.radios[0], tiny.radios[0].channels[0], T("251")), outside);
+    EXPECT_EQ(cell_reason(tiny.radios[0], tiny.radios[0].channels[0], T("118")), "");
+    const std::vector<RadioChange> above = {{1, 1, F("251")}};
+    EXPECT_EQ(refusal([&] { apply_radio_presets(ed, 8, 1, above, ed.text()); }), "Unit 1 radio 1 channel 1: " + outside);
+    const std::vector<RadioChange> inside = {{1, 1, F("118")}};
+    EXPECT_EQ(apply_radio_presets(ed, 8, 1, inside, ed.text()), 1);
+    EXPECT_EQ(channel_text(ed, 8, 1, 1, 1), "118");
 }
 
 TEST(RadioPresets, GroupUnitsAndCommonType) {
