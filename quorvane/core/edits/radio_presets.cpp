@@ -21,31 +21,8 @@ using key_order::key_text;
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
-Decimal exact(std::string_view text) { return *Decimal::parse(text); }
-
-struct Band {
-    Decimal low;
-    Decimal high;
-    bool contains(const Decimal& value) const { return low <= value && value <= high; }
-};
-
-const std::vector<Band>& am_bands() {
-    static const std::vector<Band> bands = {{exact("118"), exact("136.975")}, {exact("225"), exact("399.975")}};
-    return bands;
-}
-const std::vector<Band>& fm_bands() {
-    static const std::vector<Band> bands = {{exact("30"), exact("87.975")}};
-    return bands;
-}
-bool in_any(const std::vector<Band>& bands, const Decimal& value) {
-    return std::any_of(bands.begin(), bands.end(), [&](const Band& b) { return b.contains(value); });
-}
-bool in_am(const Decimal& value) { return in_any(am_bands(), value); }
-bool in_fm(const Decimal& value) { return in_any(fm_bands(), value); }
-
-// The 0.025 MHz step: the remainder of the division by 0.025 is zero exactly
-// when the product by 40 is integral (the product is exact).
-bool on_step(const Decimal& value) { return (value * Decimal(40)).is_integral(); }
+bool in_am(const Decimal& value) { return editor::in_bands(AM_BANDS, value); }
+bool in_fm(const Decimal& value) { return editor::in_bands(FM_BANDS, value); }
 
 // An observed bound as it appears in a refusal: the plain literal, or the
 // short scientific form when the plain one would be too long (another unit
@@ -369,7 +346,7 @@ decimal::Decimal check_frequency(const FrequencyInput& value, std::optional<int>
                                  const std::optional<Range>& observed, const std::optional<decimal::Decimal>& current) {
     const Decimal mhz = parse_frequency(value);
     if (!in_am(mhz) && !in_fm(mhz)) refuse<EditorError>(std::string(MSG_BAND));
-    if (!on_step(mhz)) refuse<EditorError>(std::string(MSG_STEP));
+    if (!editor::on_frequency_step(mhz)) refuse<EditorError>(std::string(MSG_STEP));
     if (!modulation && current) {
         const bool family_am = in_am(*current);
         const bool family_fm = !family_am && in_fm(*current);

@@ -22,7 +22,8 @@ using quorvane_test::T;
 // radio 1 holding 124 to 130. Mixed (plane 3): two types. Odd (plane 4):
 // a radio keyed 1.5, a bad modulation and a text channel value. Bare
 // (plane 5): no modulations, channels 124 and 0; a unit without Radio. Tiny
-// (plane 8): 124 and, on the other unit, 1e-2000 (the observed low).
+// (plane 8): 124 and, on the other unit, 1e-2000 (the observed low). Pair
+// (plane 9): channel 3 on the first unit only.
 // Hind (helicopter 6): a Su-25T unit holding 300, which must not widen the
 // planes' range. Tank (vehicle 7).
 const char* MISSION = R"~(mission = {
@@ -58,7 +59,12 @@ const char* MISSION = R"~(mission = {
                 [1] = { ["name"] = "Tiny-1", ["type"] = "Tiny", ["Radio"] = {
                     [1] = { ["channels"] = { [1] = 124 }, ["modulations"] = { [1] = 0 } } } },
                 [2] = { ["name"] = "Tiny-2", ["type"] = "Tiny", ["Radio"] = {
-                    [1] = { ["channels"] = { [1] = 1e-2000 }, ["modulations"] = { [1] = 0 } } } } } } } },
+                    [1] = { ["channels"] = { [1] = 1e-2000 }, ["modulations"] = { [1] = 0 } } } } } },
+            [7] = { ["groupId"] = 9, ["name"] = "Pair", ["units"] = {
+                [1] = { ["name"] = "Pair-1", ["type"] = "Pair", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 124, [2] = 130, [3] = 121.5 }, ["modulations"] = { [1] = 0, [2] = 0, [3] = 0 } } } },
+                [2] = { ["name"] = "Pair-2", ["type"] = "Pair", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 125, [2] = 130 }, ["modulations"] = { [1] = 0, [2] = 0 } } } } } } } },
         ["helicopter"] = { ["group"] = {
             [1] = { ["groupId"] = 6, ["name"] = "Hind", ["units"] = {
                 [1] = { ["name"] = "Hind-1", ["type"] = "Su-25T", ["Radio"] = {
@@ -111,6 +117,31 @@ TEST(RadioPresets, CheckFrequencyOrder) {
     EXPECT_EQ(check(F("124"), 0, std::nullopt), MSG_NO_OBSERVED);
     EXPECT_EQ(check(F("251"), 0, Range{D("124"), D("130.50")}), std::string(MSG_OUTSIDE_OBSERVED) + " (124-130.5 MHz)");
     EXPECT_EQ(check_frequency(F("124.000"), 0, Range{D("124"), D("130")}), D("124"));
+}
+
+// The band edges and the step, shared with the group frequency edit: both
+// accept and refuse the same values.
+TEST(RadioPresets, BandsAndStepSharedWithGroupFrequency) {
+    EXPECT_EQ(FREQUENCY_STEP, 25);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"30", ""},         {"29.975", MSG_BAND.data()}, {"87.975", ""},     {"88", MSG_BAND.data()},
+        {"118", ""},        {"136.975", ""},             {"137", MSG_BAND.data()}, {"224.975", MSG_BAND.data()},
+        {"225", ""},        {"399.975", ""},             {"400", MSG_BAND.data()}, {"124.0125", MSG_PLAIN.data()},
+        {"124.01", MSG_STEP.data()},
+    };
+    const Range anything{D("0"), D("1000")};
+    for (const auto& [typed, message] : cases) {
+        const std::string got = check(F(typed), std::nullopt, anything);
+        EXPECT_EQ(got, message.empty() ? "<no refusal>" : message) << typed;
+        // The group edit, at the modulation of the value's band, takes the same.
+        const bool fm = editor::in_bands(FM_BANDS, D(typed));
+        editor::Editor ed = make_editor(MISSION);
+        const std::array<editor::GroupRef, 1> viper = {editor::GroupRef(std::int64_t{1})};
+        const std::string refused = refusal([&] {
+            editor::set_frequency(ed, viper, editor::Value(T(typed)), "MHz", editor::Value(T(fm ? "FM" : "AM")));
+        });
+        EXPECT_EQ(refused == "<no refusal>", message.empty()) << typed << ": " << refused;
+    }
 }
 
 TEST(RadioPresets, ReadModelAndReasons) {
@@ -260,7 +291,7 @@ TEST(RadioPresets, EveryUnitEdit) {
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 7, keep, ed.text()); }),
               "Unit 1: Radio presets apply to plane and helicopter groups only");
     EXPECT_EQ(ed.text(), before);
-        EXPECT_FALSE(ed.can_undo());
+    EXPECT_FALSE(ed.can_undo());
 }
 
 }  // namespace
