@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/key_order.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
@@ -313,13 +314,7 @@ decimal::Decimal parse_frequency(const FrequencyInput& value) {
     std::string plain;
     try {
         if (const auto* t = std::get_if<Text>(&value)) {
-            const std::string whole = u8(*t);
-            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-            std::size_t begin = 0;
-            std::size_t end = whole.size();
-            while (begin < end && space(whole[begin])) ++begin;
-            while (end > begin && space(whole[end - 1])) --end;
-            plain = whole.substr(begin, end - begin);
+            plain = u8(unicode::strip(*t));
         } else if (const auto* i = std::get_if<mpz_class>(&value)) {
             plain = i->get_str();
         } else if (const auto* d = std::get_if<Decimal>(&value)) {

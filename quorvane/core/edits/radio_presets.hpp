@@ -113,7 +113,8 @@ struct UnitSummary {
 };
 
 // The value as an exact decimal: one to four ASCII digits, optionally a point
-// and one to six digits (a text is stripped of surrounding white space).
+// and one to six digits (a text is stripped of surrounding Unicode white
+// space).
 // Anything else is refused with EditorError MSG_PLAIN.
 decimal::Decimal parse_frequency(const FrequencyInput& value);
 

@@ -97,6 +97,11 @@ std::string channel_text(const editor::Editor& ed, std::int64_t group, int unit,
 TEST(RadioPresets, ParseFrequencyGrammar) {
     EXPECT_EQ(parse_frequency(F("0118.025")), D("118.025"));
     EXPECT_EQ(parse_frequency(F("  124 \t")), D("124"));
+    // Any Unicode white space around a typed value (ideographic space, no-break
+    // space) is stripped like ASCII white space.
+    EXPECT_EQ(parse_frequency(FrequencyInput(Text(U"\u3000124\u3000"))), D("124"));
+    EXPECT_EQ(parse_frequency(FrequencyInput(Text(U"124\u00A0"))), D("124"));
+    EXPECT_EQ(refusal([&] { parse_frequency(FrequencyInput(Text(U"12\u30004"))); }), MSG_PLAIN);
     EXPECT_EQ(parse_frequency(mpz_class(251)), D("251"));
     EXPECT_EQ(parse_frequency(D("124.50")), D("124.5"));
     for (const FrequencyInput& bad :
