@@ -64,6 +64,8 @@ TEST(AiTasks, PointOrderAndShapes) {
     EXPECT_EQ(roe.option->category, "air");
     EXPECT_TRUE(roe.option->editable);
     EXPECT_EQ(roe.option->allowed.size(), 5u);
+    EXPECT_EQ(roe.option->allowed[0].tag, "int");
+    EXPECT_EQ(roe.option->allowed[0].meaning, "WEAPON_FREE");
 }
 
 // Reasons of the option rule: (category, number, stored value, extra
