@@ -290,6 +290,11 @@ TEST(RadioPresets, EveryUnitEdit) {
     const std::vector<RadioChange> missing = {{1, 1, F("126")}, {1, 3, F("124")}};
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 2, missing, ed.text()); }),
               "Unit 1 radio 1 channel 3: channel does not exist; channels cannot be added or removed");
+    // Unit 1 takes the change, unit 2 lacks the channel: nothing changes on
+    // either unit.
+    const std::vector<RadioChange> second = {{1, 3, F("122")}};
+    EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 9, second, ed.text()); }),
+              "Unit 2 radio 1 channel 3: channel does not exist; channels cannot be added or removed");
     const std::vector<RadioChange> keep = {{1, 1, F("124")}};
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 5, keep, ed.text()); }),
               "Unit 2: Unit has no Radio table");
