@@ -55,7 +55,7 @@ const char* MISSION = R"~(mission = {
                 [1] = { ["name"] = "Bare-1", ["type"] = "Bare", ["Radio"] = {
                     [1] = { ["channels"] = { [1] = 124, [2] = 0, [3] = 40 } } } },
                 [2] = { ["name"] = "Bare-2", ["type"] = "Bare" } } },
-            [6] = { ["groupId"] = 8, ["name"] = "Tiny", ["units"] = {
+            [6] = { ["groupId"] = 8, ["name"] = "Tiny", ["frequency"] = 251, ["modulation"] = 0, ["units"] = {
                 [1] = { ["name"] = "Tiny-1", ["type"] = "Tiny", ["Radio"] = {
                     [1] = { ["channels"] = { [1] = 124 }, ["modulations"] = { [1] = 0 } } } },
                 [2] = { ["name"] = "Tiny-2", ["type"] = "Tiny", ["Radio"] = {
@@ -131,7 +131,7 @@ TEST(RadioPresets, BandsAndStepSharedWithGroupFrequency) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"30", ""},         {"29.975", MSG_BAND.data()}, {"87.975", ""},     {"88", MSG_BAND.data()},
         {"118", ""},        {"136.975", ""},             {"137", MSG_BAND.data()}, {"224.975", MSG_BAND.data()},
-        {"225", ""},        {"399.975", ""},             {"400", MSG_BAND.data()}, {"124.0125", MSG_PLAIN.data()},
+        {"225", ""},        {"399.975", ""},             {"400", MSG_BAND.data()}, {"124.0125", MSG_STEP.data()},
         {"124.01", MSG_STEP.data()},
     };
     const Range anything{D("0"), D("1000")};
@@ -141,9 +141,9 @@ TEST(RadioPresets, BandsAndStepSharedWithGroupFrequency) {
         // The group edit, at the modulation of the value's band, takes the same.
         const bool fm = editor::in_bands(FM_BANDS, D(typed));
         editor::Editor ed = make_editor(MISSION);
-        const std::array<editor::GroupRef, 1> viper = {editor::GroupRef(std::int64_t{1})};
+        const std::array<editor::GroupRef, 1> tiny = {editor::GroupRef(std::int64_t{8})};
         const std::string refused = refusal([&] {
-            editor::set_frequency(ed, viper, editor::Value(T(typed)), "MHz", editor::Value(T(fm ? "FM" : "AM")));
+            editor::set_frequency(ed, tiny, editor::Value(T(typed)), "MHz", editor::Value(T(fm ? "FM" : "AM")));
         });
         EXPECT_EQ(refused == "<no refusal>", message.empty()) << typed << ": " << refused;
     }
