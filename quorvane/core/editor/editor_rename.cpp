@@ -28,26 +28,6 @@ const char* const ARROW = " \u2192 ";
 
 bool is_dict_key(TextView name) { return name.starts_with(DICT_KEY_PREFIX); }
 
-decimal::Decimal exact(std::string_view literal) { return *decimal::Decimal::parse(literal); }
-
-// The radio profile of group frequencies, in MHz, bounds included.
-struct Band {
-    decimal::Decimal low;
-    decimal::Decimal high;
-};
-
-bool in_profile(const decimal::Decimal& mhz, int modulation) {
-    static const std::vector<Band> AM = {{exact("118"), exact("136.975")}, {exact("225"), exact("399.975")}};
-    static const std::vector<Band> FM = {{exact("30"), exact("87.975")}};
-    const std::vector<Band>& bands = modulation == 0 ? AM : FM;
-    return std::any_of(bands.begin(), bands.end(),
-                       [&](const Band& b) { return b.low <= mhz && mhz <= b.high; });
-}
-
-// True when the frequency is a whole multiple of 0.025 MHz: the product by
-// 40 is exact, so its being integral is the remainder being zero.
-bool on_channel_step(const decimal::Decimal& mhz) { return (mhz * decimal::Decimal(40)).is_integral(); }
-
 // 0 for AM, 1 for FM; a boolean is no integer here.
 int read_modulation(const Value& modulation) {
     if (const auto* t = std::get_if<Text>(&modulation)) {
@@ -68,6 +48,24 @@ const lua::LuaString* name_literal(const lua::LuaTable& table) {
 }
 
 }  // namespace
+
+bool FrequencyBand::contains(const decimal::Decimal& mhz) const {
+    const auto mhz_of = [](std::int64_t khz) {
+        return decimal::Decimal::from_parts(false, mpz_class(static_cast<long>(khz)), -3);
+    };
+    return mhz_of(low_khz) <= mhz && mhz <= mhz_of(high_khz);
+}
+
+bool in_bands(std::span<const FrequencyBand> bands, const decimal::Decimal& mhz) {
+    return std::any_of(bands.begin(), bands.end(), [&](const FrequencyBand& b) { return b.contains(mhz); });
+}
+
+// The product by the number of steps per MHz is exact, so its being integral
+// is the remainder of the division by the step being zero.
+bool on_frequency_step(const decimal::Decimal& mhz) {
+    static_assert(1000 % FREQUENCY_STEP == 0);
+    return (mhz * decimal::Decimal(1000 / FREQUENCY_STEP)).is_integral();
+}
 
 void check_new_name(TextView name) {
     const bool blank = unicode::is_blank(name);
@@ -162,11 +160,12 @@ bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Va
         refuse<EditorError>("Frequency unit must be MHz or kHz");
     }
     const int mode = read_modulation(modulation);
-    if (!in_profile(mhz, mode))
+    const std::span<const FrequencyBand> bands = mode == 0 ? std::span<const FrequencyBand>(AM_BANDS) : FM_BANDS;
+    if (!in_bands(bands, mhz))
         refuse<EditorError>(
             "Frequency is outside this application radio profile (FM 30\u201387.975; AM 118\u2013136.975 or "
             "225\u2013399.975 MHz)");
-    if (!on_channel_step(mhz)) refuse<EditorError>("Frequency must use a 0.025 MHz (25 kHz) step");
+    if (!on_frequency_step(mhz)) refuse<EditorError>("Frequency must use a 0.025 MHz (25 kHz) step");
 
     const Text frequency_text = lua::format_decimal(mhz);
     const Text modulation_text = mode == 0 ? Text(U"0") : Text(U"1");

@@ -10,6 +10,8 @@
 // acknowledges the references.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/lua/lua.hpp"
@@ -57,9 +60,28 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
 bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& unit_key, TextView name,
                  bool acknowledge_references = false);
 
+// The application's radio profile, shared by the group frequency and the
+// radio presets of units. Bounds are inclusive and held in kHz, so they are
+// exact and known at compile time.
+struct FrequencyBand {
+    std::int64_t low_khz;
+    std::int64_t high_khz;
+    // True when `mhz` lies in the band, bounds included (exact).
+    bool contains(const decimal::Decimal& mhz) const;
+};
+inline constexpr std::array<FrequencyBand, 1> FM_BANDS = {{{30'000, 87'975}}};
+inline constexpr std::array<FrequencyBand, 2> AM_BANDS = {{{118'000, 136'975}, {225'000, 399'975}}};
+// The channel step in kHz (0.025 MHz); it divides 1 MHz evenly.
+inline constexpr std::int64_t FREQUENCY_STEP = 25;
+
+// True when `mhz` lies in one of `bands`.
+bool in_bands(std::span<const FrequencyBand> bands, const decimal::Decimal& mhz);
+// True when `mhz` is a whole multiple of FREQUENCY_STEP (exact).
+bool on_frequency_step(const decimal::Decimal& mhz);
+
 // Sets the radio of every selected group: `value` in `unit` ("MHz" or
 // "kHz"); `modulation` "AM" or 0, "FM" or 1. The frequency must lie in the
-// application's radio profile on a 0.025 MHz step.
+// application's radio profile (AM_BANDS or FM_BANDS) on FREQUENCY_STEP.
 bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Value& value,
                    std::string_view unit = "MHz", const Value& modulation = Value(Text(U"AM")));
 

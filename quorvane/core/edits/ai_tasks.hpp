@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,10 +55,13 @@ Text written(const TypedValue& value);
 // One allowed value and its ME identifier (empty for the two values of a
 // plain check box).
 struct OptionValue {
+    OptionValue(TypedValue value_, std::string meaning_)
+        : tag(tag_of(value_)), value(std::move(value_)), meaning(std::move(meaning_)) {}
+
+    std::string tag;  // tag_of(value)
     TypedValue value;
     std::string meaning;
 
-    std::string_view tag() const { return tag_of(value); }
     bool operator==(const OptionValue&) const = default;
 };
 

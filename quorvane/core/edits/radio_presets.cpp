@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/key_order.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
@@ -21,31 +22,19 @@ using key_order::key_text;
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
-Decimal exact(std::string_view text) { return *Decimal::parse(text); }
+bool in_am(const Decimal& value) { return editor::in_bands(AM_BANDS, value); }
+bool in_fm(const Decimal& value) { return editor::in_bands(FM_BANDS, value); }
 
-struct Band {
-    Decimal low;
-    Decimal high;
-    bool contains(const Decimal& value) const { return low <= value && value <= high; }
-};
-
-const std::vector<Band>& am_bands() {
-    static const std::vector<Band> bands = {{exact("118"), exact("136.975")}, {exact("225"), exact("399.975")}};
-    return bands;
+// An observed bound as it appears in a refusal: the plain literal, or the
+// short scientific form when the plain one would be too long (another unit
+// may store a channel such as 1e-2000); a refusal text never fails itself.
+std::string bound_text(const Decimal& value) {
+    try {
+        return u8(lua::format_decimal(value));
+    } catch (const ValueError&) {
+        return value.to_sci_string();
+    }
 }
-const std::vector<Band>& fm_bands() {
-    static const std::vector<Band> bands = {{exact("30"), exact("87.975")}};
-    return bands;
-}
-bool in_any(const std::vector<Band>& bands, const Decimal& value) {
-    return std::any_of(bands.begin(), bands.end(), [&](const Band& b) { return b.contains(value); });
-}
-bool in_am(const Decimal& value) { return in_any(am_bands(), value); }
-bool in_fm(const Decimal& value) { return in_any(fm_bands(), value); }
-
-// The 0.025 MHz step: the remainder of the division by 0.025 is zero exactly
-// when the product by 40 is integral (the product is exact).
-bool on_step(const Decimal& value) { return (value * Decimal(40)).is_integral(); }
 
 bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && key.number >= 1; }
 
@@ -325,13 +314,7 @@ decimal::Decimal parse_frequency(const FrequencyInput& value) {
     std::string plain;
     try {
         if (const auto* t = std::get_if<Text>(&value)) {
-            const std::string whole = u8(*t);
-            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-            std::size_t begin = 0;
-            std::size_t end = whole.size();
-            while (begin < end && space(whole[begin])) ++begin;
-            while (end > begin && space(whole[end - 1])) --end;
-            plain = whole.substr(begin, end - begin);
+            plain = u8(unicode::strip(*t));
         } else if (const auto* i = std::get_if<mpz_class>(&value)) {
             plain = i->get_str();
         } else if (const auto* d = std::get_if<Decimal>(&value)) {
@@ -358,7 +341,7 @@ decimal::Decimal check_frequency(const FrequencyInput& value, std::optional<int>
                                  const std::optional<Range>& observed, const std::optional<decimal::Decimal>& current) {
     const Decimal mhz = parse_frequency(value);
     if (!in_am(mhz) && !in_fm(mhz)) refuse<EditorError>(std::string(MSG_BAND));
-    if (!on_step(mhz)) refuse<EditorError>(std::string(MSG_STEP));
+    if (!editor::on_frequency_step(mhz)) refuse<EditorError>(std::string(MSG_STEP));
     if (!modulation && current) {
         const bool family_am = in_am(*current);
         const bool family_fm = !family_am && in_fm(*current);
@@ -369,8 +352,8 @@ decimal::Decimal check_frequency(const FrequencyInput& value, std::optional<int>
     if (modulation == MODULATION_FM && !in_fm(mhz)) refuse<EditorError>(std::string(MSG_FM_BAND));
     if (!observed) refuse<EditorError>(std::string(MSG_NO_OBSERVED));
     if (mhz < observed->first || observed->second < mhz)
-        refuse<EditorError>(std::string(MSG_OUTSIDE_OBSERVED) + " (" + u8(lua::format_decimal(observed->first)) + "-" +
-                            u8(lua::format_decimal(observed->second)) + " MHz)");
+        refuse<EditorError>(std::string(MSG_OUTSIDE_OBSERVED) + " (" + bound_text(observed->first) + "-" +
+                            bound_text(observed->second) + " MHz)");
     return mhz;
 }
 

@@ -26,11 +26,17 @@
 #include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
 namespace quorvane::radio_presets {
 
 inline constexpr std::array<std::string_view, 2> RADIO_CATEGORIES = {"plane", "helicopter"};
+// The bands and the step a new frequency must keep; the group frequency edit
+// keeps the same ones.
+using editor::AM_BANDS;
+using editor::FM_BANDS;
+using editor::FREQUENCY_STEP;
 inline constexpr int MODULATION_AM = 0;
 inline constexpr int MODULATION_FM = 1;
 
@@ -107,7 +113,8 @@ struct UnitSummary {
 };
 
 // The value as an exact decimal: one to four ASCII digits, optionally a point
-// and one to six digits (a text is stripped of surrounding white space).
+// and one to six digits (a text is stripped of surrounding Unicode white
+// space).
 // Anything else is refused with EditorError MSG_PLAIN.
 decimal::Decimal parse_frequency(const FrequencyInput& value);
 

@@ -64,6 +64,8 @@ TEST(AiTasks, PointOrderAndShapes) {
     EXPECT_EQ(roe.option->category, "air");
     EXPECT_TRUE(roe.option->editable);
     EXPECT_EQ(roe.option->allowed.size(), 5u);
+    EXPECT_EQ(roe.option->allowed[0].tag, "int");
+    EXPECT_EQ(roe.option->allowed[0].meaning, "WEAPON_FREE");
 }
 
 // Reasons of the option rule: (category, number, stored value, extra
@@ -172,6 +174,14 @@ TEST(AiTasks, ApplyChangesOptionsAndEnabled) {
     EXPECT_NE(text::to_utf8(ed.text()).find("[\"value\"] = true"), std::string::npos);
     ed.undo();
 
+    // Two valid changes on two entries (a boolean option, ROE 1 on a plane):
+    // both are written in one step.
+    const std::vector<TaskChange> both = {change(1, V(true)), change(6, V(mpz_class(1)))};
+    EXPECT_EQ(apply_point_task_options(ed, 1, both, ed.text()), 2);
+    EXPECT_EQ(first_option(describe_point_tasks(ed, 1), 5).value, TypedValue(mpz_class(1)));
+    ed.undo();
+    EXPECT_EQ(ed.text(), before);
+
     const std::string label = "Route point 1, task ";
     const std::vector<std::pair<std::vector<TaskChange>, std::string>> refused = {
         {{change(1, V(mpz_class(1)))}, label + "1: the value is not in the ME list for this option on a plane group"},
@@ -181,7 +191,6 @@ TEST(AiTasks, ApplyChangesOptionsAndEnabled) {
         {{change(5, std::nullopt, true)}, label + "5: the entry has no enabled field"},
         {{change(1, V(T("x")))}, label + "1: the option value must be a boolean or an integer"},
         {{change(1, V(2.5))}, label + "1: the option value must be a boolean or an integer"},
-        {{change(1, V(true)), change(6, V(mpz_class(1)))}, ""},  // the second is valid: see below
         {{change(1, std::nullopt)}, "Each change must set a value or enabled"},
         {{change(1, V(true)), change(1, std::nullopt, true)}, "The same task entry is listed more than once"},
         {{TaskChange{std::int64_t{7}, std::int64_t{1}, V(true), std::nullopt}},
@@ -192,13 +201,12 @@ TEST(AiTasks, ApplyChangesOptionsAndEnabled) {
          label + "3: the stored value is not an ME value of this option for this group type"},
     };
     for (const auto& [request, message] : refused) {
-        if (message.empty()) continue;
         EXPECT_EQ(refusal([&] { apply_point_task_options(ed, 1, request, ed.text()); }), message);
         EXPECT_EQ(ed.text(), before);
     }
     EXPECT_FALSE(ed.can_undo());
-    const std::vector<TaskChange> range = {change(2, V(mpz_class(3)))};
-    EXPECT_EQ(refusal([&] { apply_point_task_options(ed, 1, range, ed.text()); }),
+    const std::vector<TaskChange> not_offered = {change(2, V(mpz_class(3)))};
+    EXPECT_EQ(refusal([&] { apply_point_task_options(ed, 1, not_offered, ed.text()); }),
               label + "2: ME does not offer this option for plane groups");
     const std::vector<TaskChange> stale = {change(1, V(true))};
     EXPECT_EQ(refusal([&] { apply_point_task_options(ed, 1, stale, T("other")); }),

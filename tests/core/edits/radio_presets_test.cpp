@@ -21,7 +21,9 @@ using quorvane_test::T;
 // 121.5 on channel 3 and names channel 1. Solo (plane 2): the only Su-25T,
 // radio 1 holding 124 to 130. Mixed (plane 3): two types. Odd (plane 4):
 // a radio keyed 1.5, a bad modulation and a text channel value. Bare
-// (plane 5): no modulations, channels 124 and 0; a unit without Radio.
+// (plane 5): no modulations, channels 124 and 0; a unit without Radio. Tiny
+// (plane 8): 124 and, on the other unit, 1e-2000 (the observed low). Pair
+// (plane 9): channel 3 on the first unit only.
 // Hind (helicopter 6): a Su-25T unit holding 300, which must not widen the
 // planes' range. Tank (vehicle 7).
 const char* MISSION = R"~(mission = {
@@ -52,7 +54,17 @@ const char* MISSION = R"~(mission = {
             [5] = { ["groupId"] = 5, ["name"] = "Bare", ["units"] = {
                 [1] = { ["name"] = "Bare-1", ["type"] = "Bare", ["Radio"] = {
                     [1] = { ["channels"] = { [1] = 124, [2] = 0, [3] = 40 } } } },
-                [2] = { ["name"] = "Bare-2", ["type"] = "Bare" } } } } },
+                [2] = { ["name"] = "Bare-2", ["type"] = "Bare" } } },
+            [6] = { ["groupId"] = 8, ["name"] = "Tiny", ["frequency"] = 251, ["modulation"] = 0, ["units"] = {
+                [1] = { ["name"] = "Tiny-1", ["type"] = "Tiny", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 124 }, ["modulations"] = { [1] = 0 } } } },
+                [2] = { ["name"] = "Tiny-2", ["type"] = "Tiny", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 1e-2000 }, ["modulations"] = { [1] = 0 } } } } } },
+            [7] = { ["groupId"] = 9, ["name"] = "Pair", ["units"] = {
+                [1] = { ["name"] = "Pair-1", ["type"] = "Pair", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 124, [2] = 130, [3] = 121.5 }, ["modulations"] = { [1] = 0, [2] = 0, [3] = 0 } } } },
+                [2] = { ["name"] = "Pair-2", ["type"] = "Pair", ["Radio"] = {
+                    [1] = { ["channels"] = { [1] = 125, [2] = 130 }, ["modulations"] = { [1] = 0, [2] = 0 } } } } } } } },
         ["helicopter"] = { ["group"] = {
             [1] = { ["groupId"] = 6, ["name"] = "Hind", ["units"] = {
                 [1] = { ["name"] = "Hind-1", ["type"] = "Su-25T", ["Radio"] = {
@@ -85,6 +97,11 @@ std::string channel_text(const editor::Editor& ed, std::int64_t group, int unit,
 TEST(RadioPresets, ParseFrequencyGrammar) {
     EXPECT_EQ(parse_frequency(F("0118.025")), D("118.025"));
     EXPECT_EQ(parse_frequency(F("  124 \t")), D("124"));
+    // Any Unicode white space around a typed value (ideographic space, no-break
+    // space) is stripped like ASCII white space.
+    EXPECT_EQ(parse_frequency(FrequencyInput(Text(U"\u3000124\u3000"))), D("124"));
+    EXPECT_EQ(parse_frequency(FrequencyInput(Text(U"124\u00A0"))), D("124"));
+    EXPECT_EQ(refusal([&] { parse_frequency(FrequencyInput(Text(U"12\u30004"))); }), MSG_PLAIN);
     EXPECT_EQ(parse_frequency(mpz_class(251)), D("251"));
     EXPECT_EQ(parse_frequency(D("124.50")), D("124.5"));
     for (const FrequencyInput& bad :
@@ -105,6 +122,31 @@ TEST(RadioPresets, CheckFrequencyOrder) {
     EXPECT_EQ(check(F("124"), 0, std::nullopt), MSG_NO_OBSERVED);
     EXPECT_EQ(check(F("251"), 0, Range{D("124"), D("130.50")}), std::string(MSG_OUTSIDE_OBSERVED) + " (124-130.5 MHz)");
     EXPECT_EQ(check_frequency(F("124.000"), 0, Range{D("124"), D("130")}), D("124"));
+}
+
+// The band edges and the step, shared with the group frequency edit: both
+// accept and refuse the same values.
+TEST(RadioPresets, BandsAndStepSharedWithGroupFrequency) {
+    EXPECT_EQ(FREQUENCY_STEP, 25);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"30", ""},         {"29.975", MSG_BAND.data()}, {"87.975", ""},     {"88", MSG_BAND.data()},
+        {"118", ""},        {"136.975", ""},             {"137", MSG_BAND.data()}, {"224.975", MSG_BAND.data()},
+        {"225", ""},        {"399.975", ""},             {"400", MSG_BAND.data()}, {"124.0125", MSG_STEP.data()},
+        {"124.01", MSG_STEP.data()},
+    };
+    const Range anything{D("0"), D("1000")};
+    for (const auto& [typed, message] : cases) {
+        const std::string got = check(F(typed), std::nullopt, anything);
+        EXPECT_EQ(got, message.empty() ? "<no refusal>" : message) << typed;
+        // The group edit, at the modulation of the value's band, takes the same.
+        const bool fm = editor::in_bands(FM_BANDS, D(typed));
+        editor::Editor ed = make_editor(MISSION);
+        const std::array<editor::GroupRef, 1> tiny = {editor::GroupRef(std::int64_t{8})};
+        const std::string refused = refusal([&] {
+            editor::set_frequency(ed, tiny, editor::Value(T(typed)), "MHz", editor::Value(T(fm ? "FM" : "AM")));
+        });
+        EXPECT_EQ(refused == "<no refusal>", message.empty()) << typed << ": " << refused;
+    }
 }
 
 TEST(RadioPresets, ReadModelAndReasons) {
@@ -152,6 +194,22 @@ TEST(RadioPresets, ReadModelAndReasons) {
     EXPECT_EQ(cell_reason(solo.radios[0], solo.radios[0].channels[0], T("124.000")), "");
     EXPECT_EQ(cell_reason(solo.radios[0], solo.radios[0].channels[0], T("12x")), MSG_PLAIN);
     EXPECT_EQ(cell_reason(odd.radios[0], odd.radios[0].channels[1], T("124")), "Channel value is not a finite number");
+}
+
+// An observed bound whose plain form would be too long (1e-2000) still gives
+// a refusal text, in the hints and in the edit.
+TEST(RadioPresets, ObservedBoundTooLongForPlainText) {
+    editor::Editor ed = make_editor(MISSION);
+    const RadioPresets tiny = describe_radio_presets(ed, 8, 1);
+    ASSERT_TRUE(tiny.radios[0].observed.has_value());
+    const std::string outside = std::string(MSG_OUTSIDE_OBSERVED) + " (1E-2000-124 MHz)";
+    EXPECT_EQ(cell_reason(tiny.radios[0], tiny.radios[0].channels[0], T("251")), outside);
+    EXPECT_EQ(cell_reason(tiny.radios[0], tiny.radios[0].channels[0], T("118")), "");
+    const std::vector<RadioChange> above = {{1, 1, F("251")}};
+    EXPECT_EQ(refusal([&] { apply_radio_presets(ed, 8, 1, above, ed.text()); }), "Unit 1 radio 1 channel 1: " + outside);
+    const std::vector<RadioChange> inside = {{1, 1, F("118")}};
+    EXPECT_EQ(apply_radio_presets(ed, 8, 1, inside, ed.text()), 1);
+    EXPECT_EQ(channel_text(ed, 8, 1, 1, 1), "118");
 }
 
 TEST(RadioPresets, GroupUnitsAndCommonType) {
@@ -232,13 +290,18 @@ TEST(RadioPresets, EveryUnitEdit) {
     const std::vector<RadioChange> missing = {{1, 1, F("126")}, {1, 3, F("124")}};
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 2, missing, ed.text()); }),
               "Unit 1 radio 1 channel 3: channel does not exist; channels cannot be added or removed");
+    // Unit 1 takes the change, unit 2 lacks the channel: nothing changes on
+    // either unit.
+    const std::vector<RadioChange> second = {{1, 3, F("122")}};
+    EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 9, second, ed.text()); }),
+              "Unit 2 radio 1 channel 3: channel does not exist; channels cannot be added or removed");
     const std::vector<RadioChange> keep = {{1, 1, F("124")}};
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 5, keep, ed.text()); }),
               "Unit 2: Unit has no Radio table");
     EXPECT_EQ(refusal([&] { apply_radio_presets_to_group(ed, 7, keep, ed.text()); }),
               "Unit 1: Radio presets apply to plane and helicopter groups only");
     EXPECT_EQ(ed.text(), before);
-        EXPECT_FALSE(ed.can_undo());
+    EXPECT_FALSE(ed.can_undo());
 }
 
 }  // namespace
