@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/update/update_fixtures.hpp"
 #include "quorvane/core/base/digest.hpp"
 #include "support/temp_dir.hpp"
 
@@ -460,4 +461,63 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     ::kill(static_cast<pid_t>(alive), SIGKILL);
     wait_for_exit(alive, milliseconds(5000));
     EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
+}
+
+// The real program as the helper, in a throwaway install folder made by the
+// packaging tool: staged, started by start_helper, waiting for a short-lived
+// process, replacing the files and starting the program again.
+TEST(UpdaterHelperEndToEnd, TheProgramAppliesAStagedPackage) {
+    const std::string program = quorvane_test::update_program();
+    if (program.empty()) GTEST_SKIP() << "built without the window program";
+    TempDir dir;
+    const fs::path source = fs::path(QUORVANE_FIXTURES_DIR).parent_path().parent_path();
+    const std::string tool = "python3 '" + (source / "tools" / "update" / "package").string() + "' ";
+    const fs::path tree_dir = dir.path() / "tree";
+    const fs::path install = dir.path() / "install";
+    for (const fs::path& folder : {tree_dir, install}) {
+        fs::create_directories(folder);
+        fs::copy_file(program, folder / "Quorvane.exe");
+    }
+    quorvane_test::write_file(install / "readme.txt", "old readme");
+    ASSERT_EQ(std::system((tool + "manifest '" + install.string() + "'").c_str()), 0);
+    quorvane_test::write_file(install / "plugins" / "mine", "the user's");
+    quorvane_test::write_file(tree_dir / "readme.txt", "new readme");
+    quorvane_test::write_file(tree_dir / "plugins" / "x", "new plugin");
+    fs::create_directories(dir.path() / "out");
+    const std::string version(quorvane::VERSION);
+    ASSERT_EQ(std::system((tool + "zip '" + tree_dir.string() + "' " + version + " '" + (dir.path() / "out").string() +
+                           "' > /dev/null").c_str()),
+              0);
+    Release release;
+    release.version = version;
+    release.name = expected_package_name(version);
+    const StagedUpdate staged = stage(dir.path() / "out" / release.name, release, install);
+
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::int64_t old_program = spawn({"-c", "sleep 0.5"}, dir.path());
+    const std::int64_t helper = start_helper(staged, install, old_program);
+    ASSERT_TRUE(wait_for_exit(helper, std::chrono::seconds(90)));
+    const nlohmann::json result =
+        nlohmann::json::parse(quorvane_test::read_file(dir.path() / "data" / "Quorvane" / "update" / "last-apply.json"));
+    ::unsetenv("XDG_DATA_HOME");
+    if (result.contains("relaunched_pid")) {
+        ::kill(static_cast<pid_t>(result["relaunched_pid"].get<std::int64_t>()), SIGKILL);
+    }
+    EXPECT_EQ(result["state"], "applied") << result.dump(1);
+    EXPECT_EQ(result["helper_pid"], helper);
+    EXPECT_TRUE(result["relaunched_pid"].is_number_integer());
+    EXPECT_EQ(quorvane_test::read_file(install / "readme.txt"), "new readme");
+    const fs::path backup = result["backup"].get<std::string>();
+    EXPECT_EQ(backup.parent_path(), install);
+    EXPECT_EQ(backup.filename().string().size(), std::string(".qvn-old-").size() + 8);
+    EXPECT_TRUE(fs::exists(backup / "qvn-backup.json"));
+    EXPECT_EQ(quorvane_test::read_file(backup / "user-files" / "plugins" / "mine"), "the user's");
+    EXPECT_EQ(quorvane_test::read_file(backup / "readme.txt"), "old readme");
+
+    const CleanupReport report = cleanup(install, helper);
+    EXPECT_EQ(report.removed, std::vector<std::string>{staged.root.filename().string()});
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0], (std::pair<std::string, std::string>{backup.filename().string(),
+                                                                     "1 files not listed in MANIFEST.json"}));
 }
