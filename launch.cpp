@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/update/updater_helper.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
 
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
     using quorvane::gui::LaunchMode;
     switch (quorvane::gui::launch_mode(arguments)) {
         case LaunchMode::apply_update:
-            std::fprintf(stderr, "quorvane: --apply-update (the update helper) is not available in this build\n");
-            return 2;
+            // The update helper: no window, no QApplication; its outcome
+            // goes to the update workspace's log and result file.
+            return quorvane::updater::run_helper(arguments);
         case LaunchMode::self_test:
             std::fprintf(stderr, "quorvane: --self-test (the smoke self-check) is not available in this build\n");
             return 2;

@@ -1090,7 +1090,14 @@ void set_thread_name(std::string_view name) {
     kept_thread_name.assign(name);
 #ifdef _WIN32
     const std::wstring wide = std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
-    (void)SetThreadDescription(GetCurrentThread(), wide.c_str());
+    // Looked up at run time: older Windows and some SDK headers lack it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        if (const auto set = reinterpret_cast<SetDescription>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
+            (void)set(GetCurrentThread(), wide.c_str());
+        }
+    }
 #else
     const std::string cut(cut_thread_name(name));
     (void)pthread_setname_np(pthread_self(), cut.c_str());

@@ -1,8 +1,6 @@
 // The network and file side of updates: the libcurl client with its address
 // rules, the fetch of update.json, the download, and the process
 // environment.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -12,6 +10,10 @@
 #include "quorvane/core/base/platform_update.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "quorvane/core/update/url.hpp"
+
+// After the program's own headers: on Windows it brings in windows.h, whose
+// macros would take the place of names those headers declare.
+#include <curl/curl.h>
 
 namespace quorvane::updater {
 

@@ -304,4 +304,223 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     }
 }
 
+namespace {
+
+constexpr const char* NOT_APPLIED = "更新を適用できませんでした。元の版のままです。";
+
+nlohmann::json path_or_null(const std::optional<fs::path>& path) {
+    return path ? nlohmann::json(text_of(*path)) : nlohmann::json(nullptr);
+}
+
+// The staging folder the helper may work from: a real folder named
+// ".qvn-stage-" directly inside the install folder, with its marker, whose
+// bundle still matches its list. An empty text when it is; else why not.
+std::string stage_problem(const fs::path& stage, const fs::path& target) {
+    const std::optional<platform::FileStatus> status = platform::examine(stage);
+    if (!status || status->kind != platform::FileKind::directory) return "the staging folder is missing";
+    if (!text_of(stage.filename()).starts_with(STAGE_PREFIX) ||
+        platform::real_path(stage).parent_path() != platform::real_path(target)) {
+        return "the staging folder does not lie directly in the install folder";
+    }
+    const std::optional<nlohmann::json> marker = _read_json(stage / std::string(STAGE_MARKER));
+    if (!marker || marker->value("kind", nlohmann::json()) != "stage") return "the staging folder has no marker";
+    try {
+        verify_bundle(stage / "app");
+    } catch (const UpdateError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Cleans a backup folder; returns how many entries are left.
+std::size_t clean_backup(const fs::path& folder) {
+    BundleManifest manifest;
+    try {
+        manifest = read_bundle_manifest(folder);
+    } catch (const UpdateError&) {
+        return 1;  // "MANIFEST.json" counts as left
+    }
+    const fs::path real_folder = platform::real_path(folder);
+    for (const auto& [path, file] : manifest) {
+        const fs::path entry = folder / path_from_utf8(path);
+        try {
+            const std::optional<platform::FileStatus> status = platform::examine(entry);
+            if (!status || status->kind != platform::FileKind::regular || status->is_link_or_reparse()) continue;
+            if (!platform::lies_inside(platform::real_path(entry), real_folder)) continue;
+            std::error_code ec;
+            fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add, ec);
+            platform::remove(entry);
+        } catch (...) {
+            // Left in place.
+        }
+    }
+    // Empty folders, deepest first (never the backup folder itself).
+    std::vector<fs::path> folders;
+    std::vector<std::string> left;
+    const std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& at, const std::string& rel) {
+        std::vector<platform::DirectoryEntry> entries;
+        try {
+            entries = platform::list_directory(at);
+        } catch (...) {
+            left.push_back(rel.empty() ? "(folder)" : rel);
+            return;
+        }
+        for (const platform::DirectoryEntry& e : entries) {
+            const std::string name = rel.empty() ? text_of(e.name) : rel + "/" + text_of(e.name);
+            if (e.status && e.status->kind == platform::FileKind::directory && !e.status->is_link_or_reparse()) {
+                folders.push_back(at / e.name);
+                walk(at / e.name, name);
+            } else if (name != BUNDLE_MANIFEST && name != BACKUP_MARKER) {
+                left.push_back(name);
+            }
+        }
+    };
+    walk(folder, "");
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& f : folders) {
+        std::error_code ec;
+        fs::remove(f, ec);  // only an empty one goes
+    }
+    if (!left.empty()) {
+        _hide(folder, false);
+        return left.size();
+    }
+    std::error_code ec;
+    fs::remove(folder / std::string(BUNDLE_MANIFEST), ec);
+    fs::remove(folder / std::string(BACKUP_MARKER), ec);
+    fs::remove(folder, ec);
+    return ec ? 1 : 0;
+}
+
+}  // namespace
+
+int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hooks) {
+    const HelperArguments args = parse_helper_arguments(arguments);
+    nlohmann::json result{{"schema", 1},
+                          {"state", "failed"},
+                          {"from", args.from_version},
+                          {"to", args.expect_version},
+                          {"helper_version", hooks.version},
+                          {"helper_pid", platform::process_id()},
+                          {"target", path_or_null(args.target)},
+                          {"stage", path_or_null(args.stage)},
+                          {"helper_internal", nullptr},
+                          {"started_utc", format_utc(Clock::now())}};
+    bool start_again = false;
+    const auto finish = [&](const std::string& state, const std::string& detail, const std::string& message,
+                            nlohmann::json extra) {
+        result["state"] = state;
+        result["detail"] = detail;
+        result["message"] = message;
+        result["finished_utc"] = format_utc(Clock::now());
+        for (auto& [key, value] : extra.items()) result[key] = value;
+        log("helper " + state + ": " + detail, hooks.environment);
+        if (start_again && hooks.may_relaunch && args.target) {
+            try {
+                result["relaunched_pid"] = hooks.relaunch(*args.target);
+            } catch (const std::exception& e) {
+                result["relaunch_error"] = e.what();
+            }
+        }
+        try {
+            write_result(result, hooks.environment);
+        } catch (const std::exception& e) {
+            log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
+        }
+        return state == "applied" ? 0 : 1;
+    };
+
+    try {
+        const fs::path own_folder = hooks.own_folder ? *hooks.own_folder : platform::program_folder();
+        if (running_packaged()) result["helper_internal"] = text_of(platform::real_path(own_folder));
+        if (!args.problems.empty()) {
+            std::string joined;
+            for (const std::string& p : args.problems) joined += (joined.empty() ? "" : "; ") + p;
+            return finish("failed", joined, "更新の手順の呼び出しが正しくありません。", {});
+        }
+        if (!hooks.wait(args.wait_pid, EXIT_WAIT_SECONDS)) {
+            return finish("failed", "process " + std::to_string(args.wait_pid) + " did not end",
+                          "元の Quorvane が終了しなかったため、更新を適用しませんでした。", {});
+        }
+        const fs::path stage = platform::real_path(*args.stage);
+        const fs::path own = platform::real_path(own_folder);
+        // The program has no runtime folder apart from its own.
+        const fs::path runtime = own;
+        result["helper_internal_in_stage"] = platform::lies_inside(runtime, stage);
+        start_again = true;
+        if (hooks.version != args.expect_version) {
+            return finish("failed", "helper is " + hooks.version + ", expected " + args.expect_version,
+                          "更新ファイルの版が想定と違うため、適用しませんでした。元の版のままです。", {});
+        }
+        if (own != stage / "app" || !platform::lies_inside(runtime, stage)) {
+            return finish("failed", "helper does not run from the staging folder (" + text_of(own) + ")",
+                          "更新の準備が正しくないため、適用しませんでした。元の版のままです。", {});
+        }
+        // Before anything moves: the staging folder is a marked one directly
+        // in the install folder, and its bundle still matches its list.
+        if (const std::string problem = stage_problem(stage, *args.target); !problem.empty()) {
+            return finish("failed", "staging folder refused: " + problem,
+                          "更新の準備が正しくないため、適用しませんでした。元の版のままです。", {});
+        }
+        fs::path backup;
+        try {
+            backup = hooks.apply(stage / "app", *args.target, args.from_version, args.expect_version);
+        } catch (const UpdateError& e) {
+            if (e.restored() != false) {
+                return finish("rolled_back", e.detail(), e.message(), {{"backup", path_or_null(e.backup())}});
+            }
+            start_again = false;
+            return finish("failed", e.detail(), e.message(), {{"backup", path_or_null(e.backup())}});
+        }
+        return finish("applied", args.from_version + " -> " + args.expect_version, "", {{"backup", text_of(backup)}});
+    } catch (const std::exception& e) {
+        return finish("failed", kind_of(e) + ": " + e.what(), NOT_APPLIED, {});
+    } catch (...) {
+        return finish("failed", "Error: unknown fault", NOT_APPLIED, {});
+    }
+}
+
+CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono::milliseconds wait) {
+    if (wait_pid != 0) wait_for_exit(wait_pid, wait);
+    CleanupReport report;
+    std::vector<platform::DirectoryEntry> entries;
+    try {
+        entries = platform::list_directory(folder);
+    } catch (...) {
+        return report;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const platform::DirectoryEntry& entry : entries) {
+        if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {
+            continue;
+        }
+        const std::string name = text_of(entry.name);
+        const fs::path path = folder / entry.name;
+        if (name.starts_with(STAGE_PREFIX)) {
+            const std::optional<nlohmann::json> marker = _read_json(path / std::string(STAGE_MARKER));
+            if (!marker || marker->value("kind", nlohmann::json()) != "stage") continue;
+            const auto pid = marker->find("pid");
+            if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
+            platform::remove_tree_quietly(path);
+            if (platform::examine(path)) {
+                report.kept.emplace_back(name, "in use");
+            } else {
+                report.removed.push_back(name);
+            }
+        } else if (name.starts_with(BACKUP_PREFIX)) {
+            const std::optional<nlohmann::json> marker = _read_json(path / std::string(BACKUP_MARKER));
+            if (!marker || marker->value("kind", nlohmann::json()) != "backup") continue;
+            const std::size_t left = clean_backup(path);
+            if (left > 0) {
+                report.kept.emplace_back(name, std::to_string(left) + " files not listed in MANIFEST.json");
+            } else {
+                report.removed.push_back(name);
+            }
+        }
+    }
+    return report;
+}
+
 }  // namespace quorvane::updater

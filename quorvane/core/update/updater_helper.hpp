@@ -104,4 +104,45 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
                       std::string_view to_version, std::chrono::milliseconds retry = MOVE_RETRY_SECONDS,
                       const CopyEntry& copy = copy_entry);
 
+// What the helper takes from the running program; tests put stand-ins in
+// place.
+struct HelperHooks {
+    std::function<bool(std::int64_t pid, std::chrono::milliseconds timeout)> wait = [](std::int64_t pid, std::chrono::milliseconds t) {
+        return wait_for_exit(pid, t);
+    };
+    std::string version = std::string(VERSION);     // the helper's own version
+    std::optional<fs::path> own_folder;             // default: the folder of the running executable
+    std::function<fs::path(const fs::path& app_dir, const fs::path& target, std::string_view from, std::string_view to)>
+        apply = [](const fs::path& app, const fs::path& target, std::string_view from, std::string_view to) {
+            return apply_staged(app, target, from, to);
+        };
+    std::function<std::int64_t(const fs::path& target)> relaunch = [](const fs::path& target) {
+        return updater::relaunch(target);
+    };
+    bool may_relaunch = true;                        // false: never start the program again
+    settings::Environment environment = settings::process_environment();
+};
+
+// The helper mode ("--apply-update ..."): waits for the old program, checks
+// that it is the expected version and runs from a marked staging folder
+// inside the install folder whose bundle still checks out, replaces the
+// program files, starts the program again where the old or new version is
+// in place and runnable, logs every step and records the outcome in
+// last-apply.json. Returns 0 only when the update was applied. Never raises.
+int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hooks = HelperHooks{});
+
+struct CleanupReport {
+    std::vector<std::string> removed;                        // folder names
+    std::vector<std::pair<std::string, std::string>> kept;   // folder name, reason
+    bool operator==(const CleanupReport&) const = default;
+};
+
+// The next start's clean-up of the install folder: waits up to `wait` for
+// the helper, then removes marked staging folders whose process has ended
+// and the listed program files of marked backup folders (a backup folder
+// with anything else left is shown and kept). Unmarked folders, and links,
+// are never touched.
+CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid = 0,
+                      std::chrono::milliseconds wait = CLEANUP_WAIT_SECONDS);
+
 }  // namespace quorvane::updater

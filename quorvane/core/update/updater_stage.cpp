@@ -501,6 +501,11 @@ StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::p
                 out.close();
             }
             verify_bundle(app);
+#ifndef _WIN32
+            // Only the bytes are unpacked; the program file still has to run
+            // as the helper here.
+            fs::permissions(app / std::string(EXE_NAME), fs::perms::owner_exec, fs::perm_options::add);
+#endif
             return StagedUpdate{root, app, release.version};
         } catch (const DamagedMember& e) {
             throw UpdateError(std::string("package is damaged: ") + e.what(), "更新ファイルが壊れています。");

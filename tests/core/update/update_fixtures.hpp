@@ -11,6 +11,20 @@
 #include "quorvane/core/update/updater.hpp"
 #include "tools/update/signer.hpp"
 
+namespace quorvane_test {
+
+// The window program's executable as built, or empty when the build has none
+// (the update tests run it as the update helper).
+inline std::string update_program() {
+#ifdef QUORVANE_UPDATE_PROGRAM
+    return QUORVANE_UPDATE_PROGRAM;
+#else
+    return {};
+#endif
+}
+
+}  // namespace quorvane_test
+
 namespace quorvane_test::update {
 
 inline constexpr const char* TEST_KEY_ID = "test-run";

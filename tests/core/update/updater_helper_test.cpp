@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/update/update_fixtures.hpp"
 #include "quorvane/core/base/digest.hpp"
 #include "support/temp_dir.hpp"
 
@@ -295,4 +296,228 @@ TEST(UpdaterHelperApply, AnIncompleteBundleMovesNothing) {
     EXPECT_EQ(tree(install.target), before);
     fs::remove(install.target / "MANIFEST.json");
     EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0"), UpdateError);
+}
+
+namespace {
+
+// An install folder with a marked staging folder in it, ready for the helper.
+struct Staged : Install {
+    fs::path stage = target / ".qvn-stage-0a0b0c0d";
+    int relaunches = 0;
+    HelperHooks hooks;
+    Staged() {
+        fs::create_directories(stage);
+        fs::rename(app, stage / "app");
+        app = stage / "app";
+        _write_json(stage / "qvn-stage.json", {{"schema", 1}, {"kind", "stage"}, {"version", "0.5.0"},
+                                               {"created_utc", "2026-12-15T00:00:00Z"}, {"pid", 0}});
+        hooks.version = "0.5.0";
+        hooks.own_folder = app;
+        hooks.wait = [](std::int64_t, std::chrono::milliseconds) { return true; };
+        hooks.relaunch = [this](const fs::path&) { return ++relaunches, std::int64_t{4242}; };
+        hooks.environment = data_in(dir.path() / "data");
+    }
+    std::vector<std::string> arguments(const std::string& version = "0.5.0") const {
+        return {"--apply-update", "--target", target.string(), "--stage", stage.string(), "--expect-version", version,
+                "--from-version", "0.4.0", "--wait-pid", "99999"};
+    }
+    nlohmann::json result() const {
+        return nlohmann::json::parse(quorvane_test::read_file(dir.path() / "data" / "Quorvane" / "update" / "last-apply.json"));
+    }
+};
+
+}  // namespace
+
+TEST(UpdaterHelperRun, AppliesRecordsAndStartsTheNewVersion) {
+    Staged s;
+    EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+    const nlohmann::json r = s.result();
+    EXPECT_EQ(r["state"], "applied");
+    EXPECT_EQ(r["detail"], "0.4.0 -> 0.5.0");
+    EXPECT_EQ(r["message"], "");
+    EXPECT_EQ(r["relaunched_pid"], 4242);
+    EXPECT_EQ(r["helper_internal_in_stage"], true);
+    EXPECT_TRUE(r["helper_internal"].is_null());
+    EXPECT_EQ(r["from"], "0.4.0");
+    EXPECT_EQ(r["to"], "0.5.0");
+    EXPECT_TRUE(fs::exists(r["backup"].get<std::string>()));
+    EXPECT_EQ(s.relaunches, 1);
+    EXPECT_EQ(quorvane_test::read_file(s.target / "Quorvane.exe"), "new program");
+    const std::string log = quorvane_test::read_file(s.dir.path() / "data" / "Quorvane" / "update" / "update.log");
+    EXPECT_NE(log.find(" helper applied: 0.4.0 -> 0.5.0\n"), std::string::npos);
+
+    // The next start's clean-up: the staging folder goes; the backup keeps the
+    // user's folder that was in the way, and is reported as kept.
+    const CleanupReport report = cleanup(s.target);
+    EXPECT_EQ(report.removed, std::vector<std::string>{".qvn-stage-0a0b0c0d"});
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0].second, "1 files not listed in MANIFEST.json");
+    const fs::path backup = r["backup"].get<std::string>();
+    std::vector<std::string> left;
+    for (const auto& [path, bytes] : tree(backup)) left.push_back(path);
+    EXPECT_EQ(left, (std::vector<std::string>{"MANIFEST.json", "qvn-backup.json", "user-files/data/mine.txt"}));
+    EXPECT_EQ(quorvane_test::read_file(s.target / "notes.txt"), "the user's own");
+}
+
+TEST(UpdaterHelperRun, RefusalsTable) {
+    struct Case {
+        std::string label;
+        std::function<void(Staged&, std::vector<std::string>&)> edit;
+        std::string detail;
+        std::string message;
+        int relaunches;
+    };
+    const std::string not_ready = "更新の準備が正しくないため、適用しませんでした。元の版のままです。";
+    const std::vector<Case> cases = {
+        {"no arguments", [](Staged&, auto& a) { a = {"--apply-update"}; },
+         "target, stage and expected version are required", "更新の手順の呼び出しが正しくありません。", 0},
+        {"target last", [](Staged&, auto& a) { a = {"--apply-update", "--target"}; },
+         "unexpected argument '--target'; target, stage and expected version are required",
+         "更新の手順の呼び出しが正しくありません。", 0},
+        {"old process stays", [](Staged& s, auto&) { s.hooks.wait = [](std::int64_t, auto) { return false; }; },
+         "process 99999 did not end", "元の Quorvane が終了しなかったため、更新を適用しませんでした。", 0},
+        {"wrong version", [](Staged& s, auto&) { s.hooks.version = "0.4.9"; }, "helper is 0.4.9, expected 0.5.0",
+         "更新ファイルの版が想定と違うため、適用しませんでした。元の版のままです。", 1},
+        {"elsewhere", [](Staged& s, auto&) { s.hooks.own_folder = s.target; },
+         "helper does not run from the staging folder (", not_ready, 1},
+        {"unmarked stage", [](Staged& s, auto&) { fs::remove(s.stage / "qvn-stage.json"); },
+         "staging folder refused: the staging folder has no marker", not_ready, 1},
+        {"altered bundle", [](Staged& s, auto&) { quorvane_test::write_file(s.app / "lib" / "a.dll", "new b"); },
+         "staging folder refused: staged file differs from MANIFEST.json: lib/a.dll", not_ready, 1},
+        {"undone", [](Staged& s, auto&) {
+             s.hooks.apply = [](auto&&...) -> fs::path { throw UpdateError("replacement failed and was undone: x", "m", true, "/b"); };
+         }, "replacement failed and was undone: x", "m", 1},
+        {"not undone", [](Staged& s, auto&) {
+             s.hooks.apply = [](auto&&...) -> fs::path { throw UpdateError("could not be fully undone", "m2", false, "/b"); };
+         }, "could not be fully undone", "m2", 0},
+        {"unexpected", [](Staged& s, auto&) {
+             s.hooks.apply = [](auto&&...) -> fs::path { throw std::runtime_error("boom"); };
+         }, "Error: boom", "更新を適用できませんでした。元の版のままです。", 1},
+    };
+    for (const Case& c : cases) {
+        Staged s;
+        std::vector<std::string> args = s.arguments();
+        c.edit(s, args);
+        const auto before = tree(s.target / "lib");
+        EXPECT_EQ(run_helper(args, s.hooks), 1) << c.label;
+        const nlohmann::json r = s.result();
+        EXPECT_NE(r["state"], "applied") << c.label;
+        EXPECT_TRUE(r["detail"].get<std::string>().starts_with(c.detail)) << c.label << ": " << r["detail"];
+        EXPECT_EQ(r["message"], c.message) << c.label;
+        EXPECT_EQ(s.relaunches, c.relaunches) << c.label;
+        EXPECT_EQ(r.contains("relaunched_pid"), c.relaunches > 0) << c.label;
+        if (c.label == "undone") {
+            EXPECT_EQ(r["state"], "rolled_back");
+            EXPECT_EQ(r["backup"], "/b");
+        }
+        EXPECT_EQ(tree(s.target / "lib"), before) << c.label;
+    }
+}
+
+TEST(UpdaterHelperRun, TheHelperWaitingForItselfEnds) {
+    Staged s;
+    std::vector<std::string> args = s.arguments();
+    args.back() = std::to_string(platform::process_id());
+    s.hooks.wait = HelperHooks{}.wait;
+    EXPECT_EQ(run_helper(args, s.hooks), 1);
+    EXPECT_EQ(s.result()["detail"], "process " + std::to_string(platform::process_id()) + " did not end");
+    EXPECT_EQ(s.relaunches, 0);
+}
+
+TEST(UpdaterHelperRun, AResultThatCannotBeWrittenIsLogged) {
+    Staged s;
+    fs::create_directories(s.dir.path() / "data" / "Quorvane" / "update" / "last-apply.json" / "x");
+    EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+    const std::string log = quorvane_test::read_file(s.dir.path() / "data" / "Quorvane" / "update" / "update.log");
+    EXPECT_NE(log.find(" helper could not write its result: "), std::string::npos) << log;
+}
+
+TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
+    TempDir dir;
+    const fs::path t = dir.path();
+    const std::int64_t alive = spawn({"-c", "sleep 30"}, t);
+    const auto stage = [&](const std::string& name, const nlohmann::json& marker) {
+        fs::create_directories(t / name / "app");
+        if (!marker.is_null()) _write_json(t / name / "qvn-stage.json", marker);
+    };
+    stage(".qvn-stage-00000001", {{"kind", "stage"}, {"pid", alive}});
+    stage(".qvn-stage-00000002", {{"kind", "backup"}, {"pid", 0}});
+    stage(".qvn-stage-00000003", nullptr);
+    stage(".qvn-stage-00000004", {{"kind", "stage"}, {"pid", 0}});
+    fs::create_directories(t / ".qvn-old-00000001");
+    quorvane_test::write_file(t / ".qvn-old-00000001" / "Quorvane.exe", "unmarked");
+    fs::create_directories(t / ".qvn-old-00000002" / "lib");
+    write_bundle(t / ".qvn-old-00000002", {{"Quorvane.exe", "old"}, {"lib/a.dll", "old a"}});
+    _write_json(t / ".qvn-old-00000002" / "qvn-backup.json", {{"kind", "backup"}});
+    fs::create_directory_symlink(t / ".qvn-old-00000002", t / ".qvn-old-00000003");
+
+    const CleanupReport report = cleanup(t);
+    EXPECT_EQ(report.removed, (std::vector<std::string>{".qvn-old-00000002", ".qvn-stage-00000004"}));
+    EXPECT_TRUE(report.kept.empty());
+    EXPECT_TRUE(fs::exists(t / ".qvn-stage-00000001"));
+    EXPECT_TRUE(fs::exists(t / ".qvn-stage-00000002"));
+    EXPECT_TRUE(fs::exists(t / ".qvn-stage-00000003"));
+    EXPECT_EQ(quorvane_test::read_file(t / ".qvn-old-00000001" / "Quorvane.exe"), "unmarked");
+    ::kill(static_cast<pid_t>(alive), SIGKILL);
+    wait_for_exit(alive, milliseconds(5000));
+    EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
+}
+
+// The real program as the helper, in a throwaway install folder made by the
+// packaging tool: staged, started by start_helper, waiting for a short-lived
+// process, replacing the files and starting the program again.
+TEST(UpdaterHelperEndToEnd, TheProgramAppliesAStagedPackage) {
+    const std::string program = quorvane_test::update_program();
+    if (program.empty()) GTEST_SKIP() << "built without the window program";
+    TempDir dir;
+    const fs::path source = fs::path(QUORVANE_FIXTURES_DIR).parent_path().parent_path();
+    const std::string tool = "python3 '" + (source / "tools" / "update" / "package").string() + "' ";
+    const fs::path tree_dir = dir.path() / "tree";
+    const fs::path install = dir.path() / "install";
+    for (const fs::path& folder : {tree_dir, install}) {
+        fs::create_directories(folder);
+        fs::copy_file(program, folder / "Quorvane.exe");
+    }
+    quorvane_test::write_file(install / "readme.txt", "old readme");
+    ASSERT_EQ(std::system((tool + "manifest '" + install.string() + "'").c_str()), 0);
+    quorvane_test::write_file(install / "plugins" / "mine", "the user's");
+    quorvane_test::write_file(tree_dir / "readme.txt", "new readme");
+    quorvane_test::write_file(tree_dir / "plugins" / "x", "new plugin");
+    fs::create_directories(dir.path() / "out");
+    const std::string version(quorvane::VERSION);
+    ASSERT_EQ(std::system((tool + "zip '" + tree_dir.string() + "' " + version + " '" + (dir.path() / "out").string() +
+                           "' > /dev/null").c_str()),
+              0);
+    Release release;
+    release.version = version;
+    release.name = expected_package_name(version);
+    const StagedUpdate staged = stage(dir.path() / "out" / release.name, release, install);
+
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::int64_t old_program = spawn({"-c", "sleep 0.5"}, dir.path());
+    const std::int64_t helper = start_helper(staged, install, old_program);
+    ASSERT_TRUE(wait_for_exit(helper, std::chrono::seconds(90)));
+    const nlohmann::json result =
+        nlohmann::json::parse(quorvane_test::read_file(dir.path() / "data" / "Quorvane" / "update" / "last-apply.json"));
+    ::unsetenv("XDG_DATA_HOME");
+    if (result.contains("relaunched_pid")) {
+        ::kill(static_cast<pid_t>(result["relaunched_pid"].get<std::int64_t>()), SIGKILL);
+    }
+    EXPECT_EQ(result["state"], "applied") << result.dump(1);
+    EXPECT_EQ(result["helper_pid"], helper);
+    EXPECT_TRUE(result["relaunched_pid"].is_number_integer());
+    EXPECT_EQ(quorvane_test::read_file(install / "readme.txt"), "new readme");
+    const fs::path backup = result["backup"].get<std::string>();
+    EXPECT_EQ(backup.parent_path(), install);
+    EXPECT_EQ(backup.filename().string().size(), std::string(".qvn-old-").size() + 8);
+    EXPECT_TRUE(fs::exists(backup / "qvn-backup.json"));
+    EXPECT_EQ(quorvane_test::read_file(backup / "user-files" / "plugins" / "mine"), "the user's");
+    EXPECT_EQ(quorvane_test::read_file(backup / "readme.txt"), "old readme");
+
+    const CleanupReport report = cleanup(install, helper);
+    EXPECT_EQ(report.removed, std::vector<std::string>{staged.root.filename().string()});
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0], (std::pair<std::string, std::string>{backup.filename().string(),
+                                                                     "1 files not listed in MANIFEST.json"}));
 }

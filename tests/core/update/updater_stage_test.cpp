@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -397,6 +398,23 @@ TEST(UpdaterStaging, NotEnoughSpaceIsRefusedBeforeTheFolderIsMade) {
         EXPECT_TRUE(r->message.starts_with("空き容量が足りません（約 ")) << r->message;
     }
     EXPECT_TRUE(names_in(install).empty());
+}
+
+TEST(UpdaterStaging, ThePackagingToolsOutputStages) {
+    TempDir dir;
+    const fs::path source = fs::path(QUORVANE_FIXTURES_DIR).parent_path().parent_path();
+    for (const auto& [path, bytes] : BUNDLE) quorvane_test::write_file(dir.path() / "tree" / path, bytes);
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "install");
+    const std::string command = "python3 '" + (source / "tools" / "update" / "package").string() + "' zip '" +
+                                (dir.path() / "tree").string() + "' 0.5.0 '" + (dir.path() / "out").string() +
+                                "' > '" + (dir.path() / "package.json").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const nlohmann::json made = nlohmann::json::parse(quorvane_test::read_file(dir.path() / "package.json"));
+    EXPECT_EQ(made["sha256"], sha256_hex(quorvane_test::read_file(made["path"].get<std::string>())));
+    const StagedUpdate staged = stage(made["path"].get<std::string>(), release_of(), dir.path() / "install");
+    EXPECT_EQ(verify_bundle(staged.app_dir).size(), BUNDLE.size());
+    EXPECT_NE(fs::status(staged.app_dir / "Quorvane.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST(UpdaterStaging, VerifyRefusesLinks) {
