@@ -282,8 +282,11 @@ std::vector<std::string_view> _table_elements(std::string_view blanked, std::str
     std::vector<std::string_view> out;
     std::size_t open = std::string_view::npos;
     for (std::size_t line = 0; line <= blanked.size();) {
+        // Only the blanks of this line: a line start that looked past the
+        // line breaks would rescan every blank line after it, and a long
+        // blanked comment would make the search quadratic.
         std::size_t i = line;
-        skip_spaces(blanked, i);
+        while (i < blanked.size() && is_space(blanked[i]) && blanked[i] != '\n') ++i;
         if (take_word(blanked, i, name)) {
             skip_spaces(blanked, i);
             if (take(blanked, i, '=')) {

@@ -542,6 +542,17 @@ TEST(GeoParse, CommentBlankingKeepsLengthLinesAndStrings) {
     EXPECT_EQ(geo::detail::_blank_comments(too_far), std::string(too_far.size() - 2, ' ') + "\ny");
 }
 
+// A long blanked comment before the table: each line start looks at its own
+// line only, so the search stays linear in the text.
+TEST(GeoParse, TableAfterALongBlankStretchIsFound) {
+    std::string text(200000, '\n');
+    text += "local x = 1\n  beacons = { {1}, {2} }\n";
+    const auto elements = geo::detail::_table_elements(text, "beacons");
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0], "1");
+    EXPECT_EQ(elements[1], "2");
+}
+
 TEST(GeoParse, TableElementsAreTheBracedEntriesAtDepthOne) {
     const std::string text =
         "other = { { 'no' } }\n"
