@@ -199,6 +199,20 @@ TEST(UpdateSignatureVerify, SmallOrderKeysGetNoTestOfTheirOwn) {
     EXPECT_TRUE(verify(neutral_key, "", signature));
 }
 
+// The signature R = [1]B, S = 1 holds for the neutral element as key (see
+// above), so only the key decoding can refuse these encodings of it: y = p + 1
+// (y >= p, which read modulo p would be the neutral element) and y = 1 with
+// the sign bit set (x = 0 cannot be negative).
+TEST(UpdateSignatureVerify, NonCanonicalNeutralKeysAreRefusedByTheDecoding) {
+    mpz_class five_inverse;
+    mpz_invert(five_inverse.get_mpz_t(), mpz_class(5).get_mpz_t(), P.get_mpz_t());
+    const std::string signature = little_endian((4 * five_inverse) % P) + little_endian(1);
+    ASSERT_TRUE(verify(little_endian(1), "m", signature));
+    std::string signed_zero = little_endian(1);
+    signed_zero[31] = static_cast<char>(signed_zero[31] | 0x80);
+    for (const std::string& key : {little_endian(P + 1), signed_zero}) EXPECT_FALSE(verify(key, "m", signature));
+}
+
 // --- strict base64 and key ids -------------------------------------------------
 
 TEST(UpdateSignatureBase64, StrictTable) {
