@@ -95,6 +95,12 @@ EndRecord parse_end_record(std::string_view b, std::uint64_t offset) {
     return r;
 }
 
+std::optional<EndRecord> find_end_record(std::string_view tail, std::uint64_t tail_start) {
+    const auto found = find_end_signature(tail);
+    if (!found || tail.size() - *found < END_RECORD_SIZE) return std::nullopt;
+    return parse_end_record(tail.substr(*found), tail_start + *found);
+}
+
 // ---------------------------------------------------------------------------
 // Extra fields
 
