@@ -137,21 +137,6 @@ std::string remove_fields(std::string_view area, std::uint16_t tag) {
 }
 
 // ---------------------------------------------------------------------------
-// UTF-8
-
-std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t len = text::utf8_sequence_length(p + i, n - i);
-        if (len == 0) return i;
-        i += len;
-    }
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
 // Central records
 
 std::uint64_t central_record_length(std::string_view b) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane::zip {
 
@@ -296,8 +297,9 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset,
                             std::uint16_t method);
 
 // The offset of the first byte that is not part of well-formed UTF-8 (RFC
-// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), if any.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
+// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), if any:
+// the text layer's check.
+using text::invalid_utf8_offset;
 
 // CRC-32 with the ZIP polynomial.
 std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);

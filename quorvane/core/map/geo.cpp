@@ -8,10 +8,10 @@
 #include <set>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
-#include "quorvane/core/lua/zip.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
 
 namespace quorvane::geo {
@@ -136,7 +136,7 @@ SourceText _read(const fs::path& root, std::string_view relative, std::uint64_t 
         case platform::CappedStatus::ok:
             break;
     }
-    if (zip::invalid_utf8_offset(read.bytes)) {
+    if (text::invalid_utf8_offset(read.bytes)) {
         out.status = SourceStatus::unparseable;
         out.reason = "not UTF-8";
         return out;
