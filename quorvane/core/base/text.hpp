@@ -146,6 +146,11 @@ inline Text from_utf8(std::string_view s) { return text_from_bytes(s); }
 // For display and messages: like text_to_bytes.
 inline std::string to_utf8(TextView t) { return text_to_bytes(t); }
 
+// Decodes UTF-8 for showing it, never for carrying it back: U+FFFD in place
+// of each maximal invalid subpart (a lead byte with the continuation bytes
+// that could still have completed it, or one stray byte).
+Text from_utf8_replacing(std::string_view bytes);
+
 // ASCII-only conveniences for building texts from literals.
 Text from_ascii(std::string_view s);
 
