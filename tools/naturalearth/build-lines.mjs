@@ -144,30 +144,26 @@ function zip(members) {
     const nameBytes = Buffer.from(name, "ascii");
     const packed = deflateRawSync(data, { level: 9 });
     const crc = crc32(data);
+    // The fields both headers share, from the version needed to extract to
+    // the name length, at `at` (no extra field, no comment: zeros).
+    const shared = (header, at) => {
+      header.writeUInt16LE(20, at);
+      header.writeUInt16LE(0, at + 2);
+      header.writeUInt16LE(8, at + 4);
+      header.writeUInt16LE(0, at + 6);
+      header.writeUInt16LE(DOS_DATE, at + 8);
+      header.writeUInt32LE(crc, at + 10);
+      header.writeUInt32LE(packed.length, at + 14);
+      header.writeUInt32LE(data.length, at + 18);
+      header.writeUInt16LE(nameBytes.length, at + 22);
+    };
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0, 6);
-    local.writeUInt16LE(8, 8);
-    local.writeUInt16LE(0, 10);
-    local.writeUInt16LE(DOS_DATE, 12);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(packed.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    local.writeUInt16LE(0, 28);
+    shared(local, 4);
     const record = Buffer.alloc(46);
     record.writeUInt32LE(0x02014b50, 0);
     record.writeUInt16LE(20, 4);
-    record.writeUInt16LE(20, 6);
-    record.writeUInt16LE(0, 8);
-    record.writeUInt16LE(8, 10);
-    record.writeUInt16LE(0, 12);
-    record.writeUInt16LE(DOS_DATE, 14);
-    record.writeUInt32LE(crc, 16);
-    record.writeUInt32LE(packed.length, 20);
-    record.writeUInt32LE(data.length, 24);
-    record.writeUInt16LE(nameBytes.length, 28);
+    shared(record, 6);
     record.writeUInt32LE(offset, 42);
     central.push(record, nameBytes);
     parts.push(local, nameBytes, packed);

@@ -125,4 +125,55 @@ Text from_ascii(std::string_view s) {
     return out;
 }
 
+Text from_utf8_replacing(std::string_view bytes) {
+    Text out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    while (i < bytes.size()) {
+        const unsigned char b0 = byte(i);
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        char32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            cp = b0 & 0x0F;
+            if (b0 == 0xE0) low = 0xA0;
+            if (b0 == 0xED) high = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            cp = b0 & 0x07;
+            if (b0 == 0xF0) low = 0x90;
+            if (b0 == 0xF4) high = 0x8F;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t got = 0;
+        while (got < need && j < bytes.size()) {
+            const unsigned char b = byte(j);
+            const unsigned char lo = got == 0 ? low : 0x80;
+            const unsigned char hi = got == 0 ? high : 0xBF;
+            if (b < lo || b > hi) break;
+            cp = (cp << 6) | (b & 0x3F);
+            ++j;
+            ++got;
+        }
+        // A maximal valid prefix that stops short is one replacement.
+        out.push_back(got == need ? cp : 0xFFFD);
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace quorvane::text

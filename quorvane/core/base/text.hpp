@@ -60,6 +60,19 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t n) {
     return len;
 }
 
+// The offset of the first byte of `bytes` that begins no well-formed
+// sequence (as utf8_sequence_length reads them), if any.
+inline std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
 // Decodes bytes by RFC 3629 (no overlong forms, no encoded surrogates, nothing
 // above U+10FFFF); every byte outside a well-formed sequence becomes its
 // escaped byte. Never fails.
@@ -132,6 +145,11 @@ std::string utf8_surrogatepass(TextView text);
 inline Text from_utf8(std::string_view s) { return text_from_bytes(s); }
 // For display and messages: like text_to_bytes.
 inline std::string to_utf8(TextView t) { return text_to_bytes(t); }
+
+// Decodes UTF-8 for showing it, never for carrying it back: U+FFFD in place
+// of each maximal invalid subpart (a lead byte with the continuation bytes
+// that could still have completed it, or one stray byte).
+Text from_utf8_replacing(std::string_view bytes);
 
 // ASCII-only conveniences for building texts from literals.
 Text from_ascii(std::string_view s);

@@ -293,9 +293,9 @@ EndOfArchive read_end_record(zip::ByteSource& src, const ArchiveLimits& limits) 
     const std::uint64_t tail_length = std::min<std::uint64_t>(size, zip::END_SEARCH_SPAN);
     const std::uint64_t tail_start = size - tail_length;
     const std::string tail = read_structure(src, tail_start, tail_length);
-    const auto found = zip::find_end_signature(tail);
-    if (!found || tail.size() - *found < zip::END_RECORD_SIZE) refuse<ArchiveError>("missing ZIP end record");
-    const zip::EndRecord end = zip::parse_end_record(std::string_view(tail).substr(*found), tail_start + *found);
+    const std::optional<zip::EndRecord> found = zip::find_end_record(tail, tail_start);
+    if (!found) refuse<ArchiveError>("missing ZIP end record");
+    const zip::EndRecord& end = *found;
     if (end.disk_number != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries_total) {
         refuse<ArchiveError>("multi-disk ZIP archives are unsupported");
     }
@@ -311,7 +311,7 @@ EndOfArchive read_end_record(zip::ByteSource& src, const ArchiveLimits& limits) 
     if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size != end.offset) {
         refuse<ArchiveError>("unsupported or inconsistent central-directory location");
     }
-    return {end, tail.substr(*found + zip::END_RECORD_SIZE, end.comment_length)};
+    return {end, tail.substr(end.offset - tail_start + zip::END_RECORD_SIZE, end.comment_length)};
 }
 
 // The walk of the central directory and the fields of every record.
@@ -320,19 +320,16 @@ std::vector<zip::CentralRecord> read_central_records(zip::ByteSource& src, const
     const std::string directory = read_structure(src, end.directory_offset, end.directory_size);
     const std::string_view dir(directory);
     std::vector<std::string_view> raw_records;
-    std::size_t at = 0;
     std::uint64_t count = 0;
-    while (at < dir.size()) {
-        if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
-            refuse<ArchiveError>("invalid central-directory record");
-        }
-        const std::uint64_t length = zip::central_record_length(dir.substr(at));
-        ++count;
-        if (length > dir.size() - at || count > limits.max_entries) {
-            refuse<ArchiveError>("central-directory size or entry limit exceeded");
-        }
-        raw_records.push_back(dir.substr(at, static_cast<std::size_t>(length)));
-        at += static_cast<std::size_t>(length);
+    const std::string size_or_count = "central-directory size or entry limit exceeded";
+    try {
+        zip::walk_central_directory(dir, [&](std::string_view raw) {
+            if (++count > limits.max_entries) refuse<ArchiveError>(size_or_count);
+            raw_records.push_back(raw);
+        });
+    } catch (const zip::DirectoryError& e) {
+        if (e.kind() == zip::DirectoryError::Kind::bad_record) refuse<ArchiveError>("invalid central-directory record");
+        refuse<ArchiveError>(size_or_count);
     }
     if (count != end.entries_total) refuse<ArchiveError>("inconsistent central-directory entry count");
 
@@ -541,23 +538,19 @@ private:
 // central record. Raises ZipError when they do not parse.
 std::vector<zip::CentralRecord> open_written(std::string_view bytes) {
     const std::size_t tail_start = bytes.size() > zip::END_SEARCH_SPAN ? bytes.size() - zip::END_SEARCH_SPAN : 0;
-    const auto found = zip::find_end_signature(bytes.substr(tail_start));
-    if (!found || bytes.size() - tail_start - *found < zip::END_RECORD_SIZE) {
-        throw zip::ZipError("no end of central directory record");
-    }
-    const zip::EndRecord end = zip::parse_end_record(bytes.substr(tail_start + *found), tail_start + *found);
+    const std::optional<zip::EndRecord> found = zip::find_end_record(bytes.substr(tail_start), tail_start);
+    if (!found) throw zip::ZipError("no end of central directory record");
+    const zip::EndRecord& end = *found;
     if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size > end.offset) {
         throw zip::ZipError("central directory lies outside the archive");
     }
-    std::string_view dir = bytes.substr(end.directory_offset, end.directory_size);
     std::vector<zip::CentralRecord> records;
-    while (!dir.empty()) {
-        if (dir.size() < zip::CENTRAL_HEADER_SIZE) throw zip::ZipError("truncated central directory record");
-        const std::uint64_t length = zip::central_record_length(dir);
-        if (length > dir.size()) throw zip::ZipError("truncated central directory record");
-        records.push_back(zip::parse_central_record(dir.substr(0, static_cast<std::size_t>(length))));
-        dir.remove_prefix(static_cast<std::size_t>(length));
-    }
+    // The signature is left to the record's own decoding, as the bytes are
+    // this writer's.
+    zip::walk_central_directory(
+        bytes.substr(end.directory_offset, end.directory_size),
+        [&](std::string_view raw) { records.push_back(zip::parse_central_record(raw)); },
+        /*check_signature=*/false);
     if (records.size() != end.entries_total) throw zip::ZipError("central directory entry count mismatch");
     return records;
 }

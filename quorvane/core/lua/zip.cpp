@@ -95,6 +95,12 @@ EndRecord parse_end_record(std::string_view b, std::uint64_t offset) {
     return r;
 }
 
+std::optional<EndRecord> find_end_record(std::string_view tail, std::uint64_t tail_start) {
+    const auto found = find_end_signature(tail);
+    if (!found || tail.size() - *found < END_RECORD_SIZE) return std::nullopt;
+    return parse_end_record(tail.substr(*found), tail_start + *found);
+}
+
 // ---------------------------------------------------------------------------
 // Extra fields
 
@@ -128,21 +134,6 @@ std::string remove_fields(std::string_view area, std::uint16_t tag) {
         out.append(f.payload);
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t len = text::utf8_sequence_length(p + i, n - i);
-        if (len == 0) return i;
-        i += len;
-    }
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

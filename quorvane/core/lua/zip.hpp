@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane::zip {
 
@@ -138,6 +139,11 @@ std::optional<std::size_t> find_end_signature(std::string_view tail);
 // bytes beginning with the signature.
 EndRecord parse_end_record(std::string_view bytes, std::uint64_t offset);
 
+// The end record in `tail`, the last bytes of an archive (they begin at
+// `tail_start` in it): the record at the last end-record signature, when the
+// fixed fields fit after it; nothing otherwise.
+std::optional<EndRecord> find_end_record(std::string_view tail, std::uint64_t tail_start);
+
 // ---------------------------------------------------------------------------
 // Extra fields
 
@@ -197,6 +203,45 @@ struct CentralRecord {
 // CENTRAL_HEADER_SIZE bytes): the fixed part plus its name, extra and comment.
 std::uint64_t central_record_length(std::string_view bytes);
 
+// Why a central directory cannot be split into records.
+class DirectoryError : public ZipError {
+public:
+    enum class Kind {
+        bad_record,  // fewer bytes left than a fixed part, or no signature
+        overrun,     // the record's name, extra and comment run past the end
+    };
+    DirectoryError(Kind kind, const std::string& what) : ZipError(what), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Walks the central records that fill `directory` back to back and calls
+// `record` with each whole record, in order, as a view into `directory`.
+// Before a record it raises DirectoryError: bad_record when fewer than
+// CENTRAL_HEADER_SIZE bytes are left or, with `check_signature`, they do not
+// begin with the central signature; overrun when the record's length runs
+// past the directory. What `record` raises passes through, so a record it
+// refuses stops the walk there.
+template <typename Record>
+void walk_central_directory(std::string_view directory, Record&& record, bool check_signature = true) {
+    while (!directory.empty()) {
+        if (directory.size() < CENTRAL_HEADER_SIZE) {
+            throw DirectoryError(DirectoryError::Kind::bad_record, "truncated central directory record");
+        }
+        if (check_signature && get32(directory, 0) != CENTRAL_SIGNATURE) {
+            throw DirectoryError(DirectoryError::Kind::bad_record, "bad central directory record signature");
+        }
+        const std::uint64_t length = central_record_length(directory);
+        if (length > directory.size()) {
+            throw DirectoryError(DirectoryError::Kind::overrun, "truncated central directory record");
+        }
+        record(directory.substr(0, static_cast<std::size_t>(length)));
+        directory.remove_prefix(static_cast<std::size_t>(length));
+    }
+}
+
 // Decodes one whole central record. Raises ZipError when the record cannot be
 // read: a bad signature, a truncated record, a version needed above
 // MAX_EXTRACT_VERSION, a name that is not UTF-8 under flag bit 11, an extra
@@ -252,8 +297,9 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset,
                             std::uint16_t method);
 
 // The offset of the first byte that is not part of well-formed UTF-8 (RFC
-// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), if any.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
+// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), if any:
+// the text layer's check.
+using text::invalid_utf8_offset;
 
 // CRC-32 with the ZIP polynomial.
 std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);

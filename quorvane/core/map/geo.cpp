@@ -8,10 +8,10 @@
 #include <set>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
-#include "quorvane/core/lua/zip.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
 
 namespace quorvane::geo {
@@ -94,6 +94,27 @@ bool starts_with(const Text& text, std::u32string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
 }
 
+// The entries `parse` finds in the source's file under `install` read with
+// `cap`; the source takes the read's status and reason, or unparseable for
+// `nothing_found` when a text that was read gives no entry, and their count.
+template <class Parse>
+auto read_source(GeoSource& source, const fs::path& install, std::uint64_t cap, Parse parse,
+                 std::string_view nothing_found) {
+    SourceText read = _read(install, source.relative, cap);
+    decltype(parse(std::string_view())) entries;
+    if (read.text) {
+        entries = parse(*read.text);
+        if (entries.empty()) {
+            read.status = SourceStatus::unparseable;
+            read.reason = nothing_found;
+        }
+    }
+    source.status = read.status;
+    source.reason = read.reason;
+    source.count = entries.size();
+    return entries;
+}
+
 }  // namespace
 
 bool is_theatre_name(TextView name) {
@@ -136,7 +157,7 @@ SourceText _read(const fs::path& root, std::string_view relative, std::uint64_t 
         case platform::CappedStatus::ok:
             break;
     }
-    if (zip::invalid_utf8_offset(read.bytes)) {
+    if (text::invalid_utf8_offset(read.bytes)) {
         out.status = SourceStatus::unparseable;
         out.reason = "not UTF-8";
         return out;
@@ -326,18 +347,8 @@ TerrainGeo open_terrain_geo(const std::optional<fs::path>& install, TextView the
     GeoSource beacons_source;
     beacons_source.kind = SourceKind::beacons;
     beacons_source.relative = replace_folder(BEACONS, folder_name);
-    SourceText beacon_text = _read(*install, beacons_source.relative, limits.max_file_bytes);
-    std::vector<Beacon> beacons;
-    if (beacon_text.text) {
-        beacons = parse_beacons(*beacon_text.text);
-        if (beacons.empty()) {
-            beacon_text.status = SourceStatus::unparseable;
-            beacon_text.reason = "no beacon with a position pair";
-        }
-    }
-    beacons_source.status = beacon_text.status;
-    beacons_source.reason = beacon_text.reason;
-    beacons_source.count = beacons.size();
+    const std::vector<Beacon> beacons = read_source(beacons_source, *install, limits.max_file_bytes, parse_beacons,
+                                                    "no beacon with a position pair");
     layer.sources.push_back(beacons_source);
 
     GeoSource towns_source;
@@ -364,18 +375,8 @@ TerrainGeo open_terrain_geo(const std::optional<fs::path>& install, TextView the
         places.push_back(beacon_place(beacon));
     }
 
-    SourceText town_text = _read(*install, towns_source.relative, limits.max_file_bytes);
-    std::vector<Town> towns;
-    if (town_text.text) {
-        towns = parse_towns(*town_text.text);
-        if (towns.empty()) {
-            town_text.status = SourceStatus::unparseable;
-            town_text.reason = "no town entry of the plain shape";
-        }
-    }
-    towns_source.status = town_text.status;
-    towns_source.reason = town_text.reason;
-    towns_source.count = towns.size();
+    const std::vector<Town> towns = read_source(towns_source, *install, limits.max_file_bytes, parse_towns,
+                                                "no town entry of the plain shape");
     layer.sources.push_back(towns_source);
     for (const Town& town : towns) {
         if (places.size() >= limits.max_places) break;

@@ -326,45 +326,7 @@ std::string _clean(TextView value) {
     }
     // Back to bytes, then decoded with every maximal invalid subpart becoming
     // one U+FFFD.
-    const std::string bytes = text::text_to_bytes(value);
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t length = text::utf8_sequence_length(p + i, n - i);
-        if (length > 0) {
-            out.append(bytes, i, length);
-            i += length;
-            continue;
-        }
-        // The maximal subpart: the lead byte and the continuation bytes that
-        // could still have completed it.
-        const unsigned char b0 = p[i];
-        std::size_t want = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            want = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            want = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            want = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (taken < want && i + taken < n) {
-            const unsigned char c = p[i + taken];
-            if (c < (taken == 1 ? lo : 0x80) || c > (taken == 1 ? hi : 0xBF)) break;
-            ++taken;
-        }
-        out += "\xEF\xBF\xBD";
-        i += taken;
-    }
-    return out;
+    return text::to_utf8(text::from_utf8_replacing(text::text_to_bytes(value)));
 }
 
 std::string _text(std::string_view utf8) {

@@ -107,9 +107,6 @@ std::vector<std::string_view> _table_elements(std::string_view blanked, std::str
 // UTF-8 with U+FFFD for each invalid sequence.
 Text _lua_string(std::string_view body);
 
-// UTF-8 decoded with U+FFFD in place of each maximal invalid sequence.
-Text decode_utf8_replacing(std::string_view bytes);
-
 // The first `key = 'text'` (or `key = _('text'`) of an element, decoded.
 std::optional<Text> _string_field(std::string_view element, std::string_view key);
 

@@ -188,23 +188,13 @@ std::vector<zip::CentralRecord> central_records(zip::ByteSource& source, const L
     const std::uint64_t size = source.size();
     const std::uint64_t tail_length = std::min<std::uint64_t>(size, zip::END_SEARCH_SPAN);
     const std::string tail = zip::read_exact(source, size - tail_length, tail_length);
-    const auto found = zip::find_end_signature(tail);
-    if (!found || tail.size() - *found < zip::END_RECORD_SIZE) throw zip::ZipError("no end record");
-    const zip::EndRecord end =
-        zip::parse_end_record(std::string_view(tail).substr(*found), size - tail_length + *found);
-    if (end.directory_size > limits.max_file_bytes) throw zip::ZipError("central directory too large");
-    const std::string directory = zip::read_exact(source, end.directory_offset, end.directory_size);
-    const std::string_view dir(directory);
+    const std::optional<zip::EndRecord> end = zip::find_end_record(tail, size - tail_length);
+    if (!end) throw zip::ZipError("no end record");
+    if (end->directory_size > limits.max_file_bytes) throw zip::ZipError("central directory too large");
+    const std::string directory = zip::read_exact(source, end->directory_offset, end->directory_size);
     std::vector<zip::CentralRecord> records;
-    for (std::size_t at = 0; at < dir.size();) {
-        if (dir.size() - at < zip::CENTRAL_HEADER_SIZE || zip::get32(dir, at) != zip::CENTRAL_SIGNATURE) {
-            throw zip::ZipError("bad central record");
-        }
-        const std::uint64_t length = zip::central_record_length(dir.substr(at));
-        if (length > dir.size() - at) throw zip::ZipError("central record overruns the directory");
-        records.push_back(zip::parse_central_record(dir.substr(at, static_cast<std::size_t>(length))));
-        at += static_cast<std::size_t>(length);
-    }
+    zip::walk_central_directory(directory,
+                                [&](std::string_view raw) { records.push_back(zip::parse_central_record(raw)); });
     return records;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quorvane/core/base/floats.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
 
@@ -188,61 +189,7 @@ auto search_key(std::string_view text, std::string_view key, Match match) -> dec
     return {};
 }
 
-// Appends the code point `cp` to `out` as UTF-8.
-void put_utf8(Text& out, char32_t cp) { out.push_back(cp); }
-
 }  // namespace
-
-Text decode_utf8_replacing(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < bytes.size()) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            put_utf8(out, b0);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) low = 0xA0;
-            if (b0 == 0xED) high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) low = 0x90;
-            if (b0 == 0xF4) high = 0x8F;
-        } else {
-            put_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < bytes.size()) {
-            const unsigned char b = byte(j);
-            const unsigned char lo = got == 0 ? low : 0x80;
-            const unsigned char hi = got == 0 ? high : 0xBF;
-            if (b < lo || b > hi) break;
-            cp = (cp << 6) | (b & 0x3F);
-            ++j;
-            ++got;
-        }
-        // A maximal valid prefix that stops short is one replacement.
-        put_utf8(out, got == need ? cp : 0xFFFD);
-        i = j;
-    }
-    return out;
-}
 
 std::string _blank_comments(std::string_view text) {
     std::string out(text);
@@ -361,7 +308,7 @@ Text _lua_string(std::string_view body) {
         }
         i += 2;
     }
-    return decode_utf8_replacing(bytes);
+    return text::from_utf8_replacing(bytes);
 }
 
 std::optional<Text> _string_field(std::string_view element, std::string_view key) {

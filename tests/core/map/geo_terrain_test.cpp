@@ -488,8 +488,8 @@ TEST(GeoParse, StringFieldsDecodeTheirEscapes) {
     EXPECT_EQ(geo::detail::_lua_string("\\0651"), T("A1"));
     EXPECT_EQ(geo::detail::_lua_string("\\xe9"), T("xe9"));
     EXPECT_EQ(geo::detail::_lua_string("\\255\\128x"), T("\xEF\xBF\xBD\xEF\xBF\xBDx"));
-    EXPECT_EQ(geo::detail::decode_utf8_replacing("\xE2\x82x"), T("\xEF\xBF\xBDx"));
-    EXPECT_EQ(geo::detail::decode_utf8_replacing("\xED\xA0\x80"), T("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
+    EXPECT_EQ(quorvane::text::from_utf8_replacing("\xE2\x82x"), T("\xEF\xBF\xBDx"));
+    EXPECT_EQ(quorvane::text::from_utf8_replacing("\xED\xA0\x80"), T("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
 TEST(GeoParse, TownsTakeThePlainEntryShapeOnly) {

@@ -39,6 +39,15 @@ bool has_note(const DrawPlan& plan, const std::string& note) {
     return std::find(plan.notes.begin(), plan.notes.end(), note) != plan.notes.end();
 }
 
+geo::Place place_at(geo::PlaceKind kind, const Text& name, double x, double y) {
+    geo::Place place;
+    place.kind = kind;
+    place.name = name;
+    place.x = x;
+    place.y = y;
+    return place;
+}
+
 TEST(MapPlan, EmptyCanvasAndEmptyScene) {
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 1, 600).prims.empty());
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 800, 1).prims.empty());
@@ -286,12 +295,7 @@ TEST(MapPlan, TownsAndBeaconsAreThinned) {
     Scene scene;
     scene.items = {group_with_route(1, 0)};
     for (int i = 0; i < 5000; ++i) {
-        geo::Place town;
-        town.kind = geo::PlaceKind::town;
-        town.name = U"Town";
-        town.x = (i / 100) * 6 - 290;
-        town.y = (i % 100) * 8 - 390;
-        scene.places.push_back(town);
+        scene.places.push_back(place_at(geo::PlaceKind::town, U"Town", (i / 100) * 6 - 290, (i % 100) * 8 - 390));
     }
     const DrawPlan plan = plan_draw(scene, UNIT, 800, 600);
     const std::size_t dots = count_if(plan, [](const Prim& p) { return p.op == PrimOp::oval && p.fill == TOWN_COLOUR; });
@@ -306,11 +310,7 @@ TEST(MapPlan, TownsAndBeaconsAreThinned) {
     // A town 3 pixels outside the canvas gets its dot but no name.
     Scene edge;
     edge.items = scene.items;
-    geo::Place outside;
-    outside.kind = geo::PlaceKind::town;
-    outside.name = U"Edge";
-    outside.y = 403;
-    edge.places = {outside};
+    edge.places = {place_at(geo::PlaceKind::town, U"Edge", 0, 403)};
     const DrawPlan border = plan_draw(edge, UNIT, 800, 600);
     EXPECT_EQ(count_if(border, [](const Prim& p) { return p.op == PrimOp::oval && p.fill == TOWN_COLOUR; }), 1u);
     EXPECT_EQ(count_if(border, [](const Prim& p) { return p.text == "Edge"; }), 0u);
@@ -319,12 +319,7 @@ TEST(MapPlan, TownsAndBeaconsAreThinned) {
     Scene beacons;
     beacons.items = scene.items;
     for (int i = 0; i < 200; ++i) {
-        geo::Place beacon;
-        beacon.kind = geo::PlaceKind::beacon;
-        beacon.name = U"B";
-        beacon.x = (i / 20) * 30 - 290;
-        beacon.y = (i % 20) * 40 - 390;
-        beacons.places.push_back(beacon);
+        beacons.places.push_back(place_at(geo::PlaceKind::beacon, U"B", (i / 20) * 30 - 290, (i % 20) * 40 - 390));
     }
     const DrawPlan thinned = plan_draw(beacons, UNIT, 800, 600);
     const std::size_t diamonds = count_if(thinned, [](const Prim& p) { return p.outline == BEACON_COLOUR; });
