@@ -83,12 +83,6 @@ std::optional<nlohmann::json> parse_json(std::string_view utf8) {
     return std::move(read.value);
 }
 
-const std::string* text_member(const nlohmann::json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 // Step 4 of the envelope: one value decoded by strict base64.
 std::string decode_member(const std::string* value, const char* missing, const char* malformed) {
     if (value == nullptr) refuse_signature(missing);
@@ -121,6 +115,12 @@ constexpr const char* BAD_FILE_PLACE = "更新情報のファイルの場所が�
 }  // namespace
 
 bool is_key_id(std::string_view text) { return is_plain_name(text, 64); }
+
+const std::string* text_member(const nlohmann::json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
     static constexpr auto TABLE = [] {

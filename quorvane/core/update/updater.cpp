@@ -75,10 +75,7 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* text_member(const nlohmann::json& object, const char* name) {
-    const nlohmann::json* value = member(object, name);
-    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
+using update_signature::text_member;
 
 [[noreturn]] void refuse_url(std::string_view url) {
     throw UpdateError("refused update URL: " + quoted::quote_text(url), "更新元の URL が正しくありません。");
