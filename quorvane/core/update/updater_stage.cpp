@@ -38,21 +38,6 @@ std::string q(std::string_view text) { return quoted::quote_text(text); }
 
 std::string lower(std::string_view text) { return text::to_utf8(unicode::simple_lower(text::from_utf8(text))); }
 
-bool is_hex64(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_string()) return false;
-    const std::string& s = value->get_ref<const std::string&>();
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
     std::string out;
     for (std::size_t i = from; i < parts.size(); ++i) {
@@ -407,7 +392,8 @@ BundleManifest parse_bundle_manifest(std::string_view bytes) {
         const bool usable =
             has_path && _safe_relative(entry_path) && size_value != entry.end() &&
             (size_value->is_number_unsigned() || (size_value->is_number_integer() && size_value->get<std::int64_t>() >= 0)) &&
-            digest_value != entry.end() && is_hex64(&*digest_value) && entry_path != BUNDLE_MANIFEST &&
+            digest_value != entry.end() && digest_value->is_string() &&
+            detail::is_sha256_hex(digest_value->get_ref<const std::string&>()) && entry_path != BUNDLE_MANIFEST &&
             seen.insert(lower(entry_path)).second;
         if (!usable) {
             refuse_manifest("MANIFEST.json has an unusable entry: " +
@@ -415,7 +401,7 @@ BundleManifest parse_bundle_manifest(std::string_view bytes) {
         }
         const std::uint64_t size = size_value->get<std::uint64_t>();
         if (size > static_cast<std::uint64_t>(INT64_MAX)) refuse_manifest("MANIFEST.json has an unusable entry: " + q(entry_path));
-        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), lower_ascii(digest_value->get<std::string>())});
+        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), detail::lower_ascii(digest_value->get_ref<const std::string&>())});
     }
     if (std::none_of(out.begin(), out.end(), [](const auto& e) { return e.first == EXE_NAME; })) {
         refuse_manifest("MANIFEST.json does not list Quorvane.exe");
