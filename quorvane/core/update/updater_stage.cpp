@@ -66,22 +66,6 @@ std::optional<nlohmann::json> parse_object(std::string_view bytes) {
 
 // --- ZIP reading -----------------------------------------------------------
 
-// A package file read at chosen offsets.
-class FileSource final : public zip::ByteSource {
-public:
-    explicit FileSource(const fs::path& path) : file_(platform::open_read(path)), size_(file_.status().size) {}
-    std::uint64_t size() const override { return size_; }
-    std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override {
-        if (offset >= size_) return 0;
-        file_.seek(offset);
-        return file_.read(dst, std::min<std::uint64_t>(n, size_ - offset));
-    }
-
-private:
-    platform::File file_;
-    std::uint64_t size_;
-};
-
 // A member the package reader finds damaged.
 class DamagedMember : public std::runtime_error {
 public:
@@ -444,10 +428,12 @@ BundleManifest verify_bundle(const fs::path& folder) {
 }
 
 StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder) {
-    std::unique_ptr<FileSource> source;
+    platform::File package_file;
+    std::optional<zip::FileSource> source;
     std::vector<zip::CentralRecord> records;
     try {
-        source = std::make_unique<FileSource>(zip_path);
+        package_file = platform::open_read(zip_path);
+        source.emplace(package_file, package_file.status().size);
         records = detail::read_central_directory(*source);
     } catch (const platform::OSError& e) {
         throw UpdateError(std::string("package is not a ZIP: ") + e.what(), "更新ファイルを開けません。");
