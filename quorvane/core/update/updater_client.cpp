@@ -437,7 +437,7 @@ Environment process_environment() {
     return [](std::string_view name) -> std::optional<std::string> {
         const std::optional<fs::path> value = platform::environment_variable(name);
         if (!value) return std::nullopt;
-        return text::to_utf8(platform::path_text(*value));
+        return detail::path_utf8(*value);
     };
 }
 

@@ -49,11 +49,9 @@ std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
 
 fs::path path_of(const std::vector<std::string>& parts, std::size_t from = 0) {
     fs::path out;
-    for (std::size_t i = from; i < parts.size(); ++i) out /= fs::path(std::u8string(parts[i].begin(), parts[i].end()));
+    for (std::size_t i = from; i < parts.size(); ++i) out /= detail::path_from_utf8(parts[i]);
     return out;
 }
-
-std::string path_string(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
 
 // Strict UTF-8 JSON without a byte-order mark: an object or nothing; a text
 // nested too deeply is nothing too.
@@ -75,6 +73,10 @@ public:
 }  // namespace
 
 namespace detail {
+
+std::string path_utf8(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::vector<zip::CentralRecord> read_central_directory(zip::ByteSource& source) {
     const std::uint64_t size = source.size();
@@ -246,7 +248,7 @@ nlohmann::json stage_marker(const std::string& version) {
 // reparse point) refuses.
 void walk(const fs::path& folder, const std::string& prefix, std::vector<std::string>& files) {
     for (const platform::DirectoryEntry& entry : platform::list_directory(folder)) {
-        const std::string name = path_string(entry.name);
+        const std::string name = detail::path_utf8(entry.name);
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (!entry.status) throw platform::OSError(EIO, folder / entry.name);
         if (entry.status->is_link_or_reparse()) {
