@@ -83,12 +83,6 @@ std::optional<nlohmann::json> parse_json(std::string_view utf8) {
     return std::move(read.value);
 }
 
-const std::string* text_member(const nlohmann::json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 // Step 4 of the envelope: one value decoded by strict base64.
 std::string decode_member(const std::string* value, const char* missing, const char* malformed) {
     if (value == nullptr) refuse_signature(missing);
@@ -97,35 +91,35 @@ std::string decode_member(const std::string* value, const char* missing, const c
     return std::move(*bytes);
 }
 
-bool is_package_path(std::string_view path) {
-    constexpr std::string_view prefix = "files/";
-    if (!path.starts_with(prefix)) return false;
-    const std::string_view name = path.substr(prefix.size());
-    if (name.empty() || name.size() > 201) return false;
+// 1 to `longest` ASCII letters, digits, ".", "_" and "-", the first a letter
+// or a digit: the rule of key ids and of package file names.
+bool is_plain_name(std::string_view text, std::size_t longest) {
     const auto plain = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     };
-    if (!plain(name[0])) return false;
-    for (const char c : name) {
+    if (text.empty() || text.size() > longest || !plain(text[0])) return false;
+    for (const char c : text) {
         if (!plain(c) && c != '.' && c != '_' && c != '-') return false;
     }
-    return path.find("..") == std::string_view::npos;
+    return true;
+}
+
+bool is_package_path(std::string_view path) {
+    constexpr std::string_view prefix = "files/";
+    if (!path.starts_with(prefix)) return false;
+    return is_plain_name(path.substr(prefix.size()), 201) && path.find("..") == std::string_view::npos;
 }
 
 constexpr const char* BAD_FILE_PLACE = "更新情報のファイルの場所が不正です。";
 
 }  // namespace
 
-bool is_key_id(std::string_view text) {
-    if (text.empty() || text.size() > 64) return false;
-    const auto plain = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    };
-    if (!plain(text[0])) return false;
-    for (const char c : text) {
-        if (!plain(c) && c != '.' && c != '_' && c != '-') return false;
-    }
-    return true;
+bool is_key_id(std::string_view text) { return is_plain_name(text, 64); }
+
+const std::string* text_member(const nlohmann::json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {

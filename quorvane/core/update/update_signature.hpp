@@ -63,6 +63,10 @@ std::optional<std::string> decode_base64_strict(std::string_view text);
 // the rest letters, digits, ".", "_" or "-".
 bool is_key_id(std::string_view text);
 
+// The text of `object`'s member `name`; null when the member is missing or
+// not a text. The updater reads the manifest's texts with it too.
+const std::string* text_member(const nlohmann::json& object, const char* name);
+
 // JSON bytes as UTF-8 text: UTF-8 by default; a byte-order mark, or the
 // pattern of zero bytes at the start (RFC 4627 section 3), selects UTF-8,
 // UTF-16 or UTF-32, and the mark is dropped. No value for bytes that are not

@@ -2,6 +2,8 @@
 // the window; the network and the files are in updater_client.cpp.
 #include "quorvane/core/update/updater.hpp"
 
+#include "quorvane/core/update/updater_internal.hpp"
+
 #include <cstdio>
 #include <ctime>
 
@@ -28,6 +30,8 @@ const std::array<std::pair<std::string_view, std::string_view>, 1> PRODUCTION_KE
 
 namespace {
 
+using detail::lower_ascii;
+
 constexpr const char* GENERAL_MESSAGE = "更新情報の形式が正しくありません。";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -39,14 +43,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Reads 1 to 6 digits at `pos`.
 std::optional<std::int64_t> digits(std::string_view s, std::size_t& pos) {
@@ -75,10 +71,7 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* text_member(const nlohmann::json& object, const char* name) {
-    const nlohmann::json* value = member(object, name);
-    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
+using update_signature::text_member;
 
 [[noreturn]] void refuse_url(std::string_view url) {
     throw UpdateError("refused update URL: " + quoted::quote_text(url), "更新元の URL が正しくありません。");
@@ -124,15 +117,31 @@ std::string clean_notes(std::string_view notes) {
     return text::to_utf8(out);
 }
 
-bool is_sha256_text(const std::string* text) {
-    if (text == nullptr || text->size() != 64) return false;
-    for (const char c : *text) {
+}  // namespace
+
+namespace detail {
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
         if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
 }
 
-}  // namespace
+void require_trusted_key(const UpdateSource& source) {
+    if (source.trusted_keys.empty()) throw UpdateError("no trusted update signing key in this build", std::string(NO_KEY_MESSAGE));
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Errors and records
@@ -252,7 +261,7 @@ UpdateSource resolve_source(const Environment& environment) {
 // The envelope and the manifest
 
 nlohmann::json open_update(std::string_view raw, const UpdateSource& source) {
-    if (source.trusted_keys.empty()) throw UpdateError("no trusted update signing key in this build", std::string(NO_KEY_MESSAGE));
+    detail::require_trusted_key(source);
     const update_signature::TrustedKeys keys(source.trusted_keys.begin(), source.trusted_keys.end());
     try {
         return update_signature::open_envelope(raw, keys, PRODUCT);
@@ -308,7 +317,7 @@ Release parse_manifest(const nlohmann::json& manifest, const UpdateSource& sourc
     }
 
     const std::string* sha256 = text_member(*portable, "sha256");
-    if (!is_sha256_text(sha256)) {
+    if (sha256 == nullptr || !detail::is_sha256_hex(*sha256)) {
         throw UpdateError("manifest has no usable SHA-256", "更新ファイルの SHA-256 が無いため、更新しません。");
     }
 

@@ -9,6 +9,7 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_update.hpp"
 #include "quorvane/core/update/updater.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "quorvane/core/update/url.hpp"
 
 // After the program's own headers: on Windows it brings in windows.h, whose
@@ -30,17 +31,11 @@ constexpr std::size_t MAX_HEAD_BYTES = 262144;
 constexpr std::string_view DOWNLOAD_FOLDER_PREFIX = "Quorvane-update-";
 constexpr const char* SIZE_MESSAGE = "更新ファイルの大きさが一致しません。ファイルは削除しました。";
 
+using detail::lower_ascii;
+
 void initialise_curl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::string strip_brackets(std::string host) {
@@ -329,9 +324,7 @@ void raise_request_failure(std::string_view what_text, std::exception_ptr error)
 
 Release fetch_manifest(const UpdateSource& source, Opener* opener) {
     check_url(source.manifest_url, source.loopback_http);
-    if (source.trusted_keys.empty()) {
-        throw UpdateError("no trusted update signing key in this build", std::string(NO_KEY_MESSAGE));
-    }
+    detail::require_trusted_key(source);
     std::unique_ptr<Opener> own;
     if (opener == nullptr) {
         own = build_opener(source);
@@ -444,7 +437,7 @@ Environment process_environment() {
     return [](std::string_view name) -> std::optional<std::string> {
         const std::optional<fs::path> value = platform::environment_variable(name);
         if (!value) return std::nullopt;
-        return text::to_utf8(platform::path_text(*value));
+        return detail::path_utf8(*value);
     };
 }
 

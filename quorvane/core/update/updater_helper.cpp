@@ -2,6 +2,8 @@
 // result, and the helper's command line.
 #include "quorvane/core/update/updater_helper.hpp"
 
+#include "quorvane/core/update/updater_internal.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -18,9 +20,8 @@ namespace quorvane::updater {
 
 namespace {
 
-fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string text_of(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
+using detail::path_from_utf8;
+using detail::path_utf8;
 
 // A rename into a place that is free, retried every 0.25 s for `retry` (a
 // scanner may still hold a file that was just released).
@@ -119,13 +120,12 @@ std::int64_t start_helper(const StagedUpdate& staged, const fs::path& target, st
     const fs::path helper = staged.app_dir / std::string(EXE_NAME);
     const std::optional<platform::FileStatus> status = platform::examine(helper);
     if (!status || status->kind != platform::FileKind::regular) {
-        throw UpdateError("helper missing: " + text::to_utf8(platform::path_text(helper)),
+        throw UpdateError("helper missing: " + path_utf8(helper),
                           "更新ファイルの中身が想定と違います。");
     }
-    const auto text_of = [](const fs::path& p) { return text::to_utf8(platform::path_text(p)); };
     return platform::start_detached(platform::DetachedStart{
         helper,
-        {"--apply-update", "--target", text_of(target), "--stage", text_of(staged.root), "--expect-version",
+        {"--apply-update", "--target", path_utf8(target), "--stage", path_utf8(staged.root), "--expect-version",
          staged.version, "--from-version", std::string(VERSION), "--wait-pid",
          std::to_string(wait_pid != 0 ? wait_pid : platform::process_id())},
         staged.root,
@@ -218,7 +218,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
 
     // 3: the new ones.
     std::vector<std::string> new_entries;
-    for (const platform::DirectoryEntry& entry : platform::list_directory(app_dir)) new_entries.push_back(text_of(entry.name));
+    for (const platform::DirectoryEntry& entry : platform::list_directory(app_dir)) new_entries.push_back(path_utf8(entry.name));
     std::sort(new_entries.begin(), new_entries.end());
     const auto has = [&](std::string_view name) {
         return std::find(new_entries.begin(), new_entries.end(), name) != new_entries.end();
@@ -299,7 +299,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         for (std::size_t i = 0; i < faults.size(); ++i) list += (i > 0 ? ", " : "") + quoted::quote_text(faults[i]);
         list += "]";
         throw UpdateError("replacement failed and could not be fully undone: " + fault_text(error) + "; " + list,
-                          "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + text_of(backup) + " にあります。",
+                          "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + path_utf8(backup) + " にあります。",
                           false, backup);
     }
 }
@@ -309,7 +309,7 @@ namespace {
 constexpr const char* NOT_APPLIED = "更新を適用できませんでした。元の版のままです。";
 
 nlohmann::json path_or_null(const std::optional<fs::path>& path) {
-    return path ? nlohmann::json(text_of(*path)) : nlohmann::json(nullptr);
+    return path ? nlohmann::json(path_utf8(*path)) : nlohmann::json(nullptr);
 }
 
 // The staging folder the helper may work from: a real folder named
@@ -318,7 +318,7 @@ nlohmann::json path_or_null(const std::optional<fs::path>& path) {
 std::string stage_problem(const fs::path& stage, const fs::path& target) {
     const std::optional<platform::FileStatus> status = platform::examine(stage);
     if (!status || status->kind != platform::FileKind::directory) return "the staging folder is missing";
-    if (!text_of(stage.filename()).starts_with(STAGE_PREFIX) ||
+    if (!path_utf8(stage.filename()).starts_with(STAGE_PREFIX) ||
         platform::real_path(stage).parent_path() != platform::real_path(target)) {
         return "the staging folder does not lie directly in the install folder";
     }
@@ -366,7 +366,7 @@ std::size_t clean_backup(const fs::path& folder) {
             return;
         }
         for (const platform::DirectoryEntry& e : entries) {
-            const std::string name = rel.empty() ? text_of(e.name) : rel + "/" + text_of(e.name);
+            const std::string name = rel.empty() ? path_utf8(e.name) : rel + "/" + path_utf8(e.name);
             if (e.status && e.status->kind == platform::FileKind::directory && !e.status->is_link_or_reparse()) {
                 folders.push_back(at / e.name);
                 walk(at / e.name, name);
@@ -434,7 +434,7 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
 
     try {
         const fs::path own_folder = hooks.own_folder ? *hooks.own_folder : platform::program_folder();
-        if (running_packaged()) result["helper_internal"] = text_of(platform::real_path(own_folder));
+        if (running_packaged()) result["helper_internal"] = path_utf8(platform::real_path(own_folder));
         if (!args.problems.empty()) {
             std::string joined;
             for (const std::string& p : args.problems) joined += (joined.empty() ? "" : "; ") + p;
@@ -455,7 +455,7 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
                           "更新ファイルの版が想定と違うため、適用しませんでした。元の版のままです。", {});
         }
         if (own != stage / "app" || !platform::lies_inside(runtime, stage)) {
-            return finish("failed", "helper does not run from the staging folder (" + text_of(own) + ")",
+            return finish("failed", "helper does not run from the staging folder (" + path_utf8(own) + ")",
                           "更新の準備が正しくないため、適用しませんでした。元の版のままです。", {});
         }
         // Before anything moves: the staging folder is a marked one directly
@@ -474,7 +474,7 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
             start_again = false;
             return finish("failed", e.detail(), e.message(), {{"backup", path_or_null(e.backup())}});
         }
-        return finish("applied", args.from_version + " -> " + args.expect_version, "", {{"backup", text_of(backup)}});
+        return finish("applied", args.from_version + " -> " + args.expect_version, "", {{"backup", path_utf8(backup)}});
     } catch (const std::exception& e) {
         return finish("failed", kind_of(e) + ": " + e.what(), NOT_APPLIED, {});
     } catch (...) {
@@ -496,7 +496,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {
             continue;
         }
-        const std::string name = text_of(entry.name);
+        const std::string name = path_utf8(entry.name);
         const fs::path path = folder / entry.name;
         if (name.starts_with(STAGE_PREFIX)) {
             const std::optional<nlohmann::json> marker = _read_json(path / std::string(STAGE_MARKER));

@@ -1,6 +1,7 @@
-// The pieces of the staging that the updater's own sources and its tests and
-// fuzz target share: the bundle list read from bytes, the package's central
-// directory and the check of its members.
+// The pieces the updater's own sources share (ASCII lower case, the SHA-256
+// text rule, paths as UTF-8, the refusal without a signing key) and the pieces of the
+// staging that its tests and fuzz target share too: the bundle list read
+// from bytes, the package's central directory and the check of its members.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,22 @@
 #include "quorvane/core/update/updater_stage.hpp"
 
 namespace quorvane::updater::detail {
+
+// `text` with A to Z made a to z; every other byte stays.
+std::string lower_ascii(std::string_view text);
+
+// True for 64 hexadecimal digits, either case: a SHA-256 as the manifests
+// give it.
+bool is_sha256_hex(std::string_view text);
+
+// A path as UTF-8 text (through platform::path_text), and a path from UTF-8
+// text.
+std::string path_utf8(const fs::path& path);
+fs::path path_from_utf8(std::string_view text);
+
+// Raises the UpdateError of NO_KEY_MESSAGE when `source` trusts no signing
+// key.
+void require_trusted_key(const UpdateSource& source);
 
 // MANIFEST.json read from its bytes. Raises UpdateError.
 BundleManifest parse_bundle_manifest(std::string_view bytes);

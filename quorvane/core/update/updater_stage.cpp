@@ -38,21 +38,6 @@ std::string q(std::string_view text) { return quoted::quote_text(text); }
 
 std::string lower(std::string_view text) { return text::to_utf8(unicode::simple_lower(text::from_utf8(text))); }
 
-bool is_hex64(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_string()) return false;
-    const std::string& s = value->get_ref<const std::string&>();
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
     std::string out;
     for (std::size_t i = from; i < parts.size(); ++i) {
@@ -64,11 +49,9 @@ std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
 
 fs::path path_of(const std::vector<std::string>& parts, std::size_t from = 0) {
     fs::path out;
-    for (std::size_t i = from; i < parts.size(); ++i) out /= fs::path(std::u8string(parts[i].begin(), parts[i].end()));
+    for (std::size_t i = from; i < parts.size(); ++i) out /= detail::path_from_utf8(parts[i]);
     return out;
 }
-
-std::string path_string(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
 
 // Strict UTF-8 JSON without a byte-order mark: an object or nothing; a text
 // nested too deeply is nothing too.
@@ -81,22 +64,6 @@ std::optional<nlohmann::json> parse_object(std::string_view bytes) {
 
 // --- ZIP reading -----------------------------------------------------------
 
-// A package file read at chosen offsets.
-class FileSource final : public zip::ByteSource {
-public:
-    explicit FileSource(const fs::path& path) : file_(platform::open_read(path)), size_(file_.status().size) {}
-    std::uint64_t size() const override { return size_; }
-    std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override {
-        if (offset >= size_) return 0;
-        file_.seek(offset);
-        return file_.read(dst, std::min<std::uint64_t>(n, size_ - offset));
-    }
-
-private:
-    platform::File file_;
-    std::uint64_t size_;
-};
-
 // A member the package reader finds damaged.
 class DamagedMember : public std::runtime_error {
 public:
@@ -106,6 +73,10 @@ public:
 }  // namespace
 
 namespace detail {
+
+std::string path_utf8(const fs::path& path) { return text::to_utf8(platform::path_text(path)); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::vector<zip::CentralRecord> read_central_directory(zip::ByteSource& source) {
     const std::uint64_t size = source.size();
@@ -277,7 +248,7 @@ nlohmann::json stage_marker(const std::string& version) {
 // reparse point) refuses.
 void walk(const fs::path& folder, const std::string& prefix, std::vector<std::string>& files) {
     for (const platform::DirectoryEntry& entry : platform::list_directory(folder)) {
-        const std::string name = path_string(entry.name);
+        const std::string name = detail::path_utf8(entry.name);
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (!entry.status) throw platform::OSError(EIO, folder / entry.name);
         if (entry.status->is_link_or_reparse()) {
@@ -407,7 +378,8 @@ BundleManifest parse_bundle_manifest(std::string_view bytes) {
         const bool usable =
             has_path && _safe_relative(entry_path) && size_value != entry.end() &&
             (size_value->is_number_unsigned() || (size_value->is_number_integer() && size_value->get<std::int64_t>() >= 0)) &&
-            digest_value != entry.end() && is_hex64(&*digest_value) && entry_path != BUNDLE_MANIFEST &&
+            digest_value != entry.end() && digest_value->is_string() &&
+            detail::is_sha256_hex(digest_value->get_ref<const std::string&>()) && entry_path != BUNDLE_MANIFEST &&
             seen.insert(lower(entry_path)).second;
         if (!usable) {
             refuse_manifest("MANIFEST.json has an unusable entry: " +
@@ -415,7 +387,7 @@ BundleManifest parse_bundle_manifest(std::string_view bytes) {
         }
         const std::uint64_t size = size_value->get<std::uint64_t>();
         if (size > static_cast<std::uint64_t>(INT64_MAX)) refuse_manifest("MANIFEST.json has an unusable entry: " + q(entry_path));
-        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), lower_ascii(digest_value->get<std::string>())});
+        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), detail::lower_ascii(digest_value->get_ref<const std::string&>())});
     }
     if (std::none_of(out.begin(), out.end(), [](const auto& e) { return e.first == EXE_NAME; })) {
         refuse_manifest("MANIFEST.json does not list Quorvane.exe");
@@ -458,10 +430,12 @@ BundleManifest verify_bundle(const fs::path& folder) {
 }
 
 StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder) {
-    std::unique_ptr<FileSource> source;
+    platform::File package_file;
+    std::optional<zip::FileSource> source;
     std::vector<zip::CentralRecord> records;
     try {
-        source = std::make_unique<FileSource>(zip_path);
+        package_file = platform::open_read(zip_path);
+        source.emplace(package_file, package_file.status().size);
         records = detail::read_central_directory(*source);
     } catch (const platform::OSError& e) {
         throw UpdateError(std::string("package is not a ZIP: ") + e.what(), "更新ファイルを開けません。");

@@ -1,12 +1,16 @@
 // What the update tests share: a key pair made per run, manifests and signed
-// envelopes built from them, and a loopback source that trusts the key.
+// envelopes built from them, a loopback source that trusts the key, the
+// bundle list of a set of files, and the detail and message of a refusal.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/update/update_signature.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "tools/update/signer.hpp"
@@ -61,6 +65,39 @@ inline std::string envelope(const std::string& payload, const std::string& key_i
 inline quorvane::updater::UpdateSource loopback_source(const std::string& manifest_url) {
     return quorvane::updater::UpdateSource{manifest_url, true,
                                            {{TEST_KEY_ID, quorvane_tools::base64(test_keys().public_key)}}};
+}
+
+// What an UpdateError says: its detail and its message.
+struct Refusal {
+    std::string detail;
+    std::string message;
+};
+
+// The refusal `f` raises as an UpdateError, or no value when it raises none.
+template <class F>
+std::optional<Refusal> refusal_of(F&& f) {
+    try {
+        f();
+    } catch (const quorvane::updater::UpdateError& e) {
+        return Refusal{e.detail(), e.message()};
+    }
+    return std::nullopt;
+}
+
+// The SHA-256 of `bytes` in lower-case hexadecimal.
+inline std::string sha256_hex(const std::string& bytes) {
+    quorvane::digest::Sha256 sha;
+    sha.update(bytes);
+    return quorvane::digest::to_hex(sha.finish());
+}
+
+// MANIFEST.json of a bundle of these files (path -> bytes).
+inline std::string bundle_manifest_text(const std::map<std::string, std::string>& files) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& [path, bytes] : files) {
+        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+    }
+    return nlohmann::ordered_json{{"algorithm", "SHA-256"}, {"files", list}}.dump(1);
 }
 
 }  // namespace quorvane_test::update

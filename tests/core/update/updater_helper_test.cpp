@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/update/update_fixtures.hpp"
-#include "quorvane/core/base/digest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -171,19 +170,9 @@ TEST(UpdaterHelperWorkspace, ResultIsTakenOnce) {
 
 namespace {
 
-std::string sha256_of(const std::string& bytes) {
-    quorvane::digest::Sha256 sha;
-    sha.update(bytes);
-    return quorvane::digest::to_hex(sha.finish());
-}
-
 void write_bundle(const fs::path& folder, const std::map<std::string, std::string>& files) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [path, bytes] : files) {
-        quorvane_test::write_file(folder / path, bytes);
-        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_of(bytes)}});
-    }
-    quorvane_test::write_file(folder / "MANIFEST.json", nlohmann::json{{"algorithm", "SHA-256"}, {"files", list}}.dump());
+    for (const auto& [path, bytes] : files) quorvane_test::write_file(folder / path, bytes);
+    quorvane_test::write_file(folder / "MANIFEST.json", quorvane_test::update::bundle_manifest_text(files));
 }
 
 // Every file below `folder` with its bytes, links and folders left out.

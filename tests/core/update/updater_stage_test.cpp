@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/core/base/digest.hpp"
+#include "core/update/update_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_forge.hpp"
 
@@ -15,38 +15,12 @@ namespace {
 
 using namespace quorvane::updater;
 using quorvane_test::TempDir;
+using quorvane_test::update::Refusal;
+using quorvane_test::update::refusal_of;
+using quorvane_test::update::sha256_hex;
+using quorvane_test::update::bundle_manifest_text;
 namespace fs = std::filesystem;
 namespace forge = quorvane::forge;
-
-struct Refusal {
-    std::string detail;
-    std::string message;
-};
-
-template <class F>
-std::optional<Refusal> refusal_of(F&& f) {
-    try {
-        f();
-    } catch (const UpdateError& e) {
-        return Refusal{e.detail(), e.message()};
-    }
-    return std::nullopt;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    quorvane::digest::Sha256 sha;
-    sha.update(bytes);
-    return quorvane::digest::to_hex(sha.finish());
-}
-
-// MANIFEST.json for these files.
-std::string manifest_text(const std::map<std::string, std::string>& files) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& [path, bytes] : files) {
-        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
-    }
-    return nlohmann::ordered_json{{"algorithm", "SHA-256"}, {"files", list}}.dump(1);
-}
 
 const std::map<std::string, std::string> BUNDLE = {
     {"Quorvane.exe", "the program"},
@@ -59,6 +33,13 @@ Release release_of(const std::string& version = "0.5.0") {
     r.version = version;
     r.name = "Quorvane-" + version + "-win64.zip";
     return r;
+}
+
+// Writes `bytes` as package.zip in `dir` and stages it into `install`; the
+// refusal that meets.
+std::optional<Refusal> stage_refusal(const fs::path& dir, const std::string& bytes, const fs::path& install) {
+    quorvane_test::write_file(dir / "package.zip", bytes);
+    return refusal_of([&] { stage(dir / "package.zip", release_of(), install); });
 }
 
 constexpr std::uint32_t FILE_ATTR = 0100644u << 16;
@@ -84,7 +65,7 @@ forge::Archive package(const std::map<std::string, std::string>& files, const st
     return a;
 }
 
-forge::Archive good_package() { return package(BUNDLE, manifest_text(BUNDLE)); }
+forge::Archive good_package() { return package(BUNDLE, bundle_manifest_text(BUNDLE)); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
@@ -143,7 +124,7 @@ TEST(UpdaterStagePaths, OwnJsonFiles) {
 
 TEST(UpdaterStageManifest, ReadsTheList) {
     TempDir dir;
-    quorvane_test::write_file(dir.path() / "MANIFEST.json", manifest_text(BUNDLE));
+    quorvane_test::write_file(dir.path() / "MANIFEST.json", bundle_manifest_text(BUNDLE));
     const BundleManifest m = read_bundle_manifest(dir.path());
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0].first, "Quorvane.exe");
@@ -213,7 +194,7 @@ TEST(UpdaterStageSupport, ReasonsInOrder) {
     EXPECT_EQ(apply_support(dir.path(), true),
               "このフォルダーには配布 ZIP の MANIFEST.json がないため、自動では入れ替えません。配布ページから ZIP "
               "を取得して展開してください。");
-    quorvane_test::write_file(dir.path() / "MANIFEST.json", manifest_text({{"Quorvane.exe", "x"}}));
+    quorvane_test::write_file(dir.path() / "MANIFEST.json", bundle_manifest_text({{"Quorvane.exe", "x"}}));
     EXPECT_EQ(apply_support(dir.path(), true), "");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"MANIFEST.json", "Quorvane.exe"}));
     // This test build is a development run.
@@ -232,7 +213,7 @@ TEST(UpdaterStaging, StagesAndVerifiesAPackage) {
     a.entries.push_back(member("Quorvane-0.5.0-win64/notype.txt", "n", 0));
     std::map<std::string, std::string> files = BUNDLE;
     files["notype.txt"] = "n";
-    a.entries[1].data = manifest_text(files);
+    a.entries[1].data = bundle_manifest_text(files);
     quorvane_test::write_file(dir.path() / "package.zip", forge::build(a));
     const fs::path install = dir.path() / "install";
     fs::create_directory(install);
@@ -305,19 +286,16 @@ TEST(UpdaterStaging, MemberRefusalTable) {
     for (const auto& [edit, detail, message] : cases) {
         forge::Archive a = good_package();
         edit(a);
-        quorvane_test::write_file(dir.path() / "package.zip", forge::build(a));
-        const std::optional<Refusal> r = refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); });
+        const std::optional<Refusal> r = stage_refusal(dir.path(), forge::build(a), install);
         ASSERT_TRUE(r) << detail;
         EXPECT_EQ(r->detail, detail);
         EXPECT_EQ(r->message, message);
         EXPECT_TRUE(names_in(install).empty()) << detail;
     }
     // No members at all, and a file that is no ZIP.
-    quorvane_test::write_file(dir.path() / "package.zip", forge::build(forge::Archive{}));
-    EXPECT_EQ(refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); })->detail,
+    EXPECT_EQ(stage_refusal(dir.path(), forge::build(forge::Archive{}), install)->detail,
               "package has no members or too many");
-    quorvane_test::write_file(dir.path() / "package.zip", "not a zip");
-    const std::optional<Refusal> r = refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); });
+    const std::optional<Refusal> r = stage_refusal(dir.path(), "not a zip", install);
     EXPECT_TRUE(r->detail.starts_with("package is not a ZIP: "));
     EXPECT_EQ(r->message, "更新ファイルを開けません。");
     EXPECT_EQ(refusal_of([&] { stage(dir.path() / "missing.zip", release_of(), install); })->message,
@@ -339,15 +317,14 @@ TEST(UpdaterStaging, BundlesThatDifferFromTheirListAreRefusedAndRemoved) {
     std::map<std::string, std::string> longer = BUNDLE;
     longer["Quorvane.exe"] = "the program!";
     const std::vector<std::tuple<forge::Archive, std::string>> cases = {
-        {package(more, manifest_text(BUNDLE)), "staged files differ from MANIFEST.json (extra ['extra.txt'], missing [])"},
-        {package(fewer, manifest_text(BUNDLE)),
+        {package(more, bundle_manifest_text(BUNDLE)), "staged files differ from MANIFEST.json (extra ['extra.txt'], missing [])"},
+        {package(fewer, bundle_manifest_text(BUNDLE)),
          "staged files differ from MANIFEST.json (extra [], missing ['lib/core.dll'])"},
-        {package(changed, manifest_text(BUNDLE)), "staged file differs from MANIFEST.json: Quorvane.exe"},
-        {package(longer, manifest_text(BUNDLE)), "staged file differs from MANIFEST.json: Quorvane.exe"},
+        {package(changed, bundle_manifest_text(BUNDLE)), "staged file differs from MANIFEST.json: Quorvane.exe"},
+        {package(longer, bundle_manifest_text(BUNDLE)), "staged file differs from MANIFEST.json: Quorvane.exe"},
     };
     for (const auto& [archive, detail] : cases) {
-        quorvane_test::write_file(dir.path() / "package.zip", forge::build(archive));
-        const std::optional<Refusal> r = refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); });
+        const std::optional<Refusal> r = stage_refusal(dir.path(), forge::build(archive), install);
         ASSERT_TRUE(r) << detail;
         EXPECT_EQ(r->detail, detail);
         EXPECT_EQ(r->message, differ);
@@ -374,8 +351,7 @@ TEST(UpdaterStaging, DamagedMembersAreRefusedAndRemoved) {
         for (forge::Entry& e : a.entries) {
             if (e.name == "Quorvane-0.5.0-win64/lib/core.dll") edit(e);
         }
-        quorvane_test::write_file(dir.path() / "package.zip", forge::build(a));
-        const std::optional<Refusal> r = refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); });
+        const std::optional<Refusal> r = stage_refusal(dir.path(), forge::build(a), install);
         ASSERT_TRUE(r) << label;
         EXPECT_TRUE(r->detail.starts_with("package is damaged: ")) << label << ": " << r->detail;
         EXPECT_EQ(r->message, "更新ファイルが壊れています。") << label;
@@ -419,7 +395,7 @@ TEST(UpdaterStaging, ThePackagingToolsOutputStages) {
 
 TEST(UpdaterStaging, VerifyRefusesLinks) {
     TempDir dir;
-    quorvane_test::write_file(dir.path() / "MANIFEST.json", manifest_text({{"Quorvane.exe", "x"}}));
+    quorvane_test::write_file(dir.path() / "MANIFEST.json", bundle_manifest_text({{"Quorvane.exe", "x"}}));
     quorvane_test::write_file(dir.path() / "Quorvane.exe", "x");
     EXPECT_EQ(verify_bundle(dir.path()).size(), 1u);
     fs::create_directory_symlink(dir.path(), dir.path() / "loop");

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/update/update_fixtures.hpp"
-#include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/update/test_server.hpp"
@@ -24,22 +23,10 @@ using quorvane_test::TempDir;
 using quorvane_test::update::envelope;
 using quorvane_test::update::loopback_source;
 using quorvane_test::update::manifest;
+using quorvane_test::update::Refusal;
+using quorvane_test::update::refusal_of;
+using quorvane_test::update::sha256_hex;
 namespace fs = std::filesystem;
-
-struct Refusal {
-    std::string detail;
-    std::string message;
-};
-
-template <class F>
-std::optional<Refusal> refusal_of(F&& f) {
-    try {
-        f();
-    } catch (const UpdateError& e) {
-        return Refusal{e.detail(), e.message()};
-    }
-    return std::nullopt;
-}
 
 Environment environment(std::map<std::string, std::string> values) {
     return [values](std::string_view name) -> std::optional<std::string> {
@@ -383,9 +370,7 @@ struct Served {
     UpdateSource source;
 
     explicit Served(const std::string& package = "package bytes", std::int64_t declared_size = -1) {
-        quorvane::digest::Sha256 sha;
-        sha.update(package);
-        const std::string digest = quorvane::digest::to_hex(sha.finish());
+        const std::string digest = sha256_hex(package);
         const nlohmann::ordered_json m =
             manifest("0.5.0", declared_size < 0 ? static_cast<std::int64_t>(package.size()) : declared_size, digest);
         quorvane_test::write_file(root.path() / "update.json", envelope(m.dump()));
