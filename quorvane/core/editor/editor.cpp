@@ -887,6 +887,10 @@ std::vector<GroupInfo> Editor::select_groups(std::span<const GroupRef> selectors
     return out;
 }
 
+GroupInfo Editor::select_group(const GroupRef& selector) const {
+    return select_groups(std::span<const GroupRef>(&selector, 1)).front();
+}
+
 // ---------------------------------------------------------------------------
 // Editor: commits
 

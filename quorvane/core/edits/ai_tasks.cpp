@@ -381,11 +381,6 @@ RoutePointTasks point_view(const lua::TableEntry& entry, std::int64_t position, 
     return point;
 }
 
-editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const std::array<editor::GroupRef, 1> selectors = {selector};
-    return editor.select_groups(selectors).front();
-}
-
 lua::LuaKey to_key(const EntryKey& key) {
     if (const auto* integer = std::get_if<std::int64_t>(&key)) return lua::LuaKey(*integer);
     return lua::LuaKey(std::get<Text>(key));
@@ -472,7 +467,7 @@ Text written(const TypedValue& value) {
 }
 
 std::vector<RoutePointTasks> describe_point_tasks(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<RoutePointTasks> points;
     const lua::LuaTable* table = editor::_table(editor::_table(group.node.get(), U"route"), U"points");
     if (table == nullptr) return points;
@@ -487,7 +482,7 @@ int apply_point_task_options(editor::Editor& editor, const editor::GroupRef& sel
     if (expected_text != editor.text())
         refuse<EditorError>("Stale plan: the mission text changed since the AI tasks were read");
     normalize_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<lua::Patch> patches;
     for (const TaskChange& change : changes) {
         const std::string label = "Route point " + key_label(change.point) + ", task " + key_label(change.task);

@@ -226,11 +226,6 @@ UnitRead read_unit(const editor::Editor& editor, const editor::GroupInfo& group,
     return read;
 }
 
-editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const std::array<editor::GroupRef, 1> selectors = {selector};
-    return editor.select_groups(selectors).front();
-}
-
 const lua::LuaTable& find_unit(const editor::GroupInfo& group, const lua::LuaKey& key) {
     const lua::Node* units = group.node->value(U"units");
     if (units == nullptr || !units->is_table()) refuse<EditorError>("Group has no units table");
@@ -377,13 +372,13 @@ std::string cell_reason(const RadioSet& radio, const RadioChannel& channel, Text
 
 RadioPresets describe_radio_presets(const editor::Editor& editor, const editor::GroupRef& selector,
                                     const lua::LuaKey& unit_key) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const lua::LuaTable& unit = find_unit(group, unit_key);
     return read_unit(editor, group, unit_key, unit, nullptr).presets;
 }
 
 std::vector<UnitSummary> group_units(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<UnitSummary> summaries;
     for (const lua::TableEntry* entry : unit_entries(group)) {
         const auto& unit = *entry->value->as<lua::LuaTable>();
@@ -403,7 +398,7 @@ int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector
                         std::span<const RadioChange> changes, const Text& expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const lua::LuaTable& unit = find_unit(group, unit_key);
     const UnitRead read = read_unit(editor, group, unit_key, unit, nullptr);
     if (!read.presets.editable) refuse<EditorError>(read.presets.reason);
@@ -419,7 +414,7 @@ int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef&
                                  std::span<const RadioChange> changes, const Text& expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const std::vector<const lua::TableEntry*> units = unit_entries(group);
     if (units.empty()) refuse<EditorError>("Group has no units");
     std::vector<UnitSummary> summaries;
