@@ -51,12 +51,6 @@ std::optional<Decimal> stored_mhz(const lua::Node* node, TextView document_text)
     }
 }
 
-std::optional<Text> string_value(const lua::LuaTable& table, const char32_t* key) {
-    const lua::Node* node = table.value(key);
-    if (node == nullptr || !node->is_string()) return std::nullopt;
-    return Text(node->as<lua::LuaString>()->value);
-}
-
 bool category_has_radios(std::string_view category) {
     return std::find(RADIO_CATEGORIES.begin(), RADIO_CATEGORIES.end(), category) != RADIO_CATEGORIES.end();
 }
@@ -75,7 +69,7 @@ Observed observed_ranges(const lua::LuaDocument& document, TextView unit_type, s
         for (const lua::TableEntry& unit_entry : *units) {
             if (!unit_entry.value->is_table()) continue;
             const auto& unit = *unit_entry.value->as<lua::LuaTable>();
-            const std::optional<Text> type = string_value(unit, U"type");
+            const std::optional<Text> type = editor::string_value(&unit, U"type");
             if (!type || *type != unit_type) continue;
             const lua::LuaTable* radio = editor::_table(&unit, U"Radio");
             if (radio == nullptr) continue;
@@ -204,8 +198,8 @@ UnitRead read_unit(const editor::Editor& editor, const editor::GroupInfo& group,
     presets.group_name = group.name;
     presets.category = group.category;
     presets.unit_key = key;
-    presets.unit_name = string_value(unit, U"name");
-    presets.unit_type = string_value(unit, U"type");
+    presets.unit_name = editor::string_value(&unit, U"name");
+    presets.unit_type = editor::string_value(&unit, U"type");
 
     Observed own;
     if (observed == nullptr) {
@@ -382,7 +376,8 @@ std::vector<UnitSummary> group_units(const editor::Editor& editor, const editor:
     std::vector<UnitSummary> summaries;
     for (const lua::TableEntry* entry : unit_entries(group)) {
         const auto& unit = *entry->value->as<lua::LuaTable>();
-        summaries.push_back({entry->key.to_key(), string_value(unit, U"name"), string_value(unit, U"type")});
+        summaries.push_back(
+            {entry->key.to_key(), editor::string_value(&unit, U"name"), editor::string_value(&unit, U"type")});
     }
     return summaries;
 }
@@ -419,8 +414,8 @@ int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef&
     if (units.empty()) refuse<EditorError>("Group has no units");
     std::vector<UnitSummary> summaries;
     for (const lua::TableEntry* entry : units)
-        summaries.push_back({entry->key.to_key(), std::nullopt,
-                             string_value(*entry->value->as<lua::LuaTable>(), U"type")});
+        summaries.push_back(
+            {entry->key.to_key(), std::nullopt, editor::string_value(entry->value->as<lua::LuaTable>(), U"type")});
     const std::optional<Text> type = common_unit_type(summaries);
     if (!type)
         refuse<EditorError>(
