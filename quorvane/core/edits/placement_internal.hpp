@@ -21,6 +21,9 @@
 
 namespace quorvane::placement::detail {
 
+// The exact integer of a number node whose value is integral; else none.
+std::optional<mpz_class> integral(const lua::Node* node);
+
 // ---------------------------------------------------------------------------
 // Writing one-line texts
 

@@ -35,11 +35,6 @@ bool is_side_key(const lua::TableEntry& entry, std::string_view side) {
     return entry.key.is_text() && u8(entry.key.text) == side;
 }
 
-std::optional<mpz_class> integral(const lua::Node* node) {
-    const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
-    return number ? number->as_int() : std::nullopt;
-}
-
 // Keys exactly the integers 1 to n (an empty table passes).
 bool dense(const lua::LuaTable& table) {
     if (!table.all_keys_positive_integers()) return false;
