@@ -70,19 +70,6 @@ bool lists(const lua::Node* list, std::int64_t country_id) {
     });
 }
 
-// The UTF-8 size of a text, and whether UTF-8 can encode it (no surrogate,
-// nothing above U+10FFFF).
-std::pair<std::uint64_t, bool> utf8_size(TextView text) {
-    std::uint64_t bytes = text.size();
-    std::uint32_t invalid = 0;
-    for (const char32_t c : text) {
-        bytes += static_cast<std::uint64_t>(c >= 0x80) + static_cast<std::uint64_t>(c >= 0x800) +
-                 static_cast<std::uint64_t>(c >= 0x10000);
-        invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
-    }
-    return {bytes, invalid == 0};
-}
-
 // ---------------------------------------------------------------------------
 // Ground type rule
 
@@ -477,17 +464,17 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
     std::uint64_t inserted_bytes = 0;
     std::size_t growth = 0;
     std::size_t braces = 0;
-    bool encodable = state.text_encoding(editor).second;
+    bool encodable = state.text_encoding(editor).encodable;
     for (const lua::Patch& patch : plan.patches) {
-        const auto [bytes, ok] = utf8_size(patch.replacement);
-        inserted_bytes += bytes;
-        encodable = encodable && ok;
+        const text::Utf8Size inserted = text::utf8_size(patch.replacement);
+        inserted_bytes += inserted.bytes;
+        encodable = encodable && inserted.encodable;
         growth += patch.replacement.size();
         braces = std::max<std::size_t>(
             braces, static_cast<std::size_t>(std::count(patch.replacement.begin(), patch.replacement.end(), U'{')));
     }
     if (!encodable) refuse<EditorError>("mission: text contains invalid surrogate characters");
-    if (state.text_encoding(editor).first + inserted_bytes > archive::DEFAULT_LIMITS.max_mission_bytes)
+    if (state.text_encoding(editor).bytes + inserted_bytes > archive::DEFAULT_LIMITS.max_mission_bytes)
         refuse<EditorError>("mission: text exceeds the member size limit");
     if (document.node_count() + growth > lua::MAX_NODES)
         refuse<EditorError>("Placement would exceed the mission parser node limit; placement refused");
@@ -603,8 +590,8 @@ const name_refs::NameReferenceIndex& State::reference_index(const editor::Editor
     return *index_;
 }
 
-std::pair<std::uint64_t, bool> State::text_encoding(const editor::Editor& editor) {
-    if (!encoding_) encoding_ = utf8_size(editor.text());
+text::Utf8Size State::text_encoding(const editor::Editor& editor) {
+    if (!encoding_) encoding_ = text::utf8_size(editor.text());
     return *encoding_;
 }
 
