@@ -625,26 +625,36 @@ Plan plan(const editor::Editor& editor, TextView expected_text, const PlacementA
 // ---------------------------------------------------------------------------
 // The entry points
 
+namespace {
+
+// The fields a placement and its preview both report, moved out of the plan.
+template <class Out>
+void report_plan(detail::Plan& plan, Out& out) {
+    out.side = plan.req.side;
+    out.country_id = plan.req.country_id;
+    out.category = plan.req.category;
+    out.unit_type = plan.req.unit_type;
+    out.group_id = plan.group_id;
+    out.group_name = std::move(plan.group_name);
+    out.unit_ids = std::move(plan.unit_ids);
+    out.unit_names = std::move(plan.unit_names);
+    out.created_country = plan.created_country;
+    out.created_category = plan.created_category;
+    out.unverified_type = plan.unverified;
+    out.assumptions = std::move(plan.assumptions);
+    out.type_provenance = std::move(plan.type_provenance);
+    out.onboard_nums = std::move(plan.onboard_nums);
+    out.callsigns = std::move(plan.callsigns);
+}
+
+}  // namespace
+
 PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const PlacementArgs& args) {
     detail::Plan plan = detail::plan(editor, expected_text, args);
     editor.commit_patches(plan.patches, plan.label);
     editor.drop_analysis();
     PlacedGroup placed;
-    placed.side = plan.req.side;
-    placed.country_id = plan.req.country_id;
-    placed.category = plan.req.category;
-    placed.group_id = plan.group_id;
-    placed.group_name = std::move(plan.group_name);
-    placed.unit_ids = std::move(plan.unit_ids);
-    placed.unit_names = std::move(plan.unit_names);
-    placed.unit_type = plan.req.unit_type;
-    placed.created_country = plan.created_country;
-    placed.created_category = plan.created_category;
-    placed.unverified_type = plan.unverified;
-    placed.assumptions = std::move(plan.assumptions);
-    placed.type_provenance = std::move(plan.type_provenance);
-    placed.onboard_nums = std::move(plan.onboard_nums);
-    placed.callsigns = std::move(plan.callsigns);
+    report_plan(plan, placed);
     return placed;
 }
 
@@ -657,23 +667,9 @@ PlacementPreview describe_add_group(const editor::Editor& editor, TextView expec
         preview.refusal = e.what();
         return preview;
     }
-    preview.side = plan.req.side;
-    preview.country_id = plan.req.country_id;
-    preview.category = plan.req.category;
-    preview.unit_type = plan.req.unit_type;
-    preview.group_id = plan.group_id;
-    preview.group_name = std::move(plan.group_name);
-    preview.unit_ids = std::move(plan.unit_ids);
-    preview.unit_names = std::move(plan.unit_names);
+    report_plan(plan, preview);
     preview.positions = std::move(plan.positions);
-    preview.created_country = plan.created_country;
-    preview.created_category = plan.created_category;
-    preview.unverified_type = plan.unverified;
-    preview.assumptions = std::move(plan.assumptions);
-    preview.type_provenance = std::move(plan.type_provenance);
     preview.history_label = std::move(plan.label);
-    preview.onboard_nums = std::move(plan.onboard_nums);
-    preview.callsigns = std::move(plan.callsigns);
     return preview;
 }
 
