@@ -148,8 +148,7 @@ RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, Text
         set.reason = "Radio entry is not a table";
     } else if (channels == nullptr) {
         set.reason = "Radio channels are missing or not a table";
-    } else if (!std::all_of(channels->entries.begin(), channels->entries.end(),
-                            [](const lua::TableEntry& e) { return is_positive_integer(e.key); })) {
+    } else if (!channels->all_keys_positive_integers()) {
         set.reason = "Channel keys must be positive integers";
     } else {
         const auto& radio = *entry.value->as<lua::LuaTable>();
@@ -182,10 +181,7 @@ std::string unit_reason(const std::string& category, const lua::LuaTable& unit) 
     if (!unit.contains(U"Radio")) return "Unit has no Radio table";
     const lua::Node* radio = unit.value(U"Radio");
     if (!radio->is_table()) return "Unit Radio is not a table";
-    const auto& table = *radio->as<lua::LuaTable>();
-    if (!std::all_of(table.entries.begin(), table.entries.end(),
-                     [](const lua::TableEntry& e) { return is_positive_integer(e.key); }))
-        return "Radio keys must be positive integers";
+    if (!radio->as<lua::LuaTable>()->all_keys_positive_integers()) return "Radio keys must be positive integers";
     return {};
 }
 
