@@ -1144,27 +1144,11 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
 }
 
 std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const {
-    const Text& current = text();
-    std::size_t start = current.size();
-    std::size_t end = 0;
-    for (const lua::Patch& patch : patches) {
-        start = std::min(start, patch.start);
-        end = std::max(end, patch.end);
-    }
-    if (patches.empty() || end > current.size()) {
-        // Nothing to measure, or offsets outside the text: apply_patches
-        // says which.
-        if (!patches.empty()) lua::apply_patches(current, patches);
-        return 0;
-    }
+    if (patches.empty()) return 0;
     // Only the patched stretch is built; the rest is the current text.
-    std::vector<lua::Patch> shifted(patches.begin(), patches.end());
-    for (lua::Patch& patch : shifted) {
-        patch.start -= start;
-        patch.end -= start;
-    }
-    const Text middle = lua::apply_patches(TextView(current).substr(start, end - start), shifted);
-    detail::Delta mission = detail::Delta::spliced(current, start, end, middle);
+    const Text& current = text();
+    const lua::PatchedStretch stretch = lua::patched_stretch(current, patches);
+    detail::Delta mission = detail::Delta::spliced(current, stretch.start, stretch.end, stretch.middle);
     if (mission.before.empty() && mission.after.empty()) return 0;
     return detail::history_step(std::string(label), std::move(mission), {}).size;
 }

@@ -224,24 +224,15 @@ void check_candidate(const Plan& plan, const Text& group_text, const Text& hande
 // start plus the running shift, and the new stretch must be as long as the
 // old one plus the shift.
 void check_splice(TextView mission_text, std::vector<lua::Patch> patches) {
+    const lua::PatchedStretch stretch = lua::patched_stretch(mission_text, patches);
     std::stable_sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
-    std::size_t from = mission_text.size();
-    std::size_t to = 0;
-    for (const lua::Patch& patch : patches) {
-        from = std::min(from, patch.start);
-        to = std::max(to, patch.end);
-    }
-    for (lua::Patch& patch : patches) {
-        patch.start -= from;
-        patch.end -= from;
-    }
-    const TextView old_text = mission_text.substr(from, to - from);
-    const Text new_text = lua::apply_patches(old_text, patches);
+    const TextView old_text = mission_text.substr(stretch.start, stretch.end - stretch.start);
+    const Text& new_text = stretch.middle;
     std::int64_t shift = 0;
     for (const lua::Patch& patch : patches) {
-        const std::int64_t at = static_cast<std::int64_t>(patch.start) + shift;
+        const std::int64_t at = static_cast<std::int64_t>(patch.start - stretch.start) + shift;
         if (at < 0 || static_cast<std::size_t>(at) + patch.replacement.size() > new_text.size() ||
             !same_text(TextView(new_text).substr(static_cast<std::size_t>(at), patch.replacement.size()),
                        patch.replacement))
