@@ -36,13 +36,12 @@ Sample make_sample(quorvane_bench::Mission mission) {
         const lua::LuaTable* units = editor::_table(ref.group, U"units");
         const lua::TableEntry* first = units ? units->get(1) : nullptr;
         const auto* unit = first ? first->value->as<lua::LuaTable>() : nullptr;
-        const lua::Node* type = unit ? unit->value(U"type") : nullptr;
-        const auto* type_text = type ? type->as<lua::LuaString>() : nullptr;
-        if (type_text == nullptr) return true;
+        std::optional<Text> type = editor::string_value(unit, U"type");
+        if (!type) return true;
         sample.args.side = ref.side;
         sample.args.country_id = *ref.country_id;
         sample.args.category = U"vehicle";
-        sample.args.unit_type = Text(type_text->value);
+        sample.args.unit_type = std::move(*type);
         sample.args.x = mpz_class(1000);
         sample.args.y = mpz_class(2000);
         sample.args.count = std::int64_t{4};
@@ -52,15 +51,17 @@ Sample make_sample(quorvane_bench::Mission mission) {
     return sample;
 }
 
+// A sample on an editor of its own (the placement commits and undoes on it).
+Sample sample_on(const quorvane_bench::Sample& mission) {
+    return make_sample(quorvane_bench::Mission{std::make_unique<editor::Editor>(mission.archive), mission.name, 0});
+}
+
 Sample& pick(bool real) {
     static Sample real_sample = [] {
         const std::optional<quorvane_bench::Sample>& largest = quorvane_bench::largest_real();
-        if (!largest) return make_sample({});
-        return make_sample(
-            quorvane_bench::Mission{std::make_unique<editor::Editor>(largest->archive), largest->name, 0});
+        return largest ? sample_on(*largest) : make_sample({});
     }();
-    static Sample generated = make_sample(
-        quorvane_bench::Mission{quorvane_bench::editor_of(quorvane_bench::generated_mission()), "generated", 0});
+    static Sample generated = sample_on(quorvane_bench::generated());
     return real ? real_sample : generated;
 }
 

@@ -1,4 +1,5 @@
-// Small helpers shared by the tests: texts from UTF-8 literals, archives
+// Small helpers shared by the tests: texts from and to UTF-8 literals,
+// decimals from literals, archives
 // and editors built in memory, and the text of a refusal.
 #pragma once
 
@@ -16,6 +17,9 @@
 namespace quorvane_test {
 
 inline quorvane::Text T(std::string_view utf8) { return quorvane::text::from_utf8(utf8); }
+inline std::string U8(quorvane::TextView text) { return quorvane::text::to_utf8(text); }
+// The exact decimal of a literal that parses.
+inline quorvane::decimal::Decimal D(std::string_view literal) { return *quorvane::decimal::Decimal::parse(literal); }
 
 // An archive of the given mission text and (name, bytes) members, built by
 // the project's writer and read back by its reader.

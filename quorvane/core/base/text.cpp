@@ -106,6 +106,23 @@ std::string text_to_bytes(TextView t) {
     return out;
 }
 
+Utf8Size utf8_size(TextView text) {
+    constexpr std::size_t BLOCK = 4096;
+    Utf8Size out{text.size(), true};
+    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
+        std::uint32_t extra = 0;
+        std::uint32_t invalid = 0;
+        for (char32_t c : text.substr(at, BLOCK)) {
+            extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
+                     static_cast<std::uint32_t>(c >= 0x10000);
+            invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
+        }
+        if (invalid != 0) out.encodable = false;
+        out.bytes += extra;
+    }
+    return out;
+}
+
 std::string to_utf8_strict(TextView t) {
     std::string out;
     out.reserve(t.size());

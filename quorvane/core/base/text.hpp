@@ -126,6 +126,16 @@ std::string text_to_bytes(TextView text);
 // storage: for encoding a long text piece by piece through one buffer.
 void text_to_bytes(TextView text, std::string& out);
 
+// What UTF-8 makes of a text: its size in bytes, and whether it can encode
+// it at all (no surrogate, escaped bytes included, and nothing above
+// U+10FFFF). Counted in branch-free blocks: a mission text runs to 16 Mi
+// code points.
+struct Utf8Size {
+    std::uint64_t bytes = 0;
+    bool encodable = true;
+};
+Utf8Size utf8_size(TextView text);
+
 // Strict UTF-8 for texts that must be valid UTF-8 (member names and the like):
 // refuses surrogates, escaped bytes included, and code points above U+10FFFF.
 class EncodeError : public ValueError {

@@ -54,10 +54,6 @@ constexpr std::string_view STATUS_NOT_DERIVED =
 constexpr std::string_view STATUS_DERIVED =
     "Unit heading and psi follow the first leg (point 1 to point 2) when this edit changes it.";
 
-editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    return editor.select_groups(std::span<const editor::GroupRef>(&selector, 1)).front();
-}
-
 FieldPath route_path_of(const editor::GroupInfo& group) {
     FieldPath path(group.selector.begin(), group.selector.end());
     path.emplace_back(U"route");
@@ -253,14 +249,14 @@ std::optional<std::pair<decimal::Decimal, decimal::Decimal>> detail::_xy(const e
 }
 
 std::vector<FieldSpec> describe_route(const editor::Editor& editor, const editor::GroupRef& selector, bool partial) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const RoutePoints route =
         partial ? _layered_route_points(editor, group) : _strict_route_points(editor, group);
     return route_specs(editor, group, route, 2, false);
 }
 
 std::vector<FieldSpec> route_point_readouts(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     return route_specs(editor, group, _layered_route_points(editor, group), 1, true);
 }
 
@@ -312,7 +308,7 @@ std::vector<lua::Patch> detail::_point_two_patches(const editor::Editor& editor,
     }
     std::vector<lua::Patch> patches;
     for (const Moved& group_move : moved) {
-        const editor::GroupInfo group = select_one(editor, editor::GroupRef(group_move.selector));
+        const editor::GroupInfo group = editor.select_group(editor::GroupRef(group_move.selector));
         const auto first_two = first_two_points(group);
         if (!first_two) refuse<editor::EditorError>("Route points 1 and 2 are required for a point 2 edit");
         const auto [one, two] = *first_two;
@@ -361,7 +357,7 @@ std::string detail::_unavailable_field_text(const editor::Editor& editor, const 
         std::optional<PointTwoStatus> status;
         try {
             const FieldPath selector(path.begin(), path.begin() + 7);
-            status = _point_two_status(editor, select_one(editor, editor::GroupRef(selector)));
+            status = _point_two_status(editor, editor.select_group(editor::GroupRef(selector)));
         } catch (const editor::EditorError&) {
             // A group that cannot be selected says nothing about point 2.
         }

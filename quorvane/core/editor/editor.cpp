@@ -887,6 +887,10 @@ std::vector<GroupInfo> Editor::select_groups(std::span<const GroupRef> selectors
     return out;
 }
 
+GroupInfo Editor::select_group(const GroupRef& selector) const {
+    return select_groups(std::span<const GroupRef>(&selector, 1)).front();
+}
+
 // ---------------------------------------------------------------------------
 // Editor: commits
 
@@ -919,35 +923,10 @@ bool same_pending(const PendingMap& a, const detail::Snapshot& s) {
     return true;
 }
 
-// What UTF-8 makes of a text: its size, and whether it holds a surrogate or
-// a value above U+10FFFF, which it cannot encode. Counted in branch-free
-// blocks: a mission text runs to 16 Mi code points.
-struct Encoded {
-    std::uint64_t bytes = 0;
-    bool encodable = true;
-};
-
-Encoded encoded(TextView text) {
-    constexpr std::size_t BLOCK = 4096;
-    Encoded out{text.size(), true};
-    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
-        std::uint32_t extra = 0;
-        std::uint32_t invalid = 0;
-        for (char32_t c : text.substr(at, BLOCK)) {
-            extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
-                     static_cast<std::uint32_t>(c >= 0x10000);
-            invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
-        }
-        if (invalid != 0) out.encodable = false;
-        out.bytes += extra;
-    }
-    return out;
-}
-
 // Checks a text's encoding as a member (a surrogate anywhere is refused
 // before the size); `name` names the member in the refusal. Returns the
 // UTF-8 size.
-std::uint64_t check_encodable(TextView name, const Encoded& e) {
+std::uint64_t check_encodable(TextView name, const text::Utf8Size& e) {
     if (!e.encodable) refuse<EditorError>(u8(name) + ": text contains invalid surrogate characters");
     if (e.bytes > MAX_MEMBER_BYTES) refuse<EditorError>(u8(name) + ": text exceeds the member size limit");
     return e.bytes;
@@ -955,9 +934,10 @@ std::uint64_t check_encodable(TextView name, const Encoded& e) {
 
 // The encoding of a new text whose ends `known` are those of an old text
 // that encodes to `old_bytes`: only the middles are counted.
-Encoded encoded_from(TextView old_text, std::uint64_t old_bytes, TextView new_text, detail::KnownEnds known) {
-    const Encoded old_middle = encoded(old_text.substr(known.prefix, old_text.size() - known.prefix - known.suffix));
-    Encoded out = encoded(new_text.substr(known.prefix, new_text.size() - known.prefix - known.suffix));
+text::Utf8Size encoded_from(TextView old_text, std::uint64_t old_bytes, TextView new_text, detail::KnownEnds known) {
+    const text::Utf8Size old_middle =
+        text::utf8_size(old_text.substr(known.prefix, old_text.size() - known.prefix - known.suffix));
+    text::Utf8Size out = text::utf8_size(new_text.substr(known.prefix, new_text.size() - known.prefix - known.suffix));
     out.bytes += old_bytes - old_middle.bytes;
     return out;
 }
@@ -1038,10 +1018,10 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         const std::string root = check_target(name);
         // A patched mission text whose current text was counted is counted
         // where the patches changed it; the result is the same.
-        const std::uint64_t bytes = check_encodable(
-            name, name == MISSION && mission_ends && mission_bytes_
-                      ? encoded_from(this->text(), *mission_bytes_, text, *mission_ends)
-                      : encoded(text));
+        const std::uint64_t bytes =
+            check_encodable(name, name == MISSION && mission_ends && mission_bytes_
+                                      ? encoded_from(this->text(), *mission_bytes_, text, *mission_ends)
+                                      : text::utf8_size(text));
         Checked c{name, nullptr, nullptr, bytes};
         if (name == MISSION) {
             if (!mission_ends && text == this->text()) {
@@ -1164,27 +1144,11 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
 }
 
 std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const {
-    const Text& current = text();
-    std::size_t start = current.size();
-    std::size_t end = 0;
-    for (const lua::Patch& patch : patches) {
-        start = std::min(start, patch.start);
-        end = std::max(end, patch.end);
-    }
-    if (patches.empty() || end > current.size()) {
-        // Nothing to measure, or offsets outside the text: apply_patches
-        // says which.
-        if (!patches.empty()) lua::apply_patches(current, patches);
-        return 0;
-    }
+    if (patches.empty()) return 0;
     // Only the patched stretch is built; the rest is the current text.
-    std::vector<lua::Patch> shifted(patches.begin(), patches.end());
-    for (lua::Patch& patch : shifted) {
-        patch.start -= start;
-        patch.end -= start;
-    }
-    const Text middle = lua::apply_patches(TextView(current).substr(start, end - start), shifted);
-    detail::Delta mission = detail::Delta::spliced(current, start, end, middle);
+    const Text& current = text();
+    const lua::PatchedStretch stretch = lua::patched_stretch(current, patches);
+    detail::Delta mission = detail::Delta::spliced(current, stretch.start, stretch.end, stretch.middle);
     if (mission.before.empty() && mission.after.empty()) return 0;
     return detail::history_step(std::string(label), std::move(mission), {}).size;
 }
@@ -1327,8 +1291,8 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     // is known.
     std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
     if (step.mission && mission_bytes_) {
-        const Encoded gone = encoded(forward ? step.mission->before : step.mission->after);
-        const Encoded come = encoded(forward ? step.mission->after : step.mission->before);
+        const text::Utf8Size gone = text::utf8_size(forward ? step.mission->before : step.mission->after);
+        const text::Utf8Size come = text::utf8_size(forward ? step.mission->after : step.mission->before);
         next_mission_bytes.reset();
         if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
     }

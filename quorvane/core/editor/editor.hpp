@@ -317,6 +317,8 @@ public:
     // "Selection no longer exists; select a group again", "Select at least
     // one group".
     std::vector<GroupInfo> select_groups(std::span<const GroupRef> selectors) const;
+    // The one group `selector` names, with the refusals of `select_groups`.
+    GroupInfo select_group(const GroupRef& selector) const;
     // Fresh sets of the document's IDs and names (a validated scan, kept with
     // the group index until the document changes). Refuses (EditorError)
     // missing, invalid or duplicated IDs and malformed unit lists.

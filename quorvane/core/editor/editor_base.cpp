@@ -151,6 +151,13 @@ const lua::LuaTable* _table(const lua::Node* node, TextView key) {
     return value ? value->as<lua::LuaTable>() : nullptr;
 }
 
+std::optional<Text> string_value(const lua::Node* node, TextView key) {
+    const auto* table = node ? node->as<lua::LuaTable>() : nullptr;
+    const lua::Node* value = table ? table->value(key) : nullptr;
+    const auto* string = value ? value->as<lua::LuaString>() : nullptr;
+    return string ? std::optional<Text>(Text(string->value)) : std::nullopt;
+}
+
 decimal::Decimal _number(const Value& value, std::string_view label) {
     Text written;
     if (const auto* t = std::get_if<Text>(&value)) {

@@ -105,6 +105,10 @@ inline const lua::LuaTable* _table(const lua::Node* node, const char32_t* key) {
 }
 inline const lua::LuaTable* _table(const lua::Node* node, const Text& key) { return _table(node, TextView(key)); }
 
+// The text stored under `key` when `node` is a table and that value is a
+// string; else no value.
+std::optional<Text> string_value(const lua::Node* node, TextView key);
+
 // An exact decimal from a number or a text: the value's text (a double in its
 // shortest round-trip form), trimmed of white space, at most 128 characters,
 // of the plain decimal grammar (optional sign, digits with an optional point

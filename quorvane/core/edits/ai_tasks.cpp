@@ -174,14 +174,6 @@ bool known_action(TextView id) {
     return editor::ACTION_IDS.contains(id) || id == U"Option" || id == U"SwitchWaypoint";
 }
 
-// The string under `key`, when `node` is a table holding one.
-std::optional<Text> string_at(const lua::Node* node, const char32_t* key) {
-    if (node == nullptr || !node->is_table()) return std::nullopt;
-    const lua::Node* value = node->as<lua::LuaTable>()->value(key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return Text(value->as<lua::LuaString>()->value);
-}
-
 // The integral number of a node within 64 bits.
 std::optional<std::int64_t> integral(const lua::Node* node) {
     if (node == nullptr || !node->is_number()) return std::nullopt;
@@ -205,14 +197,16 @@ bool has_fraction(const lua::Node* node) {
 
 // The action table of a "WrappedAction" entry, or nullptr.
 const lua::LuaTable* wrapped_action(const lua::LuaTable& entry) {
-    if (string_at(&entry, U"id") != Text(U"WrappedAction")) return nullptr;
+    if (editor::string_value(&entry, U"id") != Text(U"WrappedAction")) return nullptr;
     return editor::_table(editor::_table(&entry, U"params"), U"action");
 }
 
-bool is_option_action(const lua::LuaTable* action) { return action && string_at(action, U"id") == Text(U"Option"); }
+bool is_option_action(const lua::LuaTable* action) {
+    return action && editor::string_value(action, U"id") == Text(U"Option");
+}
 
 bool known(const lua::LuaTable& entry) {
-    const std::optional<Text> id = string_at(&entry, U"id");
+    const std::optional<Text> id = editor::string_value(&entry, U"id");
     if (!id || !editor::TASK_IDS.contains(*id) || *id == U"ComboTask") return false;
     if (*id == U"WrappedAction") {
         const lua::LuaTable* action = wrapped_action(entry);
@@ -223,7 +217,7 @@ bool known(const lua::LuaTable& entry) {
             const Spec* spec = spec_for(integral(params->value(U"name")));
             return spec != nullptr && spec->declared;
         }
-        const std::optional<Text> action_id = string_at(action, U"id");
+        const std::optional<Text> action_id = editor::string_value(action, U"id");
         return action_id && known_action(*action_id) && !action->contains(U"key");
     }
     if (*id == U"ControlledTask") {
@@ -231,7 +225,7 @@ bool known(const lua::LuaTable& entry) {
         return inner != nullptr && known(*inner);
     }
     if (entry.contains(U"key")) {
-        const std::optional<Text> key = string_at(&entry, U"key");
+        const std::optional<Text> key = editor::string_value(&entry, U"key");
         return *id == U"EngageTargets" && key && ENGAGE_TARGET_KEYS.contains(*key);
     }
     return true;
@@ -326,7 +320,7 @@ TaskView task_view(const lua::TableEntry& entry, std::int64_t position, std::str
         return view;
     }
     const auto& task = *entry.value->as<lua::LuaTable>();
-    view.task_id = string_at(&task, U"id");
+    view.task_id = editor::string_value(&task, U"id");
     view.number = integral(task.value(U"number"));
     if (const lua::Node* flag = task.value(U"auto"); flag && flag->is_boolean())
         view.is_auto = flag->as<lua::LuaBoolean>()->value;
@@ -334,12 +328,12 @@ TaskView task_view(const lua::TableEntry& entry, std::int64_t position, std::str
         view.enabled = flag->as<lua::LuaBoolean>()->value;
     view.known = known(task);
     if (const lua::LuaTable* action = wrapped_action(task)) {
-        view.action_id = string_at(action, U"id");
+        view.action_id = editor::string_value(action, U"id");
         if (is_option_action(action)) view.option = read_option(action->value(U"params"), group_type, false);
     }
     if (view.task_id == Text(U"ControlledTask")) {
         if (const lua::LuaTable* inner = editor::_table(editor::_table(&task, U"params"), U"task")) {
-            view.nested_task_id = string_at(inner, U"id");
+            view.nested_task_id = editor::string_value(inner, U"id");
             const lua::LuaTable* action = wrapped_action(*inner);
             if (is_option_action(action)) view.nested_option = read_option(action->value(U"params"), group_type, true);
         }
@@ -365,7 +359,7 @@ RoutePointTasks point_view(const lua::TableEntry& entry, std::int64_t position, 
         point.shape_reason = "the point task is not a table";
         return point;
     }
-    point.task_id = string_at(task, U"id");
+    point.task_id = editor::string_value(task, U"id");
     if (point.task_id != Text(U"ComboTask")) {
         point.shape_reason = "the point task is not a ComboTask list; its entries are not shown";
         return point;
@@ -379,11 +373,6 @@ RoutePointTasks point_view(const lua::TableEntry& entry, std::int64_t position, 
     for (const lua::TableEntry* task_entry : key_order::in_key_order(*tasks))
         point.tasks.push_back(task_view(*task_entry, ++count, group_type));
     return point;
-}
-
-editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const std::array<editor::GroupRef, 1> selectors = {selector};
-    return editor.select_groups(selectors).front();
 }
 
 lua::LuaKey to_key(const EntryKey& key) {
@@ -411,7 +400,7 @@ const lua::LuaTable& entry_table(const editor::GroupInfo& group, const TaskChang
     const lua::LuaTable* point = points ? editor::_table(points, to_key(change.point)) : nullptr;
     if (point == nullptr) refuse<EditorError>("Route point is missing; select the group again");
     const lua::LuaTable* task = editor::_table(point, U"task");
-    if (task == nullptr || string_at(task, U"id") != Text(U"ComboTask"))
+    if (task == nullptr || editor::string_value(task, U"id") != Text(U"ComboTask"))
         refuse<EditorError>("Route point has no ComboTask list");
     const lua::LuaTable* entry = editor::_table(editor::_table(editor::_table(task, U"params"), U"tasks"),
                                                 to_key(change.task));
@@ -472,7 +461,7 @@ Text written(const TypedValue& value) {
 }
 
 std::vector<RoutePointTasks> describe_point_tasks(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<RoutePointTasks> points;
     const lua::LuaTable* table = editor::_table(editor::_table(group.node.get(), U"route"), U"points");
     if (table == nullptr) return points;
@@ -487,7 +476,7 @@ int apply_point_task_options(editor::Editor& editor, const editor::GroupRef& sel
     if (expected_text != editor.text())
         refuse<EditorError>("Stale plan: the mission text changed since the AI tasks were read");
     normalize_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<lua::Patch> patches;
     for (const TaskChange& change : changes) {
         const std::string label = "Route point " + key_label(change.point) + ", task " + key_label(change.task);

@@ -61,12 +61,8 @@ std::optional<Text> literal_of(const lua::Node* node, TextView text) {
 // True for the empty ComboTask: a table with `id` "ComboTask" whose
 // `params.tasks` is an empty table.
 bool is_empty_combo(const lua::Node* task) {
-    const auto* table = task->as<lua::LuaTable>();
-    if (table == nullptr) return false;
-    const lua::Node* id = table->value(U"id");
-    const auto* id_text = id ? id->as<lua::LuaString>() : nullptr;
-    if (id_text == nullptr || id_text->value != U"ComboTask") return false;
-    const lua::LuaTable* tasks = editor::_table(editor::_table(table, U"params"), U"tasks");
+    if (editor::string_value(task, U"id") != Text(U"ComboTask")) return false;
+    const lua::LuaTable* tasks = editor::_table(editor::_table(task, U"params"), U"tasks");
     return tasks != nullptr && tasks->empty();
 }
 
@@ -212,11 +208,7 @@ namespace {
 // The country's name: the mission's for a held country (absent when it is
 // no string), else the catalog's.
 std::optional<Text> air_country_name(const Request& req, const SourceView& sources, const lua::LuaTable* country) {
-    if (country != nullptr) {
-        const lua::Node* name = country->value(U"name");
-        if (const auto* text_name = name ? name->as<lua::LuaString>() : nullptr) return Text(text_name->value);
-        return std::nullopt;
-    }
+    if (country != nullptr) return editor::string_value(country, U"name");
     if (!sources.country_name)
         refuse<EditorError>("Country " + std::to_string(req.country_id) +
                             " is not in the mission and its name is not in the install catalog");

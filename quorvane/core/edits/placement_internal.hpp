@@ -21,6 +21,9 @@
 
 namespace quorvane::placement::detail {
 
+// The exact integer of a number node whose value is integral; else none.
+std::optional<mpz_class> integral(const lua::Node* node);
+
 // ---------------------------------------------------------------------------
 // Writing one-line texts
 
@@ -115,15 +118,15 @@ public:
     const std::set<std::int64_t>& diagnostic_targets(const editor::Editor& editor);
     const name_refs::NameReferenceIndex& reference_index(const editor::Editor& editor);
     // The UTF-8 size of the mission text, and whether UTF-8 can encode it.
-    std::pair<std::uint64_t, bool> text_encoding(const editor::Editor& editor);
+    text::Utf8Size text_encoding(const editor::Editor& editor);
 
-private:
+  private:
     std::optional<Census> census_;
     std::optional<catalog::MissionTypes> observation_;
     std::optional<KeyIdSets> key_sets_;
     std::optional<std::set<std::int64_t>> targets_;
     std::optional<name_refs::NameReferenceIndex> index_;
-    std::optional<std::pair<std::uint64_t, bool>> encoding_;
+    std::optional<text::Utf8Size> encoding_;
 };
 
 // The editor's analysis state for its current revision.

@@ -7,6 +7,7 @@
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 
 namespace quorvane::placement {
 
@@ -16,11 +17,6 @@ using editor::EditorError;
 
 // The highest counter of a default group name.
 constexpr std::int64_t MAX_NAME_COUNTER = 100000;
-
-std::optional<mpz_class> integral(const lua::Node* node) {
-    if (node == nullptr || !node->is_number()) return std::nullopt;
-    return node->as<lua::LuaNumber>()->as_int();
-}
 
 std::optional<Text> string_of(const lua::Node* node) {
     if (node == nullptr || !node->is_string()) return std::nullopt;
@@ -37,7 +33,7 @@ void collect_ids(const lua::LuaTable& table, bool in_group_list, KeyIdSets& sets
             collect_ids(*entry.value->as<lua::LuaTable>(), list, sets);
             continue;
         }
-        const std::optional<mpz_class> value = integral(entry.value);
+        const std::optional<mpz_class> value = detail::integral(entry.value);
         if (!value) continue;
         if (in_group_list || is_key(entry, U"groupId")) {
             sets.groups.insert(*value);
@@ -80,6 +76,11 @@ std::string_view default_name_label(std::string_view category) {
 }
 
 namespace detail {
+
+std::optional<mpz_class> integral(const lua::Node* node) {
+    const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
+    return number ? number->as_int() : std::nullopt;
+}
 
 Census census(const lua::LuaTable& root) {
     Census result;

@@ -35,11 +35,6 @@ bool is_side_key(const lua::TableEntry& entry, std::string_view side) {
     return entry.key.is_text() && u8(entry.key.text) == side;
 }
 
-std::optional<mpz_class> integral(const lua::Node* node) {
-    const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
-    return number ? number->as_int() : std::nullopt;
-}
-
 // Keys exactly the integers 1 to n (an empty table passes).
 bool dense(const lua::LuaTable& table) {
     if (!table.all_keys_positive_integers()) return false;
@@ -73,19 +68,6 @@ bool lists(const lua::Node* list, std::int64_t country_id) {
         const std::optional<mpz_class> id = integral(entry.value);
         return id && *id == country_id;
     });
-}
-
-// The UTF-8 size of a text, and whether UTF-8 can encode it (no surrogate,
-// nothing above U+10FFFF).
-std::pair<std::uint64_t, bool> utf8_size(TextView text) {
-    std::uint64_t bytes = text.size();
-    std::uint32_t invalid = 0;
-    for (const char32_t c : text) {
-        bytes += static_cast<std::uint64_t>(c >= 0x80) + static_cast<std::uint64_t>(c >= 0x800) +
-                 static_cast<std::uint64_t>(c >= 0x10000);
-        invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
-    }
-    return {bytes, invalid == 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -242,24 +224,15 @@ void check_candidate(const Plan& plan, const Text& group_text, const Text& hande
 // start plus the running shift, and the new stretch must be as long as the
 // old one plus the shift.
 void check_splice(TextView mission_text, std::vector<lua::Patch> patches) {
+    const lua::PatchedStretch stretch = lua::patched_stretch(mission_text, patches);
     std::stable_sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
-    std::size_t from = mission_text.size();
-    std::size_t to = 0;
-    for (const lua::Patch& patch : patches) {
-        from = std::min(from, patch.start);
-        to = std::max(to, patch.end);
-    }
-    for (lua::Patch& patch : patches) {
-        patch.start -= from;
-        patch.end -= from;
-    }
-    const TextView old_text = mission_text.substr(from, to - from);
-    const Text new_text = lua::apply_patches(old_text, patches);
+    const TextView old_text = mission_text.substr(stretch.start, stretch.end - stretch.start);
+    const Text& new_text = stretch.middle;
     std::int64_t shift = 0;
     for (const lua::Patch& patch : patches) {
-        const std::int64_t at = static_cast<std::int64_t>(patch.start) + shift;
+        const std::int64_t at = static_cast<std::int64_t>(patch.start - stretch.start) + shift;
         if (at < 0 || static_cast<std::size_t>(at) + patch.replacement.size() > new_text.size() ||
             !same_text(TextView(new_text).substr(static_cast<std::size_t>(at), patch.replacement.size()),
                        patch.replacement))
@@ -482,17 +455,17 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
     std::uint64_t inserted_bytes = 0;
     std::size_t growth = 0;
     std::size_t braces = 0;
-    bool encodable = state.text_encoding(editor).second;
+    bool encodable = state.text_encoding(editor).encodable;
     for (const lua::Patch& patch : plan.patches) {
-        const auto [bytes, ok] = utf8_size(patch.replacement);
-        inserted_bytes += bytes;
-        encodable = encodable && ok;
+        const text::Utf8Size inserted = text::utf8_size(patch.replacement);
+        inserted_bytes += inserted.bytes;
+        encodable = encodable && inserted.encodable;
         growth += patch.replacement.size();
         braces = std::max<std::size_t>(
             braces, static_cast<std::size_t>(std::count(patch.replacement.begin(), patch.replacement.end(), U'{')));
     }
     if (!encodable) refuse<EditorError>("mission: text contains invalid surrogate characters");
-    if (state.text_encoding(editor).first + inserted_bytes > archive::DEFAULT_LIMITS.max_mission_bytes)
+    if (state.text_encoding(editor).bytes + inserted_bytes > archive::DEFAULT_LIMITS.max_mission_bytes)
         refuse<EditorError>("mission: text exceeds the member size limit");
     if (document.node_count() + growth > lua::MAX_NODES)
         refuse<EditorError>("Placement would exceed the mission parser node limit; placement refused");
@@ -608,8 +581,8 @@ const name_refs::NameReferenceIndex& State::reference_index(const editor::Editor
     return *index_;
 }
 
-std::pair<std::uint64_t, bool> State::text_encoding(const editor::Editor& editor) {
-    if (!encoding_) encoding_ = utf8_size(editor.text());
+text::Utf8Size State::text_encoding(const editor::Editor& editor) {
+    if (!encoding_) encoding_ = text::utf8_size(editor.text());
     return *encoding_;
 }
 
@@ -643,26 +616,36 @@ Plan plan(const editor::Editor& editor, TextView expected_text, const PlacementA
 // ---------------------------------------------------------------------------
 // The entry points
 
+namespace {
+
+// The fields a placement and its preview both report, moved out of the plan.
+template <class Out>
+void report_plan(detail::Plan& plan, Out& out) {
+    out.side = plan.req.side;
+    out.country_id = plan.req.country_id;
+    out.category = plan.req.category;
+    out.unit_type = plan.req.unit_type;
+    out.group_id = plan.group_id;
+    out.group_name = std::move(plan.group_name);
+    out.unit_ids = std::move(plan.unit_ids);
+    out.unit_names = std::move(plan.unit_names);
+    out.created_country = plan.created_country;
+    out.created_category = plan.created_category;
+    out.unverified_type = plan.unverified;
+    out.assumptions = std::move(plan.assumptions);
+    out.type_provenance = std::move(plan.type_provenance);
+    out.onboard_nums = std::move(plan.onboard_nums);
+    out.callsigns = std::move(plan.callsigns);
+}
+
+}  // namespace
+
 PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const PlacementArgs& args) {
     detail::Plan plan = detail::plan(editor, expected_text, args);
     editor.commit_patches(plan.patches, plan.label);
     editor.drop_analysis();
     PlacedGroup placed;
-    placed.side = plan.req.side;
-    placed.country_id = plan.req.country_id;
-    placed.category = plan.req.category;
-    placed.group_id = plan.group_id;
-    placed.group_name = std::move(plan.group_name);
-    placed.unit_ids = std::move(plan.unit_ids);
-    placed.unit_names = std::move(plan.unit_names);
-    placed.unit_type = plan.req.unit_type;
-    placed.created_country = plan.created_country;
-    placed.created_category = plan.created_category;
-    placed.unverified_type = plan.unverified;
-    placed.assumptions = std::move(plan.assumptions);
-    placed.type_provenance = std::move(plan.type_provenance);
-    placed.onboard_nums = std::move(plan.onboard_nums);
-    placed.callsigns = std::move(plan.callsigns);
+    report_plan(plan, placed);
     return placed;
 }
 
@@ -675,23 +658,9 @@ PlacementPreview describe_add_group(const editor::Editor& editor, TextView expec
         preview.refusal = e.what();
         return preview;
     }
-    preview.side = plan.req.side;
-    preview.country_id = plan.req.country_id;
-    preview.category = plan.req.category;
-    preview.unit_type = plan.req.unit_type;
-    preview.group_id = plan.group_id;
-    preview.group_name = std::move(plan.group_name);
-    preview.unit_ids = std::move(plan.unit_ids);
-    preview.unit_names = std::move(plan.unit_names);
+    report_plan(plan, preview);
     preview.positions = std::move(plan.positions);
-    preview.created_country = plan.created_country;
-    preview.created_category = plan.created_category;
-    preview.unverified_type = plan.unverified;
-    preview.assumptions = std::move(plan.assumptions);
-    preview.type_provenance = std::move(plan.type_provenance);
     preview.history_label = std::move(plan.label);
-    preview.onboard_nums = std::move(plan.onboard_nums);
-    preview.callsigns = std::move(plan.callsigns);
     return preview;
 }
 

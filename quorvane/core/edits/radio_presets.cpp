@@ -51,12 +51,6 @@ std::optional<Decimal> stored_mhz(const lua::Node* node, TextView document_text)
     }
 }
 
-std::optional<Text> string_value(const lua::LuaTable& table, const char32_t* key) {
-    const lua::Node* node = table.value(key);
-    if (node == nullptr || !node->is_string()) return std::nullopt;
-    return Text(node->as<lua::LuaString>()->value);
-}
-
 bool category_has_radios(std::string_view category) {
     return std::find(RADIO_CATEGORIES.begin(), RADIO_CATEGORIES.end(), category) != RADIO_CATEGORIES.end();
 }
@@ -75,7 +69,7 @@ Observed observed_ranges(const lua::LuaDocument& document, TextView unit_type, s
         for (const lua::TableEntry& unit_entry : *units) {
             if (!unit_entry.value->is_table()) continue;
             const auto& unit = *unit_entry.value->as<lua::LuaTable>();
-            const std::optional<Text> type = string_value(unit, U"type");
+            const std::optional<Text> type = editor::string_value(&unit, U"type");
             if (!type || *type != unit_type) continue;
             const lua::LuaTable* radio = editor::_table(&unit, U"Radio");
             if (radio == nullptr) continue;
@@ -154,8 +148,7 @@ RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, Text
         set.reason = "Radio entry is not a table";
     } else if (channels == nullptr) {
         set.reason = "Radio channels are missing or not a table";
-    } else if (!std::all_of(channels->entries.begin(), channels->entries.end(),
-                            [](const lua::TableEntry& e) { return is_positive_integer(e.key); })) {
+    } else if (!channels->all_keys_positive_integers()) {
         set.reason = "Channel keys must be positive integers";
     } else {
         const auto& radio = *entry.value->as<lua::LuaTable>();
@@ -188,10 +181,7 @@ std::string unit_reason(const std::string& category, const lua::LuaTable& unit) 
     if (!unit.contains(U"Radio")) return "Unit has no Radio table";
     const lua::Node* radio = unit.value(U"Radio");
     if (!radio->is_table()) return "Unit Radio is not a table";
-    const auto& table = *radio->as<lua::LuaTable>();
-    if (!std::all_of(table.entries.begin(), table.entries.end(),
-                     [](const lua::TableEntry& e) { return is_positive_integer(e.key); }))
-        return "Radio keys must be positive integers";
+    if (!radio->as<lua::LuaTable>()->all_keys_positive_integers()) return "Radio keys must be positive integers";
     return {};
 }
 
@@ -204,8 +194,8 @@ UnitRead read_unit(const editor::Editor& editor, const editor::GroupInfo& group,
     presets.group_name = group.name;
     presets.category = group.category;
     presets.unit_key = key;
-    presets.unit_name = string_value(unit, U"name");
-    presets.unit_type = string_value(unit, U"type");
+    presets.unit_name = editor::string_value(&unit, U"name");
+    presets.unit_type = editor::string_value(&unit, U"type");
 
     Observed own;
     if (observed == nullptr) {
@@ -224,11 +214,6 @@ UnitRead read_unit(const editor::Editor& editor, const editor::GroupInfo& group,
     presets.reason = !reason.empty() ? reason : any_editable ? std::string() : "No channel of this unit can be changed";
     presets.editable = presets.reason.empty();
     return read;
-}
-
-editor::GroupInfo select_one(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const std::array<editor::GroupRef, 1> selectors = {selector};
-    return editor.select_groups(selectors).front();
 }
 
 const lua::LuaTable& find_unit(const editor::GroupInfo& group, const lua::LuaKey& key) {
@@ -377,17 +362,18 @@ std::string cell_reason(const RadioSet& radio, const RadioChannel& channel, Text
 
 RadioPresets describe_radio_presets(const editor::Editor& editor, const editor::GroupRef& selector,
                                     const lua::LuaKey& unit_key) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const lua::LuaTable& unit = find_unit(group, unit_key);
     return read_unit(editor, group, unit_key, unit, nullptr).presets;
 }
 
 std::vector<UnitSummary> group_units(const editor::Editor& editor, const editor::GroupRef& selector) {
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     std::vector<UnitSummary> summaries;
     for (const lua::TableEntry* entry : unit_entries(group)) {
         const auto& unit = *entry->value->as<lua::LuaTable>();
-        summaries.push_back({entry->key.to_key(), string_value(unit, U"name"), string_value(unit, U"type")});
+        summaries.push_back(
+            {entry->key.to_key(), editor::string_value(&unit, U"name"), editor::string_value(&unit, U"type")});
     }
     return summaries;
 }
@@ -403,7 +389,7 @@ int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector
                         std::span<const RadioChange> changes, const Text& expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const lua::LuaTable& unit = find_unit(group, unit_key);
     const UnitRead read = read_unit(editor, group, unit_key, unit, nullptr);
     if (!read.presets.editable) refuse<EditorError>(read.presets.reason);
@@ -419,13 +405,13 @@ int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef&
                                  std::span<const RadioChange> changes, const Text& expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
-    const editor::GroupInfo group = select_one(editor, selector);
+    const editor::GroupInfo group = editor.select_group(selector);
     const std::vector<const lua::TableEntry*> units = unit_entries(group);
     if (units.empty()) refuse<EditorError>("Group has no units");
     std::vector<UnitSummary> summaries;
     for (const lua::TableEntry* entry : units)
-        summaries.push_back({entry->key.to_key(), std::nullopt,
-                             string_value(*entry->value->as<lua::LuaTable>(), U"type")});
+        summaries.push_back(
+            {entry->key.to_key(), std::nullopt, editor::string_value(entry->value->as<lua::LuaTable>(), U"type")});
     const std::optional<Text> type = common_unit_type(summaries);
     if (!type)
         refuse<EditorError>(

@@ -1072,6 +1072,23 @@ Text apply_patches(TextView text, std::span<const Patch> patches) {
     return out;
 }
 
+PatchedStretch patched_stretch(TextView text, std::span<const Patch> patches) {
+    PatchedStretch out{text.size(), 0, {}};
+    for (const Patch& patch : patches) {
+        out.start = std::min(out.start, patch.start);
+        out.end = std::max(out.end, patch.end);
+    }
+    // Offsets outside the text: the whole text's patching says which.
+    if (out.end > text.size()) apply_patches(text, patches);
+    std::vector<Patch> shifted(patches.begin(), patches.end());
+    for (Patch& patch : shifted) {
+        patch.start -= out.start;
+        patch.end -= out.start;
+    }
+    out.middle = apply_patches(text.substr(out.start, out.end - out.start), shifted);
+    return out;
+}
+
 Text lua_quote(TextView value) {
     Text out;
     out.reserve(value.size() + 2);

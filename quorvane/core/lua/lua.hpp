@@ -469,6 +469,17 @@ std::optional<Patch> separator_patch(const LuaTable& table);
 // insertion at a replacement's start goes before it, at its end after it.
 Text apply_patches(TextView text, std::span<const Patch> patches);
 
+// The stretch of `text` that patches change, from the first patch's start to
+// the last one's end, with the patches applied: apply_patches(text, patches)
+// is text[0, start) + middle + text[end, size). Only the stretch is built.
+// Throws as apply_patches does; needs at least one patch.
+struct PatchedStretch {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Text middle;
+};
+PatchedStretch patched_stretch(TextView text, std::span<const Patch> patches);
+
 // A double-quoted Lua string literal that reads back as `value`; escaped
 // bytes are written as three-digit decimal escapes. Throws ValueError for a
 // surrogate outside U+DC80..U+DCFF (it could not read back unchanged).

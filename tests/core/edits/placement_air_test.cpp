@@ -9,16 +9,16 @@
 #include "quorvane/core/edits/placement.hpp"
 #include "quorvane/core/edits/placement_internal.hpp"
 #include "support/fixtures.hpp"
+#include "support/placement_checks.hpp"
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::placement;
 using quorvane_test::make_editor;
-using quorvane_test::refusal;
+using quorvane_test::placement_refusal;
 using quorvane_test::T;
-
-std::string U8(TextView t) { return text::to_utf8(t); }
+using quorvane_test::U8;
 
 // USA (2): F-16s parked and in the air, A-10s parked only, MiG-29s that
 // cannot be copied; Russia (0): one Su-27 with callsign 101.
@@ -69,13 +69,6 @@ PlacementArgs air(std::string_view type, std::int64_t country = 2, std::string_v
     a.altitude = Number(mpz_class(2000));
     a.speed = Number(mpz_class(150));
     return a;
-}
-
-std::string refused(editor::Editor& ed, const PlacementArgs& a) {
-    const PlacementPreview preview = describe_add_group(ed, ed.text(), a);
-    const std::string placed = refusal([&] { add_group(ed, ed.text(), a); });
-    EXPECT_EQ(preview.refusal.value_or("<no refusal>"), placed);
-    return placed;
 }
 
 const std::vector<std::string> FIXED = {
@@ -223,13 +216,13 @@ TEST(PlacementAir, Refusals) {
          "Western aircraft callsigns need an aircraft of this type in this country whose callsign ME wrote (its "
          "callname list is not in the install); place one in ME first; placement refused"},
     };
-    for (const auto& [a, message] : cases) EXPECT_EQ(refused(ed, a), message) << message;
+    for (const auto& [a, message] : cases) EXPECT_EQ(placement_refusal(ed, a), message) << message;
 
     // A western aircraft with a numeric callsign is renumbered by ME.
     const std::string numeric = std::string(MISSION).replace(std::string(MISSION).find("{ [1] = 4, [2] = 2, [3] = 1, [\"name\"] = \"Colt21\" }"),
                                                              std::string("{ [1] = 4, [2] = 2, [3] = 1, [\"name\"] = \"Colt21\" }").size(), "7");
     editor::Editor renumbered = make_editor(numeric);
-    EXPECT_EQ(refused(renumbered, air("F-16C_50")),
+    EXPECT_EQ(placement_refusal(renumbered, air("F-16C_50")),
               "A western aircraft with a missing or numeric callsign is renumbered when ME loads a mission; allocation "
               "is refused");
     EXPECT_FALSE(ed.can_undo());

@@ -11,16 +11,17 @@
 #include "quorvane/core/edits/placement_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
+#include "support/placement_checks.hpp"
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::placement;
 using quorvane_test::make_editor;
+using quorvane_test::placement_refusal;
 using quorvane_test::refusal;
 using quorvane_test::T;
-
-std::string U8(TextView t) { return text::to_utf8(t); }
+using quorvane_test::U8;
 
 // Blue USA (2) with vehicle groups 3, 12 and 7 ("Vehicle group 1" in use),
 // a ship and a static; red Russia (0); blue may also use country 80.
@@ -74,14 +75,6 @@ catalog::InstallCatalog install(std::int64_t id, std::string_view name) {
     catalog::InstallCatalog c;
     c.countries.push_back(catalog::CountryRecord{id, T("KEY"), T(name), T("K"), "Scripts/Database/db_countries.lua", {}});
     return c;
-}
-
-// The preview's refusal and the placement's, which must agree.
-std::string refused(editor::Editor& ed, const PlacementArgs& a) {
-    const PlacementPreview preview = describe_add_group(ed, ed.text(), a);
-    const std::string placed = refusal([&] { add_group(ed, ed.text(), a); });
-    EXPECT_EQ(preview.refusal.value_or("<no refusal>"), placed);
-    return placed;
 }
 
 TEST(PlacementPlan, PreviewThenPlacementShareOnePlanAndOneAnalysis) {
@@ -159,7 +152,7 @@ TEST(PlacementPlan, StaleTextAndLabels) {
     a.label = "";
     EXPECT_EQ(describe_add_group(ed, ed.text(), a).history_label, "Place vehicle group Vehicle group 2");
     a.label = "  \t";
-    EXPECT_EQ(refused(ed, a), "A history label is required");
+    EXPECT_EQ(placement_refusal(ed, a), "A history label is required");
     EXPECT_FALSE(ed.can_undo());
 }
 
@@ -202,7 +195,7 @@ TEST(PlacementPlan, MembershipAndCountryShapeRefusals) {
         editor::Editor ed = make_editor(c.mission);
         PlacementArgs a = args("vehicle", "T-72B", c.country, c.side);
         a.allow_unverified_type = true;
-        EXPECT_EQ(refused(ed, a), c.message) << c.mission;
+        EXPECT_EQ(placement_refusal(ed, a), c.message) << c.mission;
         EXPECT_FALSE(ed.can_undo());
     }
 }
@@ -210,10 +203,10 @@ TEST(PlacementPlan, MembershipAndCountryShapeRefusals) {
 TEST(PlacementPlan, CountriesAreCreatedFromTheCatalog) {
     editor::Editor ed = make_editor(MISSION);
     PlacementArgs a = args("vehicle", "T-72B", 80);
-    EXPECT_EQ(refused(ed, a), "Country 80 is not in the mission and its name is not in the install catalog");
+    EXPECT_EQ(placement_refusal(ed, a), "Country 80 is not in the mission and its name is not in the install catalog");
     const catalog::InstallCatalog usa = install(80, "USA");
     a.catalog = &usa;
-    EXPECT_EQ(refused(ed, a),
+    EXPECT_EQ(placement_refusal(ed, a),
               "The catalog name of this country is already used by another country in the mission; placement refused");
     const catalog::InstallCatalog canada = install(80, "Canada");
     a.catalog = &canada;
@@ -263,7 +256,7 @@ TEST(PlacementPlan, GroundTypeRule) {
         PlacementArgs a = args(c.category, c.type);
         a.allow_unverified_type = c.allow;
         if (c.static_category) a.static_category = T(*c.static_category);
-        EXPECT_EQ(refused(ed, a), c.message) << c.type;
+        EXPECT_EQ(placement_refusal(ed, a), c.message) << c.type;
     }
 
     PlacementArgs unverified = args("static", "Bunker");
@@ -322,16 +315,17 @@ TEST(PlacementPlan, HarvestedTypes) {
     EXPECT_EQ(complete.assumptions.front(),
               "unit type observed in 3 harvested mission(s): field values copied from the harvest, not checked in DCS");
 
-    EXPECT_EQ(refused(ed, args("vehicle", "Hangar")),
+    EXPECT_EQ(placement_refusal(ed, args("vehicle", "Hangar")),
               "Unit type is not observed in this mission; pass allow_unverified_type=True to place it unverified");
     PlacementArgs hangar = args("vehicle", "Hangar");
     hangar.type_catalog = &harvest;
-    EXPECT_EQ(refused(ed, hangar), "Unit type 'Hangar' is observed as static in the harvested folders, not vehicle");
+    EXPECT_EQ(placement_refusal(ed, hangar),
+              "Unit type 'Hangar' is observed as static in the harvested folders, not vehicle");
 
     harvest.limits_hit = {catalog::HarvestBound::files};
     harvest.unreadable_directories = 2;
     harvest.failures = {{catalog::FailureClass::parse, 3}};
-    EXPECT_EQ(refused(ed, a),
+    EXPECT_EQ(placement_refusal(ed, a),
               "The harvest is incomplete (limit reached: files; 2 unreadable folder(s); 3 file(s) not used (parse)), "
               "so this type's category and carrier status are not confirmed; pass allow_unverified_type=True to place "
               "it unverified");
@@ -355,16 +349,17 @@ TEST(PlacementPlan, ReferencesToNewIdsAndNames) {
     // A task names group 13 and a link names unit 8: the new IDs.
     editor::Editor dangling = make_editor(R"(mission = { ["coalition"] = { ["blue"] = { ["country"] = { { ["id"] = 2,
         ["vehicle"] = { ["group"] = { { ["groupId"] = 12, ["name"] = "A", ["units"] = { { ["unitId"] = 7, ["name"] = "A-1", ["type"] = "T-72B", ["linkUnit"] = 8 } } } } } } } } } })");
-    EXPECT_EQ(refused(dangling, args("vehicle", "T-72B")),
+    EXPECT_EQ(placement_refusal(dangling, args("vehicle", "T-72B")),
               "A mission reference names a group or unit ID that the new placement would take; placement refused");
 
     editor::Editor ed = make_editor(MISSION, {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     PlacementArgs a = args("vehicle", "T-72B");
-    EXPECT_EQ(refused(ed, a), "No free default group name remains");
+    EXPECT_EQ(placement_refusal(ed, a), "No free default group name remains");
     a.name = T("Fresh");
-    EXPECT_EQ(refused(ed, a), "A name is already referenced by a script or dictionary entry; choose another name");
+    EXPECT_EQ(placement_refusal(ed, a),
+              "A name is already referenced by a script or dictionary entry; choose another name");
     a.name = T("B");
-    EXPECT_EQ(refused(ed, a), "The group name or a derived unit name is already used; choose another name");
+    EXPECT_EQ(placement_refusal(ed, a), "The group name or a derived unit name is already used; choose another name");
 }
 
 TEST(PlacementPlan, NumberTooLongForALiteralIsRefused) {
@@ -373,7 +368,7 @@ TEST(PlacementPlan, NumberTooLongForALiteralIsRefused) {
     editor::Editor ed = make_editor(MISSION);
     PlacementArgs a = args("vehicle", "T-72B");
     a.x = *decimal::Decimal::parse("0." + std::string(1100, '0') + "1");
-    const std::string message = refused(ed, a);
+    const std::string message = placement_refusal(ed, a);
     EXPECT_EQ(message.rfind("Placement produced invalid mission text: ", 0), 0u) << message;
     EXPECT_FALSE(ed.can_undo());
 }
@@ -402,7 +397,8 @@ TEST(PlacementPlan, Budgets) {
     editor::Editor ed = make_editor(MISSION);
     PlacementArgs braces = args("vehicle", "T-72B");
     braces.name = Text(100, U'{');
-    EXPECT_EQ(refused(ed, braces), "Placement would exceed the mission parser nesting limit; placement refused");
+    EXPECT_EQ(placement_refusal(ed, braces),
+              "Placement would exceed the mission parser nesting limit; placement refused");
 
     // A mission near the size limit (most of it a comment).
     const std::string head = "mission = { -- ";
@@ -416,7 +412,7 @@ TEST(PlacementPlan, Budgets) {
         c = static_cast<char>('a' + (seed >> 16) % 26);
     }
     editor::Editor big = make_editor(head + padding + tail);
-    EXPECT_EQ(refused(big, args("vehicle", "T-72B")), "mission: text exceeds the member size limit");
+    EXPECT_EQ(placement_refusal(big, args("vehicle", "T-72B")), "mission: text exceeds the member size limit");
 
     // A mission near the node limit.
     std::string nodes = std::string(MISSION);
@@ -431,7 +427,7 @@ TEST(PlacementPlan, Budgets) {
     }
     nodes.insert(nodes.find("[\"pad\"] = {") + 11, fill + "},");
     editor::Editor many = make_editor(nodes);
-    EXPECT_EQ(refused(many, args("vehicle", "T-72B")),
+    EXPECT_EQ(placement_refusal(many, args("vehicle", "T-72B")),
               "Placement would exceed the mission parser node limit; placement refused");
 }
 

@@ -24,8 +24,7 @@
 namespace {
 
 using namespace quorvane;
-
-std::string U8(TextView t) { return text::to_utf8(t); }
+using quorvane_test::U8;
 
 using GroupKey = std::tuple<std::string, std::string, std::string, std::int64_t>;
 

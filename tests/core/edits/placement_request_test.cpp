@@ -17,10 +17,9 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::placement;
+using quorvane_test::D;
 using quorvane_test::refusal;
 using quorvane_test::T;
-
-decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
 
 PlacementArgs vehicle() {
     PlacementArgs args;

@@ -12,11 +12,10 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::placement;
+using quorvane_test::D;
 using quorvane_test::refusal;
 using quorvane_test::T;
-
-decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
-std::string U8(TextView t) { return text::to_utf8(t); }
+using quorvane_test::U8;
 
 Request request(std::string_view category, std::string_view type) {
     Request req;

@@ -13,6 +13,7 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::radio_presets;
+using quorvane_test::D;
 using quorvane_test::make_editor;
 using quorvane_test::refusal;
 using quorvane_test::T;
@@ -75,7 +76,6 @@ const char* MISSION = R"~(mission = {
 }
 )~";
 
-decimal::Decimal D(std::string_view s) { return *decimal::Decimal::parse(s); }
 FrequencyInput F(std::string_view s) { return T(s); }
 std::string check(const FrequencyInput& v, std::optional<int> modulation = std::nullopt,
                   std::optional<Range> observed = Range{D("30"), D("400")},
