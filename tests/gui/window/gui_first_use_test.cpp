@@ -42,16 +42,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::gui::Quorvane;
+using quorvane_test::plain;
 using quorvane_test::script_hooks;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
 fs::path real_mission(const char* name) { return fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name; }
-
-QString plain(QString text) {
-    text.replace(QChar(0x00A0), QLatin1Char(' '));
-    return text;
-}
 
 std::vector<QString> names_shown(const Quorvane& window) {
     std::vector<QString> names;

@@ -31,6 +31,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
@@ -52,12 +53,8 @@ using quorvane_test::script_hooks;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
-QString plain(QString text) {
-    // Labels show their text with no-break spaces and break hints.
-    text.replace(QChar(0x00A0), QLatin1Char(' '));
-    text.remove(QChar(0x200B));
-    return text;
-}
+// Labels show their text with no-break spaces and break hints.
+QString plain(QString text) { return quorvane_test::plain(std::move(text)).remove(QChar(0x200B)); }
 
 void open_demo(Quorvane& window) {
     window.flows().open_demo();
