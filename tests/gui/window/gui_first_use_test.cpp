@@ -31,7 +31,6 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/local/settings.hpp"
-#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -113,17 +112,13 @@ TEST(FirstUse, HoverTextOfTheInstallButtonIsOneLine) {
 
 TEST(FirstUse, FocusGoesBackAfterAJobAndTheStatusLeavesTheJobBeforeAQuestion) {
     // The demo with a script that names a group: the rename asks.
-    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
-    const std::vector<std::pair<quorvane::Text, std::string>> members = {
-        {quorvane_test::T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
-    const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
     Quorvane window;
     auto answers = script_hooks(window);
     quorvane::gui::detail::_place(window.root(), {1280, 720});
     window.root()->show();
     window.root()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
+    window.set_editor(quorvane_test::demo_naming_a_group_in_a_script());
     window.group_tab().ui().group_tree->topLevelItem(0)->setSelected(true);
     window.group_tab().ui().group_tree->topLevelItem(1)->setSelected(true);
 

@@ -473,14 +473,10 @@ TEST(GroupTab, ListKeysDoNothingWhileBlockedAndAreConsumed) {
 
 TEST(GroupTab, RenameAsksAboutNameReferences) {
     // The demo's mission with a script attachment that names a group.
-    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
-    const std::vector<std::pair<quorvane::Text, std::string>> members = {
-        {quorvane_test::T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
-    const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
     Quorvane window;
     auto answers = script_hooks(window);
     window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
+    window.set_editor(quorvane_test::demo_naming_a_group_in_a_script());
     ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
 
     // Cancel in the prompt: nothing; the same name: said so, no job.
