@@ -58,16 +58,8 @@ std::vector<QString> names_shown(const Quorvane& window) {
 // Two plane groups named by dictionary keys, one of them with its text in
 // the DEFAULT dictionary.
 std::shared_ptr<quorvane::editor::Editor> keyed_mission() {
-    const std::string mission = R"~(mission = {
-    ["version"] = 18,
-    ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["id"] = 2,
-        ["plane"] = { ["group"] = {
-            [1] = { ["groupId"] = 1, ["name"] = "DictKey_GroupName_1", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "DictKey_UnitName_1" } } },
-            [2] = { ["groupId"] = 2, ["name"] = "DictKey_GroupName_2", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "DictKey_UnitName_2" } } },
-        } },
-    } } } },
-}
-)~";
+    const std::string mission = quorvane_test::plane_groups_mission(
+        {{"DictKey_GroupName_1", "DictKey_UnitName_1"}, {"DictKey_GroupName_2", "DictKey_UnitName_2"}});
     const std::string dictionary = "dictionary = {\n    [\"DictKey_GroupName_1\"] = \"FAC JACK\",\n}\n";
     return std::make_shared<quorvane::editor::Editor>(
         quorvane_test::make_archive(mission, {{"l10n/DEFAULT/dictionary", dictionary}}));
