@@ -48,6 +48,20 @@ using quorvane_test::wait_idle;
 
 fs::path real_mission(const char* name) { return fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name; }
 
+// Shows the window at its usual size, every question answered by script.
+void show_placed(Quorvane& window) {
+    script_hooks(window);
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+}
+
+// The same with the mission at `path` open.
+void show_opened(Quorvane& window, const fs::path& path) {
+    show_placed(window);
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
+    settle();
+}
+
 std::vector<QString> names_shown(const Quorvane& window) {
     std::vector<QString> names;
     for (int i = 0; i < window.group_tab().ui().group_tree->topLevelItemCount(); ++i)
@@ -201,9 +215,7 @@ TEST(FirstUse, ChoosersStartInTheMissionsFolderAndNameTheFileTypeAlike) {
 
 TEST(FirstUse, EmptyNoteBreaksEvenlyAndTheCategoryColumnHoldsHelicopter) {
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
+    show_placed(window);
     settle();
     const QFontMetrics list_metrics(window.group_tab().ui().group_tree->font());
     EXPECT_GE(window.group_tab().ui().group_tree->columnWidth(1), list_metrics.horizontalAdvance(QStringLiteral("helicopter")) + 12);
@@ -224,11 +236,7 @@ TEST(FirstUseRealData, KeyedGroupNamesOfAnOldMissionInTheList) {
     const fs::path path = real_mission("acg-nor-omaha.miz");
     if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
-    settle();
+    show_opened(window, path);
     const std::vector<QString> names = names_shown(window);
     ASSERT_GT(names.size(), 100U);
     std::size_t keys = 0;
@@ -245,11 +253,7 @@ TEST(FirstUseRealData, SelectAllShowsTheCopyNoteClearOfTheRowsAround) {
     const fs::path path = real_mission("ret-sinai-quasar.miz");
     if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
-    settle();
+    show_opened(window, path);
     window.group_tab().select_all();
     settle();
     ASSERT_GT(window.selected().size(), 100U);
