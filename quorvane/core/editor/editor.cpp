@@ -1245,7 +1245,7 @@ void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mis
     if (mission && saved_->spanned) {
         widened = widen(*saved_, text(), *mission);
         if (widened->middle.size() > detail::MAX_SAVED_SPAN) {
-            if (!saved_->digest) saved_->digest = saved_->compute_digest(text());
+            saved_digest();  // known from here on, as `spanned` will be false
             widened.reset();
         }
     }
