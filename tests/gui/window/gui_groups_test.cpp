@@ -67,12 +67,6 @@ void select_rows(Quorvane& window, const std::vector<int>& rows) {
     for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
 }
 
-std::vector<QString> names_shown(const Quorvane& window) {
-    std::vector<QString> names;
-    for (int i = 0; i < window.group_tab().ui().group_tree->topLevelItemCount(); ++i) names.push_back(window.group_tab().ui().group_tree->topLevelItem(i)->text(3));
-    return names;
-}
-
 // The entries of a menu as shown: text, or "-" for a separator, with "(off)"
 // for a disabled entry.
 std::vector<QString> entries(const QMenu* menu) {
