@@ -26,4 +26,6 @@ void settle() {
     }
 }
 
+QString plain(QString text) { return text.replace(QChar(0x00A0), QLatin1Char(' ')); }
+
 }  // namespace quorvane_test

@@ -1,5 +1,5 @@
-// Helpers of the GUI tests: screenshots under the build folder and the
-// processing of pending events.
+// Helpers of the GUI tests: screenshots under the build folder, the
+// processing of pending events and labels' texts as plain text.
 #pragma once
 
 #include <QString>
@@ -13,5 +13,8 @@ QString save_screenshot(QWidget* widget, const QString& name);
 
 // Runs every posted event, deferred deletions included.
 void settle();
+
+// A label's text with its no-break spaces as plain spaces.
+QString plain(QString text);
 
 }  // namespace quorvane_test

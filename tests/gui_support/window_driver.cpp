@@ -4,6 +4,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <utility>
+
+#include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "support/fixtures.hpp"
+
 namespace quorvane_test {
 
 std::size_t Answers::count(const std::string& kind) const {
@@ -96,6 +102,15 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms) {
 
 bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms) {
     return wait_until([&window] { return !window.busy(); }, timeout_ms);
+}
+
+std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script() {
+    namespace archive = quorvane::archive;
+    const auto demo = archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    const std::vector<std::pair<quorvane::Text, std::string>> members = {
+        {T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
+    const std::string bytes = archive::build_miz_bytes(demo->mission_text(), members);
+    return std::make_shared<quorvane::editor::Editor>(archive::MissionArchive::from_bytes(bytes));
 }
 
 }  // namespace quorvane_test

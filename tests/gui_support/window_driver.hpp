@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/window/gui.hpp"
 
 namespace quorvane_test {
@@ -45,5 +46,10 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 60000);
 
 // Waits until no job runs.
 bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms = 120000);
+
+// An editor on the demo mission with a script attachment
+// (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of
+// that group asks about the reference.
+std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script();
 
 }  // namespace quorvane_test

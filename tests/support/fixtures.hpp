@@ -3,6 +3,7 @@
 // and editors built in memory, and the text of a refusal.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,27 @@ std::string refusal(F&& f) {
         return e.what();
     }
     return "<no refusal>";
+}
+
+// A mission whose only country, USA on the blue side, holds one plane group
+// for each (group name, unit name) pair, in order: group N has the group ID N
+// and one unit of unit ID N.
+inline std::string plane_groups_mission(const std::vector<std::pair<std::string, std::string>>& groups) {
+    std::string out = R"~(mission = {
+    ["version"] = 18,
+    ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["id"] = 2,
+        ["plane"] = { ["group"] = {
+)~";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        out += "            [" + n + "] = { [\"groupId\"] = " + n + ", [\"name\"] = \"" + groups[i].first +
+               "\", [\"units\"] = { [1] = { [\"unitId\"] = " + n + ", [\"name\"] = \"" + groups[i].second +
+               "\" } } },\n";
+    }
+    return out + R"~(        } },
+    } } } },
+}
+)~";
 }
 
 }  // namespace quorvane_test

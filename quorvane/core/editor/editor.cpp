@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "quorvane/core/base/digest.hpp"
@@ -237,6 +239,20 @@ private:
     digest::Sha256 sha_;
     std::string buffer_;
 };
+
+// The state digest of a mission text, given as consecutive pieces, and the
+// pending texts.
+Digest state_digest_of(std::initializer_list<TextView> mission,
+                       std::span<const std::pair<Text, std::shared_ptr<const Text>>> members) {
+    StateHasher sha;
+    sha.pieces(mission);
+    sha.length(members.size());
+    for (const auto& [name, text] : members) {
+        sha.text(name);
+        sha.text(*text);
+    }
+    return sha.finish();
+}
 
 }  // namespace
 
@@ -528,14 +544,7 @@ History history_step(std::string label, std::optional<Delta> mission,
 }  // namespace detail
 
 Digest detail::state_digest(const detail::Snapshot& snapshot) {
-    StateHasher sha;
-    sha.text(snapshot.text());
-    sha.length(snapshot.members.size());
-    for (const auto& [name, text] : snapshot.members) {
-        sha.text(name);
-        sha.text(*text);
-    }
-    return sha.finish();
+    return state_digest_of({snapshot.text()}, snapshot.members);
 }
 
 // ---------------------------------------------------------------------------
@@ -622,14 +631,7 @@ struct SavedState {
 }  // namespace detail
 
 Digest detail::SavedState::compute_digest(TextView current) const {
-    StateHasher sha;
-    sha.pieces({current.substr(0, prefix), middle, current.substr(current.size() - suffix)});
-    sha.length(members.size());
-    for (const auto& [name, text] : members) {
-        sha.text(name);
-        sha.text(*text);
-    }
-    return sha.finish();
+    return state_digest_of({current.substr(0, prefix), middle, current.substr(current.size() - suffix)}, members);
 }
 
 Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
@@ -1207,7 +1209,7 @@ void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mis
     if (mission && saved_->spanned) {
         widened = widen(*saved_, text(), *mission);
         if (widened->middle.size() > detail::MAX_SAVED_SPAN) {
-            if (!saved_->digest) saved_->digest = saved_->compute_digest(text());
+            saved_digest();  // known from here on, as `spanned` will be false
             widened.reset();
         }
     }

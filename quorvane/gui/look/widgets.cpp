@@ -469,7 +469,7 @@ bool HoverText::shown() const { return !window_.isNull() && window_->isVisible()
 
 QLabel* HoverText::window() const { return window_.data(); }
 
-QLabel* HoverText::label() const { return label_.data(); }
+QLabel* HoverText::label() const { return window_.data(); }
 
 bool HoverText::eventFilter(QObject* watched, QEvent* event) {
     if (watched != widget_.data()) return false;
@@ -520,7 +520,6 @@ void HoverText::appear() {
     label->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
     label->show();
     window_ = label;
-    label_ = label;
 }
 
 }  // namespace quorvane::widgets

@@ -171,7 +171,8 @@ public:
     ~HoverText() override;
 
     bool shown() const;
-    // The window shown, a label (tests); none while hidden.
+    // The window shown, which is the label itself (tests); none while
+    // hidden.
     QLabel* window() const;
     QLabel* label() const;
     // Shows the text now, as the timer would.
@@ -187,7 +188,6 @@ private:
     std::function<QString()> text_;
     QTimer timer_;
     QPointer<QLabel> window_;
-    QPointer<QLabel> label_;
 };
 
 }  // namespace quorvane::widgets

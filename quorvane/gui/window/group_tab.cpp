@@ -29,10 +29,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "quorvane/core/editor/editor_copy.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/models/group_list.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/group_operations.hpp"
@@ -180,8 +182,8 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
         int width = info.width;
         // The category column holds the longest category name whole.
         if (info.column == group_list::Column::category)
-            for (const char* category : {"plane", "helicopter", "vehicle", "ship", "static"})
-                width = std::max(width, ui_.group_tree->fontMetrics().horizontalAdvance(QLatin1String(category)) + 16);
+            for (const std::string_view category : catalog::GROUP_CATEGORIES)
+                width = std::max(width, ui_.group_tree->fontMetrics().horizontalAdvance(qs(category)) + 16);
         ui_.group_tree->setColumnWidth(column, width);
         ui_.group_tree->setColumnHidden(column, !info.shown);
         const bool name = info.column == group_list::Column::name;

@@ -206,6 +206,17 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// A folder as a chooser takes it: the empty text for none.
+QString folder_text(const std::optional<std::filesystem::path>& folder) {
+    return folder ? QString::fromStdU16String(folder->u16string()) : QString();
+}
+
+// Runs a chooser; the first path chosen, none when it was cancelled.
+std::optional<std::filesystem::path> run_chooser(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
+}
+
 }  // namespace
 
 Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder) {
@@ -233,31 +244,22 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
         return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, language) ==
                QMessageBox::Yes;
     };
-    const auto folder_text = [start_folder] {
-        const std::optional<std::filesystem::path> folder = start_folder ? start_folder() : std::nullopt;
-        return folder ? QString::fromStdU16String(folder->u16string()) : QString();
-    };
-    hooks.open_file = [owner, folder_text](const QString& title,
-                                           const QString& filter) -> std::optional<std::filesystem::path> {
-        const auto dialog = choosers::make(owner.data(), choosers::Kind::open_file, title, folder_text(), filter);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
+    const auto start_text = [start_folder] { return folder_text(start_folder ? start_folder() : std::nullopt); };
+    hooks.open_file = [owner, start_text](const QString& title,
+                                          const QString& filter) -> std::optional<std::filesystem::path> {
+        return run_chooser(*choosers::make(owner.data(), choosers::Kind::open_file, title, start_text(), filter));
     };
     hooks.choose_folder = [owner](const QString& title, const std::optional<std::filesystem::path>& start)
         -> std::optional<std::filesystem::path> {
-        const QString from = start ? QString::fromStdU16String(start->u16string()) : QString();
-        const auto dialog = choosers::make(owner.data(), choosers::Kind::folder, title, from);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
+        return run_chooser(*choosers::make(owner.data(), choosers::Kind::folder, title, folder_text(start)));
     };
-    hooks.save_file = [owner, folder_text](const QString& title, const QString& proposed,
-                                           const QString& filter) -> std::optional<std::filesystem::path> {
-        const auto dialog = choosers::make(owner.data(), choosers::Kind::save_file, title, folder_text(), filter);
+    hooks.save_file = [owner, start_text](const QString& title, const QString& proposed,
+                                          const QString& filter) -> std::optional<std::filesystem::path> {
+        const auto dialog = choosers::make(owner.data(), choosers::Kind::save_file, title, start_text(), filter);
         dialog->setDefaultSuffix(QStringLiteral("miz"));
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog->selectFile(proposed);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
+        return run_chooser(*dialog);
     };
     hooks.ask_text = [owner](const QString& title, const QString& prompt, const QString& initial,
                              std::string_view language) -> std::optional<QString> {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,6 +98,19 @@ void expect_fresh(const Editor& ed) {
     EXPECT_EQ(index.by_id, by_id);
 }
 
+// Undoes the newest step, redoes it, then undoes every step, calling
+// `after(what)` after each of the three.
+template <class After>
+void back_and_forth(Editor& ed, After after) {
+    ASSERT_TRUE(ed.undo());
+    after("undo");
+    ASSERT_TRUE(ed.redo());
+    after("redo");
+    while (ed.undo()) {
+    }
+    after("back to the start");
+}
+
 TEST(EditorIndexAfterCommits, EqualsAFreshScan) {
     struct Case {
         const char* what;
@@ -127,13 +141,7 @@ TEST(EditorIndexAfterCommits, EqualsAFreshScan) {
         ASSERT_EQ(ed.groups().size(), 5u);
         for (const auto& [from, to] : c.edits) ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
         expect_fresh(ed);
-        ASSERT_TRUE(ed.undo());
-        expect_fresh(ed);
-        ASSERT_TRUE(ed.redo());
-        expect_fresh(ed);
-        while (ed.undo()) {
-        }
-        expect_fresh(ed);
+        ASSERT_NO_FATAL_FAILURE(back_and_forth(ed, [&](const char*) { expect_fresh(ed); }));
     }
 }
 
@@ -151,6 +159,18 @@ public:
         saved_ = ed_.state_digest();
         detail::mark_saved(ed_, saved_);
     }
+    // One replacement of the mission text (as `replace`) and its check.
+    struct Edit {
+        const char* from;
+        const char* to;
+        const char* what;
+    };
+    void edits(std::initializer_list<Edit> steps) {
+        for (const Edit& step : steps) {
+            replace(ed_, step.from, step.to);
+            expect(step.what);
+        }
+    }
 
 private:
     Editor& ed_;
@@ -161,14 +181,12 @@ TEST(EditorDirty, AnswersAsTheStateDigests) {
     Editor ed(make_archive(MISSION, {{"l10n/DEFAULT/dictionary", "dictionary = { a = \"x\" }"}}));
     DirtyCheck check(ed);
     check.expect("opened");
-    replace(ed, "\"Alpha\"", "\"Alp\"");
-    check.expect("one edit");
-    replace(ed, "\"end\"", "\"END\"");
-    check.expect("a second edit far away");
-    replace(ed, "\"Alp\"", "\"Alpha\"");
-    check.expect("the first edit reversed by hand");
-    replace(ed, "\"END\"", "\"end\"");
-    check.expect("both edits reversed by hand");
+    check.edits({
+        {"\"Alpha\"", "\"Alp\"", "one edit"},
+        {"\"end\"", "\"END\"", "a second edit far away"},
+        {"\"Alp\"", "\"Alpha\"", "the first edit reversed by hand"},
+        {"\"END\"", "\"end\"", "both edits reversed by hand"},
+    });
     ASSERT_TRUE(ed.undo());
     check.expect("undo");
     ASSERT_TRUE(ed.undo());
@@ -209,14 +227,12 @@ TEST(EditorDirty, AnswersOnWideChanges) {
     const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
     DirtyCheck check(ed);
-    replace(ed, "head = 1", "head = 3");
-    check.expect("an edit at the head");
-    replace(ed, "tail = 2", "tail = 4");
-    check.expect("an edit at the tail");
-    replace(ed, "head = 3", "head = 1");
-    check.expect("the head reversed");
-    replace(ed, "tail = 4", "tail = 2");
-    check.expect("both reversed");
+    check.edits({
+        {"head = 1", "head = 3", "an edit at the head"},
+        {"tail = 2", "tail = 4", "an edit at the tail"},
+        {"head = 3", "head = 1", "the head reversed"},
+        {"tail = 4", "tail = 2", "both reversed"},
+    });
     ASSERT_TRUE(ed.undo());
     check.expect("undo");
     check.save();
@@ -253,16 +269,10 @@ TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {
             expect_fresh(ed);
             check.expect("a blank added");
         }
-        ASSERT_TRUE(ed.undo());
-        expect_fresh(ed);
-        check.expect("undo");
-        ASSERT_TRUE(ed.redo());
-        expect_fresh(ed);
-        check.expect("redo");
-        while (ed.undo()) {
-        }
-        expect_fresh(ed);
-        check.expect("back to the start");
+        ASSERT_NO_FATAL_FAILURE(back_and_forth(ed, [&](const char* what) {
+            expect_fresh(ed);
+            check.expect(what);
+        }));
     }
 }
 

@@ -80,18 +80,10 @@ TEST(GroupList, SearchFoldsCaseFully) {
 // holding two of them (one as plain text, one as a further key), and one
 // group named plainly.
 Editor keyed_names_editor(bool with_dictionary = true) {
-    const std::string mission = R"~(mission = {
-    ["version"] = 18,
-    ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["id"] = 2,
-        ["plane"] = { ["group"] = {
-            [1] = { ["groupId"] = 1, ["name"] = "DictKey_GroupName_1", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "DictKey_UnitName_1" } } },
-            [2] = { ["groupId"] = 2, ["name"] = "DictKey_GroupName_2", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "DictKey_UnitName_2" } } },
-            [3] = { ["groupId"] = 3, ["name"] = "DictKey_GroupName_3", ["units"] = { [1] = { ["unitId"] = 3, ["name"] = "DictKey_UnitName_3" } } },
-            [4] = { ["groupId"] = 4, ["name"] = "Plain Tanker", ["units"] = { [1] = { ["unitId"] = 4, ["name"] = "Plain-1" } } },
-        } },
-    } } } },
-}
-)~";
+    const std::string mission = quorvane_test::plane_groups_mission({{"DictKey_GroupName_1", "DictKey_UnitName_1"},
+                                                                     {"DictKey_GroupName_2", "DictKey_UnitName_2"},
+                                                                     {"DictKey_GroupName_3", "DictKey_UnitName_3"},
+                                                                     {"Plain Tanker", "Plain-1"}});
     const std::string dictionary = R"~(dictionary = {
     ["DictKey_GroupName_1"] = "FAC JACK",
     ["DictKey_GroupName_2"] = "DictKey_GroupName_9",

@@ -31,7 +31,6 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/local/settings.hpp"
-#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -42,15 +41,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::gui::Quorvane;
+using quorvane_test::plain;
 using quorvane_test::script_hooks;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
 fs::path real_mission(const char* name) { return fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name; }
 
-QString plain(QString text) {
-    text.replace(QChar(0x00A0), QLatin1Char(' '));
-    return text;
+// Shows the window at its usual size, every question answered by script.
+void show_placed(Quorvane& window) {
+    script_hooks(window);
+    quorvane::gui::detail::_place(window.root(), {1280, 720});
+    window.root()->show();
+}
+
+// The same with the mission at `path` open.
+void show_opened(Quorvane& window, const fs::path& path) {
+    show_placed(window);
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
+    settle();
 }
 
 std::vector<QString> names_shown(const Quorvane& window) {
@@ -63,16 +72,8 @@ std::vector<QString> names_shown(const Quorvane& window) {
 // Two plane groups named by dictionary keys, one of them with its text in
 // the DEFAULT dictionary.
 std::shared_ptr<quorvane::editor::Editor> keyed_mission() {
-    const std::string mission = R"~(mission = {
-    ["version"] = 18,
-    ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["id"] = 2,
-        ["plane"] = { ["group"] = {
-            [1] = { ["groupId"] = 1, ["name"] = "DictKey_GroupName_1", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "DictKey_UnitName_1" } } },
-            [2] = { ["groupId"] = 2, ["name"] = "DictKey_GroupName_2", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "DictKey_UnitName_2" } } },
-        } },
-    } } } },
-}
-)~";
+    const std::string mission = quorvane_test::plane_groups_mission(
+        {{"DictKey_GroupName_1", "DictKey_UnitName_1"}, {"DictKey_GroupName_2", "DictKey_UnitName_2"}});
     const std::string dictionary = "dictionary = {\n    [\"DictKey_GroupName_1\"] = \"FAC JACK\",\n}\n";
     return std::make_shared<quorvane::editor::Editor>(
         quorvane_test::make_archive(mission, {{"l10n/DEFAULT/dictionary", dictionary}}));
@@ -117,17 +118,13 @@ TEST(FirstUse, HoverTextOfTheInstallButtonIsOneLine) {
 
 TEST(FirstUse, FocusGoesBackAfterAJobAndTheStatusLeavesTheJobBeforeAQuestion) {
     // The demo with a script that names a group: the rename asks.
-    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
-    const std::vector<std::pair<quorvane::Text, std::string>> members = {
-        {quorvane_test::T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
-    const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
     Quorvane window;
     auto answers = script_hooks(window);
     quorvane::gui::detail::_place(window.root(), {1280, 720});
     window.root()->show();
     window.root()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
+    window.set_editor(quorvane_test::demo_naming_a_group_in_a_script());
     window.group_tab().ui().group_tree->topLevelItem(0)->setSelected(true);
     window.group_tab().ui().group_tree->topLevelItem(1)->setSelected(true);
 
@@ -218,9 +215,7 @@ TEST(FirstUse, ChoosersStartInTheMissionsFolderAndNameTheFileTypeAlike) {
 
 TEST(FirstUse, EmptyNoteBreaksEvenlyAndTheCategoryColumnHoldsHelicopter) {
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
+    show_placed(window);
     settle();
     const QFontMetrics list_metrics(window.group_tab().ui().group_tree->font());
     EXPECT_GE(window.group_tab().ui().group_tree->columnWidth(1), list_metrics.horizontalAdvance(QStringLiteral("helicopter")) + 12);
@@ -241,11 +236,7 @@ TEST(FirstUseRealData, KeyedGroupNamesOfAnOldMissionInTheList) {
     const fs::path path = real_mission("acg-nor-omaha.miz");
     if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
-    settle();
+    show_opened(window, path);
     const std::vector<QString> names = names_shown(window);
     ASSERT_GT(names.size(), 100U);
     std::size_t keys = 0;
@@ -262,11 +253,7 @@ TEST(FirstUseRealData, SelectAllShowsTheCopyNoteClearOfTheRowsAround) {
     const fs::path path = real_mission("ret-sinai-quasar.miz");
     if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
     Quorvane window;
-    script_hooks(window);
-    quorvane::gui::detail::_place(window.root(), {1280, 720});
-    window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::editor::Editor::open(path)));
-    settle();
+    show_opened(window, path);
     window.group_tab().select_all();
     settle();
     ASSERT_GT(window.selected().size(), 100U);

@@ -31,6 +31,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
@@ -52,12 +53,8 @@ using quorvane_test::script_hooks;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
-QString plain(QString text) {
-    // Labels show their text with no-break spaces and break hints.
-    text.replace(QChar(0x00A0), QLatin1Char(' '));
-    text.remove(QChar(0x200B));
-    return text;
-}
+// Labels show their text with no-break spaces and break hints.
+QString plain(QString text) { return quorvane_test::plain(std::move(text)).remove(QChar(0x200B)); }
 
 void open_demo(Quorvane& window) {
     window.flows().open_demo();
@@ -68,12 +65,6 @@ void open_demo(Quorvane& window) {
 void select_rows(Quorvane& window, const std::vector<int>& rows) {
     window.group_tab().ui().group_tree->clearSelection();
     for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
-}
-
-std::vector<QString> names_shown(const Quorvane& window) {
-    std::vector<QString> names;
-    for (int i = 0; i < window.group_tab().ui().group_tree->topLevelItemCount(); ++i) names.push_back(window.group_tab().ui().group_tree->topLevelItem(i)->text(3));
-    return names;
 }
 
 // The entries of a menu as shown: text, or "-" for a separator, with "(off)"
@@ -476,14 +467,10 @@ TEST(GroupTab, ListKeysDoNothingWhileBlockedAndAreConsumed) {
 
 TEST(GroupTab, RenameAsksAboutNameReferences) {
     // The demo's mission with a script attachment that names a group.
-    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
-    const std::vector<std::pair<quorvane::Text, std::string>> members = {
-        {quorvane_test::T("l10n/DEFAULT/check.lua"), "local g = Group.getByName('Blue rotary')\n"}};
-    const std::string bytes = quorvane::archive::build_miz_bytes(demo->mission_text(), members);
     Quorvane window;
     auto answers = script_hooks(window);
     window.root()->show();
-    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane::archive::MissionArchive::from_bytes(bytes)));
+    window.set_editor(quorvane_test::demo_naming_a_group_in_a_script());
     ASSERT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 4);
 
     // Cancel in the prompt: nothing; the same name: said so, no job.

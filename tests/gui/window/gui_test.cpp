@@ -52,14 +52,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::gui::Quorvane;
+using quorvane_test::plain;
 using quorvane_test::script_hooks;
 using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
 
 QString u8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// A label's text with its no-break spaces as plain spaces.
-QString plain(QString text) { return text.replace(QChar(0x00A0), QLatin1Char(' ')); }
 
 const QString LOADED_DEMO = QStringLiteral("4 グループを読み込みました。原本は変更されません。");
 
