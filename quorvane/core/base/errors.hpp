@@ -23,6 +23,7 @@
 //   │   ├── route_table::DraftError     a route table draft operation refused (with its code)
 //   │   ├── triggers::TriggerError      a trigger table that cannot be read or written
 //   │   ├── new_mission::NewMissionError   the form values of a new mission refused
+//   │   ├── new_mission_dialog::FormError   a text of the new-mission form that cannot be read
 //   │   ├── settings::SettingsError     a setting value or settings file refused
 //   │   ├── update_signature::SignatureError   an update envelope refused (Japanese text)
 //   │   └── update_signature::JsonDepthError   an update envelope or manifest nested too deeply
