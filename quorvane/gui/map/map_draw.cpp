@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
@@ -51,15 +52,23 @@ QRectF corners_of(const std::vector<double>& coords) {
     return QRectF(QPointF(coords[0], coords[1]), QPointF(coords[2], coords[3])).normalized();
 }
 
-void draw_text(QPainter& painter, const map_view::Prim& prim) {
-    if (prim.coords.size() < 2 || prim.text.empty()) return;
-    const QString text = QString::fromUtf8(prim.text.data(), static_cast<qsizetype>(prim.text.size()));
-    const QFont font = theme::font(prim.size);
-    const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(text);
+// Where a text primitive lies: its left edge, its baseline and its box.
+struct TextPlace {
+    QString text;
+    QFont font;
+    QPointF baseline;
+    QRectF box;
+};
+
+TextPlace place_text(const map_view::Prim& prim) {
+    TextPlace out;
+    out.text = QString::fromUtf8(prim.text.data(), static_cast<qsizetype>(prim.text.size()));
+    out.font = theme::font(prim.size);
+    const QFontMetricsF metrics(out.font);
+    const double width = metrics.horizontalAdvance(out.text);
     const double middle = (metrics.ascent() - metrics.descent()) / 2;
-    double x = prim.coords[0];
-    double baseline = prim.coords[1];
+    double x = prim.coords.size() >= 2 ? prim.coords[0] : 0.0;
+    double baseline = prim.coords.size() >= 2 ? prim.coords[1] : 0.0;
     switch (prim.anchor) {
         case map_view::Anchor::w: baseline += middle; break;
         case map_view::Anchor::nw: baseline += metrics.ascent(); break;
@@ -69,9 +78,17 @@ void draw_text(QPainter& painter, const map_view::Prim& prim) {
             baseline += middle;
             break;
     }
-    painter.setFont(font);
+    out.baseline = QPointF(x, baseline);
+    out.box = QRectF(x, baseline - metrics.ascent(), width, metrics.ascent() + metrics.descent());
+    return out;
+}
+
+void draw_text(QPainter& painter, const map_view::Prim& prim) {
+    if (prim.coords.size() < 2 || prim.text.empty()) return;
+    const TextPlace place = place_text(prim);
+    painter.setFont(place.font);
     painter.setPen(QPen(colour_of(prim.fill.empty() ? std::string("#000000") : prim.fill)));
-    painter.drawText(QPointF(x, baseline), text);
+    painter.drawText(place.baseline, place.text);
 }
 
 }  // namespace
@@ -102,6 +119,11 @@ void _draw(QPainter& painter, const map_view::Prim& prim) {
             return;
         }
     }
+}
+
+QRectF text_bounds(const map_view::Prim& prim) {
+    if (prim.op != map_view::PrimOp::text || prim.coords.size() < 2 || prim.text.empty()) return {};
+    return place_text(prim).box;
 }
 
 void draw_plan(QPainter& painter, const map_view::DrawPlan& plan) {

@@ -10,6 +10,8 @@
 
 #include "quorvane/core/map/map_view_plan.hpp"
 
+#include <QRectF>
+
 class QPainter;
 
 namespace quorvane::map_draw {
@@ -19,6 +21,10 @@ namespace quorvane::map_draw {
 // or polygon with its fill, outline, width and dash (an empty colour draws
 // nothing of that part, an empty dash is solid).
 void _draw(QPainter& painter, const map_view::Prim& prim);
+
+// The box a text primitive covers (its advance by the font's ascent plus
+// descent, placed by its anchor); an empty box for anything else.
+QRectF text_bounds(const map_view::Prim& prim);
 
 // Every primitive of the plan in order, with antialiasing on.
 void draw_plan(QPainter& painter, const map_view::DrawPlan& plan);

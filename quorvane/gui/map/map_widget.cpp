@@ -1,0 +1,600 @@
+// The map sketch widget: the canvas's layers, the host's operations, and the
+// press, drag and release handling.
+#include "quorvane/gui/map/map_widget.hpp"
+
+#include <QColor>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QResizeEvent>
+#include <QSizePolicy>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "quorvane/core/models/theme_model.hpp"
+#include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/look/widgets.hpp"
+#include "quorvane/gui/map/map_draw.hpp"
+
+namespace quorvane::map_view {
+
+namespace {
+
+// The pointer text: "#1d2b36" at 9 points on a "#fffef5" frame outlined
+// "#8ea3b3", 14 pixels beside the pointer.
+constexpr std::string_view TIP_TEXT_COLOUR = "#1d2b36";
+constexpr std::string_view TIP_FILL = "#fffef5";
+constexpr std::string_view TIP_OUTLINE = "#8ea3b3";
+constexpr int TIP_SIZE = 9;
+constexpr double TIP_OFFSET = 14.0;
+
+constexpr std::string_view ATTRIBUTION_COLOUR = "#333333";
+constexpr int ATTRIBUTION_SIZE = 8;
+constexpr double FIT_MARGIN = 40.0;
+constexpr double PREVIEW_RADIUS = 6.0;
+
+QString qtext(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+bool is_marker_to_move(const MapItem& item) {
+    return item.kind == ItemKind::group || item.kind == ItemKind::static_;
+}
+
+Prim text_prim(std::string text, double x, double y, std::string_view colour, int size, Anchor anchor) {
+    Prim prim;
+    prim.op = PrimOp::text;
+    prim.coords = {x, y};
+    prim.text = std::move(text);
+    prim.fill = std::string(colour);
+    prim.size = size;
+    prim.anchor = anchor;
+    return prim;
+}
+
+Prim rect_prim(const QRectF& box, std::string_view fill, std::string_view outline) {
+    Prim prim;
+    prim.op = PrimOp::rect;
+    prim.coords = {box.left(), box.top(), box.right(), box.bottom()};
+    prim.fill = std::string(fill);
+    prim.outline = std::string(outline);
+    return prim;
+}
+
+}  // namespace
+
+std::string_view to_text(DragMode mode) {
+    switch (mode) {
+        case DragMode::pan: return "pan";
+        case DragMode::move: return "move";
+        case DragMode::blocked: return "blocked";
+    }
+    return "pan";
+}
+
+// ---------------------------------------------------------------------------
+// The canvas: paints through the view and hands its events to it.
+
+namespace detail {
+
+class MapCanvas : public QWidget {
+public:
+    MapCanvas(MapView* view, const MapViewOptions& options)
+        : QWidget(view), view_(view), hint_(options.width.value_or(380), options.height) {
+        setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+
+    QSize sizeHint() const override { return hint_; }
+    QSize minimumSizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        view_->paint(painter);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        view_->resized();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            view_->pressed(event->position(), event->modifiers().testFlag(Qt::ControlModifier));
+        } else if (event->button() == Qt::RightButton) {
+            view_->right_clicked(event->position(), event->globalPosition().toPoint());
+        }
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (event->buttons().testFlag(Qt::LeftButton)) {
+            view_->dragged(event->position());
+        } else if (event->buttons() == Qt::NoButton) {
+            view_->hovered(event->position());
+        }
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            view_->released(event->position(), event->modifiers().testFlag(Qt::ControlModifier));
+        }
+        event->accept();
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        const int delta = event->angleDelta().y();
+        if (delta == 0) {
+            event->ignore();
+            return;
+        }
+        view_->wheel(delta, event->position());
+        event->accept();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (view_->key(event->key())) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        QWidget::leaveEvent(event);
+        view_->left_canvas();
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
+private:
+    MapView* view_;
+    QSize hint_;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Construction and the host's operations
+
+MapView::MapView(QWidget* parent, MapViewOptions options)
+    : QFrame(parent), options_(std::move(options)), scene_(std::make_shared<const Scene>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    canvas_ = new detail::MapCanvas(this, options_);
+    layout->addWidget(canvas_, 1);
+    const auto make_label = [this, layout](std::string_view text, std::string_view colour) {
+        auto* label = new QLabel(widgets::wrap_text(text), this);
+        label->setWordWrap(true);
+        // Lines wrap at the frame's width less 8 pixels.
+        label->setContentsMargins(4, 0, 4, 0);
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(qtext(colour)));
+        // The layout gives the label the height of its lines at the width
+        // it gets, not that of its own guess at a width.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+        layout->addWidget(label);
+        return label;
+    };
+    legend_ = make_label(LEGEND_TEXT, LEGEND_COLOUR);
+    if (options_.hint) hint_ = make_label(HINT_TEXT, NOTE_COLOUR);
+}
+
+MapView::~MapView() = default;
+
+QWidget* MapView::canvas() const { return canvas_; }
+
+double MapView::canvas_width() const { return canvas_->width(); }
+double MapView::canvas_height() const { return canvas_->height(); }
+// A canvas has a size once it was laid out on screen: a widget that was
+// never shown keeps a made-up geometry.
+bool MapView::has_size() const { return laid_out_ && canvas_->width() > 1 && canvas_->height() > 1; }
+
+void MapView::set_scene(Scene scene, bool refit) {
+    set_scene(std::make_shared<const Scene>(std::move(scene)), refit);
+}
+
+void MapView::set_scene(std::shared_ptr<const Scene> scene, bool refit) {
+    scene_ = scene ? std::move(scene) : std::make_shared<const Scene>();
+    // The tile layer plans again only for another projection: the same
+    // object stays while the value does.
+    if (!scene_->projection) {
+        projection_.reset();
+    } else if (!projection_ || *projection_ != *scene_->projection) {
+        projection_ = std::make_shared<const geo::Projection>(*scene_->projection);
+    }
+    focus_key_.reset();
+    if (refit) pending_fit_ = true;
+    apply_pending_fit();
+    redraw();
+}
+
+void MapView::set_selection(std::set<Key> keys) {
+    if (keys == selected_) return;
+    selected_ = std::move(keys);
+    redraw();
+}
+
+void MapView::fit_view() {
+    pending_fit_ = true;
+    apply_pending_fit();
+    redraw();
+}
+
+void MapView::apply_pending_fit() {
+    if (!pending_fit_ || !has_size()) return;
+    view_ = fit(scene_->bounds, canvas_width(), canvas_height(), FIT_MARGIN);
+    pending_fit_ = false;
+}
+
+void MapView::zoom_by(double steps, std::optional<QPointF> pointer) {
+    if (!has_size()) return;
+    const double w = canvas_width();
+    const double h = canvas_height();
+    const QPointF at = pointer.value_or(QPointF(w / 2, h / 2));
+    view_ = zoom_at(view_, w, h, at.x(), at.y(), std::pow(ZOOM_STEP, steps));
+    redraw();
+}
+
+void MapView::pan_by(double dx, double dy) {
+    view_ = pan(view_, dx, dy);
+    redraw();
+}
+
+const MapItem* MapView::item_at(double px, double py) const {
+    if (!has_size()) return nullptr;
+    return hit_test(scene_->items, view_, canvas_width(), canvas_height(), px, py, POINT_TOLERANCE);
+}
+
+void MapView::set_tiles(TileImages* layer) {
+    tiles_ = layer;
+    redraw();
+}
+
+bool MapView::basemap() const { return !tiles_.isNull() && scene_->projection.has_value(); }
+
+void MapView::update_legend() {
+    const bool tiled = basemap();
+    if (tiled == tile_legend_) return;
+    tile_legend_ = tiled;
+    legend_->setText(widgets::wrap_text(tiled ? TILE_LEGEND_TEXT : LEGEND_TEXT));
+}
+
+void MapView::redraw() {
+    tip_.reset();
+    hover_.reset();
+    update_legend();
+    if (has_size()) {
+        const int w = canvas_->width();
+        const int h = canvas_->height();
+        PlanOptions plan;
+        plan.selected.assign(selected_.begin(), selected_.end());
+        if (focus_key_ && !selected_.contains(*focus_key_)) plan.selected.push_back(*focus_key_);
+        plan.basemap = basemap();
+        last_plan_ = plan_draw(*scene_, view_, w, h, plan);
+        if (plan.basemap) {
+            const View view = view_;
+            tiles_->show(view, w, h, projection_, [view, w, h](double px, double py) {
+                return to_world(view, w, h, px, py);
+            });
+        }
+        if (drag_ && drag_->moved && drag_->mode == DragMode::move) {
+            const auto [north, east] = drag_offset(view_, {drag_->press.x(), drag_->press.y()},
+                                                   {drag_->last.x(), drag_->last.y()});
+            show_tip(qtext(format_offset(north, east)) + QLatin1Char('\n') + qtext(MOVE_HINT), drag_->last);
+        }
+    }
+    canvas_->update();
+}
+
+void MapView::tiles_ready() { canvas_->update(); }
+
+std::optional<QPointF> MapView::tile_image_origin() const {
+    if (!basemap() || !has_size()) return std::nullopt;
+    const QImage* image = tiles_->image();
+    const std::optional<ImageView> made = tiles_->image_view();
+    if (image == nullptr || image->isNull() || !made) return std::nullopt;
+    const int w = canvas_->width();
+    const int h = canvas_->height();
+    if (made->width != w || made->height != h || made->view.scale != view_.scale) return std::nullopt;
+    // The mission point under the image's own top-left corner, in this view.
+    const Point corner = to_world(made->view, w, h, 0.0, 0.0);
+    const Point at = to_screen(view_, w, h, corner.first, corner.second);
+    return QPointF(at.first, at.second);
+}
+
+bool MapView::move_preview_shown() const { return drag_ && drag_->moved && drag_->mode == DragMode::move; }
+
+std::optional<DragMode> MapView::drag_mode() const {
+    if (!drag_) return std::nullopt;
+    return drag_->mode;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void MapView::paint(QPainter& painter) const {
+    const QRectF whole(0, 0, canvas_width(), canvas_height());
+    painter.fillRect(whole, theme::colour(CANVAS_COLOUR));
+    if (has_size()) {
+        if (basemap()) paint_tiles(painter);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        for (const Prim& prim : last_plan_.prims) {
+            if (prim.tag != "note") map_draw::_draw(painter, prim);
+        }
+        // Every note lies on a white backing, so the names of towns and
+        // markers under the top-left corner do not run through it.
+        paint_note_backings(painter);
+        for (const Prim& prim : last_plan_.prims) {
+            if (prim.tag == "note") map_draw::_draw(painter, prim);
+        }
+        if (basemap()) paint_attribution(painter);
+        if (move_preview_shown()) paint_move_preview(painter);
+        paint_tip(painter);
+        painter.restore();
+    }
+    // The focus highlight: one pixel along the edge.
+    QPen edge(theme::colour(canvas_->hasFocus() ? theme::ACCENT : theme::BORDER));
+    edge.setWidth(1);
+    painter.setPen(edge);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(whole.adjusted(0, 0, -1, -1));
+}
+
+void MapView::paint_tiles(QPainter& painter) const {
+    const std::optional<QPointF> origin = tile_image_origin();
+    if (!origin) return;
+    painter.drawImage(*origin, *tiles_->image());
+}
+
+void MapView::paint_note_backings(QPainter& painter) const {
+    for (const Prim& prim : last_plan_.prims) {
+        if (prim.tag != "note") continue;
+        const QRectF box = map_draw::text_bounds(prim);
+        if (box.isEmpty()) continue;
+        map_draw::_draw(painter, rect_prim(box.adjusted(-3, -1, 3, 1), "white", ""));
+    }
+}
+
+void MapView::paint_attribution(QPainter& painter) const {
+    const QString text = tiles_->attribution();
+    if (text.isEmpty()) return;
+    const QByteArray utf8 = text.toUtf8();
+    Prim prim = text_prim(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())), 0.0,
+                          canvas_height() - 4, ATTRIBUTION_COLOUR, ATTRIBUTION_SIZE, Anchor::sw);
+    // Anchored at its bottom-right corner, 6 pixels from the right edge.
+    prim.coords[0] = canvas_width() - 6 - map_draw::text_bounds(prim).width();
+    const QRectF box = map_draw::text_bounds(prim);
+    map_draw::_draw(painter, rect_prim(box.adjusted(-4, -1, 3, 1), "white", ""));
+    map_draw::_draw(painter, prim);
+}
+
+void MapView::paint_move_preview(QPainter& painter) const {
+    const double w = canvas_width();
+    const double h = canvas_height();
+    const auto [north, east] = drag_offset(view_, {drag_->press.x(), drag_->press.y()},
+                                           {drag_->last.x(), drag_->last.y()});
+    const double dx = static_cast<double>(east) * view_.scale;
+    const double dy = -static_cast<double>(north) * view_.scale;
+    std::int64_t drawn = 0;
+    for (const MapItem& item : scene_->items) {
+        if (drawn >= MAX_LABELS) break;
+        if (!is_marker_to_move(item) || !selected_.contains(item.key)) continue;
+        const auto [px, py] = to_screen(view_, w, h, item.x, item.y);
+        if (px < -CLIP_MARGIN_PX || px > w + CLIP_MARGIN_PX || py < -CLIP_MARGIN_PX || py > h + CLIP_MARGIN_PX) {
+            continue;
+        }
+        Prim line;
+        line.coords = {px, py, px + dx, py + dy};
+        line.fill = std::string(MOVE_COLOUR);
+        line.dash = {4, 3};
+        map_draw::_draw(painter, line);
+        Prim ring;
+        ring.op = PrimOp::oval;
+        ring.coords = {px + dx - PREVIEW_RADIUS, py + dy - PREVIEW_RADIUS, px + dx + PREVIEW_RADIUS,
+                       py + dy + PREVIEW_RADIUS};
+        ring.outline = std::string(MOVE_COLOUR);
+        ring.width = 2;
+        map_draw::_draw(painter, ring);
+        ++drawn;
+    }
+}
+
+void MapView::paint_tip(QPainter& painter) const {
+    if (!tip_ || tip_->text.isEmpty()) return;
+    const QFontMetricsF metrics(theme::font(TIP_SIZE));
+    const QStringList lines = tip_->text.split(QLatin1Char('\n'));
+    const double line_height = metrics.ascent() + metrics.descent();
+    double text_width = 0;
+    for (const QString& line : lines) text_width = std::max(text_width, metrics.horizontalAdvance(line));
+    const double text_height = line_height * static_cast<double>(lines.size());
+    double left = tip_->pointer.x() + TIP_OFFSET;
+    double top = tip_->pointer.y() + TIP_OFFSET;
+    if (left + text_width + 8 > canvas_width()) left = tip_->pointer.x() - TIP_OFFSET - text_width;
+    if (top + text_height + 6 > canvas_height()) top = tip_->pointer.y() - TIP_OFFSET - text_height;
+    const QRectF box(left, top, text_width, text_height);
+    map_draw::_draw(painter, rect_prim(box.adjusted(-4, -3, 4, 3), TIP_FILL, TIP_OUTLINE));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray utf8 = lines[i].toUtf8();
+        map_draw::_draw(painter, text_prim(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())), left,
+                                           top + line_height * static_cast<double>(i), TIP_TEXT_COLOUR, TIP_SIZE,
+                                           Anchor::nw));
+    }
+}
+
+void MapView::show_tip(const QString& text, QPointF pointer) {
+    tip_ = PointerText{text, pointer};
+    canvas_->update();
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void MapView::resized() {
+    laid_out_ = true;
+    apply_pending_fit();
+    redraw();
+}
+
+void MapView::pressed(QPointF at, bool control) {
+    canvas_->setFocus(Qt::MouseFocusReason);
+    if (tip_) {
+        tip_.reset();
+        canvas_->update();
+    }
+    hover_.reset();
+    drag_ = Drag{at, at, false, DragMode::pan, false};
+    if (!options_.on_move || control) return;
+    // The item stays alive through the host's call even when it replaces
+    // the scene.
+    const std::shared_ptr<const Scene> keep = scene_;
+    const MapItem* item = item_at(at.x(), at.y());
+    if (item == nullptr || !is_marker_to_move(*item)) return;
+    if (!selected_.contains(item->key) && options_.on_select) {
+        options_.on_select(item, false);
+        if (drag_) drag_->press_selected = true;
+    }
+    if (drag_ && selected_.contains(item->key)) drag_->mode = DragMode::move;
+}
+
+void MapView::dragged(QPointF at) {
+    if (!drag_) return;
+    if (!drag_->moved) {
+        if (std::hypot(at.x() - drag_->press.x(), at.y() - drag_->press.y()) < DRAG_THRESHOLD) return;
+        drag_->moved = true;
+        if (drag_->mode == DragMode::move && options_.can_move) {
+            const std::string reason = options_.can_move();
+            if (!drag_) return;
+            if (!reason.empty()) {
+                drag_->mode = DragMode::blocked;
+                show_tip(qtext(reason), at);
+            }
+        }
+    }
+    switch (drag_->mode) {
+        case DragMode::pan: {
+            const QPointF travel = at - drag_->last;
+            drag_->last = at;
+            pan_by(travel.x(), travel.y());
+            break;
+        }
+        case DragMode::move: {
+            drag_->last = at;
+            const auto [north, east] = drag_offset(view_, {drag_->press.x(), drag_->press.y()}, {at.x(), at.y()});
+            show_tip(qtext(format_offset(north, east)) + QLatin1Char('\n') + qtext(MOVE_HINT), at);
+            break;
+        }
+        case DragMode::blocked: break;
+    }
+}
+
+void MapView::released(QPointF at, bool control) {
+    if (!drag_) return;
+    const Drag drag = *drag_;
+    drag_.reset();
+    if (drag.moved) {
+        tip_.reset();
+        canvas_->update();
+        if (drag.mode == DragMode::move && options_.on_move) {
+            const auto [north, east] = drag_offset(view_, {drag.press.x(), drag.press.y()}, {at.x(), at.y()});
+            options_.on_move(north, east);
+        }
+        return;
+    }
+    if (drag.press_selected) return;
+    // A click.
+    const std::shared_ptr<const Scene> keep = scene_;
+    const MapItem* item = item_at(at.x(), at.y());
+    std::optional<Key> focus;
+    if (item != nullptr && is_zone_kind(item->kind)) focus = item->key;
+    if (focus != focus_key_) {
+        focus_key_ = std::move(focus);
+        redraw();
+    }
+    if (options_.on_select) options_.on_select(item, control);
+    if (item == nullptr && options_.on_point && has_size()) {
+        const Point point = to_world(view_, canvas_width(), canvas_height(), at.x(), at.y());
+        options_.on_point(point.first, point.second);
+    }
+}
+
+bool MapView::cancel_drag() {
+    if (!drag_) return false;
+    drag_.reset();
+    tip_.reset();
+    canvas_->update();
+    return true;
+}
+
+void MapView::right_clicked(QPointF at, QPoint global) {
+    cancel_drag();
+    canvas_->setFocus(Qt::MouseFocusReason);
+    if (!has_size()) return;
+    const std::shared_ptr<const Scene> keep = scene_;
+    const MapItem* item = item_at(at.x(), at.y());
+    if (item != nullptr && is_marker_to_move(*item) && !selected_.contains(item->key) && options_.on_select) {
+        options_.on_select(item, false);
+    }
+    if (options_.on_context) {
+        options_.on_context(item, global, to_world(view_, canvas_width(), canvas_height(), at.x(), at.y()));
+    }
+}
+
+void MapView::hovered(QPointF at) {
+    if (drag_) return;
+    const MapItem* item = item_at(at.x(), at.y());
+    std::optional<std::pair<ItemKind, Key>> identity;
+    if (item != nullptr) identity.emplace(item->kind, item->key);
+    if (identity == hover_) return;
+    hover_ = std::move(identity);
+    tip_.reset();
+    if (item != nullptr) show_tip(qtext(describe_item(*item)), at);
+    canvas_->update();
+}
+
+void MapView::left_canvas() {
+    hover_.reset();
+    if (drag_ || !tip_) return;
+    tip_.reset();
+    canvas_->update();
+}
+
+// The keypad's plus, minus and 0 arrive as the same keys.
+bool MapView::key(int key) {
+    switch (key) {
+        case Qt::Key_Escape: return cancel_drag();
+        case Qt::Key_Left: pan_by(PAN_STEP, 0); return true;
+        case Qt::Key_Right: pan_by(-PAN_STEP, 0); return true;
+        case Qt::Key_Up: pan_by(0, PAN_STEP); return true;
+        case Qt::Key_Down: pan_by(0, -PAN_STEP); return true;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: zoom_by(1); return true;
+        case Qt::Key_Minus: zoom_by(-1); return true;
+        case Qt::Key_0:
+        case Qt::Key_Home: fit_view(); return true;
+        default: return false;
+    }
+}
+
+void MapView::wheel(double delta, QPointF at) { zoom_by(delta / 120.0, at); }
+
+}  // namespace quorvane::map_view

@@ -1,0 +1,276 @@
+// The map sketch widget: a frame holding a canvas that paints a `Scene` as
+// planned by `plan_draw` (quorvane/core/map/map_view_plan.hpp), optionally
+// over the warped map image of a tile layer, with a legend and a usage hint
+// under it.
+//
+// The widget reports clicks to its host and never decides what a selection
+// means: the host owns the selection and passes it back through
+// `set_selection`. With the host's consent (`on_move`, `can_move`) it lets
+// the user drag the selected groups, showing a move preview; it pans, zooms
+// and fits the view, offers a right-click hook and shows hover texts.
+//
+// Layers of the canvas, bottom to top: the map image (tiles), the draw plan
+// (its notes on a white backing), the tile attribution, the move preview and
+// the pointer text (hover texts, the move offset, a refusal of `can_move`).
+//
+// Everything runs on the main thread. The widget keeps no timer: it paints
+// only when something changed.
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quorvane/core/map/geo.hpp"
+#include "quorvane/core/map/map_view.hpp"
+#include "quorvane/core/map/map_view_plan.hpp"
+
+class QLabel;
+class QPainter;
+
+namespace quorvane::map_view {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// Zoom factor of one wheel notch or key press.
+inline constexpr double ZOOM_STEP = 1.25;
+// Pixels moved by one arrow key.
+inline constexpr double PAN_STEP = 40.0;
+// Pointer travel in pixels before a press becomes a drag.
+inline constexpr double DRAG_THRESHOLD = 4.0;
+// The move preview.
+inline constexpr std::string_view MOVE_COLOUR = "#1f6fd1";
+// The canvas ground.
+inline constexpr std::string_view CANVAS_COLOUR = "#f9fcff";
+// The legend's text.
+inline constexpr std::string_view LEGEND_COLOUR = "#506579";
+
+// Legend without map tiles.
+inline constexpr std::string_view LEGEND_TEXT =
+    "座標概略図（北（+X）↑・東（+Y）→）です。地形・画像・障害物は表示しません。町・飛行場は DCS "
+    "の地形データから（飛行場の位置はビーコンの平均の目安）、海岸線・国境は Natural "
+    "Earth（1:1000万、海岸線は青の実線、国境は紫の破線）から描く目安です。";
+// Legend over map tiles.
+inline constexpr std::string_view TILE_LEGEND_TEXT =
+    "OpenStreetMap の地図を、DCS "
+    "の地形データの緯度経度に合わせて描いた目安です（北（+X）↑・東（+Y）→）。地図の表示中は、町・海岸線・国境・方眼を"
+    "省いています。";
+// The usage hint.
+inline constexpr std::string_view HINT_TEXT =
+    "グループをドラッグで移動（Esc で取り消し）、右クリックで操作メニュー、Ctrl+クリックで選択に追加・解除。空いた所の"
+    "ドラッグまたは矢印キーで表示位置、ホイールまたは +/- で拡大縮小、0 で全体表示。";
+// The second line of the pointer text during a move drag.
+inline constexpr std::string_view MOVE_HINT = "離すと移動 · Esc で取り消し";
+
+// ---------------------------------------------------------------------------
+// The tile layer as the widget sees it
+
+// What an image was rendered for: the view and the canvas size.
+struct ImageView {
+    View view;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const ImageView&) const = default;
+};
+
+// A canvas point (x right, y down) to a mission point (x north, y east).
+using ToWorld = std::function<Point(double px, double py)>;
+
+// What the widget uses of a map tile layer (the program's is `TileLayer`
+// of tile_layer.hpp): its latest image with what it was rendered for, its
+// attribution, and `show`, which the widget calls after every redraw with a
+// basemap. The layer calls the widget's `tiles_ready` when a new image is
+// ready.
+class TileImages : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~TileImages() override = default;
+
+    // The latest image, or nullptr.
+    virtual const QImage* image() const = 0;
+    virtual std::optional<ImageView> image_view() const = 0;
+    virtual QString attribution() const = 0;
+    // Asks for the tiles of a view of a canvas; cheap when nothing changed.
+    // The projection is compared by identity: the widget hands the same
+    // object while its scene's projection keeps its value.
+    virtual void show(const View& view, int width, int height, std::shared_ptr<const geo::Projection> projection,
+                      ToWorld to_world) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The widget
+
+namespace detail {
+class MapCanvas;
+}
+
+// How a drag that began with a left press goes on.
+enum class DragMode { pan, move, blocked };
+// "pan", "move" or "blocked".
+std::string_view to_text(DragMode mode);
+
+// The callbacks of a host (each may be left empty) and the widget's shape.
+struct MapViewOptions {
+    // A click selected an item (nullptr: empty space); `additive` is true
+    // when Control was held. A press on an unselected group or static calls
+    // it at once (additive false) when the host gave `on_move`; the host must
+    // call `set_selection` within that call for the press to start a move.
+    // The item lives at least until the call returns.
+    std::function<void(const MapItem* item, bool additive)> on_select;
+    // A finished move drag: its offset in whole metres.
+    std::function<void(std::int64_t north, std::int64_t east)> on_move;
+    // Empty when the selection may be dragged, else the reason shown at the
+    // pointer instead of moving.
+    std::function<std::string()> can_move;
+    // A right click: the item (or nullptr), the screen position for a pop-up
+    // menu and the mission point under the pointer.
+    std::function<void(const MapItem* item, QPoint global, Point mission)> on_context;
+    // The mission point of a click (no drag) on empty space, after
+    // `on_select`.
+    std::function<void(double x, double y)> on_point;
+    // Show the usage hint under the legend.
+    bool hint = true;
+    // The canvas's requested height and, when given, width, in pixels.
+    int height = 210;
+    std::optional<int> width;
+};
+
+// The pointer text (its lines separated by line feeds) and the pointer it
+// is placed beside.
+struct PointerText {
+    QString text;
+    QPointF pointer;
+};
+
+class MapView : public QFrame {
+    Q_OBJECT
+public:
+    explicit MapView(QWidget* parent = nullptr, MapViewOptions options = {});
+    ~MapView() override;
+
+    // Shows the scene, clears the zone focus, asks for a fit when `refit`
+    // is true, applies a pending fit and redraws.
+    void set_scene(Scene scene, bool refit = false);
+    void set_scene(std::shared_ptr<const Scene> scene, bool refit = false);
+    // The keys the host selected; redraws only when the set changed.
+    void set_selection(std::set<Key> keys);
+    // Fits the scene's bounds (40-pixel margin) and redraws.
+    void fit_view();
+    // Zooms by ZOOM_STEP to the power of `steps` around a canvas point (the
+    // canvas centre by default) and redraws; nothing before the canvas has
+    // a size.
+    void zoom_by(double steps, std::optional<QPointF> pointer = std::nullopt);
+    // Moves the content dx pixels right and dy pixels down, and redraws.
+    void pan_by(double dx, double dy);
+    // The item at a canvas point (6-pixel tolerance), or nullptr before the
+    // canvas has a size.
+    const MapItem* item_at(double px, double py) const;
+    // Sets the tile layer (nullptr: the sketch alone) and redraws.
+    void set_tiles(TileImages* layer);
+    TileImages* tiles() const { return tiles_.data(); }
+    // True when a tile layer is set and the scene has a projection.
+    bool basemap() const;
+    // Computes the draw plan again and repaints.
+    void redraw();
+    // Places the tile layer's latest image; the layer calls it whenever a
+    // new image is ready.
+    void tiles_ready();
+
+    const Scene& scene() const { return *scene_; }
+    const View& view() const { return view_; }
+    // Replaces the view; call `redraw` afterwards.
+    void set_view(const View& view) { view_ = view; }
+    const std::set<Key>& selected() const { return selected_; }
+    // The key of the zone clicked last.
+    const std::optional<Key>& focus_key() const { return focus_key_; }
+    const DrawPlan& last_plan() const { return last_plan_; }
+    QWidget* canvas() const;
+    QLabel* legend_label() const { return legend_; }
+    QLabel* hint_label() const { return hint_; }
+
+    // What is shown now, for tests and hosts that look: the pointer text,
+    // whether the move preview is drawn, the drag in progress, and whether
+    // the map image is placed (with its top-left corner on the canvas).
+    const std::optional<PointerText>& pointer_text() const { return tip_; }
+    bool move_preview_shown() const;
+    std::optional<DragMode> drag_mode() const;
+    std::optional<QPointF> tile_image_origin() const;
+
+    // Paints the canvas as it is now into `painter` (the canvas's paint
+    // event does the same); the canvas must have a size.
+    void paint(QPainter& painter) const;
+
+private:
+    friend class detail::MapCanvas;
+
+    struct Drag {
+        QPointF press;
+        QPointF last;
+        bool moved = false;
+        DragMode mode = DragMode::pan;
+        bool press_selected = false;
+    };
+
+    bool has_size() const;
+    double canvas_width() const;
+    double canvas_height() const;
+    void apply_pending_fit();
+    void update_legend();
+
+    // Canvas events.
+    void resized();
+    void pressed(QPointF at, bool control);
+    void dragged(QPointF at);
+    void released(QPointF at, bool control);
+    bool cancel_drag();
+    void right_clicked(QPointF at, QPoint global);
+    void hovered(QPointF at);
+    void left_canvas();
+    bool key(int key);
+    void wheel(double delta, QPointF at);
+
+    void show_tip(const QString& text, QPointF pointer);
+    void paint_tiles(QPainter& painter) const;
+    void paint_note_backings(QPainter& painter) const;
+    void paint_attribution(QPainter& painter) const;
+    void paint_move_preview(QPainter& painter) const;
+    void paint_tip(QPainter& painter) const;
+
+    MapViewOptions options_;
+    std::shared_ptr<const Scene> scene_;
+    std::shared_ptr<const geo::Projection> projection_;
+    View view_;
+    std::set<Key> selected_;
+    std::optional<Key> focus_key_;
+    DrawPlan last_plan_;
+    QPointer<TileImages> tiles_;
+
+    bool pending_fit_ = true;
+    bool laid_out_ = false;
+    std::optional<Drag> drag_;
+    std::optional<std::pair<ItemKind, Key>> hover_;
+    std::optional<PointerText> tip_;
+    bool tile_legend_ = false;
+
+    detail::MapCanvas* canvas_ = nullptr;
+    QLabel* legend_ = nullptr;
+    QLabel* hint_ = nullptr;
+};
+
+}  // namespace quorvane::map_view

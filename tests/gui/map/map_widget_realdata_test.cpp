@@ -1,0 +1,47 @@
+// The map widget with a real mission's scene over its real terrain and line
+// data (markers, routes, zones, notes, scale bar, coastline and borders),
+// saved as a picture to look at.
+#include "quorvane/gui/map/map_widget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "gui_support/gui_test.hpp"
+#include "support/map_terrain.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::map_view;
+namespace fs = std::filesystem;
+
+TEST(MapViewRealData, SyriaMissionOnTheWidget) {
+    const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "uh60-syr-north-tour.miz";
+    if (!fs::exists(file)) GTEST_SKIP() << "the real test data is missing";
+    const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
+    ASSERT_TRUE(m);
+    const Scene scene = m->scene();
+    ASSERT_FALSE(scene.items.empty());
+    ASSERT_FALSE(scene.lines.empty());
+    MapView widget;
+    widget.resize(1100, 760);
+    widget.set_scene(scene, true);
+    // One group selected, drawn in the selected colour with its route.
+    for (const MapItem& item : scene.items) {
+        if (item.kind == ItemKind::group && item.route.size() > 2) {
+            widget.set_selection({item.key});
+            break;
+        }
+    }
+    widget.show();
+    quorvane_test::settle();
+    const DrawPlan& plan = widget.last_plan();
+    EXPECT_GT(plan.lines_drawn, 0);
+    EXPECT_GT(plan.routes_drawn, 0);
+    EXPECT_FALSE(plan.notes.empty());
+    quorvane_test::save_screenshot(&widget, QStringLiteral("map-widget-uh60-syr-north-tour"));
+}
+
+}  // namespace
