@@ -131,6 +131,7 @@ void configure(CURL* easy, const std::string& url, const HeaderList& headers, do
     const long timeout_s = std::max(1L, static_cast<long>(timeout));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -165,8 +166,10 @@ void configure(CURL* easy, const std::string& url, const HeaderList& headers, do
     }
     if (hooks) {
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
-        curl_blob blob{const_cast<char*>(hooks->ca_pem.data()), hooks->ca_pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        if (!hooks->ca_pem.empty()) {
+            curl_blob blob{const_cast<char*>(hooks->ca_pem.data()), hooks->ca_pem.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
     }
 }
 
@@ -250,8 +253,13 @@ HttpReply fetch_kept(const std::string& url, const HeaderList& headers, double t
             }
             return reply;
         }
+        // Whether the failure came on the kept connection itself: libcurl
+        // may already have replaced a connection it found closed.
+        long new_connections = 0;
+        curl_easy_getinfo(kept.easy, CURLINFO_NUM_CONNECTS, &new_connections);
         kept.forget();
-        if (transfer.cancelled() || !was_kept || attempt >= 2) throw TileRequestError(error_of(code, transfer));
+        const bool on_kept = was_kept && new_connections == 0;
+        if (transfer.cancelled() || !on_kept || attempt >= 2) throw TileRequestError(error_of(code, transfer));
     }
 }
 
