@@ -46,12 +46,21 @@ std::shared_ptr<const tiles::TilePixels> tile_of(std::int64_t x, std::int64_t y)
 const Scene& scene() {
     static const Scene made = [] {
         Scene s;
-        s.view = mv::View{0.0333, 4.6e5, 0.0};  // 30 m per pixel
-        const mv::View view = s.view;
-        s.to_world = [view](double px, double py) { return mv::to_world(view, WIDTH, HEIGHT, px, py); };
-        const auto [lat, lon] = caucasus().to_latlon(view.centre_x, view.centre_y);
-        (void)lon;
-        s.plan = tiles::plan_tiles(s.to_world, caucasus(), 1.0 / view.scale, lat, WIDTH, HEIGHT);
+        // Of the scales from 20 to 40 m per pixel, the one whose plan needs
+        // the most tiles.
+        for (double metres = 20.0; metres <= 40.0; metres += 0.25) {
+            const mv::View view{1.0 / metres, 4.6e5, 0.0};
+            const tiles::ToWorld to_world = [view](double px, double py) {
+                return mv::to_world(view, WIDTH, HEIGHT, px, py);
+            };
+            const double lat = caucasus().to_latlon(view.centre_x, view.centre_y).first;
+            tiles::TilePlan plan = tiles::plan_tiles(to_world, caucasus(), metres, lat, WIDTH, HEIGHT);
+            if (plan.keys.size() > s.plan.keys.size()) {
+                s.view = view;
+                s.to_world = to_world;
+                s.plan = std::move(plan);
+            }
+        }
         for (const tiles::TileKey& key : s.plan.keys) s.level[{key.x, key.y}] = tile_of(key.x, key.y);
         return s;
     }();
