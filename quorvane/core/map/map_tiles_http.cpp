@@ -297,6 +297,14 @@ void forget_connection() { kept.forget(); }
 
 HttpReply http_fetch(const std::string& url, const Headers& headers, double timeout, const std::atomic<bool>* cancel) {
     if (!starts_with_ignoring_case(url, "https://")) refuse<ValueError>("tile address is not HTTPS: " + url);
+    // A validator read back from the cache could otherwise add lines of its
+    // own to the request.
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || name.find_first_of(":\r\n", 0) != std::string::npos ||
+            value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            refuse<ValueError>("invalid tile request header: " + name);
+        }
+    }
     initialise_curl();
     const std::optional<detail::TestHooks> hooks = current_hooks();
     const HeaderList list(headers);

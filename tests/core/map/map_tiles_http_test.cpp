@@ -215,6 +215,11 @@ TEST(MapTilesHttp, OnlyHttpsAddressesAreAsked) {
     const Loopback loopback(server.port());
     EXPECT_THROW(tiles::http_fetch("http://tile.openstreetmap.org/0/0/0.png", {}), quorvane::ValueError);
     EXPECT_THROW(tiles::http_fetch("ftp://tile.openstreetmap.org/0/0/0.png", {}), quorvane::ValueError);
+    // Header values that would add lines of their own to the request.
+    for (const std::string& value : {std::string("\"a\"\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        EXPECT_THROW(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {{"If-None-Match", value}}), quorvane::ValueError);
+    }
+    EXPECT_THROW(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {{"A:B", "1"}}), quorvane::ValueError);
     EXPECT_EQ(server.connections(), 0);
 }
 
