@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -132,6 +134,10 @@ struct TlsTestServer::State {
 
 TlsTestServer::TlsTestServer(const TestCertificates& certificates, Handler handler)
     : state_(std::make_unique<State>()) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that drops
+    // the connection (a refused certificate) must not end the test program.
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     state_->handler = std::move(handler);
     state_->ctx = SSL_CTX_new(TLS_server_method());
     if (state_->ctx == nullptr) fail("context");

@@ -1,7 +1,8 @@
 // A loopback HTTPS test server for the tile requests: a throw-away
 // certificate authority and a leaf certificate made at start, one thread per
 // connection, replies chosen by the test, and counts of the connections and
-// requests it saw. It listens on 127.0.0.1 only.
+// requests it saw. It listens on 127.0.0.1 only. Making one sets SIGPIPE to
+// be ignored in the test program.
 #pragma once
 
 #include <atomic>
