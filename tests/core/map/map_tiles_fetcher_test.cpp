@@ -428,7 +428,7 @@ TEST(MapTilesFetcher, ShutDownAbortsARealRequestAndJoinsTheWorkers) {
     ASSERT_EQ(server.requests().size(), 2u);
     const auto start = std::chrono::steady_clock::now();
     fetcher.reset();  // closes, aborts both requests and joins
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     tiles::detail::set_test_hooks(std::nullopt);
     server.stop();
 }

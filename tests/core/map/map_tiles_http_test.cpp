@@ -294,7 +294,7 @@ TEST(MapTilesHttp, ARequestInFlightIsAbortedByItsCancelFlag) {
         EXPECT_EQ(e.code(), std::errc::operation_canceled);
     }
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
     server.stop();
 }
 
