@@ -37,7 +37,8 @@
 //   └── zip::ZipError                   the ZIP layer's own faults, wrapped by the archive
 //       └── zip::ExtraFieldError
 //   std::system_error
-//   └── platform::OSError               an operating-system fault, with the path
+//   ├── platform::OSError               an operating-system fault, with the path
+//   └── map_tiles::TileRequestError     a tile request that got no reply ("tile request failed")
 //
 // What the window catches around a job (everything else is a fault of the
 // program and ends the job as one):
