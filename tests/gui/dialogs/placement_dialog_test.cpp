@@ -570,6 +570,41 @@ TEST(PlacementDialog, BusyPreviewMarksAircraftUnavailableOnce) {
     EXPECT_EQ(dialog->available_air(), (std::set<std::string>{"plane"}));
 }
 
+TEST(PlacementDialog, WhileSubmittingNothingElseRuns) {
+    Host host;
+    GroupDialogArgs args = host.dialog_args();
+    GroupAddDialog* seen = nullptr;
+    int nested = 0;
+    int previews_during = -1;
+    args.submit = [&](const GroupArguments&) -> std::any {
+        // The window's nested event loop keeps delivering events meanwhile.
+        EXPECT_TRUE(seen->submitting());
+        EXPECT_FALSE(seen->apply().has_value());
+        ++nested;
+        seen->cancel();
+        EXPECT_FALSE(seen->closed());
+        const int before = host.previews;
+        seen->_air_inputs_changed();
+        type_in(*seen, seen->ui().country, "0");
+        previews_during = host.previews - before;
+        throw editor::EditorError("Stale plan: the mission text changed since the placement was prepared");
+    };
+    auto dialog = open(std::move(args));
+    seen = dialog.get();
+    dialog->ui().unit_type->setEditText("T-72B");
+    EXPECT_FALSE(dialog->apply().has_value());
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(previews_during, 0);
+    EXPECT_FALSE(dialog->submitting());
+    EXPECT_FALSE(dialog->closed());
+    // Back to open: Escape cancels with no result.
+    dialog->show();
+    quorvane_test::settle();
+    QTest::keyClick(dialog->ui().name, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->closed());
+    EXPECT_FALSE(dialog->applied());
+}
+
 // Screens: a vehicle group ready to place, and an aircraft group whose
 // placement was refused, with its reading.
 TEST(PlacementDialog, Screenshots) {
