@@ -159,6 +159,23 @@ TEST(PlacementDialog, RefusesAnUnknownLanguageBeforeAnyWindow) {
     EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), before);
 }
 
+TEST(PlacementDialog, SpeaksEnglishWhenAsked) {
+    Host host;
+    GroupDialogArgs args = host.dialog_args(false);
+    args.language = "en";
+    auto dialog = open(std::move(args));
+    EXPECT_EQ(dialog->windowTitle(), "Place a ground vehicle, ship, static or aircraft group");
+    EXPECT_EQ(dialog->ui().apply->text(), "Place");
+    EXPECT_EQ(dialog->ui().cancel->text(), "Cancel");
+    EXPECT_EQ(dialog->ui().category->itemText(3), "Aircraft (unavailable)");
+    EXPECT_EQ(dialog->ui().country->currentText(), "0: Russia");
+    dialog->ui().heading->setText("361");
+    dialog->ui().unit_type->setEditText("T-72B");
+    EXPECT_FALSE(dialog->apply().has_value());
+    EXPECT_EQ(dialog->ui().message->text(),
+              shown("Please check the input: Heading (degrees, 0-360) enter 0 to 360 degrees"));
+}
+
 TEST(PlacementDialog, WithoutAPreviewBothAircraftCategoriesAreUnavailable) {
     Host host;
     auto dialog = open(host.dialog_args(false));
