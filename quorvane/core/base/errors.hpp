@@ -18,6 +18,7 @@
 //   │   │   └── route_risk::RouteAcknowledgementRequired   a route edit of a script-bearing
 //   │   │                               mission without acknowledgement (carries its RouteRisk)
 //   │   ├── catalog::CatalogError       an installation or cache that cannot be used
+//   │   ├── placement_dialog::FormError   a field of the placement form that cannot be converted
 //   │   ├── geo_lines::LineDataError    coastline or border data that cannot be read
 //   │   ├── route_timing::EtaUnsupported   a route timing the ETA rule cannot reproduce (with its code)
 //   │   ├── route_table::DraftError     a route table draft operation refused (with its code)
