@@ -13,6 +13,7 @@
 #include "bench_main.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 
 namespace {
@@ -74,5 +75,6 @@ BENCHMARK_CAPTURE(search_keystroke, kola, "jtf-kola-statics.miz")->Unit(benchmar
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quorvane::qt_language::keep_c_numbers();
     return quorvane_bench::run(argc, argv);
 }

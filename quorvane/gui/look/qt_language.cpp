@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <clocale>
+
 namespace quorvane::qt_language {
 
 namespace {
@@ -30,5 +32,7 @@ bool install_japanese() {
     }
     return true;
 }
+
+void keep_c_numbers() { std::setlocale(LC_NUMERIC, "C"); }
 
 }  // namespace quorvane::qt_language

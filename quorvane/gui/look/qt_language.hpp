@@ -18,4 +18,12 @@ QString translations_folder();
 // the catalog is missing, and Qt then speaks English.
 bool install_japanese();
 
+// Numbers in files and labels are written and read with a decimal point
+// whatever the user's language. Making the application switches the C
+// library's locale to the user's, and printf-style formatting and strtod
+// then follow its decimal comma ("1,5 km", KML coordinates "33,0,42,0"); this
+// sets the numeric category back to "C". Call it right after the
+// application is made.
+void keep_c_numbers();
+
 }  // namespace quorvane::qt_language

@@ -31,6 +31,7 @@
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/choosers.hpp"
+#include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
 namespace quorvane::gui {
@@ -110,6 +111,7 @@ LaunchMode launch_mode(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    qt_language::keep_c_numbers();
     theme::apply();
     int code = 0;
     {

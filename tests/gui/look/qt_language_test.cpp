@@ -13,11 +13,16 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "gui_support/gui_test.hpp"
+#include "quorvane/core/map/map_view.hpp"
 #include "quorvane/gui/look/choosers.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
@@ -93,6 +98,31 @@ TEST(QtLanguage, FileChooserSpeaksJapaneseScreenshot) {
     EXPECT_GE(places->width(), 140) << "the side list's place names are not cut";
     quorvane_test::save_screenshot(&dialog, QStringLiteral("qt_file_chooser_ja"));
     dialog.reject();
+}
+
+// A user whose language writes a decimal comma: the program's start-up puts
+// the decimal point back, so lengths on the map and numbers written to files
+// keep it. The comma locale is compiled into a scratch folder, as the
+// machine may have none installed.
+TEST(QtLanguage, NumbersKeepTheDecimalPointUnderACommaLocale) {
+    QTemporaryDir locales;
+    ASSERT_TRUE(locales.isValid());
+    const std::string folder = locales.path().toStdString();
+    const std::string build = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+    const QByteArray old_path = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QByteArray::fromStdString(folder));
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char comma[16];
+    std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+    EXPECT_STREQ(comma, "1,5");  // the fault the start-up step guards against
+
+    ql::keep_c_numbers();
+    EXPECT_EQ(quorvane::map_view::format_length(1500), "1.5 km");
+    EXPECT_EQ(quorvane::map_view::format_length(200), "200 m");
+    EXPECT_EQ(std::strtod("0.25", nullptr), 0.25);
+
+    if (old_path.isNull()) qunsetenv("LOCPATH"); else qputenv("LOCPATH", old_path);
 }
 
 }  // namespace
