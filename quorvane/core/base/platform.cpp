@@ -843,9 +843,10 @@ CappedRead read_capped(const fs::path& path, std::uint64_t cap) {
 
 #ifdef _WIN32
 
-std::vector<DirectoryEntry> list_directory(const fs::path& folder) {
+std::vector<DirectoryEntry> list_directory(const fs::path& folder, FolderLink link) {
     check_fault(Operation::open_read, folder);
-    const std::optional<FileStatus> self = examine(folder);
+    const std::optional<FileStatus> self =
+        link == FolderLink::followed ? examine_following(folder) : examine(folder);
     if (!self) throw OSError(ENOENT, folder);
     if (self->is_link_or_reparse()) throw OSError(ELOOP, folder);
     if (self->kind != FileKind::directory) throw OSError(ENOTDIR, folder);
@@ -888,11 +889,12 @@ fs::path program_folder() {
 
 #else
 
-std::vector<DirectoryEntry> list_directory(const fs::path& folder) {
+std::vector<DirectoryEntry> list_directory(const fs::path& folder, FolderLink link) {
     check_fault(Operation::open_read, folder);
+    const int no_follow = link == FolderLink::followed ? 0 : O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw OSError(errno, folder);
     DIR* dir = ::fdopendir(fd);
@@ -1126,7 +1128,7 @@ std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_vie
         }
         std::vector<DirectoryEntry> entries;
         try {
-            entries = list_directory(current);
+            entries = list_directory(current, FolderLink::followed);
         } catch (const OSError&) {
             return std::nullopt;
         }

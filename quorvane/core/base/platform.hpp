@@ -324,11 +324,17 @@ struct DirectoryEntry {
     bool link_to_directory = false;
 };
 
-// Lists a folder without following a link at its end (a link there fails
-// with ELOOP or ENOTDIR), in the order the system gives, without `.` and
-// `..`. Failing to open or read the folder raises OSError; an entry that
-// cannot be examined is listed without a status.
-std::vector<DirectoryEntry> list_directory(const fs::path& folder);
+// What a listing does with a link at the folder's own end.
+enum class FolderLink {
+    refused,   // the listing fails with ELOOP or ENOTDIR
+    followed,  // the folder the link leads to is listed, as opening a path below it would
+};
+
+// Lists a folder in the order the system gives, without `.` and `..`; a link
+// at its end is refused unless `link` says to follow it. Failing to open or
+// read the folder raises OSError; an entry that cannot be examined is listed
+// without a status.
+std::vector<DirectoryEntry> list_directory(const fs::path& folder, FolderLink link = FolderLink::refused);
 
 // The folder that holds the running program's executable.
 fs::path program_folder();
@@ -390,8 +396,9 @@ namespace quorvane::platform {
 // on every system. Each part takes the entry of exactly that name when there
 // is one, else the first of the folder's entries, in code-point order, whose
 // case-folded name equals the part's. No value when a part has no such entry
-// or its folder cannot be listed. Nothing is opened but folders for listing;
-// the caller opens the result and checks what it opened.
+// or its folder cannot be listed. Links on the way are followed, in the
+// listings too, as opening the path would follow them. Nothing is opened but
+// folders for listing; the caller opens the result and checks what it opened.
 std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_view relative);
 
 }  // namespace quorvane::platform

@@ -187,7 +187,7 @@ std::vector<TerrainEntry> _terrain_entries(const fs::path& root, const GeoLimits
     try {
         const std::optional<fs::path> folder = platform::find_ignoring_case(root, "Mods/terrains");
         if (!folder) return out;
-        listing = platform::list_directory(*folder);
+        listing = platform::list_directory(*folder, platform::FolderLink::followed);
     } catch (const platform::OSError&) {
         return out;
     }

@@ -47,7 +47,7 @@ TEST(CappedRead, Statuses) {
     }
 }
 
-TEST(ListDirectory, NeverFollowsLinks) {
+TEST(ListDirectory, FollowsALinkAtItsEndOnlyOnRequest) {
     TempDir dir;
     fs::create_directory(dir.path() / "sub");
     write_file(dir.path() / "file", "x");
@@ -74,6 +74,14 @@ TEST(ListDirectory, NeverFollowsLinks) {
 
     for (const char* name : {"to-sub", "file", "absent"}) {
         EXPECT_THROW(list_directory(dir.path() / name), OSError) << name;
+    }
+    // Followed on request: the folder the link leads to is listed.
+    write_file(dir.path() / "sub" / "inner", "y");
+    const std::vector<DirectoryEntry> followed = list_directory(dir.path() / "to-sub", FolderLink::followed);
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].name, "inner");
+    for (const char* name : {"to-file", "dangling"}) {
+        EXPECT_THROW(list_directory(dir.path() / name, FolderLink::followed), OSError) << name;
     }
     EXPECT_FALSE(program_folder().empty());
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -301,6 +302,51 @@ TEST(GeoTerrain, FileNamesAreFoundIgnoringLetterCase) {
     EXPECT_EQ(layer.sources[0].status, geo::SourceStatus::ok);
     EXPECT_EQ(layer.sources[1].status, geo::SourceStatus::ok);
     EXPECT_EQ(layer.sources[1].count, 2u);
+}
+
+TEST(GeoTerrain, LinkedFoldersAreFollowedWhenNamesAreFoundIgnoringCase) {
+    // The terrain folder, or Mods/terrains itself, kept elsewhere behind a
+    // link, with the installation's lower-case file names.
+    const auto fill = [](const fs::path& folder) {
+        write_file(folder / "entry.lua", entry_of("Caucasus"));
+        write_file(folder / "beacons.lua", beacons_file(spread_beacons()));
+        write_file(folder / "map" / "towns.lua", TOWNS);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const Install&, const fs::path&)> build;
+    };
+    const std::vector<Case> cases = {
+        {"linked terrain folder",
+         [&](const Install& install, const fs::path& elsewhere) {
+             fill(elsewhere / "Caucasus");
+             fs::create_directories(install.root() / "Mods" / "terrains");
+             fs::create_directory_symlink(elsewhere / "Caucasus", install.terrain("Caucasus"));
+         }},
+        {"linked Mods/terrains",
+         [&](const Install& install, const fs::path& elsewhere) {
+             fill(elsewhere / "terrains" / "Caucasus");
+             fs::create_directories(install.root() / "Mods");
+             fs::create_directory_symlink(elsewhere / "terrains", install.root() / "Mods" / "terrains");
+         }},
+        {"linked mods/Terrains",
+         [&](const Install& install, const fs::path& elsewhere) {
+             fill(elsewhere / "terrains" / "Caucasus");
+             fs::create_directories(install.root() / "mods");
+             fs::create_directory_symlink(elsewhere / "terrains", install.root() / "mods" / "Terrains");
+         }},
+    };
+    for (const auto& c : cases) {
+        Install install;
+        TempDir elsewhere;
+        c.build(install, elsewhere.path());
+        EXPECT_EQ(geo::installed_theatres(install.root()), std::vector<Text>{U"Caucasus"}) << c.name;
+        const auto layer = geo::open_terrain_geo(install.root(), U"Caucasus");
+        ASSERT_TRUE(layer.available()) << c.name << ": " << layer.reason;
+        EXPECT_EQ(source(layer, geo::SourceKind::beacons).status, geo::SourceStatus::ok) << c.name;
+        EXPECT_EQ(source(layer, geo::SourceKind::towns).status, geo::SourceStatus::ok) << c.name;
+        EXPECT_EQ(count_kind(layer, geo::PlaceKind::town), 2u) << c.name;
+    }
 }
 
 TEST(GeoTerrain, BeaconSourceOutcomes) {
