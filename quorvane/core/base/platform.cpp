@@ -1122,9 +1122,16 @@ std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_vie
         start = slash == std::string_view::npos ? relative.size() + 1 : slash + 1;
         if (part.empty()) continue;
         const fs::path exact = current / fs::path(std::string(part));
-        if (examine(exact)) {
-            current = exact;
-            continue;
+        try {
+            if (examine(exact)) {
+                current = exact;
+                continue;
+            }
+        } catch (const OSError& e) {
+            // A file where a folder should be, or a link loop on the way:
+            // nothing of that name can be there.
+            if (e.errnum() == ENOTDIR || e.errnum() == ELOOP) return std::nullopt;
+            throw;
         }
         std::vector<DirectoryEntry> entries;
         try {

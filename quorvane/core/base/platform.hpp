@@ -396,9 +396,10 @@ namespace quorvane::platform {
 // on every system. Each part takes the entry of exactly that name when there
 // is one, else the first of the folder's entries, in code-point order, whose
 // case-folded name equals the part's. No value when a part has no such entry
-// or its folder cannot be listed. Links on the way are followed, in the
-// listings too, as opening the path would follow them. Nothing is opened but
-// folders for listing; the caller opens the result and checks what it opened.
+// or its folder cannot be listed, and when a part on the way is not a folder
+// or a link loop. Links on the way are followed, in the listings too, as
+// opening the path would follow them. Nothing is opened but folders for
+// listing; the caller opens the result and checks what it opened.
 std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_view relative);
 
 }  // namespace quorvane::platform

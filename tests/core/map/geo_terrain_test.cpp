@@ -349,6 +349,33 @@ TEST(GeoTerrain, LinkedFoldersAreFollowedWhenNamesAreFoundIgnoringCase) {
     }
 }
 
+TEST(GeoTerrain, AFileWhereAFolderShouldBeLeavesTheSourceMissing) {
+    // A file named like a folder on the way to a source: nothing can be
+    // there, which is "missing", not an error.
+    struct Case {
+        std::string name;
+        fs::path file;  // below the terrain folder
+    };
+    const std::vector<Case> cases = {
+        {"Map is a file", "Map"},
+        {"map is a file", "map"},
+    };
+    for (const auto& c : cases) {
+        Install install;
+        install.add("Caucasus", entry_of("Caucasus"), beacons_file(spread_beacons()), std::nullopt);
+        write_file(install.terrain("Caucasus") / c.file, "not a folder");
+        const auto layer = geo::open_terrain_geo(install.root(), U"Caucasus");
+        ASSERT_TRUE(layer.available()) << c.name;
+        EXPECT_EQ(source(layer, geo::SourceKind::towns).status, geo::SourceStatus::missing) << c.name;
+        EXPECT_EQ(source(layer, geo::SourceKind::towns).reason, "file not present in this install") << c.name;
+    }
+    // The whole terrain folder a file: not installed.
+    Install install;
+    write_file(install.root() / "Mods" / "terrains" / "Caucasus", "not a folder");
+    const auto layer = geo::open_terrain_geo(install.root(), U"Caucasus");
+    EXPECT_EQ(layer.reason, geo::NOT_INSTALLED);
+}
+
 TEST(GeoTerrain, BeaconSourceOutcomes) {
     struct Case {
         std::string name;
