@@ -245,6 +245,9 @@ std::string shp_member(zip::ByteSource& source, const std::optional<std::string>
         case zip::DataStatus::incomplete: cannot_read("member ends early");
         case zip::DataStatus::trailing: cannot_read("damaged compressed data");
     }
+    // Fewer bytes than the stated size: the member was cut, even when its
+    // check value matches what is there.
+    if (data.data.size() < record.file_size) cannot_read("member ends early");
     if (zip::crc32(data.data) != record.crc) cannot_read("damaged ZIP archive");
     return std::move(data.data);
 }

@@ -292,6 +292,15 @@ TEST(GeoLinesArchive, UnreadableArchivesNameTheirFault) {
     quorvane::forge::Archive bad_crc;
     bad_crc.entries.push_back(member("a.shp", shp));
     bad_crc.entries[0].crc = 1;
+    // A member that holds fewer bytes than its stated size, with the check
+    // value of what it holds.
+    const auto short_member = [&](std::uint16_t method) {
+        quorvane::forge::Archive cut;
+        cut.entries.push_back(member("a.shp", shp, method));
+        cut.entries[0].file_size = static_cast<std::uint32_t>(shp.size() + 1);
+        cut.entries[0].local_file_size = static_cast<std::uint32_t>(shp.size() + 1);
+        return quorvane::forge::build(cut);
+    };
     quorvane::forge::Archive bad_data;
     bad_data.entries.push_back(member("a.shp", shp));
     bad_data.entries[0].compressed = std::string(40, '\xFF');
@@ -306,6 +315,8 @@ TEST(GeoLinesArchive, UnreadableArchivesNameTheirFault) {
         {"method", quorvane::forge::build(method), "unsupported compression method"},
         {"crc", quorvane::forge::build(bad_crc), "damaged ZIP archive"},
         {"deflate", quorvane::forge::build(bad_data), "damaged compressed data"},
+        {"short stored", short_member(0), "member ends early"},
+        {"short deflated", short_member(8), "member ends early"},
     };
     for (const auto& c : cases) {
         const fs::path path = dir.write(c.name + ".zip", c.bytes);
