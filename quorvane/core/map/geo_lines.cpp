@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/lua/zip.hpp"
 #include "quorvane/core/map/geo_lines_internal.hpp"
 
@@ -214,7 +215,8 @@ std::string shp_member(zip::ByteSource& source, const std::optional<std::string>
         candidates.push_back(&record);
     }
     if (candidates.size() != 1) {
-        throw LineDataError(member ? *member + " is not in the archive" : "the archive must hold exactly one matching .shp");
+        throw LineDataError(member ? quoted::quote_text(*member) + " is not in the archive"
+                                   : "the archive must hold exactly one matching .shp");
     }
     const zip::CentralRecord& record = *candidates.front();
     if (record.file_size > limits.max_file_bytes) throw LineDataError(exceeds(limits));

@@ -261,7 +261,8 @@ TEST(GeoLinesArchive, TheOneShpMemberIsRead) {
     const std::string two = archive({{"a.shp", shp}, {"b.shp", shp}});
     EXPECT_EQ(read_of("two.zip", two), "the archive must hold exactly one matching .shp");
     EXPECT_EQ(read_of("two.zip", two, "b.shp"), ok);
-    EXPECT_EQ(read_of("two.zip", two, "B.shp"), "B.shp is not in the archive");
+    EXPECT_EQ(read_of("two.zip", two, "B.shp"), "'B.shp' is not in the archive");
+    EXPECT_EQ(read_of("two.zip", two, "it's\n.shp"), "\"it's\\n.shp\" is not in the archive");
     EXPECT_EQ(read_of("none.zip", archive({{"a.dbf", "d"}})), "the archive must hold exactly one matching .shp");
     EXPECT_EQ(read_of("folder.zip", archive({{"a.shp/", ""}})), "the archive must hold exactly one matching .shp");
 
