@@ -1,0 +1,547 @@
+// The new-mission dialog, hosted by the tests (no window flow yet) and
+// driven through its widgets, its operations and its replaceable hooks.
+#include "quorvane/gui/dialogs/new_mission_dialog.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "gui_support/gui_test.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/localization.hpp"
+#include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/map/map_widget.hpp"
+#include "support/fixtures.hpp"
+#include "support/map_scenes.hpp"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::new_mission_dialog;
+using quorvane_test::refusal;
+using quorvane_test::settle;
+
+QString wrapped(std::string_view utf8) { return widgets::wrap_text(utf8); }
+
+QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+// A layer "Testland" with two airfields 100 km apart, so the map is fitted
+// to their box.
+geo::TerrainGeo two_field_layer() {
+    geo::TerrainGeo layer = quorvane_test::map::small_layer();
+    layer.places.insert(layer.places.begin() + 1,
+                        geo::Place{geo::PlaceKind::airfield, U"Far Field", 103000, 104000, 0, 0, U""});
+    return layer;
+}
+
+// A catalog of eight countries (IDs 0 to 7) and the three default sides.
+std::shared_ptr<const catalog::InstallCatalog> small_catalog() {
+    auto made = std::make_shared<catalog::InstallCatalog>();
+    const char* names[] = {"Russia", "Ukraine", "USA", "Turkey", "UK", "France", "Germany", "Canada"};
+    for (std::int64_t id = 0; id < 8; ++id)
+        made->countries.push_back({id, text::from_utf8(names[id]), text::from_utf8(names[id]), U"", "x", std::nullopt});
+    made->coalition_defaults = {{"blue", {2, 4}}, {"red", {0}}, {"neutrals", {}}};
+    return made;
+}
+
+// The test host: a dialog over the installation it is given, shown
+// offscreen at the size it chooses.
+struct Host {
+    QPointer<NewMissionDialog> dialog;
+    int lookups = 0;
+
+    explicit Host(std::string_view language = "ja", bool install = true) {
+        theme::apply();
+        std::vector<Text> theatres;
+        std::shared_ptr<const catalog::InstallCatalog> catalog;
+        TerrainLookup terrain;
+        if (install) {
+            theatres = {U"Testland", U"Noproj"};
+            catalog = small_catalog();
+            terrain = [this](const Text& theatre) {
+                ++lookups;
+                TerrainLayers layers;
+                if (theatre == U"Testland") {
+                    layers.geo = std::make_shared<const geo::TerrainGeo>(two_field_layer());
+                } else if (theatre == U"Noproj") {
+                    geo::TerrainGeo layer;
+                    layer.theatre = theatre;
+                    layer.reason = std::string(geo::NOT_INSTALLED);
+                    layers.geo = std::make_shared<const geo::TerrainGeo>(layer);
+                }
+                return layers;
+            };
+        }
+        dialog = new NewMissionDialog(nullptr, language, theatres, catalog, terrain);
+        dialog->show();
+        settle();
+    }
+    ~Host() {
+        if (!dialog.isNull()) {
+            dialog->cancel();
+            settle();
+        }
+    }
+    NewMissionDialog* operator->() const { return dialog.data(); }
+
+    QString value(const std::string& key) const { return QString::fromStdU32String(dialog->values().at(key)); }
+    void fill_valid() const {
+        dialog->set_value("theatre_id", "Testland");
+        dialog->set_value("year", "2024");
+        dialog->set_value("month", "6");
+        dialog->set_value("day", "1");
+    }
+    void show_tab(Tab tab) const {
+        dialog->notebook->setCurrentWidget(dialog->tab_frames.at(tab));
+        settle();
+    }
+    // The canvas point of a mission point on the map.
+    QPoint on_canvas(double x, double y) const {
+        QWidget* canvas = dialog->position_map->canvas();
+        const auto [px, py] = map_view::to_screen(dialog->position_map->view(), canvas->width(), canvas->height(), x, y);
+        return QPoint(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
+    }
+    void click_map(QPoint at) const {
+        QTest::mouseClick(dialog->position_map->canvas(), Qt::LeftButton, {}, at);
+        settle();
+    }
+};
+
+void send_wheel(QWidget* widget, int delta) {
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(widget, key, modifiers);
+    settle();
+}
+
+TEST(NewMissionDialog, ALanguageIsCheckedBeforeAnyWindow) {
+    const auto before = QApplication::topLevelWidgets().size();
+    EXPECT_EQ(refusal<ValueError>([] { NewMissionDialog dialog(nullptr, "de"); }),
+              "language must be one of ('ja', 'en')");
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
+TEST(NewMissionDialog, WithoutAnInstallation) {
+    Host host("ja", false);
+    ASSERT_FALSE(host->install_hint.isNull());
+    EXPECT_TRUE(host->install_hint->isVisibleTo(host.dialog));
+    EXPECT_NE(qobject_cast<QLineEdit*>(host->widget_for("theatre_id")), nullptr);
+    EXPECT_FALSE(host->defaults_button->isEnabled());
+    EXPECT_TRUE(host->position_map.isNull());
+    host.show_tab(Tab::positions);
+    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.no_install", "ja")));
+    EXPECT_EQ(host->country_names.at("red_ids")->text(), QString());
+    // Starting values: nothing from the machine, the year blank.
+    EXPECT_EQ(host.value("year"), QString());
+    EXPECT_EQ(host.value("start_seconds"), QStringLiteral("12:00"));
+    EXPECT_EQ(host.value("map_zoom"), QStringLiteral("100000"));
+    EXPECT_FALSE(host->dust_check->isChecked());
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("新規ミッション（構造候補）"));
+}
+
+TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
+    Host host;
+    auto* theatre = qobject_cast<QComboBox*>(host->widget_for("theatre_id"));
+    ASSERT_NE(theatre, nullptr);
+    EXPECT_EQ(theatre->count(), 2);
+    EXPECT_EQ(theatre->itemText(0), QStringLiteral("Testland"));
+    EXPECT_TRUE(host->install_hint.isNull());
+    EXPECT_TRUE(host->defaults_button->isEnabled());
+    // Nothing is looked up before the Positions tab shows a theatre.
+    host->set_value("theatre_id", "Testland");
+    EXPECT_EQ(host.lookups, 0);
+
+    host->set_value("theatre_id", "");
+    host.show_tab(Tab::positions);
+    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.no_theatre", "ja")));
+    EXPECT_FALSE(host->position_map->isVisible());
+
+    host->set_value("theatre_id", "Noproj");
+    host->refresh_map();
+    EXPECT_EQ(host->positions_hint->text(),
+              widgets::wrap_text(label_text("map.unavailable", "ja",
+                                            {{"theatre", "Noproj"}, {"reason", map_view::geo_reason_ja(geo::NOT_INSTALLED)}})));
+    EXPECT_FALSE(host->position_map->isVisible());
+    host->apply_language("en");
+    EXPECT_EQ(host->positions_hint->text(),
+              wrapped("Cannot draw Noproj (the terrain is not installed in this DCS). Type X and Y below."));
+
+    // A name outside the list is still taken; the lookup gives no layer.
+    host->set_value("theatre_id", " Elsewhere ");
+    host->refresh_map();
+    EXPECT_EQ(host->positions_hint->text(), wrapped("Cannot draw Elsewhere (-). Type X and Y below."));
+
+    host->set_value("theatre_id", "Testland");
+    host->refresh_map();
+    EXPECT_TRUE(host->position_map->isVisible());
+    EXPECT_TRUE(host->target_line->isVisible());
+    EXPECT_EQ(host->drawn_theatre(), std::optional<Text>(U"Testland"));
+    host->refresh_map();
+    host->apply_language("ja");
+    // Each theatre is looked up once per dialog.
+    EXPECT_EQ(host.lookups, 3);
+}
+
+TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
+    Host host;
+    host->set_value("theatre_id", "Testland");
+    host.show_tab(Tab::positions);
+    ASSERT_TRUE(host->position_map->isVisible());
+    const auto* canvas = host->position_map->canvas();
+    ASSERT_GT(canvas->width(), 1);
+    EXPECT_EQ(host->target(), "bullseye_red");
+
+    // Empty map space, far from both airfields.
+    const std::vector<std::pair<double, double>> spots = {{50000, 20000}, {60000, 30000}, {70000, 40000},
+                                                           {80000, 50000}, {40000, 60000}};
+    const std::vector<std::string> order = {"bullseye_red", "bullseye_blue", "bullseye_neutrals", "map_center",
+                                            "map_center"};
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        EXPECT_EQ(host->target(), order[i]) << i;
+        const QPoint at = host.on_canvas(spots[i].first, spots[i].second);
+        const auto [mx, my] =
+            map_view::to_world(host->position_map->view(), canvas->width(), canvas->height(), at.x(), at.y());
+        host.click_map(at);
+        EXPECT_EQ(host.value(order[i] + "_x"), QString::number(std::nearbyint(mx), 'f', 0)) << i;
+        EXPECT_EQ(host.value(order[i] + "_y"), QString::number(std::nearbyint(my), 'f', 0)) << i;
+    }
+    EXPECT_EQ(host->target(), "map_center");
+    EXPECT_TRUE(host->target_buttons.at("map_center")->isChecked());
+    // The earlier targets kept their places; the fifth click moved the centre.
+    EXPECT_NE(host.value("bullseye_red_x"), host.value("map_center_x"));
+    EXPECT_TRUE(host->placement_text().startsWith(QStringLiteral("地図中心を X ")));
+    EXPECT_TRUE(host->positions_hint->text().contains(widgets::wrap_text(host->placement_text())));
+
+    // Four markers on the map; a click on the blue one makes it the target
+    // and changes no value.
+    ASSERT_EQ(host->position_map->scene().items.size(), 4u);
+    const FormValues before = host->values();
+    const double bx = host.value("bullseye_blue_x").toDouble();
+    const double by = host.value("bullseye_blue_y").toDouble();
+    host.click_map(host.on_canvas(bx, by));
+    EXPECT_EQ(host->target(), "bullseye_blue");
+    EXPECT_TRUE(host->target_buttons.at("bullseye_blue")->isChecked());
+    EXPECT_EQ(host->position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"blue")}}));
+    EXPECT_EQ(host->values(), before);
+
+    // Typing X and Y moves a marker; a text that is no finite number removes
+    // it.
+    host->set_value("bullseye_red_x", " 1234.5 ");
+    auto red = std::find_if(host->position_map->scene().items.begin(), host->position_map->scene().items.end(),
+                            [](const map_view::MapItem& item) { return item.key == map_view::Key{Text(U"bullseye"), Text(U"red")}; });
+    ASSERT_NE(red, host->position_map->scene().items.end());
+    EXPECT_EQ(red->x, 1234.5);
+    EXPECT_EQ(red->kind, map_view::ItemKind::bullseye);
+    EXPECT_EQ(red->coalition, "red");
+    EXPECT_EQ(red->label, U"赤 ブルズアイ");
+    host->set_value("bullseye_red_x", "inf");
+    EXPECT_EQ(host->position_map->scene().items.size(), 3u);
+    // Each placement is one undoable step of its entry.
+    host->set_value("bullseye_red_x", "1");
+    press(host->vars.at("map_center_x"), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(host.value("map_center_x"), QString::number(std::nearbyint(spots[4].first)));
+}
+
+TEST(NewMissionDialog, AClickNearAnAirfieldTakesItsPosition) {
+    Host host("en");
+    host->set_value("theatre_id", "Testland");
+    host.show_tab(Tab::positions);
+    const double scale = host->position_map->view().scale;
+    ASSERT_GT(scale, 0.0);
+    // 8 pixels from "Field" at (3000, 4000): the airfield's position.
+    host->place_point(3000 + 8.0 / scale * 0.6, 4000 + 8.0 / scale * 0.8);
+    EXPECT_EQ(host.value("bullseye_red_x"), QStringLiteral("3000"));
+    EXPECT_EQ(host.value("bullseye_red_y"), QStringLiteral("4000"));
+    EXPECT_EQ(host->placement_text(), QStringLiteral("Red bullseye placed at Field."));
+    EXPECT_TRUE(host->positions_hint->text().endsWith(wrapped("Red bullseye placed at Field.")));
+    // 12 pixels away: the click's own position in whole metres.
+    const double x = 3000 + 12.0 / scale;
+    host->place_point(x, 4000.5);
+    const QString expected = QString::number(std::nearbyint(x), 'f', 0);
+    EXPECT_EQ(host.value("bullseye_blue_x"), expected);
+    EXPECT_EQ(host.value("bullseye_blue_y"), QStringLiteral("4000"));  // half to even
+    EXPECT_EQ(host->placement_text(), QStringLiteral("Blue bullseye placed at X %1 / Y 4000.").arg(expected));
+    host->place_point(50000.5, 60001.5);
+    EXPECT_EQ(host.value("bullseye_neutrals_x"), QStringLiteral("50000"));
+    EXPECT_EQ(host.value("bullseye_neutrals_y"), QStringLiteral("60002"));
+    // Switching the language forgets the placement text.
+    host->apply_language("ja");
+    EXPECT_TRUE(host->placement_text().isEmpty());
+    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.ready", "ja")));
+}
+
+TEST(NewMissionDialog, CreateWithAnEmptyYearShowsTheFormErrorInEitherLanguage) {
+    Host host;
+    host->set_value("theatre_id", "Testland");
+    host->set_value("month", "x");
+    host.show_tab(Tab::briefings);
+    host->set_value("description_text", "Line one\nLine two");
+    const FormValues before = host->values();
+    host->create();
+    settle();
+    ASSERT_FALSE(host->closed());
+    EXPECT_EQ(host->error_source(), ErrorSource::form);
+    EXPECT_EQ(host->error_text(), QStringLiteral("入力を確認してください: 年 入力が必要です"));
+    EXPECT_TRUE(host->error_label->isVisible());
+    EXPECT_EQ(host->error_label->toPlainText(), host->error_text());
+    EXPECT_EQ(host->notebook->currentWidget(), host->tab_frames.at(Tab::general).data());
+    EXPECT_TRUE(host->widget_for("year")->hasFocus() || host->widget_for("year")->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(host->values(), before);
+
+    // The language box re-renders the error; every value stays.
+    host->language_box->setCurrentIndex(1);
+    emit host->language_box->activated(1);
+    settle();
+    EXPECT_EQ(host->language(), "en");
+    EXPECT_EQ(host->error_text(), QStringLiteral("Please check the input: Year is required"));
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("New mission (structural candidate)"));
+    EXPECT_EQ(host->create_button->text(), QStringLiteral("Create"));
+    EXPECT_EQ(host->values(), before);
+
+    // A year typed as "2024.0" reaches the parser as typed.
+    host->set_value("year", "2024.0");
+    host->create();
+    EXPECT_EQ(host->error_text(),
+              QStringLiteral("Please check the input: Year must be a whole number (no fraction or exponent)"));
+    EXPECT_EQ(host.value("year"), QStringLiteral("2024.0"));
+
+    // 30 February is the builder's to refuse, in English after the intro.
+    host.fill_valid();
+    host->set_value("month", "2");
+    host->set_value("day", "30");
+    host->apply_language("ja");
+    host->create();
+    EXPECT_EQ(host->error_source(), ErrorSource::core);
+    EXPECT_TRUE(host->error_text().startsWith(QStringLiteral("作成できません（詳細は英語のみ）: ")));
+    EXPECT_GT(host->error_text().size(), qs(label_text("intro.core", "ja")).size());
+    EXPECT_FALSE(host->closed());
+    EXPECT_EQ(host.value("day"), QStringLiteral("30"));
+
+    // The dust switch's field is on the Weather tab.
+    host->set_value("day", "1");
+    host->set_value("dust_density", "");
+    host->create();
+    EXPECT_EQ(host->notebook->currentWidget(), host->tab_frames.at(Tab::weather).data());
+}
+
+TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
+    theme::apply();
+    bool created = false;
+    const std::optional<NewMissionDialogResult> result = show_new_mission_dialog(
+        nullptr, "en", {U"Testland"}, small_catalog(), {}, [&created](NewMissionDialog& dialog) {
+            dialog.set_value("theatre_id", "Caucasus");
+            dialog.set_value("year", "2024");
+            dialog.set_value("month", "6");
+            dialog.set_value("day", "1");
+            dialog.fill_coalition_defaults();
+            dialog.set_value("sortie", QStringLiteral("出撃"));
+            QTimer::singleShot(0, &dialog, [&dialog, &created] {
+                created = true;
+                dialog.create();
+            });
+        });
+    settle();
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->language, "en");
+    EXPECT_EQ(result->candidate.spec.coalition_country_ids.blue, (std::vector<new_mission::Integer>{2, 4}));
+    const auto archive = result->candidate.to_archive();
+    ASSERT_NE(archive, nullptr);
+    const editor::Editor opened(archive);
+    EXPECT_TRUE(opened.groups().empty());
+    for (const localization::BriefingField& field : localization::describe_localization(opened))
+        EXPECT_TRUE(field.editable()) << field.field << ": " << field.read_only_reason;
+
+    // Cancel, and the window's close button, give no result.
+    EXPECT_FALSE(show_new_mission_dialog(nullptr, "ja", {}, nullptr, {}, [](NewMissionDialog& dialog) {
+                     QTimer::singleShot(0, &dialog, [&dialog] { dialog.cancel_button->click(); });
+                 }).has_value());
+    EXPECT_FALSE(show_new_mission_dialog(nullptr, "ja", {}, nullptr, {}, [](NewMissionDialog& dialog) {
+                     QTimer::singleShot(0, &dialog, [&dialog] { dialog.close(); });
+                 }).has_value());
+    settle();
+}
+
+TEST(NewMissionDialog, ACandidateThatDoesNotOpenIsShownAndKeepsTheDialogOpen) {
+    Host host("en");
+    host.fill_valid();
+    host->hooks().open_candidate = [](const new_mission::NewMissionCandidate&) {
+        throw archive::ArchiveError("not a readable ZIP archive");
+    };
+    host->create();
+    EXPECT_EQ(host->error_source(), ErrorSource::archive);
+    EXPECT_EQ(host->error_text(),
+              QStringLiteral("Candidate could not be opened (detail is English only): ArchiveError: not a readable ZIP archive"));
+    EXPECT_FALSE(host->closed());
+    EXPECT_FALSE(host->result().has_value());
+}
+
+TEST(NewMissionDialog, CoalitionDefaultsAndCountryNames) {
+    Host host("en");
+    host->defaults_button->click();
+    EXPECT_EQ(host.value("red_ids"), QStringLiteral("0"));
+    EXPECT_EQ(host.value("blue_ids"), QStringLiteral("2, 4"));
+    EXPECT_EQ(host.value("neutral_ids"), QString());
+    EXPECT_EQ(host->country_names.at("blue_ids")->text(), wrapped("Countries (2): USA, UK"));
+    // Control-z in one list brings back its own earlier text only.
+    host->vars.at("blue_ids")->setFocus();
+    press(host->vars.at("blue_ids"), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(host.value("blue_ids"), QString());
+    EXPECT_EQ(host.value("red_ids"), QStringLiteral("0"));
+
+    host->set_value("red_ids", "0,1,2,3,4,5,6,7");
+    EXPECT_EQ(host->country_names.at("red_ids")->text(),
+              wrapped("Countries (8): Russia, Ukraine, USA, Turkey, UK, France and 2 more"));
+    host->apply_language("ja");
+    EXPECT_EQ(host->country_names.at("red_ids")->text(),
+              wrapped("8 か国: Russia, Ukraine, USA, Turkey, UK, France ほか 2 か国"));
+    host->set_value("red_ids", "2, 99");
+    EXPECT_EQ(host->country_names.at("red_ids")->text(), wrapped("2 か国: USA, ? (99)"));
+    host->set_value("red_ids", "2,,");
+    EXPECT_EQ(host->country_names.at("red_ids")->text(), QString());
+}
+
+TEST(NewMissionDialog, KeysAndTheWheel) {
+    Host host;
+    host->resize(560, 420);
+    settle();
+    // The wheel over the month spin box scrolls the General tab.
+    QScrollArea* general = host->tab_frames.at(Tab::general);
+    ASSERT_GT(general->verticalScrollBar()->maximum(), 0);
+    host->set_value("month", "5");
+    auto* month = host->widget_for("month");
+    send_wheel(qobject_cast<QAbstractSpinBox*>(month)->findChild<QLineEdit*>(), -120);
+    EXPECT_GT(general->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(host.value("month"), QStringLiteral("5"));
+    // The arrows step, wrapping around for the month and the day, not for
+    // the year; a text that is no whole number steps from the low end.
+    auto* spin = qobject_cast<FreeSpinBox*>(month);
+    ASSERT_NE(spin, nullptr);
+    host->set_value("month", "12");
+    spin->stepBy(1);
+    EXPECT_EQ(host.value("month"), QStringLiteral("1"));
+    spin->stepBy(-1);
+    EXPECT_EQ(host.value("month"), QStringLiteral("12"));
+    auto* year = qobject_cast<FreeSpinBox*>(host->widget_for("year"));
+    year->stepBy(1);
+    EXPECT_EQ(host.value("year"), QStringLiteral("1900"));
+    host->set_value("year", "2100");
+    year->stepBy(1);
+    EXPECT_EQ(host.value("year"), QStringLiteral("2100"));
+    // Typed text is never corrected.
+    host->set_value("year", "");
+    year->setFocus();
+    QTest::keyClicks(year, "2024.0");
+    settle();
+    EXPECT_EQ(host.value("year"), QStringLiteral("2024.0"));
+    // Each change is one step of the spin box's history.
+    press(year, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(host.value("year"), QStringLiteral("2024."));
+    press(year, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(host.value("year"), QStringLiteral("2024.0"));
+
+    // Return in a single-line entry runs Create.
+    host->vars.at("sortie")->setFocus();
+    press(host->vars.at("sortie"), Qt::Key_Return);
+    EXPECT_EQ(host->error_source(), ErrorSource::form);
+    // In a briefing text it breaks the line.
+    QPlainTextEdit* briefing = host->texts.at("red_task");
+    briefing->setFocus();
+    settle();
+    QTest::keyClicks(briefing, "a");
+    press(briefing, Qt::Key_Return);
+    QTest::keyClicks(briefing, "b");
+    EXPECT_EQ(host.value("red_task"), QStringLiteral("a\nb"));
+    press(briefing, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(host.value("red_task"), QStringLiteral("a\nb"));
+    // On the focused Cancel button it cancels.
+    host->cancel_button->setFocus();
+    press(host->cancel_button, Qt::Key_Return);
+    EXPECT_TRUE(host.dialog.isNull() || host->closed());
+}
+
+TEST(NewMissionDialog, EscapeCancelsAndTheWheelOverTheMapZooms) {
+    Host host;
+    host->set_value("theatre_id", "Testland");
+    host.show_tab(Tab::positions);
+    host->resize(560, 420);
+    settle();
+    QScrollArea* positions = host->tab_frames.at(Tab::positions);
+    const int scrolled = positions->verticalScrollBar()->value();
+    const double scale = host->position_map->view().scale;
+    send_wheel(host->position_map->canvas(), 120);
+    settle();
+    EXPECT_GT(host->position_map->view().scale, scale);
+    EXPECT_EQ(positions->verticalScrollBar()->value(), scrolled);
+
+    // Escape during a drag on the map only ends the drag.
+    QWidget* canvas = host->position_map->canvas();
+    const QPoint start(canvas->width() / 2, canvas->height() / 2);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas, start + QPoint(40, 10));
+    settle();
+    ASSERT_TRUE(host->position_map->drag_mode().has_value());
+    press(canvas, Qt::Key_Escape);
+    ASSERT_FALSE(host.dialog.isNull());
+    EXPECT_FALSE(host->closed());
+    EXPECT_FALSE(host->position_map->drag_mode().has_value());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, start + QPoint(40, 10));
+    settle();
+    EXPECT_FALSE(host->closed());
+
+    // At any other moment Escape cancels.
+    host->vars.at("map_zoom")->setFocus();
+    press(host->vars.at("map_zoom"), Qt::Key_Escape);
+    EXPECT_TRUE(host.dialog.isNull() || host->closed());
+}
+
+TEST(NewMissionDialog, Screens) {
+    Host host;
+    host->resize(760, 640);
+    host->set_value("theatre_id", "Testland");
+    host->set_value("red_ids", "0, 1");
+    host->set_value("blue_ids", "2,3,4,5,6,7,99");
+    host->create();  // the year is empty
+    settle();
+    ASSERT_EQ(host->error_source(), ErrorSource::form);
+    for (const Tab tab : TABS) {
+        host.show_tab(tab);
+        if (tab == Tab::positions) {
+            host->place_point(50000, 20000);
+            host->place_point(3001, 4001);
+        }
+        settle();
+        EXPECT_LE(host->width(), 1280);
+        EXPECT_LE(host->height(), 720);
+        quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_%1_ja").arg(qs(to_text(tab))));
+    }
+    host->apply_language("en");
+    host.show_tab(Tab::general);
+    quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_general_en"));
+    host.show_tab(Tab::positions);
+    quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_positions_en"));
+}
+
+}  // namespace
