@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -98,6 +99,7 @@ namespace {
 // A process that has ended but is not yet reaped. Our own child is reaped
 // here (harmless for any other id).
 bool is_zombie(pid_t pid) {
+    if (pid <= 0) return false;  // waitpid would take any child of ours
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -222,9 +224,26 @@ std::int64_t start_detached(const DetachedStart& start) {
 #endif
 }
 
+namespace {
+
+// Whether `pid` can name one process of this system: a positive id within
+// the range of the system's process ids. Anything else names no process and
+// never reaches a system call (a negative id would name a process group, or
+// every process, to kill and waitpid).
+bool is_process_id(std::int64_t pid) {
+#ifdef _WIN32
+    return pid > 0 && pid <= static_cast<std::int64_t>(std::numeric_limits<DWORD>::max());
+#else
+    return pid > 0 && pid <= static_cast<std::int64_t>(std::numeric_limits<pid_t>::max());
+#endif
+}
+
+}  // namespace
+
 bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout) {
     if (pid == 0) return true;
     if (pid == process_id()) return false;
+    if (!is_process_id(pid)) return true;  // no such process
 #ifdef _WIN32
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return true;

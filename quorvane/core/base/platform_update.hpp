@@ -65,7 +65,9 @@ struct DetachedStart {
 std::int64_t start_detached(const DetachedStart& start);
 
 // True when process `pid` has ended (or never existed) within `timeout`:
-// 0 is true at once, the caller's own id false at once. Windows:
+// 0 is true at once, the caller's own id false at once, and an id that
+// cannot name a process (negative, or beyond the system's range) true at
+// once, before any system call. Windows:
 // OpenProcess (SYNCHRONIZE), WaitForSingleObject, CloseHandle, then a pause
 // of 0.5 s after an end. Elsewhere a signal-0 probe every 0.2 s, where a
 // failed probe, and a process that has ended but is not yet reaped (a

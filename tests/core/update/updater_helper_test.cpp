@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <thread>
@@ -79,6 +80,27 @@ TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for_exit(slow, milliseconds(10000)));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, milliseconds(3000));
+}
+
+TEST(UpdaterHelperProcesses, IdsThatNameNoProcessAreNoSuchProcess) {
+    // An ended child of ours that nobody has reaped yet: no probe below may
+    // take it (waitpid(-1) or waitpid(0) would).
+    TempDir dir;
+    const std::int64_t child = spawn({"-c", "exit 0"}, dir.path());
+    std::this_thread::sleep_for(milliseconds(300));
+    for (const std::int64_t pid : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5}, std::int64_t{1} << 40}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_for_exit(pid, milliseconds(2000))) << pid;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100)) << pid;
+        EXPECT_FALSE(process_alive(pid)) << pid;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(child), &status, WNOHANG), static_cast<pid_t>(child));
+
+    // A staging folder whose marker names pid -1 is cleaned like any other.
+    fs::create_directories(dir.path() / ".qvn-stage-00000009" / "app");
+    _write_json(dir.path() / ".qvn-stage-00000009" / "qvn-stage.json", {{"kind", "stage"}, {"pid", -1}});
+    EXPECT_EQ(cleanup(dir.path()).removed, std::vector<std::string>{".qvn-stage-00000009"});
 }
 
 TEST(UpdaterHelperProcesses, StartsDetachedWithItsFolderEnvironmentAndNullStreams) {
