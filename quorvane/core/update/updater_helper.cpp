@@ -417,18 +417,25 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
         result["finished_utc"] = format_utc(Clock::now());
         for (auto& [key, value] : extra.items()) result[key] = value;
         log("helper " + state + ": " + detail, hooks.environment);
+        const auto write = [&] {
+            try {
+                write_result(result, hooks.environment);
+            } catch (const std::exception& e) {
+                log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
+            }
+        };
         if (start_again && hooks.may_relaunch && args.target) {
+            // The started program looks for the result at once: it is there
+            // before the start (without the relaunch's outcome), and written
+            // again with it afterwards.
+            write();
             try {
                 result["relaunched_pid"] = hooks.relaunch(*args.target);
             } catch (const std::exception& e) {
                 result["relaunch_error"] = e.what();
             }
         }
-        try {
-            write_result(result, hooks.environment);
-        } catch (const std::exception& e) {
-            log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
-        }
+        write();
         return state == "applied" ? 0 : 1;
     };
 

@@ -370,6 +370,29 @@ TEST(UpdaterHelperRun, AppliesRecordsAndStartsTheNewVersion) {
     EXPECT_EQ(quorvane_test::read_file(s.target / "notes.txt"), "the user's own");
 }
 
+TEST(UpdaterHelperRun, TheResultIsWrittenBeforeTheProgramStartsAgain) {
+    for (const bool relaunch_fails : {false, true}) {
+        Staged s;
+        std::optional<nlohmann::json> seen_at_start;
+        s.hooks.relaunch = [&](const fs::path&) -> std::int64_t {
+            seen_at_start = s.result();
+            if (relaunch_fails) throw platform::OSError(ENOENT, s.target / "Quorvane.exe");
+            return 4242;
+        };
+        EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+        ASSERT_TRUE(seen_at_start);
+        EXPECT_EQ((*seen_at_start)["state"], "applied");
+        EXPECT_FALSE(seen_at_start->contains("relaunched_pid"));
+        EXPECT_FALSE(seen_at_start->contains("relaunch_error"));
+        const nlohmann::json after = s.result();
+        EXPECT_EQ(after.contains("relaunched_pid"), !relaunch_fails);
+        EXPECT_EQ(after.contains("relaunch_error"), relaunch_fails);
+        if (!relaunch_fails) {
+            EXPECT_EQ(after["relaunched_pid"], 4242);
+        }
+    }
+}
+
 TEST(UpdaterHelperRun, RefusalsTable) {
     struct Case {
         std::string label;
