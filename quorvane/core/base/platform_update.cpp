@@ -14,6 +14,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -110,6 +111,31 @@ bool is_zombie(pid_t pid) {
 
 }  // namespace
 #endif
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) {
+        const int length = static_cast<int>(std::wcslen(wide[i]));
+        std::string utf8;
+        if (length > 0) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+            utf8.resize(static_cast<std::size_t>(std::max(size, 0)));
+            if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, utf8.data(), size, nullptr, nullptr);
+        }
+        out.push_back(std::move(utf8));
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+    return out;
+}
 
 std::int64_t process_id() {
 #ifdef _WIN32

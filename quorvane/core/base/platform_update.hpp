@@ -39,6 +39,13 @@ std::uint64_t free_space(const std::filesystem::path& path);
 // ignored. Elsewhere nothing happens.
 void set_hidden(const std::filesystem::path& path, bool hidden) noexcept;
 
+// The program's command-line arguments after the program itself, as UTF-8
+// text. Windows: from the wide command line (GetCommandLineW,
+// CommandLineToArgvW), since the narrow `argv` is in the local code page; a
+// wide character that has no UTF-8 form becomes U+FFFD. Elsewhere `argv` as
+// it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The id of the running process.
 std::int64_t process_id();
 

@@ -67,6 +67,17 @@ std::string fault_kind(std::exception_ptr error) {
 
 bool exists_no_follow(const fs::path& path) { return platform::examine(path).has_value(); }
 
+// A path argument: UTF-8 text without NUL that the system's path type takes;
+// no value for anything else.
+std::optional<fs::path> path_argument(const std::string& value) {
+    if (text::invalid_utf8_offset(value) || value.find('\0') != std::string::npos) return std::nullopt;
+    try {
+        return path_from_utf8(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments) {
@@ -81,10 +92,10 @@ HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments
             break;
         }
         const std::string& value = arguments[i + 1];
-        if (flag == "--target") {
-            out.target = path_from_utf8(value);
-        } else if (flag == "--stage") {
-            out.stage = path_from_utf8(value);
+        if (flag == "--target" || flag == "--stage") {
+            std::optional<fs::path>& slot = flag == "--target" ? out.target : out.stage;
+            slot = path_argument(value);
+            if (!slot) out.problems.push_back(quoted::quote_text(flag) + " is not a path");
         } else if (flag == "--expect-version") {
             out.expect_version = value;
         } else if (flag == "--from-version") {
@@ -397,7 +408,14 @@ std::size_t clean_backup(const fs::path& folder) {
 }  // namespace
 
 int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hooks) {
-    const HelperArguments args = parse_helper_arguments(arguments);
+    // Nothing may escape before the result can be written.
+    HelperArguments args;
+    try {
+        args = parse_helper_arguments(arguments);
+    } catch (const std::exception& e) {
+        args = HelperArguments{};
+        args.problems.push_back(std::string("arguments cannot be read: ") + e.what());
+    }
     nlohmann::json result{{"schema", 1},
                           {"state", "failed"},
                           {"from", args.from_version},

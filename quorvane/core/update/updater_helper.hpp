@@ -46,7 +46,8 @@ struct HelperArguments {
 
 // Reads "--apply-update" (dropped when first), then "--target", "--stage",
 // "--expect-version", "--from-version" and "--wait-pid" pairs; see
-// HelperArguments::problems for what does not read.
+// HelperArguments::problems for what does not read (a path value that is not
+// UTF-8 text without NUL is one). Raises nothing but std::bad_alloc.
 HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments);
 
 // The environment for a started copy of the program. This program has no

@@ -59,6 +59,40 @@ TEST(UpdaterHelperArguments, Table) {
               fs::path("/b"));
 }
 
+TEST(UpdaterHelperArguments, ArgumentsThatCannotBePathsEndFailedWithoutRaising) {
+    const std::string required = "target, stage and expected version are required";
+    EXPECT_EQ(parse_helper_arguments({"--target", "/t\xff", "--stage", "/s", "--expect-version", "1.0.0"}).problems,
+              (std::vector<std::string>{"'--target' is not a path", required}));
+    EXPECT_EQ(parse_helper_arguments({"--target", "/t", "--stage", std::string("/s\0x", 4), "--expect-version", "1.0.0"})
+                  .problems,
+              (std::vector<std::string>{"'--stage' is not a path", required}));
+
+    TempDir dir;
+    HelperHooks hooks;
+    int relaunches = 0;
+    hooks.relaunch = [&](const fs::path&) { return ++relaunches, std::int64_t{1}; };
+    hooks.environment = data_in(dir.path());
+    int code = -1;
+    EXPECT_NO_THROW(code = run_helper({"--apply-update", "--target", "C:\\\x83\x51\x81\x5b\x83\x80", "--stage", "/s",
+                                       "--expect-version", "1.0.0"},
+                                      hooks));
+    EXPECT_EQ(code, 1);
+    const nlohmann::json r =
+        nlohmann::json::parse(quorvane_test::read_file(dir.path() / "Quorvane" / "update" / "last-apply.json"));
+    EXPECT_EQ(r["state"], "failed");
+    EXPECT_EQ(r["detail"], "'--target' is not a path; " + required);
+    EXPECT_EQ(r["message"], "更新の手順の呼び出しが正しくありません。");
+    EXPECT_TRUE(r["target"].is_null());
+    EXPECT_EQ(relaunches, 0);
+}
+
+TEST(UpdaterHelperArguments, TheProgramsArgumentsAreItsArgvHere) {
+    std::string program = "quorvane", a = "--target", b = "/opt/\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0", c = "\xff";
+    char* argv[] = {program.data(), a.data(), b.data(), c.data(), nullptr};
+    EXPECT_EQ(platform::program_arguments(4, argv), (std::vector<std::string>{a, b, c}));
+    EXPECT_TRUE(platform::program_arguments(1, argv).empty());
+}
+
 TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
     EXPECT_TRUE(wait_for_exit(0, milliseconds(0)));
     EXPECT_FALSE(wait_for_exit(platform::process_id(), milliseconds(1000)));
