@@ -90,6 +90,7 @@ public:
         }
         error_[0] = '\0';
         const long seconds = static_cast<long>(timeout.count());
+        wait_ = timeout;
         curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
@@ -101,12 +102,12 @@ public:
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
         // The system's own certificate store.
-        curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        detail::require_option(curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)),
+                               "CURLOPT_SSL_OPTIONS");
 #endif
+        // The connection has a time-out of its own; every wait after it is
+        // bounded by `pump`.
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, seconds);
-        // No byte for `timeout` seconds ends the transfer as timed out.
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, seconds);
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
@@ -159,6 +160,7 @@ public:
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
+        response->last_byte_ = Clock::now();
         response->body_.append(data, size * count);
         return size * count;
     }
@@ -166,6 +168,7 @@ private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
         const std::string_view line(data, size * count);
+        response->last_byte_ = Clock::now();
         response->head_bytes_ += line.size();
         if (response->head_bytes_ > MAX_HEAD_BYTES) return 0;  // ends the transfer as a write error
         if (line == "\r\n" || line == "\n") {
@@ -177,9 +180,12 @@ private:
     }
 
     // Runs the transfer until `ready` holds or it ends; a failed transfer
-    // raises.
+    // raises. This is one wait on the network: once connected, it times out
+    // when no byte has come for `wait_` (while connecting, the connection's
+    // own time-out counts).
     template <class Ready>
     void pump(Ready ready) {
+        last_byte_ = Clock::now();
         while (!ready() && !done_) {
             if (cancel_ != nullptr && cancel_->load()) throw UpdateCancelled();
             int running = 0;
@@ -194,9 +200,24 @@ private:
                 }
             }
             if (ready() || done_) break;
+            if (!connected()) {
+                last_byte_ = Clock::now();
+            } else if (Clock::now() - last_byte_ >= wait_) {
+                throw TransportError(TransportError::Kind::timeout, "Timeout",
+                                     "no byte for " + std::to_string(wait_.count()) + " s");
+            }
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(WAIT_SLICE_MS), nullptr);
         }
         if (done_ && result_ != CURLE_OK && !ready()) raise_transfer_error();
+    }
+
+    // Whether the connection (with its TLS handshake) is made and the
+    // request may go out.
+    bool connected() const {
+        curl_off_t pretransfer = 0;
+        long request_bytes = 0;
+        return (curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) ||
+               (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK && request_bytes > 0);
     }
 
     [[noreturn]] void raise_transfer_error() const {
@@ -220,8 +241,12 @@ private:
         header_list_ = nullptr;
     }
 
+    using Clock = std::chrono::steady_clock;
+
     std::string url_;
     const std::atomic<bool>* cancel_;
+    std::chrono::seconds wait_{0};
+    Clock::time_point last_byte_ = Clock::now();
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;

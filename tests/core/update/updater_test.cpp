@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -552,6 +553,42 @@ TEST(UpdaterNetwork, AManifestThatNeverComesTimesOut) {
     EXPECT_LT(waited, MANIFEST_TIMEOUT + std::chrono::seconds(5));
 }
 
+// Reads a whole response through the client, each wait bounded by `wait`.
+std::string read_all(const UpdateSource& source, const std::string& address, std::chrono::seconds wait) {
+    const std::unique_ptr<Opener> opener = build_opener(source);
+    const std::unique_ptr<Response> response = opener->open(address, {}, wait, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t n = response->read(buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+}
+
+const std::string PACKAGE_PATH = "/files/Quorvane-0.5.0-win64.zip";
+
+TEST(UpdaterNetwork, TheTimeOutBoundsEachWaitNotTheAverageSpeed) {
+    using std::chrono::milliseconds;
+    Served served("abcd");
+    const std::string address = served.server->base_url() + PACKAGE_PATH.substr(1);
+    // A byte every 1.5 s: every wait is shorter than the 2 s allowed, though
+    // fewer than one byte a second come on average.
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 0, 1, milliseconds(1500)});
+    EXPECT_EQ(read_all(served.source, address, std::chrono::seconds(2)), "abcd");
+
+    // Half the body at once, then silence: the wait ends about 2 s after the
+    // last byte, however fast the bytes before it came.
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 0, 2, milliseconds(60000)});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        read_all(served.source, address, std::chrono::seconds(2));
+        ADD_FAILURE() << "no time-out";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportError::Kind::timeout) << e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(1800));
+    EXPECT_LT(waited, milliseconds(3500));
+}
+
 // --- download ---------------------------------------------------------------------------------
 
 TEST(UpdaterDownload, DownloadsAndVerifiesThePackage) {
@@ -675,6 +712,29 @@ TEST(UpdaterDownload, DiscardRemovesOnlyDownloadFolders) {
     quorvane_test::write_file(other / "Quorvane-0.5.0-win64.zip", "x");
     discard_download(other / "Quorvane-0.5.0-win64.zip");
     EXPECT_TRUE(fs::exists(other / "Quorvane-0.5.0-win64.zip"));
+}
+
+TEST(UpdaterNetwork, TheTestServerStopsWhileAClientStopsReading) {
+    Served served(std::string(1000, 'p'));
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 256u << 20});
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(served.server->port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + PACKAGE_PATH + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server fills the buffers and waits
+    auto stopped = std::async(std::launch::async, [&] {
+        served.server->stop();
+        served.server->wait();
+    });
+    const bool in_time = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    ::close(client);  // frees a server that is still stuck in a send
+    stopped.wait();
+    EXPECT_TRUE(in_time) << "stop() waited for a client that does not read";
 }
 
 }  // namespace
