@@ -226,6 +226,10 @@ private:
         if (result_ == CURLE_PEER_FAILED_VERIFICATION) {
             throw TransportError(TransportError::Kind::certificate, "CertificateError", reason);
         }
+        if (result_ == CURLE_PARTIAL_FILE) {
+            throw TransportError(TransportError::Kind::short_body, "CurlError " + std::to_string(static_cast<int>(result_)),
+                                 reason);
+        }
         throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(static_cast<int>(result_)),
                              reason);
     }
@@ -329,6 +333,7 @@ void raise_request_failure(std::string_view what_text, std::exception_ptr error)
                                   what + "できませんでした（更新元の証明書を確認できません）。");
             case TransportError::Kind::timeout:
                 throw UpdateError(what + ": timed out", what + "できませんでした（時間切れ）。通信環境を確認してください。");
+            case TransportError::Kind::short_body:
             case TransportError::Kind::other:
                 break;
         }
@@ -407,9 +412,18 @@ fs::path download(const Release& release, const UpdateSource& source, const Prog
             platform::File out = platform::create_exclusive(file);
             digest::Sha256 sha256;
             std::string chunk(CHUNK, '\0');
+            bool cut_short = false;
             for (;;) {
                 if (cancel != nullptr && cancel->load()) throw UpdateCancelled();
-                const std::size_t n = response->read(chunk.data(), chunk.size());
+                std::size_t n = 0;
+                try {
+                    n = response->read(chunk.data(), chunk.size());
+                } catch (const TransportError& e) {
+                    // A body that ends before its declared length is a
+                    // package of the wrong size, not a network fault.
+                    if (e.kind() != TransportError::Kind::short_body) throw;
+                    cut_short = true;
+                }
                 if (n == 0) break;
                 received += static_cast<std::int64_t>(n);
                 if (received > release.size) {
@@ -422,6 +436,11 @@ fs::path download(const Release& release, const UpdateSource& source, const Prog
             }
             out.sync();
             out.close();
+            // What came is all of it, yet the response declared more: more
+            // than the manifest's size when the size has come in full.
+            if (cut_short && received == release.size) {
+                throw UpdateError("package is larger than the manifest says", SIZE_MESSAGE);
+            }
             digest = digest::to_hex(sha256.finish());
         } catch (...) {
             raise_request_failure("更新ファイルを取得", std::current_exception());

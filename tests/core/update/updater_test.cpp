@@ -649,6 +649,25 @@ TEST(UpdaterDownload, ShortOrAlteredPackagesAreRefusedAndRemoved) {
         EXPECT_EQ(r->message, "更新ファイルの SHA-256 が一致しません。ファイルは削除しました。");
     }
     {
+        // The response declares the size but ends before it: a short
+        // package, not a network fault.
+        Served served(package, 5001);
+        served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 1});
+        const std::optional<Refusal> r =
+            refusal_of([&] { download(fetch_manifest(served.source), served.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->detail, "package size 5000 differs from 5001");
+        EXPECT_EQ(r->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
+        // It declares more than the manifest's size and sends just that.
+        Served whole(package);
+        whole.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 1});
+        const std::optional<Refusal> over =
+            refusal_of([&] { download(fetch_manifest(whole.source), whole.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(over);
+        EXPECT_EQ(over->detail, "package is larger than the manifest says");
+        EXPECT_EQ(over->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
+    }
+    {
         Served served(package);
         const Release release = fetch_manifest(served.source);
         served.server->set_rule("/files/Quorvane-0.5.0-win64.zip", quorvane_tools::ServerRule{404, std::nullopt, 0});
