@@ -33,6 +33,18 @@ constexpr const char* SIZE_MESSAGE = "更新ファイルの大きさが一致し
 
 using detail::lower_ascii;
 
+// One file name and nothing else: not empty, not "." or "..", no folder
+// separator of any system, no drive or stream colon, no control character.
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) return false;
+    }
+    const fs::path path = detail::path_from_utf8(name);
+    return !path.has_root_path() && path.has_filename() && path.filename() == path;
+}
+
 void initialise_curl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -389,6 +401,12 @@ CheckResult check() { return check(resolve_source()); }
 
 fs::path download(const Release& release, const UpdateSource& source, const Progress& progress,
                   const std::atomic<bool>* cancel, const std::optional<fs::path>& folder, Opener* opener) {
+    // The name goes into a path: only one plain file name, whatever the
+    // release says.
+    if (!is_plain_file_name(release.name)) {
+        throw UpdateError("package name is not a file name: " + quoted::quote_text(release.name),
+                          "更新情報のファイルの場所が不正です。");
+    }
     std::unique_ptr<Opener> own;
     if (opener == nullptr) {
         own = build_opener(source);

@@ -724,6 +724,24 @@ TEST(UpdaterDownload, AFolderThatCannotBeMadeIsAnUpdateError) {
     EXPECT_EQ(served.server->requests(), 1u) << "nothing is asked before the folder exists";
 }
 
+TEST(UpdaterDownload, ANameThatIsNotOnePlainFileNameIsRefusedBeforeAnything) {
+    Served served;
+    TempDir folder;
+    Release release = fetch_manifest(served.source);
+    const std::size_t before = served.server->requests();
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../Quorvane-0.5.0-win64.zip"),
+                                   std::string("a/b.zip"), std::string("a\\b.zip"), std::string("C:b.zip"),
+                                   std::string("/tmp/b.zip"), std::string("a\nb.zip"), std::string("a\0b", 3)}) {
+        release.name = name;
+        const std::optional<Refusal> r = refusal_of([&] { download(release, served.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(r) << name;
+        EXPECT_TRUE(r->detail.starts_with("package name is not a file name: ")) << r->detail;
+        EXPECT_EQ(r->message, "更新情報のファイルの場所が不正です。");
+    }
+    EXPECT_EQ(served.server->requests(), before);
+    EXPECT_TRUE(entries(folder.path()).empty());
+}
+
 TEST(UpdaterDownload, DiscardRemovesOnlyDownloadFolders) {
     TempDir folder;
     const fs::path other = folder.path() / "mine";
