@@ -613,18 +613,29 @@ TEST(UpdaterDownload, DownloadsAndVerifiesThePackage) {
 }
 
 TEST(UpdaterDownload, OneByteOverStopsBeforeWritingAndLeavesNoFolder) {
-    const std::string package(5000, 'p');
+    // Several pieces are written before the one that goes over the size.
+    const std::string package(3 * CHUNK + 5000, 'p');
     Served served(package);
     TempDir folder;
     const Release release = fetch_manifest(served.source);
     served.server->set_rule("/files/Quorvane-0.5.0-win64.zip", quorvane_tools::ServerRule{std::nullopt, std::nullopt, 1});
-    std::int64_t last = 0;
-    const std::optional<Refusal> r = refusal_of(
-        [&] { download(release, served.source, [&](std::int64_t received, std::int64_t) { last = received; }, nullptr, folder.path()); });
+    // Every write to the package file is seen; progress follows each write.
+    int writes = 0;
+    const quorvane::platform::ScopedFaultHook hook([&](quorvane::platform::Operation op, const fs::path& path) {
+        if (op == quorvane::platform::Operation::write && path.filename() == release.name) ++writes;
+        return 0;
+    });
+    std::vector<std::int64_t> progress;
+    const std::optional<Refusal> r = refusal_of([&] {
+        download(release, served.source, [&](std::int64_t received, std::int64_t) { progress.push_back(received); }, nullptr,
+                 folder.path());
+    });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->detail, "package is larger than the manifest says");
     EXPECT_EQ(r->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
-    EXPECT_LE(last, release.size);
+    EXPECT_EQ(writes, static_cast<int>(progress.size())) << "a piece was written that progress never saw";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.back(), release.size);
     EXPECT_TRUE(entries(folder.path()).empty());
 }
 
