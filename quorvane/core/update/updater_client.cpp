@@ -8,6 +8,7 @@
 #include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
 #include "quorvane/core/update/url.hpp"
@@ -79,9 +80,7 @@ void check_same_reading(const std::string& address) {
         curl_free(port);
     }
     curl_url_cleanup(handle);
-    if (!same) {
-        throw UpdateError("refused update URL: " + address, "更新元の URL が正しくありません。");
-    }
+    if (!same) detail::refuse_url(address);
 }
 
 // One GET through a multi handle, so that the body is read in pieces as the

@@ -26,6 +26,14 @@ bool is_sha256_hex(std::string_view text);
 std::string path_utf8(const fs::path& path);
 fs::path path_from_utf8(std::string_view text);
 
+// Raises the UpdateError "refused update URL: " + the quoted URL.
+[[noreturn]] void refuse_url(std::string_view url);
+
+// Raises a TransportError when a client option could not be set (`code` is
+// the client library's result; 0 is success): an option the client's rules
+// rest on never silently goes missing.
+void require_option(int code, std::string_view option);
+
 // Raises the UpdateError of NO_KEY_MESSAGE when `source` trusts no signing
 // key.
 void require_trusted_key(const UpdateSource& source);

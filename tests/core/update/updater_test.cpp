@@ -465,6 +465,17 @@ TEST(UpdaterNetwork, RedirectsAreFollowedOnlyWithinTheLoopbackSource) {
     EXPECT_EQ(loop->message, "更新情報を取得できませんでした。通信環境を確認してください。");
 }
 
+TEST(UpdaterNetwork, AnAddressThatLibcurlReadsOtherwiseIsRefusedQuoted) {
+    // libcurl reads the host 0x7f.1 as 127.0.0.1; the address checked is not
+    // the one that would be asked.
+    const std::unique_ptr<Opener> opener = build_opener(UpdateSource{"https://dl.example.org/update.json", false, {}});
+    const std::optional<Refusal> r =
+        refusal_of([&] { opener->open("https://0x7f.1/update.json", {}, std::chrono::seconds(1), nullptr); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->detail, "refused update URL: 'https://0x7f.1/update.json'");
+    EXPECT_EQ(r->message, "更新元の URL が正しくありません。");
+}
+
 // An opener that records its calls and never touches the network.
 struct CountingOpener final : Opener {
     int calls = 0;
