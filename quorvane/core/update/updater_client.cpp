@@ -105,7 +105,7 @@ public:
         curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -128,8 +128,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         if (loopback) {
             // An empty proxy turns off every proxy, the environment's too.
-            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+            detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROXY, ""), "CURLOPT_PROXY");
+            detail::require_option(curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*"), "CURLOPT_NOPROXY");
         }
         curl_multi_add_handle(multi_, easy_);
         added_ = true;
@@ -317,6 +317,12 @@ private:
 
 // ---------------------------------------------------------------------------
 // The client and its faults
+
+void detail::require_option(int code, std::string_view option) {
+    if (code == CURLE_OK) return;
+    throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(code),
+                         "cannot set " + std::string(option) + ": " + curl_easy_strerror(static_cast<CURLcode>(code)));
+}
 
 HttpStatusError::HttpStatusError(int code) : std::runtime_error("HTTP " + std::to_string(code)), code_(code) {}
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/update/update_fixtures.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_forge.hpp"
 

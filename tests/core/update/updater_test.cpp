@@ -14,6 +14,7 @@
 
 #include "core/update/update_fixtures.hpp"
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/update/test_server.hpp"
 
@@ -503,6 +504,23 @@ TEST(UpdaterNetwork, WithoutKeysNoRequestIsMade) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->message, NO_KEY_MESSAGE);
     EXPECT_EQ(opener.calls, 0);
+}
+
+TEST(UpdaterNetwork, AClientOptionThatCannotBeSetFailsTheRequest) {
+    EXPECT_NO_THROW(detail::require_option(0, "CURLOPT_PROXY"));
+    try {
+        detail::require_option(48, "CURLOPT_PROTOCOLS_STR");
+        ADD_FAILURE() << "no refusal";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportError::Kind::other);
+        EXPECT_EQ(e.kind_name(), "CurlError 48");
+        EXPECT_TRUE(std::string(e.what()).starts_with("cannot set CURLOPT_PROTOCOLS_STR: ")) << e.what();
+        const std::optional<Refusal> r =
+            refusal_of([&] { raise_request_failure("更新情報を取得", std::current_exception()); });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->detail.starts_with("更新情報を取得: CurlError 48: cannot set CURLOPT_PROTOCOLS_STR: ")) << r->detail;
+        EXPECT_EQ(r->message, "更新情報を取得できませんでした。通信環境を確認してください。");
+    }
 }
 
 TEST(UpdaterNetwork, FaultsOfTheConnectionMapToTheirTexts) {
