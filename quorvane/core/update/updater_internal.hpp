@@ -64,4 +64,11 @@ struct CheckedPackage {
 // declared. Raises UpdateError.
 CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, const std::string& version);
 
+// The bytes free for this user on the volume of a path (platform::free_space
+// in the program).
+using FreeSpace = std::function<std::uint64_t(const fs::path&)>;
+
+// `stage` with the free-space query given.
+StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder, const FreeSpace& free_space);
+
 }  // namespace quorvane::updater::detail
