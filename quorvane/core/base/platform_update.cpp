@@ -55,10 +55,49 @@ std::filesystem::path create_new_folder(const std::filesystem::path& parent, std
     throw OSError(EEXIST, parent);
 }
 
+namespace {
+
+// Removes one entry that holds nothing (any more) without following it: a
+// folder, or a link or reparse point of a folder (a junction), as a folder
+// entry; anything else as a file. Faults are ignored.
+void remove_entry_quietly(const std::filesystem::path& path, const FileStatus& status) noexcept {
+#ifdef _WIN32
+    if ((status.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        if ((status.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetFileAttributesW(path.c_str(), status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        }
+        DeleteFileW(path.c_str());
+    }
+#else
+    if (status.kind == FileKind::directory) {
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+#endif
+}
+
+}  // namespace
+
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept {
+    // The system's own listing, which reports links and reparse points as
+    // they are: only real folders are entered, so nothing outside the tree
+    // is ever reached through a link or a junction.
     try {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        const std::optional<FileStatus> status = examine(folder);
+        if (!status) return;
+        if (status->kind == FileKind::directory && !status->is_link_or_reparse()) {
+            std::vector<DirectoryEntry> entries;
+            try {
+                entries = list_directory(folder);
+            } catch (...) {
+                // What cannot be listed stays; the folder then stays too.
+            }
+            for (const DirectoryEntry& entry : entries) remove_tree_quietly(folder / entry.name);
+        }
+        remove_entry_quietly(folder, *status);
     } catch (...) {
         // Removal is best effort.
     }

@@ -529,7 +529,13 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             const auto pid = marker->find("pid");
             if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
             platform::remove_tree_quietly(path);
-            if (platform::examine(path)) {
+            bool left = true;
+            try {
+                left = platform::examine(path).has_value();
+            } catch (...) {
+                // Cannot be looked at: counted as still there.
+            }
+            if (left) {
                 report.kept.emplace_back(name, "in use");
             } else {
                 report.removed.push_back(name);

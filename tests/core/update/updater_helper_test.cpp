@@ -531,6 +531,44 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
 }
 
+TEST(UpdaterHelperCleanup, RemovingATreeRemovesLinksAndKeepsWhatTheyLeadTo) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    quorvane_test::write_file(outside / "keep.txt", "kept");
+    const fs::path root = dir.path() / "tree";
+    quorvane_test::write_file(root / "a" / "b.txt", "x");
+    fs::create_directory_symlink(outside, root / "a" / "to-folder");
+    fs::create_symlink(outside / "keep.txt", root / "to-file");
+    quorvane_test::write_file(root / "read-only.txt", "r");
+    fs::permissions(root / "read-only.txt", fs::perms::owner_read);
+    fs::create_directory_symlink(outside, dir.path() / "link-itself");
+
+    platform::remove_tree_quietly(root);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    platform::remove_tree_quietly(dir.path() / "link-itself");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link-itself")));
+    EXPECT_EQ(quorvane_test::read_file(outside / "keep.txt"), "kept");
+    platform::remove_tree_quietly(dir.path() / "missing");
+}
+
+TEST(UpdaterHelperCleanup, ABackupFolderWhosePathCannotBeResolvedIsKept) {
+    TempDir dir;
+    const fs::path backup = dir.path() / ".qvn-old-00000005";
+    write_bundle(backup, {{"Quorvane.exe", "old"}});
+    _write_json(backup / "qvn-backup.json", {{"kind", "backup"}});
+    CleanupReport report;
+    {
+        const platform::ScopedFaultHook hook([](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::real_path && path.filename() == ".qvn-old-00000005" ? 13 : 0;
+        });
+        EXPECT_NO_THROW(report = cleanup(dir.path()));
+    }
+    EXPECT_TRUE(report.removed.empty());
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0].first, ".qvn-old-00000005");
+    EXPECT_EQ(quorvane_test::read_file(backup / "Quorvane.exe"), "old");
+}
+
 // The real program as the helper, in a throwaway install folder made by the
 // packaging tool: staged, started by start_helper, waiting for a short-lived
 // process, replacing the files and starting the program again.
