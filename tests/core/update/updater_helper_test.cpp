@@ -305,6 +305,21 @@ TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
     EXPECT_EQ(tree(install.target), before);
 }
 
+TEST(UpdaterHelperApply, ABackupFolderWhoseMarkerCannotBeWrittenIsRemoved) {
+    Install install;
+    const auto before = tree(install.target);
+    const platform::ScopedFaultHook hook([](platform::Operation op, const fs::path& path) {
+        const bool in_backup = path.string().find("/.qvn-old-") != std::string::npos;
+        return in_backup && (op == platform::Operation::create_temporary || op == platform::Operation::write) ? 28 : 0;
+    });
+    EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)), platform::OSError);
+    // Nothing moved, and no unmarked folder is left that no clean-up would touch.
+    EXPECT_EQ(tree(install.target), before);
+    for (const auto& e : fs::directory_iterator(install.target)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".qvn-old-")) << e.path();
+    }
+}
+
 TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
     Install install;
     const CopyEntry failing = [&](const fs::path&, const fs::path& to) {
@@ -450,6 +465,23 @@ TEST(UpdaterHelperRun, RefusalsTable) {
          "helper does not run from the staging folder (", not_ready, 1},
         {"unmarked stage", [](Staged& s, auto&) { fs::remove(s.stage / "qvn-stage.json"); },
          "staging folder refused: the staging folder has no marker", not_ready, 1},
+        {"stage deeper", [](Staged& s, auto& a) {
+             fs::create_directories(s.target / "deeper");
+             const fs::path moved = s.target / "deeper" / s.stage.filename();
+             fs::rename(s.stage, moved);
+             s.stage = moved;
+             s.app = moved / "app";
+             s.hooks.own_folder = s.app;
+             a = s.arguments();
+         }, "staging folder refused: the staging folder does not lie directly in the install folder", not_ready, 1},
+        {"stage not named so", [](Staged& s, auto& a) {
+             const fs::path moved = s.target / "stage-0a0b0c0d";
+             fs::rename(s.stage, moved);
+             s.stage = moved;
+             s.app = moved / "app";
+             s.hooks.own_folder = s.app;
+             a = s.arguments();
+         }, "staging folder refused: the staging folder does not lie directly in the install folder", not_ready, 1},
         {"altered bundle", [](Staged& s, auto&) { quorvane_test::write_file(s.app / "lib" / "a.dll", "new b"); },
          "staging folder refused: staged file differs from MANIFEST.json: lib/a.dll", not_ready, 1},
         {"undone", [](Staged& s, auto&) {
@@ -479,6 +511,34 @@ TEST(UpdaterHelperRun, RefusalsTable) {
             EXPECT_EQ(r["backup"], "/b");
         }
         EXPECT_EQ(tree(s.target / "lib"), before) << c.label;
+    }
+}
+
+TEST(UpdaterHelperRun, ACopyThatFailsEndsRolledBackWithTheOldFilesBack) {
+    Staged s;
+    const auto before = tree(s.target);
+    int calls = 0;
+    s.hooks.apply = [&](const fs::path& app, const fs::path& target, std::string_view from, std::string_view to) {
+        return apply_staged(app, target, from, to, milliseconds(300), [&](const fs::path& f, const fs::path& t) {
+            if (++calls == 2) {
+                quorvane_test::write_file(t / "partial", "half");
+                throw platform::OSError(28, t);
+            }
+            copy_entry(f, t);
+        });
+    };
+    EXPECT_EQ(run_helper(s.arguments(), s.hooks), 1);
+    const nlohmann::json r = s.result();
+    EXPECT_EQ(r["state"], "rolled_back");
+    EXPECT_TRUE(r["detail"].get<std::string>().starts_with("replacement failed and was undone: OSError: [Errno 28]"))
+        << r["detail"];
+    EXPECT_EQ(r["message"], "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。");
+    ASSERT_TRUE(r["backup"].is_string());
+    EXPECT_FALSE(fs::exists(r["backup"].get<std::string>()));
+    EXPECT_EQ(s.relaunches, 1);
+    EXPECT_EQ(tree(s.target), before);
+    for (const auto& e : fs::directory_iterator(s.target)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".qvn-old-")) << e.path();
     }
 }
 
