@@ -244,13 +244,53 @@ std::int64_t start_detached(const DetachedStart& start) {
         environment.push_back(L'\0');
     }
     environment.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        start.working_folder.c_str(), &startup, &info)) {
+    // The standard streams are the null device: two handles of NUL, the only
+    // ones the new process inherits (PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                 nullptr);
+    HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                  OPEN_EXISTING, 0, nullptr);
+    const auto close_nulls = [&] {
+        if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+        if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+    };
+    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
+        close_nulls();
+        throw OSError(EIO, "NUL", {}, static_cast<int>(err));
+    }
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_bytes(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+    HANDLE inherited[2] = {null_in, null_out};
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        const DWORD err = GetLastError();
+        close_nulls();
+        throw OSError(EIO, start.program, {}, static_cast<int>(err));
+    }
+    const bool listed =
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in;
+    startup.StartupInfo.hStdOutput = null_out;
+    startup.StartupInfo.hStdError = null_out;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        listed && CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                 DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                                     EXTENDED_STARTUPINFO_PRESENT,
+                                 environment.data(), start.working_folder.c_str(), &startup.StartupInfo, &info);
+    const DWORD err = started ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(list);
+    close_nulls();
+    if (!started) {
         throw OSError(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES, start.program, {},
                       static_cast<int>(err));
     }

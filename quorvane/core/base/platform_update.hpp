@@ -65,8 +65,8 @@ struct DetachedStart {
 };
 
 // Starts the program detached from this one and returns its process id: no
-// handle or descriptor is inherited, standard input, output and error are
-// the null device; on Windows a detached process in a new process group
+// handle or descriptor is inherited but standard input, output and error,
+// which are the null device; on Windows a detached process in a new process group
 // (DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP), elsewhere posix_spawn in a
 // new session. Raises OSError when it cannot be started.
 std::int64_t start_detached(const DetachedStart& start);

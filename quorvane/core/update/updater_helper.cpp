@@ -199,12 +199,34 @@ std::optional<nlohmann::json> take_result(const settings::Environment& environme
     }
 }
 
+namespace {
+
+// The permission bits an entry copied into `to` gets. The staging folder is
+// the owner's alone, so its bits are not the install's: on POSIX a folder
+// gets those of the folder it goes into, a file the same without the execute
+// bits unless the staged file may be executed. Elsewhere the staged bits.
+fs::perms installed_permissions(const fs::path& from, const fs::path& to, bool folder) {
+    const fs::perms staged = fs::status(from).permissions();
+#ifdef _WIN32
+    (void)to;
+    (void)folder;
+    return staged;
+#else
+    const fs::perms parent = fs::status(to.parent_path()).permissions() & fs::perms::all;
+    const fs::perms execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (folder || (staged & fs::perms::owner_exec) != fs::perms::none) return parent;
+    return parent & ~execute;
+#endif
+}
+
+}  // namespace
+
 void copy_entry(const fs::path& from, const fs::path& to) {
     const std::optional<platform::FileStatus> status = platform::examine(from);
     if (!status) throw platform::OSError(ENOENT, from);
     if (status->kind == platform::FileKind::directory) {
         if (!fs::create_directory(to)) throw platform::OSError(EEXIST, to);
-        fs::permissions(to, fs::status(from).permissions());
+        fs::permissions(to, installed_permissions(from, to, true));
         for (const platform::DirectoryEntry& entry : platform::list_directory(from)) {
             copy_entry(from / entry.name, to / entry.name);
         }
@@ -212,7 +234,7 @@ void copy_entry(const fs::path& from, const fs::path& to) {
     }
     if (status->kind != platform::FileKind::regular) throw platform::OSError(EINVAL, from);
     fs::copy_file(from, to, fs::copy_options::none);
-    fs::permissions(to, fs::status(from).permissions());
+    fs::permissions(to, installed_permissions(from, to, false));
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
@@ -351,7 +373,12 @@ std::size_t clean_backup(const fs::path& folder) {
     } catch (const UpdateError&) {
         return 1;  // "MANIFEST.json" counts as left
     }
-    const fs::path real_folder = platform::real_path(folder);
+    fs::path real_folder;
+    try {
+        real_folder = platform::real_path(folder);
+    } catch (...) {
+        return 1;  // nothing can be deleted safely; "MANIFEST.json" counts as left
+    }
     for (const auto& [path, file] : manifest) {
         const fs::path entry = folder / path_from_utf8(path);
         try {

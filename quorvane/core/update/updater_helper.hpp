@@ -89,8 +89,9 @@ std::optional<nlohmann::json> take_result(const settings::Environment& environme
 // Copies one top-level entry of the staged bundle into the install folder.
 using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
 
-// A folder with its whole tree, a file with its dates and permission bits;
-// never over an existing entry.
+// A folder with its whole tree, a file with its dates and permission bits
+// (on POSIX the install's: those of the folder it goes into, execute bits
+// only where the staged file has them); never over an existing entry.
 void copy_entry(const fs::path& from, const fs::path& to);
 
 // Replaces the program files of `target` with the staged bundle in

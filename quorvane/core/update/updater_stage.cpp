@@ -492,6 +492,8 @@ StagedUpdate detail::stage(const fs::path& zip_path, const Release& release, con
             throw UpdateError(std::string("package is damaged: ") + e.what(), "更新ファイルが壊れています。");
         } catch (const platform::OSError& e) {
             throw UpdateError(std::string("staging failed: ") + e.what(), "更新ファイルを展開できませんでした。");
+        } catch (const fs::filesystem_error& e) {
+            throw UpdateError(std::string("staging failed: ") + e.what(), "更新ファイルを展開できませんでした。");
         }
     } catch (...) {
         platform::remove_tree_quietly(root);

@@ -280,6 +280,22 @@ TEST(UpdaterHelperApply, ReplacesTheProgramFilesAndKeepsTheUsers) {
     EXPECT_EQ(tree(install.app), before_app);
 }
 
+TEST(UpdaterHelperApply, CopiesGetTheInstallsPermissionsNotTheStagingFolders) {
+    Install install;
+    // Staged entries are the owner's alone; the install folder is not.
+    for (const auto& e : fs::recursive_directory_iterator(install.app)) {
+        fs::permissions(e.path(), e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::permissions(install.app / "Quorvane.exe", fs::perms::owner_all);
+    fs::permissions(install.target, static_cast<fs::perms>(0755));
+    apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+    const auto mode = [&](const std::string& path) { return fs::status(install.target / path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode("Quorvane.exe"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode("lib"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode("lib/a.dll"), static_cast<fs::perms>(0644));
+    EXPECT_EQ(mode("MANIFEST.json"), static_cast<fs::perms>(0644));
+}
+
 TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
     Install install;
     const auto before = tree(install.target);
