@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/platform_update.hpp"
 #include "quorvane/core/update/updater_helper.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     // Before anything big is allocated: large blocks stay in the heap for
     // reuse, as the benchmarks measure them.
     quorvane::platform::tune_allocator();
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    // As UTF-8 text (on Windows from the wide command line: the narrow argv
+    // is in the local code page, which would garble a Japanese path).
+    const std::vector<std::string> arguments = quorvane::platform::program_arguments(argc, argv);
     using quorvane::gui::LaunchMode;
     switch (quorvane::gui::launch_mode(arguments)) {
         case LaunchMode::apply_update:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <algorithm>
 
 namespace quorvane_tools {
 
@@ -32,21 +33,8 @@ const char* reason_of(int status) {
     }
 }
 
-// Sends everything or gives up quietly (the client may close early).
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool send_text(int fd, const std::string& text) { return send_all(fd, text.data(), text.size()); }
+// How long a client may take no byte before the server gives up on it.
+constexpr std::chrono::seconds STALL_LIMIT{10};
 
 std::string head(int status, std::uint64_t length, const std::string& more = {}) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\nContent-Length: " +
@@ -100,7 +88,8 @@ std::optional<std::filesystem::path> file_of(const std::filesystem::path& root, 
 
 }  // namespace
 
-TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
+TestServer::TestServer(ServerOptions options)
+    : options_(std::move(options)), end_(Clock::now() + options_.lifetime) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("test server: no socket");
     const int one = 1;
@@ -149,9 +138,47 @@ void TestServer::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
+bool TestServer::ending() const { return stopping_ || Clock::now() >= end_; }
+
+// Sends everything, or gives up quietly when the client closes, takes no
+// byte for STALL_LIMIT, or the server is ending; never blocks for longer
+// than one poll of 50 ms.
+bool TestServer::send_all(int fd, const char* data, std::size_t size) const {
+    auto progress = Clock::now();
+    while (size > 0) {
+        if (ending() || Clock::now() - progress > STALL_LIMIT) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        progress = Clock::now();
+    }
+    return true;
+}
+
+// The body's bytes, in the rule's pieces with its pauses.
+bool TestServer::send_body(int fd, const std::string& bytes, const ServerRule& rule) const {
+    if (rule.piece_bytes == 0) return send_all(fd, bytes.data(), bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += rule.piece_bytes) {
+        if (at > 0) {
+            const auto until = Clock::now() + rule.pause;
+            while (Clock::now() < until) {
+                if (ending()) return false;
+                std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
+            }
+        }
+        if (!send_all(fd, bytes.data() + at, std::min(rule.piece_bytes, bytes.size() - at))) return false;
+    }
+    return true;
+}
+
 void TestServer::run() {
-    const auto end = Clock::now() + options_.lifetime;
-    while (!stopping_ && Clock::now() < end) {
+    while (!ending()) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -194,15 +221,18 @@ void TestServer::serve(int connection) {
     }
     std::ifstream in(*file, std::ios::binary);
     const std::uint64_t size = std::filesystem::file_size(*file);
-    if (!send_text(connection, head(200, size + rule.extra_bytes, "Content-Type: application/octet-stream\r\n"))) return;
+    if (!send_text(connection, head(200, size + rule.extra_bytes + rule.missing_bytes,
+                                    "Content-Type: application/octet-stream\r\n"))) {
+        return;
+    }
     std::string buffer(65536, '\0');
-    while (in && !stopping_) {
+    while (in && !ending()) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0 || !send_all(connection, buffer.data(), n)) return;
+        if (n == 0 || !send_body(connection, std::string(buffer.data(), n), rule)) return;
     }
     const std::string filler(65536, 'x');
-    for (std::uint64_t left = rule.extra_bytes; left > 0 && !stopping_;) {
+    for (std::uint64_t left = rule.extra_bytes; left > 0 && !ending();) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
         if (!send_all(connection, filler.data(), n)) return;
         left -= n;

@@ -2,7 +2,8 @@
 // on 127.0.0.1, can answer chosen paths with a status, a redirect or a body
 // longer than the file, counts the requests it gets, and stops by itself
 // when its lifetime is over. One request per connection (no keep-alive),
-// handled one after the other on one thread. POSIX only.
+// handled one after the other on one thread; a client that stops reading
+// never holds it past stop() or its lifetime. POSIX only.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct ServerRule {
     std::optional<int> status;          // answer this status with a short text body
     std::optional<std::string> redirect;  // answer 302 with this Location
     std::uint64_t extra_bytes = 0;      // send this many bytes ("x") after the file's bytes
+    std::uint64_t missing_bytes = 0;    // declare this many bytes more than are sent, then close
+    std::size_t piece_bytes = 0;        // with `pause`: send the body in pieces of this many bytes
+    std::chrono::milliseconds pause{0};  // silence before each piece after the first
 };
 
 struct ServerOptions {
@@ -66,11 +70,17 @@ public:
 private:
     void run();
     void serve(int connection);
+    // Whether to stop: stop() was called or the lifetime is over.
+    bool ending() const;
+    bool send_all(int connection, const char* data, std::size_t size) const;
+    bool send_text(int connection, const std::string& text) const { return send_all(connection, text.data(), text.size()); }
+    bool send_body(int connection, const std::string& bytes, const ServerRule& rule) const;
 
     ServerOptions options_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::time_point end_;
     std::atomic<std::size_t> requests_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;

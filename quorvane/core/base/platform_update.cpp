@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -53,10 +55,49 @@ std::filesystem::path create_new_folder(const std::filesystem::path& parent, std
     throw OSError(EEXIST, parent);
 }
 
+namespace {
+
+// Removes one entry that holds nothing (any more) without following it: a
+// folder, or a link or reparse point of a folder (a junction), as a folder
+// entry; anything else as a file. Faults are ignored.
+void remove_entry_quietly(const std::filesystem::path& path, const FileStatus& status) noexcept {
+#ifdef _WIN32
+    if ((status.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        if ((status.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetFileAttributesW(path.c_str(), status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        }
+        DeleteFileW(path.c_str());
+    }
+#else
+    if (status.kind == FileKind::directory) {
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+#endif
+}
+
+}  // namespace
+
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept {
+    // The system's own listing, which reports links and reparse points as
+    // they are: only real folders are entered, so nothing outside the tree
+    // is ever reached through a link or a junction.
     try {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        const std::optional<FileStatus> status = examine(folder);
+        if (!status) return;
+        if (status->kind == FileKind::directory && !status->is_link_or_reparse()) {
+            std::vector<DirectoryEntry> entries;
+            try {
+                entries = list_directory(folder);
+            } catch (...) {
+                // What cannot be listed stays; the folder then stays too.
+            }
+            for (const DirectoryEntry& entry : entries) remove_tree_quietly(folder / entry.name);
+        }
+        remove_entry_quietly(folder, *status);
     } catch (...) {
         // Removal is best effort.
     }
@@ -98,6 +139,7 @@ namespace {
 // A process that has ended but is not yet reaped. Our own child is reaped
 // here (harmless for any other id).
 bool is_zombie(pid_t pid) {
+    if (pid <= 0) return false;  // waitpid would take any child of ours
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -108,6 +150,31 @@ bool is_zombie(pid_t pid) {
 
 }  // namespace
 #endif
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) {
+        const int length = static_cast<int>(std::wcslen(wide[i]));
+        std::string utf8;
+        if (length > 0) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+            utf8.resize(static_cast<std::size_t>(std::max(size, 0)));
+            if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, utf8.data(), size, nullptr, nullptr);
+        }
+        out.push_back(std::move(utf8));
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+    return out;
+}
 
 std::int64_t process_id() {
 #ifdef _WIN32
@@ -177,13 +244,53 @@ std::int64_t start_detached(const DetachedStart& start) {
         environment.push_back(L'\0');
     }
     environment.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        start.working_folder.c_str(), &startup, &info)) {
+    // The standard streams are the null device: two handles of NUL, the only
+    // ones the new process inherits (PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                 nullptr);
+    HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                  OPEN_EXISTING, 0, nullptr);
+    const auto close_nulls = [&] {
+        if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+        if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+    };
+    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
+        close_nulls();
+        throw OSError(EIO, "NUL", {}, static_cast<int>(err));
+    }
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_bytes(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+    HANDLE inherited[2] = {null_in, null_out};
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        const DWORD err = GetLastError();
+        close_nulls();
+        throw OSError(EIO, start.program, {}, static_cast<int>(err));
+    }
+    const bool listed =
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in;
+    startup.StartupInfo.hStdOutput = null_out;
+    startup.StartupInfo.hStdError = null_out;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        listed && CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                 DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                                     EXTENDED_STARTUPINFO_PRESENT,
+                                 environment.data(), start.working_folder.c_str(), &startup.StartupInfo, &info);
+    const DWORD err = started ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(list);
+    close_nulls();
+    if (!started) {
         throw OSError(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES, start.program, {},
                       static_cast<int>(err));
     }
@@ -222,9 +329,26 @@ std::int64_t start_detached(const DetachedStart& start) {
 #endif
 }
 
+namespace {
+
+// Whether `pid` can name one process of this system: a positive id within
+// the range of the system's process ids. Anything else names no process and
+// never reaches a system call (a negative id would name a process group, or
+// every process, to kill and waitpid).
+bool is_process_id(std::int64_t pid) {
+#ifdef _WIN32
+    return pid > 0 && pid <= static_cast<std::int64_t>(std::numeric_limits<DWORD>::max());
+#else
+    return pid > 0 && pid <= static_cast<std::int64_t>(std::numeric_limits<pid_t>::max());
+#endif
+}
+
+}  // namespace
+
 bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout) {
     if (pid == 0) return true;
     if (pid == process_id()) return false;
+    if (!is_process_id(pid)) return true;  // no such process
 #ifdef _WIN32
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return true;

@@ -39,6 +39,13 @@ std::uint64_t free_space(const std::filesystem::path& path);
 // ignored. Elsewhere nothing happens.
 void set_hidden(const std::filesystem::path& path, bool hidden) noexcept;
 
+// The program's command-line arguments after the program itself, as UTF-8
+// text. Windows: from the wide command line (GetCommandLineW,
+// CommandLineToArgvW), since the narrow `argv` is in the local code page; a
+// wide character that has no UTF-8 form becomes U+FFFD. Elsewhere `argv` as
+// it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The id of the running process.
 std::int64_t process_id();
 
@@ -58,14 +65,16 @@ struct DetachedStart {
 };
 
 // Starts the program detached from this one and returns its process id: no
-// handle or descriptor is inherited, standard input, output and error are
-// the null device; on Windows a detached process in a new process group
+// handle or descriptor is inherited but standard input, output and error,
+// which are the null device; on Windows a detached process in a new process group
 // (DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP), elsewhere posix_spawn in a
 // new session. Raises OSError when it cannot be started.
 std::int64_t start_detached(const DetachedStart& start);
 
 // True when process `pid` has ended (or never existed) within `timeout`:
-// 0 is true at once, the caller's own id false at once. Windows:
+// 0 is true at once, the caller's own id false at once, and an id that
+// cannot name a process (negative, or beyond the system's range) true at
+// once, before any system call. Windows:
 // OpenProcess (SYNCHRONIZE), WaitForSingleObject, CloseHandle, then a pause
 // of 0.5 s after an end. Elsewhere a signal-0 probe every 0.2 s, where a
 // failed probe, and a process that has ended but is not yet reaped (a

@@ -73,9 +73,7 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
 
 using update_signature::text_member;
 
-[[noreturn]] void refuse_url(std::string_view url) {
-    throw UpdateError("refused update URL: " + quoted::quote_text(url), "更新元の URL が正しくありません。");
-}
+using detail::refuse_url;
 
 // Steps 1 to 3 of check_url: the text, its parts, no credentials.
 url::UrlParts checked_form(std::string_view url) {
@@ -120,6 +118,10 @@ std::string clean_notes(std::string_view notes) {
 }  // namespace
 
 namespace detail {
+
+void refuse_url(std::string_view url) {
+    throw UpdateError("refused update URL: " + quoted::quote_text(url), "更新元の URL が正しくありません。");
+}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

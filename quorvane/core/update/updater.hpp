@@ -193,7 +193,8 @@ private:
 // A fault of the transfer itself.
 class TransportError : public std::runtime_error {
 public:
-    enum class Kind { timeout, certificate, other };
+    // short_body: the body ended before the length its response declared.
+    enum class Kind { timeout, certificate, short_body, other };
     TransportError(Kind kind, std::string kind_name, const std::string& reason);
     Kind kind() const noexcept { return kind_; }
     const std::string& kind_name() const noexcept { return kind_name_; }

@@ -8,6 +8,7 @@
 #include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
 #include "quorvane/core/update/url.hpp"
@@ -32,6 +33,18 @@ constexpr std::string_view DOWNLOAD_FOLDER_PREFIX = "Quorvane-update-";
 constexpr const char* SIZE_MESSAGE = "更新ファイルの大きさが一致しません。ファイルは削除しました。";
 
 using detail::lower_ascii;
+
+// One file name and nothing else: not empty, not "." or "..", no folder
+// separator of any system, no drive or stream colon, no control character.
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) return false;
+    }
+    const fs::path path = detail::path_from_utf8(name);
+    return !path.has_root_path() && path.has_filename() && path.filename() == path;
+}
 
 void initialise_curl() {
     static std::once_flag once;
@@ -67,9 +80,7 @@ void check_same_reading(const std::string& address) {
         curl_free(port);
     }
     curl_url_cleanup(handle);
-    if (!same) {
-        throw UpdateError("refused update URL: " + address, "更新元の URL が正しくありません。");
-    }
+    if (!same) detail::refuse_url(address);
 }
 
 // One GET through a multi handle, so that the body is read in pieces as the
@@ -90,10 +101,11 @@ public:
         }
         error_[0] = '\0';
         const long seconds = static_cast<long>(timeout.count());
+        wait_ = timeout;
         curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -101,12 +113,12 @@ public:
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
         // The system's own certificate store.
-        curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        detail::require_option(curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)),
+                               "CURLOPT_SSL_OPTIONS");
 #endif
+        // The connection has a time-out of its own; every wait after it is
+        // bounded by `pump`.
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, seconds);
-        // No byte for `timeout` seconds ends the transfer as timed out.
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, seconds);
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
@@ -116,8 +128,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         if (loopback) {
             // An empty proxy turns off every proxy, the environment's too.
-            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+            detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROXY, ""), "CURLOPT_PROXY");
+            detail::require_option(curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*"), "CURLOPT_NOPROXY");
         }
         curl_multi_add_handle(multi_, easy_);
         added_ = true;
@@ -159,6 +171,7 @@ public:
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
+        response->last_byte_ = Clock::now();
         response->body_.append(data, size * count);
         return size * count;
     }
@@ -166,6 +179,7 @@ private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
         const std::string_view line(data, size * count);
+        response->last_byte_ = Clock::now();
         response->head_bytes_ += line.size();
         if (response->head_bytes_ > MAX_HEAD_BYTES) return 0;  // ends the transfer as a write error
         if (line == "\r\n" || line == "\n") {
@@ -177,9 +191,12 @@ private:
     }
 
     // Runs the transfer until `ready` holds or it ends; a failed transfer
-    // raises.
+    // raises. This is one wait on the network: once connected, it times out
+    // when no byte has come for `wait_` (while connecting, the connection's
+    // own time-out counts).
     template <class Ready>
     void pump(Ready ready) {
+        last_byte_ = Clock::now();
         while (!ready() && !done_) {
             if (cancel_ != nullptr && cancel_->load()) throw UpdateCancelled();
             int running = 0;
@@ -194,9 +211,24 @@ private:
                 }
             }
             if (ready() || done_) break;
+            if (!connected()) {
+                last_byte_ = Clock::now();
+            } else if (Clock::now() - last_byte_ >= wait_) {
+                throw TransportError(TransportError::Kind::timeout, "Timeout",
+                                     "no byte for " + std::to_string(wait_.count()) + " s");
+            }
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(WAIT_SLICE_MS), nullptr);
         }
         if (done_ && result_ != CURLE_OK && !ready()) raise_transfer_error();
+    }
+
+    // Whether the connection (with its TLS handshake) is made and the
+    // request may go out.
+    bool connected() const {
+        curl_off_t pretransfer = 0;
+        long request_bytes = 0;
+        return (curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) ||
+               (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK && request_bytes > 0);
     }
 
     [[noreturn]] void raise_transfer_error() const {
@@ -204,6 +236,10 @@ private:
         if (result_ == CURLE_OPERATION_TIMEDOUT) throw TransportError(TransportError::Kind::timeout, "Timeout", reason);
         if (result_ == CURLE_PEER_FAILED_VERIFICATION) {
             throw TransportError(TransportError::Kind::certificate, "CertificateError", reason);
+        }
+        if (result_ == CURLE_PARTIAL_FILE) {
+            throw TransportError(TransportError::Kind::short_body, "CurlError " + std::to_string(static_cast<int>(result_)),
+                                 reason);
         }
         throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(static_cast<int>(result_)),
                              reason);
@@ -220,8 +256,12 @@ private:
         header_list_ = nullptr;
     }
 
+    using Clock = std::chrono::steady_clock;
+
     std::string url_;
     const std::atomic<bool>* cancel_;
+    std::chrono::seconds wait_{0};
+    Clock::time_point last_byte_ = Clock::now();
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
@@ -278,6 +318,12 @@ private:
 // ---------------------------------------------------------------------------
 // The client and its faults
 
+void detail::require_option(int code, std::string_view option) {
+    if (code == CURLE_OK) return;
+    throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(code),
+                         "cannot set " + std::string(option) + ": " + curl_easy_strerror(static_cast<CURLcode>(code)));
+}
+
 HttpStatusError::HttpStatusError(int code) : std::runtime_error("HTTP " + std::to_string(code)), code_(code) {}
 
 TransportError::TransportError(Kind kind, std::string kind_name, const std::string& reason)
@@ -304,6 +350,7 @@ void raise_request_failure(std::string_view what_text, std::exception_ptr error)
                                   what + "できませんでした（更新元の証明書を確認できません）。");
             case TransportError::Kind::timeout:
                 throw UpdateError(what + ": timed out", what + "できませんでした（時間切れ）。通信環境を確認してください。");
+            case TransportError::Kind::short_body:
             case TransportError::Kind::other:
                 break;
         }
@@ -359,6 +406,12 @@ CheckResult check() { return check(resolve_source()); }
 
 fs::path download(const Release& release, const UpdateSource& source, const Progress& progress,
                   const std::atomic<bool>* cancel, const std::optional<fs::path>& folder, Opener* opener) {
+    // The name goes into a path: only one plain file name, whatever the
+    // release says.
+    if (!is_plain_file_name(release.name)) {
+        throw UpdateError("package name is not a file name: " + quoted::quote_text(release.name),
+                          "更新情報のファイルの場所が不正です。");
+    }
     std::unique_ptr<Opener> own;
     if (opener == nullptr) {
         own = build_opener(source);
@@ -382,9 +435,18 @@ fs::path download(const Release& release, const UpdateSource& source, const Prog
             platform::File out = platform::create_exclusive(file);
             digest::Sha256 sha256;
             std::string chunk(CHUNK, '\0');
+            bool cut_short = false;
             for (;;) {
                 if (cancel != nullptr && cancel->load()) throw UpdateCancelled();
-                const std::size_t n = response->read(chunk.data(), chunk.size());
+                std::size_t n = 0;
+                try {
+                    n = response->read(chunk.data(), chunk.size());
+                } catch (const TransportError& e) {
+                    // A body that ends before its declared length is a
+                    // package of the wrong size, not a network fault.
+                    if (e.kind() != TransportError::Kind::short_body) throw;
+                    cut_short = true;
+                }
                 if (n == 0) break;
                 received += static_cast<std::int64_t>(n);
                 if (received > release.size) {
@@ -397,6 +459,11 @@ fs::path download(const Release& release, const UpdateSource& source, const Prog
             }
             out.sync();
             out.close();
+            // What came is all of it, yet the response declared more: more
+            // than the manifest's size when the size has come in full.
+            if (cut_short && received == release.size) {
+                throw UpdateError("package is larger than the manifest says", SIZE_MESSAGE);
+            }
             digest = digest::to_hex(sha256.finish());
         } catch (...) {
             raise_request_failure("更新ファイルを取得", std::current_exception());

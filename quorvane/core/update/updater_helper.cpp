@@ -67,6 +67,17 @@ std::string fault_kind(std::exception_ptr error) {
 
 bool exists_no_follow(const fs::path& path) { return platform::examine(path).has_value(); }
 
+// A path argument: UTF-8 text without NUL that the system's path type takes;
+// no value for anything else.
+std::optional<fs::path> path_argument(const std::string& value) {
+    if (text::invalid_utf8_offset(value) || value.find('\0') != std::string::npos) return std::nullopt;
+    try {
+        return path_from_utf8(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments) {
@@ -81,10 +92,10 @@ HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments
             break;
         }
         const std::string& value = arguments[i + 1];
-        if (flag == "--target") {
-            out.target = path_from_utf8(value);
-        } else if (flag == "--stage") {
-            out.stage = path_from_utf8(value);
+        if (flag == "--target" || flag == "--stage") {
+            std::optional<fs::path>& slot = flag == "--target" ? out.target : out.stage;
+            slot = path_argument(value);
+            if (!slot) out.problems.push_back(quoted::quote_text(flag) + " is not a path");
         } else if (flag == "--expect-version") {
             out.expect_version = value;
         } else if (flag == "--from-version") {
@@ -188,12 +199,34 @@ std::optional<nlohmann::json> take_result(const settings::Environment& environme
     }
 }
 
+namespace {
+
+// The permission bits an entry copied into `to` gets. The staging folder is
+// the owner's alone, so its bits are not the install's: on POSIX a folder
+// gets those of the folder it goes into, a file the same without the execute
+// bits unless the staged file may be executed. Elsewhere the staged bits.
+fs::perms installed_permissions(const fs::path& from, const fs::path& to, bool folder) {
+    const fs::perms staged = fs::status(from).permissions();
+#ifdef _WIN32
+    (void)to;
+    (void)folder;
+    return staged;
+#else
+    const fs::perms parent = fs::status(to.parent_path()).permissions() & fs::perms::all;
+    const fs::perms execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (folder || (staged & fs::perms::owner_exec) != fs::perms::none) return parent;
+    return parent & ~execute;
+#endif
+}
+
+}  // namespace
+
 void copy_entry(const fs::path& from, const fs::path& to) {
     const std::optional<platform::FileStatus> status = platform::examine(from);
     if (!status) throw platform::OSError(ENOENT, from);
     if (status->kind == platform::FileKind::directory) {
         if (!fs::create_directory(to)) throw platform::OSError(EEXIST, to);
-        fs::permissions(to, fs::status(from).permissions());
+        fs::permissions(to, installed_permissions(from, to, true));
         for (const platform::DirectoryEntry& entry : platform::list_directory(from)) {
             copy_entry(from / entry.name, to / entry.name);
         }
@@ -201,7 +234,7 @@ void copy_entry(const fs::path& from, const fs::path& to) {
     }
     if (status->kind != platform::FileKind::regular) throw platform::OSError(EINVAL, from);
     fs::copy_file(from, to, fs::copy_options::none);
-    fs::permissions(to, fs::status(from).permissions());
+    fs::permissions(to, installed_permissions(from, to, false));
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
@@ -340,7 +373,12 @@ std::size_t clean_backup(const fs::path& folder) {
     } catch (const UpdateError&) {
         return 1;  // "MANIFEST.json" counts as left
     }
-    const fs::path real_folder = platform::real_path(folder);
+    fs::path real_folder;
+    try {
+        real_folder = platform::real_path(folder);
+    } catch (...) {
+        return 1;  // nothing can be deleted safely; "MANIFEST.json" counts as left
+    }
     for (const auto& [path, file] : manifest) {
         const fs::path entry = folder / path_from_utf8(path);
         try {
@@ -397,7 +435,14 @@ std::size_t clean_backup(const fs::path& folder) {
 }  // namespace
 
 int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hooks) {
-    const HelperArguments args = parse_helper_arguments(arguments);
+    // Nothing may escape before the result can be written.
+    HelperArguments args;
+    try {
+        args = parse_helper_arguments(arguments);
+    } catch (const std::exception& e) {
+        args = HelperArguments{};
+        args.problems.push_back(std::string("arguments cannot be read: ") + e.what());
+    }
     nlohmann::json result{{"schema", 1},
                           {"state", "failed"},
                           {"from", args.from_version},
@@ -417,18 +462,25 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
         result["finished_utc"] = format_utc(Clock::now());
         for (auto& [key, value] : extra.items()) result[key] = value;
         log("helper " + state + ": " + detail, hooks.environment);
+        const auto write = [&] {
+            try {
+                write_result(result, hooks.environment);
+            } catch (const std::exception& e) {
+                log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
+            }
+        };
         if (start_again && hooks.may_relaunch && args.target) {
+            // The started program looks for the result at once: it is there
+            // before the start (without the relaunch's outcome), and written
+            // again with it afterwards.
+            write();
             try {
                 result["relaunched_pid"] = hooks.relaunch(*args.target);
             } catch (const std::exception& e) {
                 result["relaunch_error"] = e.what();
             }
         }
-        try {
-            write_result(result, hooks.environment);
-        } catch (const std::exception& e) {
-            log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
-        }
+        write();
         return state == "applied" ? 0 : 1;
     };
 
@@ -504,7 +556,13 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             const auto pid = marker->find("pid");
             if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
             platform::remove_tree_quietly(path);
-            if (platform::examine(path)) {
+            bool left = true;
+            try {
+                left = platform::examine(path).has_value();
+            } catch (...) {
+                // Cannot be looked at: counted as still there.
+            }
+            if (left) {
                 report.kept.emplace_back(name, "in use");
             } else {
                 report.removed.push_back(name);

@@ -46,7 +46,8 @@ struct HelperArguments {
 
 // Reads "--apply-update" (dropped when first), then "--target", "--stage",
 // "--expect-version", "--from-version" and "--wait-pid" pairs; see
-// HelperArguments::problems for what does not read.
+// HelperArguments::problems for what does not read (a path value that is not
+// UTF-8 text without NUL is one). Raises nothing but std::bad_alloc.
 HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments);
 
 // The environment for a started copy of the program. This program has no
@@ -88,8 +89,9 @@ std::optional<nlohmann::json> take_result(const settings::Environment& environme
 // Copies one top-level entry of the staged bundle into the install folder.
 using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
 
-// A folder with its whole tree, a file with its dates and permission bits;
-// never over an existing entry.
+// A folder with its whole tree, a file with its dates and permission bits
+// (on POSIX the install's: those of the folder it goes into, execute bits
+// only where the staged file has them); never over an existing entry.
 void copy_entry(const fs::path& from, const fs::path& to);
 
 // Replaces the program files of `target` with the staged bundle in

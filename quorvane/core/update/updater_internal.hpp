@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ bool is_sha256_hex(std::string_view text);
 // text.
 std::string path_utf8(const fs::path& path);
 fs::path path_from_utf8(std::string_view text);
+
+// Raises the UpdateError "refused update URL: " + the quoted URL.
+[[noreturn]] void refuse_url(std::string_view url);
+
+// Raises a TransportError when a client option could not be set (`code` is
+// the client library's result; 0 is success): an option the client's rules
+// rest on never silently goes missing.
+void require_option(int code, std::string_view option);
 
 // Raises the UpdateError of NO_KEY_MESSAGE when `source` trusts no signing
 // key.
@@ -55,5 +64,12 @@ struct CheckedPackage {
 // encrypted, no duplicates ignoring case, at most MAX_UNPACKED_BYTES
 // declared. Raises UpdateError.
 CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, const std::string& version);
+
+// The bytes free for this user on the volume of a path (platform::free_space
+// in the program).
+using FreeSpace = std::function<std::uint64_t(const fs::path&)>;
+
+// `stage` with the free-space query given.
+StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder, const FreeSpace& free_space);
 
 }  // namespace quorvane::updater::detail

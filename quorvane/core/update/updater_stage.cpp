@@ -430,6 +430,11 @@ BundleManifest verify_bundle(const fs::path& folder) {
 }
 
 StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder) {
+    return detail::stage(zip_path, release, folder, [](const fs::path& path) { return platform::free_space(path); });
+}
+
+StagedUpdate detail::stage(const fs::path& zip_path, const Release& release, const fs::path& folder,
+                           const FreeSpace& free_space) {
     platform::File package_file;
     std::optional<zip::FileSource> source;
     std::vector<zip::CentralRecord> records;
@@ -444,7 +449,7 @@ StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::p
     }
     const detail::CheckedPackage package = detail::checked_members(records, release.version);
 
-    const std::uint64_t free = platform::free_space(folder);
+    const std::uint64_t free = free_space(folder);
     const std::uint64_t need = 2 * package.total + SPACE_MARGIN;
     if (free < need) {
         throw UpdateError("not enough free space: " + std::to_string(free) + " < " + std::to_string(need),
@@ -486,6 +491,8 @@ StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::p
         } catch (const zip::ZipError& e) {
             throw UpdateError(std::string("package is damaged: ") + e.what(), "更新ファイルが壊れています。");
         } catch (const platform::OSError& e) {
+            throw UpdateError(std::string("staging failed: ") + e.what(), "更新ファイルを展開できませんでした。");
+        } catch (const fs::filesystem_error& e) {
             throw UpdateError(std::string("staging failed: ") + e.what(), "更新ファイルを展開できませんでした。");
         }
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <thread>
@@ -58,6 +59,40 @@ TEST(UpdaterHelperArguments, Table) {
               fs::path("/b"));
 }
 
+TEST(UpdaterHelperArguments, ArgumentsThatCannotBePathsEndFailedWithoutRaising) {
+    const std::string required = "target, stage and expected version are required";
+    EXPECT_EQ(parse_helper_arguments({"--target", "/t\xff", "--stage", "/s", "--expect-version", "1.0.0"}).problems,
+              (std::vector<std::string>{"'--target' is not a path", required}));
+    EXPECT_EQ(parse_helper_arguments({"--target", "/t", "--stage", std::string("/s\0x", 4), "--expect-version", "1.0.0"})
+                  .problems,
+              (std::vector<std::string>{"'--stage' is not a path", required}));
+
+    TempDir dir;
+    HelperHooks hooks;
+    int relaunches = 0;
+    hooks.relaunch = [&](const fs::path&) { return ++relaunches, std::int64_t{1}; };
+    hooks.environment = data_in(dir.path());
+    int code = -1;
+    EXPECT_NO_THROW(code = run_helper({"--apply-update", "--target", "C:\\\x83\x51\x81\x5b\x83\x80", "--stage", "/s",
+                                       "--expect-version", "1.0.0"},
+                                      hooks));
+    EXPECT_EQ(code, 1);
+    const nlohmann::json r =
+        nlohmann::json::parse(quorvane_test::read_file(dir.path() / "Quorvane" / "update" / "last-apply.json"));
+    EXPECT_EQ(r["state"], "failed");
+    EXPECT_EQ(r["detail"], "'--target' is not a path; " + required);
+    EXPECT_EQ(r["message"], "更新の手順の呼び出しが正しくありません。");
+    EXPECT_TRUE(r["target"].is_null());
+    EXPECT_EQ(relaunches, 0);
+}
+
+TEST(UpdaterHelperArguments, TheProgramsArgumentsAreItsArgvHere) {
+    std::string program = "quorvane", a = "--target", b = "/opt/\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0", c = "\xff";
+    char* argv[] = {program.data(), a.data(), b.data(), c.data(), nullptr};
+    EXPECT_EQ(platform::program_arguments(4, argv), (std::vector<std::string>{a, b, c}));
+    EXPECT_TRUE(platform::program_arguments(1, argv).empty());
+}
+
 TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
     EXPECT_TRUE(wait_for_exit(0, milliseconds(0)));
     EXPECT_FALSE(wait_for_exit(platform::process_id(), milliseconds(1000)));
@@ -79,6 +114,27 @@ TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for_exit(slow, milliseconds(10000)));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, milliseconds(3000));
+}
+
+TEST(UpdaterHelperProcesses, IdsThatNameNoProcessAreNoSuchProcess) {
+    // An ended child of ours that nobody has reaped yet: no probe below may
+    // take it (waitpid(-1) or waitpid(0) would).
+    TempDir dir;
+    const std::int64_t child = spawn({"-c", "exit 0"}, dir.path());
+    std::this_thread::sleep_for(milliseconds(300));
+    for (const std::int64_t pid : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5}, std::int64_t{1} << 40}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_for_exit(pid, milliseconds(2000))) << pid;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100)) << pid;
+        EXPECT_FALSE(process_alive(pid)) << pid;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(child), &status, WNOHANG), static_cast<pid_t>(child));
+
+    // A staging folder whose marker names pid -1 is cleaned like any other.
+    fs::create_directories(dir.path() / ".qvn-stage-00000009" / "app");
+    _write_json(dir.path() / ".qvn-stage-00000009" / "qvn-stage.json", {{"kind", "stage"}, {"pid", -1}});
+    EXPECT_EQ(cleanup(dir.path()).removed, std::vector<std::string>{".qvn-stage-00000009"});
 }
 
 TEST(UpdaterHelperProcesses, StartsDetachedWithItsFolderEnvironmentAndNullStreams) {
@@ -224,6 +280,22 @@ TEST(UpdaterHelperApply, ReplacesTheProgramFilesAndKeepsTheUsers) {
     EXPECT_EQ(tree(install.app), before_app);
 }
 
+TEST(UpdaterHelperApply, CopiesGetTheInstallsPermissionsNotTheStagingFolders) {
+    Install install;
+    // Staged entries are the owner's alone; the install folder is not.
+    for (const auto& e : fs::recursive_directory_iterator(install.app)) {
+        fs::permissions(e.path(), e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::permissions(install.app / "Quorvane.exe", fs::perms::owner_all);
+    fs::permissions(install.target, static_cast<fs::perms>(0755));
+    apply_staged(install.app, install.target, "0.4.0", "0.5.0");
+    const auto mode = [&](const std::string& path) { return fs::status(install.target / path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode("Quorvane.exe"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode("lib"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode("lib/a.dll"), static_cast<fs::perms>(0644));
+    EXPECT_EQ(mode("MANIFEST.json"), static_cast<fs::perms>(0644));
+}
+
 TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
     Install install;
     const auto before = tree(install.target);
@@ -247,6 +319,21 @@ TEST(UpdaterHelperApply, AFailedCopyIsUndone) {
         EXPECT_FALSE(fs::exists(*e.backup()));
     }
     EXPECT_EQ(tree(install.target), before);
+}
+
+TEST(UpdaterHelperApply, ABackupFolderWhoseMarkerCannotBeWrittenIsRemoved) {
+    Install install;
+    const auto before = tree(install.target);
+    const platform::ScopedFaultHook hook([](platform::Operation op, const fs::path& path) {
+        const bool in_backup = path.string().find("/.qvn-old-") != std::string::npos;
+        return in_backup && (op == platform::Operation::create_temporary || op == platform::Operation::write) ? 28 : 0;
+    });
+    EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)), platform::OSError);
+    // Nothing moved, and no unmarked folder is left that no clean-up would touch.
+    EXPECT_EQ(tree(install.target), before);
+    for (const auto& e : fs::directory_iterator(install.target)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".qvn-old-")) << e.path();
+    }
 }
 
 TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
@@ -348,6 +435,29 @@ TEST(UpdaterHelperRun, AppliesRecordsAndStartsTheNewVersion) {
     EXPECT_EQ(quorvane_test::read_file(s.target / "notes.txt"), "the user's own");
 }
 
+TEST(UpdaterHelperRun, TheResultIsWrittenBeforeTheProgramStartsAgain) {
+    for (const bool relaunch_fails : {false, true}) {
+        Staged s;
+        std::optional<nlohmann::json> seen_at_start;
+        s.hooks.relaunch = [&](const fs::path&) -> std::int64_t {
+            seen_at_start = s.result();
+            if (relaunch_fails) throw platform::OSError(ENOENT, s.target / "Quorvane.exe");
+            return 4242;
+        };
+        EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+        ASSERT_TRUE(seen_at_start);
+        EXPECT_EQ((*seen_at_start)["state"], "applied");
+        EXPECT_FALSE(seen_at_start->contains("relaunched_pid"));
+        EXPECT_FALSE(seen_at_start->contains("relaunch_error"));
+        const nlohmann::json after = s.result();
+        EXPECT_EQ(after.contains("relaunched_pid"), !relaunch_fails);
+        EXPECT_EQ(after.contains("relaunch_error"), relaunch_fails);
+        if (!relaunch_fails) {
+            EXPECT_EQ(after["relaunched_pid"], 4242);
+        }
+    }
+}
+
 TEST(UpdaterHelperRun, RefusalsTable) {
     struct Case {
         std::string label;
@@ -371,6 +481,23 @@ TEST(UpdaterHelperRun, RefusalsTable) {
          "helper does not run from the staging folder (", not_ready, 1},
         {"unmarked stage", [](Staged& s, auto&) { fs::remove(s.stage / "qvn-stage.json"); },
          "staging folder refused: the staging folder has no marker", not_ready, 1},
+        {"stage deeper", [](Staged& s, auto& a) {
+             fs::create_directories(s.target / "deeper");
+             const fs::path moved = s.target / "deeper" / s.stage.filename();
+             fs::rename(s.stage, moved);
+             s.stage = moved;
+             s.app = moved / "app";
+             s.hooks.own_folder = s.app;
+             a = s.arguments();
+         }, "staging folder refused: the staging folder does not lie directly in the install folder", not_ready, 1},
+        {"stage not named so", [](Staged& s, auto& a) {
+             const fs::path moved = s.target / "stage-0a0b0c0d";
+             fs::rename(s.stage, moved);
+             s.stage = moved;
+             s.app = moved / "app";
+             s.hooks.own_folder = s.app;
+             a = s.arguments();
+         }, "staging folder refused: the staging folder does not lie directly in the install folder", not_ready, 1},
         {"altered bundle", [](Staged& s, auto&) { quorvane_test::write_file(s.app / "lib" / "a.dll", "new b"); },
          "staging folder refused: staged file differs from MANIFEST.json: lib/a.dll", not_ready, 1},
         {"undone", [](Staged& s, auto&) {
@@ -400,6 +527,34 @@ TEST(UpdaterHelperRun, RefusalsTable) {
             EXPECT_EQ(r["backup"], "/b");
         }
         EXPECT_EQ(tree(s.target / "lib"), before) << c.label;
+    }
+}
+
+TEST(UpdaterHelperRun, ACopyThatFailsEndsRolledBackWithTheOldFilesBack) {
+    Staged s;
+    const auto before = tree(s.target);
+    int calls = 0;
+    s.hooks.apply = [&](const fs::path& app, const fs::path& target, std::string_view from, std::string_view to) {
+        return apply_staged(app, target, from, to, milliseconds(300), [&](const fs::path& f, const fs::path& t) {
+            if (++calls == 2) {
+                quorvane_test::write_file(t / "partial", "half");
+                throw platform::OSError(28, t);
+            }
+            copy_entry(f, t);
+        });
+    };
+    EXPECT_EQ(run_helper(s.arguments(), s.hooks), 1);
+    const nlohmann::json r = s.result();
+    EXPECT_EQ(r["state"], "rolled_back");
+    EXPECT_TRUE(r["detail"].get<std::string>().starts_with("replacement failed and was undone: OSError: [Errno 28]"))
+        << r["detail"];
+    EXPECT_EQ(r["message"], "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。");
+    ASSERT_TRUE(r["backup"].is_string());
+    EXPECT_FALSE(fs::exists(r["backup"].get<std::string>()));
+    EXPECT_EQ(s.relaunches, 1);
+    EXPECT_EQ(tree(s.target), before);
+    for (const auto& e : fs::directory_iterator(s.target)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".qvn-old-")) << e.path();
     }
 }
 
@@ -450,6 +605,44 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     ::kill(static_cast<pid_t>(alive), SIGKILL);
     wait_for_exit(alive, milliseconds(5000));
     EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
+}
+
+TEST(UpdaterHelperCleanup, RemovingATreeRemovesLinksAndKeepsWhatTheyLeadTo) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    quorvane_test::write_file(outside / "keep.txt", "kept");
+    const fs::path root = dir.path() / "tree";
+    quorvane_test::write_file(root / "a" / "b.txt", "x");
+    fs::create_directory_symlink(outside, root / "a" / "to-folder");
+    fs::create_symlink(outside / "keep.txt", root / "to-file");
+    quorvane_test::write_file(root / "read-only.txt", "r");
+    fs::permissions(root / "read-only.txt", fs::perms::owner_read);
+    fs::create_directory_symlink(outside, dir.path() / "link-itself");
+
+    platform::remove_tree_quietly(root);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    platform::remove_tree_quietly(dir.path() / "link-itself");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link-itself")));
+    EXPECT_EQ(quorvane_test::read_file(outside / "keep.txt"), "kept");
+    platform::remove_tree_quietly(dir.path() / "missing");
+}
+
+TEST(UpdaterHelperCleanup, ABackupFolderWhosePathCannotBeResolvedIsKept) {
+    TempDir dir;
+    const fs::path backup = dir.path() / ".qvn-old-00000005";
+    write_bundle(backup, {{"Quorvane.exe", "old"}});
+    _write_json(backup / "qvn-backup.json", {{"kind", "backup"}});
+    CleanupReport report;
+    {
+        const platform::ScopedFaultHook hook([](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::real_path && path.filename() == ".qvn-old-00000005" ? 13 : 0;
+        });
+        EXPECT_NO_THROW(report = cleanup(dir.path()));
+    }
+    EXPECT_TRUE(report.removed.empty());
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0].first, ".qvn-old-00000005");
+    EXPECT_EQ(quorvane_test::read_file(backup / "Quorvane.exe"), "old");
 }
 
 // The real program as the helper, in a throwaway install folder made by the

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/update/update_fixtures.hpp"
+#include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_forge.hpp"
 
@@ -363,16 +365,41 @@ TEST(UpdaterStaging, NotEnoughSpaceIsRefusedBeforeTheFolderIsMade) {
     TempDir dir;
     const fs::path install = dir.path() / "install";
     fs::create_directory(install);
-    forge::Archive a = good_package();
-    a.entries.back().file_size = 0x3FFFFFFF;  // declared only; the check stops before reading it
-    quorvane_test::write_file(dir.path() / "package.zip", forge::build(a));
-    const std::uint64_t free = fs::space(install).available;
-    const std::optional<Refusal> r = refusal_of([&] { stage(dir.path() / "package.zip", release_of(), install); });
+    quorvane_test::write_file(dir.path() / "package.zip", forge::build(good_package()));
+    std::uint64_t total = bundle_manifest_text(BUNDLE).size();
+    for (const auto& [path, bytes] : BUNDLE) total += bytes.size();
+    const std::uint64_t need = 2 * total + SPACE_MARGIN;
+    std::vector<fs::path> asked;
+    // One byte short of the need is refused; the need itself stages.
+    std::uint64_t free = need - 1;
+    const detail::FreeSpace space = [&](const fs::path& path) {
+        asked.push_back(path);
+        return free;
+    };
+    const std::optional<Refusal> r =
+        refusal_of([&] { detail::stage(dir.path() / "package.zip", release_of(), install, space); });
     ASSERT_TRUE(r);
-    if (free < 2ull * 0x40000000 + SPACE_MARGIN) {
-        EXPECT_TRUE(r->detail.starts_with("not enough free space: ")) << r->detail;
-        EXPECT_TRUE(r->message.starts_with("空き容量が足りません（約 ")) << r->message;
-    }
+    EXPECT_EQ(r->detail, "not enough free space: " + std::to_string(need - 1) + " < " + std::to_string(need));
+    EXPECT_EQ(r->message, "空き容量が足りません（約 " + format_size(static_cast<std::int64_t>(need)) + " 必要）。");
+    EXPECT_EQ(r->message, "空き容量が足りません（約 64.6 MB 必要）。");
+    EXPECT_EQ(asked, std::vector<fs::path>{install});
+    EXPECT_TRUE(names_in(install).empty());
+    free = need;
+    EXPECT_EQ(verify_bundle(detail::stage(dir.path() / "package.zip", release_of(), install, space).app_dir).size(),
+              BUNDLE.size());
+}
+
+TEST(UpdaterStaging, AFileFaultWhileUnpackingIsAStagingFailure) {
+    TempDir dir;
+    const fs::path install = dir.path() / "install";
+    fs::create_directory(install);
+    const quorvane::platform::ScopedFaultHook hook([](quorvane::platform::Operation op, const fs::path& path) {
+        return op == quorvane::platform::Operation::create_exclusive && path.filename() == "core.dll" ? 28 : 0;
+    });
+    const std::optional<Refusal> r = stage_refusal(dir.path(), forge::build(good_package()), install);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->detail.starts_with("staging failed: [Errno 28] ")) << r->detail;
+    EXPECT_EQ(r->message, "更新ファイルを展開できませんでした。");
     EXPECT_TRUE(names_in(install).empty());
 }
 

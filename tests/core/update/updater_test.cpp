@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/update/update_fixtures.hpp"
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/update/test_server.hpp"
 
@@ -464,6 +466,17 @@ TEST(UpdaterNetwork, RedirectsAreFollowedOnlyWithinTheLoopbackSource) {
     EXPECT_EQ(loop->message, "更新情報を取得できませんでした。通信環境を確認してください。");
 }
 
+TEST(UpdaterNetwork, AnAddressThatLibcurlReadsOtherwiseIsRefusedQuoted) {
+    // libcurl reads the host 0x7f.1 as 127.0.0.1; the address checked is not
+    // the one that would be asked.
+    const std::unique_ptr<Opener> opener = build_opener(UpdateSource{"https://dl.example.org/update.json", false, {}});
+    const std::optional<Refusal> r =
+        refusal_of([&] { opener->open("https://0x7f.1/update.json", {}, std::chrono::seconds(1), nullptr); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->detail, "refused update URL: 'https://0x7f.1/update.json'");
+    EXPECT_EQ(r->message, "更新元の URL が正しくありません。");
+}
+
 // An opener that records its calls and never touches the network.
 struct CountingOpener final : Opener {
     int calls = 0;
@@ -491,6 +504,23 @@ TEST(UpdaterNetwork, WithoutKeysNoRequestIsMade) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->message, NO_KEY_MESSAGE);
     EXPECT_EQ(opener.calls, 0);
+}
+
+TEST(UpdaterNetwork, AClientOptionThatCannotBeSetFailsTheRequest) {
+    EXPECT_NO_THROW(detail::require_option(0, "CURLOPT_PROXY"));
+    try {
+        detail::require_option(48, "CURLOPT_PROTOCOLS_STR");
+        ADD_FAILURE() << "no refusal";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportError::Kind::other);
+        EXPECT_EQ(e.kind_name(), "CurlError 48");
+        EXPECT_TRUE(std::string(e.what()).starts_with("cannot set CURLOPT_PROTOCOLS_STR: ")) << e.what();
+        const std::optional<Refusal> r =
+            refusal_of([&] { raise_request_failure("更新情報を取得", std::current_exception()); });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->detail.starts_with("更新情報を取得: CurlError 48: cannot set CURLOPT_PROTOCOLS_STR: ")) << r->detail;
+        EXPECT_EQ(r->message, "更新情報を取得できませんでした。通信環境を確認してください。");
+    }
 }
 
 TEST(UpdaterNetwork, FaultsOfTheConnectionMapToTheirTexts) {
@@ -552,6 +582,42 @@ TEST(UpdaterNetwork, AManifestThatNeverComesTimesOut) {
     EXPECT_LT(waited, MANIFEST_TIMEOUT + std::chrono::seconds(5));
 }
 
+// Reads a whole response through the client, each wait bounded by `wait`.
+std::string read_all(const UpdateSource& source, const std::string& address, std::chrono::seconds wait) {
+    const std::unique_ptr<Opener> opener = build_opener(source);
+    const std::unique_ptr<Response> response = opener->open(address, {}, wait, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t n = response->read(buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+}
+
+const std::string PACKAGE_PATH = "/files/Quorvane-0.5.0-win64.zip";
+
+TEST(UpdaterNetwork, TheTimeOutBoundsEachWaitNotTheAverageSpeed) {
+    using std::chrono::milliseconds;
+    Served served("abcd");
+    const std::string address = served.server->base_url() + PACKAGE_PATH.substr(1);
+    // A byte every 1.5 s: every wait is shorter than the 2 s allowed, though
+    // fewer than one byte a second come on average.
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 0, 1, milliseconds(1500)});
+    EXPECT_EQ(read_all(served.source, address, std::chrono::seconds(2)), "abcd");
+
+    // Half the body at once, then silence: the wait ends about 2 s after the
+    // last byte, however fast the bytes before it came.
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 0, 2, milliseconds(60000)});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        read_all(served.source, address, std::chrono::seconds(2));
+        ADD_FAILURE() << "no time-out";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportError::Kind::timeout) << e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(1800));
+    EXPECT_LT(waited, milliseconds(3500));
+}
+
 // --- download ---------------------------------------------------------------------------------
 
 TEST(UpdaterDownload, DownloadsAndVerifiesThePackage) {
@@ -576,18 +642,29 @@ TEST(UpdaterDownload, DownloadsAndVerifiesThePackage) {
 }
 
 TEST(UpdaterDownload, OneByteOverStopsBeforeWritingAndLeavesNoFolder) {
-    const std::string package(5000, 'p');
+    // Several pieces are written before the one that goes over the size.
+    const std::string package(3 * CHUNK + 5000, 'p');
     Served served(package);
     TempDir folder;
     const Release release = fetch_manifest(served.source);
     served.server->set_rule("/files/Quorvane-0.5.0-win64.zip", quorvane_tools::ServerRule{std::nullopt, std::nullopt, 1});
-    std::int64_t last = 0;
-    const std::optional<Refusal> r = refusal_of(
-        [&] { download(release, served.source, [&](std::int64_t received, std::int64_t) { last = received; }, nullptr, folder.path()); });
+    // Every write to the package file is seen; progress follows each write.
+    int writes = 0;
+    const quorvane::platform::ScopedFaultHook hook([&](quorvane::platform::Operation op, const fs::path& path) {
+        if (op == quorvane::platform::Operation::write && path.filename() == release.name) ++writes;
+        return 0;
+    });
+    std::vector<std::int64_t> progress;
+    const std::optional<Refusal> r = refusal_of([&] {
+        download(release, served.source, [&](std::int64_t received, std::int64_t) { progress.push_back(received); }, nullptr,
+                 folder.path());
+    });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->detail, "package is larger than the manifest says");
     EXPECT_EQ(r->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
-    EXPECT_LE(last, release.size);
+    EXPECT_EQ(writes, static_cast<int>(progress.size())) << "a piece was written that progress never saw";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.back(), release.size);
     EXPECT_TRUE(entries(folder.path()).empty());
 }
 
@@ -610,6 +687,25 @@ TEST(UpdaterDownload, ShortOrAlteredPackagesAreRefusedAndRemoved) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->detail, "package SHA-256 does not match the manifest");
         EXPECT_EQ(r->message, "更新ファイルの SHA-256 が一致しません。ファイルは削除しました。");
+    }
+    {
+        // The response declares the size but ends before it: a short
+        // package, not a network fault.
+        Served served(package, 5001);
+        served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 1});
+        const std::optional<Refusal> r =
+            refusal_of([&] { download(fetch_manifest(served.source), served.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->detail, "package size 5000 differs from 5001");
+        EXPECT_EQ(r->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
+        // It declares more than the manifest's size and sends just that.
+        Served whole(package);
+        whole.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 1});
+        const std::optional<Refusal> over =
+            refusal_of([&] { download(fetch_manifest(whole.source), whole.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(over);
+        EXPECT_EQ(over->detail, "package is larger than the manifest says");
+        EXPECT_EQ(over->message, "更新ファイルの大きさが一致しません。ファイルは削除しました。");
     }
     {
         Served served(package);
@@ -668,6 +764,24 @@ TEST(UpdaterDownload, AFolderThatCannotBeMadeIsAnUpdateError) {
     EXPECT_EQ(served.server->requests(), 1u) << "nothing is asked before the folder exists";
 }
 
+TEST(UpdaterDownload, ANameThatIsNotOnePlainFileNameIsRefusedBeforeAnything) {
+    Served served;
+    TempDir folder;
+    Release release = fetch_manifest(served.source);
+    const std::size_t before = served.server->requests();
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../Quorvane-0.5.0-win64.zip"),
+                                   std::string("a/b.zip"), std::string("a\\b.zip"), std::string("C:b.zip"),
+                                   std::string("/tmp/b.zip"), std::string("a\nb.zip"), std::string("a\0b", 3)}) {
+        release.name = name;
+        const std::optional<Refusal> r = refusal_of([&] { download(release, served.source, {}, nullptr, folder.path()); });
+        ASSERT_TRUE(r) << name;
+        EXPECT_TRUE(r->detail.starts_with("package name is not a file name: ")) << r->detail;
+        EXPECT_EQ(r->message, "更新情報のファイルの場所が不正です。");
+    }
+    EXPECT_EQ(served.server->requests(), before);
+    EXPECT_TRUE(entries(folder.path()).empty());
+}
+
 TEST(UpdaterDownload, DiscardRemovesOnlyDownloadFolders) {
     TempDir folder;
     const fs::path other = folder.path() / "mine";
@@ -675,6 +789,29 @@ TEST(UpdaterDownload, DiscardRemovesOnlyDownloadFolders) {
     quorvane_test::write_file(other / "Quorvane-0.5.0-win64.zip", "x");
     discard_download(other / "Quorvane-0.5.0-win64.zip");
     EXPECT_TRUE(fs::exists(other / "Quorvane-0.5.0-win64.zip"));
+}
+
+TEST(UpdaterNetwork, TheTestServerStopsWhileAClientStopsReading) {
+    Served served(std::string(1000, 'p'));
+    served.server->set_rule(PACKAGE_PATH, quorvane_tools::ServerRule{std::nullopt, std::nullopt, 256u << 20});
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(served.server->port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + PACKAGE_PATH + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server fills the buffers and waits
+    auto stopped = std::async(std::launch::async, [&] {
+        served.server->stop();
+        served.server->wait();
+    });
+    const bool in_time = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    ::close(client);  // frees a server that is still stuck in a send
+    stopped.wait();
+    EXPECT_TRUE(in_time) << "stop() waited for a client that does not read";
 }
 
 }  // namespace
