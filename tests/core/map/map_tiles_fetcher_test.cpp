@@ -375,6 +375,28 @@ TEST(MapTilesFetcher, AFetcherThatNeverWantedAnythingStartsNoThread) {
     EXPECT_EQ(calls.load(), 0);
 }
 
+TEST(MapTilesFetcher, APruneOnOneWorkerLeavesTheOtherStoring) {
+    TempDir dir;
+    // 400 tiles of 100 bytes against a limit of 10000: the 200th and the
+    // 400th store prune on whichever worker stored them.
+    auto cache = std::make_shared<tiles::TileCache>(dir.path(), 10000);
+    FakeServer server([](const std::string&, const tiles::Headers&) { return ok(std::string(100, 'p')); });
+    tiles::TileFetcher fetcher(cache, server.function(), tiles::WORKERS, fixed(NOW));
+    std::vector<tiles::TileKey> keys;
+    for (int i = 0; i < 400; ++i) keys.push_back({9, i % 20, i / 20});
+    fetcher.want(keys);
+    std::vector<tiles::TileResult> results = results_of(fetcher, 400);
+    settle(fetcher, results);
+    ASSERT_EQ(results.size(), 400u);
+    for (const tiles::TileResult& r : results) EXPECT_EQ(r.source, "network");
+    EXPECT_EQ(cache->stored(), 400);
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".png") total += entry.file_size();
+    }
+    EXPECT_LE(total, 10000u);
+}
+
 // Over the loopback HTTPS server with the real request: each worker keeps
 // one connection for all its tiles.
 TEST(MapTilesFetcher, EachWorkerKeepsOneConnection) {
