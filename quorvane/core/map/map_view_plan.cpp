@@ -167,7 +167,8 @@ private:
     void lines() {
         std::int64_t taken = 0;
         for (const SceneLine& scene_line : scene_.lines) {
-            if (!touches(scene_line.box, loose_)) continue;
+            // A line without points draws nothing (a host may pass one).
+            if (scene_line.points.empty() || !touches(scene_line.box, loose_)) continue;
             const auto n = static_cast<std::int64_t>(scene_line.points.size());
             if (taken + n > MAX_LINE_POINTS) {
                 ++lines_skipped_;

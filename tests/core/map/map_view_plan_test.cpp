@@ -222,6 +222,15 @@ TEST(MapPlan, LinesAreThinnedToWholePixels) {
     const auto line = std::find_if(plan.prims.begin(), plan.prims.end(), [](const Prim& p) { return p.fill == COAST_COLOUR; });
     EXPECT_EQ(line->coords, (std::vector<double>{400, 300, 400.5, 299.5}));
 
+    // Lines without points, or with one, draw nothing and count nothing.
+    Scene bare;
+    bare.items = scene.items;
+    bare.lines = {SceneLine{geo_lines::LineKind::coastline, {}, Box{0, 0, 0, 0}},
+                  SceneLine{geo_lines::LineKind::border, {{0, 0}}, Box{0, 0, 0, 0}}};
+    const DrawPlan nothing = plan_draw(bare, UNIT, 800, 600);
+    EXPECT_EQ(nothing.lines_drawn, 0);
+    EXPECT_EQ(count_if(nothing, [](const Prim& p) { return p.fill == COAST_COLOUR || p.fill == BORDER_COLOUR; }), 0u);
+
     // Beyond the line budget a line is skipped and the note says so.
     Scene many;
     many.items = scene.items;
