@@ -369,7 +369,6 @@ private:
         }
         plan_.markers_on_screen = static_cast<std::int64_t>(on_screen.size());
         const bool names = plan_.markers_on_screen <= options_.max_labels;
-        plan_.labels = names && !on_screen.empty();
         for (const auto& [item, s] : on_screen) {
             const auto [px, py] = s;
             const bool selected = is_selected(item->key);
@@ -391,7 +390,10 @@ private:
                     break;
                 }
             }
-            if (names && !item->label.empty()) text({px + 9, py - 9}, head(item->label, 22), colour, Anchor::w, 9);
+            if (names && !item->label.empty()) {
+                text({px + 9, py - 9}, head(item->label, 22), colour, Anchor::w, 9);
+                plan_.labels = true;
+            }
         }
     }
 

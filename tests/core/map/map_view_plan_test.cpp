@@ -274,6 +274,16 @@ TEST(MapPlan, MarkersAndTheirNames) {
               }),
               149u);
 
+    // `labels` says whether a name was drawn: markers without names draw
+    // none, and nothing on screen draws none.
+    for (MapItem& item : scene.items) item.label.clear();
+    EXPECT_FALSE(plan_draw(scene, UNIT, 800, 600).labels);
+    scene.items[5].label = U"Named";
+    const DrawPlan one_name = plan_draw(scene, UNIT, 800, 600);
+    EXPECT_TRUE(one_name.labels);
+    EXPECT_EQ(count_if(one_name, [](const Prim& p) { return p.op == PrimOp::text && p.anchor == Anchor::w; }), 1u);
+    EXPECT_FALSE(plan_draw(scene, View{1.0, 1e6, 0}, 800, 600).labels);
+
     // Every marker kind, and the note on the scene's extent.
     MapItem bull;
     bull.kind = ItemKind::bullseye;
