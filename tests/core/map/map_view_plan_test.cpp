@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,60 @@ TEST(MapPlan, UnselectedRoutesStopAtTheBudget) {
     EXPECT_EQ(rest.routes_drawn, 1);
     EXPECT_EQ(rest.route_vertices, 200);
     EXPECT_TRUE(has_note(rest, "描画上限 300 点のため 1 本のルートを省略しています（選択中のルートを優先）"));
+}
+
+TEST(MapPlan, NotesSayWhatTheSceneLeftOutInTheirOrder) {
+    // Each count of the scene alone gives its note after the extent note;
+    // all together give them in the table's order. Counts are written
+    // plainly, the caps as the notes name them.
+    struct Case {
+        std::function<void(Scene&)> set;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {[](Scene& s) { s.hidden_groups = 200; }, "上限 1000 群を超えたため 200 件を表示していません"},
+        {[](Scene& s) { s.unplaced_groups = 1234; }, "座標のないグループ 1234 件は表示していません"},
+        {[](Scene& s) { s.out_of_range_groups = 2; },
+         "座標が範囲外（絶対値 1,000,000,000 m 超）のグループ 2 件は表示していません"},
+        {[](Scene& s) { s.route_points_missing = 4; }, "ルートの点のうち、座標のない 4 点と範囲外の 0 点は描いていません"},
+        {[](Scene& s) { s.route_points_out_of_range = 5; },
+         "ルートの点のうち、座標のない 0 点と範囲外の 5 点は描いていません"},
+        {[](Scene& s) { s.routes_truncated = 6; }, "6 件のルートは先頭 500 点で打ち切っています"},
+        {[](Scene& s) { s.hidden_zones = 7; }, "上限 500 件を超えたため 7 件のゾーンを表示していません"},
+        {[](Scene& s) { s.unsupported_zones = 8; }, "形状または座標の範囲を表示できないゾーン 8 件は表示していません"},
+        {[](Scene& s) { s.zone_note = "zone note"; }, "zone note"},
+        {[](Scene& s) { s.geo_note = "geo note"; }, "geo note"},
+        {[](Scene& s) { s.lines_note = "lines note"; }, "lines note"},
+    };
+    const std::string extent = "表示する項目はありません";
+    for (const Case& c : cases) {
+        Scene scene;
+        c.set(scene);
+        EXPECT_EQ(plan_draw(scene, UNIT, 800, 600).notes, (std::vector<std::string>{extent, c.note})) << c.note;
+    }
+    // Together, the two kinds of route points make one note (cases 3 and 4).
+    Scene all;
+    std::vector<std::string> expected{extent};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].set(all);
+        if (i == 3) continue;
+        expected.push_back(i == 4 ? "ルートの点のうち、座標のない 4 点と範囲外の 5 点は描いていません" : cases[i].note);
+    }
+    const DrawPlan plan = plan_draw(all, UNIT, 800, 600);
+    EXPECT_EQ(plan.notes, expected);
+    // Each note is a text at (8, 8 + 14 i), tagged "note".
+    std::vector<const Prim*> texts;
+    for (const Prim& p : plan.prims) {
+        if (p.tag == "note") texts.push_back(&p);
+    }
+    ASSERT_EQ(texts.size(), expected.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i]->text, expected[i]);
+        EXPECT_EQ(texts[i]->coords, (std::vector<double>{8, 8 + 14.0 * static_cast<double>(i)}));
+        EXPECT_EQ(texts[i]->fill, NOTE_COLOUR);
+        EXPECT_EQ(texts[i]->anchor, Anchor::nw);
+        EXPECT_EQ(texts[i]->size, 9);
+    }
 }
 
 TEST(MapPlan, ZonesAreClippedAndFocusedZonesStandOut) {
