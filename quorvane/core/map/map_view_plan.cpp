@@ -421,13 +421,15 @@ private:
             n.push_back("表示する項目はありません");
         }
         if (scene_.hidden_groups > 0) {
-            n.push_back("上限 1000 群を超えたため " + std::to_string(scene_.hidden_groups) + " 件を表示していません");
+            n.push_back("上限 " + std::to_string(MAX_GROUPS) + " 群を超えたため " + std::to_string(scene_.hidden_groups) +
+                        " 件を表示していません");
         }
         if (scene_.unplaced_groups > 0) {
             n.push_back("座標のないグループ " + std::to_string(scene_.unplaced_groups) + " 件は表示していません");
         }
         if (scene_.out_of_range_groups > 0) {
-            n.push_back("座標が範囲外（絶対値 1,000,000,000 m 超）のグループ " +
+            n.push_back("座標が範囲外（絶対値 " + with_commas(static_cast<std::int64_t>(COORDINATE_LIMIT)) +
+                        " m 超）のグループ " +
                         std::to_string(scene_.out_of_range_groups) + " 件は表示していません");
         }
         if (scene_.route_points_missing > 0 || scene_.route_points_out_of_range > 0) {
@@ -435,7 +437,8 @@ private:
                         std::to_string(scene_.route_points_out_of_range) + " 点は描いていません");
         }
         if (scene_.routes_truncated > 0) {
-            n.push_back(std::to_string(scene_.routes_truncated) + " 件のルートは先頭 500 点で打ち切っています");
+            n.push_back(std::to_string(scene_.routes_truncated) + " 件のルートは先頭 " +
+                        std::to_string(MAX_ROUTE_POINTS) + " 点で打ち切っています");
         }
         if (plan_.routes_simplified > 0) {
             n.push_back("描画上限 " + with_commas(options_.route_budget) + " 点に合わせ、選択中の " +
@@ -449,7 +452,8 @@ private:
             n.push_back("名前は画面内 " + std::to_string(options_.max_labels) + " 件以下のとき表示します");
         }
         if (scene_.hidden_zones > 0) {
-            n.push_back("上限 500 件を超えたため " + std::to_string(scene_.hidden_zones) + " 件のゾーンを表示していません");
+            n.push_back("上限 " + std::to_string(MAX_ZONES) + " 件を超えたため " + std::to_string(scene_.hidden_zones) +
+                        " 件のゾーンを表示していません");
         }
         if (scene_.unsupported_zones > 0) {
             n.push_back("形状または座標の範囲を表示できないゾーン " + std::to_string(scene_.unsupported_zones) +
@@ -459,7 +463,8 @@ private:
             if (!note->empty()) n.push_back(*note);
         }
         if (lines_skipped_ > 0) {
-            n.push_back("描画上限 50,000 点のため海岸線・国境 " + std::to_string(lines_skipped_) +
+            n.push_back("描画上限 " + with_commas(MAX_LINE_POINTS) + " 点のため海岸線・国境 " +
+                        std::to_string(lines_skipped_) +
                         " 本を省略しています（拡大すると表示）");
         }
         for (std::string& note : notes_after_) n.push_back(std::move(note));
