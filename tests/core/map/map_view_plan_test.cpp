@@ -296,6 +296,15 @@ TEST(MapPlan, LinesAreThinnedToWholePixels) {
     const DrawPlan skipped = plan_draw(many, UNIT, 800, 600);
     EXPECT_EQ(skipped.lines_drawn, 1);
     EXPECT_TRUE(has_note(skipped, "描画上限 50,000 点のため海岸線・国境 1 本を省略しています（拡大すると表示）"));
+    // A later, smaller line that still fits is taken after the skipped one.
+    many.lines.push_back(SceneLine{geo_lines::LineKind::border, {{0, 0}, {0, 50}}, Box{0, 0, 0, 50}});
+    const DrawPlan later = plan_draw(many, UNIT, 800, 600);
+    EXPECT_EQ(later.lines_drawn, 2);
+    EXPECT_EQ(count_if(later, [](const Prim& p) {
+                  return p.fill == BORDER_COLOUR && p.coords == std::vector<double>{400, 300, 450, 300};
+              }),
+              1u);
+    EXPECT_TRUE(has_note(later, "描画上限 50,000 点のため海岸線・国境 1 本を省略しています（拡大すると表示）"));
 }
 
 TEST(MapPlan, MarkersAndTheirNames) {
