@@ -238,6 +238,41 @@ TEST(MapView, HitTestPrefersMarkersThenSmallerZones) {
     EXPECT_EQ(hit_test(twins, view, 800, 600, 400, 300), &twins[0]);
 }
 
+TEST(MapView, HitTestNearAPolygonEdgePaysTheDistanceToIt) {
+    const View view{1.0, 0, 0};
+    // The square covers canvas x 390..410 and y 290..310: its size is 20.
+    MapItem square;
+    square.kind = ItemKind::zone_quad;
+    square.vertices = {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
+    const std::vector<MapItem> alone{square};
+    struct Case {
+        double px, py;
+        bool hit;
+    };
+    const std::vector<Case> near_square = {
+        {413, 300, true},   // 3 px beside an edge
+        {416, 300, true},   // at the tolerance
+        {416.5, 300, false},
+        {414, 286, true},   // 5.66 px from the corner
+        {415, 285, false},  // 5 px beyond both edge lines, 7.07 px from the corner
+    };
+    for (const Case& c : near_square) {
+        EXPECT_EQ(hit_test(alone, view, 800, 600, c.px, c.py) != nullptr, c.hit) << c.px << ", " << c.py;
+    }
+    // Outside the square its score is 7 + 20 + the edge distance; inside a
+    // circle of radius 25 around the pointer, the circle's is 7 + 25. The
+    // square wins 3 px from its edge (30 < 32) and loses 5.5 px from it
+    // (32.5 > 32).
+    MapItem circle;
+    circle.kind = ItemKind::zone_circle;
+    circle.radius = 25;
+    for (const auto& [px, square_wins] : std::vector<std::pair<double, bool>>{{413, true}, {415.5, false}}) {
+        circle.y = px - 400;
+        const std::vector<MapItem> both{circle, square};
+        EXPECT_EQ(hit_test(both, view, 800, 600, px, 300), square_wins ? &both[1] : &both[0]) << px;
+    }
+}
+
 TEST(MapFormat, LengthsOffsetsAndTexts) {
     const std::vector<std::pair<double, double>> nice = {
         {0, 1}, {-5, 1}, {INFINITY, 1}, {250, 200}, {99.9, 50}, {100, 100}, {1, 1}, {0.3, 0.2}, {7e6, 5e6}};
