@@ -112,10 +112,11 @@ TEST(GeoExport, ZoneRingsRunCounterClockwise) {
 }
 
 TEST(GeoExport, PositionsOffTheGlobeAreCountedNotGuessed) {
-    // A group far north converts beyond the pole; its route is not counted.
-    // A route of three vertices with one far away keeps two.
+    // A group far north converts beyond the pole; its route, off the globe
+    // too, is not counted. A route of three vertices with one far away keeps
+    // two.
     const std::string groups =
-        vehicle(1, "9e8", "0", "route = { points = { { x = 0, y = 0 }, { x = 1, y = 1 } } }") +
+        vehicle(1, "9e8", "0", "route = { points = { { x = 9e8, y = 0 }, { x = 9e8, y = 1 } } }") +
         vehicle(2, "0", "0", "route = { points = { { x = 0, y = 0 }, { x = 9e8, y = 0 }, { x = 10, y = 10 } } }");
     const editor::Editor ed = make_editor(mission_with(groups));
     const geo::TerrainGeo layer = quorvane_test::map::small_layer();
