@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,6 +173,40 @@ TEST(GeoExport, TextsAndNumbers) {
     EXPECT_EQ(detail::_clean(Text{0xDCFF, 0xDC80}), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(detail::_clean(Text{0xD800, U'b', 0xDCC3}), "?b?");
     EXPECT_EQ(detail::_clean(T("戦車")), "戦車");
+}
+
+// The Lua text of a double that reads back to it.
+std::string lua_number(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+TEST(GeoExport, KmlCoordinatesInAWrittenDocument) {
+    // A longitude of -0.00000001 is written 0, latitude 41.5 stays 41.5, and
+    // 180 (what 179.99999999 rounds to; the projection itself gives
+    // longitudes below 180) has no decimal point.
+    const quorvane_test::TempDir dir;
+    struct Case {
+        double lon0;
+        double lon;
+        std::string coordinates;
+    };
+    const std::vector<Case> cases = {
+        {0, -0.00000001, "<Point><coordinates>0,41.5,0</coordinates></Point>"},
+        {179, 179.99999999, "<Point><coordinates>180,41.5,0</coordinates></Point>"},
+    };
+    for (const Case& c : cases) {
+        geo::TerrainGeo layer = quorvane_test::map::small_layer();
+        layer.projection->lon0 = c.lon0;
+        const auto [x, y] = layer.projection->to_xy(41.5, c.lon);
+        const editor::Editor ed = make_editor(mission_with(vehicle(1, lua_number(x), lua_number(y))));
+        const fs::path path = dir.path() / "written.kml";
+        const ExportCounts counts = write_export(ed, &layer, path);
+        EXPECT_EQ(counts.features, (std::vector<std::pair<std::string, std::int64_t>>{{"group", 1}})) << c.lon;
+        const std::string kml = quorvane_test::read_file(path);
+        EXPECT_NE(kml.find(c.coordinates), std::string::npos) << c.lon << "\n" << kml;
+    }
 }
 
 TEST(GeoExport, WriteExportReplacesAtomically) {
