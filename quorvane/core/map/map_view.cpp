@@ -115,12 +115,9 @@ std::string_view to_text(ItemKind kind) {
     return "group";
 }
 
-bool is_point_kind(ItemKind kind) {
-    return kind == ItemKind::group || kind == ItemKind::static_ || kind == ItemKind::bullseye ||
-           kind == ItemKind::mark;
-}
+bool is_point_kind(ItemKind kind) { return std::find(POINT_KINDS.begin(), POINT_KINDS.end(), kind) != POINT_KINDS.end(); }
 
-bool is_zone_kind(ItemKind kind) { return kind == ItemKind::zone_circle || kind == ItemKind::zone_quad; }
+bool is_zone_kind(ItemKind kind) { return std::find(ZONE_KINDS.begin(), ZONE_KINDS.end(), kind) != ZONE_KINDS.end(); }
 
 // ---------------------------------------------------------------------------
 // The view

@@ -90,9 +90,14 @@ enum class ItemKind { group, static_, bullseye, mark, zone_circle, zone_quad };
 
 // "group", "static", "bullseye", "mark", "zone_circle" or "zone_quad".
 std::string_view to_text(ItemKind kind);
-// True for the kinds drawn as markers (POINT_KINDS).
+// Item kinds drawn as markers.
+inline constexpr std::array<ItemKind, 4> POINT_KINDS = {ItemKind::group, ItemKind::static_, ItemKind::bullseye,
+                                                        ItemKind::mark};
+// Item kinds drawn as zones.
+inline constexpr std::array<ItemKind, 2> ZONE_KINDS = {ItemKind::zone_circle, ItemKind::zone_quad};
+// Whether a kind is one of POINT_KINDS.
 bool is_point_kind(ItemKind kind);
-// True for the kinds drawn as zones (ZONE_KINDS).
+// Whether a kind is one of ZONE_KINDS.
 bool is_zone_kind(ItemKind kind);
 
 // A point in mission metres (x north, y east) or on the canvas (x right,

@@ -228,8 +228,8 @@ private:
             shape(PrimOp::oval, {px - 1.5, py - 1.5, px + 1.5, py + 1.5}, TOWN_COLOUR, TOWN_COLOUR, 1);
             const Text& name = towns[i]->name;
             if (!name.empty() && px >= 0 && px <= w_ && py >= 0 && py <= h_ && town_labels < MAX_TOWN_LABELS) {
-                const std::pair<double, double> cell{std::floor(px / TOWN_LABEL_CELL_W),
-                                                     std::floor(py / TOWN_LABEL_CELL_H)};
+                const std::pair<double, double> cell{std::floor(px / TOWN_LABEL_CELL.width),
+                                                     std::floor(py / TOWN_LABEL_CELL.height)};
                 if (label_cells.insert(cell).second) {
                     text({px + 4, py}, head(name, 24), TOWN_COLOUR, Anchor::w, 8);
                     ++town_labels;

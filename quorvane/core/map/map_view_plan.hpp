@@ -34,9 +34,13 @@ inline constexpr std::int64_t MAX_LINE_POINTS = 50000;
 inline constexpr double LINE_STEP_PX = 1.0;
 inline constexpr std::size_t MAX_TOWN_MARKERS = 600;
 inline constexpr std::size_t MAX_TOWN_LABELS = 100;
-// One town name per cell of this size, in pixels.
-inline constexpr double TOWN_LABEL_CELL_W = 120.0;
-inline constexpr double TOWN_LABEL_CELL_H = 18.0;
+// A size in canvas pixels.
+struct PixelSize {
+    double width = 0.0;
+    double height = 0.0;
+};
+// One town name per cell of this size.
+inline constexpr PixelSize TOWN_LABEL_CELL{120.0, 18.0};
 // Airfield names are drawn only up to this many airfields on screen.
 inline constexpr std::size_t MAX_AIRFIELD_LABELS = 80;
 inline constexpr std::size_t MAX_BEACON_MARKERS = 150;
