@@ -29,6 +29,14 @@ std::string_view to_text(FeatureKind kind) {
     return "group";
 }
 
+std::string_view to_text(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::geojson: return "GeoJSON";
+        case ExportFormat::kml: return "KML";
+    }
+    return "GeoJSON";
+}
+
 std::string_view to_text(Geometry geometry) {
     switch (geometry) {
         case Geometry::point: return "Point";
@@ -166,19 +174,23 @@ Json property_json(const PropertyValue& value) {
         value);
 }
 
-// ---------------------------------------------------------------------------
-// Features
+}  // namespace
 
-std::optional<LonLat> lonlat(const geo::Projection& projection, double x, double y) {
+// ---------------------------------------------------------------------------
+// Positions, circles and rings
+
+namespace detail {
+
+std::optional<std::pair<double, double>> _lonlat(const geo::Projection& projection, double x, double y) {
     const auto [lat, lon] = projection.to_latlon(x, y);
     if (!std::isfinite(lat) || !std::isfinite(lon) || lat < -90 || lat > 90 || lon < -180 || lon > 180) {
         return std::nullopt;
     }
-    return LonLat{round_to(lon, detail::DIGITS), round_to(lat, detail::DIGITS)};
+    return LonLat{round_to(lon, DIGITS), round_to(lat, DIGITS)};
 }
 
-std::vector<map_view::Point> circle(double x, double y, double r) {
-    std::vector<map_view::Point> corners;
+std::vector<std::pair<double, double>> _circle(double x, double y, double r) {
+    std::vector<std::pair<double, double>> corners;
     corners.reserve(CIRCLE_SIDES);
     for (int i = 0; i < CIRCLE_SIDES; ++i) {
         const double angle = 2 * std::numbers::pi * i / CIRCLE_SIDES;
@@ -187,7 +199,7 @@ std::vector<map_view::Point> circle(double x, double y, double r) {
     return corners;
 }
 
-void counter_clockwise(std::vector<LonLat>& ring) {
+void _counter_clockwise(std::vector<std::pair<double, double>>& ring) {
     double area = 0.0;
     for (std::size_t i = 0; i < ring.size(); ++i) {
         const LonLat& a = ring[i];
@@ -196,6 +208,10 @@ void counter_clockwise(std::vector<LonLat>& ring) {
     }
     if (area < 0) std::reverse(ring.begin(), ring.end());
 }
+
+}  // namespace detail
+
+namespace {
 
 // The counts of the scene and of the conversion, non-zero only.
 std::vector<std::pair<std::string, std::int64_t>> left_out(const map_view::Scene& scene, std::int64_t points_off,
@@ -211,7 +227,12 @@ std::vector<std::pair<std::string, std::int64_t>> left_out(const map_view::Scene
     return out;
 }
 
-Json meta(const geo::TerrainGeo& layer) {
+}  // namespace
+
+namespace detail {
+
+// The export's description: format, generator, theatre, projection, note.
+Json _meta(const geo::TerrainGeo& layer) {
     const geo::Projection& p = *layer.projection;
     JsonObject projection{
         {"type", "transverse_mercator"},
@@ -227,11 +248,15 @@ Json meta(const geo::TerrainGeo& layer) {
     return JsonObject{
         {"format", FORMAT},
         {"generator", "Quorvane " + std::string(VERSION)},
-        {"theatre", detail::_clean(layer.theatre)},
+        {"theatre", _clean(layer.theatre)},
         {"projection", std::move(projection)},
         {"note", NOTE},
     };
 }
+
+}  // namespace detail
+
+namespace {
 
 const geo::TerrainGeo& checked(const geo::TerrainGeo* layer) {
     if (layer == nullptr || !layer->available()) refuse<ValueError>(std::string(NO_PROJECTION));
@@ -394,7 +419,7 @@ std::pair<std::vector<GeoFeature>, ExportCounts> export_features(const editor::E
         const std::string name = detail::_clean(item.label);
         if (item.kind == map_view::ItemKind::group || item.kind == map_view::ItemKind::static_ ||
             item.kind == map_view::ItemKind::bullseye) {
-            const std::optional<LonLat> at = lonlat(projection, item.x, item.y);
+            const std::optional<LonLat> at = detail::_lonlat(projection, item.x, item.y);
             if (!at) {
                 ++points_off;
                 continue;
@@ -421,7 +446,7 @@ std::pair<std::vector<GeoFeature>, ExportCounts> export_features(const editor::E
             if (item.kind != map_view::ItemKind::group || item.route.size() < 2) continue;
             std::vector<LonLat> line;
             for (const auto& [x, y] : item.route) {
-                if (const std::optional<LonLat> v = lonlat(projection, x, y)) {
+                if (const std::optional<LonLat> v = detail::_lonlat(projection, x, y)) {
                     line.push_back(*v);
                 } else {
                     ++route_off;
@@ -441,11 +466,12 @@ std::pair<std::vector<GeoFeature>, ExportCounts> export_features(const editor::E
             features.push_back(std::move(route));
         } else if (map_view::is_zone_kind(item.kind)) {
             const bool round = item.kind == map_view::ItemKind::zone_circle;
-            const std::vector<map_view::Point> corners = round ? circle(item.x, item.y, item.radius) : item.vertices;
+            const std::vector<map_view::Point> corners =
+                round ? detail::_circle(item.x, item.y, item.radius) : item.vertices;
             std::vector<LonLat> ring;
             bool off = false;
             for (const auto& [x, y] : corners) {
-                const std::optional<LonLat> v = lonlat(projection, x, y);
+                const std::optional<LonLat> v = detail::_lonlat(projection, x, y);
                 if (!v) {
                     off = true;
                     break;
@@ -456,7 +482,7 @@ std::pair<std::vector<GeoFeature>, ExportCounts> export_features(const editor::E
                 ++zones_off;
                 continue;
             }
-            counter_clockwise(ring);
+            detail::_counter_clockwise(ring);
             ring.push_back(ring.front());
             GeoFeature zone;
             zone.kind = FeatureKind::zone;
@@ -515,7 +541,7 @@ std::pair<std::string, ExportCounts> to_geojson(const editor::Editor& editor, co
     const Json document = JsonObject{
         {"type", "FeatureCollection"},
         {"features", std::move(list)},
-        {"quorvane", meta(checked_layer)},
+        {"quorvane", detail::_meta(checked_layer)},
     };
     std::string out;
     write_json(out, document, 1, 0);
@@ -527,14 +553,14 @@ std::pair<std::string, ExportCounts> to_kml(const editor::Editor& editor, const 
     const geo::TerrainGeo& checked_layer = checked(layer);
     auto [features, counts] = export_features(editor, layer);
     std::string description;
-    write_json(description, meta(checked_layer), -1, 0);
+    write_json(description, detail::_meta(checked_layer), -1, 0);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"" + std::string(KML_NAMESPACE) +
                       "\"><Document><name>" + detail::_text("Quorvane · " + detail::_clean(checked_layer.theatre)) +
                       "</name><description>" + detail::_text(description) + "</description>";
     for (const auto& [side, colour] : map_view::COALITION_COLOURS) out += kml_style(side, colour);
     out += kml_style("zone", ZONE_STYLE_COLOUR);
     out += kml_style("other", OTHER_STYLE_COLOUR);
-    for (const auto& [kind, title] : KIND_FOLDERS) {
+    for (const auto& [kind, title] : detail::KIND_FOLDERS) {
         std::string marks;
         for (const GeoFeature& feature : features) {
             if (feature.kind == kind) marks += placemark(feature);
@@ -550,9 +576,11 @@ ExportCounts write_export(const editor::Editor& editor, const geo::TerrainGeo* l
     std::string ending = path.extension().string();
     std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const bool kml = ending == ".kml";
-    if (!kml && ending != ".geojson" && ending != ".json") refuse<ValueError>(std::string(BAD_ENDING));
-    auto [bytes, counts] = kml ? to_kml(editor, layer) : to_geojson(editor, layer);
+    const auto format = std::find_if(FORMATS.begin(), FORMATS.end(),
+                                     [&](const auto& entry) { return entry.first == ending; });
+    if (format == FORMATS.end()) refuse<ValueError>(std::string(BAD_ENDING));
+    auto [bytes, counts] =
+        format->second == ExportFormat::kml ? to_kml(editor, layer) : to_geojson(editor, layer);
 
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";

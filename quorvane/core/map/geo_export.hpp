@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,7 @@ enum class FeatureKind { group, static_, route, zone, bullseye };
 // "group", "static", "route", "zone" or "bullseye".
 std::string_view to_text(FeatureKind kind);
 
+namespace detail {
 // The KML folder titles, in folder order.
 inline constexpr std::array<std::pair<FeatureKind, std::string_view>, 5> KIND_FOLDERS = {{
     {FeatureKind::group, "グループ"},
@@ -59,6 +61,18 @@ inline constexpr std::array<std::pair<FeatureKind, std::string_view>, 5> KIND_FO
     {FeatureKind::route, "航路"},
     {FeatureKind::zone, "ゾーン"},
     {FeatureKind::bullseye, "ブルズアイ"},
+}};
+}  // namespace detail
+
+enum class ExportFormat { geojson, kml };
+// "GeoJSON" or "KML".
+std::string_view to_text(ExportFormat format);
+
+// The file-name endings, in lower case, and the format each one writes.
+inline constexpr std::array<std::pair<std::string_view, ExportFormat>, 3> FORMATS = {{
+    {".geojson", ExportFormat::geojson},
+    {".json", ExportFormat::geojson},
+    {".kml", ExportFormat::kml},
 }};
 
 enum class Geometry { point, line_string, polygon };
@@ -101,8 +115,8 @@ std::pair<std::vector<GeoFeature>, ExportCounts> export_features(const editor::E
 std::pair<std::string, ExportCounts> to_geojson(const editor::Editor& editor, const geo::TerrainGeo* layer);
 std::pair<std::string, ExportCounts> to_kml(const editor::Editor& editor, const geo::TerrainGeo* layer);
 
-// Writes the export whose format the path's ending names (".kml",
-// ".geojson" or ".json", any letter case; others refused with ValueError
+// Writes the export whose format the path's ending names in FORMATS (any
+// letter case; others refused with ValueError
 // "choose a .kml, .geojson or .json file name") through a temporary file in
 // the destination's folder, flushed to disk and put in place by an atomic
 // replace. On any failure the temporary file is removed, an existing
@@ -111,6 +125,18 @@ ExportCounts write_export(const editor::Editor& editor, const geo::TerrainGeo* l
                           const std::filesystem::path& path);
 
 namespace detail {
+
+// A mission position as (lon, lat) rounded to 7 decimals, or nothing when
+// it does not convert to a point on the globe.
+std::optional<std::pair<double, double>> _lonlat(const geo::Projection& projection, double x, double y);
+
+// The CIRCLE_SIDES corners of a circle, in mission metres, from angle 0 on
+// +x (north) towards +y (east).
+std::vector<std::pair<double, double>> _circle(double x, double y, double r);
+
+// Reverses a ring of (lon, lat) whose signed area is negative, so that it
+// runs counter-clockwise; a ring of zero area stays.
+void _counter_clockwise(std::vector<std::pair<double, double>>& ring);
 
 // A text made encodable as UTF-8: escaped bytes become their bytes again and
 // the whole is decoded, every invalid sequence becoming U+FFFD; when the

@@ -112,6 +112,32 @@ TEST(GeoExport, ZoneRingsRunCounterClockwise) {
     near(zones[2]->coordinates[0], 0, 0);
 }
 
+TEST(GeoExport, PositionsCirclesRingsAndFormats) {
+    const geo::Projection projection = quorvane_test::map::test_projection();
+    const auto at = detail::_lonlat(projection, 0, 0);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NEAR(at->first, 33, 1e-6);
+    EXPECT_FALSE(detail::_lonlat(projection, 9e8, 0).has_value());
+
+    const std::vector<std::pair<double, double>> corners = detail::_circle(10, 20, 5);
+    ASSERT_EQ(corners.size(), static_cast<std::size_t>(CIRCLE_SIDES));
+    EXPECT_EQ(corners[0], (std::pair<double, double>{15, 20}));
+    EXPECT_NEAR(corners[18].first, 10, 1e-12);  // a quarter turn: due east
+    EXPECT_NEAR(corners[18].second, 25, 1e-12);
+
+    std::vector<std::pair<double, double>> clockwise{{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    detail::_counter_clockwise(clockwise);
+    EXPECT_EQ(clockwise, (std::vector<std::pair<double, double>>{{1, 0}, {1, 1}, {0, 1}, {0, 0}}));
+    std::vector<std::pair<double, double>> flat{{0, 0}, {1, 1}, {2, 2}};
+    detail::_counter_clockwise(flat);
+    EXPECT_EQ(flat, (std::vector<std::pair<double, double>>{{0, 0}, {1, 1}, {2, 2}}));
+
+    EXPECT_EQ(FORMATS.size(), 3u);
+    for (const auto& [ending, format] : FORMATS) {
+        EXPECT_EQ(to_text(format), ending == ".kml" ? "KML" : "GeoJSON") << ending;
+    }
+}
+
 TEST(GeoExport, PositionsOffTheGlobeAreCountedNotGuessed) {
     // A group far north converts beyond the pole; its route, off the globe
     // too, is not counted. A route of three vertices with one far away keeps
