@@ -573,11 +573,13 @@ std::pair<std::string, ExportCounts> to_kml(const editor::Editor& editor, const 
 
 ExportCounts write_export(const editor::Editor& editor, const geo::TerrainGeo* layer,
                           const std::filesystem::path& path) {
-    std::string ending = path.extension().string();
+    // The ending as text (never the system's narrow form, which cannot hold
+    // every name on Windows), with ASCII letters in lower case.
+    Text ending = platform::path_text(path.extension());
     std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+                   [](char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; });
     const auto format = std::find_if(FORMATS.begin(), FORMATS.end(),
-                                     [&](const auto& entry) { return entry.first == ending; });
+                                     [&](const auto& entry) { return text::from_utf8(entry.first) == ending; });
     if (format == FORMATS.end()) refuse<ValueError>(std::string(BAD_ENDING));
     auto [bytes, counts] =
         format->second == ExportFormat::kml ? to_kml(editor, layer) : to_geojson(editor, layer);

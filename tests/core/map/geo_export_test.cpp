@@ -256,6 +256,15 @@ TEST(GeoExport, WriteExportReplacesAtomically) {
     EXPECT_EQ(platform::examine(json)->permissions & 0777, 0640u);
 #endif
 
+    // Names beyond ASCII: the ending alone decides.
+    const fs::path japanese = dir.path() / fs::path(u8"地図.Kml");
+    write_export(ed, &layer, japanese);
+    EXPECT_EQ(quorvane_test::read_file(japanese), to_kml(ed, &layer).first);
+    fs::remove(japanese);
+    for (const fs::path& name : {fs::path(u8"out.ｋｍｌ"), fs::path(u8"out.kmlé"), fs::path(u8"地図")}) {
+        EXPECT_EQ(quorvane_test::refusal<ValueError>([&] { write_export(ed, &layer, dir.path() / name); }),
+                  "choose a .kml, .geojson or .json file name");
+    }
     for (const char* name : {"out.txt", "out", ".kml"}) {
         EXPECT_EQ(quorvane_test::refusal<ValueError>([&] { write_export(ed, &layer, dir.path() / name); }),
                   "choose a .kml, .geojson or .json file name")
