@@ -305,12 +305,12 @@ std::optional<std::string> read_mission_member(const std::filesystem::path& path
 // Benchmarks
 
 void run_parse(benchmark::State& state, const std::string& bytes) {
-    const Text text = text::text_from_bytes(bytes);
+    const CompactText text = CompactText::from_bytes(bytes);
     std::size_t nodes = 0;
     double per_node = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Text copy = text;
+        CompactText copy = text;
         const std::size_t base = g_current.load();
         g_peak.store(base);
         state.ResumeTiming();
@@ -375,7 +375,7 @@ BENCHMARK(BM_ParseDense)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRea
 void BM_DecodeAndParseGenerated(benchmark::State& state) {
     const std::string& bytes = generated(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state) {
-        auto doc = parse_document(text::text_from_bytes(bytes), "mission", roomy());
+        auto doc = parse_document(CompactText::from_bytes(bytes), "mission", roomy());
         benchmark::DoNotOptimize(doc.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -384,7 +384,7 @@ BENCHMARK(BM_DecodeAndParseGenerated)->Arg(4)->Arg(16)->Unit(benchmark::kMillise
 
 void BM_WithPatches(benchmark::State& state) {
     const std::string& bytes = generated(static_cast<std::size_t>(state.range(0)) << 20);
-    const auto doc = parse_document(text::text_from_bytes(bytes), "mission", roomy());
+    const auto doc = parse_document(CompactText::from_bytes(bytes), "mission", roomy());
     // One typical edit: a group's name deep inside the coalition tables.
     const auto* name = doc->lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"});
     const std::vector<Patch> patches{{name->start, name->end, lua_quote(U"Renamed group")}};

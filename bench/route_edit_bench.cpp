@@ -73,7 +73,7 @@ std::string generated_mission() {
 
 // The largest real mission that opens, with the plane group's country added
 // to its blue side (group and unit IDs above every ID it holds).
-std::optional<std::pair<std::string, Text>> largest_real_with_route() {
+std::optional<std::pair<std::string, CompactText>> largest_real_with_route() {
     const std::optional<quorvane_bench::Sample>& best = quorvane_bench::largest_real();
     if (!best) return std::nullopt;
     editor::Editor ed(best->archive);
@@ -94,7 +94,7 @@ struct Sample {
     editor::Selector route;
 };
 
-Sample make_sample(std::string name, const Text& mission) {
+Sample make_sample(std::string name, const CompactText& mission) {
     Sample s{std::move(name), std::make_unique<editor::Editor>(archive::MissionArchive::from_bytes(
                                   archive::build_miz_bytes(mission, {}))),
              {}};

@@ -1,5 +1,7 @@
 #include "quorvane/core/base/text.hpp"
 
+#include "quorvane/core/base/text_internal.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,81 +11,13 @@ Text text_from_bytes(std::string_view bytes) {
     // Sized once and written through a pointer: member texts run to 16 MiB and
     // are mostly ASCII, so the per-character cost decides open and commit times.
     Text out(bytes.size(), U'\0');
-    char32_t* w = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // ASCII runs, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p + i, 8);
-            if (chunk & 0x8080808080808080ULL) break;
-            for (int k = 0; k < 8; ++k) w[k] = p[i + k];
-            w += 8;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char b0 = p[i];
-        if (b0 < 0x80) {
-            *w++ = b0;
-            ++i;
-            continue;
-        }
-        const std::size_t len = utf8_sequence_length(p + i, n - i);
-        if (len == 0) {
-            *w++ = ESCAPED_BYTE_BASE + b0;
-            ++i;
-            continue;
-        }
-        // The lead byte's payload bits, then six bits from each continuation.
-        char32_t cp = static_cast<char32_t>(b0 & (0x7F >> len));
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-        *w++ = cp;
-        i += len;
-    }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    const char32_t* end = detail::decode_utf8(p, bytes.size(), out.data());
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
-void text_to_bytes(TextView t, std::string& out) {
-    // Sized for ASCII and written through a pointer, sixteen code points at a
-    // time while they are ASCII: member texts run to 16 MiB and are mostly
-    // ASCII. The first other code point grows the room to the most the rest
-    // can need (four bytes each).
-    const std::size_t n = t.size();
-    const char32_t* p = t.data();
-    out.resize(n);
-    char* w = out.data();
-    bool grown = false;
-    std::size_t i = 0;
-    while (i < n) {
-        while (i + 16 <= n) {
-            char32_t any = 0;
-            for (std::size_t k = 0; k < 16; ++k) any |= p[i + k];
-            if (any >= 0x80) break;
-            for (std::size_t k = 0; k < 16; ++k) w[k] = static_cast<char>(p[i + k]);
-            w += 16;
-            i += 16;
-        }
-        const std::size_t stop = std::min(n, i + 16);
-        for (; i < stop; ++i) {
-            const char32_t c = p[i];
-            if (c < 0x80) {
-                *w++ = static_cast<char>(c);
-                continue;
-            }
-            if (!grown) {
-                const std::size_t written = static_cast<std::size_t>(w - out.data());
-                out.resize(written + (n - i) * 4);
-                w = out.data() + written;
-                grown = true;
-            }
-            w = put_bytes(w, c);
-        }
-    }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-}
+void text_to_bytes(TextView t, std::string& out) { detail::encode_bytes(t.data(), t.size(), out); }
 
 std::string utf8_surrogatepass(TextView t) {
     std::string out;
@@ -106,22 +40,7 @@ std::string text_to_bytes(TextView t) {
     return out;
 }
 
-Utf8Size utf8_size(TextView text) {
-    constexpr std::size_t BLOCK = 4096;
-    Utf8Size out{text.size(), true};
-    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
-        std::uint32_t extra = 0;
-        std::uint32_t invalid = 0;
-        for (char32_t c : text.substr(at, BLOCK)) {
-            extra += static_cast<std::uint32_t>(c >= 0x80) + static_cast<std::uint32_t>(c >= 0x800) +
-                     static_cast<std::uint32_t>(c >= 0x10000);
-            invalid |= static_cast<std::uint32_t>(c - 0xD800 < 0x800) | static_cast<std::uint32_t>(c > 0x10FFFF);
-        }
-        if (invalid != 0) out.encodable = false;
-        out.bytes += extra;
-    }
-    return out;
-}
+Utf8Size utf8_size(TextView text) { return detail::utf8_size_of(text.data(), text.size()); }
 
 std::string to_utf8_strict(TextView t) {
     std::string out;

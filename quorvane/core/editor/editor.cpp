@@ -195,11 +195,11 @@ bool is_blank(std::string_view label) {
 }
 
 // Decodes strictly: no value when the bytes are not valid UTF-8.
-std::optional<Text> decode_strict(std::string_view bytes) {
-    Text t = text::text_from_bytes(bytes);
+std::optional<CompactText> decode_strict(std::string_view bytes) {
+    CompactText t = CompactText::from_bytes(bytes);
     // Well-formed UTF-8 never decodes to a surrogate, so every surrogate here
     // is an escaped stray byte.
-    if (std::any_of(t.begin(), t.end(), [](char32_t c) { return text::is_surrogate(c); })) return std::nullopt;
+    if (!t.utf8_size().encodable) return std::nullopt;
     return t;
 }
 
@@ -221,14 +221,21 @@ public:
     // Fed in pieces encoded through one buffer, so that no whole-text byte
     // copy is ever made.
     void text(TextView t) { pieces({t}); }
+    void text(const Text& t) { pieces({TextView(t)}); }
+    void text(const CompactText& t) { pieces({CompactText::Piece(t, 0, t.size())}); }
     // One text given as consecutive pieces: hashed as their concatenation.
-    void pieces(std::initializer_list<TextView> parts) {
+    void pieces(std::initializer_list<CompactText::Piece> parts) {
         std::uint64_t total = 0;
-        for (TextView t : parts) total += t.size();
+        for (const CompactText::Piece& p : parts) total += p.size();
         length(total);
-        for (TextView t : parts) {
-            for (std::size_t at = 0; at < t.size(); at += detail::DIGEST_CHUNK) {
-                text::text_to_bytes(t.substr(at, detail::DIGEST_CHUNK), buffer_);
+        for (const CompactText::Piece& p : parts) {
+            for (std::size_t at = 0; at < p.size(); at += detail::DIGEST_CHUNK) {
+                const std::size_t n = std::min(detail::DIGEST_CHUNK, p.size() - at);
+                if (p.text != nullptr) {
+                    p.text->to_bytes(p.pos + at, n, buffer_);
+                } else {
+                    text::text_to_bytes(p.view.substr(at, n), buffer_);
+                }
                 sha_.update(buffer_);
             }
         }
@@ -242,8 +249,8 @@ private:
 
 // The state digest of a mission text, given as consecutive pieces, and the
 // pending texts.
-Digest state_digest_of(std::initializer_list<TextView> mission,
-                       std::span<const std::pair<Text, std::shared_ptr<const Text>>> members) {
+Digest state_digest_of(std::initializer_list<CompactText::Piece> mission,
+                       std::span<const std::pair<Text, std::shared_ptr<const CompactText>>> members) {
     StateHasher sha;
     sha.pieces(mission);
     sha.length(members.size());
@@ -438,27 +445,53 @@ IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
 
 namespace detail {
 
-Delta Delta::between(TextView old_text, TextView new_text, KnownEnds known) {
+namespace {
+
+// Whether n units at a and b hold the same code points: compared as bytes
+// when both have one width.
+template <class A, class B>
+bool same_block(const A* a, const B* b, std::size_t n) {
+    if constexpr (std::is_same_v<A, B>) {
+        return std::memcmp(a, b, n * sizeof(A)) == 0;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (static_cast<char32_t>(a[i]) != static_cast<char32_t>(b[i])) return false;
+        return true;
+    }
+}
+
+// The lengths of the common head and tail of two texts (not overlapping in
+// the shorter one), starting past the ends `known` to be the same.
+template <class A, class B>
+KnownEnds common_ends(std::basic_string_view<A> old_text, std::basic_string_view<B> new_text, KnownEnds known) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());
     const std::size_t block = detail::DELTA_BLOCK;
-    const char32_t* a = old_text.data();
-    const char32_t* b = new_text.data();
+    const A* a = old_text.data();
+    const B* b = new_text.data();
 
     std::size_t prefix = std::min(known.prefix, shorter);
-    while (prefix + block <= shorter && std::memcmp(a + prefix, b + prefix, block * sizeof(char32_t)) == 0)
-        prefix += block;
-    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+    while (prefix + block <= shorter && same_block(a + prefix, b + prefix, block)) prefix += block;
+    while (prefix < shorter && static_cast<char32_t>(a[prefix]) == static_cast<char32_t>(b[prefix])) ++prefix;
 
     const std::size_t limit = shorter - prefix;
-    const char32_t* a_end = a + old_text.size();
-    const char32_t* b_end = b + new_text.size();
+    const A* a_end = a + old_text.size();
+    const B* b_end = b + new_text.size();
     std::size_t suffix = std::min(known.suffix, limit);
-    while (suffix + block <= limit &&
-           std::memcmp(a_end - suffix - block, b_end - suffix - block, block * sizeof(char32_t)) == 0)
+    while (suffix + block <= limit && same_block(a_end - suffix - block, b_end - suffix - block, block))
         suffix += block;
-    while (suffix < limit && a_end[-1 - static_cast<std::ptrdiff_t>(suffix)] ==
-                                 b_end[-1 - static_cast<std::ptrdiff_t>(suffix)])
+    while (suffix < limit && static_cast<char32_t>(a_end[-1 - static_cast<std::ptrdiff_t>(suffix)]) ==
+                                 static_cast<char32_t>(b_end[-1 - static_cast<std::ptrdiff_t>(suffix)]))
         ++suffix;
+    return KnownEnds{prefix, suffix};
+}
+
+}  // namespace
+
+Delta Delta::between(const CompactText& old_text, const CompactText& new_text, KnownEnds known) {
+    const KnownEnds ends =
+        old_text.visit([&](auto a) { return new_text.visit([&](auto b) { return common_ends(a, b, known); }); });
+    const std::size_t prefix = ends.prefix;
+    const std::size_t suffix = ends.suffix;
 
     Delta d;
     d.prefix = prefix;
@@ -468,7 +501,7 @@ Delta Delta::between(TextView old_text, TextView new_text, KnownEnds known) {
     return d;
 }
 
-Delta Delta::spliced(TextView old_text, std::size_t start, std::size_t end, TextView middle) {
+Delta Delta::spliced(const CompactText& old_text, std::size_t start, std::size_t end, TextView middle) {
     const std::size_t old_size = old_text.size();
     const std::size_t new_size = start + middle.size() + (old_size - end);
     const auto at_new = [&](std::size_t k) {
@@ -487,26 +520,22 @@ Delta Delta::spliced(TextView old_text, std::size_t start, std::size_t end, Text
     Delta d;
     d.prefix = prefix;
     d.suffix = suffix;
-    d.before = Text(old_text.substr(prefix, old_size - prefix - suffix));
+    d.before = old_text.substr(prefix, old_size - prefix - suffix);
     d.after.reserve(new_size - prefix - suffix);
     for (std::size_t k = prefix; k < new_size - suffix; ++k) d.after.push_back(at_new(k));
     return d;
 }
 
-Text Delta::apply(TextView text, bool forward) const {
+CompactText Delta::apply(const CompactText& text, bool forward) const {
     const Text& from = forward ? before : after;
     const Text& to = forward ? after : before;
-    if (text.size() != prefix + from.size() + suffix || text.substr(prefix, from.size()) != TextView(from))
+    if (text.size() != prefix + from.size() + suffix || !text.same(prefix, from))
         throw EditorError("Undo history no longer matches the document; nothing was changed");
-    Text out;
-    out.reserve(prefix + to.size() + suffix);
-    out.append(text.substr(0, prefix));
-    out.append(to);
-    out.append(text.substr(text.size() - suffix));
-    return out;
+    return CompactText::concat({CompactText::Piece(text, 0, prefix), TextView(to),
+                                CompactText::Piece(text, text.size() - suffix, suffix)});
 }
 
-const Text* Snapshot::member(TextView name) const {
+const CompactText* Snapshot::member(TextView name) const {
     auto it = std::lower_bound(members.begin(), members.end(), name,
                                [](const auto& m, TextView n) { return TextView(m.first) < n; });
     if (it == members.end() || it->first != name) return nullptr;
@@ -544,7 +573,7 @@ History history_step(std::string label, std::optional<Delta> mission,
 }  // namespace detail
 
 Digest detail::state_digest(const detail::Snapshot& snapshot) {
-    return state_digest_of({snapshot.text()}, snapshot.members);
+    return state_digest_of({CompactText::Piece(snapshot.text(), 0, snapshot.text().size())}, snapshot.members);
 }
 
 // ---------------------------------------------------------------------------
@@ -559,7 +588,7 @@ namespace detail {
 struct ReadCache {
     std::mutex mutex;
     // Decoded archive texts and parse verdicts (empty = parses), per name.
-    std::map<Text, Text, std::less<>> decoded;
+    std::map<Text, CompactText, std::less<>> decoded;
     std::map<Text, std::string, std::less<>> verdicts;
     // The digest of the current state, once asked for.
     std::optional<Digest> digest;
@@ -595,7 +624,7 @@ struct SavedState {
     std::size_t prefix = 0;
     std::size_t suffix = 0;
     Text middle;
-    std::vector<std::pair<Text, std::shared_ptr<const Text>>> members;
+    std::vector<std::pair<Text, std::shared_ptr<const CompactText>>> members;
     // The saved state's digest: always known once `spanned` is false, else
     // filled when first asked for, under the cache's lock.
     mutable std::optional<Digest> digest;
@@ -609,7 +638,7 @@ struct SavedState {
         members = head.members;
     }
 
-    bool same_mission(TextView current) const {
+    bool same_mission(const CompactText& current) const {
         return middle.empty() && prefix + suffix == current.size();
     }
 
@@ -625,13 +654,15 @@ struct SavedState {
 
     // The digest of the saved state, from the current mission text while
     // spanned.
-    Digest compute_digest(TextView current) const;
+    Digest compute_digest(const CompactText& current) const;
 };
 
 }  // namespace detail
 
-Digest detail::SavedState::compute_digest(TextView current) const {
-    return state_digest_of({current.substr(0, prefix), middle, current.substr(current.size() - suffix)}, members);
+Digest detail::SavedState::compute_digest(const CompactText& current) const {
+    return state_digest_of({CompactText::Piece(current, 0, prefix), TextView(middle),
+                            CompactText::Piece(current, current.size() - suffix, suffix)},
+                           members);
 }
 
 Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
@@ -719,7 +750,7 @@ std::vector<Text> Editor::edited_members() const {
     return out;
 }
 
-const Text& Editor::archive_text(TextView name) const {
+const CompactText& Editor::archive_text(TextView name) const {
     if (name.empty()) refuse<EditorError>("Member name must be a nonempty string");
     std::lock_guard lock(cache_->mutex);
     if (auto it = cache_->decoded.find(name); it != cache_->decoded.end()) return it->second;
@@ -753,9 +784,9 @@ void Editor::drop_analysis() const {
     cache_->analysis.reset();
 }
 
-const Text& Editor::member_text(TextView name) const {
+const CompactText& Editor::member_text(TextView name) const {
     if (name == MISSION) return text();
-    if (const Text* pending = head_.member(name)) return *pending;
+    if (const CompactText* pending = head_.member(name)) return *pending;
     return archive_text(name);
 }
 
@@ -766,7 +797,7 @@ std::string Editor::check_target(TextView name) const {
                " is not an editable mission text member (mission, l10n/<locale>/dictionary or mapResource)");
     std::string root_name(*root);
     if (root_name == "mission") return root_name;
-    const Text& text = archive_text(name);
+    const CompactText& text = archive_text(name);
     std::string verdict;
     {
         std::lock_guard lock(cache_->mutex);
@@ -898,8 +929,8 @@ GroupInfo Editor::select_group(const GroupRef& selector) const {
 
 namespace {
 
-using PendingMap = std::map<Text, std::shared_ptr<const Text>, std::less<>>;
-using ArchiveTextFn = std::function<const Text&(const Text&)>;
+using PendingMap = std::map<Text, std::shared_ptr<const CompactText>, std::less<>>;
+using ArchiveTextFn = std::function<const CompactText&(const Text&)>;
 
 // The ends the mission texts on both sides of a step share, when the step
 // changes the mission text.
@@ -936,10 +967,11 @@ std::uint64_t check_encodable(TextView name, const text::Utf8Size& e) {
 
 // The encoding of a new text whose ends `known` are those of an old text
 // that encodes to `old_bytes`: only the middles are counted.
-text::Utf8Size encoded_from(TextView old_text, std::uint64_t old_bytes, TextView new_text, detail::KnownEnds known) {
+text::Utf8Size encoded_from(const CompactText& old_text, std::uint64_t old_bytes, const CompactText& new_text,
+                            detail::KnownEnds known) {
     const text::Utf8Size old_middle =
-        text::utf8_size(old_text.substr(known.prefix, old_text.size() - known.prefix - known.suffix));
-    text::Utf8Size out = text::utf8_size(new_text.substr(known.prefix, new_text.size() - known.prefix - known.suffix));
+        old_text.utf8_size(known.prefix, old_text.size() - known.prefix - known.suffix);
+    text::Utf8Size out = new_text.utf8_size(known.prefix, new_text.size() - known.prefix - known.suffix);
     out.bytes += old_bytes - old_middle.bytes;
     return out;
 }
@@ -947,7 +979,7 @@ text::Utf8Size encoded_from(TextView old_text, std::uint64_t old_bytes, TextView
 // Builds the step from the current state to a target mission text (nullptr:
 // unchanged; else it differs from the current one, with the ends
 // `mission_ends` known to be the same) and target pending texts.
-detail::History step_to(const detail::Snapshot& head, std::string label, const Text* target_mission,
+detail::History step_to(const detail::Snapshot& head, std::string label, const CompactText* target_mission,
                         detail::KnownEnds mission_ends, const PendingMap& target,
                         const ArchiveTextFn& archive_text) {
     std::optional<detail::Delta> mission;
@@ -957,10 +989,10 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const T
     for (const auto& m : target) names.insert(m.first);
     std::vector<std::pair<Text, detail::Delta>> members;
     for (const Text& name : names) {
-        const Text* old_text = head.member(name);
+        const CompactText* old_text = head.member(name);
         if (old_text == nullptr) old_text = &archive_text(name);
         auto it = target.find(name);
-        const Text* new_text = it != target.end() ? it->second.get() : &archive_text(name);
+        const CompactText* new_text = it != target.end() ? it->second.get() : &archive_text(name);
         if (old_text != new_text && *old_text != *new_text)
             members.emplace_back(name, detail::Delta::between(*old_text, *new_text));
     }
@@ -970,8 +1002,8 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const T
 }  // namespace
 
 bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label) {
-    const Text& current = text();
-    Text next = lua::apply_patches(current, patches);
+    const CompactText& current = text();
+    CompactText next = lua::apply_patches(current, patches);
     if (patches.empty()) return false;
     // Outside the patched stretch, from the first patch's start to the last
     // one's end, the new text is the current one; only that stretch is
@@ -982,8 +1014,7 @@ bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_vie
         ends.suffix = std::min(ends.suffix, current.size() - patch.end);
     }
     if (next.size() == current.size() &&
-        TextView(next).substr(ends.prefix, next.size() - ends.prefix - ends.suffix) ==
-            TextView(current).substr(ends.prefix, current.size() - ends.prefix - ends.suffix))
+        CompactText::same(next, ends.prefix, current, ends.prefix, current.size() - ends.prefix - ends.suffix))
         return false;
     MemberChanges changes;
     changes.emplace_back(Text(MISSION), std::move(next));
@@ -1007,11 +1038,11 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     // member's current one is known to parse, so it is not parsed again.
     std::shared_ptr<const lua::LuaDocument> next_document = head_.document;
     PendingMap next_pending = to_map(head_);
-    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     struct Checked {
         Text name;
         std::shared_ptr<const lua::LuaDocument> document;  // mission only
-        std::shared_ptr<const Text> text;                   // other members
+        std::shared_ptr<const CompactText> text;            // other members
         std::uint64_t bytes = 0;                            // UTF-8 size
     };
     std::vector<Checked> checked;
@@ -1036,7 +1067,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                 }
             }
         } else {
-            const Text* current = head_.member(name);
+            const CompactText* current = head_.member(name);
             if (current == nullptr) current = &archive_text(name);
             if (text != *current) {
                 try {
@@ -1045,7 +1076,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                     refuse<EditorError>(u8(name) + ": " + e.what());
                 }
             }
-            c.text = std::make_shared<const Text>(std::move(text));
+            c.text = std::make_shared<const CompactText>(std::move(text));
         }
         checked.push_back(std::move(c));
     }
@@ -1058,7 +1089,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
             next_mission_bytes = c.bytes;
             continue;
         }
-        const Text& archived = archive_text(c.name);
+        const CompactText& archived = archive_text(c.name);
         if (*c.text == archived) {
             next_pending.erase(c.name);
         } else {
@@ -1116,7 +1147,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
 }
 
 std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::string_view label) const {
-    const Text* next_mission = nullptr;
+    const CompactText* next_mission = nullptr;
     PendingMap next_pending = to_map(head_);
     for (const auto& [name, text] : changes) {
         check_target(name);
@@ -1124,13 +1155,13 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
             next_mission = &text;
             continue;
         }
-        const Text& archived = archive_text(name);
+        const CompactText& archived = archive_text(name);
         if (text == archived) {
             next_pending.erase(name);
         } else {
             auto it = next_pending.find(name);
             // A view of the caller's text: the map does not outlive this call.
-            std::shared_ptr<const Text> view(std::shared_ptr<const Text>(), &text);
+            std::shared_ptr<const CompactText> view(std::shared_ptr<const CompactText>(), &text);
             if (it == next_pending.end()) {
                 next_pending.emplace(name, view);
             } else if (*it->second != text) {
@@ -1140,7 +1171,7 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
     }
     if (next_mission != nullptr && *next_mission == text()) next_mission = nullptr;
     if (next_mission == nullptr && same_pending(next_pending, head_)) return 0;
-    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     return step_to(head_, std::string(label), next_mission, detail::KnownEnds{}, next_pending, archive_text_of)
         .size;
 }
@@ -1148,7 +1179,7 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
 std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const {
     if (patches.empty()) return 0;
     // Only the patched stretch is built; the rest is the current text.
-    const Text& current = text();
+    const CompactText& current = text();
     const lua::PatchedStretch stretch = lua::patched_stretch(current, patches);
     detail::Delta mission = detail::Delta::spliced(current, stretch.start, stretch.end, stretch.middle);
     if (mission.before.empty() && mission.after.empty()) return 0;
@@ -1167,14 +1198,14 @@ struct Widened {
     Text middle;
 };
 
-Widened widen(const detail::SavedState& saved, TextView old_text, detail::KnownEnds change) {
+Widened widen(const detail::SavedState& saved, const CompactText& old_text, detail::KnownEnds change) {
     Widened w;
     const std::size_t n = old_text.size();
     if (saved.same_mission(old_text)) {
         // The texts are the same: the span is the change's own.
         w.prefix = change.prefix;
         w.suffix = change.suffix;
-        w.middle = Text(old_text.substr(change.prefix, n - change.prefix - change.suffix));
+        w.middle = old_text.substr(change.prefix, n - change.prefix - change.suffix);
         return w;
     }
     w.prefix = std::min(saved.prefix, change.prefix);
@@ -1187,13 +1218,18 @@ Widened widen(const detail::SavedState& saved, TextView old_text, detail::KnownE
 }
 
 // Narrows a span to where the saved text and the current one differ.
-void narrow(Widened& w, TextView current) {
-    const TextView now = current.substr(w.prefix, current.size() - w.prefix - w.suffix);
-    std::size_t head = 0;
-    const std::size_t shorter = std::min(now.size(), w.middle.size());
-    while (head < shorter && now[head] == w.middle[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < shorter - head && now[now.size() - 1 - tail] == w.middle[w.middle.size() - 1 - tail]) ++tail;
+void narrow(Widened& w, const CompactText& current) {
+    const auto [head, tail] = current.visit([&](auto all) {
+        const auto now = all.substr(w.prefix, all.size() - w.prefix - w.suffix);
+        std::size_t head = 0;
+        const std::size_t shorter = std::min(now.size(), w.middle.size());
+        while (head < shorter && static_cast<char32_t>(now[head]) == w.middle[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < shorter - head &&
+               static_cast<char32_t>(now[now.size() - 1 - tail]) == w.middle[w.middle.size() - 1 - tail])
+            ++tail;
+        return std::pair{head, tail};
+    });
     w.prefix += head;
     w.suffix += tail;
     w.middle.erase(w.middle.size() - tail);
@@ -1258,16 +1294,16 @@ namespace {
 // forward for redo. Changes nothing of the editor.
 detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
                          const ArchiveTextFn& archive_text) {
-    Text mission = step.mission ? step.mission->apply(head.text(), forward) : head.text();
+    CompactText mission = step.mission ? step.mission->apply(head.text(), forward) : head.text();
     PendingMap pending = to_map(head);
     for (const auto& [name, delta] : step.members) {
         auto it = pending.find(name);
-        const Text& base = it != pending.end() ? *it->second : archive_text(name);
-        Text rebuilt = delta.apply(base, forward);
+        const CompactText& base = it != pending.end() ? *it->second : archive_text(name);
+        CompactText rebuilt = delta.apply(base, forward);
         if (rebuilt == archive_text(name)) {
             pending.erase(name);
         } else {
-            pending[name] = std::make_shared<const Text>(std::move(rebuilt));
+            pending[name] = std::make_shared<const CompactText>(std::move(rebuilt));
         }
     }
     detail::Snapshot next;
@@ -1285,7 +1321,7 @@ bool Editor::redo() { return take_step(redo_, redo_bytes_, undo_, undo_bytes_, t
 bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
                        std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward) {
     if (from.empty()) return false;
-    auto archive_text_of = [this](const Text& n) -> const Text& { return archive_text(n); };
+    auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     const detail::History& step = from.back();
     detail::Snapshot next = rebuild(head_, step, forward, archive_text_of);
     // The rebuilt mission text differs from the current one only in the

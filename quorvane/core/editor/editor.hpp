@@ -188,13 +188,13 @@ struct Delta {
     // The one span from the first to the last differing code point. The
     // comparison starts past the ends `known` to be the same; the result is
     // the same as without them.
-    static Delta between(TextView old_text, TextView new_text, KnownEnds known = {});
+    static Delta between(const CompactText& old_text, const CompactText& new_text, KnownEnds known = {});
     // The same as `between(old_text, new_text)` for the new text
     // old_text[0, start) + middle + old_text[end, size), which is not built.
-    static Delta spliced(TextView old_text, std::size_t start, std::size_t end, TextView middle);
+    static Delta spliced(const CompactText& old_text, std::size_t start, std::size_t end, TextView middle);
     // Forward turns the old side into the new one, backward the reverse.
     // Refuses with EditorError when `text` does not hold the starting side.
-    Text apply(TextView text, bool forward) const;
+    CompactText apply(const CompactText& text, bool forward) const;
 
     bool operator==(const Delta&) const = default;
 };
@@ -203,11 +203,11 @@ struct Delta {
 // in ascending name order.
 struct Snapshot {
     std::shared_ptr<const lua::LuaDocument> document;
-    std::vector<std::pair<Text, std::shared_ptr<const Text>>> members;
+    std::vector<std::pair<Text, std::shared_ptr<const CompactText>>> members;
 
-    const Text& text() const { return document->text(); }
+    const CompactText& text() const { return document->text(); }
     // The pending text of a member, or nullptr.
-    const Text* member(TextView name) const;
+    const CompactText* member(TextView name) const;
 };
 
 // One undo step.
@@ -229,7 +229,7 @@ struct Copied {
 }  // namespace detail
 
 // Whole new texts of editable members, validated in the order given.
-using MemberChanges = std::vector<std::pair<Text, Text>>;
+using MemberChanges = std::vector<std::pair<Text, CompactText>>;
 
 using Digest = digest::Sha256Digest;
 
@@ -280,7 +280,7 @@ public:
     const archive::MissionArchive& archive() const { return *archive_; }
     const std::shared_ptr<const archive::MissionArchive>& archive_ptr() const { return archive_; }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return head_.document; }
-    const Text& text() const { return head_.text(); }
+    const CompactText& text() const { return head_.text(); }
     std::optional<std::filesystem::path> source_path() const;
     std::optional<archive::SourceFingerprint> source_fingerprint() const;
 
@@ -295,7 +295,7 @@ public:
     // The current text of any regular member: `mission`, a pending text, or
     // the archive text decoded as UTF-8 (refused when it is not text). The
     // reference stays valid until the next change of state.
-    const Text& member_text(TextView name) const;
+    const CompactText& member_text(TextView name) const;
     std::vector<Text> editable_member_names() const;
 
     bool can_undo() const { return !undo_.empty(); }
@@ -393,7 +393,7 @@ public:
 private:
     friend class detail::EditorInternals;
 
-    const Text& archive_text(TextView name) const;
+    const CompactText& archive_text(TextView name) const;
     // The editable-member rule: the member's root name, or a refusal.
     std::string check_target(TextView name) const;
     // The index of the current document, rebuilt when the document changes.

@@ -313,7 +313,7 @@ std::vector<detail::Copied> capture(const Editor& editor, std::span<const GroupR
         std::string reason = detail::reference_reason(*selected[i].node, own_units[i], group_ids, unit_ids);
         if (!reason.empty()) refuse<EditorError>(u8(selected[i].name) + ": " + reason);
     }
-    const Text& source = editor.text();
+    const CompactText& source = editor.text();
     std::vector<detail::Copied> out;
     out.reserve(selected.size());
     for (const GroupInfo& g : selected) {

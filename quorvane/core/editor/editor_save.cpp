@@ -214,7 +214,7 @@ std::vector<archive::ArchiveMember> detail::output_members(const Editor& editor)
     const detail::Snapshot snapshot = editor.head();
     std::vector<archive::ArchiveMember> members = editor.archive().members();
     for (archive::ArchiveMember& m : members) {
-        if (const Text* pending = snapshot.member(m.name)) m.data = text::text_to_bytes(*pending);
+        if (const CompactText* pending = snapshot.member(m.name)) m.data = pending->to_bytes();
     }
     return members;
 }
@@ -226,7 +226,7 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
 }
 
 // The comparison of the re-read archive with what was meant to be written.
-void verify(const archive::MissionArchive& reread, TextView reread_mission, const detail::Snapshot& snapshot,
+void verify(const archive::MissionArchive& reread, const CompactText& reread_mission, const detail::Snapshot& snapshot,
             const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
     if (reread_mission != snapshot.text()) refuse<EditorError>(failed);
@@ -241,7 +241,7 @@ void verify(const archive::MissionArchive& reread, TextView reread_mission, cons
     if (i != got.size()) refuse<EditorError>(failed);
     for (const auto& [name, pending] : snapshot.members) {
         const archive::ArchiveMember* m = reread.member(name);
-        if (m == nullptr || m->data != text::text_to_bytes(*pending)) refuse<EditorError>(failed);
+        if (m == nullptr || m->data != pending->to_bytes()) refuse<EditorError>(failed);
     }
 }
 

@@ -472,8 +472,8 @@ std::vector<RoutePointTasks> describe_point_tasks(const editor::Editor& editor, 
 }
 
 int apply_point_task_options(editor::Editor& editor, const editor::GroupRef& selector,
-                             std::span<const TaskChange> changes, const Text& expected_text) {
-    if (expected_text != editor.text())
+                             std::span<const TaskChange> changes, TextRef expected_text) {
+    if (!expected_text.matches(editor.text()))
         refuse<EditorError>("Stale plan: the mission text changed since the AI tasks were read");
     normalize_changes(changes);
     const editor::GroupInfo group = editor.select_group(selector);

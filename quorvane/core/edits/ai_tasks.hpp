@@ -133,6 +133,6 @@ std::vector<RoutePointTasks> describe_point_tasks(const editor::Editor& editor, 
 // changed (0 records no step). `expected_text` is the mission text the model
 // was read from.
 int apply_point_task_options(editor::Editor& editor, const editor::GroupRef& selector,
-                             std::span<const TaskChange> changes, const Text& expected_text);
+                             std::span<const TaskChange> changes, TextRef expected_text);
 
 }  // namespace quorvane::ai_tasks

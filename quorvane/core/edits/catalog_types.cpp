@@ -91,7 +91,7 @@ std::vector<MissionGroupRef> walk_mission(const lua::LuaTable& root) {
     return out;
 }
 
-ObservedTypes _observe_types(const lua::LuaTable& root, TextView text, const KeepFilter& keep) {
+ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text, const KeepFilter& keep) {
     ObservedTypes out;
     std::map<std::pair<Text, std::string>, std::size_t> index;
     std::vector<std::size_t> met;  // buckets of the current group
@@ -115,7 +115,7 @@ ObservedTypes _observe_types(const lua::LuaTable& root, TextView text, const Kee
             for (const std::string_view field : fields) {
                 const lua::Node* value = unit->value(field_text(field).c_str());
                 if (!value) continue;
-                const TextView source = value->source(text);
+                const Text source = value->source(text);
                 if (keep && !keep(source)) continue;
                 ++bucket.values[std::string(field)][Text(source)];
             }
@@ -159,7 +159,7 @@ const MissionUnitType* MissionTypes::unit_type(TextView type_name, std::optional
 
 MissionTypes mission_types(const editor::Editor& editor) {
     const lua::LuaTable& root = editor.document()->root();
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
     MissionTypes out;
 
     if (const lua::LuaTable* coalitions = table_at(root, U"coalitions")) {

@@ -35,8 +35,8 @@ const lua::LuaString* as_string(const lua::Node* node) {
     return node != nullptr ? node->as<lua::LuaString>() : nullptr;
 }
 
-void _check_stale(const editor::Editor& editor, TextView expected_text) {
-    if (expected_text != TextView(editor.text()))
+void _check_stale(const editor::Editor& editor, TextRef expected_text) {
+    if (!expected_text.matches(editor.text()))
         refuse<editor::EditorError>("Stale plan: the mission text changed since the preview was prepared");
 }
 
@@ -305,7 +305,7 @@ DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<c
 }
 
 std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors,
-                           bool acknowledge_references, TextView expected_text) {
+                           bool acknowledge_references, TextRef expected_text) {
     _check_stale(editor, expected_text);
     const DeletePreview preview = describe_delete(editor, selectors);
     const std::string suffix = _apply_checks(preview, acknowledge_references);
@@ -375,7 +375,7 @@ DeletePreview describe_delete_zones(const editor::Editor& editor, std::span<cons
 }
 
 std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selectors, bool acknowledge_references,
-                          TextView expected_text) {
+                          TextRef expected_text) {
     _check_stale(editor, expected_text);
     const std::vector<std::int64_t> indexes = _zone_selectors(selectors);
     const DeletePreview preview = describe_delete_zones(editor, selectors);
@@ -433,7 +433,7 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
 
 std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& selector,
                           std::span<const std::int64_t> unit_keys, bool acknowledge_references,
-                          TextView expected_text) {
+                          TextRef expected_text) {
     _check_stale(editor, expected_text);
     const std::set<std::int64_t> keys = _unit_keys(unit_keys);
     const DeletePreview preview = describe_remove_units(editor, selector, unit_keys);
@@ -483,7 +483,7 @@ UnitAddPreview describe_add_units(const editor::Editor& editor, const editor::Gr
 }
 
 std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupRef& selector, std::int64_t count,
-                                    TextView expected_text) {
+                                    TextRef expected_text) {
     _check_stale(editor, expected_text);
     if (count < 1 || count > MAX_ADDED_UNITS)
         refuse<editor::EditorError>("Add between 1 and " + std::to_string(MAX_ADDED_UNITS) + " units at a time");
@@ -491,7 +491,7 @@ std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupR
     if (!preview.eligible) refuse<editor::EditorError>(preview.reason);
     const editor::GroupInfo group = _single_group(editor, selector);
     const lua::LuaTable& units = *_group_units(group);
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
     const auto n = static_cast<std::int64_t>(units.size());
     const lua::Node& last = *units.entries.back().value;
     const Text source(text.substr(last.start, last.end - last.start));

@@ -141,7 +141,7 @@ DeletePreview describe_delete(const editor::Editor& editor, std::span<const edit
 // Deletes them in one step ("Delete group {name}" or "Delete {count}
 // groups"); returns the number deleted.
 std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors,
-                           bool acknowledge_references, TextView expected_text);
+                           bool acknowledge_references, TextRef expected_text);
 
 // ---------------------------------------------------------------------------
 // Trigger-zone deletion
@@ -153,7 +153,7 @@ DeletePreview describe_delete_zones(const editor::Editor& editor, std::span<cons
 // Deletes them in one step ("Delete trigger zone {name}" or "Delete {count}
 // trigger zones"); zone IDs are never renumbered, only the list's keys.
 std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selectors, bool acknowledge_references,
-                          TextView expected_text);
+                          TextRef expected_text);
 
 // ---------------------------------------------------------------------------
 // Units of one group (keys of its `units` table, not unit IDs)
@@ -164,16 +164,16 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
 // returns the number of distinct keys.
 std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& selector,
                           std::span<const std::int64_t> unit_keys, bool acknowledge_references,
-                          TextView expected_text);
+                          TextRef expected_text);
 
 UnitAddPreview describe_add_units(const editor::Editor& editor, const editor::GroupRef& selector);
 // Appends `count` copies of the group's last unit in one step ("Add {count}
 // unit(s) to {group name}") and returns the new keys in ascending order.
 std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupRef& selector, std::int64_t count,
-                                    TextView expected_text);
+                                    TextRef expected_text);
 // A boolean is no count.
 template <std::same_as<bool> B>
 std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupRef& selector, B count,
-                                    TextView expected_text) = delete;
+                                    TextRef expected_text) = delete;
 
 }  // namespace quorvane::crud

@@ -144,11 +144,11 @@ NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
 std::string _shape_refusal(const lua::LuaTable& table, std::string_view label);
 
 // The text that removing one entry deletes.
-std::pair<std::size_t, std::size_t> _entry_span(TextView text, const lua::TableEntry& entry);
+std::pair<std::size_t, std::size_t> _entry_span(const CompactText& text, const lua::TableEntry& entry);
 
 // The patches that delete the entries with the given keys and renumber the
 // rest densely; refuses with the shape refusal.
-std::vector<lua::Patch> _removal_patches(TextView text, const lua::LuaTable& table,
+std::vector<lua::Patch> _removal_patches(const CompactText& text, const lua::LuaTable& table,
                                          const std::set<std::int64_t>& removed, std::string_view label);
 
 }  // namespace quorvane::crud::detail

@@ -453,7 +453,7 @@ std::string _shape_refusal(const lua::LuaTable& table, std::string_view label) {
     return std::string();
 }
 
-std::pair<std::size_t, std::size_t> _entry_span(TextView text, const lua::TableEntry& entry) {
+std::pair<std::size_t, std::size_t> _entry_span(const CompactText& text, const lua::TableEntry& entry) {
     const std::size_t start = entry.start;
     const std::size_t end = entry.has_separator ? entry.separator_end : entry.end;
     std::size_t line_start = start;
@@ -475,7 +475,7 @@ namespace {
 
 // The digits of an end-of comment right after the separator, as
 // "-- end of [N]" written after the entry; nothing when there is none.
-std::optional<std::pair<std::size_t, std::size_t>> end_comment_digits(TextView text, std::size_t p) {
+std::optional<std::pair<std::size_t, std::size_t>> end_comment_digits(const CompactText& text, std::size_t p) {
     auto blanks = [&] {
         while (p < text.size() && (text[p] == U' ' || text[p] == U'\t')) ++p;
     };
@@ -500,7 +500,7 @@ bool digits_equal(TextView digits, std::int64_t value) {
 
 }  // namespace
 
-std::vector<lua::Patch> _removal_patches(TextView text, const lua::LuaTable& table,
+std::vector<lua::Patch> _removal_patches(const CompactText& text, const lua::LuaTable& table,
                                          const std::set<std::int64_t>& removed, std::string_view label) {
     if (std::string refusal = _shape_refusal(table, label); !refusal.empty()) refuse<editor::EditorError>(refusal);
     std::map<std::int64_t, std::int64_t> renumbered;

@@ -63,7 +63,7 @@ void check_single_literal(TextView source) {
     if (!is_single_literal(source)) refuse<EditorError>("An observed value is not a single literal; placement refused");
 }
 
-std::vector<lua::Patch> append_patches(TextView mission_text, const lua::LuaTable& table, TextView entry,
+std::vector<lua::Patch> append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
                                        const EntryHead& head) {
     const Text eol = mission_text.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
     std::vector<lua::Patch> patches;

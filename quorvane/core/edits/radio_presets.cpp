@@ -40,7 +40,7 @@ bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && ke
 
 // The exact MHz value of a stored number; absent when it is not a finite
 // number.
-std::optional<Decimal> stored_mhz(const lua::Node* node, TextView document_text) {
+std::optional<Decimal> stored_mhz(const lua::Node* node, const CompactText& document_text) {
     if (node == nullptr || !node->is_number()) return std::nullopt;
     const auto* number = node->as<lua::LuaNumber>();
     if (!std::isfinite(number->value)) return std::nullopt;
@@ -61,7 +61,7 @@ using Observed = std::map<lua::LuaKey, Range>;
 // in groups of this category.
 Observed observed_ranges(const lua::LuaDocument& document, TextView unit_type, std::string_view category) {
     Observed observed;
-    const TextView text = document.text();
+    const CompactText& text = document.text();
     catalog::walk_mission(document.root(), [&](const catalog::MissionGroupRef& ref) {
         if (ref.category != category) return true;
         const lua::LuaTable* units = editor::_table(ref.group, U"units");
@@ -102,7 +102,7 @@ struct UnitRead {
 };
 
 RadioChannel read_channel(const lua::LuaKey& radio, const lua::TableEntry& entry, const lua::LuaTable* modulations,
-                          const lua::LuaTable* names, TextView text) {
+                          const lua::LuaTable* names, const CompactText& text) {
     RadioChannel channel;
     channel.radio = radio;
     channel.channel = entry.key.to_key();
@@ -137,7 +137,7 @@ RadioChannel read_channel(const lua::LuaKey& radio, const lua::TableEntry& entry
     return channel;
 }
 
-RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, TextView text, UnitRead& read) {
+RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, const CompactText& text, UnitRead& read) {
     RadioSet set;
     set.radio = entry.key.to_key();
     if (auto found = observed.find(set.radio); found != observed.end()) set.observed = found->second;
@@ -234,8 +234,8 @@ std::vector<const lua::TableEntry*> unit_entries(const editor::GroupInfo& group)
     return units;
 }
 
-void check_fresh(const editor::Editor& editor, const Text& expected_text) {
-    if (expected_text != editor.text())
+void check_fresh(const editor::Editor& editor, TextRef expected_text) {
+    if (!expected_text.matches(editor.text()))
         refuse<EditorError>("Stale plan: the mission text changed since the radio presets were read");
 }
 
@@ -386,7 +386,7 @@ std::optional<Text> common_unit_type(std::span<const UnitSummary> units) {
 }
 
 int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector, const lua::LuaKey& unit_key,
-                        std::span<const RadioChange> changes, const Text& expected_text) {
+                        std::span<const RadioChange> changes, TextRef expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
     const editor::GroupInfo group = editor.select_group(selector);
@@ -402,7 +402,7 @@ int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector
 }
 
 int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef& selector,
-                                 std::span<const RadioChange> changes, const Text& expected_text) {
+                                 std::span<const RadioChange> changes, TextRef expected_text) {
     check_fresh(editor, expected_text);
     check_changes(changes);
     const editor::GroupInfo group = editor.select_group(selector);

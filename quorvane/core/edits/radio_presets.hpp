@@ -141,11 +141,11 @@ std::optional<Text> common_unit_type(std::span<const UnitSummary> units);
 // Changes channel frequencies of one unit in one step; the number of
 // channels changed (0 records no step).
 int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector, const lua::LuaKey& unit_key,
-                        std::span<const RadioChange> changes, const Text& expected_text);
+                        std::span<const RadioChange> changes, TextRef expected_text);
 
 // The same changes on every unit of a one-type group in one step; the number
 // of channels changed over all units.
 int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef& selector,
-                                 std::span<const RadioChange> changes, const Text& expected_text);
+                                 std::span<const RadioChange> changes, TextRef expected_text);
 
 }  // namespace quorvane::radio_presets

@@ -154,7 +154,7 @@ ParsedChanges _parse_changes(const Changes& changes, const Plan& plan, const Spe
 // --- the route as read ---------------------------------------------------------
 
 struct RouteRead {
-    const Text& text;
+    const CompactText& text;
     const LuaTable& group;
     const LuaTable& route;
     const LuaTable& points;
@@ -342,13 +342,13 @@ struct Layout {
     Text indentation;
     Text unit;
 
-    TextView leading(const Text& text, const RouteRead& r, std::int64_t i) const {
+    Text leading(const CompactText& text, const RouteRead& r, std::int64_t i) const {
         const std::size_t from = boundary[static_cast<std::size_t>(i - 1)];
-        return TextView(text).substr(from, r.entry(i).start - from);
+        return text.substr(from, r.entry(i).start - from);
     }
-    TextView trailing(const Text& text, std::int64_t i) const {
+    Text trailing(const CompactText& text, std::int64_t i) const {
         const std::size_t from = separator_end[static_cast<std::size_t>(i)];
-        return TextView(text).substr(from, boundary[static_cast<std::size_t>(i)] - from);
+        return text.substr(from, boundary[static_cast<std::size_t>(i)] - from);
     }
 };
 
@@ -366,7 +366,7 @@ std::size_t through_line_break(TextView text) {
 }
 
 Layout _layout(const RouteRead& r) {
-    const TextView text = r.text;
+    const CompactText& text = r.text;
     Layout layout;
     layout.boundary.resize(static_cast<std::size_t>(r.n) + 1);
     layout.separator_end.resize(static_cast<std::size_t>(r.n) + 1);
@@ -375,8 +375,8 @@ Layout _layout(const RouteRead& r) {
         const TableEntry& entry = r.entry(i);
         const std::size_t sep_end = entry.has_separator ? entry.separator_end : entry.end;
         const std::size_t next = i < r.n ? r.entry(i + 1).start : r.points.close_start;
-        const TextView rest = text.substr(sep_end, next - sep_end);
-        const TextView line = rest.substr(0, through_line_break(rest));
+        const Text rest = text.substr(sep_end, next - sep_end);
+        const TextView line = TextView(rest).substr(0, through_line_break(rest));
         if (line.find(U"--[") != TextView::npos) {
             fail("Point " + num(i) + ": long-bracket comment layout cannot be transformed safely");
         }
@@ -384,9 +384,9 @@ Layout _layout(const RouteRead& r) {
         layout.boundary[static_cast<std::size_t>(i)] = sep_end + line.size();
     }
     if (r.n >= 2) {
-        const TextView trailing2 = layout.trailing(r.text, 2);
+        const Text trailing2 = layout.trailing(r.text, 2);
         layout.line_ending = trailing2.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
-        const TextView leading2 = layout.leading(r.text, r, 2);
+        const Text leading2 = layout.leading(r.text, r, 2);
         TextView indentation = leading2;
         if (std::size_t lf = indentation.rfind(U'\n'); lf != TextView::npos) indentation = indentation.substr(lf + 1);
         if (std::size_t cr = indentation.rfind(U'\r'); cr != TextView::npos) indentation = indentation.substr(cr + 1);
@@ -468,7 +468,7 @@ struct Rebuilt {
 
 Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChanges& parsed, const Layout& layout,
                         const std::map<std::int64_t, std::vector<Patch>>& point_patches, const TimedWrites* timed) {
-    const Text& text = r.text;
+    const CompactText& text = r.text;
     Rebuilt out;
     out.start = layout.boundary[2];
     out.end = r.points.close_start;
@@ -518,16 +518,16 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         std::sort(patches.begin(), patches.end(),
                   [](const Patch& a, const Patch& b) { return std::pair{a.start, a.end} < std::pair{b.start, b.end}; });
         out.text += layout.leading(text, r, k);
-        out.text += lua::apply_patches(TextView(text).substr(entry.start, entry.end - entry.start), patches);
+        out.text += lua::apply_patches(text.substr(entry.start, entry.end - entry.start), patches);
         if (entry.has_separator) {
-            out.text += TextView(text).substr(entry.end, entry.separator_end - entry.end);
+            out.text += text.substr(entry.end, entry.separator_end - entry.end);
         } else if (!last) {
             out.text += U",";
         }
         out.text += renumber_end_comment(layout.trailing(text, k), k, p);
     }
     const std::size_t after_last = layout.boundary[static_cast<std::size_t>(r.n)];
-    out.text += TextView(text).substr(after_last, r.points.close_start - after_last);
+    out.text += text.substr(after_last, r.points.close_start - after_last);
     return out;
 }
 
@@ -550,9 +550,9 @@ editor::GroupRef group_ref(const route_risk::RouteSelector& selector) {
 }  // namespace
 
 bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& selector, const Order& order,
-                       const std::optional<Changes>& changes, TextView expected_text, bool acknowledge_script_risk) {
+                       const std::optional<Changes>& changes, TextRef expected_text, bool acknowledge_script_risk) {
     // 1-5: staleness, selector, request shape and final count.
-    if (expected_text != TextView(editor.text())) fail("Stale plan: the mission text changed since the plan was prepared");
+    if (!expected_text.matches(editor.text())) fail("Stale plan: the mission text changed since the plan was prepared");
     const route_risk::RouteSelector valid = route_risk::_validate_selector(selector);
     const Changes no_changes;
     const Changes& requested = changes ? *changes : no_changes;

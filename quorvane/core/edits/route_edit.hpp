@@ -64,7 +64,7 @@ using Changes = std::map<std::int64_t, std::map<std::string, std::string>>;
 // EditorError, or with RouteAcknowledgementRequired when script findings
 // exist and `acknowledge_script_risk` is false.
 bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& selector, const Order& order,
-                       const std::optional<Changes>& changes, TextView expected_text,
+                       const std::optional<Changes>& changes, TextRef expected_text,
                        bool acknowledge_script_risk = false);
 
 }  // namespace quorvane::route_edit

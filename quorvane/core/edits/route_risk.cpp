@@ -72,7 +72,7 @@ const Node* present(const LuaTable& table, std::u32string_view key) {
     return absent(node) ? nullptr : node;
 }
 
-bool blank(const Node* node, TextView text) { return triggers::_generated_blank(node, text); }
+bool blank(const Node* node, const CompactText& text) { return triggers::_generated_blank(node, text); }
 
 // The quoted form of an identifier: its text quoted, or None when it is not
 // a text.
@@ -209,7 +209,7 @@ private:
 // One assessment (or route shape check) in progress.
 struct Assessment {
     const editor::Editor& editor;
-    TextView text;
+    const CompactText& text;
     detail::Found& found;
     std::set<mpz_class> unit_ids;  // of the edited group
 
@@ -476,7 +476,7 @@ struct Assessment {
 
     // --- the mission root ---------------------------------------------------
 
-    static bool events_hold_text(const Node* node, TextView text, int depth) {
+    static bool events_hold_text(const Node* node, const CompactText& text, int depth) {
         if (depth >= 5) return true;
         if (blank(node, text)) return false;
         const auto* table = node->as<LuaTable>();

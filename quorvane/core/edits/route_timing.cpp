@@ -47,10 +47,10 @@ bool _flag(const lua::Node* node, const std::string& refusal) {
 }
 
 // A number literal read from its source as a decimal literal.
-double _number(TextView text, const lua::Node* node, const std::string& label) {
+double _number(const CompactText& text, const lua::Node* node, const std::string& label) {
     const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
     if (!number) unsupported(EtaReason::number_type, label + " must be a number");
-    const TextView source = number->source(text);
+    const Text source = number->source(text);
     std::string ascii;
     ascii.reserve(source.size());
     for (char32_t c : source) {
@@ -219,7 +219,7 @@ EtaCheck refused_check(EtaReason reason) {
 
 }  // namespace
 
-RouteTiming read_timing(TextView text, const lua::LuaTable& group, const lua::LuaTable& route,
+RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, const lua::LuaTable& route,
                         const lua::LuaTable& points) {
     if (route.contains(U"spans")) {
         unsupported(EtaReason::spans, "route.spans replaces the ME route lengths; timing is not verified");

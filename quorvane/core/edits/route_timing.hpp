@@ -163,7 +163,7 @@ struct TimingProblem {
 // Reads the timing of one route from the `mission` text: the group's table,
 // its `route` table and that route's `points` table (nodes of a document of
 // `text`). Refuses with EtaUnsupported at the first problem.
-RouteTiming read_timing(TextView text, const lua::LuaTable& group, const lua::LuaTable& route,
+RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, const lua::LuaTable& route,
                         const lua::LuaTable& points);
 
 // No value when the simulator's editor accepts the timing, else the first

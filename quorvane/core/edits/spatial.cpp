@@ -486,7 +486,7 @@ Text pair_text(const Decimal& x1, const Decimal& y1, const Decimal& x2, const De
            lua::format_decimal(x2) + U", y = " + lua::format_decimal(y2) + U"}}";
 }
 
-bool number_is(const lua::Node* node, const Decimal& value, TextView text) {
+bool number_is(const lua::Node* node, const Decimal& value, const CompactText& text) {
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
     if (number == nullptr) return false;
     try {
@@ -499,7 +499,7 @@ bool number_is(const lua::Node* node, const Decimal& value, TextView text) {
 // True when the entry already is {{x = , y = }, {x = , y = }} holding these
 // values exactly.
 bool span_matches(const lua::Node* value, const std::pair<Decimal, Decimal>& a, const std::pair<Decimal, Decimal>& b,
-                  TextView text) {
+                  const CompactText& text) {
     const lua::LuaTable* span = as_table(value);
     if (span == nullptr || span->size() != 2) return false;
     const std::pair<Decimal, Decimal>* ends[2] = {&a, &b};
@@ -513,7 +513,7 @@ bool span_matches(const lua::Node* value, const std::pair<Decimal, Decimal>& a, 
 }
 
 void _span_patches(std::vector<lua::Patch>& patches, const SpanPlan& plan,
-                   const std::vector<std::pair<Decimal, Decimal>>& points, TextView text) {
+                   const std::vector<std::pair<Decimal, Decimal>>& points, const CompactText& text) {
     const std::size_t n = points.size();
     auto end_of = [&](std::size_t i) { return points[std::min(i + 1, n - 1)]; };  // 0-based span i
     if (plan.regenerate) {

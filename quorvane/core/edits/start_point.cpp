@@ -289,8 +289,8 @@ StartInfo describe_start(const editor::Editor& editor, const editor::GroupRef& s
 }
 
 bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const spatial::Number& x,
-                const spatial::Number& y, const std::optional<spatial::Number>& alt, TextView expected_text) {
-    if (expected_text != TextView(editor.text()))
+                const spatial::Number& y, const std::optional<spatial::Number>& alt, TextRef expected_text) {
+    if (!expected_text.matches(editor.text()))
         refuse<editor::EditorError>("Stale plan: the mission text changed since the plan was prepared");
     const editor::GroupInfo group = single(editor, selector);
     const Decimal tx = spatial::detail::_input(x, "Start X", START_LIMIT);

@@ -68,6 +68,6 @@ StartInfo describe_start(const editor::Editor& editor, const editor::GroupRef& s
 // nothing changes. `expected_text` is the mission text the plan was read
 // from.
 bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const spatial::Number& x,
-                const spatial::Number& y, const std::optional<spatial::Number>& alt, TextView expected_text);
+                const spatial::Number& y, const std::optional<spatial::Number>& alt, TextRef expected_text);
 
 }  // namespace quorvane::start_point

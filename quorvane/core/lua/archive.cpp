@@ -692,7 +692,7 @@ MissionArchive::MissionArchive(std::vector<ArchiveMember> members, std::string c
     }
 }
 
-Text MissionArchive::mission_text() const { return text::text_from_bytes(members_[mission_index_].data); }
+CompactText MissionArchive::mission_text() const { return CompactText::from_bytes(members_[mission_index_].data); }
 
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,
                                                                  std::optional<fs::path> source_path) {
@@ -865,13 +865,14 @@ void PlatformFile::flush() {
 // ---------------------------------------------------------------------------
 // The writer
 
-void write_miz(WritableFile& file, TextView mission_text, std::span<const ArchiveMember> members,
+void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members,
                std::string_view comment) {
     const ArchiveLimits& limits = DEFAULT_LIMITS;
 
     // Everything is checked before the first byte is written, so a refusal
     // leaves the file as it was.
-    const std::string mission_bytes = text::to_utf8_strict(mission_text);
+    if (!mission_text.utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
+    const std::string mission_bytes = mission_text.to_bytes();
     if (mission_bytes.size() > limits.max_mission_bytes)
         refuse<ArchiveError>("edited mission exceeds the mission size limit");
     if (members.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
@@ -947,7 +948,7 @@ void write_miz(WritableFile& file, TextView mission_text, std::span<const Archiv
     read_back(file, start, order, encodings);
 }
 
-std::string build_miz_bytes(TextView mission_text, std::span<const std::pair<Text, std::string>> members,
+std::string build_miz_bytes(const CompactText& mission_text, std::span<const std::pair<Text, std::string>> members,
                             std::string_view comment) {
     std::vector<ArchiveMember> records;
     records.reserve(members.size());

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/core/base/compact_text.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
 
@@ -134,10 +135,10 @@ public:
     const std::optional<SourceFingerprint>& fingerprint() const { return fingerprint_; }
     // The `mission` member as text, decoded on each call (it was checked to be
     // UTF-8 when the archive was read). Only the member's bytes are kept, so
-    // a loaded archive holds its members once and not a second, four-byte
-    // copy of its largest one; callers take the text once (the editor parses
-    // it, the save compares it).
-    Text mission_text() const;
+    // a loaded archive holds its members once and not a second copy of its
+    // largest one; callers take the text once (the editor parses it, the save
+    // compares it).
+    CompactText mission_text() const;
     // The first member named exactly "mission".
     const ArchiveMember& mission_member() const { return members_[mission_index_]; }
 
@@ -236,12 +237,12 @@ private:
 // then reads the written archive back and compares its headers. Refusals are
 // ArchiveError; a text that cannot be encoded as UTF-8 raises
 // text::EncodeError (a ValueError); operating-system faults pass through.
-void write_miz(WritableFile& file, TextView mission_text, std::span<const ArchiveMember> members = {},
+void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members = {},
                std::string_view comment = {});
 
 // write_miz into memory for (name, bytes) pairs made into members with the
 // member defaults.
-std::string build_miz_bytes(TextView mission_text,
+std::string build_miz_bytes(const CompactText& mission_text,
                             std::span<const std::pair<Text, std::string>> members = {},
                             std::string_view comment = {});
 

@@ -195,6 +195,10 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
     return integral_to_int64(value);
 }
 
+// Entries are the bulk of a parse (one per value of every table): the flags
+// sit after the pointers and offsets, where they share one word.
+static_assert(sizeof(TableEntry) <= 80);
+
 std::string TableEntry::describe() const {
     return "TableEntry " + quote_key(key) + " " + std::to_string(start) + ":" + std::to_string(end);
 }
@@ -310,9 +314,11 @@ private:
     std::size_t next_block_ = 16384;
 };
 
+// A document keeps its compact text, a fragment its small one.
 class Storage {
 public:
-    Text text;
+    CompactText text;
+    Text small;
     Arena arena;
 };
 
@@ -351,14 +357,25 @@ constexpr std::array<std::u32string_view, 22> RESERVED = {
     U"and", U"break", U"do",  U"else",  U"elseif", U"end",    U"false", U"for",  U"function", U"goto",  U"if",
     U"in",  U"local", U"nil", U"not",   U"or",     U"repeat", U"return", U"then", U"true",    U"until", U"while"};
 
-bool is_reserved(TextView name) {
-    return std::find(RESERVED.begin(), RESERVED.end(), name) != RESERVED.end();
+// True when the units of `name` are the code points of `word`.
+template <class Unit>
+bool is_word(std::basic_string_view<Unit> name, std::u32string_view word) {
+    if (name.size() != word.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (static_cast<char32_t>(name[i]) != word[i]) return false;
+    return true;
 }
 
-std::string ascii_of(TextView t) {
+template <class Unit>
+bool is_reserved(std::basic_string_view<Unit> name) {
+    return std::any_of(RESERVED.begin(), RESERVED.end(), [&](std::u32string_view w) { return is_word(name, w); });
+}
+
+template <class Unit>
+std::string ascii_of(std::basic_string_view<Unit> t) {
     std::string s;
     s.reserve(t.size());
-    for (char32_t c : t) s.push_back(static_cast<char>(c));
+    for (Unit c : t) s.push_back(static_cast<char>(c));
     return s;
 }
 
@@ -369,9 +386,12 @@ constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 // scanned, which is faster for the few keys they hold.
 constexpr std::size_t INDEX_THRESHOLD = 8;
 
+template <class Unit>
 class Parser {
 public:
-    Parser(TextView text, detail::Arena& arena, const ParseOptions& options)
+    using View = std::basic_string_view<Unit>;
+
+    Parser(View text, detail::Arena& arena, const ParseOptions& options)
         : base_(text.data()), end_(text.data() + text.size()), p_(text.data()), text_(text), arena_(arena),
           options_(options) {}
 
@@ -379,8 +399,8 @@ public:
 
     const LuaTable* document(std::string_view root_name) {
         skip_trivia();
-        const char32_t* name_start = p_;
-        const char32_t* r = p_;
+        const Unit* name_start = p_;
+        const Unit* r = p_;
         if (r < end_ && is_ident_start(*r)) {
             while (r < end_ && is_ident_char(*r)) ++r;
         }
@@ -393,7 +413,7 @@ public:
         skip_trivia();
         expect_assign();
         skip_trivia();
-        const char32_t* value_start = p_;
+        const Unit* value_start = p_;
         const Node* root;
         if (p_ < end_ && *p_ == U'{') {
             root = tables();
@@ -428,7 +448,25 @@ private:
         std::size_t entry_start;
     };
 
-    std::size_t pos(const char32_t* p) const { return static_cast<std::size_t>(p - base_); }
+    std::size_t pos(const Unit* p) const { return static_cast<std::size_t>(p - base_); }
+
+    // The code points at `s` as a small text (for messages).
+    static Text code_points(const Unit* s, std::size_t n) { return Text(s, s + n); }
+
+    // A view of the code points at `s` that lives as long as the parse's
+    // owner: the text itself when it holds four bytes per code point, else a
+    // copy in the arena. Names and string values are views of code points
+    // whatever the width of the text.
+    TextView stored_view(const Unit* s, std::size_t n) {
+        if constexpr (std::is_same_v<Unit, char32_t>) {
+            return TextView(s, n);
+        } else {
+            if (n == 0) return TextView();
+            auto* d = static_cast<char32_t*>(arena_.allocate(n * sizeof(char32_t), alignof(char32_t)));
+            for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+            return TextView(d, n);
+        }
+    }
 
     [[noreturn]] void syntax(std::string message, std::size_t position) const {
         position = std::min(position, text_.size());
@@ -461,20 +499,20 @@ private:
     }
 
     // At `q` == '[': the level of the long bracket it opens, or -1.
-    long long_bracket_level(const char32_t* q) const {
-        const char32_t* r = q + 1;
+    long long_bracket_level(const Unit* q) const {
+        const Unit* r = q + 1;
         while (r < end_ && *r == U'=') ++r;
         if (r < end_ && *r == U'[') return static_cast<long>(r - q - 1);
         return -1;
     }
 
     // The first closer `]=...=]` of `level` at or after `from`, or nullptr.
-    const char32_t* find_closer(const char32_t* from, long level) const {
-        const char32_t* r = from;
+    const Unit* find_closer(const Unit* from, long level) const {
+        const Unit* r = from;
         for (;;) {
             r = std::find(r, end_, U']');
             if (r == end_) return nullptr;
-            const char32_t* s = r + 1;
+            const Unit* s = r + 1;
             long n = 0;
             while (s < end_ && *s == U'=' && n < level) {
                 ++s;
@@ -491,11 +529,11 @@ private:
             if (p_ >= end_) return;
             const char32_t c = *p_;
             if (c == U'-' && p_ + 1 < end_ && p_[1] == U'-') {
-                const char32_t* q = p_ + 2;
+                const Unit* q = p_ + 2;
                 if (q < end_ && *q == U'[') {
                     const long level = long_bracket_level(q);
                     if (level >= 0) {
-                        const char32_t* closer = find_closer(q + level + 2, level);
+                        const Unit* closer = find_closer(q + level + 2, level);
                         if (closer == nullptr) syntax("unterminated long comment", pos(q));
                         p_ = closer + level + 2;
                         continue;
@@ -515,7 +553,7 @@ private:
                     ++p_;
                     continue;
                 }
-                syntax("unexpected character " + quoted::quote_text(TextView(p_, 1)), pos(p_));
+                syntax("unexpected character " + quoted::quote_text(code_points(p_, 1)), pos(p_));
             }
             return;
         }
@@ -532,17 +570,17 @@ private:
         }
         if (c == U'-' || c == U'.' || is_digit(c)) return number();
         if (is_ident_start(c)) {
-            const char32_t* s = p_;
-            const char32_t* r = p_;
+            const Unit* s = p_;
+            const Unit* r = p_;
             while (r < end_ && is_ident_char(*r)) ++r;
-            const TextView name(s, static_cast<std::size_t>(r - s));
+            const View name(s, static_cast<std::size_t>(r - s));
             const std::size_t start = pos(s);
-            if (name == U"true" || name == U"false") {
+            if (is_word(name, U"true") || is_word(name, U"false")) {
                 count_node();
                 p_ = r;
-                return arena_.make<LuaBoolean>(start, pos(r), name == U"true");
+                return arena_.make<LuaBoolean>(start, pos(r), is_word(name, U"true"));
             }
-            if (name == U"nil") {
+            if (is_word(name, U"nil")) {
                 count_node();
                 p_ = r;
                 return arena_.make<LuaNil>(start, pos(r));
@@ -550,14 +588,14 @@ private:
             syntax("identifier or expression '" + ascii_of(name) + "' is not a literal value", start);
         }
         if (c == U'{') return tables();
-        syntax("unexpected character " + quoted::quote_text(TextView(p_, 1)), pos(p_));
+        syntax("unexpected character " + quoted::quote_text(code_points(p_, 1)), pos(p_));
     }
 
     const LuaString* short_string() {
-        const char32_t* open = p_;
+        const Unit* open = p_;
         const char32_t quote = *p_;
-        const char32_t* s = p_ + 1;
-        const char32_t* r = s;
+        const Unit* s = p_ + 1;
+        const Unit* r = s;
         // The common case: nothing to decode, the value is a view of the text.
         while (r < end_) {
             const char32_t c = *r;
@@ -565,7 +603,7 @@ private:
                 if (c == quote) {
                     count_node();
                     p_ = r + 1;
-                    return arena_.make<LuaString>(pos(open), pos(p_), TextView(s, static_cast<std::size_t>(r - s)));
+                    return arena_.make<LuaString>(pos(open), pos(p_), stored_view(s, static_cast<std::size_t>(r - s)));
                 }
                 if (c == U'\\' || c == U'\n' || c == U'\r') break;
             }
@@ -575,7 +613,7 @@ private:
         // Escapes or a line break: build the bytes and decode them at the end.
         std::string& bytes = bytes_;
         bytes.clear();
-        for (const char32_t* t = s; t < r; ++t) text::append_bytes(bytes, *t);
+        for (const Unit* t = s; t < r; ++t) text::append_bytes(bytes, *t);
         for (;;) {
             if (r == end_) syntax("unterminated string", pos(open));
             const char32_t c = *r;
@@ -606,7 +644,7 @@ private:
                 }
                 default:
                     if (is_digit(e)) {
-                        const char32_t* d = r;
+                        const Unit* d = r;
                         unsigned v = 0;
                         int n = 0;
                         while (n < 3 && r < end_ && is_digit(*r)) {
@@ -630,10 +668,10 @@ private:
     }
 
     const LuaString* long_string() {
-        const char32_t* open = p_;
+        const Unit* open = p_;
         const long level = long_bracket_level(p_);
-        const char32_t* s = p_ + level + 2;
-        const char32_t* closer = find_closer(s, level);
+        const Unit* s = p_ + level + 2;
+        const Unit* closer = find_closer(s, level);
         if (closer == nullptr) syntax("unterminated long string", pos(open));
         // A line end right after the opener is dropped.
         if (s < closer && (*s == U'\n' || *s == U'\r')) {
@@ -645,12 +683,12 @@ private:
         const std::size_t start = pos(open);
         const std::size_t end = pos(p_);
         if (std::find(s, closer, U'\r') == closer) {
-            return arena_.make<LuaString>(start, end, TextView(s, static_cast<std::size_t>(closer - s)));
+            return arena_.make<LuaString>(start, end, stored_view(s, static_cast<std::size_t>(closer - s)));
         }
         // Every line end (CR LF, LF CR, CR or LF) becomes one LF.
         Text value;
         value.reserve(static_cast<std::size_t>(closer - s));
-        for (const char32_t* r = s; r < closer;) {
+        for (const Unit* r = s; r < closer;) {
             const char32_t c = *r++;
             if (c == U'\n' || c == U'\r') {
                 if (r < closer && (*r == U'\n' || *r == U'\r') && *r != c) ++r;
@@ -664,11 +702,11 @@ private:
     }
 
     const LuaNumber* number() {
-        const char32_t* start = p_;
-        const char32_t* r = p_;
+        const Unit* start = p_;
+        const Unit* r = p_;
         const bool negative = *r == U'-';
         if (negative) ++r;
-        const char32_t* literal = r;
+        const Unit* literal = r;
         bool hex = false;
         // Digits kept for the exact fast path (at most 19 significant ones).
         std::uint64_t mantissa = 0;
@@ -714,7 +752,7 @@ private:
             }
             if (!any) syntax("malformed number", pos(start));
             if (r < end_ && (*r == U'e' || *r == U'E')) {
-                const char32_t* q = r + 1;
+                const Unit* q = r + 1;
                 bool exp_negative = false;
                 if (q < end_ && (*q == U'+' || *q == U'-')) {
                     exp_negative = *q == U'-';
@@ -739,7 +777,7 @@ private:
         }
         double value;
         if (hex) {
-            const auto result = floats::read_hex_integer(ascii_of(TextView(literal + 2, static_cast<std::size_t>(r - literal - 2))));
+            const auto result = floats::read_hex_integer(ascii_of(View(literal + 2, static_cast<std::size_t>(r - literal - 2))));
             if (result.status != floats::ReadStatus::ok) {
                 syntax("non-finite or malformed number literal", pos(start));
             }
@@ -752,7 +790,7 @@ private:
             const double m = static_cast<double>(mantissa);
             value = exp10 >= 0 ? m * POW10[exp10] : m / POW10[-exp10];
         } else {
-            const auto result = floats::read_decimal(ascii_of(TextView(literal, static_cast<std::size_t>(r - literal))));
+            const auto result = floats::read_decimal(ascii_of(View(literal, static_cast<std::size_t>(r - literal))));
             if (result.status == floats::ReadStatus::overflow) syntax("non-finite number literal", pos(start));
             if (result.status != floats::ReadStatus::ok) syntax("malformed number", pos(start));
             value = result.value;
@@ -824,7 +862,7 @@ private:
     // the value, after trivia.
     void begin_entry() {
         Frame& f = frames_.back();
-        const char32_t* s = p_;
+        const Unit* s = p_;
         f.entry_start = pos(s);
         f.key_node = nullptr;
         const char32_t c = *s;
@@ -861,10 +899,10 @@ private:
             return;
         }
         if (is_ident_start(c)) {
-            const char32_t* r = s;
+            const Unit* r = s;
             while (r < end_ && is_ident_char(*r)) ++r;
-            const TextView name(s, static_cast<std::size_t>(r - s));
-            if (name != U"true" && name != U"false" && name != U"nil") {
+            const View name(s, static_cast<std::size_t>(r - s));
+            if (!is_word(name, U"true") && !is_word(name, U"false") && !is_word(name, U"nil")) {
                 if (is_reserved(name)) {
                     syntax("reserved word '" + ascii_of(name) + "' cannot be used here", f.entry_start);
                 }
@@ -876,7 +914,7 @@ private:
                 ++p_;
                 skip_trivia();
                 f.key_kind = EntryKeyKind::name;
-                f.key = KeyRef{KeyKind::text, 0, name};
+                f.key = KeyRef{KeyKind::text, 0, stored_view(name.data(), name.size())};
                 return;
             }
         }
@@ -954,10 +992,10 @@ private:
         }
     }
 
-    const char32_t* base_;
-    const char32_t* end_;
-    const char32_t* p_;
-    TextView text_;
+    const Unit* base_;
+    const Unit* end_;
+    const Unit* p_;
+    View text_;
     detail::Arena& arena_;
     ParseOptions options_;
     std::size_t nodes_ = 0;
@@ -967,8 +1005,8 @@ private:
     std::string bytes_;
 };
 
-void check_length(const Text& text, const ParseOptions& options) {
-    if (text.size() > options.max_chars) {
+void check_length(std::size_t size, const ParseOptions& options) {
+    if (size > options.max_chars) {
         throw LuaLimitError("text longer than " + std::to_string(options.max_chars) + " characters");
     }
 }
@@ -980,7 +1018,7 @@ void check_length(const Text& text, const ParseOptions& options) {
 
 LuaDocument::~LuaDocument() = default;
 
-const Text& LuaDocument::text() const { return storage_->text; }
+const CompactText& LuaDocument::text() const { return storage_->text; }
 
 const Node* LuaDocument::lookup(std::span<const LuaKey> path) const {
     const Node* node = root_;
@@ -1004,25 +1042,29 @@ std::shared_ptr<const LuaDocument> LuaDocument::with_patches(std::span<const Pat
     return parse_document(apply_patches(text(), patches), root_name_);
 }
 
-std::shared_ptr<const LuaDocument> parse_document(Text text, std::string_view root_name, const ParseOptions& options) {
-    check_length(text, options);
+std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_view root_name,
+                                                  const ParseOptions& options) {
+    check_length(text.size(), options);
     std::shared_ptr<LuaDocument> doc(new LuaDocument());
     doc->storage_ = std::make_unique<detail::Storage>();
     doc->storage_->text = std::move(text);
     doc->root_name_ = std::string(root_name);
-    Parser parser(doc->storage_->text, doc->storage_->arena, options);
-    doc->root_ = parser.document(root_name);
-    doc->node_count_ = parser.node_count();
+    doc->storage_->text.visit([&](auto view) {
+        using Unit = typename decltype(view)::value_type;
+        Parser<Unit> parser(view, doc->storage_->arena, options);
+        doc->root_ = parser.document(root_name);
+        doc->node_count_ = parser.node_count();
+    });
     return doc;
 }
 
-const Text& LuaFragment::text() const { return storage_->text; }
+const Text& LuaFragment::text() const { return storage_->small; }
 
 LuaFragment parse_fragment(Text text, const ParseOptions& options) {
-    check_length(text, options);
+    check_length(text.size(), options);
     auto storage = std::make_shared<detail::Storage>();
-    storage->text = std::move(text);
-    Parser parser(storage->text, storage->arena, options);
+    storage->small = std::move(text);
+    Parser<char32_t> parser(storage->small, storage->arena, options);
     const Node* node = parser.fragment();
     return LuaFragment(std::move(storage), node);
 }
@@ -1036,29 +1078,58 @@ std::optional<Patch> separator_patch(const LuaTable& table) {
     return Patch{at, at, U","};
 }
 
-Text apply_patches(TextView text, std::span<const Patch> patches) {
-    const std::size_t length = text.size();
+namespace {
+
+// Checks the patches against a text of `length` code points and gives their
+// order: by start, then end, then given order. Refuses a range outside the
+// text and overlapping patches.
+std::vector<std::size_t> patch_order(std::size_t length, std::span<const Patch> patches) {
     for (const Patch& p : patches) {
         if (!(p.start <= p.end && p.end <= length)) {
             throw ValueError("patch range " + std::to_string(p.start) + ":" + std::to_string(p.end) +
                              " outside text of length " + std::to_string(length));
         }
     }
-    if (patches.empty()) return Text(text);
     std::vector<std::size_t> order(patches.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (patches[a].start != patches[b].start) return patches[a].start < patches[b].start;
         return patches[a].end < patches[b].end;
     });
-    std::size_t size = length;
     std::size_t previous_end = 0;
     for (std::size_t i : order) {
         const Patch& p = patches[i];
         if (p.start < previous_end) throw ValueError("overlapping patches");
         previous_end = p.end;
-        size = size - (p.end - p.start) + p.replacement.size();
     }
+    return order;
+}
+
+}  // namespace
+
+CompactText apply_patches(const CompactText& text, std::span<const Patch> patches) {
+    const std::size_t length = text.size();
+    const std::vector<std::size_t> order = patch_order(length, patches);
+    if (patches.empty()) return text;
+    std::vector<CompactText::Piece> pieces;
+    pieces.reserve(2 * patches.size() + 1);
+    std::size_t at = 0;
+    for (std::size_t i : order) {
+        const Patch& p = patches[i];
+        pieces.emplace_back(text, at, p.start - at);
+        pieces.emplace_back(TextView(p.replacement));
+        at = p.end;
+    }
+    pieces.emplace_back(text, at, length - at);
+    return CompactText::concat(pieces);
+}
+
+Text apply_patches(TextView text, std::span<const Patch> patches) {
+    const std::size_t length = text.size();
+    const std::vector<std::size_t> order = patch_order(length, patches);
+    if (patches.empty()) return Text(text);
+    std::size_t size = length;
+    for (const Patch& p : patches) size = size - (p.end - p.start) + p.replacement.size();
     Text out;
     out.reserve(size);
     std::size_t at = 0;
@@ -1072,7 +1143,7 @@ Text apply_patches(TextView text, std::span<const Patch> patches) {
     return out;
 }
 
-PatchedStretch patched_stretch(TextView text, std::span<const Patch> patches) {
+PatchedStretch patched_stretch(const CompactText& text, std::span<const Patch> patches) {
     PatchedStretch out{text.size(), 0, {}};
     for (const Patch& patch : patches) {
         out.start = std::min(out.start, patch.start);
@@ -1165,6 +1236,11 @@ Text format_number(double value) {
         return text::from_ascii(std::to_string(static_cast<std::int64_t>(value)));
     }
     return text::from_ascii(floats::shortest(value));
+}
+
+decimal::Decimal number_to_decimal(const LuaNumber& node, const CompactText& document_text) {
+    const Text source = node.source(document_text);
+    return number_to_decimal(LuaNumber(0, source.size(), node.value), TextView(source));
 }
 
 decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text) {

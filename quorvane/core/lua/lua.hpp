@@ -18,7 +18,10 @@
 // valid exactly as long as the owning document or fragment lives. Nodes are
 // never copied (their copy constructors are deleted).
 //
-// Offsets, lengths and limits count code points (`quorvane::Text`).
+// Offsets, lengths and limits count code points. A document's text is a
+// `CompactText` (one to four bytes per code point); names and string values
+// are `TextView`s of code points all the same (copied into the arena when the
+// text is narrower than four bytes). A fragment keeps its `Text`.
 #pragma once
 
 #include <compare>
@@ -37,12 +40,14 @@
 
 #include <gmpxx.h>
 
+#include "quorvane/core/base/compact_text.hpp"
 #include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/text.hpp"
 
 namespace quorvane::lua {
 
+using quorvane::CompactText;
 using quorvane::Text;
 using quorvane::TextView;
 
@@ -216,8 +221,10 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    // The text of the span.
+    // The text of the span: a view of a small text, a copy from a compact one.
     TextView source(TextView document_text) const { return document_text.substr(start, end - start); }
+    TextView source(const Text& document_text) const { return source(TextView(document_text)); }
+    Text source(const CompactText& document_text) const { return document_text.substr(start, end - start); }
     // For diagnostics: class name and span, as in "LuaTable 3:10".
     std::string describe() const;
 
@@ -285,13 +292,13 @@ enum class EntryKeyKind : std::uint8_t { bracket, name, implicit };
 //    separator_end is just after it, or the value's end when there is none.
 struct TableEntry {
     KeyRef key;
-    EntryKeyKind key_kind;
     const Node* key_node;
     const Node* value;
     std::size_t start;
     std::size_t end;
-    bool has_separator;
     std::size_t separator_end;
+    EntryKeyKind key_kind;
+    bool has_separator;
 
     // For diagnostics: "TableEntry 'name' 3:10".
     std::string describe() const;
@@ -392,7 +399,7 @@ public:
     ~LuaDocument();
 
     // The whole parsed text.
-    const Text& text() const;
+    const CompactText& text() const;
     // The name assigned to ("mission", "dictionary", ...).
     const std::string& root_name() const { return root_name_; }
     const LuaTable& root() const { return *root_; }
@@ -416,7 +423,7 @@ public:
     std::shared_ptr<const LuaDocument> with_patches(std::span<const Patch> patches) const;
 
 private:
-    friend std::shared_ptr<const LuaDocument> parse_document(Text, std::string_view, const ParseOptions&);
+    friend std::shared_ptr<const LuaDocument> parse_document(CompactText, std::string_view, const ParseOptions&);
     LuaDocument() = default;
     std::unique_ptr<detail::Storage> storage_;
     std::string root_name_;
@@ -425,7 +432,7 @@ private:
 };
 
 // Parses `root_name = { ... }`. Throws LuaSyntaxError or LuaLimitError.
-std::shared_ptr<const LuaDocument> parse_document(Text text, std::string_view root_name = "mission",
+std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_view root_name = "mission",
                                                   const ParseOptions& options = {});
 
 // One parsed literal value of any kind (no assignment). Owns its text and its
@@ -467,7 +474,14 @@ std::optional<Patch> separator_patch(const LuaTable& table);
 // ValueError "patch range {start}:{end} outside text of length {length}" or
 // "overlapping patches". Insertions at one offset keep the given order; an
 // insertion at a replacement's start goes before it, at its end after it.
+//
+// The compact form gives a text as wide as the text and its replacements
+// need (see compact_text.hpp); the others give small texts.
+CompactText apply_patches(const CompactText& text, std::span<const Patch> patches);
 Text apply_patches(TextView text, std::span<const Patch> patches);
+inline Text apply_patches(const Text& text, std::span<const Patch> patches) {
+    return apply_patches(TextView(text), patches);
+}
 
 // The stretch of `text` that patches change, from the first patch's start to
 // the last one's end, with the patches applied: apply_patches(text, patches)
@@ -478,7 +492,7 @@ struct PatchedStretch {
     std::size_t end = 0;
     Text middle;
 };
-PatchedStretch patched_stretch(TextView text, std::span<const Patch> patches);
+PatchedStretch patched_stretch(const CompactText& text, std::span<const Patch> patches);
 
 // A double-quoted Lua string literal that reads back as `value`; escaped
 // bytes are written as three-digit decimal escapes. Throws ValueError for a
@@ -513,6 +527,10 @@ Text format_number(bool) = delete;
 // Throws ValueError when the literal's exponent lies outside
 // +-decimal::MAX_LITERAL_EXPONENT.
 decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text);
+decimal::Decimal number_to_decimal(const LuaNumber& node, const CompactText& document_text);
+inline decimal::Decimal number_to_decimal(const LuaNumber& node, const Text& document_text) {
+    return number_to_decimal(node, TextView(document_text));
+}
 
 // Visits every entry below `table`, depth first in source order: each entry's
 // callback (with its full key path) comes before the entries of its value.

@@ -301,7 +301,7 @@ struct Facts {
     // The requested locale: its place in `dictionaries` (none when it has no
     // dictionary member) and its member text.
     std::optional<std::size_t> requested;
-    std::shared_ptr<const Text> requested_text;
+    std::shared_ptr<const CompactText> requested_text;
 };
 
 // Walks every string value of the mission table: the marked strings and the
@@ -394,7 +394,7 @@ void gather(const Editor& editor, const triggers::TriggerSet& set, const std::st
         if (std::find(edited.begin(), edited.end(), m.name) != edited.end()) {
             // An edited member by its current text, never by the bytes it
             // was opened with.
-            facts.edited_bytes.push_back(text::text_to_bytes(editor.member_text(m.name)));
+            facts.edited_bytes.push_back(editor.member_text(m.name).to_bytes());
             bytes = facts.edited_bytes.back();
         }
         const bool marked = contains(bytes, key_prefix<char>());
@@ -407,7 +407,7 @@ void gather(const Editor& editor, const triggers::TriggerSet& set, const std::st
 
     if (facts.requested) {
         // A dictionary that is not text refuses here, with the editor's text.
-        facts.requested_text = std::make_shared<const Text>(editor.member_text(dictionary_member(locale)));
+        facts.requested_text = std::make_shared<const CompactText>(editor.member_text(dictionary_member(locale)));
     }
 }
 
@@ -663,7 +663,7 @@ std::vector<TriggerText> describe_trigger_texts(const Editor& editor, std::strin
 }
 
 bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string_view locale,
-                         std::optional<TextView> expected_text) {
+                         std::optional<TextRef> expected_text) {
     const std::string checked = localization::_check_locale(locale);
     if (changes.empty()) return false;
     const Text member = dictionary_member(checked);
@@ -671,13 +671,13 @@ bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string
     if (stored == nullptr || stored->is_dir())
         refuse("locale_missing", "Locale " + checked + " has no dictionary member; this stage does not create locale files");
     // A dictionary that is not text has no current text to compare.
-    const Text* current = nullptr;
+    const CompactText* current = nullptr;
     try {
         current = &editor.member_text(member);
     } catch (const EditorError& e) {
         refuse("locale_unreadable", e.what());
     }
-    if (!expected_text || *expected_text != *current) refuse("stale");
+    if (!expected_text || !expected_text->matches(*current)) refuse("stale");
     const Dictionary dictionary = localization::_dictionary(editor, checked);
     if (!dictionary.document) refuse("locale_unreadable", dictionary.reason);
 
@@ -728,9 +728,9 @@ bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string
 }
 
 bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string_view locale,
-                         const std::shared_ptr<const Text>& expected_text) {
+                         const std::shared_ptr<const CompactText>& expected_text) {
     return apply_trigger_texts(editor, changes, locale,
-                               expected_text ? std::optional<TextView>(*expected_text) : std::nullopt);
+                               expected_text ? std::optional<TextRef>(*expected_text) : std::nullopt);
 }
 
 }  // namespace quorvane::trigger_edit

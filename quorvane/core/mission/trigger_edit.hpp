@@ -79,7 +79,7 @@ struct TriggerText {
     // The requested locale's dictionary text the record was built from,
     // shared by every record of one description; null when that locale has
     // no dictionary member. Pass it back as the stale guard of an apply.
-    std::shared_ptr<const Text> dictionary_text;
+    std::shared_ptr<const CompactText> dictionary_text;
 
     bool operator==(const TriggerText& other) const;
 };
@@ -105,9 +105,9 @@ std::vector<TriggerText> describe_trigger_texts(const editor::Editor& editor, st
 // does not parse; then per key `unknown_key`, `shared_mission`, the record's
 // own code, `text_invalid`, `key_missing`. A refusal changes nothing.
 bool apply_trigger_texts(editor::Editor& editor, const TextChanges& changes, std::string_view locale,
-                         std::optional<TextView> expected_text);
+                         std::optional<TextRef> expected_text);
 bool apply_trigger_texts(editor::Editor& editor, const TextChanges& changes, std::string_view locale,
-                         const std::shared_ptr<const Text>& expected_text);
+                         const std::shared_ptr<const CompactText>& expected_text);
 
 namespace detail {
 // The message actions: the actions whose SCHEMA entry has a dictionary field

@@ -197,15 +197,15 @@ void refuse(std::string_view code, std::string message) { throw RuleEditError(co
 // ---------------------------------------------------------------------------
 // The candidate view
 
-Candidate::Candidate(const editor::Editor& editor, Text text)
+Candidate::Candidate(const editor::Editor& editor, CompactText text)
     : editor_(&editor), document_(lua::parse_document(std::move(text), "mission")) {}
 
-const Text& Candidate::member_text(TextView name) const {
+const CompactText& Candidate::member_text(TextView name) const {
     if (name == archive::MISSION_MEMBER_NAME) return text();
     return editor_->member_text(name);
 }
 
-Candidate _candidate(const editor::Editor& editor, Text text, std::string_view code, std::string message) {
+Candidate _candidate(const editor::Editor& editor, CompactText text, std::string_view code, std::string message) {
     try {
         return Candidate(editor, std::move(text));
     } catch (const lua::LuaError&) {
@@ -213,8 +213,8 @@ Candidate _candidate(const editor::Editor& editor, Text text, std::string_view c
     }
 }
 
-void _check_stale(const editor::Editor& editor, TextView expected_text) {
-    if (expected_text != TextView(editor.text())) refuse("stale");
+void _check_stale(const editor::Editor& editor, TextRef expected_text) {
+    if (!expected_text.matches(editor.text())) refuse("stale");
 }
 
 triggers::TrigStrings _strict_compile(const Candidate& candidate) {
@@ -227,7 +227,7 @@ triggers::TrigStrings _strict_compile(const Candidate& candidate) {
     }
 }
 
-void _check_after(const editor::Editor& editor, Text text, bool result_before, std::string_view parse_code,
+void _check_after(const editor::Editor& editor, CompactText text, bool result_before, std::string_view parse_code,
                   std::string parse_message) {
     const Candidate after = _candidate(editor, std::move(text), parse_code, std::move(parse_message));
     const triggers::DerivedStatus status = triggers::derived_trig_status(after);
@@ -249,7 +249,7 @@ TextMap texts_of(const triggers::IndexedPieces& pieces) {
 
 // One generated section holding one string per trigger: a patch for every
 // stored string that differs from the expected one.
-void _trig_map_patches(TextView text, const lua::Node* section, const TextMap& expected,
+void _trig_map_patches(const CompactText& text, const lua::Node* section, const TextMap& expected,
                        std::vector<lua::Patch>& patches) {
     if (triggers::_generated_blank(section, text)) {
         if (!expected.empty()) refuse("trig_structure");
@@ -279,7 +279,7 @@ const lua::Node* child(const lua::LuaTable* table, std::string_view key) {
 }  // namespace
 
 std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers::TrigStrings& strings) {
-    const TextView text = candidate.text();
+    const CompactText& text = candidate.text();
     const lua::Node* trig = candidate.document()->root().value(U"trig");
     if (!triggers::_generated_blank(trig, text) && !trig->is_table()) refuse("trig_structure");
     const lua::LuaTable* table = trig ? trig->as<lua::LuaTable>() : nullptr;
@@ -313,7 +313,7 @@ std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers
 // ---------------------------------------------------------------------------
 // Composing patches
 
-std::vector<lua::Patch> compose_patches(TextView text, std::vector<lua::Patch> first,
+std::vector<lua::Patch> compose_patches(const CompactText& text, std::vector<lua::Patch> first,
                                         std::span<const lua::Patch> second) {
     std::sort(first.begin(), first.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
@@ -343,8 +343,8 @@ std::vector<lua::Patch> compose_patches(TextView text, std::vector<lua::Patch> f
     if (!overlap) return out;
     // Touching the same span twice: one patch from the first to the last
     // differing character does the same.
-    const Text middle = lua::apply_patches(text, first);
-    const Text last = lua::apply_patches(middle, second);
+    const CompactText middle = lua::apply_patches(text, first);
+    const CompactText last = lua::apply_patches(middle, second);
     std::size_t head = 0;
     while (head < text.size() && head < last.size() && text[head] == last[head]) ++head;
     std::size_t tail = 0;

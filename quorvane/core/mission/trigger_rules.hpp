@@ -219,7 +219,7 @@ std::map<std::int64_t, Text> reference_names(const editor::Editor& editor, Domai
 // then `compile`, `trig_structure` and `derived_after`. The commit's own
 // refusals (EditorError) pass through.
 std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleChange> changes,
-                                 TextView expected_text);
+                                 TextRef expected_text);
 
 // ---------------------------------------------------------------------------
 // Structure edits
@@ -261,6 +261,6 @@ std::string structure_refusal(const editor::Editor& editor, const StructureEdit&
 // "Trigger edit: delete {noun} {position} of trigger {rule_index}" or
 // "Trigger edit: move {noun} {position} to {target} in trigger {rule_index}"
 // ({noun} "condition" or "action").
-void apply_structure_edit(editor::Editor& editor, const StructureEdit& edit, TextView expected_text);
+void apply_structure_edit(editor::Editor& editor, const StructureEdit& edit, TextRef expected_text);
 
 }  // namespace quorvane::trigger_rules

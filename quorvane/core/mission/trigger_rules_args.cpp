@@ -69,7 +69,7 @@ std::optional<std::int64_t> lua_int(const lua::Node* node) {
 }
 
 // The exact value a stored number literal holds.
-std::optional<decimal::Decimal> _stored_decimal(const lua::LuaNumber& node, TextView text) {
+std::optional<decimal::Decimal> _stored_decimal(const lua::LuaNumber& node, const CompactText& text) {
     try {
         return lua::number_to_decimal(node, text);
     } catch (const quorvane::ValueError&) {
@@ -224,7 +224,7 @@ std::optional<Text> flag_digits(const RuleValue& value) {
 
 // Whether the request names the stored value; decided before the new value
 // is validated, so that asking for what is stored is never refused.
-bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleValue& value, TextView text) {
+bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleValue& value, const CompactText& text) {
     if (domain.kind == K_ENUM) {
         const auto* string = node->as<lua::LuaString>();
         const Text* wanted = std::get_if<Text>(&value);
@@ -336,7 +336,7 @@ Literal _literal(const Domain& domain, const lua::Node* node, const RuleValue& v
 
 // Whether the stored literal already holds the new value (0.3 and 0.30 are
 // one value, and 0x10 is 16).
-bool _same_stored(const lua::Node* node, const Literal& literal, TextView text) {
+bool _same_stored(const lua::Node* node, const Literal& literal, const CompactText& text) {
     if (const auto* number = node->as<lua::LuaNumber>()) {
         if (!literal.number) return false;
         const std::optional<decimal::Decimal> stored = _stored_decimal(*number, text);
@@ -487,7 +487,7 @@ std::map<std::int64_t, Text> reference_names(const editor::Editor& editor, Domai
 // The edit
 
 std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleChange> changes,
-                                 TextView expected_text) {
+                                 TextRef expected_text) {
     detail::_check_stale(editor, expected_text);
     _check_changes(changes);
     const triggers::DerivedStatus before = triggers::derived_trig_status(editor);
@@ -495,7 +495,7 @@ std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleCha
     const triggers::TriggerSet set = triggers::describe_triggers(editor);
     const lua::LuaTable& root = editor.document()->root();
     const Facts facts = _facts(root, set);
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
 
     std::vector<lua::Patch> values;
     for (const RuleChange& change : changes) {
@@ -513,7 +513,7 @@ std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleCha
         detail::_candidate(editor, lua::apply_patches(text, values), "value_invalid", std::string(NUMBER_MESSAGE));
     const triggers::TrigStrings strings = detail::_strict_compile(candidate);
     const std::vector<lua::Patch> generated = detail::_trig_patches(candidate, strings);
-    Text rewritten = lua::apply_patches(candidate.text(), generated);
+    CompactText rewritten = lua::apply_patches(candidate.text(), generated);
     if (rewritten == text) return 0;
     detail::_check_after(editor, std::move(rewritten), before.result, "value_invalid", std::string(NUMBER_MESSAGE));
 

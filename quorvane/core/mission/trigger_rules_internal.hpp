@@ -28,14 +28,14 @@ namespace quorvane::trigger_rules::detail {
 // it and stay unchanged meanwhile.
 class Candidate {
 public:
-    Candidate(const editor::Editor& editor, Text text);
+    Candidate(const editor::Editor& editor, CompactText text);
 
-    const Text& text() const { return document_->text(); }
+    const CompactText& text() const { return document_->text(); }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return document_; }
     const archive::MissionArchive& archive() const { return editor_->archive(); }
     // The candidate text for the mission member, the editor's current text
     // of any other member.
-    const Text& member_text(TextView name) const;
+    const CompactText& member_text(TextView name) const;
 
 private:
     const editor::Editor* editor_;
@@ -47,10 +47,10 @@ static_assert(triggers::MissionSurface<editor::Editor>);
 
 // A candidate view of `text`; a text that does not parse refuses with
 // `code` and `message`.
-Candidate _candidate(const editor::Editor& editor, Text text, std::string_view code, std::string message = {});
+Candidate _candidate(const editor::Editor& editor, CompactText text, std::string_view code, std::string message = {});
 
 // Refuses with `stale` unless `expected_text` is the editor's mission text.
-void _check_stale(const editor::Editor& editor, TextView expected_text);
+void _check_stale(const editor::Editor& editor, TextRef expected_text);
 
 // The strict generator output over the candidate's trigger model:
 // `compile` (with the generator's reason label) or `shape` when it refuses.
@@ -59,7 +59,7 @@ triggers::TrigStrings _strict_compile(const Candidate& candidate);
 // Refuses with `derived_after` unless the verdict over `text` finds `trig`
 // derived and `result` equal to `result_before`; a text that does not parse
 // refuses with `parse_code` and `parse_message`.
-void _check_after(const editor::Editor& editor, Text text, bool result_before, std::string_view parse_code,
+void _check_after(const editor::Editor& editor, CompactText text, bool result_before, std::string_view parse_code,
                   std::string parse_message = {});
 
 // The value patches that rewrite the candidate's generated `trig` strings to
@@ -70,7 +70,7 @@ std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers
 
 // Patches over `text` equivalent to `first` (over `text`) followed by
 // `second` (over the text `first` gives).
-std::vector<lua::Patch> compose_patches(TextView text, std::vector<lua::Patch> first,
+std::vector<lua::Patch> compose_patches(const CompactText& text, std::vector<lua::Patch> first,
                                         std::span<const lua::Patch> second);
 
 // ---------------------------------------------------------------------------

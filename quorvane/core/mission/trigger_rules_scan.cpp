@@ -313,10 +313,10 @@ Text decoded(std::string_view bytes) {
 // the view cannot give as text is decoded from its bytes.
 Text current_text(const archive::ArchiveMember& member, const triggers::MemberTextFn& member_text) {
     try {
-        Text scratch;
-        const Text& t = member_text(member.name, scratch);
+        CompactText scratch;
+        const CompactText& t = member_text(member.name, scratch);
         if (!t.empty() && t.front() == U'\uFEFF') return t.substr(1);
-        return t;
+        return t.to_text();
     } catch (const quorvane::ValueError&) {
         return decoded(member.data);
     }

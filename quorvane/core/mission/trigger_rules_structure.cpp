@@ -25,7 +25,7 @@ Text decimal_text(std::int64_t n) { return text::from_ascii(std::to_string(n)); 
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-TextView slice(TextView text, std::size_t from, std::size_t to) { return text.substr(from, to - from); }
+Text slice(const CompactText& text, std::size_t from, std::size_t to) { return text.substr(from, to - from); }
 
 // ---------------------------------------------------------------------------
 // Rebuilding a list in place
@@ -67,7 +67,7 @@ Text renumber_end_comments(TextView separator, std::int64_t place) {
 // The new content between the braces of `table`: the text before its first
 // entry, then each output entry followed by the separator that followed the
 // table's entry at the same place (the last one by the last separator).
-Text _join_entries(TextView text, const lua::LuaTable& table, std::span<const Text> outputs) {
+Text _join_entries(const CompactText& text, const lua::LuaTable& table, std::span<const Text> outputs) {
     const std::span<const lua::TableEntry> entries = table.entries;
     if (entries.empty()) return Text(slice(text, table.start + 1, table.close_start));
     if (outputs.empty()) return {};
@@ -83,7 +83,7 @@ Text _join_entries(TextView text, const lua::LuaTable& table, std::span<const Te
 }
 
 // The content of a list keyed exactly 1..m in text order, rebuilt in `order`.
-Text _rebuild_list(TextView text, const lua::LuaTable& table, std::span<const std::int64_t> order) {
+Text _rebuild_list(const CompactText& text, const lua::LuaTable& table, std::span<const std::int64_t> order) {
     const std::span<const lua::TableEntry> entries = table.entries;
     const auto m = static_cast<std::int64_t>(entries.size());
     if (m < 1) refuse("shape");
@@ -99,7 +99,7 @@ Text _rebuild_list(TextView text, const lua::LuaTable& table, std::span<const st
     outputs.reserve(order.size());
     for (std::size_t p = 0; p < order.size(); ++p) {
         const lua::TableEntry& entry = entries[static_cast<std::size_t>(order[p] - 1)];
-        const TextView whole = slice(text, entry.start, entry.end);
+        const Text whole = slice(text, entry.start, entry.end);
         const Text key = U"[" + decimal_text(order[p]) + U"]";
         if (!whole.starts_with(key)) refuse("shape");
         outputs.push_back(U"[" + decimal_text(static_cast<std::int64_t>(p) + 1) + U"]" +
@@ -109,7 +109,7 @@ Text _rebuild_list(TextView text, const lua::LuaTable& table, std::span<const st
 }
 
 // A patch replacing the content between a table's braces, when it changes.
-void replace_content(TextView text, const lua::LuaTable& table, Text content, std::vector<lua::Patch>& patches) {
+void replace_content(const CompactText& text, const lua::LuaTable& table, Text content, std::vector<lua::Patch>& patches) {
     if (slice(text, table.start + 1, table.close_start) == TextView(content)) return;
     patches.push_back(lua::Patch{table.start + 1, table.close_start, std::move(content)});
 }
@@ -121,7 +121,7 @@ void replace_content(TextView text, const lua::LuaTable& table, Text content, st
 // (the others dropped) where they stand, with generated texts rewritten to
 // `expected` when `values` is on. The new keys of the non-blank entries must
 // be exactly `expected`'s keys (`exact`) or among them.
-Text _section_text(TextView text, const lua::LuaTable& table, const KeyMap& keys, const TextMap& expected,
+Text _section_text(const CompactText& text, const lua::LuaTable& table, const KeyMap& keys, const TextMap& expected,
                    bool exact, bool values) {
     std::vector<Text> outputs;
     std::set<std::int64_t> seen;
@@ -132,7 +132,7 @@ Text _section_text(TextView text, const lua::LuaTable& table, const KeyMap& keys
         const std::int64_t key = mapped->second;
         const bool blank = triggers::_generated_blank(entry.value, text);
         if (!blank && !seen.insert(key).second) refuse("trig_structure");
-        const TextView key_part = slice(text, entry.start, entry.value->start);
+        const Text key_part = slice(text, entry.start, entry.value->start);
         std::size_t close = 1;
         while (close < key_part.size() && is_digit(key_part[close])) ++close;
         if (key_part.empty() || key_part[0] != U'[' || close == 1 || close >= key_part.size() ||
@@ -140,7 +140,7 @@ Text _section_text(TextView text, const lua::LuaTable& table, const KeyMap& keys
             refuse("trig_structure");
         }
         Text out = U"[" + decimal_text(key) + U"]" + Text(key_part.substr(close + 1));
-        const TextView value_text = slice(text, entry.value->start, entry.value->end);
+        const Text value_text = slice(text, entry.value->start, entry.value->end);
         if (values && !blank) {
             const auto* string = entry.value->as<lua::LuaString>();
             auto wanted = expected.find(key);
@@ -166,7 +166,7 @@ TextMap texts_of(const triggers::IndexedPieces& pieces) {
 
 // The new content of `trig.events`: each event's table re-keyed by the
 // position map; an event left without entries is dropped whole.
-Text _events_text(TextView text, const lua::LuaTable& events, const KeyMap& positions,
+Text _events_text(const CompactText& text, const lua::LuaTable& events, const KeyMap& positions,
                   const triggers::TrigStrings& strings) {
     std::vector<Text> outputs;
     std::set<Text> written;
@@ -210,7 +210,7 @@ const lua::LuaTable* section(const lua::LuaTable& trig, const char32_t* name) {
 
 std::vector<lua::Patch> _trigger_trig_patches(const detail::Candidate& candidate, const triggers::TrigStrings& strings,
                                               const TriggerMaps& maps) {
-    const TextView text = candidate.text();
+    const CompactText& text = candidate.text();
     const lua::Node* node = candidate.document()->root().value(U"trig");
     const auto* trig = node ? node->as<lua::LuaTable>() : nullptr;
     if (!trig) refuse("trig_section");
@@ -315,7 +315,7 @@ void check_move(StructureKind kind, std::int64_t position, std::int64_t target, 
 
 struct Plan {
     std::vector<lua::Patch> patches;  // over the editor's current text
-    Text text;                        // the text they give
+    CompactText text;                 // the text they give
 };
 
 Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
@@ -327,7 +327,7 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
     if (!before.trig) refuse("not_derived");
     const triggers::TriggerSet set = triggers::describe_triggers(editor);
     const auto n = static_cast<std::int64_t>(set.items.size());
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
     const lua::LuaTable& root = editor.document()->root();
 
     std::vector<lua::Patch> rebuilt;
@@ -374,7 +374,7 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
     const triggers::TrigStrings strings = detail::_strict_compile(candidate);
     const std::vector<lua::Patch> generated =
         maps ? _trigger_trig_patches(candidate, strings, *maps) : detail::_trig_patches(candidate, strings);
-    Text planned = lua::apply_patches(candidate.text(), generated);
+    CompactText planned = lua::apply_patches(candidate.text(), generated);
     detail::_check_after(editor, planned, before.result, "shape");
     return Plan{detail::compose_patches(text, std::move(rebuilt), generated), std::move(planned)};
 }
@@ -394,7 +394,7 @@ std::string label_of(const StructureEdit& edit) {
 
 }  // namespace
 
-Text plan_structure_edit(const editor::Editor& editor, const StructureEdit& edit) { return plan(editor, edit).text; }
+Text plan_structure_edit(const editor::Editor& editor, const StructureEdit& edit) { return plan(editor, edit).text.to_text(); }
 
 std::string structure_refusal(const editor::Editor& editor, const StructureEdit& edit) {
     try {
@@ -405,7 +405,7 @@ std::string structure_refusal(const editor::Editor& editor, const StructureEdit&
     return {};
 }
 
-void apply_structure_edit(editor::Editor& editor, const StructureEdit& edit, TextView expected_text) {
+void apply_structure_edit(editor::Editor& editor, const StructureEdit& edit, TextRef expected_text) {
     detail::_check_stale(editor, expected_text);
     const Plan planned = plan(editor, edit);
     editor.commit_patches(planned.patches, label_of(edit));

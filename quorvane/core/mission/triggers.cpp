@@ -504,8 +504,8 @@ SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive
         if (!locale) continue;
         std::shared_ptr<const lua::LuaDocument> document;
         try {
-            Text scratch;
-            const Text& text = member_text(member.name, scratch);
+            CompactText scratch;
+            const CompactText& text = member_text(member.name, scratch);
             document = lua::parse_document(text, "mapResource");
         } catch (const quorvane::ValueError&) {
             continue;

@@ -275,7 +275,7 @@ struct SaveIndex {
 // The current text of a member by name; may throw a value error for a member
 // that cannot be given as text. `scratch` holds the text when the view
 // makes it anew rather than keeping it.
-using MemberTextFn = std::function<const Text&(TextView name, Text& scratch)>;
+using MemberTextFn = std::function<const CompactText&(TextView name, CompactText& scratch)>;
 
 // ---------------------------------------------------------------------------
 // Mission views
@@ -286,7 +286,7 @@ using MemberTextFn = std::function<const Text&(TextView name, Text& scratch)>;
 // mission text.
 template <class V>
 concept MissionSurface = requires(const V& v, TextView name) {
-    { v.text() } -> std::convertible_to<const Text&>;
+    { v.text() } -> std::convertible_to<const CompactText&>;
     { v.document() } -> std::convertible_to<std::shared_ptr<const lua::LuaDocument>>;
     { v.archive().members() } -> std::convertible_to<std::span<const archive::ArchiveMember>>;
     v.member_text(name);
@@ -301,7 +301,7 @@ public:
         requires(!std::same_as<V, MissionView>)
     MissionView(const V& view)  // NOLINT: implicit by design
         : text_(&view.text()), document_(view.document()), members_(view.archive().members()) {
-        member_text_ = [&view](TextView name, Text& scratch) -> const Text& {
+        member_text_ = [&view](TextView name, CompactText& scratch) -> const CompactText& {
             if constexpr (std::is_lvalue_reference_v<decltype(view.member_text(name))>) {
                 return view.member_text(name);
             } else {
@@ -312,15 +312,15 @@ public:
     }
 
     // The `mission` member text and its parse.
-    const Text& text() const { return *text_; }
+    const CompactText& text() const { return *text_; }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return document_; }
     std::span<const archive::ArchiveMember> members() const { return members_; }
     // The current text of a member; may raise a value error.
-    const Text& member_text(TextView name, Text& scratch) const { return member_text_(name, scratch); }
+    const CompactText& member_text(TextView name, CompactText& scratch) const { return member_text_(name, scratch); }
     const MemberTextFn& member_text_fn() const { return member_text_; }
 
 private:
-    const Text* text_;
+    const CompactText* text_;
     std::shared_ptr<const lua::LuaDocument> document_;
     std::span<const archive::ArchiveMember> members_;
     MemberTextFn member_text_;
@@ -666,7 +666,7 @@ bool goal_strings_verified(const MissionView& view);
 
 // Whether a node counts as an absent generated string: none, nil, a table
 // without entries, or an empty string spelled exactly "".
-bool _generated_blank(const lua::Node* node, TextView member_text);
+bool _generated_blank(const lua::Node* node, const CompactText& member_text);
 
 // ---------------------------------------------------------------------------
 // Trigger reference index

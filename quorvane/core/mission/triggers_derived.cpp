@@ -11,7 +11,7 @@
 
 namespace quorvane::triggers {
 
-bool _spelled_canonically(const lua::LuaString& node, TextView member_text) {
+bool _spelled_canonically(const lua::LuaString& node, const CompactText& member_text) {
     return node.source(member_text) == trig_quote(node.value);
 }
 
@@ -26,7 +26,7 @@ bool lua_blank(const lua::Node* node) {
 
 }  // namespace
 
-bool _generated_blank(const lua::Node* node, TextView member_text) {
+bool _generated_blank(const lua::Node* node, const CompactText& member_text) {
     if (const auto* string = node ? node->as<lua::LuaString>() : nullptr) {
         return string->value.empty() && string->source(member_text) == U"\"\"";
     }
@@ -40,7 +40,7 @@ using TextMap = std::map<std::int64_t, Text>;
 using EventMap = std::map<std::pair<Text, std::int64_t>, Text>;
 
 struct Reader {
-    TextView text;
+    const CompactText& text;
     Problems& problems;
 
     TextMap _text_map(const lua::Node* node, const std::string& scope) const {
@@ -139,7 +139,7 @@ Problems _trig_problems(const MissionView& view) {
         problems.emplace("trig." + key.section, "unsupported:" + reason);
     }
     if (!set.shape_issues.empty()) problems.emplace("trigrules", "shape_issues");
-    const TextView text = view.text();
+    const CompactText& text = view.text();
     const lua::Node* trig = view.document()->root().value(U"trig");
     const bool blank = _generated_blank(trig, text);
     if (!blank && !trig->is_table()) {
@@ -178,7 +178,7 @@ Problems _goal_problems(const MissionView& view) {
         problems.emplace("result." + lower_side(key.first), "unsupported:" + reason);
     }
     if (!set.shape_issues.empty()) problems.emplace("goals", "shape_issues");
-    const TextView text = view.text();
+    const CompactText& text = view.text();
     const lua::Node* result = view.document()->root().value(U"result");
     const bool blank = _generated_blank(result, text);
     if (!blank && !result->is_table()) {

@@ -26,7 +26,7 @@ const LuaTable* as_table(const Node* node) { return node ? node->as<LuaTable>() 
 
 // The exact decimal of a number node, read from its own text; nothing for
 // other nodes and for literals too far out of range to have one.
-std::optional<Decimal> exact(const Node* node, TextView text) {
+std::optional<Decimal> exact(const Node* node, const CompactText& text) {
     const lua::LuaNumber* number = node ? node->as<lua::LuaNumber>() : nullptr;
     if (!number) return std::nullopt;
     try {
@@ -114,7 +114,7 @@ namespace {
 // What the read steps share: the mission text (numbers are read from their
 // own literals) and the `weather` table.
 struct Source {
-    TextView text;
+    const CompactText& text;
     const LuaTable& root;
     const LuaTable& weather;
 };
@@ -632,7 +632,7 @@ std::vector<WeatherField> describe_weather(const editor::Editor& editor,
 
 std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& editor,
                                                           const decimal::Decimal& temperature) {
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
     const LuaTable* weather = as_table(editor.document()->root().value(U"weather"));
     const LuaTable* clouds = weather ? as_table(weather->value(U"clouds")) : nullptr;
     const Node* index_node = present(clouds, U"iprecptns");

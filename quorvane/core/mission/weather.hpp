@@ -244,7 +244,7 @@ using WeatherChanges = std::vector<std::pair<FieldPath, std::string>>;
 // no longer holds); `install_path` the installation whose cloud presets may
 // be chosen. Records nothing when nothing changes.
 bool apply_weather(editor::Editor& editor, const WeatherChanges& changes,
-                   std::optional<TextView> expected_text = std::nullopt,
+                   std::optional<TextRef> expected_text = std::nullopt,
                    const std::optional<std::filesystem::path>& install_path = std::nullopt);
 
 }  // namespace quorvane::weather

@@ -396,9 +396,9 @@ std::vector<lua::Patch> plan(const LuaTable& weather, const detail::State& befor
 
 }  // namespace
 
-bool apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::optional<TextView> expected_text,
+bool apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::optional<TextRef> expected_text,
                    const std::optional<std::filesystem::path>& install_path) {
-    if (expected_text && *expected_text != TextView(editor.text())) {
+    if (expected_text && !expected_text->matches(editor.text())) {
         refuse<editor::EditorError>("Stale plan: the mission text changed; describe the weather again");
     }
     if (changes.empty()) return false;

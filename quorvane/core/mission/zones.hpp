@@ -184,7 +184,7 @@ public:
 // Appends a circle zone with the next free zone ID; returns its selector.
 // One step labelled "Add circle trigger zone {name}".
 Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x, const Number& y,
-                         const Number& radius, std::optional<TextView> expected_text = std::nullopt);
+                         const Number& radius, std::optional<TextRef> expected_text = std::nullopt);
 
 // Appends a four-vertex polygon (vertices in the order given, either
 // winding) whose centre is the vertex mean rounded half-even to six decimal
@@ -192,7 +192,7 @@ Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x,
 // the farthest vertex; returns its selector. One step labelled "Add polygon
 // trigger zone {name}".
 Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const std::pair<Number, Number>> vertices,
-                          std::optional<TextView> expected_text = std::nullopt);
+                          std::optional<TextRef> expected_text = std::nullopt);
 
 // Renames one zone after scanning the mission for its current and its new
 // name; refuses with ZoneNameReferenceError when either occurs elsewhere
@@ -200,19 +200,19 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
 // be searched, unless `acknowledge_references`. A name equal to the current
 // one records nothing.
 bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name,
-                 bool acknowledge_references = false, std::optional<TextView> expected_text = std::nullopt);
+                 bool acknowledge_references = false, std::optional<TextRef> expected_text = std::nullopt);
 
 // Moves vertex `index` (1-based) of a four-vertex polygon and recentres the
 // zone on its vertex mean; the stored radius stays. One step labelled "Move
 // vertex {index} of {name}"; a move to the current point records nothing.
 bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
-                         const Number& y, std::optional<TextView> expected_text = std::nullopt);
+                         const Number& y, std::optional<TextRef> expected_text = std::nullopt);
 
 // Always refused: the simulator's editor edits only four-point polygons.
 void insert_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
-                           const Number& y, std::optional<TextView> expected_text = std::nullopt);
+                           const Number& y, std::optional<TextRef> expected_text = std::nullopt);
 void delete_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index,
-                           std::optional<TextView> expected_text = std::nullopt);
+                           std::optional<TextRef> expected_text = std::nullopt);
 
 // The name the simulator's editor would store for `name`: the name itself
 // when no zone has it, else "{base}-{n}" with the smallest free n from 1,

@@ -28,8 +28,8 @@ const char* const ARROW = " \u2192 ";
 
 std::string u8(TextView t) { return text::to_utf8(t); }
 
-void check_stale(const editor::Editor& editor, std::optional<TextView> expected_text) {
-    if (expected_text && *expected_text != TextView(editor.text())) {
+void check_stale(const editor::Editor& editor, std::optional<TextRef> expected_text) {
+    if (expected_text && !expected_text->matches(editor.text())) {
         refuse<editor::EditorError>("Stale plan: the mission text changed since the plan was prepared");
     }
 }
@@ -392,7 +392,7 @@ Text suggest_unique_zone_name(const editor::Editor& editor, TextView name) {
 }
 
 Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x, const Number& y,
-                         const Number& radius, std::optional<TextView> expected_text) {
+                         const Number& radius, std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const lua::LuaTable* zones = _zone_table(editor);
     check_zone_name(zones, name);
@@ -407,7 +407,7 @@ Selector add_circle_zone(editor::Editor& editor, TextView name, const Number& x,
 }
 
 Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const std::pair<Number, Number>> vertices,
-                          std::optional<TextView> expected_text) {
+                          std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const lua::LuaTable* zones = _zone_table(editor);
     check_zone_name(zones, name);
@@ -436,7 +436,7 @@ Selector add_polygon_zone(editor::Editor& editor, TextView name, std::span<const
 }
 
 bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_name, bool acknowledge_references,
-                 std::optional<TextView> expected_text) {
+                 std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const Selector normalised = _zone_selector(selector);
     const lua::LuaTable* zones = _zone_table(editor);
@@ -477,7 +477,7 @@ bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
 }
 
 bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t index, const Number& x,
-                         const Number& y, std::optional<TextView> expected_text) {
+                         const Number& y, std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
     if (!info.vertex_edit_reason.empty()) refuse<editor::EditorError>(u8(info.name) + ": " + info.vertex_edit_reason);
@@ -508,14 +508,14 @@ bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
 }
 
 void insert_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t /*index*/,
-                           const Number& /*x*/, const Number& /*y*/, std::optional<TextView> expected_text) {
+                           const Number& /*x*/, const Number& /*y*/, std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
     refuse<editor::EditorError>(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));
 }
 
 void delete_polygon_vertex(editor::Editor& editor, const Selector& selector, std::int64_t /*index*/,
-                           std::optional<TextView> expected_text) {
+                           std::optional<TextRef> expected_text) {
     check_stale(editor, expected_text);
     const ZoneInfo info = polygon_at(editor, selector);
     refuse<editor::EditorError>(u8(info.name) + ": " + std::string(VERTEX_COUNT_REASON));

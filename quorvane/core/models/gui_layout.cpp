@@ -9,7 +9,7 @@ namespace quorvane::gui {
 
 namespace {
 
-LiteralValue literal_value(const lua::Node* node, TextView document_text) {
+LiteralValue literal_value(const lua::Node* node, const CompactText& document_text) {
     if (node == nullptr || node->is_nil()) return std::monostate{};
     if (const auto* number = node->as<lua::LuaNumber>()) return number->value;
     if (const auto* string = node->as<lua::LuaString>()) return Text(string->value);
@@ -67,7 +67,7 @@ ZoneLayout _zone_layout(const editor::Editor& editor) {
     try {
         const std::shared_ptr<const lua::LuaDocument>& document = editor.document();
         if (!document) return std::nullopt;
-        const TextView text = document->text();
+        const CompactText& text = document->text();
         std::map<editor::Selector, ZoneIdentity> out;
         const lua::Node* triggers = document->root().value(U"triggers");
         const auto* triggers_table = triggers != nullptr ? triggers->as<lua::LuaTable>() : nullptr;

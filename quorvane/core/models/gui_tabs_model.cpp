@@ -107,10 +107,10 @@ Text structure_value(const lua::Node& node) {
     return {};
 }
 
-Text structure_source(const lua::Node& node, TextView document_text) {
-    const TextView source = node.source(document_text);
-    if (source.size() <= SOURCE_CHARS) return Text(source);
-    return Text(source.substr(0, SOURCE_CHARS)) + U"\n" + text::from_utf8(SOURCE_OMITTED);
+Text structure_source(const lua::Node& node, const CompactText& document_text) {
+    const std::size_t length = node.end - node.start;
+    if (length <= SOURCE_CHARS) return document_text.substr(node.start, length);
+    return document_text.substr(node.start, SOURCE_CHARS) + U"\n" + text::from_utf8(SOURCE_OMITTED);
 }
 
 StructurePage structure_page(std::size_t entry_count, std::size_t start) {

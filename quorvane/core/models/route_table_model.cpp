@@ -71,7 +71,7 @@ std::vector<RoutePointInfo> describe_route_points(const editor::Editor& editor,
 // --- the session ------------------------------------------------------------------
 
 RouteSession::RouteSession(std::string group_name, route_risk::RouteSelector selector,
-                           std::vector<RoutePointInfo> points, Text expected_text, CommitFn operation)
+                           std::vector<RoutePointInfo> points, CompactText expected_text, CommitFn operation)
     : group_name_(std::move(group_name)),
       selector_(std::move(selector)),
       points_(std::move(points)),
@@ -108,7 +108,7 @@ bool RouteSession::operator==(const RouteSession& other) const {
 RouteSession make_session(editor::Editor& editor, const route_risk::RouteSelector& selector, std::string group_name,
                           Guard guard) {
     std::vector<RoutePointInfo> points = describe_route_points(editor, selector);
-    Text expected = editor.text();
+    CompactText expected = editor.text();
     editor::Editor* target = &editor;
     CommitFn operation = [target, selector, expected, guard = std::move(guard)](
                              const route_edit::Order& order, const route_edit::Changes& changes, bool acknowledge) {

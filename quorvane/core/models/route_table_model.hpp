@@ -125,12 +125,12 @@ class RouteSession {
 public:
     // Wraps `operation` with this session's own lifetime.
     RouteSession(std::string group_name, route_risk::RouteSelector selector, std::vector<RoutePointInfo> points,
-                 Text expected_text, CommitFn operation);
+                 CompactText expected_text, CommitFn operation);
 
     const std::string& group_name() const { return group_name_; }
     const route_risk::RouteSelector& selector() const { return selector_; }
     const std::vector<RoutePointInfo>& points() const { return points_; }
-    const Text& expected_text() const { return expected_text_; }
+    const CompactText& expected_text() const { return expected_text_; }
 
     // Must be called on the main thread; runs synchronously. An unexpected
     // error of the core passes through and the session stays usable.
@@ -147,7 +147,7 @@ private:
     std::string group_name_;
     route_risk::RouteSelector selector_;
     std::vector<RoutePointInfo> points_;
-    Text expected_text_;
+    CompactText expected_text_;
     CommitFn operation_;
     std::shared_ptr<detail::SessionLifetime> lifetime_;
 };

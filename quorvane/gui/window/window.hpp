@@ -114,7 +114,7 @@ QString cut_text(const QString& text, std::size_t limit);
 struct SubmitHost {
     std::shared_ptr<editor::Editor> origin;
     std::uint64_t epoch = 0;
-    Text expected_text;
+    CompactText expected_text;
     // The origin's revision when `expected_text` was read: while it is
     // unchanged the text is too, and the submit does not compare it.
     std::optional<std::uint64_t> expected_revision;
@@ -234,7 +234,7 @@ public:
     // --- a modal dialog's synchronous submit -----------------------------------
     // Refuses with EditorError: the busy text while a job runs, the stale
     // text when the document moved on or its mission text changed.
-    void _check_current(const editor::Editor* origin, std::uint64_t epoch, const Text& expected_text,
+    void _check_current(const editor::Editor* origin, std::uint64_t epoch, const CompactText& expected_text,
                         const QString& busy_text, const QString& stale_text) const;
     // Runs the operation as an edit job and waits for it in a nested event
     // loop; returns its result or raises.

@@ -129,7 +129,7 @@ std::string Quorvane::language_of(std::optional<std::string_view> code) const {
 // ---------------------------------------------------------------------------
 // A modal dialog's synchronous submit
 
-void Quorvane::_check_current(const editor::Editor* origin, std::uint64_t epoch, const Text& expected_text,
+void Quorvane::_check_current(const editor::Editor* origin, std::uint64_t epoch, const CompactText& expected_text,
                               const QString& busy_text, const QString& stale_text) const {
     if (busy()) throw editor::EditorError(busy_text.toStdString());
     if (!_document_current(origin, epoch) || origin->text() != expected_text)

@@ -169,7 +169,7 @@ TEST(ApplyFields, RefusalsChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor::Editor ed = make_editor(c.text);
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { apply_fields(ed, c.changes); }), c.refusal);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());

@@ -101,7 +101,7 @@ TEST(DetailsRealData, MovingRoutePointTwoTurnsLeavesOrRefusesAndUndoes) {
     if (quorvane_test::real_mission_files().empty()) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
     std::map<Move, std::size_t> totals;
     for_each_mission([&](const std::string&, editor::Editor& ed) {
-        const Text loaded = ed.text();
+        const Text loaded = ed.text().to_text();
         std::vector<Route> routes;
         for (const editor::GroupInfo& group : ed.groups()) {
             SCOPED_TRACE(text::to_utf8(group.name));

@@ -385,7 +385,7 @@ TEST(FirstLegRule, RefusalsOfTheBatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor::Editor ed = make_editor(mission(c.route, c.units));
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { apply_fields(ed, c.changes); }), c.refusal);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());

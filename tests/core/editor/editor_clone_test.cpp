@@ -16,7 +16,7 @@ using quorvane::TextView;
 
 namespace {
 
-std::string U8(TextView t) { return quorvane::text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 lua::LuaFragment parse(const std::string& utf8) { return lua::parse_fragment(quorvane::text::from_utf8(utf8)); }
 const lua::LuaTable& table_of(const lua::LuaFragment& f) { return *f.node().as<lua::LuaTable>(); }
 

@@ -26,7 +26,7 @@ using namespace quorvane;
 using namespace quorvane::editor;
 
 using quorvane_test::T;
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 using quorvane_test::make_archive;
 
@@ -80,7 +80,7 @@ const std::string TWO_VEHICLES = mission(country(
 TEST(EditorCopy, CopyAndPasteTwoGroupsWithTheDefaultOffset) {
     Editor ed(make_archive(TWO_VEHICLES));
     EXPECT_EQ(ed.clipboard_count(), 0u);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_EQ(copy_groups(ed, refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 4)})), 2u);
     EXPECT_EQ(ed.clipboard_count(), 2u);
     EXPECT_EQ(ed.text(), before);
@@ -247,7 +247,7 @@ TEST(EditorCopy, OffsetsAndCoordinateRange) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expect);
         Editor ed(make_archive(one));
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         std::string got;
         try {
             auto dup = duplicate_groups(ed, refs({path("blue", 1, "vehicle", row.group)}), row.dx, row.dy);
@@ -374,7 +374,7 @@ TEST(EditorCopy, TaskReferencesToOwnUnitsFollowTheCopy) {
     EXPECT_NE(copy.find("power = 10, unitId = 30 }"), std::string::npos) << copy;  // another group: kept
 
     // A unit of another copied group refuses at copy time.
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_EQ(refusal([&] {
                   copy_groups(ed, refs({path("blue", 1, "vehicle", 1), path("blue", 1, "vehicle", 2)}));
               }),
@@ -437,7 +437,7 @@ TEST(EditorCopy, EasternAircraftTakeTheNextCallsign) {
               "{ groupId = 3, name = \"Su copy 1\", units = { [1] = { unitId = 5, name = \"s1 copy 1\", x = 100, "
               "y = 0,  onboard_num = \"011\", callsign = 102,}, [2] = { unitId = 6, name = \"s2 copy 1\", callsign = "
               "102, onboard_num = \"012\" } } }");
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_EQ(
         refusal([&] {
             duplicate_groups(ed, refs({path("red", 1, "plane", 1), path("red", 1, "plane", 2)}));
@@ -510,7 +510,7 @@ TEST(EditorCopy, RefusalsChangeNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expect);
         Editor ed(make_archive(row.mission));
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { row.act(ed); }), row.expect);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());
@@ -551,7 +551,7 @@ TEST(EditorCopy, PasteAfterTheSourceArrayWasRemoved) {
         ASSERT_NE(node, nullptr);
         const std::vector<lua::Patch> cut{{node->start, node->end, U"false"}};
         ed.commit_patches(cut, "Delete");
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { paste_groups(ed); }), row.expect);
         EXPECT_EQ(ed.text(), before);
         EXPECT_EQ(ed.history().size(), 1u);
@@ -579,7 +579,7 @@ TEST(EditorCopy, NewGroupKeysStayBelowTwoToThe53) {
         Selector group = path("blue", 1, "vehicle", 1);
         group.back() = lua::LuaKey(row.key);
         for (const std::string& expect : row.expect) {
-            const Text before = ed.text();
+            const Text before = ed.text().to_text();
             const std::size_t steps = ed.history().size();
             EXPECT_EQ(refusal([&] { duplicate_groups(ed, refs({group})); }), expect) << row.key;
             if (expect != "<no refusal>") {
@@ -634,7 +634,7 @@ TEST(EditorCopy, PasteBodyRefusesWhatTheClipboardCannotCarry) {
         // Beyond the exact reading of literals.
         {{"{ groupId = 5, name = \"A\", x = 1e-5000, units = {} }"}, "Coordinate is outside the supported numeric range"},
     };
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     for (const Row& row : rows) {
         std::vector<detail::Copied> records;
         for (const std::string& raw : row.raws) records.push_back(record(raw));
@@ -693,7 +693,7 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
             if (!g.clone_block_reason().empty() || !categories.insert(g.category).second) continue;
             picked.push_back(g.selector);
         }
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         for (const Selector& s : picked) {
             const std::size_t groups_before = ed.groups().size();
             std::vector<Selector> made;

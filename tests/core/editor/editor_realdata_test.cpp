@@ -99,7 +99,7 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
 
         // One value changed and taken back.
         if (!groups.empty()) {
-            const Text loaded = ed.text();
+            const Text loaded = ed.text().to_text();
             const lua::LuaTable& node = *groups.front().node;
             ed.commit_patches(std::vector<lua::Patch>{{node.close_start, node.close_start, U" "}}, "Touch");
             EXPECT_TRUE(ed.dirty());

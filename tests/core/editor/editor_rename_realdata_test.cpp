@@ -68,7 +68,7 @@ TEST(RenameRealData, FreeGroupRenamesAndUndoesScriptNamedGroupIsRefused) {
         std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
         if (!opened) continue;  // outside the reader's limits
         editor::Editor& ed = *opened;
-        const Text loaded = ed.text();
+        const Text loaded = ed.text().to_text();
         const name_refs::NameReferenceIndex index = name_refs::build_reference_index(ed);
         std::set<Text> group_names;
         for (const editor::GroupInfo& group : ed.groups()) group_names.insert(group.name);

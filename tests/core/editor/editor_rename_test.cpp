@@ -25,7 +25,7 @@ using namespace quorvane::editor;
 
 using quorvane_test::make_editor;
 using quorvane_test::T;
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // Alpha (plane, two units), Charlie (plane, single-quoted name, a unit whose
 // name is a number and an entry that is no unit), Bravo (helicopter), Boat
@@ -96,7 +96,7 @@ struct Observed {
     bool dirty;
     bool operator==(const Observed&) const = default;
 };
-Observed observe(const Editor& ed) { return {ed.text(), ed.history(), ed.redo_label(), ed.dirty()}; }
+Observed observe(const Editor& ed) { return {ed.text().to_text(), ed.history(), ed.redo_label(), ed.dirty()}; }
 
 // The source literal of a value at a path below the group with this ID.
 std::string literal(const Editor& ed, std::int64_t group_id, std::vector<lua::LuaKey> below) {
@@ -207,7 +207,7 @@ TEST(RenameGroup, PatchesOnlyTheLiteralAndUndoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Editor ed = make_editor(mission_with());
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         rename_group(ed, c.group, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"name")}), c.literal);
         if (c.history.empty()) {
@@ -229,7 +229,7 @@ TEST(RenameGroup, PatchesOnlyTheLiteralAndUndoes) {
 TEST(RenameGroup, UnnamedGroupLabelAndRepeatedSelection) {
     Editor ed = make_editor(
         "mission = { coalition = { red = { country = { { plane = { group = { { groupId = 1, name = \"\" } } } } } } } }");
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     rename_group(ed, 1, U"Named");
     EXPECT_EQ(literal(ed, 1, {lua::LuaKey(U"name")}), "\"Named\"");
     expect_one_step_undone(ed, before, "Rename (unnamed) → Named");
@@ -264,7 +264,7 @@ TEST(RenameReferences, RefusalCarriesBothScansAndAcknowledgementLiftsIt) {
         SCOPED_TRACE(c.label);
         Editor ed = make_editor(mission_with(c.extra));
         const Observed before = observe(ed);
-        const Text before_text = ed.text();
+        const Text before_text = ed.text().to_text();
         auto rename = [&](bool acknowledge) {
             if (c.unit) {
                 rename_unit(ed, 1, 1, U"Delta", acknowledge);
@@ -297,7 +297,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
         Editor ed = make_editor(mission_with(BRIEFING_ALPHA));
         const std::string suffix = detail::check_name_references(ed, U"Alpha", U"Delta", false);
         EXPECT_EQ(suffix, "");
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         rename_group(ed, 1, U"Delta");
         expect_one_step_undone(ed, before, "Rename Alpha → Delta");
     }
@@ -306,7 +306,7 @@ TEST(RenameReferences, NonBlockingAndUnchangedNamesNeedNoAcknowledgement) {
     {
         Editor ed = make_editor(mission_with(R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script", ["text"] = "Group.getByName('Charlie')" } } } },)~"));
         EXPECT_EQ(refusal([&] { rename_group(ed, 2, U"Delta"); }).rfind("NameReferenceError: Rename refused: ", 0), 0u);
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         rename_group(ed, 2, U"Charlie");
         expect_one_step_undone(ed, before, "Rename Charlie → Charlie");
     }
@@ -418,7 +418,7 @@ TEST(RenameUnit, PatchesTheUnitNameAndUndoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Editor ed = make_editor(mission_with());
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         rename_unit(ed, c.group, c.key, c.name);
         EXPECT_EQ(literal(ed, c.group, {lua::LuaKey(U"units"), c.key, lua::LuaKey(U"name")}),
                   "\"" + U8(c.name) + "\"");
@@ -511,7 +511,7 @@ TEST(SetFrequency, ValuesUnitsAndModulations) {
 
 TEST(SetFrequency, SeveralGroupsInOneStep) {
     Editor ed = make_editor(mission_with());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     // A repeated selector counts once; both aircraft groups change together.
     const std::vector<GroupRef> selection = {std::int64_t{3}, std::int64_t{1}, std::int64_t{3}};
     set_frequency(ed, selection, num("305"), "MHz", num("AM"));

@@ -108,14 +108,14 @@ protected:
     // Replaces the first `from` in the mission text by `to`, as one step.
     static void edit(Editor& ed, std::u32string_view from, std::u32string_view to,
                      std::string_view label = "Edit") {
-        Text t = ed.text();
+        Text t = ed.text().to_text();
         const auto at = t.find(from);
         ASSERT_NE(at, Text::npos);
         t.replace(at, from.size(), to);
         ASSERT_TRUE(ed.commit_members({{Text(U"mission"), t}}, label));
     }
 
-    static Text reopened_text(const fs::path& p) { return Editor::open(p).text(); }
+    static Text reopened_text(const fs::path& p) { return Editor::open(p).text().to_text(); }
 
     quorvane_test::TempDir temp_{"quorvane-save-"};
     fs::path root_ = temp_.path();
@@ -177,7 +177,7 @@ TEST_F(SaveTest, DirtyCycleThroughSaveUndoAndRedo) {
     // A failed save of a dirty mission leaves it dirty with its history.
     ASSERT_TRUE(ed.undo());
     ASSERT_TRUE(ed.dirty());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_NE(refusal([&] { ed.save_as(root_ / "out" / "a.miz"); }), "");
     EXPECT_TRUE(ed.dirty());
     EXPECT_EQ(ed.text(), before);
@@ -209,7 +209,7 @@ TEST_F(SaveTest, MissionBuiltInMemoryCanBeSaved) {
 
 TEST_F(SaveTest, PendingMemberTextsAreWrittenAndOtherAttributesKept) {
     Editor ed = open();
-    Text dict = ed.member_text(U"l10n/DEFAULT/dictionary");
+    Text dict = ed.member_text(U"l10n/DEFAULT/dictionary").to_text();
     const auto at = dict.find(U"Synthetic training sortie");
     ASSERT_NE(at, Text::npos);
     dict.replace(at, 9, U"Édition");

@@ -205,7 +205,7 @@ TEST(EditorDirty, AnswersAsTheStateDigests) {
     ASSERT_TRUE(ed.undo());
     check.expect("undo of the reversal");
     // A whole new mission text, then the old one again.
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     ASSERT_TRUE(ed.commit_members({{T("mission"), T("mission = { }")}}, "All"));
     check.expect("a whole new mission text");
     ASSERT_TRUE(ed.commit_members({{T("mission"), before}}, "All"));

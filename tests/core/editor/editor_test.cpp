@@ -24,7 +24,7 @@ using namespace quorvane;
 using namespace quorvane::editor;
 
 using quorvane_test::T;
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 using quorvane_test::make_archive;
 
@@ -53,7 +53,7 @@ struct Observed {
 };
 
 Observed observe(const Editor& ed) {
-    return {ed.text(),        ed.document().get(),          ed.edited_members(), ed.history(),
+    return {ed.text().to_text(),ed.document().get(),          ed.edited_members(), ed.history(),
             ed.redo_label(),  ed.history_bytes(),          ed.dropped_history_count(), ed.dirty()};
 }
 
@@ -403,7 +403,7 @@ TEST(EditorCharges, TextChargesAndTheRenameExample) {
     Editor ed(make_archive(mission));
     const lua::Node* name = ed.groups()[0].node->value(U"name");
     std::vector<lua::Patch> rename{{name->start + 1, name->end - 1, U"Bravo"}};
-    Text renamed = lua::apply_patches(ed.text(), rename);
+    Text renamed = lua::apply_patches(ed.text(), rename).to_text();
     EXPECT_EQ(ed.estimate_step_size({{U"mission", renamed}}, "Rename Alpha → Bravo"), 822u);
     ed.commit_patches(rename, "Rename Alpha → Bravo");
     EXPECT_EQ(ed.history_bytes(), 822u);
@@ -556,7 +556,7 @@ TEST(EditorCommit, PatchCommitsRecordThePlainDelta) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Editor ed(make_archive(text));
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         const Text after = lua::apply_patches(before, k.patches);
         EXPECT_EQ(ed.commit_patches(k.patches, "Edit"), k.recorded);
         EXPECT_EQ(ed.text(), after);
@@ -591,7 +591,7 @@ TEST(EditorCommit, SurrogateAnywhereIsRefusedBeforeTheLength) {
 
 TEST(EditorCommit, PendingTextsAndTheDirtyMark) {
     Editor ed(members_archive());
-    const Text original = ed.member_text(U"l10n/DEFAULT/dictionary");
+    const Text original = ed.member_text(U"l10n/DEFAULT/dictionary").to_text();
     const auto* document = ed.document().get();
     EXPECT_FALSE(ed.dirty());
 
@@ -623,14 +623,14 @@ TEST(EditorCommit, PendingTextsAndTheDirtyMark) {
 
 TEST(EditorHistory, UndoRedoReproduceEveryText) {
     Editor ed(members_archive());
-    const Text m0 = ed.text();
-    const Text d0 = ed.member_text(U"l10n/DEFAULT/dictionary");
+    const Text m0 = ed.text().to_text();
+    const Text d0 = ed.member_text(U"l10n/DEFAULT/dictionary").to_text();
     ASSERT_TRUE(ed.commit_members({{U"mission", U"mission = { a = 1, b = \"\u00e9\U0001F600\" }"},
                                    {U"l10n/DEFAULT/dictionary", U"dictionary = {}"}},
                                   "Step 1"));
-    const Text m1 = ed.text();
+    const Text m1 = ed.text().to_text();
     ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"5"}}, "Step 2");
-    const Text m2 = ed.text();
+    const Text m2 = ed.text().to_text();
     ASSERT_EQ(m2, U"mission = { a = 5, b = \"\u00e9\U0001F600\" }");
 
     EXPECT_TRUE(ed.undo());

@@ -53,7 +53,7 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
     // commit, the group index belongs to the old document, and neither the
     // dictionary nor its verdict was asked for.
     std::vector<Digest> digests(READERS);
-    std::vector<const Text*> dictionaries(READERS);
+    std::vector<const quorvane::CompactText*> dictionaries(READERS);
     std::vector<std::size_t> groups(READERS);
     std::vector<const detail::GroupIndex*> indexes(READERS);
     std::vector<EditorStatus> statuses(READERS);

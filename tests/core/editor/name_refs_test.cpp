@@ -30,7 +30,7 @@ using S = ReferenceStrength;
 
 using quorvane_test::make_editor;
 using quorvane_test::T;
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // A group Alpha with a unit Alpha-1, and a trigger zone also named Alpha:
 // all three are declarations, never references.

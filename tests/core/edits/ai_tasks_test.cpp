@@ -151,7 +151,7 @@ TEST(AiTasks, ApplyChangesOptionsAndEnabled) {
         "{ [\"id\"] = \"ControlledTask\", [\"enabled\"] = true, [\"params\"] = { [\"task\"] = " + option(0, "2") + " } }",
         "{ [\"id\"] = \"Orbit\" }", option(0, "2")};
     editor::Editor ed = make_editor(mission("plane", tasks));
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     using V = editor::Value;
     auto change = [](std::int64_t task, std::optional<V> value, std::optional<bool> enabled = std::nullopt) {
         return TaskChange{std::int64_t{1}, task, std::move(value), enabled};

@@ -26,11 +26,13 @@ namespace {
 
 using namespace quorvane;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // Where two texts first differ, with a little of each around it; empty when
 // they are equal.
-std::string first_difference(TextView a, TextView b) {
+std::string first_difference(const quorvane::CompactText& compact, TextView b) {
+    const Text whole = compact.to_text();
+    const TextView a = whole;
     if (a == b) return std::string();
     std::size_t k = 0;
     while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
@@ -57,7 +59,7 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
         auto opened = quorvane_test::open_within_limits(file);
         if (!opened) continue;
         editor::Editor& ed = *opened;
-        const Text original = ed.text();
+        const Text original = ed.text().to_text();
         int blocked = 0, ack = 0, free = 0;
         std::optional<editor::GroupInfo> first_free;
         // One document, many selections: the previews share its declarations,
@@ -152,7 +154,7 @@ TEST(CrudRealData, TranslateEveryGroupAndBack) {
             movable.emplace_back(summary.groups[k].selector);
         }
         if (movable.empty()) continue;
-        const Text original = ed.text();
+        const Text original = ed.text().to_text();
         ASSERT_TRUE(spatial::translate_groups(ed, movable, 25, -10)) << file;
         ASSERT_TRUE(spatial::translate_groups(ed, movable, -25, 10)) << file;
         EXPECT_EQ(first_difference(ed.text(), original), "") << file;

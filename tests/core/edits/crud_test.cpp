@@ -22,7 +22,7 @@ using quorvane_test::make_editor;
 using quorvane_test::refusal;
 using quorvane_test::T;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // One vehicle group table at `key` with its units (unit IDs), at (100, 200).
 std::string vgroup(int key, int gid, const std::string& name, const std::vector<int>& uids,
@@ -235,7 +235,7 @@ Surgery surgery(const std::string& body) { return Surgery{lua::parse_document(T(
 std::string removed(const std::string& body, std::set<std::int64_t> keys) {
     const Surgery s = surgery(body);
     const std::vector<lua::Patch> patches = detail::_removal_patches(s.doc->text(), s.list(), keys, "Unit list");
-    const Text out = lua::apply_patches(s.doc->text(), patches);
+    const Text out = lua::apply_patches(s.doc->text(), patches).to_text();
     const std::string all = U8(out);
     return all.substr(std::string("m = {\nlist = ").size(), all.size() - std::string("m = {\nlist = ").size() - 3);
 }
@@ -276,7 +276,7 @@ TEST(CrudSurgery, RefusesListsThatCannotBeRenumbered) {
 
 TEST(CrudDelete, DeletesOneGroupRenumberingTheListInOneStep) {
     editor::Editor ed = make_editor(four_groups());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const editor::GroupRef group = vpath(2);
     const DeletePreview preview = describe_delete(ed, std::span(&group, 1));
     EXPECT_TRUE(preview.deletable());
@@ -312,7 +312,7 @@ TEST(CrudDelete, TypedReferencesBlockAndNameReferencesNeedAcknowledgement) {
     editor::Editor ed = make_editor(
         mission(vgroup(1, 1, "A", {1}) + vgroup(2, 2, "B", {2, 3}) + vgroup(3, 3, "C", {7, 8}) + vgroup(4, 7, "Dagger", {5}),
                 rule));
-    const Text text = ed.text();
+    const Text text = ed.text().to_text();
     // The rule's unit 7 blocks removing unit 7 from C...
     const std::int64_t first = 1;
     EXPECT_EQ(refusal([&] { remove_units(ed, vpath(3), std::span(&first, 1), true, text); }),
@@ -506,7 +506,7 @@ TEST(CrudUnits, AdditionRefusals) {
     const std::string referenced = "    [\"trigrules\"] = { [1] = { [\"rules\"] = { [1] = { [\"predicate\"] = "
                                    "\"c_unit_alive\", [\"unit\"] = 6 } } } },\n";
     editor::Editor ed = make_editor(four_groups(referenced));
-    const Text text = ed.text();
+    const Text text = ed.text().to_text();
     EXPECT_EQ(refusal([&] { add_units(ed, vpath(1), 1, text); }),
               "Add refused: an existing reference already names a unit ID that a new unit would take, or ID "
               "references could not be checked");

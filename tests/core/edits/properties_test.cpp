@@ -18,7 +18,7 @@ using namespace quorvane::properties;
 using quorvane_test::make_editor;
 using quorvane_test::refusal;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 std::string mission(const std::string& vehicle_two_extra = "") {
     return R"(mission = { ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["id"] = 2, ["name"] = "USA",
@@ -98,7 +98,7 @@ TEST(Properties, UncontrolledNeedsAllAiAndAColdStart) {
 
 TEST(Properties, LateActivationWritesBothFlagsInOneStep) {
     editor::Editor ed = make_editor(mission());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_TRUE(apply_properties(ed, {{prop(U"vehicle", 1, {U"lateActivation"}), "true"}}));
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Edit 1 group/unit property"});
     const lua::LuaDocument& doc = *ed.document();
@@ -161,7 +161,7 @@ TEST(Properties, RequestsAreCheckedWholeAndLabelledByTheirSize) {
     EXPECT_EQ(U8(ed.document()->lookup(prop(U"vehicle", 1, {U"units", 2, U"skill"}))->source(ed.text())),
               "\"Excellent\"");
 
-    const Text text = ed.text();
+    const Text text = ed.text().to_text();
     EXPECT_EQ(refusal([&] { apply_properties(ed, {{prop(U"vehicle", 1, {U"hidden"}), "True"}}); }),
               "Hidden on mission map: choose one of false, true");
     EXPECT_EQ(refusal([&] { apply_properties(ed, {{prop(U"vehicle", 1, {U"units", 1, U"skill"}), "Cadet"}}); }),

@@ -232,7 +232,7 @@ TEST(RadioPresets, OneUnitEdit) {
     EXPECT_EQ(refusal([&] { apply_radio_presets(ed, 1, 1, off_step, ed.text()); }),
               "Unit 1 radio 1 channel 3: " + std::string(MSG_STEP));
 
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const std::vector<RadioChange> changes = {{1, 1, F("124.50")}, {1, 2, D("122.000")}, {2, 1, mpz_class(41)}};
     EXPECT_EQ(apply_radio_presets(ed, 1, 1, changes, ed.text()), 3);
     EXPECT_EQ(ed.undo_label(), "Set radio presets on Viper unit 1: 3 channel(s)");
@@ -266,7 +266,7 @@ TEST(RadioPresets, OneUnitEdit) {
 
 TEST(RadioPresets, EveryUnitEdit) {
     editor::Editor ed = make_editor(MISSION);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     // Unit 2 already holds 125 on radio 1 channel 1: one change there.
     const std::vector<RadioChange> changes = {{1, 1, F("125")}, {2, 2, F("59")}};
     EXPECT_EQ(apply_radio_presets_to_group(ed, 1, changes, ed.text()), 3);

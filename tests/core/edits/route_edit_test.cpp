@@ -98,7 +98,7 @@ std::string x_of(const editor::Editor& ed, int k) {
 }
 
 std::string edit_refusal(editor::Editor& ed, const Order& order, const std::optional<Changes>& changes = std::nullopt) {
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const std::string message = refusal([&] { edit_route_points(ed, PATH, order, changes, ed.text()); });
     EXPECT_EQ(ed.text(), before);
     EXPECT_FALSE(ed.can_undo());
@@ -122,7 +122,7 @@ TEST(RouteEdit, NoOpRequestsRecordNothing) {
 TEST(RouteEdit, DeletingEveryTailPoint) {
     const Styled styled;
     editor::Editor ed = make_editor(styled.text());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_TRUE(edit_route_points(ed, PATH, {}, std::nullopt, ed.text()));
     EXPECT_EQ(ed.undo_label(), "Edit route points of Edited: 5 -> 2 points, 0 value(s)");
     EXPECT_EQ(point_keys(ed), (std::vector<std::int64_t>{1, 2}));
@@ -139,7 +139,7 @@ TEST(RouteEdit, ReorderRenumbersKeysAndEndCommentsAndMovesCommentLines) {
     const std::string five = std::string(40, ' ') + "[5] = ";
     text.insert(text.find(five), "                                        -- the far point\n");
     editor::Editor ed = make_editor(text);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     ASSERT_TRUE(edit_route_points(ed, PATH, {5, 3, 4}, Changes{{3, {{"alt", "2500"}}}}, ed.text()));
     EXPECT_EQ(ed.undo_label(), "Edit route points of Edited: 5 -> 5 points, 1 value(s)");
     EXPECT_EQ(point_keys(ed), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
@@ -324,7 +324,7 @@ Styled timed_route() {
 TEST(RouteEdit, TimedRouteIsRecomputed) {
     const Styled timed = timed_route();
     editor::Editor ed = make_editor(timed.text());
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     ASSERT_TRUE(edit_route_points(ed, PATH, {5, 4, 3, new_point("2500")}, std::nullopt, ed.text()));
     EXPECT_EQ(ed.undo_label(), "Edit route points of Edited: 5 -> 6 points, 0 value(s), 3 ETA value(s) recomputed");
     const std::string after = text::to_utf8(ed.text());

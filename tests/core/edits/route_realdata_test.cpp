@@ -101,7 +101,7 @@ Text with_injected_route(const editor::Editor& ed) {
     std::vector<lua::Patch> patches;
     if (auto comma = lua::separator_patch(*countries)) patches.push_back(*comma);
     patches.push_back(lua::Patch{countries->close_start, countries->close_start, text::from_utf8(country)});
-    return lua::apply_patches(ed.text(), patches);
+    return lua::apply_patches(ed.text(), patches).to_text();
 }
 
 TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
@@ -118,7 +118,7 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
         }
         editor::Editor& ed = *opened;
         ++missions;
-        const Text original = ed.text();
+        const Text original = ed.text().to_text();
         std::vector<editor::Selector> selectors;
         for (const editor::GroupInfo& group : ed.groups()) selectors.push_back(group.selector);
         std::vector<editor::Selector> edited;
@@ -160,7 +160,7 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
             for (std::int64_t k = 4; k <= n; ++k) first.emplace_back(k);
             route_edit::Order second;
             for (std::int64_t k = n; k >= 4; --k) second.emplace_back(k - 1);
-            const Text before = ed.text();
+            const Text before = ed.text().to_text();
             int steps = 0;
             try {
                 ASSERT_TRUE(route_edit::edit_route_points(ed, group.selector, first, std::nullopt, ed.text(), true));
@@ -177,7 +177,7 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
             }
             if (steps > 0) {
                 // Each step undoes to the exact text and redoes.
-                const Text after = ed.text();
+                const Text after = ed.text().to_text();
                 for (int i = 0; i < steps; ++i) ASSERT_TRUE(ed.undo());
                 EXPECT_EQ(ed.text(), before) << file.filename().string();
                 for (int i = 0; i < steps; ++i) ASSERT_TRUE(ed.redo());
@@ -228,7 +228,7 @@ TEST(RouteRealData, InjectedRouteEditsOverEveryMission) {
         const Text injected = with_injected_route(*opened);
         if (injected.empty()) continue;
         editor::Editor ed(archive::MissionArchive::from_bytes(archive::build_miz_bytes(injected, {})));
-        const Text original = ed.text();
+        const Text original = ed.text().to_text();
         editor::Selector selector;
         for (const editor::GroupInfo& g : ed.groups()) {
             if (g.name == U"Injected route") selector = g.selector;
@@ -320,7 +320,7 @@ TEST(RouteRealData, FollowersAreRenumbered) {
     for (std::int64_t k = 3; k <= n; ++k) {
         if (k != n - 1) order.emplace_back(k);
     }
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     ASSERT_TRUE(route_edit::edit_route_points(ed, leader->selector, order, std::nullopt, ed.text(), true));
     // Every follower of group 126 now names the new last point.
     std::int64_t renumbered = 0;

@@ -18,7 +18,7 @@ using namespace quorvane::spatial;
 using quorvane_test::make_editor;
 using quorvane_test::refusal;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // One vehicle group "V" at (x, y) with its unit there; `points` and `extra`
 // are inserted into its route table and group table; `unit` into the unit.
@@ -51,7 +51,7 @@ std::string two_points = "[\"points\"] = { [1] = " + point("10", "0") + ", [2] =
 
 TEST(Spatial, TranslationChangesOnlyTheMovedAxis) {
     editor::Editor ed = make_editor(mission(group_text(1, 1, "V", "10", "0", two_points)));
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const editor::GroupRef v = vpath(1);
     EXPECT_FALSE(translate_groups(ed, std::span(&v, 1), 0, "0"));
     EXPECT_FALSE(ed.can_undo());
@@ -228,7 +228,7 @@ TEST(Spatial, TypedNumbersAndBounds) {
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Translate 1 group(s) by 100000, 0.5 m"});
     // A general turn that would leave the bound refuses with the coordinate.
     editor::Editor far = make_editor(mission(group_text(1, 1, "V", "999999999999", "0", "")));
-    const Text before = far.text();
+    const Text before = far.text().to_text();
     EXPECT_EQ(refusal([&] { rotate_groups(far, std::span(&v, 1), 45, "-999999999999", "-999999999999"); }),
               "V Group y: coordinate is outside the +/-1e12 application bound");
     EXPECT_EQ(far.text(), before);

@@ -18,7 +18,7 @@ using namespace quorvane::start_point;
 using quorvane_test::make_editor;
 using quorvane_test::refusal;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 struct Shape {
     std::string unit1 = ", [\"heading\"] = 0, [\"psi\"] = 0";
@@ -63,7 +63,7 @@ TEST(StartPoint, MovesTheStartAndTurnsDerivedHeadings) {
     EXPECT_TRUE(info.alt_coupled);
     EXPECT_EQ(info.point_count, 2);
     EXPECT_EQ(info.eta_note, ETA_NOTE);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     EXPECT_TRUE(move_start(ed, path(), 0, -1000, std::nullopt, before));
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Move start point of P"});
     EXPECT_EQ(at(ed, {U"y"}), "-1000");
@@ -169,7 +169,7 @@ TEST(StartPoint, PlanReasons) {
 
 TEST(StartPoint, MoveRefusals) {
     editor::Editor ed = make_editor(mission(Shape{}));
-    const Text text = ed.text();
+    const Text text = ed.text().to_text();
     EXPECT_EQ(refusal([&] { move_start(ed, path(), 1000, 0, std::nullopt, text); }),
               "P: the new start would coincide with route point 2; the bearing is undefined");
     EXPECT_EQ(refusal([&] { move_start(ed, path(), 100001, 0, std::nullopt, text); }),

@@ -198,8 +198,8 @@ TEST(Localization, TextChecks) {
 
 TEST(Localization, BatchIsOneStepOverMissionAndDictionary) {
     editor::Editor ed = standard();
-    const Text mission_before = ed.text();
-    const Text dictionary_before = ed.member_text(U"l10n/DEFAULT/dictionary");
+    const Text mission_before = ed.text().to_text();
+    const Text dictionary_before = ed.member_text(U"l10n/DEFAULT/dictionary").to_text();
     const Text text = T("Line 1\n\t\"quoted\" \\ Ünïcödé 日本語");
     EXPECT_TRUE(apply_briefing(ed, {{"descriptionText", text}, {"sortie", T("Op B")}}));
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Edit briefing (DEFAULT): 2 field(s)"});
@@ -229,7 +229,7 @@ TEST(Localization, BatchIsOneStepOverMissionAndDictionary) {
 
 TEST(Localization, RefusedBatchesChangeNothing) {
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     struct Case {
         BriefingChanges changes;
         std::string locale;

@@ -393,7 +393,7 @@ TEST(TriggerTexts, EditedMembersByTheirCurrentText) {
 TEST(TriggerTexts, ApplyIsOneExactUndoableStep) {
     editor::Editor ed = make_editor(Mission{}, {{"l10n/RU/dictionary", "dictionary = { [\"DictKey_ActionText_1\"] = \"a\" }"},
                                                 {"notes.txt", "unrelated"}});
-    const Text mission = ed.text();
+    const Text mission = ed.text().to_text();
     const auto records = describe_trigger_texts(ed);
     const Text hello = T("Line 1\n\t\"quoted\" \\ Ünïcödé 日本語");
     EXPECT_TRUE(apply_trigger_texts(ed, {{T("DictKey_ActionText_1"), hello}, {T("DictKey_ActionText_2"), T("Earth")}},
@@ -472,7 +472,7 @@ TEST(TriggerTexts, ApplyRefusals) {
         editor::Editor ed = make_editor(c.mission, c.members);
         std::optional<Text> guard = T("old text");
         const Text member = T("l10n/" + (c.locale == ".." ? std::string("DEFAULT") : c.locale) + "/dictionary");
-        if (c.fresh_guard && ed.archive().member(member)) guard = ed.member_text(member);
+        if (c.fresh_guard && ed.archive().member(member)) guard = ed.member_text(member).to_text();
         const auto [code, message] = refusal([&] { apply_trigger_texts(ed, c.changes, c.locale, guard); });
         EXPECT_EQ(code, c.code);
         const std::string wanted = c.message.empty() ? std::string(reason_text(c.code)) : c.message;

@@ -86,7 +86,7 @@ std::optional<RuleValue> other_value(const RuleArgument& a) {
 }
 
 TEST_P(TriggerRulesRealData, ArgumentEditAndUndo) {
-    const Text before = ed->text();
+    const Text before = ed->text().to_text();
     const std::vector<RuleArgument> args = describe_rule_arguments(*ed);
     const auto editable = static_cast<std::size_t>(
         std::count_if(args.begin(), args.end(), [](const RuleArgument& a) { return a.editable; }));
@@ -121,7 +121,7 @@ TEST_P(TriggerRulesRealData, ArgumentEditAndUndo) {
 }
 
 TEST_P(TriggerRulesRealData, MoveTriggerDownAndBack) {
-    const Text before = ed->text();
+    const Text before = ed->text().to_text();
     const auto n = static_cast<std::int64_t>(triggers::describe_triggers(*ed).items.size());
     std::string result = "single trigger";
     for (std::int64_t t = 1; t < n; ++t) {
@@ -170,7 +170,7 @@ TEST_P(TriggerRulesRealData, DeleteLastTriggerSaveReopen) {
 // is empty exactly when the apply succeeds; an accepted move and its reverse
 // give the exact text for all three scopes.
 TEST_P(TriggerRulesRealData, ProbeMatchesApply) {
-    const Text original = ed->text();
+    const Text original = ed->text().to_text();
     const triggers::TriggerSet set = triggers::describe_triggers(*ed);
     const auto n = static_cast<std::int64_t>(set.items.size());
     std::vector<StructureEdit> edits;

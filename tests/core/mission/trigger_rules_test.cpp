@@ -287,7 +287,7 @@ TEST(TriggerRulesTables, ReasonsAndErrors) {
 
 TEST(TriggerRulesTables, CandidateAnswersLikeTheEditor) {
     const editor::Editor ed = standard();
-    const Text planned = ed.text() + U"\n";
+    const Text planned = ed.text().to_text() + U"\n";
     const detail::Candidate candidate(ed, planned);
     EXPECT_EQ(candidate.text(), planned);
     EXPECT_EQ(candidate.member_text(archive::MISSION_MEMBER_NAME), planned);
@@ -519,7 +519,7 @@ TEST(TriggerRulesApply, Refusals) {
         {{change(1, SLOT_ACTIONS, 2, U"value", Z(6)), change(1, SLOT_RULES, 2, U"seconds", Z(0))}, "domain", ""},
     };
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     for (const Case& c : cases) {
         std::string code;
         std::string message;
@@ -545,7 +545,7 @@ TEST(TriggerRulesApply, StaleAndNotDerived) {
     const std::vector<RuleChange> bad = {change(1, triggers::SLOT_GOAL, 1, U"flag", Z(1))};
     EXPECT_EQ(code_of([&] { apply_rule_arguments(ed, bad, U""); }), "stale");
 
-    Text text = ed.text();
+    Text text = ed.text().to_text();
     const std::size_t at = text.find(U"c_flag_is_true(\\\"1\\\")");
     ASSERT_NE(at, Text::npos);
     text.replace(at, 14, U"c_flag_is_false");
@@ -613,7 +613,7 @@ TEST(TriggerRulesApply, StoredTexts) {
     };
     for (const Case& c : cases) {
         editor::Editor ed = standard();
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         const std::vector<RuleChange> batch = {c.change};
         const std::string where = u8(c.change.key) + " -> " + c.stored;
         ASSERT_EQ(apply_rule_arguments(ed, batch, before), 1u) << where;
@@ -638,7 +638,7 @@ TEST(TriggerRulesApply, StoredTexts) {
 
 TEST(TriggerRulesApply, RewritesOnlyTheChangedTriggersStrings) {
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const std::vector<RuleChange> batch = {change(1, SLOT_RULES, 1, U"flag", Z(13))};
     ASSERT_EQ(apply_rule_arguments(ed, batch, before), 1u);
     // Expected: the stored flag and trig.conditions[1], nothing else.
@@ -655,7 +655,7 @@ TEST(TriggerRulesApply, RewritesOnlyTheChangedTriggersStrings) {
 
 TEST(TriggerRulesApply, BatchIsOneStep) {
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     const std::vector<RuleChange> batch = {change(1, SLOT_RULES, 2, U"seconds", Z(30)),
                                            change(1, SLOT_RULES, 1, U"flag", Z(1)),  // unchanged
                                            change(3, SLOT_ACTIONS, 2, U"volume", Z(20)),
@@ -753,7 +753,7 @@ TEST(TriggerRulesStructure, Refusals) {
         {mv(RULE, 2, 1, 2), "position_range"},
     };
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     for (const Case& c : cases) {
         const std::string where = std::string(to_text(c.edit.scope)) + " " + std::to_string(c.edit.rule_index) + "/" +
                                   std::to_string(c.edit.position) + "->" + std::to_string(c.edit.target);
@@ -851,7 +851,7 @@ TEST(TriggerRulesStructure, NotDerived) {
 
 TEST(TriggerRulesStructure, MoveConditionKeepsSeparatorsByPosition) {
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     apply_structure_edit(ed, mv(RULE, 1, 2, 1), before);
     EXPECT_EQ(ed.undo_label(), "Trigger edit: move condition 2 to 1 in trigger 1");
     const editor::Editor old = make_editor(u8(before));
@@ -887,10 +887,10 @@ TEST(TriggerRulesStructure, DeleteLastTrigger) {
     list.resize(3);
     list[2].actions.erase(list[2].actions.begin());  // no resource
     editor::Editor ed = make_editor(mission_text(list));
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     apply_structure_edit(ed, del(TRIGGER, 3), before);
     EXPECT_EQ(ed.undo_label(), "Trigger edit: delete trigger 3");
-    const Text& after = ed.text();
+    const quorvane::CompactText& after = ed.text();
     EXPECT_NE(after.find(U"        }, -- end of [2]\n    }, -- end of [\"trigrules\"]"), Text::npos);
     EXPECT_EQ(after.find(U"-- end of [3]\n    }, -- end of [\"trigrules\"]"), Text::npos);
     const auto* flag = ed.document()->lookup({U"trig", U"flag"})->as<lua::LuaTable>();
@@ -907,7 +907,7 @@ TEST(TriggerRulesStructure, DeleteLastTrigger) {
 
 TEST(TriggerRulesStructure, MoveTriggerReKeysInPlace) {
     editor::Editor ed = standard();
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     apply_structure_edit(ed, mv_trigger(1, 3), before);
     EXPECT_EQ(ed.undo_label(), "Trigger edit: move trigger 1 to 3");
     // trigrules in the order old 2, old 3, old 1.
@@ -950,7 +950,7 @@ TEST(TriggerRulesStructure, ResourcesOfDeletes) {
 // its reverse give back the exact text.
 TEST(TriggerRulesStructure, ProbeMatchesApplyEverywhere) {
     const editor::Editor probe = standard();
-    const Text original = probe.text();
+    const Text original = probe.text().to_text();
     const triggers::TriggerSet set = triggers::describe_triggers(probe);
     std::vector<StructureEdit> edits;
     const auto n = static_cast<std::int64_t>(set.items.size());

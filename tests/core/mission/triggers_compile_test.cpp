@@ -19,7 +19,7 @@ using namespace quorvane::triggers;
 using quorvane_test::make_editor;
 using quorvane_test::T;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // A unit 11 in group 1 with task key 1, a unit 21 twice, zone 3.
 const std::string WORLD = R"(["coalition"] = { ["blue"] = { ["country"] = { [1] = {

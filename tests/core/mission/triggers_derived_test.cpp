@@ -132,7 +132,7 @@ TEST(TriggerDerived, Covers) {
 // A failure inside one check fails that side closed and leaves the other.
 struct FailingView {
     const editor::Editor& ed;
-    const Text& text() const { return ed.text(); }
+    const quorvane::CompactText& text() const { return ed.text(); }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return ed.document(); }
     const archive::MissionArchive& archive() const { return ed.archive(); }
     Text member_text(TextView) const { throw std::logic_error("unexpected"); }

@@ -18,7 +18,7 @@ using namespace quorvane;
 using namespace quorvane::triggers;
 using quorvane_test::T;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // The first action (or condition) of a one-trigger mission of `version`.
 PredicateCall call_of(const std::string& rule, const char* list = "actions", const char* version = "21") {

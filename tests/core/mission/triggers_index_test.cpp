@@ -161,10 +161,10 @@ TEST(SaveIndex, MapResourcesPerLocale) {
 // A view whose member texts cannot be had: the index skips them silently.
 struct RefusingView {
     const editor::Editor& ed;
-    const Text& text() const { return ed.text(); }
+    const quorvane::CompactText& text() const { return ed.text(); }
     const std::shared_ptr<const lua::LuaDocument>& document() const { return ed.document(); }
     const archive::MissionArchive& archive() const { return ed.archive(); }
-    Text member_text(TextView name) const {
+    quorvane::CompactText member_text(TextView name) const {
         if (name == U"l10n/DEFAULT/mapResource") throw quorvane::ValueError("not text");
         return ed.member_text(name);
     }

@@ -18,7 +18,7 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::triggers;
 
-std::string U8(TextView t) { return text::to_utf8(t); }
+std::string U8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 const PredicateSpec& entry(Slot slot, TextView name) {
     const PredicateSpec* spec = schema_lookup(slot, name);

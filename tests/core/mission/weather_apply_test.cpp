@@ -36,7 +36,7 @@ using quorvane_test::T;
 
 editor::Editor make_editor(std::string_view mission) { return editor::Editor(quorvane_test::make_archive(mission)); }
 
-std::string u8(const Text& t) { return text::to_utf8(t); }
+std::string u8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 // A version-23 mission with these weather entries.
 std::string mission(const std::string& weather) {
@@ -120,7 +120,7 @@ TEST(ApplyWeather, RepeatsRecordNothing) {
 
 TEST(ApplyWeather, DensityResetsPrecipitationInOneStep) {
     editor::Editor ed = make_editor(mission(GOOD));
-    apply_weather(ed, {{P_CLOUD_DENSITY, "3"}, {P_PRECIPITATION, "rain"}}, TextView(ed.text()));
+    apply_weather(ed, {{P_CLOUD_DENSITY, "3"}, {P_PRECIPITATION, "rain"}}, ed.text());
     EXPECT_EQ(ed.undo_label(), "Edit 1 weather field(s)");
     EXPECT_NE(u8(ed.text()).find("clouds = { thickness = 200, density = 3, base = 500, iprecptns = 0 }"),
               std::string::npos);
@@ -290,7 +290,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
     } catch (const std::exception& e) {
         GTEST_SKIP() << "not opened: " << e.what();
     }
-    const Text original = ed->text();
+    const Text original = ed->text().to_text();
     std::size_t applied = 0;
     for (const WeatherField& f : describe_weather(*ed, install)) {
         if (!f.editable) continue;
@@ -309,7 +309,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
             value = text::to_utf8(lua::format_decimal(shown == *f.minimum ? *f.maximum : *f.minimum));
         }
         try {
-            apply_weather(*ed, {{f.path, value}}, TextView(ed->text()), install);
+            apply_weather(*ed, {{f.path, value}}, ed->text(), install);
         } catch (const editor::EditorError& e) {
             // A coupled refusal (a preset without a usable range) changes
             // nothing.

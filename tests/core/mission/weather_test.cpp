@@ -460,7 +460,7 @@ TEST(WeatherHook, TemperatureResetsPrecipitation) {
             if (patch) {
                 const lua::Patch p = *patch;
                 EXPECT_EQ(p.replacement, U"0");
-                const Text applied = lua::apply_patches(ed.text(), std::span<const lua::Patch>(&p, 1));
+                const Text applied = lua::apply_patches(ed.text(), std::span<const lua::Patch>(&p, 1)).to_text();
                 const auto doc = lua::parse_document(applied);
                 EXPECT_EQ(doc->lookup({U"weather", U"clouds", U"iprecptns"})->as<lua::LuaNumber>()->value, 0);
             }

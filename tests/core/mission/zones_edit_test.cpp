@@ -36,7 +36,7 @@ editor::Editor make_editor(std::string_view mission, const std::vector<std::pair
     return editor::Editor(quorvane_test::make_archive(mission, members));
 }
 
-std::string u8(const Text& t) { return text::to_utf8(t); }
+std::string u8(const quorvane::CompactText& t) { return t.to_bytes(); }
 
 Selector sel(int index) { return Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), index}; }
 
@@ -193,7 +193,7 @@ TEST(AddZone, Refusals) {
     EXPECT_EQ(u8(ed.text()), before);
     EXPECT_FALSE(ed.can_undo());
     // An absent guard is skipped; a current one passes.
-    add_circle_zone(ed, U"B", 0, 0, 10, TextView(ed.text()));
+    add_circle_zone(ed, U"B", 0, 0, 10, ed.text());
     EXPECT_TRUE(ed.can_undo());
 }
 
@@ -322,7 +322,7 @@ TEST(VertexEdits, MoveRecentresAndKeepsTheRadius) {
     const std::string before = u8(ed.text());
     move_polygon_vertex(ed, sel(1), 3, 100, 100);
     EXPECT_FALSE(ed.can_undo());
-    move_polygon_vertex(ed, sel(1), 3, "120", "100.5", TextView(ed.text()));
+    move_polygon_vertex(ed, sel(1), 3, "120", "100.5", ed.text());
     EXPECT_EQ(ed.undo_label(), "Move vertex 3 of Q");
     const std::string after = u8(ed.text());
     EXPECT_NE(after.find("[3] = { x = 120, y = 100.5 }"), std::string::npos);
@@ -382,7 +382,7 @@ TEST_P(ZonesEditRealData, VertexMovesAndAddUndoExactly) {
     } catch (const std::exception& e) {
         GTEST_SKIP() << "not opened: " << e.what();
     }
-    const Text original = ed->text();
+    const Text original = ed->text().to_text();
     const std::vector<ZoneInfo> zones = describe_zones(*ed);
     for (const ZoneInfo& zone : zones) {
         if (zone.shape != ZoneShape::polygon || !zone.can_edit_vertices()) continue;
@@ -393,7 +393,7 @@ TEST_P(ZonesEditRealData, VertexMovesAndAddUndoExactly) {
         const Number x(six(zone.vertices[0].first) + decimal::Decimal(1));
         const Number y(six(zone.vertices[0].second));
         try {
-            move_polygon_vertex(*ed, zone.selector, 1, x, y, TextView(ed->text()));
+            move_polygon_vertex(*ed, zone.selector, 1, x, y, ed->text());
         } catch (const editor::EditorError&) {
             ASSERT_EQ(ed->text(), original);
             continue;
@@ -407,7 +407,7 @@ TEST_P(ZonesEditRealData, VertexMovesAndAddUndoExactly) {
     const std::int64_t id = detail::_next_zone_id(*ed);
     for (const ZoneInfo& zone : zones) EXPECT_GT(id, zone.id.value_or(0));
     const Text name = suggest_unique_zone_name(*ed, U"Quorvane test zone");
-    const Selector added = add_circle_zone(*ed, name, "1234.5", -2000, 500, TextView(ed->text()));
+    const Selector added = add_circle_zone(*ed, name, "1234.5", -2000, 500, ed->text());
     const std::vector<ZoneInfo> after = describe_zones(*ed);
     ASSERT_EQ(after.size(), zones.size() + 1);
     EXPECT_EQ(after.back().selector, added);

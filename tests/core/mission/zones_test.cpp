@@ -260,7 +260,7 @@ TEST(ApplyZoneFields, Refusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         editor::Editor ed = make_editor(with_zones(c.zones));
-        const Text before = ed.text();
+        const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { apply_zone_fields(ed, c.changes); }), c.reason);
         EXPECT_EQ(ed.text(), before);
         EXPECT_FALSE(ed.can_undo());

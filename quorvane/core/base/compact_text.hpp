@@ -1,0 +1,181 @@
+// The big texts of a mission (member texts, the mission text the editor
+// parses and patches) in one, two or four bytes per code point.
+//
+// A `CompactText` holds the same code points as a `Text` and counts every
+// position and length in code points, but stores them in the narrowest
+// width that holds its widest one, chosen when it is made: 1 byte for
+// U+0000..U+00FF, 2 bytes for U+0100..U+FFFF (the surrogates and the escaped
+// bytes U+DC80..U+DCFF among them), 4 bytes otherwise (and for values above
+// U+10FFFF, which a `Text` may carry too). Most missions fit one byte per
+// code point, the rest two, so a 16 MiB mission text takes 16 or 32 MiB
+// instead of 64.
+//
+// The width is chosen when the text is decoded (`from_bytes`), converted from
+// a `Text` and concatenated (`concat`, which `lua::apply_patches` and the
+// history use): a concatenation is as wide as its widest piece, where a slice
+// of a compact text counts as wide as that text. Nothing narrows a text
+// afterwards, and no reader depends on the width: equality, slices and reads
+// are by code point.
+//
+// Small texts (names, values, messages, patch replacements) stay `Text`:
+// slices (`substr`) and `to_text` return one. Hot loops run on the typed
+// units through `visit`, which calls its function with a
+// `std::basic_string_view` of char8_t, char16_t or char32_t (one unit per
+// code point: a char8_t unit is a code point U+0000..U+00FF, not UTF-8).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "quorvane/core/base/text.hpp"
+
+namespace quorvane {
+
+class CompactText {
+public:
+    static constexpr std::size_t npos = Text::npos;
+
+    // The narrowest width, in bytes, that holds `c`: 1, 2 or 4.
+    static constexpr unsigned width_for(char32_t c) { return c < 0x100 ? 1 : c < 0x10000 ? 2 : 4; }
+    // The narrowest width that holds every code point of `text` (1 when empty).
+    static unsigned width_of(TextView text);
+
+    CompactText() = default;
+    // The code points of a small text, in the narrowest width. Implicit, so
+    // that a `Text` goes wherever a compact text is taken.
+    CompactText(TextView text);                                    // NOLINT: implicit by design
+    CompactText(const Text& text) : CompactText(TextView(text)) {}  // NOLINT
+    CompactText(const char32_t* text) : CompactText(TextView(text)) {}  // NOLINT
+
+    // Decodes bytes as `text::text_from_bytes` does (a byte outside
+    // well-formed UTF-8 becomes its escaped byte), straight into the
+    // narrowest width.
+    static CompactText from_bytes(std::string_view bytes);
+
+    std::size_t size() const {
+        return std::visit([](const auto& s) { return s.size(); }, units_);
+    }
+    bool empty() const { return size() == 0; }
+    // Bytes per code point: 1, 2 or 4.
+    unsigned width() const { return static_cast<unsigned>(units_.index() == 2 ? 4 : units_.index() + 1); }
+
+    char32_t operator[](std::size_t i) const {
+        return std::visit([i](const auto& s) { return static_cast<char32_t>(s[i]); }, units_);
+    }
+    char32_t front() const { return (*this)[0]; }
+    char32_t back() const { return (*this)[size() - 1]; }
+
+    // The code points [pos, pos + n) (clamped to the end) as a small text;
+    // throws std::out_of_range when pos > size(), as Text::substr does.
+    Text substr(std::size_t pos = 0, std::size_t n = npos) const;
+    // The whole text as a `Text` (four bytes per code point: for small texts).
+    Text to_text() const { return substr(); }
+
+    // The bytes of the text as `text::text_to_bytes` gives them, of the whole
+    // text or of [pos, pos + n) (clamped), written into `out` (its content
+    // replaced).
+    std::string to_bytes() const;
+    void to_bytes(std::string& out) const { to_bytes(0, npos, out); }
+    void to_bytes(std::size_t pos, std::size_t n, std::string& out) const;
+
+    // What UTF-8 makes of [pos, pos + n) (clamped), as text::utf8_size: its
+    // size in bytes as strict UTF-8, and whether every code point can be
+    // encoded (no surrogate, escaped bytes included, and nothing above
+    // U+10FFFF).
+    using Utf8Size = text::Utf8Size;
+    Utf8Size utf8_size(std::size_t pos = 0, std::size_t n = npos) const;
+
+    // As Text::find: the first position at or after `pos`, or npos.
+    std::size_t find(char32_t c, std::size_t pos = 0) const;
+    std::size_t find(TextView s, std::size_t pos = 0) const;
+    bool starts_with(TextView s) const { return size() >= s.size() && same(0, s); }
+    bool ends_with(TextView s) const { return size() >= s.size() && same(size() - s.size(), s); }
+    // True when the code points from `pos` are those of `s` (false when the
+    // text ends before).
+    bool same(std::size_t pos, TextView s) const;
+    // True when [a_pos, a_pos + n) of `a` and [b_pos, b_pos + n) of `b` hold
+    // the same code points (both ranges must lie within their texts).
+    static bool same(const CompactText& a, std::size_t a_pos, const CompactText& b, std::size_t b_pos,
+                     std::size_t n);
+
+    // Calls `f` with a view of the units (see the head of this file).
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        return std::visit(
+            [&f](const auto& s) -> decltype(auto) {
+                using Unit = typename std::decay_t<decltype(s)>::value_type;
+                return f(std::basic_string_view<Unit>(s));
+            },
+            units_);
+    }
+
+    // One piece of a concatenation: a slice of a compact text, or a small
+    // text (viewed; it must outlive the `concat` call).
+    struct Piece {
+        const CompactText* text = nullptr;
+        std::size_t pos = 0;
+        std::size_t n = 0;
+        TextView view{};
+
+        Piece(const CompactText& t, std::size_t p, std::size_t count) : text(&t), pos(p), n(count) {}
+        Piece(TextView v) : view(v) {}  // NOLINT: implicit by design
+        std::size_t size() const { return text ? n : view.size(); }
+    };
+    // The pieces one after the other, as wide as the widest piece (a slice
+    // counts as wide as its text; a small text as its widest code point).
+    // The slices must lie within their texts.
+    static CompactText concat(std::span<const Piece> pieces);
+    static CompactText concat(std::initializer_list<Piece> pieces) {
+        return concat(std::span<const Piece>(pieces.begin(), pieces.size()));
+    }
+
+    friend bool operator==(const CompactText& a, const CompactText& b);
+    friend bool operator==(const CompactText& a, TextView b) { return a.size() == b.size() && a.same(0, b); }
+    friend bool operator==(const CompactText& a, const Text& b) { return a == TextView(b); }
+    friend bool operator==(const CompactText& a, const char32_t* b) { return a == TextView(b); }
+
+private:
+    using Units1 = std::basic_string<char8_t>;
+    std::variant<Units1, std::u16string, std::u32string> units_;
+};
+
+namespace text {
+// The bytes of a compact text as text_to_bytes gives them; the overloads
+// for Text and literals keep calls with those unambiguous.
+inline std::string text_to_bytes(const CompactText& t) { return t.to_bytes(); }
+inline std::string text_to_bytes(const Text& t) { return text_to_bytes(TextView(t)); }
+inline std::string text_to_bytes(const char32_t* t) { return text_to_bytes(TextView(t)); }
+inline std::string to_utf8(const CompactText& t) { return t.to_bytes(); }
+inline std::string to_utf8(const Text& t) { return to_utf8(TextView(t)); }
+inline std::string to_utf8(const char32_t* t) { return to_utf8(TextView(t)); }
+inline Utf8Size utf8_size(const CompactText& t) { return t.utf8_size(); }
+inline Utf8Size utf8_size(const Text& t) { return utf8_size(TextView(t)); }
+inline Utf8Size utf8_size(const char32_t* t) { return utf8_size(TextView(t)); }
+}  // namespace text
+
+// A text that an edit compares with the current one (the text its plan was
+// read from): a compact text or a small one, referred to, not copied. It
+// must outlive its use; take it as a parameter only.
+class TextRef {
+public:
+    TextRef(const CompactText& text) : compact_(&text) {}  // NOLINT: implicit by design
+    TextRef(TextView text) : view_(text) {}                // NOLINT
+    TextRef(const Text& text) : view_(text) {}             // NOLINT
+    TextRef(const char32_t* text) : view_(text) {}         // NOLINT
+
+    // True when `text` holds the same code points.
+    bool matches(const CompactText& text) const { return compact_ ? text == *compact_ : text == view_; }
+
+private:
+    const CompactText* compact_ = nullptr;
+    TextView view_{};
+};
+
+}  // namespace quorvane

@@ -1,0 +1,59 @@
+// Documents and patches over compact texts of every width.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "quorvane/core/base/compact_text.hpp"
+#include "quorvane/core/lua/lua.hpp"
+
+using quorvane::CompactText;
+using quorvane::Text;
+using quorvane::TextView;
+namespace text = quorvane::text;
+namespace lua = quorvane::lua;
+
+TEST(LuaWidths, PatchesWidenTheTextWhenAReplacementNeedsIt) {
+    struct Case {
+        Text text;
+        std::vector<lua::Patch> patches;
+        Text expected;
+        unsigned width;
+    };
+    const Case cases[] = {
+        {U"x = 1", {{4, 5, U"2"}}, U"x = 2", 1},
+        {U"x = 1", {{4, 5, Text{U'"', 0xFF, U'"'}}}, Text{U'x', U' ', U'=', U' ', U'"', 0xFF, U'"'}, 1},
+        {U"x = 1", {{4, 5, Text{U'"', 0x100, U'"'}}}, Text{U'x', U' ', U'=', U' ', U'"', 0x100, U'"'}, 2},
+        {U"x = 1", {{4, 5, U"\"\U00010000\""}}, U"x = \"\U00010000\"", 4},
+        {U"x = \"\u65E5\"", {{4, 7, U"1"}}, U"x = 1", 2},  // nothing narrows a text
+        {U"a\U0001F600b", {{0, 1, U"c"}}, U"c\U0001F600b", 4},
+    };
+    for (const Case& c : cases) {
+        const CompactText patched = lua::apply_patches(CompactText(c.text), c.patches);
+        EXPECT_EQ(patched, c.expected);
+        EXPECT_EQ(patched.width(), c.width);
+        EXPECT_EQ(patched, lua::apply_patches(TextView(c.text), c.patches));
+    }
+}
+
+TEST(LuaWidths, ParsesTheSameDocumentInEveryWidth) {
+    // One document written with a code point of each width in turn: the
+    // nodes, spans, keys and values read the same.
+    for (const Text& name : {Text(U"caf\u00E9"), Text(U"\u65E5\u672C"), Text(U"\U0001F600"), Text{0xDCFF}}) {
+        const Text source = U"mission = { [\"" + name + U"\"] = { name = \"" + name + U"\", x = 1.5 }, \"" + name +
+                            U"\\n\", [[" + name + U"]] } -- " + name;
+        const auto doc = lua::parse_document(source);
+        EXPECT_EQ(doc->text().width(), CompactText::width_of(source));
+        const lua::Node* group = doc->root().value(name);
+        ASSERT_NE(group, nullptr) << text::to_utf8(name);
+        const auto* table = group->as<lua::LuaTable>();
+        ASSERT_NE(table, nullptr);
+        const auto* value = table->value(U"name")->as<lua::LuaString>();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->value, name);
+        EXPECT_EQ(value->source(doc->text()), U"\"" + name + U"\"");
+        EXPECT_EQ(doc->root().value(1)->as<lua::LuaString>()->value, name + U"\n");
+        EXPECT_EQ(doc->root().value(2)->as<lua::LuaString>()->value, name);
+        EXPECT_EQ(lua::number_to_decimal(*table->value(U"x")->as<lua::LuaNumber>(), doc->text()).to_sci_string(),
+                  "1.5");
+    }
+}
