@@ -273,10 +273,10 @@ struct PlacementPreview {
 // changed text refuses ("Stale plan: the mission text changed since the
 // placement was prepared"). Every refusal is an EditorError, and the editor
 // is then unchanged.
-PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const PlacementArgs& args);
+PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const PlacementArgs& args);
 
 // The same plan without a change: its refusal as `refusal`, else what the
 // placement would add. Only the editor's placement analysis is filled.
-PlacementPreview describe_add_group(const editor::Editor& editor, TextView expected_text, const PlacementArgs& args);
+PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args);
 
 }  // namespace quorvane::placement

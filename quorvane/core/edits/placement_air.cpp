@@ -52,8 +52,8 @@ Text t(std::string_view ascii) { return text::from_utf8(ascii); }
 bool absent(const lua::Node* node) { return node == nullptr || node->is_nil(); }
 
 // The node's source when it is one literal.
-std::optional<Text> literal_of(const lua::Node* node, TextView text) {
-    const TextView source = node->source(text);
+std::optional<Text> literal_of(const lua::Node* node, const CompactText& text) {
+    const Text source = node->source(text);
     if (!is_single_literal(source)) return std::nullopt;
     return Text(source);
 }
@@ -73,7 +73,7 @@ struct Candidate {
     std::string reason;
 };
 
-Candidate read_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit, TextView text) {
+Candidate read_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit, const CompactText& text) {
     Candidate out;
     const lua::LuaTable& group = *ref.group;
     if (!absent(group.value(U"DTC"))) out.notes.insert("DTC data");
@@ -166,7 +166,7 @@ std::pair<const catalog::MissionUnitType*, AirSource> air_source(const editor::E
     }
 
     const lua::LuaTable& root = editor.document()->root();
-    const TextView text = editor.text();
+    const CompactText& text = editor.text();
     std::optional<Candidate> chosen;
     std::set<std::string> reasons;
     catalog::walk_mission(root, [&](const catalog::MissionGroupRef& ref) {

@@ -138,7 +138,7 @@ std::uint64_t analyses_made();
 std::uint64_t plans_built();
 
 // The plan for a request (the memo's when it is equal).
-Plan plan(const editor::Editor& editor, TextView expected_text, const PlacementArgs& args);
+Plan plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args);
 
 // ---------------------------------------------------------------------------
 // Aircraft

@@ -223,12 +223,12 @@ void check_candidate(const Plan& plan, const Text& group_text, const Text& hande
 // patch's start to the last one's end: each replacement must stand at its
 // start plus the running shift, and the new stretch must be as long as the
 // old one plus the shift.
-void check_splice(TextView mission_text, std::vector<lua::Patch> patches) {
+void check_splice(const CompactText& mission_text, std::vector<lua::Patch> patches) {
     const lua::PatchedStretch stretch = lua::patched_stretch(mission_text, patches);
     std::stable_sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
-    const TextView old_text = mission_text.substr(stretch.start, stretch.end - stretch.start);
+    const std::size_t old_size = stretch.end - stretch.start;
     const Text& new_text = stretch.middle;
     std::int64_t shift = 0;
     for (const lua::Patch& patch : patches) {
@@ -240,7 +240,7 @@ void check_splice(TextView mission_text, std::vector<lua::Patch> patches) {
         shift += static_cast<std::int64_t>(patch.replacement.size()) -
                  static_cast<std::int64_t>(patch.end - patch.start);
     }
-    if (static_cast<std::int64_t>(new_text.size()) != static_cast<std::int64_t>(old_text.size()) + shift)
+    if (static_cast<std::int64_t>(new_text.size()) != static_cast<std::int64_t>(old_size) + shift)
         refuse<EditorError>("Verification failed: the inserted group is not where it was placed");
 }
 
@@ -594,8 +594,8 @@ std::shared_ptr<State> state_for(const editor::Editor& editor) {
 std::uint64_t analyses_made() { return analyses_counter.load(std::memory_order_relaxed); }
 std::uint64_t plans_built() { return plans_counter.load(std::memory_order_relaxed); }
 
-Plan plan(const editor::Editor& editor, TextView expected_text, const PlacementArgs& args) {
-    if (!same_text(expected_text, editor.text()))
+Plan plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
+    if (!expected_text.matches(editor.text()))
         refuse<EditorError>("Stale plan: the mission text changed since the placement was prepared");
     const Request req = normalize(args);
     const bool allow = args.allow_unverified_type;
@@ -640,7 +640,7 @@ void report_plan(detail::Plan& plan, Out& out) {
 
 }  // namespace
 
-PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const PlacementArgs& args) {
+PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
     detail::Plan plan = detail::plan(editor, expected_text, args);
     editor.commit_patches(plan.patches, plan.label);
     editor.drop_analysis();
@@ -649,7 +649,7 @@ PlacedGroup add_group(editor::Editor& editor, TextView expected_text, const Plac
     return placed;
 }
 
-PlacementPreview describe_add_group(const editor::Editor& editor, TextView expected_text, const PlacementArgs& args) {
+PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
     PlacementPreview preview;
     detail::Plan plan;
     try {

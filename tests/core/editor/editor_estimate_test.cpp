@@ -18,7 +18,7 @@ using quorvane_test::T;
 
 TEST(EditorEstimate, PatchChargeEqualsTheChargeOfTheBuiltText) {
     const editor::Editor ed = make_editor("mission = { [\"a\"] = { 1, 2, 2, 2 }, [\"b\"] = \"xyzxyz\", [\"c\"] = \"\xc3\xa9\" }\n");
-    const Text& text = ed.text();
+    const Text text = ed.text().to_text();
     const std::size_t brace = text.find(U"}");
     const std::size_t xyz = text.find(U"xyz");
     const std::vector<std::vector<lua::Patch>> cases = {

@@ -102,7 +102,7 @@ const std::vector<std::string> FIXED = {
 
 TEST(PlacementAir, WesternGroupFromAnAirborneSource) {
     editor::Editor ed = make_editor(MISSION);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     PlacementArgs a = air("F-16C_50");
     a.count = std::int64_t{2};
     a.heading = 1.5;

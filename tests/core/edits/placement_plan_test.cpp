@@ -79,7 +79,7 @@ catalog::InstallCatalog install(std::int64_t id, std::string_view name) {
 
 TEST(PlacementPlan, PreviewThenPlacementShareOnePlanAndOneAnalysis) {
     editor::Editor ed = make_editor(MISSION);
-    const Text before = ed.text();
+    const Text before = ed.text().to_text();
     PlacementArgs a = args("vehicle", "T-72B");
     a.count = std::int64_t{2};
 

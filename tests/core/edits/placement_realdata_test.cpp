@@ -61,7 +61,7 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
         if (!opened) continue;
         ++missions;
         editor::Editor& ed = *opened;
-        const Text original = ed.text();
+        const Text original = ed.text().to_text();
         std::multiset<GroupKey> expected = group_keys(ed);
         std::string row = file.filename().string() + ":";
         std::size_t steps = 0;
