@@ -20,6 +20,8 @@ namespace quorvane_test {
 
 inline quorvane::Text T(std::string_view utf8) { return quorvane::text::from_utf8(utf8); }
 inline std::string U8(quorvane::TextView text) { return quorvane::text::to_utf8(text); }
+inline std::string U8(const quorvane::Text& text) { return quorvane::text::to_utf8(text); }
+inline std::string U8(const char32_t* text) { return quorvane::text::to_utf8(text); }
 inline std::string U8(const quorvane::CompactText& text) { return text.to_bytes(); }
 // The exact decimal of a literal that parses.
 inline quorvane::decimal::Decimal D(std::string_view literal) { return *quorvane::decimal::Decimal::parse(literal); }

@@ -25,7 +25,7 @@ bool sweep_groups_unchanged(const std::function<void(editor::Editor&, const edit
         std::optional<editor::Editor> opened = open_within_limits(file);
         if (!opened) continue;
         editor::Editor& ed = *opened;
-        const Text loaded = ed.text();
+        const Text loaded = ed.text().to_text();
         const std::vector<editor::GroupInfo> groups = ed.groups();
         for (const editor::GroupInfo& group : groups) each(ed, group);
         EXPECT_FALSE(ed.can_undo());
