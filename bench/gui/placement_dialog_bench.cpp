@@ -35,7 +35,7 @@ QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 // an observed type of it, with that type typed.
 struct Setup {
     std::unique_ptr<editor::Editor> editor;
-    Text opened;
+    CompactText opened;
     catalog::MissionTypes types;
     Preview preview;
     std::unique_ptr<GroupAddDialog> dialog;

@@ -111,7 +111,7 @@ struct Host {
     }
 
     std::unique_ptr<editor::Editor> editor;
-    Text opened;
+    CompactText opened;
     const catalog::InstallCatalog* catalog = nullptr;
     bool busy = false;
     int previews = 0;
