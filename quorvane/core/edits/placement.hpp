@@ -6,7 +6,7 @@
 // takes the same arguments and computes the very same plan without a change
 // (the same refusal, IDs, names, positions and assumption sentences). Both
 // run one plan that makes every check and every ID, name and text decision
-// (the normalised request below first, each argument checked in a fixed
+// (the arguments normalised first, each one checked in a fixed
 // order, the first failing rule refusing with its English message); a
 // placement only inserts new table entries, and one comma where a last entry
 // has none, so every other character of the mission text stays. The
@@ -20,15 +20,13 @@
 #pragma once
 
 #include <array>
-#include <functional>
-#include <set>
-#include <vector>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <gmpxx.h>
 
@@ -98,122 +96,6 @@ struct PlacementArgs {
     // mission does not hold; never a source for aircraft.
     const catalog::TypeCatalog* type_catalog = nullptr;
 };
-
-// The normalised arguments of one call.
-struct Request {
-    std::string side;
-    std::int64_t country_id = 0;
-    std::string category;
-    Text unit_type;
-    decimal::Decimal x;
-    decimal::Decimal y;
-    std::int64_t count = 1;
-    decimal::Decimal heading;
-    std::optional<Text> name;
-    std::optional<Text> skill;  // always absent for a static
-    std::optional<Text> static_category;
-    std::optional<decimal::Decimal> altitude;
-    std::optional<std::string> alt_type;  // aircraft only
-    std::optional<decimal::Decimal> speed;
-
-    bool operator==(const Request&) const = default;
-};
-
-namespace detail {
-
-// The number rule: "{label} must be a number", "{label} must be finite",
-// "{label} is outside the allowed range{detail}" (the limit itself passes).
-decimal::Decimal checked_number(const Number& value, std::string_view label, const decimal::Decimal& limit,
-                                std::string_view detail = {});
-
-// The request normalisation; refuses with EditorError.
-Request normalize(const PlacementArgs& args);
-
-}  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Census, IDs and names
-
-// One walk over the groups: the largest integral group and unit IDs (0 when
-// there is none), every string group and unit name, and whether a group ID
-// or a unit ID occurs twice.
-struct Census {
-    mpz_class group_max = 0;
-    mpz_class unit_max = 0;
-    std::set<Text> names;
-    bool duplicate_ids = false;
-};
-
-// The IDs that references of the mission name: integral numbers under
-// `groupId` or anywhere inside a group list (`groupsForEmbarking`,
-// `distribution`, `groupsOnBoard`) are group values; under `unitId`,
-// `helipadId` or `linkUnit` unit values.
-struct KeyIdSets {
-    std::set<mpz_class> groups;
-    std::set<mpz_class> units;
-};
-
-// The IDs of a new group of `count` units.
-struct NewIds {
-    std::int64_t group_id = 0;
-    std::vector<std::int64_t> unit_ids;
-};
-
-// A group name and the unit names derived from it.
-struct NewNames {
-    Text group_name;
-    std::vector<Text> unit_names;
-};
-
-// The label of the default group name of a category ("Vehicle group").
-std::string_view default_name_label(std::string_view category);
-
-namespace detail {
-
-Census census(const lua::LuaTable& root);
-KeyIdSets key_id_sets(const lua::LuaTable& root);
-// "No free group or unit IDs remain" past MAX_ID.
-NewIds plan_ids(const Census& census, std::int64_t count);
-// The name rule: a given name, or the first free default name. `blocked`
-// tells whether the name-reference scan of a name blocks; `all_blocked`
-// says that every name is blocked (a member was left unscanned), so no
-// default candidate is tried.
-NewNames choose_names(const std::optional<Text>& given, std::string_view category, std::int64_t count,
-                      const std::set<Text>& used, const std::function<bool(const Text&)>& blocked, bool all_blocked);
-
-}  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Inserted texts (one line each)
-
-// The empty task of a new route point.
-inline constexpr std::u32string_view COMBO_TASK = U"{ id = \"ComboTask\", params = { tasks = {} } }";
-
-// The head of an inserted entry: an array index or a bare key name.
-using EntryHead = std::variant<std::int64_t, std::string>;
-
-namespace detail {
-
-// The patches that add `entry` at the end of `table`: a "," after a last
-// entry without a separator, then at the closing brace the line ending, the
-// head, " = ", the entry, "," and the line ending (CR LF when the mission
-// text holds one anywhere, else LF).
-std::vector<lua::Patch> append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
-                                       const EntryHead& head);
-
-// The unit text of a ground placement; `observed` gives the copied field
-// literals (nullptr for a type observed nowhere). Appends the sentence of a
-// defaulted field. A static without a category refuses.
-Text unit_text(const Request& req, const catalog::MissionUnitType* observed, std::int64_t unit_id,
-               const Text& unit_name, const decimal::Decimal& x, const decimal::Decimal& y,
-               std::vector<std::string>& sentences);
-// The route of a ground group: one point at (x, y).
-Text route_text(std::string_view category, const decimal::Decimal& x, const decimal::Decimal& y);
-// The group text of a ground placement.
-Text group_text(const Request& req, std::int64_t group_id, const Text& group_name, const std::vector<Text>& units,
-                const decimal::Decimal& x, const decimal::Decimal& y);
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Placing a group

@@ -22,27 +22,33 @@ constexpr std::array<std::u32string_view, 4> AIR_GROUP_FIELDS = {U"task", U"freq
                                                                  U"communication"};
 
 // The copy-source notes: key and sentence (written after "copy source: ").
-const std::map<std::string, std::string>& source_notes() {
-    static const std::map<std::string, std::string> NOTES = {
-        {"DTC data",
-         "the observed group carries DTC data, which is not copied (ME writes DTC through its descriptor hook, "
-         "me_managerDTC.lua:2401)"},
-        {"datalink data",
-         "the observed unit carries datalinks, which are not copied; ME sets default datalinks when the mission "
-         "loads (me_mission.lua:2153-2166, me_datalinks.lua:110-131)"},
-        {"parking fields",
-         "the observed unit starts on a parking spot; its parking fields are not copied (ME clears them on copy, "
-         "me_copy_paste.lua:332-335)"},
-        {"takeoff, landing or parking start",
-         "the observed group does not start in the air; only its payload, task and radio values are copied, and "
-         "the new group starts in the air"},
-        {"airfield, helipad or carrier reference",
-         "the observed group starts at an airfield, helipad or carrier; that reference is not copied"},
-        {"route actions on the first point",
-         "the observed first route point has actions (for example the automatic actions of its task); the new "
-         "point gets an empty action list, so the AI may not engage until actions are added in ME"},
-    };
-    return NOTES;
+// A source's notes are written in code-point order of their keys.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> SOURCE_NOTES = {{
+    {"DTC data",
+     "the observed group carries DTC data, which is not copied (ME writes DTC through its descriptor hook, "
+     "me_managerDTC.lua:2401)"},
+    {"datalink data",
+     "the observed unit carries datalinks, which are not copied; ME sets default datalinks when the mission "
+     "loads (me_mission.lua:2153-2166, me_datalinks.lua:110-131)"},
+    {"parking fields",
+     "the observed unit starts on a parking spot; its parking fields are not copied (ME clears them on copy, "
+     "me_copy_paste.lua:332-335)"},
+    {"takeoff, landing or parking start",
+     "the observed group does not start in the air; only its payload, task and radio values are copied, and "
+     "the new group starts in the air"},
+    {"airfield, helipad or carrier reference",
+     "the observed group starts at an airfield, helipad or carrier; that reference is not copied"},
+    {"route actions on the first point",
+     "the observed first route point has actions (for example the automatic actions of its task); the new "
+     "point gets an empty action list, so the AI may not engage until actions are added in ME"},
+}};
+
+// The sentence of a copy-source note.
+std::string_view source_note(std::string_view key) {
+    for (const auto& [note, sentence] : SOURCE_NOTES) {
+        if (note == key) return sentence;
+    }
+    throw TypeError("unknown copy-source note");
 }
 
 std::string u8(TextView t) { return text::to_utf8(t); }
@@ -73,7 +79,7 @@ struct Candidate {
     std::string reason;
 };
 
-Candidate read_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit, const CompactText& text) {
+Candidate _air_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit, const CompactText& text) {
     Candidate out;
     const lua::LuaTable& group = *ref.group;
     if (!absent(group.value(U"DTC"))) out.notes.insert("DTC data");
@@ -141,7 +147,7 @@ Candidate read_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTabl
 
 }  // namespace
 
-std::pair<const catalog::MissionUnitType*, AirSource> air_source(const editor::Editor& editor, State& state,
+std::pair<const catalog::MissionUnitType*, AirSource> _air_source(const editor::Editor& editor, State& state,
                                                                   const Request& req,
                                                                   std::vector<std::string>& sentences, bool allow,
                                                                   const SourceView& sources) {
@@ -179,7 +185,7 @@ std::pair<const catalog::MissionUnitType*, AirSource> air_source(const editor::E
             const lua::Node* type = unit->value(U"type");
             const auto* type_text = type ? type->as<lua::LuaString>() : nullptr;
             if (type_text == nullptr || type_text->value != TextView(req.unit_type)) continue;
-            Candidate candidate = read_candidate(ref, *unit, text);
+            Candidate candidate = _air_candidate(ref, *unit, text);
             if (!candidate.source) {
                 reasons.insert(candidate.reason);
                 continue;
@@ -199,7 +205,7 @@ std::pair<const catalog::MissionUnitType*, AirSource> air_source(const editor::E
         refuse<EditorError>("The observed " + u8(req.unit_type) + " units carry data this placement does not copy (" +
                             joined + "); placement refused");
     }
-    for (const std::string& note : chosen->notes) sentences.push_back("copy source: " + source_notes().at(note));
+    for (const std::string& note : chosen->notes) sentences.push_back("copy source: " + std::string(source_note(note)));
     return {same, std::move(*chosen->source)};
 }
 
@@ -207,7 +213,7 @@ namespace {
 
 // The country's name: the mission's for a held country (absent when it is
 // no string), else the catalog's.
-std::optional<Text> air_country_name(const Request& req, const SourceView& sources, const lua::LuaTable* country) {
+std::optional<Text> _air_country_name(const Request& req, const SourceView& sources, const lua::LuaTable* country) {
     if (country != nullptr) return editor::string_value(country, U"name");
     if (!sources.country_name)
         refuse<EditorError>("Country " + std::to_string(req.country_id) +
@@ -217,10 +223,10 @@ std::optional<Text> air_country_name(const Request& req, const SourceView& sourc
 
 }  // namespace
 
-std::optional<std::vector<aircraft_ids::Callname>> western_callnames(const editor::Editor& editor,
+std::optional<std::vector<aircraft_ids::Callname>> _western_callnames(const editor::Editor& editor,
                                                                      const Request& req, const SourceView& sources,
                                                                      const lua::LuaTable* country) {
-    const std::optional<Text> name = air_country_name(req, sources, country);
+    const std::optional<Text> name = _air_country_name(req, sources, country);
     if (name && aircraft_ids::is_eastern(*name)) return std::nullopt;
     std::vector<aircraft_ids::Callname> callnames;
     if (country != nullptr)
@@ -233,15 +239,15 @@ std::optional<std::vector<aircraft_ids::Callname>> western_callnames(const edito
     return callnames;
 }
 
-std::vector<aircraft_ids::AircraftIdentity> air_identities(
+std::vector<aircraft_ids::AircraftIdentity> _air_identities(
     const editor::Editor& editor, const Request& req, const SourceView& sources, const lua::LuaTable* country,
     const std::optional<std::vector<aircraft_ids::Callname>>& callnames) {
     aircraft_ids::CountryRef ref{req.side, req.country_id, {}};
-    if (country == nullptr) ref.name = air_country_name(req, sources, country);
+    if (country == nullptr) ref.name = _air_country_name(req, sources, country);
     return aircraft_ids::allocate_aircraft_identities(editor, ref, req.category, req.count, std::nullopt, callnames);
 }
 
-Text air_unit_text(const Request& req, const AirSource& source, const aircraft_ids::AircraftIdentity& identity,
+Text _air_unit_text(const Request& req, const AirSource& source, const aircraft_ids::AircraftIdentity& identity,
                    std::int64_t unit_id, const Text& unit_name, const decimal::Decimal& x, const decimal::Decimal& y,
                    std::vector<std::string>& sentences) {
     Fields unit;
@@ -265,7 +271,7 @@ Text air_unit_text(const Request& req, const AirSource& source, const aircraft_i
     return unit.text();
 }
 
-Text air_group_text(const Request& req, const AirSource& source, std::int64_t group_id, const Text& group_name,
+Text _air_group_text(const Request& req, const AirSource& source, std::int64_t group_id, const Text& group_name,
                     const std::vector<Text>& units, const decimal::Decimal& x, const decimal::Decimal& y,
                     std::vector<std::string>& sentences) {
     Fields group;
@@ -297,7 +303,7 @@ Text air_group_text(const Request& req, const AirSource& source, std::int64_t gr
     return group.text();
 }
 
-void air_assumptions(const Request& req, std::vector<std::string>& sentences) {
+void _air_assumptions(const Request& req, std::vector<std::string>& sentences) {
     static const std::array<std::string_view, 10> FIXED = {
         "air start: the route point altitude is written as given; ME raises it to the terrain height when that is "
         "higher (me_mission.lua:6284-6288), and terrain is not read",

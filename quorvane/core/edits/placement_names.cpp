@@ -9,7 +9,7 @@
 #include "quorvane/core/edits/placement.hpp"
 #include "quorvane/core/edits/placement_internal.hpp"
 
-namespace quorvane::placement {
+namespace quorvane::placement::detail {
 
 namespace {
 
@@ -75,14 +75,12 @@ std::string_view default_name_label(std::string_view category) {
     return {};
 }
 
-namespace detail {
-
 std::optional<mpz_class> integral(const lua::Node* node) {
     const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
     return number ? number->as_int() : std::nullopt;
 }
 
-Census census(const lua::LuaTable& root) {
+Census _census(const lua::LuaTable& root) {
     Census result;
     std::set<mpz_class> group_ids;
     std::set<mpz_class> unit_ids;
@@ -108,7 +106,7 @@ Census census(const lua::LuaTable& root) {
     return result;
 }
 
-KeyIdSets key_id_sets(const lua::LuaTable& root) {
+KeyIdSets _key_id_sets(const lua::LuaTable& root) {
     KeyIdSets sets;
     collect_ids(root, false, sets);
     return sets;
@@ -146,6 +144,4 @@ NewNames choose_names(const std::optional<Text>& given, std::string_view categor
     refuse<EditorError>("No free default group name remains");
 }
 
-}  // namespace detail
-
-}  // namespace quorvane::placement
+}  // namespace quorvane::placement::detail

@@ -80,10 +80,10 @@ struct TypeChoice {
 };
 
 void check_literals(const catalog::ObservedValues& values) {
-    for (const auto& value : values) check_single_literal(value.second);
+    for (const auto& value : values) _scalar_literal(value.second);
 }
 
-TypeChoice harvested_defaults(const Request& req, const catalog::HarvestedUnitType& type, bool allow,
+TypeChoice _harvested_defaults(const Request& req, const catalog::HarvestedUnitType& type, bool allow,
                               const SourceView& sources, std::vector<std::string>& sentences) {
     if (req.category == "ship" && type.carrier)
         refuse<EditorError>("Carrier ship types need a warehouse entry, which this placement does not create");
@@ -111,7 +111,7 @@ TypeChoice harvested_defaults(const Request& req, const catalog::HarvestedUnitTy
     return choice;
 }
 
-TypeChoice observed_defaults(const Request& req, const catalog::MissionTypes& observation, bool allow,
+TypeChoice _observed_defaults(const Request& req, const catalog::MissionTypes& observation, bool allow,
                              const SourceView& sources, std::vector<std::string>& sentences) {
     const catalog::MissionUnitType* same = observation.unit_type(req.unit_type, req.category);
     const std::string type_quoted = quoted::quote_text(req.unit_type);
@@ -121,7 +121,7 @@ TypeChoice observed_defaults(const Request& req, const catalog::MissionTypes& ob
                                 req.category);
         if (sources.harvest) {
             for (const catalog::HarvestedUnitType& type : sources.harvested) {
-                if (type.category == req.category) return harvested_defaults(req, type, allow, sources, sentences);
+                if (type.category == req.category) return _harvested_defaults(req, type, allow, sources, sentences);
             }
             std::set<std::string> others;
             for (const catalog::HarvestedUnitType& type : sources.harvested) others.insert(type.category);
@@ -184,10 +184,10 @@ void check_parses(const Text& inserted, std::optional<lua::LuaFragment>& kept) {
     }
 }
 
-void check_candidate(const Plan& plan, const Text& group_text, const Text& handed, const Census& census) {
+void _check_candidate(const Plan& plan, const Text& group_entry, const Text& handed, const Census& census) {
     std::optional<lua::LuaFragment> group;
-    check_parses(group_text, group);
-    if (!same_text(handed, group_text)) {
+    check_parses(group_entry, group);
+    if (!same_text(handed, group_entry)) {
         std::optional<lua::LuaFragment> wrapper;
         check_parses(handed, wrapper);
     }
@@ -223,7 +223,7 @@ void check_candidate(const Plan& plan, const Text& group_text, const Text& hande
 // patch's start to the last one's end: each replacement must stand at its
 // start plus the running shift, and the new stretch must be as long as the
 // old one plus the shift.
-void check_splice(const CompactText& mission_text, std::vector<lua::Patch> patches) {
+void _check_splice(const CompactText& mission_text, std::vector<lua::Patch> patches) {
     const lua::PatchedStretch stretch = lua::patched_stretch(mission_text, patches);
     std::stable_sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
@@ -255,7 +255,7 @@ struct Insertion {
     Text text;
 };
 
-Plan build_plan(const editor::Editor& editor, State& state, const Request& req, bool allow,
+Plan _build_plan(const editor::Editor& editor, State& state, const Request& req, bool allow,
                 const std::optional<std::string>& label, const SourceView& sources) {
     const lua::LuaDocument& document = *editor.document();
     const lua::LuaTable& root = document.root();
@@ -298,12 +298,12 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
     std::optional<AirSource> air;
     std::optional<std::vector<aircraft_ids::Callname>> callnames;
     if (aircraft) {
-        auto [type, source] = air_source(editor, state, req, sentences, allow, sources);
+        auto [type, source] = _air_source(editor, state, req, sentences, allow, sources);
         ground.provenance = type->provenance();
         air = std::move(source);
-        callnames = western_callnames(editor, req, sources, country);
+        callnames = _western_callnames(editor, req, sources, country);
     } else {
-        ground = observed_defaults(req, state.observation(editor), allow, sources, sentences);
+        ground = _observed_defaults(req, state.observation(editor), allow, sources, sentences);
     }
 
     // IDs and names.
@@ -359,8 +359,8 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
     // Aircraft identities.
     std::vector<aircraft_ids::AircraftIdentity> identities;
     if (aircraft) {
-        identities = air_identities(editor, req, sources, country, callnames);
-        air_assumptions(req, sentences);
+        identities = _air_identities(editor, req, sources, country, callnames);
+        _air_assumptions(req, sentences);
         if (callnames) {
             std::string joined;
             for (const aircraft_ids::Callname& callname : *callnames)
@@ -384,16 +384,16 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
             const std::size_t i = static_cast<std::size_t>(k);
             if (aircraft) {
                 unit_texts.push_back(
-                    air_unit_text(req, *air, identities[i], plan.unit_ids[i], plan.unit_names[i], x, y, sentences));
+                    _air_unit_text(req, *air, identities[i], plan.unit_ids[i], plan.unit_names[i], x, y, sentences));
             } else {
-                unit_texts.push_back(unit_text(req, ground.observed ? &*ground.observed : nullptr, plan.unit_ids[i],
+                unit_texts.push_back(_unit_text(req, ground.observed ? &*ground.observed : nullptr, plan.unit_ids[i],
                                                plan.unit_names[i], x, y, sentences));
             }
             plan.positions.emplace_back(x, y);
         }
-        group = aircraft ? air_group_text(req, *air, plan.group_id, plan.group_name, unit_texts, req.x, req.y,
+        group = aircraft ? _air_group_text(req, *air, plan.group_id, plan.group_name, unit_texts, req.x, req.y,
                                           sentences)
-                         : group_text(req, plan.group_id, plan.group_name, unit_texts, req.x, req.y);
+                         : _group_text(req, plan.group_id, plan.group_name, unit_texts, req.x, req.y);
     } catch (const EditorError&) {
         throw;
     } catch (const ValueError& e) {
@@ -437,13 +437,13 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
         plan.created_country = true;
         plan.created_category = true;
     }
-    plan.patches = append_patches(editor.text(), *insertion.table, insertion.text, insertion.head);
+    plan.patches = _append_patches(editor.text(), *insertion.table, insertion.text, insertion.head);
 
     // The candidate, verified: the inserted texts, and the patched stretch
     // of the mission text (the rest of the new text is the current one, so
     // the whole new text is never built while planning).
-    check_candidate(plan, group, insertion.text, census);
-    check_splice(editor.text(), plan.patches);
+    _check_candidate(plan, group, insertion.text, census);
+    _check_splice(editor.text(), plan.patches);
 
     // The label and the budgets.
     if (label && !label->empty()) {
@@ -498,7 +498,7 @@ Plan build_plan(const editor::Editor& editor, State& state, const Request& req, 
 // ---------------------------------------------------------------------------
 // The catalog views
 
-std::string incomplete_reason(const catalog::TypeCatalog& harvest) {
+std::string _incomplete_reason(const catalog::TypeCatalog& harvest) {
     std::vector<std::string> parts;
     if (!harvest.limits_hit.empty()) {
         std::string names;
@@ -529,7 +529,7 @@ SourceView source_view(const Request& req, const catalog::InstallCatalog* catalo
             if (type.type_name == req.unit_type) view.harvested.push_back(type);
         }
         view.harvest_complete = harvest->complete();
-        if (!view.harvest_complete) view.harvest_reason = incomplete_reason(*harvest);
+        if (!view.harvest_complete) view.harvest_reason = _incomplete_reason(*harvest);
     }
     return view;
 }
@@ -551,7 +551,7 @@ const T& kept(std::optional<T>& slot, Make&& make) {
 }  // namespace
 
 const Census& State::census(const editor::Editor& editor) {
-    return kept(census_, [&] { return detail::census(editor.document()->root()); });
+    return kept(census_, [&] { return detail::_census(editor.document()->root()); });
 }
 
 const catalog::MissionTypes& State::observation(const editor::Editor& editor) {
@@ -559,7 +559,7 @@ const catalog::MissionTypes& State::observation(const editor::Editor& editor) {
 }
 
 const KeyIdSets& State::key_sets(const editor::Editor& editor) {
-    return kept(key_sets_, [&] { return key_id_sets(editor.document()->root()); });
+    return kept(key_sets_, [&] { return _key_id_sets(editor.document()->root()); });
 }
 
 const std::set<std::int64_t>& State::diagnostic_targets(const editor::Editor& editor) {
@@ -586,7 +586,7 @@ text::Utf8Size State::text_encoding(const editor::Editor& editor) {
     return *encoding_;
 }
 
-std::shared_ptr<State> state_for(const editor::Editor& editor) {
+std::shared_ptr<State> _state_for(const editor::Editor& editor) {
     return std::static_pointer_cast<State>(
         editor.analysis([] { return std::static_pointer_cast<void>(std::make_shared<State>()); }));
 }
@@ -594,18 +594,18 @@ std::shared_ptr<State> state_for(const editor::Editor& editor) {
 std::uint64_t analyses_made() { return analyses_counter.load(std::memory_order_relaxed); }
 std::uint64_t plans_built() { return plans_counter.load(std::memory_order_relaxed); }
 
-Plan plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
+Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
     if (!expected_text.matches(editor.text()))
         refuse<EditorError>("Stale plan: the mission text changed since the placement was prepared");
-    const Request req = normalize(args);
+    const Request req = _normalize(args);
     const bool allow = args.allow_unverified_type;
     const SourceView sources = source_view(req, args.catalog, args.type_catalog);
-    const std::shared_ptr<State> state = state_for(editor);
+    const std::shared_ptr<State> state = _state_for(editor);
     std::lock_guard lock(state->mutex);
     if (state->last && state->last->req == req && state->last->allow == allow && state->last->label == args.label &&
         state->last->sources == sources)
         return state->last->plan;
-    Plan built = build_plan(editor, *state, req, allow, args.label, sources);
+    Plan built = _build_plan(editor, *state, req, allow, args.label, sources);
     plans_counter.fetch_add(1, std::memory_order_relaxed);
     state->last = Memo{req, allow, args.label, sources, built};
     return built;
@@ -641,7 +641,7 @@ void report_plan(detail::Plan& plan, Out& out) {
 }  // namespace
 
 PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
-    detail::Plan plan = detail::plan(editor, expected_text, args);
+    detail::Plan plan = detail::_plan(editor, expected_text, args);
     editor.commit_patches(plan.patches, plan.label);
     editor.drop_analysis();
     PlacedGroup placed;
@@ -653,7 +653,7 @@ PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expect
     PlacementPreview preview;
     detail::Plan plan;
     try {
-        plan = detail::plan(editor, expected_text, args);
+        plan = detail::_plan(editor, expected_text, args);
     } catch (const editor::EditorError& e) {
         preview.refusal = e.what();
         return preview;

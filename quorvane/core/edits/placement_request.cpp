@@ -9,6 +9,7 @@
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 
 namespace quorvane::placement {
 
@@ -64,8 +65,8 @@ decimal::Decimal air_altitude_limit(std::string_view alt_type) {
 
 namespace detail {
 
-decimal::Decimal checked_number(const Number& value, std::string_view label, const decimal::Decimal& limit,
-                                std::string_view detail) {
+decimal::Decimal _decimal(const Number& value, std::string_view label, const decimal::Decimal& limit,
+                          std::string_view detail) {
     Decimal number;
     if (const auto* integer = std::get_if<mpz_class>(&value)) {
         number = Decimal::from_integer(*integer);
@@ -82,7 +83,7 @@ decimal::Decimal checked_number(const Number& value, std::string_view label, con
     return number;
 }
 
-Request normalize(const PlacementArgs& args) {
+Request _normalize(const PlacementArgs& args) {
     Request req;
     if (!one_of(catalog::SIDES, args.side)) refuse<EditorError>("Unknown coalition side " + quoted::quote_text(args.side));
     req.side = u8(args.side);
@@ -97,8 +98,8 @@ Request normalize(const PlacementArgs& args) {
         std::any_of(args.unit_type.begin(), args.unit_type.end(), is_control))
         refuse<EditorError>("Unit type must be a string of 1 to 80 characters with no control characters");
     req.unit_type = args.unit_type;
-    req.x = checked_number(args.x, "x", Decimal(MAX_COORDINATE));
-    req.y = checked_number(args.y, "y", Decimal(MAX_COORDINATE));
+    req.x = _decimal(args.x, "x", Decimal(MAX_COORDINATE));
+    req.y = _decimal(args.y, "y", Decimal(MAX_COORDINATE));
     const std::optional<std::int64_t> count = integer_of(args.count);
     if (aircraft) {
         if (!count || *count < 1 || *count > AIR_MAX_UNITS)
@@ -110,7 +111,7 @@ Request normalize(const PlacementArgs& args) {
     if (req.category == "static" && *count != 1)
         refuse<EditorError>("A static group holds exactly one object (ME places one unit per static)");
     req.count = *count;
-    req.heading = checked_number(args.heading, "heading", *Decimal::parse(MAX_HEADING));
+    req.heading = _decimal(args.heading, "heading", *Decimal::parse(MAX_HEADING));
     if (args.name) check_name(*args.name);
     req.name = args.name;
 
@@ -123,13 +124,13 @@ Request normalize(const PlacementArgs& args) {
         if (!args.altitude) refuse<EditorError>("Aircraft placement needs an altitude in metres");
         const std::string alt_type = args.alt_type ? u8(*args.alt_type) : "BARO";
         const Decimal limit = air_altitude_limit(alt_type);
-        req.altitude = checked_number(*args.altitude, "altitude", limit,
+        req.altitude = _decimal(*args.altitude, "altitude", limit,
                                       " for " + alt_type + " (0 to " + limit.to_plain() + " m)");
         if (req.altitude->is_negative() && !req.altitude->is_zero())
             refuse<EditorError>("altitude must be 0 m or more");
         req.alt_type = alt_type;
         if (!args.speed) refuse<EditorError>("Aircraft placement needs a speed in m/s");
-        req.speed = checked_number(*args.speed, "speed", *Decimal::parse(AIR_MAX_SPEED));
+        req.speed = _decimal(*args.speed, "speed", *Decimal::parse(AIR_MAX_SPEED));
         if (*req.speed <= Decimal(0)) refuse<EditorError>("speed must be above 0 m/s");
     } else if (args.altitude || args.alt_type || args.speed) {
         refuse<EditorError>("altitude, alt_type and speed apply to aircraft groups only");

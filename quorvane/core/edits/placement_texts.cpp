@@ -59,11 +59,11 @@ bool is_single_literal(TextView source) {
     }
 }
 
-void check_single_literal(TextView source) {
+void _scalar_literal(TextView source) {
     if (!is_single_literal(source)) refuse<EditorError>("An observed value is not a single literal; placement refused");
 }
 
-std::vector<lua::Patch> append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
+std::vector<lua::Patch> _append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
                                        const EntryHead& head) {
     const Text eol = mission_text.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
     std::vector<lua::Patch> patches;
@@ -78,7 +78,7 @@ std::vector<lua::Patch> append_patches(const CompactText& mission_text, const lu
     return patches;
 }
 
-Text unit_text(const Request& req, const catalog::MissionUnitType* observed, std::int64_t unit_id,
+Text _unit_text(const Request& req, const catalog::MissionUnitType* observed, std::int64_t unit_id,
                const Text& unit_name, const decimal::Decimal& x, const decimal::Decimal& y,
                std::vector<std::string>& sentences) {
     Fields unit;
@@ -112,7 +112,7 @@ Text unit_text(const Request& req, const catalog::MissionUnitType* observed, std
     return unit.text();
 }
 
-Text route_text(std::string_view category, const decimal::Decimal& x, const decimal::Decimal& y) {
+Text _route_text(std::string_view category, const decimal::Decimal& x, const decimal::Decimal& y) {
     Fields point;
     if (category == "static") {
         point.add("action", U"\"\"").add("alt", U"0").add("formation_template", U"\"\"").add("name", U"\"\"");
@@ -129,7 +129,7 @@ Text route_text(std::string_view category, const decimal::Decimal& x, const deci
     return route.text();
 }
 
-Text group_text(const Request& req, std::int64_t group_id, const Text& group_name, const std::vector<Text>& units,
+Text _group_text(const Request& req, std::int64_t group_id, const Text& group_name, const std::vector<Text>& units,
                 const decimal::Decimal& x, const decimal::Decimal& y) {
     Fields group;
     group.add("groupId", number(group_id)).add("name", lua::lua_quote(group_name));
@@ -141,7 +141,7 @@ Text group_text(const Request& req, std::int64_t group_id, const Text& group_nam
         group.add("tasks", U"{}").add("hidden", U"false").add("visible", U"false").add("uncontrollable", U"false");
     }
     group.add("x", number(x)).add("y", number(y)).add("units", array_text(units));
-    group.add("route", route_text(req.category, x, y));
+    group.add("route", _route_text(req.category, x, y));
     return group.text();
 }
 

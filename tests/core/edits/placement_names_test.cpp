@@ -8,6 +8,7 @@
 
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
@@ -38,16 +39,16 @@ std::function<bool(const Text&)> nothing_blocked() {
 
 TEST(PlacementNames, CensusAndIds) {
     const editor::Editor ed = make_editor(MISSION);
-    const Census census = detail::census(ed.document()->root());
+    const detail::Census census = detail::_census(ed.document()->root());
     EXPECT_EQ(census.group_max, 12);
     EXPECT_EQ(census.unit_max, 9);
     EXPECT_FALSE(census.duplicate_ids);
     EXPECT_TRUE(census.names.contains(T("B-1")));
-    const NewIds ids = detail::plan_ids(census, 2);
+    const detail::NewIds ids = detail::plan_ids(census, 2);
     EXPECT_EQ(ids.group_id, 13);
     EXPECT_EQ(ids.unit_ids, (std::vector<std::int64_t>{10, 11}));
 
-    Census full;
+    detail::Census full;
     full.group_max = editor::MAX_ID;
     EXPECT_EQ(refusal([&] { detail::plan_ids(full, 1); }), "No free group or unit IDs remain");
     full.group_max = 1;
@@ -55,19 +56,20 @@ TEST(PlacementNames, CensusAndIds) {
     EXPECT_EQ(detail::plan_ids(full, 1).unit_ids.back(), editor::MAX_ID);
     EXPECT_EQ(refusal([&] { detail::plan_ids(full, 2); }), "No free group or unit IDs remain");
 
-    const KeyIdSets sets = detail::key_id_sets(ed.document()->root());
+    const detail::KeyIdSets sets = detail::_key_id_sets(ed.document()->root());
     EXPECT_EQ(sets.groups, (std::set<mpz_class>{3, 7, 12, 20, 21}));
     EXPECT_EQ(sets.units, (std::set<mpz_class>{4, 9, 30}));
 
     const editor::Editor repeated = make_editor(R"~(mission = { ["coalition"] = { ["red"] = { ["country"] = { [1] = { ["id"] = 0,
         ["ship"] = { ["group"] = { [1] = { ["groupId"] = 1 }, [2] = { ["groupId"] = 1 } } } } } } } }
 )~");
-    EXPECT_TRUE(detail::census(repeated.document()->root()).duplicate_ids);
+    EXPECT_TRUE(detail::_census(repeated.document()->root()).duplicate_ids);
 }
 
 TEST(PlacementNames, DefaultAndGivenNames) {
     std::set<Text> used = {T("Vehicle group 1"), T("Ship group 1-1"), T("Mine")};
-    const NewNames vehicle = detail::choose_names(std::nullopt, "vehicle", 2, used, nothing_blocked(), false);
+    const detail::NewNames vehicle =
+        detail::choose_names(std::nullopt, "vehicle", 2, used, nothing_blocked(), false);
     EXPECT_EQ(vehicle.group_name, T("Vehicle group 2"));
     EXPECT_EQ(vehicle.unit_names, (std::vector<Text>{T("Vehicle group 2-1"), T("Vehicle group 2-2")}));
     EXPECT_EQ(detail::choose_names(std::nullopt, "ship", 1, used, nothing_blocked(), false).group_name,
@@ -90,7 +92,7 @@ TEST(PlacementNames, UnscannedMemberRefusesDefaultNamesAtOnce) {
     const editor::Editor ed = make_editor(MISSION, {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     const name_refs::NameReferenceIndex index = name_refs::build_reference_index(ed);
     ASSERT_FALSE(index.unscanned().empty());
-    const Census census = detail::census(ed.document()->root());
+    const detail::Census census = detail::_census(ed.document()->root());
     int scans = 0;
     const auto blocked = [&](const Text& name) {
         ++scans;

@@ -100,7 +100,7 @@ TEST(PlacementPlan, PreviewThenPlacementShareOnePlanAndOneAnalysis) {
     EXPECT_FALSE(preview.created_country);
     // A second preview is the memo's.
     EXPECT_EQ(describe_add_group(ed, ed.text(), a), preview);
-    const detail::Plan planned = detail::plan(ed, ed.text(), a);
+    const detail::Plan planned = detail::_plan(ed, ed.text(), a);
 
     const PlacedGroup placed = add_group(ed, before, a);
     EXPECT_EQ(detail::analyses_made() - analyses, 5u);  // census, types, key sets, diagnostics, name index
@@ -342,7 +342,7 @@ TEST(PlacementPlan, HarvestedTypes) {
     EXPECT_EQ(describe_add_group(ed, ed.text(), unknown).assumptions[1],
               "harvest incomplete (limit reached: files; 2 unreadable folder(s); 3 file(s) not used (parse)): the "
               "type may be observed in a file that was not read");
-    EXPECT_EQ(detail::incomplete_reason(catalog::TypeCatalog{}), "not all files were read");
+    EXPECT_EQ(detail::_incomplete_reason(catalog::TypeCatalog{}), "not all files were read");
 }
 
 TEST(PlacementPlan, ReferencesToNewIdsAndNames) {
@@ -351,6 +351,7 @@ TEST(PlacementPlan, ReferencesToNewIdsAndNames) {
         ["vehicle"] = { ["group"] = { { ["groupId"] = 12, ["name"] = "A", ["units"] = { { ["unitId"] = 7, ["name"] = "A-1", ["type"] = "T-72B", ["linkUnit"] = 8 } } } } } } } } } })");
     EXPECT_EQ(placement_refusal(dangling, args("vehicle", "T-72B")),
               "A mission reference names a group or unit ID that the new placement would take; placement refused");
+
 
     editor::Editor ed = make_editor(MISSION, {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     PlacementArgs a = args("vehicle", "T-72B");

@@ -11,6 +11,7 @@
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(PlacementRequest, AcceptedEdges) {
     args.x = Number(mpz_class(10000000));
     args.heading = Number(-6.283185308179586);
     args.name = Text(120, U'n');
-    const Request req = detail::normalize(args);
+    const detail::Request req = detail::_normalize(args);
     EXPECT_EQ(req.x, D("10000000"));
     EXPECT_EQ(req.skill, T("Average"));
     EXPECT_EQ(req.y, D("0"));
@@ -61,14 +62,14 @@ TEST(PlacementRequest, AcceptedEdges) {
     still.category = T("static");
     still.skill = T("Player");
     still.static_category = T("Fortifications");
-    EXPECT_EQ(detail::normalize(still).skill, std::nullopt);
+    EXPECT_EQ(detail::_normalize(still).skill, std::nullopt);
 
     PlacementArgs air = plane();
     air.altitude = Number(mpz_class(10000));
-    const Request air_req = detail::normalize(air);
+    const detail::Request air_req = detail::_normalize(air);
     EXPECT_EQ(air_req.alt_type, "BARO");
     EXPECT_EQ(air_req.speed, D("150"));
-    EXPECT_EQ(detail::normalize(vehicle()), detail::normalize(vehicle()));
+    EXPECT_EQ(detail::_normalize(vehicle()), detail::_normalize(vehicle()));
 }
 
 TEST(PlacementRequest, RefusalsInOrder) {
@@ -123,7 +124,7 @@ TEST(PlacementRequest, RefusalsInOrder) {
         SCOPED_TRACE(message);
         PlacementArgs args = air ? plane() : vehicle();
         edit(args);
-        EXPECT_EQ(refusal([&] { detail::normalize(args); }), message);
+        EXPECT_EQ(refusal([&] { detail::_normalize(args); }), message);
     }
 }
 
