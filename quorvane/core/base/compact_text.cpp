@@ -164,6 +164,9 @@ bool CompactText::same(const CompactText& a, std::size_t a_pos, const CompactTex
 }
 
 bool operator==(const CompactText& a, const CompactText& b) {
+    // A text is equal to itself without a look at its code points (a plan
+    // compared with the very text the editor holds).
+    if (&a == &b) return true;
     return a.size() == b.size() && CompactText::same(a, 0, b, 0, a.size());
 }
 
