@@ -201,12 +201,14 @@ struct Plan {
     std::vector<Text> callsigns;
 };
 
-// The request, allow flag, label and catalog views one plan was made for.
+// The request, allow flag, label, catalog views and undo budget one plan
+// was made for.
 struct Memo {
     Request req;
     bool allow = false;
     std::optional<std::string> label;
     SourceView sources;
+    std::uint64_t history_budget = 0;
     Plan plan;
 };
 
@@ -245,8 +247,10 @@ std::shared_ptr<State> _state_for(const editor::Editor& editor);
 std::uint64_t analyses_made();
 std::uint64_t plans_built();
 
-// The plan for a request (the memo's when it is equal).
-Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args);
+// The plan for a request (the memo's when it is equal). The step it plans
+// must fit `history_budget` (tests pass a smaller one than the editor's).
+Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args,
+           std::uint64_t history_budget = editor::MAX_HISTORY_BYTES);
 
 // ---------------------------------------------------------------------------
 // Aircraft

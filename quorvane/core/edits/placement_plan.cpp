@@ -256,7 +256,7 @@ struct Insertion {
 };
 
 Plan _build_plan(const editor::Editor& editor, State& state, const Request& req, bool allow,
-                const std::optional<std::string>& label, const SourceView& sources) {
+                 const std::optional<std::string>& label, const SourceView& sources, std::uint64_t history_budget) {
     const lua::LuaDocument& document = *editor.document();
     const lua::LuaTable& root = document.root();
     const bool aircraft = req.category == "plane" || req.category == "helicopter";
@@ -471,7 +471,7 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
         refuse<EditorError>("Placement would exceed the mission parser node limit; placement refused");
     if (CONTAINER_DEPTH + braces > lua::MAX_DEPTH)
         refuse<EditorError>("Placement would exceed the mission parser nesting limit; placement refused");
-    if (editor.estimate_patch_step_size(plan.patches, plan.label) > editor::MAX_HISTORY_BYTES)
+    if (editor.estimate_patch_step_size(plan.patches, plan.label) > history_budget)
         refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
 
     // Assumptions, provenance, identities.
@@ -594,7 +594,8 @@ std::shared_ptr<State> _state_for(const editor::Editor& editor) {
 std::uint64_t analyses_made() { return analyses_counter.load(std::memory_order_relaxed); }
 std::uint64_t plans_built() { return plans_counter.load(std::memory_order_relaxed); }
 
-Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
+Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args,
+           std::uint64_t history_budget) {
     if (!expected_text.matches(editor.text()))
         refuse<EditorError>("Stale plan: the mission text changed since the placement was prepared");
     const Request req = _normalize(args);
@@ -603,11 +604,11 @@ Plan _plan(const editor::Editor& editor, TextRef expected_text, const PlacementA
     const std::shared_ptr<State> state = _state_for(editor);
     std::lock_guard lock(state->mutex);
     if (state->last && state->last->req == req && state->last->allow == allow && state->last->label == args.label &&
-        state->last->sources == sources)
+        state->last->sources == sources && state->last->history_budget == history_budget)
         return state->last->plan;
-    Plan built = _build_plan(editor, *state, req, allow, args.label, sources);
+    Plan built = _build_plan(editor, *state, req, allow, args.label, sources, history_budget);
     plans_counter.fetch_add(1, std::memory_order_relaxed);
-    state->last = Memo{req, allow, args.label, sources, built};
+    state->last = Memo{req, allow, args.label, sources, history_budget, built};
     return built;
 }
 

@@ -352,6 +352,26 @@ TEST(PlacementPlan, ReferencesToNewIdsAndNames) {
     EXPECT_EQ(placement_refusal(dangling, args("vehicle", "T-72B")),
               "A mission reference names a group or unit ID that the new placement would take; placement refused");
 
+    // A task of a known kind names an ID that no group or unit has: the ID
+    // diagnostics report it. AttackUnit names unit 13, the new group's ID
+    // (group and unit IDs are not told apart there, and no key-set rule
+    // matches a unit value 13 against the new unit ID 8); AttackGroup names
+    // group 13, which the key-set rule would refuse too, but the diagnostics
+    // come first.
+    const auto attacking = [](std::string_view kind, std::string_view key) {
+        return make_editor(R"(mission = { ["coalition"] = { ["blue"] = { ["country"] = { { ["id"] = 2,
+        ["vehicle"] = { ["group"] = { { ["groupId"] = 12, ["name"] = "A", ["units"] = { { ["unitId"] = 7, ["name"] = "A-1", ["type"] = "T-72B" } },
+        ["route"] = { ["points"] = { { ["task"] = { ["id"] = "ComboTask", ["params"] = { ["tasks"] = { { ["id"] = ")" +
+                           std::string(kind) + R"(", ["params"] = { [")" + std::string(key) +
+                           R"("] = 13 } } } } } } } } } } } } } } } })");
+    };
+    for (const auto& [kind, key] : {std::pair{"AttackUnit", "unitId"}, std::pair{"AttackGroup", "groupId"}}) {
+        SCOPED_TRACE(kind);
+        editor::Editor ed = attacking(kind, key);
+        EXPECT_EQ(placement_refusal(ed, args("vehicle", "T-72B")),
+                  "An existing reference names an ID that the new group or unit would take; placement refused");
+        EXPECT_FALSE(ed.can_undo());
+    }
 
     editor::Editor ed = make_editor(MISSION, {{"bad.zip", std::string("PK\x03\x04garbage", 11)}});
     PlacementArgs a = args("vehicle", "T-72B");
@@ -390,6 +410,22 @@ TEST(PlacementPlan, LineEndingsAndSeparators) {
     EXPECT_NE(U8(bare.text()).find(R"(["units"] = {} }, 
 [2] = { groupId = 2, )"),
               std::string::npos);
+}
+
+TEST(PlacementPlan, UndoBudget) {
+    // The step must fit the undo budget; the budget itself is allowed. A
+    // smaller budget stands in for the 64 MiB, which a placement reaches
+    // only with a label of millions of characters.
+    editor::Editor ed = make_editor(MISSION);
+    const PlacementArgs a = args("vehicle", "T-72B");
+    const detail::Plan planned = detail::_plan(ed, ed.text(), a);
+    const std::uint64_t size = ed.estimate_patch_step_size(planned.patches, planned.label);
+    EXPECT_EQ(detail::_plan(ed, ed.text(), a, size).group_id, planned.group_id);
+    EXPECT_EQ(refusal([&] { detail::_plan(ed, ed.text(), a, size - 1); }), "Operation exceeds the 64 MiB undo budget");
+    // The budget is part of what a plan was made for: the memo of a plan
+    // made for a larger budget does not answer a smaller one.
+    EXPECT_EQ(detail::_plan(ed, ed.text(), a).group_id, planned.group_id);
+    EXPECT_EQ(refusal([&] { detail::_plan(ed, ed.text(), a, size - 1); }), "Operation exceeds the 64 MiB undo budget");
 }
 
 TEST(PlacementPlan, Budgets) {
