@@ -643,7 +643,10 @@ void report_plan(detail::Plan& plan, Out& out) {
 
 PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
     detail::Plan plan = detail::_plan(editor, expected_text, args);
-    editor.commit_patches(plan.patches, plan.label);
+    // A placement always inserts text, so its commit records a step or
+    // refuses; a commit that recorded nothing placed no group.
+    if (!editor.commit_patches(plan.patches, plan.label))
+        refuse<editor::EditorError>("Placement recorded no history step; placement refused");
     editor.drop_analysis();
     PlacedGroup placed;
     report_plan(plan, placed);
