@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
 
@@ -65,6 +66,7 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
         std::multiset<GroupKey> expected = group_keys(ed);
         std::string row = file.filename().string() + ":";
         std::size_t steps = 0;
+        std::vector<placement::PlacedGroup> placed_groups;
         for (const std::string_view side : {"blue", "red"}) {
             const std::optional<std::int64_t> country = first_country(ed, side);
             // Read after the placements of the side before: a type placed
@@ -114,6 +116,7 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
                     EXPECT_EQ(placed.group_id, preview.group_id) << file;
                     EXPECT_EQ(placed.group_name, preview.group_name) << file;
                     expected.emplace(std::string(side), std::string(category), U8(placed.group_name), placed.group_id);
+                    placed_groups.push_back(placed);
                     ++steps;
                     ++placed_by_category[std::string(category)];
                     outcome = U8(placed.group_name);
@@ -125,11 +128,28 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
         std::cout << "[placement] " << row << "\n";
         EXPECT_EQ(group_keys(ed), expected) << file;
         if (steps == 0) continue;
-        // IDs and names stay unique among the groups.
+        // Group IDs stay unique among the groups; the new groups' unit IDs,
+        // group names and unit names each occur once among every group and
+        // unit of the mission (names the mission already repeats may stay).
         std::set<std::int64_t> ids;
-        std::set<std::string> names;
+        std::map<Text, int> names;
+        std::map<std::int64_t, int> unit_ids;
         for (const editor::GroupInfo& g : ed.groups()) {
             if (g.group_id) EXPECT_TRUE(ids.insert(*g.group_id).second) << file << " " << *g.group_id;
+            if (std::optional<Text> name = editor::string_value(g.node.get(), U"name")) ++names[*name];
+            const lua::LuaTable* units = editor::_table(g.node.get(), U"units");
+            if (units == nullptr) continue;
+            for (const lua::TableEntry& entry : *units) {
+                const auto* unit = entry.value->as<lua::LuaTable>();
+                if (unit == nullptr) continue;
+                if (std::optional<Text> name = editor::string_value(unit, U"name")) ++names[*name];
+                if (std::optional<std::int64_t> id = editor::_integer(unit->value(U"unitId"))) ++unit_ids[*id];
+            }
+        }
+        for (const placement::PlacedGroup& group : placed_groups) {
+            EXPECT_EQ(names[group.group_name], 1) << file << " " << U8(group.group_name);
+            for (const Text& name : group.unit_names) EXPECT_EQ(names[name], 1) << file << " " << U8(name);
+            for (const std::int64_t id : group.unit_ids) EXPECT_EQ(unit_ids[id], 1) << file << " unit " << id;
         }
         const auto saved = ed.save_as(dir.path() / (file.stem().string() + "-placed.miz"));
         const editor::Editor reopened = editor::Editor::open(saved);
