@@ -128,4 +128,32 @@ TEST(PlacementRequest, RefusalsInOrder) {
     }
 }
 
+TEST(PlacementRequest, TheEarlierOfTwoFailingRulesRefuses) {
+    using Edit = std::function<void(PlacementArgs&)>;
+    // Each case breaks two rules; the one checked first gives the message.
+    const std::vector<std::tuple<bool, Edit, std::string>> cases = {
+        {false, [](PlacementArgs& a) { a.category = T("train"); a.side = T("green"); },
+         "Unknown coalition side 'green'"},
+        {false, [](PlacementArgs& a) { a.y = Number(-1e8); a.x = Number(std::nan("")); }, "x must be finite"},
+        {false, [](PlacementArgs& a) { a.heading = Number(6.3); a.count = std::int64_t{17}; },
+         "Unit count must be an integer from 1 to 16"},
+        {false, [](PlacementArgs& a) { a.category = T("static"); a.count = std::int64_t{2}; a.name = T("   "); },
+         "A static group holds exactly one object (ME places one unit per static)"},
+        {false, [](PlacementArgs& a) { a.speed = Number(100.0); a.name = T("a\x7f"); },
+         "Group name must not contain control characters"},
+        {true, [](PlacementArgs& a) { a.speed.reset(); a.altitude.reset(); },
+         "Aircraft placement needs an altitude in metres"},
+        {true, [](PlacementArgs& a) { a.altitude.reset(); a.skill = T("Player"); },
+         "Player and Client skills are not placed by this module; use Average, Good, High, Excellent or Random"},
+        {false, [](PlacementArgs& a) { a.static_category = T("Fortifications"); a.skill = T("Ace"); },
+         "Skill must be one of Average, Good, High, Excellent, Random"},
+    };
+    for (const auto& [air, edit, message] : cases) {
+        SCOPED_TRACE(message);
+        PlacementArgs args = air ? plane() : vehicle();
+        edit(args);
+        EXPECT_EQ(refusal([&] { detail::_normalize(args); }), message);
+    }
+}
+
 }  // namespace
