@@ -221,8 +221,10 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
 // mission is assessed, the edits apply, the saved mission reopens with the
 // timing written, and undo gives the exact text.
 TEST(RouteRealData, InjectedRouteEditsOverEveryMission) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
     std::map<std::string, std::pair<int, long>> outcomes;
-    for (const auto& file : quorvane_test::real_mission_files()) {
+    for (const auto& file : files) {
         std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
         if (!opened) continue;
         const Text injected = with_injected_route(*opened);

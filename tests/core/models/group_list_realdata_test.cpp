@@ -32,6 +32,7 @@ std::vector<std::string> names_found(const Editor& editor, const gl::ShownNames&
 }
 
 TEST(GroupListRealData, KeyedGroupNamesShowAndSearchTheDictionaryText) {
+    if (quorvane_test::real_mission_files().empty()) GTEST_SKIP() << "no shared test data";
     struct Case {
         const char* file;
         std::u32string typed;

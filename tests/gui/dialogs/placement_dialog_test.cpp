@@ -745,6 +745,8 @@ bool select_country_of(GroupAddDialog& dialog, const catalog::MissionTypes& type
 // bound of 48 previews, and an aircraft group of an observed type is
 // previewed and placed where the core accepts it.
 TEST(PlacementDialogRealData, LargestMissionsProbeAndPlace) {
+    if (!std::filesystem::is_directory(std::filesystem::path(QUORVANE_TESTDATA_DIR) / "dcs"))
+        GTEST_SKIP() << "no installation tree in the shared test data";
     const RealMissions missions;
     const catalog::InstallCatalog install =
         catalog::open_install_catalog(std::filesystem::path(QUORVANE_TESTDATA_DIR) / "dcs");
