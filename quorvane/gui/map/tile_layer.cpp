@@ -326,6 +326,9 @@ void TileLayer::start_pass() {
         pass->grid = plan_->grid;
     }
     pass->image = QImage(width, height, QImage::Format_RGB888);
+    // A canvas too large for one image gets no image: nothing is drawn, as
+    // when no tile is at hand, and the status stays the tile count.
+    if (pass->image.isNull()) return;
     pass->renderer = std::make_unique<RowRenderer>(pass->grid, pass->tiles, width, height,
                                                    pass->parents.empty() ? nullptr : &pass->parents);
     pass_ = std::move(pass);
