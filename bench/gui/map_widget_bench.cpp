@@ -19,6 +19,7 @@
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/core/map/map_view.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
+#include "quorvane/gui/map/tile_layer.hpp"
 
 namespace {
 
@@ -48,8 +49,8 @@ std::shared_ptr<const Scene> largest_scene() {
     return scene;
 }
 
-// A map image of the canvas's size for the current view, as a tile layer
-// hands it over.
+// A map image of the canvas's size for the current view, in the format the
+// tile layer hands it over.
 class StillImage : public TileImages {
 public:
     const QImage* image() const override { return image_.isNull() ? nullptr : &image_; }
@@ -57,7 +58,7 @@ public:
     QString attribution() const override { return QStringLiteral("© OpenStreetMap contributors"); }
     void show(const View& view, int width, int height, std::shared_ptr<const geo::Projection>, ToWorld) override {
         if (made_ && made_->view == view && made_->width == width && made_->height == height) return;
-        image_ = QImage(width, height, QImage::Format_RGB32);
+        image_ = QImage(width, height, quorvane::map_tiles::IMAGE_FORMAT);
         image_.fill(QColor(226, 232, 214));
         made_ = ImageView{view, width, height};
     }

@@ -197,7 +197,8 @@ public:
 // No redirect is followed. A body over MAX_TILE_BYTES is cut at
 // MAX_TILE_BYTES + 1 bytes and its connection dropped. `cancel`, when given,
 // aborts the request as soon as it becomes true. Raises TileRequestError
-// when no reply came, and for an address that is not HTTPS.
+// when no reply came, and ValueError for an address that is not HTTPS (the
+// fetcher reports either as a failed tile).
 HttpReply http_fetch(const std::string& url, const Headers& headers, double timeout = TIMEOUT,
                      const std::atomic<bool>* cancel = nullptr);
 

@@ -2,6 +2,7 @@
 // and then the server, and hand the results to the main thread.
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "quorvane/core/base/platform.hpp"
@@ -45,7 +46,18 @@ void TileFetcher::want(const std::vector<TileKey>& keys) {
     if (!wanted_.empty() && !started_) {
         started_ = true;
         workers_.reserve(static_cast<std::size_t>(worker_count_));
-        for (int i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { run_worker(); });
+        try {
+            for (int i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { run_worker(); });
+        } catch (const std::system_error&) {
+            // The system gave no thread. With some workers the fetcher goes
+            // on with them; with none every wanted tile fails now (a later
+            // list tries again), so the caller is never left waiting.
+            if (workers_.empty()) {
+                started_ = false;
+                for (const TileKey& key : wanted_) results_.push_back(TileResult{key, std::nullopt, "error"});
+                wanted_.clear();
+            }
+        }
     }
     changed_.notify_all();
 }

@@ -136,7 +136,10 @@ struct RowRenderer::Source {
 struct RowRenderer::Lookup {
     struct Hash {
         std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& k) const noexcept {
-            return std::hash<std::int64_t>()(k.first * 1000003 ^ k.second);
+            // Unsigned, so that a huge index wraps instead of overflowing.
+            const auto first = static_cast<std::uint64_t>(k.first);
+            const auto second = static_cast<std::uint64_t>(k.second);
+            return std::hash<std::uint64_t>()(first * 1000003U ^ second);
         }
     };
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, Source, Hash> sources;

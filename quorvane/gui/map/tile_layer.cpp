@@ -326,6 +326,9 @@ void TileLayer::start_pass() {
         pass->grid = plan_->grid;
     }
     pass->image = QImage(width, height, QImage::Format_RGB888);
+    // A canvas too large for one image gets no image: nothing is drawn, as
+    // when no tile is at hand, and the status stays the tile count.
+    if (pass->image.isNull()) return;
     pass->renderer = std::make_unique<RowRenderer>(pass->grid, pass->tiles, width, height,
                                                    pass->parents.empty() ? nullptr : &pass->parents);
     pass_ = std::move(pass);
@@ -353,10 +356,12 @@ void TileLayer::render_step() {
     // The pass is done: a half image is enlarged twice, each pixel doubled.
     const Target& target = *target_;
     if (pass.half) {
-        image_ = pass.image.scaled(pass.image.width() * 2, pass.image.height() * 2, Qt::IgnoreAspectRatio,
-                                   Qt::FastTransformation);
+        image_ = pass.image
+                     .scaled(pass.image.width() * 2, pass.image.height() * 2, Qt::IgnoreAspectRatio,
+                             Qt::FastTransformation)
+                     .convertToFormat(IMAGE_FORMAT);
     } else {
-        image_ = std::move(pass.image);
+        image_ = pass.image.convertToFormat(IMAGE_FORMAT);
     }
     image_view_ = map_view::ImageView{target.view, target.width, target.height};
     final_ = pass.final_ && !pass.half;

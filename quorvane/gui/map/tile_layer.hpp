@@ -36,6 +36,11 @@ class QWidget;
 
 namespace quorvane::map_tiles {
 
+// The format of the layer's finished image: opaque 32-bit, which a painter
+// draws without converting (the renderer's 24-bit rows are converted once
+// per pass instead of on every paint).
+inline constexpr QImage::Format IMAGE_FORMAT = QImage::Format_RGB32;
+
 // The decoded tile of PNG bytes (256 rows of 256 R, G, B pixels), or
 // nothing when the bytes are not a 256 by 256 PNG. The size is read from the
 // PNG's header first: anything else is refused before it is decoded.

@@ -495,6 +495,21 @@ TEST(MapTilesWarp, RowRendererGivesTheRowsOneByOne) {
     }
 }
 
+TEST(MapTilesWarp, RowRendererTakesHugeTileIndexes) {
+    // Positions near the limit give tile indexes whose lookup hash once
+    // overflowed (caught by the sanitizer build); they draw as missing.
+    for (const double at : {8.0e15, -8.0e15}) {
+        const tiles::WarpGrid grid = shifted_grid(40, 2, at, at);
+        tiles::TileMap level;
+        level[{0, 0}] = tile_of(5);
+        const std::vector<std::string> rows = tiles::render_rows(grid, level, 40, 2);
+        ASSERT_EQ(rows.size(), 2U);
+        const std::array<int, 3> missing{tiles::MISSING.r, tiles::MISSING.g, tiles::MISSING.b};
+        EXPECT_EQ(pixel(rows, 0, 0), missing) << at;
+        EXPECT_EQ(pixel(rows, 39, 1), missing) << at;
+    }
+}
+
 TEST(MapTilesWarp, PpmIsTheBinaryForm) {
     EXPECT_EQ(tiles::ppm(2, 1, {std::string("\x01\x02\x03\x04\x05\x06", 6)}),
               std::string("P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06", 17));

@@ -447,6 +447,15 @@ TEST(MapView, SetSelectionRedrawsOnlyOnChange) {
     EXPECT_TRUE(orange);
     f.widget->pan_by(0, 0);
     EXPECT_EQ(f.widget->last_plan().prims, prims);
+    // The same set again draws nothing: a view replaced without a redraw
+    // stays unplanned until the next real redraw.
+    View moved = f.widget->view();
+    moved.centre_x += 50.0 / moved.scale;
+    f.widget->set_view(moved);
+    f.widget->set_selection({group_key(2)});
+    EXPECT_EQ(f.widget->last_plan().prims, prims);
+    f.widget->redraw();
+    EXPECT_NE(f.widget->last_plan().prims, prims);
 }
 
 TEST(MapView, MapImageLiesUnderTheSketchAndFollowsPans) {

@@ -382,6 +382,8 @@ TEST(TileLayer, OddWidthHalfImageIsEnlargedTwice) {
     EXPECT_EQ(images.back(), std::make_pair(501, false));
     EXPECT_EQ(own.image_view()->width, 501);
     EXPECT_EQ(own.image()->height(), 301);
+    EXPECT_EQ(own.image()->format(), IMAGE_FORMAT);
+    EXPECT_EQ(IMAGE_FORMAT, QImage::Format_RGB32);
 }
 
 TEST(TileLayer, OfflineWithFourOfTwelveTilesCached) {
