@@ -84,6 +84,7 @@ std::vector<std::pair<QString, QString>> FormDialog::values() const {
 }
 
 void FormDialog::_show_text(QLabel* label, const QString& message, bool error) {
+    label->setTextFormat(Qt::PlainText);
     label->setText(message);
     QPalette palette = label->palette();
     const std::string_view colour = error ? ERROR_COLOUR : SUCCESS_COLOUR;

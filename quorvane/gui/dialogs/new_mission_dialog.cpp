@@ -74,9 +74,8 @@ void set_wrapped(QLabel* label, const QString& text, int max_width, bool fixed =
 }
 
 QLabel* wrapping_label(QWidget* parent, int width, std::string_view colour = {}) {
-    auto* label = new QLabel(parent);
+    auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     if (width > 0) label->setMaximumWidth(width);
     if (!colour.empty()) colour_label(label, colour);
     return label;

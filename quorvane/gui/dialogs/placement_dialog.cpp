@@ -100,7 +100,7 @@ std::string GroupAddDialog::tr_text(std::string_view key, const TextParams& para
 }
 
 QLabel* GroupAddDialog::note_label(QWidget* parent, int wrap) {
-    auto* label = new QLabel(parent);
+    auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap);
     set_colour(label, HINT_COLOUR);
@@ -247,7 +247,7 @@ void GroupAddDialog::build() {
     ui_.speed = _entry(form, "speed", q(AIR_PROBE_SPEED), 12);
     air_widgets_.push_back(field(ui_.speed, false));
     ++row;
-    ui_.air_preview = new QLabel(form);
+    ui_.air_preview = widgets::plain_label(form);
     ui_.air_preview->setWordWrap(true);
     ui_.air_preview->setMaximumWidth(460);
     ui_.air_preview->setContentsMargins(0, 2, 0, 4);
@@ -269,7 +269,7 @@ void GroupAddDialog::build() {
     new widgets::FormScroller(ui_.area);
 
     // Row 1: the message; row 2: the result text; row 3: the buttons.
-    ui_.message = new QLabel(this);
+    ui_.message = widgets::plain_label(this);
     ui_.message->setWordWrap(true);
     ui_.message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ui_.message->setMaximumWidth(520 + 16);

@@ -571,6 +571,26 @@ TEST(PlacementDialog, UnexpectedErrorsAreShownAndNeverEscape) {
     EXPECT_FALSE(dialog->submitting());
 }
 
+// Texts from the mission or the core may hold tags: every label that shows
+// them shows them literally, never as rich text.
+TEST(PlacementDialog, TaggedTextsShowLiterally) {
+    GroupDialogArgs args;
+    args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
+    catalog::MissionUnitType viper;
+    viper.type_name = T("<b>X</b>");
+    viper.category = "plane";
+    args.types.types.push_back(viper);
+    args.submit = [](const GroupArguments&) -> std::any { throw std::runtime_error("<b>X</b>"); };
+    auto dialog = open(std::move(args));
+    dialog->ui().unit_type->setEditText("<b>X</b>");
+    dialog->ui().unverified->setChecked(true);
+    EXPECT_FALSE(dialog->apply().has_value());
+    EXPECT_TRUE(dialog->ui().message->text().contains(q("runtime_error: <b>X</b>")))
+        << dialog->ui().message->text().toStdString();
+    for (const QLabel* label : {dialog->ui().message, dialog->ui().air_preview, dialog->ui().static_note})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
 TEST(PlacementDialog, BusyPreviewMarksAircraftUnavailableOnce) {
     Host host;
     host.busy = true;
