@@ -533,8 +533,8 @@ GroupAddDialog::CheckAnswer GroupAddDialog::_core_check(const GroupArguments& ar
         std::optional<placement::PlacementPreview> answer = preview_(args);
         if (!answer) return std::monostate{};
         return std::move(*answer);
-    } catch (const std::exception& error) {
-        return detail::CheckFailure{error_type_name(error) + ": " + form_dialog::_bounded(error.what(), 300)};
+    } catch (...) {
+        return detail::CheckFailure{form_dialog::_current_error_text(300)};
     }
 }
 
@@ -625,15 +625,11 @@ std::any GroupAddDialog::apply() {
         submitting_ = false;
         show_message(explain_group_refusal(error.what(), language()), true);
         return {};
-    } catch (const std::exception& error) {
+    } catch (...) {
         if (alive.isNull()) return {};
         submitting_ = false;
-        show_message(tr_text("unknown") + error_type_name(error) + ": " +
-                                      form_dialog::_bounded(error.what(), 300), true);
+        show_message(tr_text("unknown") + form_dialog::_current_error_text(300), true);
         return {};
-    } catch (...) {
-        if (!alive.isNull()) submitting_ = false;
-        throw;
     }
     if (alive.isNull()) return value;
     submitting_ = false;

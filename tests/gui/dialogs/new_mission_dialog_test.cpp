@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "gui_support/gui_test.hpp"
@@ -77,6 +78,7 @@ struct Host {
             catalog = small_catalog();
             terrain = [this](const Text& theatre) {
                 ++lookups;
+                if (theatre == U"Broken") throw std::runtime_error("terrain files unreadable");
                 TerrainLayers layers;
                 if (theatre == U"Testland") {
                     layers.geo = std::make_shared<const geo::TerrainGeo>(two_field_layer());
@@ -202,6 +204,16 @@ TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
     host->apply_language("ja");
     // Each theatre is looked up once per dialog.
     EXPECT_EQ(host.lookups, 3);
+}
+
+// A lookup that throws leaves the map unavailable; the tab still shows.
+TEST(NewMissionDialog, AFailingTerrainLookupShowsTheMapUnavailable) {
+    Host host("en");
+    host->set_value("theatre_id", "Broken");
+    host.show_tab(Tab::positions);
+    EXPECT_EQ(host->positions_hint->text(), wrapped("Cannot draw Broken (-). Type X and Y below."));
+    EXPECT_FALSE(host->position_map->isVisible());
+    EXPECT_EQ(host.lookups, 1);
 }
 
 TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
@@ -396,6 +408,30 @@ TEST(NewMissionDialog, ACandidateThatDoesNotOpenIsShownAndKeepsTheDialogOpen) {
               QStringLiteral("Candidate could not be opened (detail is English only): ArchiveError: not a readable ZIP archive"));
     EXPECT_FALSE(host->closed());
     EXPECT_FALSE(host->result().has_value());
+}
+
+// Errors of any kind from the builder or the opening are shown with their
+// kind and never leave the Create button's slot.
+TEST(NewMissionDialog, UnexpectedErrorsOfCreateAreShown) {
+    Host host("en");
+    host.fill_valid();
+    host->hooks().build = [](const new_mission::NewMissionSpec&) -> new_mission::NewMissionCandidate {
+        throw std::logic_error("builder broke");
+    };
+    host->create_button->click();
+    EXPECT_EQ(host->error_source(), ErrorSource::core);
+    EXPECT_TRUE(host->error_text().endsWith(QStringLiteral("logic_error: builder broke"))) << host->error_text().toStdString();
+    EXPECT_FALSE(host->closed());
+
+    Host other("en");
+    other.fill_valid();
+    other->hooks().open_candidate = [](const new_mission::NewMissionCandidate&) { throw 42; };
+    other->create_button->click();
+    EXPECT_EQ(other->error_source(), ErrorSource::archive);
+    EXPECT_EQ(other->error_text(), QStringLiteral("Candidate could not be opened (detail is English only): "
+                                                  "unknown: an error of an unknown type"));
+    EXPECT_FALSE(other->closed());
+    EXPECT_FALSE(other->result().has_value());
 }
 
 TEST(NewMissionDialog, CoalitionDefaultsAndCountryNames) {
