@@ -230,6 +230,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
                                                            {80000, 50000}, {40000, 60000}};
     const std::vector<std::string> order = {"bullseye_red", "bullseye_blue", "bullseye_neutrals", "map_center",
                                             "map_center"};
+    std::vector<QString> written_x;
     for (std::size_t i = 0; i < spots.size(); ++i) {
         EXPECT_EQ(host->target(), order[i]) << i;
         const QPoint at = host.on_canvas(spots[i].first, spots[i].second);
@@ -238,6 +239,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
         host.click_map(at);
         EXPECT_EQ(host.value(order[i] + "_x"), QString::number(std::nearbyint(mx), 'f', 0)) << i;
         EXPECT_EQ(host.value(order[i] + "_y"), QString::number(std::nearbyint(my), 'f', 0)) << i;
+        written_x.push_back(host.value(order[i] + "_x"));
     }
     EXPECT_EQ(host->target(), "map_center");
     EXPECT_TRUE(host->target_buttons.at("map_center")->isChecked());
@@ -272,8 +274,9 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     EXPECT_EQ(host->position_map->scene().items.size(), 3u);
     // Each placement is one undoable step of its entry.
     host->set_value("bullseye_red_x", "1");
+    ASSERT_NE(written_x[3], written_x[4]);
     press(host->vars.at("map_center_x"), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_NE(host.value("map_center_x"), QString::number(std::nearbyint(spots[4].first)));
+    EXPECT_EQ(host.value("map_center_x"), written_x[3]);
 }
 
 TEST(NewMissionDialog, AClickNearAnAirfieldTakesItsPosition) {
