@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <exception>
+
+#include "quorvane/core/models/placement_dialog_model.hpp"
+
 namespace quorvane::form_dialog {
 
 namespace detail {
@@ -84,6 +88,7 @@ std::vector<std::pair<QString, QString>> FormDialog::values() const {
 }
 
 void FormDialog::_show_text(QLabel* label, const QString& message, bool error) {
+    label->setTextFormat(Qt::PlainText);
     label->setText(message);
     QPalette palette = label->palette();
     const std::string_view colour = error ? ERROR_COLOUR : SUCCESS_COLOUR;
@@ -221,6 +226,17 @@ void FormDialog::done(int result) {
 }
 
 }  // namespace detail
+
+std::string _current_error_text(std::size_t limit) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return placement_dialog::error_type_name(error) + ": " +
+               (limit > 0 ? _bounded(error.what(), limit) : std::string(error.what()));
+    } catch (...) {
+        return "unknown: an error of an unknown type";
+    }
+}
 
 DialogOutcome _run_modal(detail::FormDialog* dialog) {
     const std::shared_ptr<const DialogOutcome> outcome = dialog->outcome();

@@ -127,6 +127,13 @@ private:
 
 }  // namespace detail
 
+// Called within a catch block: the kind and the text of the error being
+// handled ("runtime_error: disk full"); a `limit` above 0 cuts the text to
+// that many characters on one line (0 keeps it whole). An error of a type that is not a std::exception has neither and is
+// "unknown: an error of an unknown type". A callback of a Qt signal uses it so
+// that no error escapes into the event loop.
+std::string _current_error_text(std::size_t limit = 300);
+
 // Shows the dialog over its parent, modal only when the parent is shown
 // (a hidden parent's dialog stays unmapped and takes no grab), waits until the
 // dialog is destroyed, and returns its outcome.

@@ -29,6 +29,7 @@
 #include <limits>
 
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/gui/dialogs/form_dialog.hpp"
 #include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 
@@ -74,9 +75,8 @@ void set_wrapped(QLabel* label, const QString& text, int max_width, bool fixed =
 }
 
 QLabel* wrapping_label(QWidget* parent, int width, std::string_view colour = {}) {
-    auto* label = new QLabel(parent);
+    auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     if (width > 0) label->setMaximumWidth(width);
     if (!colour.empty()) colour_label(label, colour);
     return label;
@@ -641,7 +641,14 @@ const TerrainLayers& NewMissionDialog::lookup(const Text& theatre) {
     auto found = lookup_cache_.find(theatre);
     if (found == lookup_cache_.end()) {
         ++lookups_;
-        found = lookup_cache_.emplace(theatre, terrain_(theatre)).first;
+        TerrainLayers layers;
+        try {
+            layers = terrain_(theatre);
+        } catch (...) {
+            // A lookup that fails leaves the map unavailable for the theatre
+            // (layers without geography): the slot that asked goes on.
+        }
+        found = lookup_cache_.emplace(theatre, std::move(layers)).first;
     }
     return found->second;
 }
@@ -945,17 +952,16 @@ void NewMissionDialog::create() {
         // The builder's refusals (NewMissionError), in English.
         set_error(ErrorSource::core, std::nullopt, QString::fromUtf8(error.what()));
         return;
+    } catch (...) {
+        // Anything else is a fault of the builder: shown, never let out of
+        // the Create button's slot.
+        set_error(ErrorSource::core, std::nullopt, QString::fromStdString(form_dialog::_current_error_text(0)));
+        return;
     }
     try {
         hooks_.open_candidate(*candidate);
-    } catch (const archive::ArchiveError& error) {
-        set_error(ErrorSource::archive, std::nullopt, QStringLiteral("ArchiveError: ") + QString::fromUtf8(error.what()));
-        return;
-    } catch (const ValueError& error) {
-        set_error(ErrorSource::archive, std::nullopt, QStringLiteral("ValueError: ") + QString::fromUtf8(error.what()));
-        return;
-    } catch (const std::exception& error) {
-        set_error(ErrorSource::archive, std::nullopt, QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
+    } catch (...) {
+        set_error(ErrorSource::archive, std::nullopt, QString::fromStdString(form_dialog::_current_error_text(0)));
         return;
     }
     *result_ = NewMissionDialogResult{std::move(*candidate), language_};

@@ -100,7 +100,7 @@ std::string GroupAddDialog::tr_text(std::string_view key, const TextParams& para
 }
 
 QLabel* GroupAddDialog::note_label(QWidget* parent, int wrap) {
-    auto* label = new QLabel(parent);
+    auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap);
     set_colour(label, HINT_COLOUR);
@@ -247,7 +247,7 @@ void GroupAddDialog::build() {
     ui_.speed = _entry(form, "speed", q(AIR_PROBE_SPEED), 12);
     air_widgets_.push_back(field(ui_.speed, false));
     ++row;
-    ui_.air_preview = new QLabel(form);
+    ui_.air_preview = widgets::plain_label(form);
     ui_.air_preview->setWordWrap(true);
     ui_.air_preview->setMaximumWidth(460);
     ui_.air_preview->setContentsMargins(0, 2, 0, 4);
@@ -269,7 +269,7 @@ void GroupAddDialog::build() {
     new widgets::FormScroller(ui_.area);
 
     // Row 1: the message; row 2: the result text; row 3: the buttons.
-    ui_.message = new QLabel(this);
+    ui_.message = widgets::plain_label(this);
     ui_.message->setWordWrap(true);
     ui_.message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ui_.message->setMaximumWidth(520 + 16);
@@ -533,8 +533,8 @@ GroupAddDialog::CheckAnswer GroupAddDialog::_core_check(const GroupArguments& ar
         std::optional<placement::PlacementPreview> answer = preview_(args);
         if (!answer) return std::monostate{};
         return std::move(*answer);
-    } catch (const std::exception& error) {
-        return detail::CheckFailure{error_type_name(error) + ": " + form_dialog::_bounded(error.what(), 300)};
+    } catch (...) {
+        return detail::CheckFailure{form_dialog::_current_error_text(300)};
     }
 }
 
@@ -625,15 +625,11 @@ std::any GroupAddDialog::apply() {
         submitting_ = false;
         show_message(explain_group_refusal(error.what(), language()), true);
         return {};
-    } catch (const std::exception& error) {
+    } catch (...) {
         if (alive.isNull()) return {};
         submitting_ = false;
-        show_message(tr_text("unknown") + error_type_name(error) + ": " +
-                                      form_dialog::_bounded(error.what(), 300), true);
+        show_message(tr_text("unknown") + form_dialog::_current_error_text(300), true);
         return {};
-    } catch (...) {
-        if (!alive.isNull()) submitting_ = false;
-        throw;
     }
     if (alive.isNull()) return value;
     submitting_ = false;

@@ -76,7 +76,14 @@ void TextVariable::set(const QString& value) {
     emit written(value_);
 }
 
+QLabel* plain_label(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 void follow_variable(QLabel* label, TextVariable* variable) {
+    label->setTextFormat(Qt::PlainText);
     QObject::connect(variable, &TextVariable::written, label,
                      [label](const QString& value) { label->setText(wrap_text(value)); });
     label->setText(wrap_text(variable->value()));
@@ -501,6 +508,7 @@ void HoverText::appear() {
     const QString ink = QString::fromUtf8(theme::TEXT.data(), static_cast<qsizetype>(theme::TEXT.size()));
     const QString edge = QString::fromUtf8(theme::BORDER.data(), static_cast<qsizetype>(theme::BORDER.size()));
     auto* label = new QLabel(wrap_text(text), widget_->window(), Qt::ToolTip | Qt::FramelessWindowHint);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(9));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px; }")

@@ -79,6 +79,11 @@ private:
 // it only for a label and a variable that live and die together.
 void follow_variable(QLabel* label, TextVariable* variable);
 
+// A label that shows its text literally. Texts that come from a mission or
+// from the core (names, messages) may hold tags; Qt's default format would
+// guess rich text and render them (an <img> would even load a file).
+QLabel* plain_label(QWidget* parent, const QString& text = {});
+
 // What a callback is bound to: one key with its modifiers (Return also
 // matches the keypad's Enter), or any other event type.
 struct Sequence {

@@ -43,6 +43,7 @@
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/models/gui_readings.hpp"
 #include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/look/widgets.hpp"
 
 namespace quorvane::gui {
 
@@ -76,6 +77,7 @@ protected:
 class NoteLabel : public QLabel {
 public:
     NoteLabel(const QString& text, std::string_view colour, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
         setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
         setWordWrap(true);
     }
@@ -190,7 +192,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
         header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
         ui_.group_tree->headerItem()->setTextAlignment(column, name ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     }
-    ui_.list_empty_label = new QLabel(ui_.group_tree);
+    ui_.list_empty_label = widgets::plain_label(ui_.group_tree);
     ui_.list_empty_label->setWordWrap(true);
     ui_.list_empty_label->setAlignment(Qt::AlignCenter);
     ui_.list_empty_label->setFont(theme::font(10));
@@ -233,7 +235,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     auto* side_column = new QVBoxLayout(side);
     side_column->setContentsMargins(6, 0, 0, 0);
     ui_.selection_var = new widgets::TextVariable(this);
-    ui_.selection_label = new QLabel(side);
+    ui_.selection_label = widgets::plain_label(side);
     QFont selection_font = theme::font(12);
     selection_font.setBold(true);
     ui_.selection_label->setFont(selection_font);

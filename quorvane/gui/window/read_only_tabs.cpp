@@ -21,6 +21,7 @@
 #include "quorvane/core/models/gui_tabs_model.hpp"
 #include "quorvane/core/editor/references.hpp"
 #include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/look/widgets.hpp"
 
 namespace quorvane::gui {
 
@@ -36,7 +37,7 @@ const QString PLACEHOLDER_TAG = QStringLiteral("placeholder");
 const QString MORE_TAG = QStringLiteral("more");
 
 QLabel* wrapped_note(std::string_view text, int wrap_width, QWidget* parent) {
-    auto* label = new QLabel(widgets::wrap_text(text), parent);
+    auto* label = widgets::plain_label(parent, widgets::wrap_text(text));
     label->setWordWrap(true);
     label->setMaximumWidth(wrap_width);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(qs(theme::TEXT_2)));

@@ -24,6 +24,7 @@
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/core/models/theme_model.hpp"
 
 namespace quorvane::gui {
@@ -33,7 +34,7 @@ using detail::qs;
 namespace detail {
 
 QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = widgets::plain_label(parent, text);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
     return label;
 }
@@ -138,10 +139,10 @@ void Quorvane::_build_document_row(QWidget* parent) {
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(18, 0, 18, 6);
     grid->setHorizontalSpacing(0);
-    ui_.origin_label = new QLabel(box);
+    ui_.origin_label = widgets::plain_label(box);
     ui_.origin_label->setWordWrap(true);
     ui_.origin_label->setFont(theme::semibold(11));
-    ui_.state_label = new QLabel(box);
+    ui_.state_label = widgets::plain_label(box);
     ui_.state_label->setContentsMargins(12, 0, 12, 0);
     ui_.drafts_label = coloured_label(QString(), "#8a4c19", box);
     ui_.drafts_label->setWordWrap(true);

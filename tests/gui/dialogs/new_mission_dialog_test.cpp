@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "gui_support/gui_test.hpp"
@@ -77,6 +78,7 @@ struct Host {
             catalog = small_catalog();
             terrain = [this](const Text& theatre) {
                 ++lookups;
+                if (theatre == U"Broken") throw std::runtime_error("terrain files unreadable");
                 TerrainLayers layers;
                 if (theatre == U"Testland") {
                     layers.geo = std::make_shared<const geo::TerrainGeo>(two_field_layer());
@@ -204,6 +206,16 @@ TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
     EXPECT_EQ(host.lookups, 3);
 }
 
+// A lookup that throws leaves the map unavailable; the tab still shows.
+TEST(NewMissionDialog, AFailingTerrainLookupShowsTheMapUnavailable) {
+    Host host("en");
+    host->set_value("theatre_id", "Broken");
+    host.show_tab(Tab::positions);
+    EXPECT_EQ(host->positions_hint->text(), wrapped("Cannot draw Broken (-). Type X and Y below."));
+    EXPECT_FALSE(host->position_map->isVisible());
+    EXPECT_EQ(host.lookups, 1);
+}
+
 TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     Host host;
     host->set_value("theatre_id", "Testland");
@@ -218,6 +230,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
                                                            {80000, 50000}, {40000, 60000}};
     const std::vector<std::string> order = {"bullseye_red", "bullseye_blue", "bullseye_neutrals", "map_center",
                                             "map_center"};
+    std::vector<QString> written_x;
     for (std::size_t i = 0; i < spots.size(); ++i) {
         EXPECT_EQ(host->target(), order[i]) << i;
         const QPoint at = host.on_canvas(spots[i].first, spots[i].second);
@@ -226,6 +239,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
         host.click_map(at);
         EXPECT_EQ(host.value(order[i] + "_x"), QString::number(std::nearbyint(mx), 'f', 0)) << i;
         EXPECT_EQ(host.value(order[i] + "_y"), QString::number(std::nearbyint(my), 'f', 0)) << i;
+        written_x.push_back(host.value(order[i] + "_x"));
     }
     EXPECT_EQ(host->target(), "map_center");
     EXPECT_TRUE(host->target_buttons.at("map_center")->isChecked());
@@ -260,8 +274,9 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     EXPECT_EQ(host->position_map->scene().items.size(), 3u);
     // Each placement is one undoable step of its entry.
     host->set_value("bullseye_red_x", "1");
+    ASSERT_NE(written_x[3], written_x[4]);
     press(host->vars.at("map_center_x"), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_NE(host.value("map_center_x"), QString::number(std::nearbyint(spots[4].first)));
+    EXPECT_EQ(host.value("map_center_x"), written_x[3]);
 }
 
 TEST(NewMissionDialog, AClickNearAnAirfieldTakesItsPosition) {
@@ -396,6 +411,30 @@ TEST(NewMissionDialog, ACandidateThatDoesNotOpenIsShownAndKeepsTheDialogOpen) {
               QStringLiteral("Candidate could not be opened (detail is English only): ArchiveError: not a readable ZIP archive"));
     EXPECT_FALSE(host->closed());
     EXPECT_FALSE(host->result().has_value());
+}
+
+// Errors of any kind from the builder or the opening are shown with their
+// kind and never leave the Create button's slot.
+TEST(NewMissionDialog, UnexpectedErrorsOfCreateAreShown) {
+    Host host("en");
+    host.fill_valid();
+    host->hooks().build = [](const new_mission::NewMissionSpec&) -> new_mission::NewMissionCandidate {
+        throw std::logic_error("builder broke");
+    };
+    host->create_button->click();
+    EXPECT_EQ(host->error_source(), ErrorSource::core);
+    EXPECT_TRUE(host->error_text().endsWith(QStringLiteral("logic_error: builder broke"))) << host->error_text().toStdString();
+    EXPECT_FALSE(host->closed());
+
+    Host other("en");
+    other.fill_valid();
+    other->hooks().open_candidate = [](const new_mission::NewMissionCandidate&) { throw 42; };
+    other->create_button->click();
+    EXPECT_EQ(other->error_source(), ErrorSource::archive);
+    EXPECT_EQ(other->error_text(), QStringLiteral("Candidate could not be opened (detail is English only): "
+                                                  "unknown: an error of an unknown type"));
+    EXPECT_FALSE(other->closed());
+    EXPECT_FALSE(other->result().has_value());
 }
 
 TEST(NewMissionDialog, CoalitionDefaultsAndCountryNames) {

@@ -571,6 +571,50 @@ TEST(PlacementDialog, UnexpectedErrorsAreShownAndNeverEscape) {
     EXPECT_FALSE(dialog->submitting());
 }
 
+// An error of a type that is no std::exception is caught like any other: the
+// preview's check fails and the submit shows the unexpected-error message.
+TEST(PlacementDialog, ErrorsOfAnyTypeAreCaught) {
+    GroupDialogArgs args;
+    args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
+    catalog::MissionUnitType viper;
+    viper.type_name = T("F-16C_50");
+    viper.category = "plane";
+    args.types.types.push_back(viper);
+    args.submit = [](const GroupArguments&) -> std::any { throw 42; };
+    args.preview = [](const GroupArguments&) -> std::optional<placement::PlacementPreview> { throw 42; };
+    auto dialog = open(std::move(args));
+    EXPECT_NE(dialog->category_note_text().find("unknown: an error of an unknown type"), std::string::npos)
+        << dialog->category_note_text();
+    dialog->ui().unit_type->setEditText("Anything");
+    dialog->ui().unverified->setChecked(true);
+    EXPECT_FALSE(dialog->apply().has_value());
+    EXPECT_EQ(dialog->ui().message->text(),
+              shown("予期しないエラーのため配置できませんでした。入力は保持されています: unknown: an error of an "
+                    "unknown type"));
+    EXPECT_FALSE(dialog->locked());
+    EXPECT_FALSE(dialog->submitting());
+}
+
+// Texts from the mission or the core may hold tags: every label that shows
+// them shows them literally, never as rich text.
+TEST(PlacementDialog, TaggedTextsShowLiterally) {
+    GroupDialogArgs args;
+    args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
+    catalog::MissionUnitType viper;
+    viper.type_name = T("<b>X</b>");
+    viper.category = "plane";
+    args.types.types.push_back(viper);
+    args.submit = [](const GroupArguments&) -> std::any { throw std::runtime_error("<b>X</b>"); };
+    auto dialog = open(std::move(args));
+    dialog->ui().unit_type->setEditText("<b>X</b>");
+    dialog->ui().unverified->setChecked(true);
+    EXPECT_FALSE(dialog->apply().has_value());
+    EXPECT_TRUE(dialog->ui().message->text().contains(q("runtime_error: <b>X</b>")))
+        << dialog->ui().message->text().toStdString();
+    for (const QLabel* label : {dialog->ui().message, dialog->ui().air_preview, dialog->ui().static_note})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
 TEST(PlacementDialog, BusyPreviewMarksAircraftUnavailableOnce) {
     Host host;
     host.busy = true;
