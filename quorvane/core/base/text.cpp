@@ -61,6 +61,14 @@ Text from_ascii(std::string_view s) {
     return out;
 }
 
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 Text from_utf8_replacing(std::string_view bytes) {
     Text out;
     out.reserve(bytes.size());

@@ -164,6 +164,10 @@ Text from_utf8_replacing(std::string_view bytes);
 // ASCII-only conveniences for building texts from literals.
 Text from_ascii(std::string_view s);
 
+// The bytes with A-Z made lower case and every other byte kept (header
+// names, URL schemes and hosts, hexadecimal digests).
+std::string lower_ascii(std::string_view s);
+
 // The member of a closed set whose texts are listed in the order its members
 // are declared (member i has texts[i]), or nothing for any other text.
 template <typename E, std::size_t N>

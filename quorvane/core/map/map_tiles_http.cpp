@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "quorvane/core/base/curl_setup.hpp"
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_tiles_internal.hpp"
 
@@ -30,19 +32,7 @@ std::optional<detail::TestHooks> current_hooks() {
     return test_hooks;
 }
 
-// libcurl and its TLS library are set up once per process, under a lock.
-void initialise_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+using text::lower_ascii;
 
 std::string_view trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t\r\n");
@@ -305,7 +295,7 @@ HttpReply http_fetch(const std::string& url, const Headers& headers, double time
             refuse<ValueError>("invalid tile request header: " + name);
         }
     }
-    initialise_curl();
+    curl_setup::initialise();
     const std::optional<detail::TestHooks> hooks = current_hooks();
     const HeaderList list(headers);
     if (detail::uses_general_client(url)) return fetch_general(url, list, timeout, cancel, hooks);

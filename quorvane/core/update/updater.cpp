@@ -30,7 +30,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 1> PRODUCTION_KE
 
 namespace {
 
-using detail::lower_ascii;
+using text::lower_ascii;
 
 constexpr const char* GENERAL_MESSAGE = "更新情報の形式が正しくありません。";
 
@@ -123,13 +123,6 @@ void refuse_url(std::string_view url) {
     throw UpdateError("refused update URL: " + quoted::quote_text(url), "更新元の URL が正しくありません。");
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_sha256_hex(std::string_view text) {
     if (text.size() != 64) return false;

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "quorvane/core/base/curl_setup.hpp"
 #include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
@@ -32,7 +34,7 @@ constexpr std::size_t MAX_HEAD_BYTES = 262144;
 constexpr std::string_view DOWNLOAD_FOLDER_PREFIX = "Quorvane-update-";
 constexpr const char* SIZE_MESSAGE = "更新ファイルの大きさが一致しません。ファイルは削除しました。";
 
-using detail::lower_ascii;
+using text::lower_ascii;
 
 // One file name and nothing else: not empty, not "." or "..", no folder
 // separator of any system, no drive or stream colon, no control character.
@@ -46,10 +48,6 @@ bool is_plain_file_name(std::string_view name) {
     return !path.has_root_path() && path.has_filename() && path.filename() == path;
 }
 
-void initialise_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string strip_brackets(std::string host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -279,7 +277,7 @@ private:
 
 class CurlOpener final : public Opener {
 public:
-    explicit CurlOpener(bool loopback) : loopback_(loopback) { initialise_curl(); }
+    explicit CurlOpener(bool loopback) : loopback_(loopback) { curl_setup::initialise(); }
 
     std::unique_ptr<Response> open(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
                                    const std::atomic<bool>* cancel) override {

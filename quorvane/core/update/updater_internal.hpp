@@ -15,9 +15,6 @@
 
 namespace quorvane::updater::detail {
 
-// `text` with A to Z made a to z; every other byte stays.
-std::string lower_ascii(std::string_view text);
-
 // True for 64 hexadecimal digits, either case: a SHA-256 as the manifests
 // give it.
 bool is_sha256_hex(std::string_view text);

@@ -387,7 +387,7 @@ BundleManifest parse_bundle_manifest(std::string_view bytes) {
         }
         const std::uint64_t size = size_value->get<std::uint64_t>();
         if (size > static_cast<std::uint64_t>(INT64_MAX)) refuse_manifest("MANIFEST.json has an unusable entry: " + q(entry_path));
-        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), detail::lower_ascii(digest_value->get_ref<const std::string&>())});
+        out.emplace_back(entry_path, BundleFile{static_cast<std::int64_t>(size), text::lower_ascii(digest_value->get_ref<const std::string&>())});
     }
     if (std::none_of(out.begin(), out.end(), [](const auto& e) { return e.first == EXE_NAME; })) {
         refuse_manifest("MANIFEST.json does not list Quorvane.exe");
