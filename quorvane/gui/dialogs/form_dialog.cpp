@@ -194,17 +194,8 @@ void FormDialog::closeEvent(QCloseEvent* event) {
 }
 
 void FormDialog::keyPressEvent(QKeyEvent* event) {
-    // QDialog would press a default button on Return and reject on Escape;
-    // here Return belongs to the focused widget and Escape to the binding.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->ignore();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
+    // Return belongs to the focused widget and Escape to the binding.
+    if (!widgets::leave_dialog_keys_to_bindings(event)) QDialog::keyPressEvent(event);
 }
 
 void FormDialog::showEvent(QShowEvent* event) {

@@ -1005,17 +1005,7 @@ void NewMissionDialog::closeEvent(QCloseEvent* event) {
 }
 
 void NewMissionDialog::keyPressEvent(QKeyEvent* event) {
-    // QDialog would press a default button on Return and reject on Escape;
-    // both keys belong to the dialog's own bindings.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->ignore();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
+    if (!widgets::leave_dialog_keys_to_bindings(event)) QDialog::keyPressEvent(event);
 }
 
 void NewMissionDialog::reject() { cancel(); }

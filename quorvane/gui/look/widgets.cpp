@@ -76,6 +76,18 @@ void TextVariable::set(const QString& value) {
     emit written(value_);
 }
 
+bool leave_dialog_keys_to_bindings(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->ignore();
+            return true;
+        default:
+            return false;
+    }
+}
+
 QLabel* plain_label(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

@@ -40,6 +40,8 @@ class QLabel;
 class QScrollArea;
 class QWidget;
 
+class QKeyEvent;
+
 namespace quorvane::widgets {
 
 inline constexpr char16_t NO_BREAK_SPACE = u'\u00A0';
@@ -83,6 +85,12 @@ void follow_variable(QLabel* label, TextVariable* variable);
 // from the core (names, messages) may hold tags; Qt's default format would
 // guess rich text and render them (an <img> would even load a file).
 QLabel* plain_label(QWidget* parent, const QString& text = {});
+
+// Return, Enter and Escape belong to a dialog's own bindings: QDialog would
+// press a default button on Return and reject on Escape. Ignores those keys
+// (they travel on to the bindings) and answers true; false for any other key,
+// which the dialog hands to QDialog as usual.
+bool leave_dialog_keys_to_bindings(QKeyEvent* event);
 
 // What a callback is bound to: one key with its modifiers (Return also
 // matches the keypad's Enter), or any other event type.
