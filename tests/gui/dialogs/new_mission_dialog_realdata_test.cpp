@@ -3,6 +3,7 @@
 // maps, and a mission created for every installed theatre.
 #include "quorvane/gui/dialogs/new_mission_dialog.hpp"
 
+#include <filesystem>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,7 @@ TerrainLookup real_lookup() {
 }
 
 TEST(NewMissionDialogRealData, TheatresDefaultsMapsAndAMissionPerTheatre) {
+    if (!std::filesystem::is_directory(real_install())) GTEST_SKIP() << "no installation tree in the shared test data";
     theme::apply();
     const auto catalog = std::make_shared<const catalog::InstallCatalog>(catalog::open_install_catalog(real_install()));
     const std::vector<Text> theatres = geo::installed_theatres(real_install());
