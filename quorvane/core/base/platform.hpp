@@ -378,6 +378,25 @@ fs::path home_folder();
 // as they are; an entry in the way that is not a folder raises OSError.
 void create_folders_owner_only(const fs::path& folder);
 
+// The proxy that the system's proxy setting names for an HTTPS request to
+// `url`, as a proxy address for the HTTPS client ("http://host:port", or what
+// the setting holds, user name and password included: never show or log it
+// whole); no value for a direct connection. Read on every call.
+//
+// The environment first, as libcurl reads it: the first of `https_proxy`,
+// `HTTPS_PROXY`, `all_proxy` and `ALL_PROXY` that is set and not empty,
+// unless the URL's host matches the first non-empty of `no_proxy` and
+// `NO_PROXY` (exactly "*"; or an entry of the comma-separated list, leading
+// and trailing dots ignored, that equals the host or ends it after a dot,
+// letter case ignored; an IPv4 host also matches an entry a.b.c.d/bits).
+// On Windows, when the environment names no proxy, the user's Internet
+// Options proxy (WinHttpGetIEProxyConfigForCurrentUser): its "https=" entry
+// or its one proxy for every scheme, unless its bypass list matches the host
+// ("<local>" a name without a dot, "*" any run of characters). An automatic
+// configuration script or automatic detection is not run: with only those
+// set, the request goes direct.
+std::optional<std::string> https_proxy_for(std::string_view url);
+
 // True when `inner` is `outer` or lies below it, comparing whole parts as
 // written (nothing is looked up; pass real, case-normalised paths). Paths on
 // different drives are never inside each other.

@@ -192,11 +192,14 @@ public:
 // One GET over HTTPS with the User-Agent USER_AGENT and the caller's headers
 // (conditional headers only). Requests to HOST use the calling thread's own
 // keep-alive connection (a kept connection the server closed meanwhile is
-// replaced once); when the system names an HTTPS proxy, or the host is
-// another, a fresh connection is made through the system's proxy setting.
-// No redirect is followed. A body over MAX_TILE_BYTES is cut at
-// MAX_TILE_BYTES + 1 bytes and its connection dropped. `cancel`, when given,
-// aborts the request as soon as it becomes true. Raises TileRequestError
+// replaced once); when the system's proxy setting names a proxy for the
+// address (platform::https_proxy_for), or the host is another, a fresh
+// connection is made through that proxy, or direct when there is none, and
+// only a successful (2xx) reply keeps its body. No redirect is followed. A
+// body over MAX_TILE_BYTES is cut at MAX_TILE_BYTES + 1 bytes and its
+// connection dropped. `cancel`, when given, aborts the request within about
+// a tenth of a second of becoming true; once connected, no byte for
+// `timeout` seconds ends it as timed out. Raises TileRequestError
 // when no reply came, and ValueError for an address that is not HTTPS (the
 // fetcher reports either as a failed tile).
 HttpReply http_fetch(const std::string& url, const Headers& headers, double timeout = TIMEOUT,

@@ -3,6 +3,8 @@
 // setting otherwise; HTTPS only, no redirects, bodies capped.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -15,7 +17,7 @@
 #include "quorvane/core/map/map_tiles_internal.hpp"
 
 // After the program's own headers (windows.h macros on Windows).
-#include <curl/curl.h>
+#include "quorvane/core/base/curl_transfer.hpp"
 
 namespace quorvane::map_tiles {
 
@@ -34,24 +36,22 @@ std::optional<detail::TestHooks> current_hooks() {
 
 using text::lower_ascii;
 
-std::string_view trim(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
 // One request's state, shared with libcurl's callbacks.
 struct Transfer {
-    const std::atomic<bool>* cancel = nullptr;
+    explicit Transfer(bool general) : general(general) {}
+
+    bool general;  // the general client: only a successful reply keeps its body
     std::string body;
     bool over = false;  // the body went past MAX_TILE_BYTES
-    Headers headers;
-    std::size_t head_bytes = 0;
+    curl_transfer::HeadReader head{MAX_HEAD_BYTES};
+    curl_transfer::Pump* pump = nullptr;
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         const std::size_t n = size * count;
+        transfer->pump->saw_bytes();
+        const int status = transfer->head.status();
+        if (transfer->general && (status < 200 || status > 299)) return n;  // any other status: no body
         const std::size_t room = MAX_TILE_BYTES + 1 - transfer->body.size();
         transfer->body.append(data, std::min(n, room));
         if (transfer->body.size() > MAX_TILE_BYTES) {
@@ -63,51 +63,28 @@ struct Transfer {
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
-        const std::string_view line(data, size * count);
-        transfer->head_bytes += line.size();
-        if (transfer->head_bytes > MAX_HEAD_BYTES) return 0;
-        if (line.starts_with("HTTP/")) {
-            transfer->headers.clear();  // a new response head (after an interim one)
-            return line.size();
-        }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return line.size();
-        transfer->headers[lower_ascii(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
-        return line.size();
+        transfer->pump->saw_bytes();
+        return transfer->head.take(std::string_view(data, size * count)) ? size * count : 0;
     }
-
-    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        const auto* transfer = static_cast<const Transfer*>(self);
-        return transfer->cancel != nullptr && transfer->cancel->load() ? 1 : 0;
-    }
-
-    bool cancelled() const { return cancel != nullptr && cancel->load(); }
 
     bool says_close() const {
-        const auto found = headers.find("connection");
-        return found != headers.end() && lower_ascii(found->second).find("close") != std::string::npos;
+        const auto found = head.headers().find("connection");
+        return found != head.headers().end() && lower_ascii(found->second).find("close") != std::string::npos;
     }
 };
 
-struct HeaderList {
-    curl_slist* list = nullptr;
-    explicit HeaderList(const Headers& headers) {
-        for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    }
-    ~HeaderList() { curl_slist_free_all(list); }
-    HeaderList(const HeaderList&) = delete;
-    HeaderList& operator=(const HeaderList&) = delete;
-};
-
-// The calling thread's kept connection: an easy handle whose connection
-// cache holds at most one connection to the tile server.
+// The calling thread's kept connection: an easy handle run on a multi handle
+// whose connection cache holds at most one connection to the tile server.
 struct KeptConnection {
+    CURLM* multi = nullptr;
     CURL* easy = nullptr;
     bool live = false;  // the last request on it ended with the connection kept
 
     void forget() noexcept {
         if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
         easy = nullptr;
+        multi = nullptr;
         live = false;
     }
     ~KeptConnection() { forget(); }
@@ -115,45 +92,26 @@ struct KeptConnection {
 
 thread_local KeptConnection kept;
 
-void configure(CURL* easy, const std::string& url, const HeaderList& headers, double timeout, Transfer& transfer,
-               bool general, const std::optional<detail::TestHooks>& hooks, curl_slist* connect_to) {
-    const long timeout_ms = static_cast<long>(timeout * 1000.0);
-    const long timeout_s = std::max(1L, static_cast<long>(timeout));
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+[[noreturn]] void fail(std::errc code) { throw TileRequestError(std::make_error_code(code)); }
+
+void configure(CURL* easy, const std::string& url, const curl_transfer::HeaderLines& headers, double timeout,
+               Transfer& transfer, const std::optional<std::string>& proxy,
+               const std::optional<detail::TestHooks>& hooks, curl_slist* connect_to) {
+    if (curl_transfer::set_request_options(easy, url.c_str(), headers.list(), "https") ||
+        curl_transfer::set_proxy(easy, proxy)) {
+        fail(std::errc::io_error);
+    }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    // No byte for `timeout` seconds ends the request as timed out.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout_s);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    if (general) {
-        // A connection of its own, through the system's proxy setting (the
-        // proxy variables of the environment, which libcurl reads).
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    } else {
-        // The kept connection goes straight to the tile server.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
-    }
+    // A connection of its own for the general client; the kept connection
+    // stays in its multi handle's cache.
+    if (transfer.general) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     if (hooks) {
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
         if (!hooks->ca_pem.empty()) {
@@ -163,8 +121,31 @@ void configure(CURL* easy, const std::string& url, const HeaderList& headers, do
     }
 }
 
-std::error_code error_of(CURLcode code, const Transfer& transfer) {
-    if (transfer.cancelled() || code == CURLE_ABORTED_BY_CALLBACK) {
+// Runs the configured transfer on `multi` to its end: libcurl's result, a
+// cancel (CURLE_ABORTED_BY_CALLBACK) or no byte for `timeout` seconds once
+// connected (CURLE_OPERATION_TIMEDOUT). The cancel flag is looked at every
+// curl_transfer::WAIT_SLICE, so a closing fetcher never waits on a slow
+// server.
+CURLcode perform(CURLM* multi, CURL* easy, Transfer& transfer, double timeout, const std::atomic<bool>* cancel) {
+    curl_transfer::Pump pump(multi, easy, cancel,
+                             std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000.0)));
+    transfer.pump = &pump;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    const curl_transfer::Pump::Stop stop = pump.run([] { return false; });
+    curl_multi_remove_handle(multi, easy);
+    transfer.pump = nullptr;
+    switch (stop) {
+        case curl_transfer::Pump::Stop::cancelled: return CURLE_ABORTED_BY_CALLBACK;
+        case curl_transfer::Pump::Stop::stalled: return CURLE_OPERATION_TIMEDOUT;
+        case curl_transfer::Pump::Stop::failed: return CURLE_FAILED_INIT;
+        case curl_transfer::Pump::Stop::ready:
+        case curl_transfer::Pump::Stop::ended: break;
+    }
+    return pump.result();
+}
+
+std::error_code error_of(CURLcode code, const std::atomic<bool>* cancel) {
+    if ((cancel != nullptr && cancel->load()) || code == CURLE_ABORTED_BY_CALLBACK) {
         return std::make_error_code(std::errc::operation_canceled);
     }
     switch (code) {
@@ -180,11 +161,12 @@ std::error_code error_of(CURLcode code, const Transfer& transfer) {
 HttpReply reply_of(CURL* easy, Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return HttpReply{static_cast<int>(status), std::move(transfer.body), std::move(transfer.headers)};
+    return HttpReply{static_cast<int>(status), std::move(transfer.body), std::move(transfer.head.headers())};
 }
 
-bool finished(CURLcode code, const Transfer& transfer) {
-    return code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.over && !transfer.cancelled());
+bool finished(CURLcode code, const Transfer& transfer, const std::atomic<bool>* cancel) {
+    const bool cancelled = cancel != nullptr && cancel->load();
+    return code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.over && !cancelled);
 }
 
 struct ConnectTo {
@@ -197,44 +179,55 @@ struct ConnectTo {
     ConnectTo& operator=(const ConnectTo&) = delete;
 };
 
-// One request on a connection of its own.
-HttpReply fetch_general(const std::string& url, const HeaderList& headers, double timeout,
-                        const std::atomic<bool>* cancel, const std::optional<detail::TestHooks>& hooks) {
-    const ConnectTo connect_to(hooks);
+struct Handles {
+    CURLM* multi = curl_multi_init();
     CURL* easy = curl_easy_init();
-    if (easy == nullptr) throw TileRequestError(std::make_error_code(std::errc::not_enough_memory));
-    Transfer transfer;
-    transfer.cancel = cancel;
-    configure(easy, url, headers, timeout, transfer, true, hooks, connect_to.list);
-    const CURLcode code = curl_easy_perform(easy);
-    if (!finished(code, transfer)) {
-        curl_easy_cleanup(easy);
-        throw TileRequestError(error_of(code, transfer));
+    Handles() = default;
+    ~Handles() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
     }
-    HttpReply reply = reply_of(easy, transfer);
-    curl_easy_cleanup(easy);
-    return reply;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+};
+
+// One request on a connection of its own, through `proxy` when there is one.
+HttpReply fetch_general(const std::string& url, const curl_transfer::HeaderLines& headers, double timeout,
+                        const std::atomic<bool>* cancel, const std::optional<std::string>& proxy,
+                        const std::optional<detail::TestHooks>& hooks) {
+    const ConnectTo connect_to(hooks);
+    const Handles handles;
+    if (handles.multi == nullptr || handles.easy == nullptr) fail(std::errc::not_enough_memory);
+    Transfer transfer(true);
+    configure(handles.easy, url, headers, timeout, transfer, proxy, hooks, connect_to.list);
+    const CURLcode code = perform(handles.multi, handles.easy, transfer, timeout, cancel);
+    if (!finished(code, transfer, cancel)) throw TileRequestError(error_of(code, cancel));
+    return reply_of(handles.easy, transfer);
 }
 
-// At most two attempts on the thread's kept connection: a kept connection
-// that fails (the server may have closed it meanwhile) is replaced once; a
-// new one that fails is reported at once.
-HttpReply fetch_kept(const std::string& url, const HeaderList& headers, double timeout,
+// At most two attempts on the thread's kept connection, straight to the tile
+// server: a kept connection that fails (the server may have closed it
+// meanwhile) is replaced once; a new one that fails is reported at once.
+HttpReply fetch_kept(const std::string& url, const curl_transfer::HeaderLines& headers, double timeout,
                      const std::atomic<bool>* cancel, const std::optional<detail::TestHooks>& hooks) {
     const ConnectTo connect_to(hooks);
     for (int attempt = 1;; ++attempt) {
         const bool was_kept = kept.easy != nullptr && kept.live;
         if (kept.easy == nullptr) {
+            kept.multi = curl_multi_init();
             kept.easy = curl_easy_init();
-            if (kept.easy == nullptr) throw TileRequestError(std::make_error_code(std::errc::not_enough_memory));
+            if (kept.multi == nullptr || kept.easy == nullptr) {
+                kept.forget();
+                fail(std::errc::not_enough_memory);
+            }
+            curl_multi_setopt(kept.multi, CURLMOPT_MAXCONNECTS, 1L);
         } else {
             curl_easy_reset(kept.easy);
         }
-        Transfer transfer;
-        transfer.cancel = cancel;
-        configure(kept.easy, url, headers, timeout, transfer, false, hooks, connect_to.list);
-        const CURLcode code = curl_easy_perform(kept.easy);
-        if (finished(code, transfer)) {
+        Transfer transfer(false);
+        configure(kept.easy, url, headers, timeout, transfer, std::nullopt, hooks, connect_to.list);
+        const CURLcode code = perform(kept.multi, kept.easy, transfer, timeout, cancel);
+        if (finished(code, transfer, cancel)) {
             HttpReply reply = reply_of(kept.easy, transfer);
             if (transfer.over || transfer.says_close()) {
                 kept.forget();
@@ -249,7 +242,8 @@ HttpReply fetch_kept(const std::string& url, const HeaderList& headers, double t
         curl_easy_getinfo(kept.easy, CURLINFO_NUM_CONNECTS, &new_connections);
         kept.forget();
         const bool on_kept = was_kept && new_connections == 0;
-        if (transfer.cancelled() || !on_kept || attempt >= 2) throw TileRequestError(error_of(code, transfer));
+        const bool cancelled = cancel != nullptr && cancel->load();
+        if (cancelled || !on_kept || attempt >= 2) throw TileRequestError(error_of(code, cancel));
     }
 }
 
@@ -261,19 +255,15 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view head) {
 
 namespace detail {
 
-std::optional<std::string> https_proxy() {
-    for (const std::string_view name : {"https_proxy", "HTTPS_PROXY"}) {
-        const std::optional<fs::path> value = platform::environment_variable(name);
-        if (value && !value->empty()) return value->string();
-    }
-    return std::nullopt;
-}
-
-bool uses_general_client(std::string_view url) {
+bool uses_general_client(std::string_view url, const std::optional<std::string>& proxy) {
     if (!starts_with_ignoring_case(url, "https://")) return true;
     const std::string_view rest = url.substr(8);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    return lower_ascii(authority) != HOST || https_proxy().has_value();
+    return lower_ascii(authority) != HOST || proxy.has_value();
+}
+
+bool uses_general_client(std::string_view url) {
+    return uses_general_client(url, platform::https_proxy_for(url));
 }
 
 void set_test_hooks(std::optional<TestHooks> hooks) {
@@ -297,9 +287,12 @@ HttpReply http_fetch(const std::string& url, const Headers& headers, double time
     }
     curl_setup::initialise();
     const std::optional<detail::TestHooks> hooks = current_hooks();
-    const HeaderList list(headers);
-    if (detail::uses_general_client(url)) return fetch_general(url, list, timeout, cancel, hooks);
-    return fetch_kept(url, list, timeout, cancel, hooks);
+    const curl_transfer::HeaderLines lines(headers);
+    // One reading of the system's proxy setting decides the path and, on the
+    // general one, the proxy libcurl uses.
+    const std::optional<std::string> proxy = platform::https_proxy_for(url);
+    if (detail::uses_general_client(url, proxy)) return fetch_general(url, lines, timeout, cancel, proxy, hooks);
+    return fetch_kept(url, lines, timeout, cancel, hooks);
 }
 
 }  // namespace quorvane::map_tiles

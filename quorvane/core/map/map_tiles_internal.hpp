@@ -28,12 +28,11 @@ fs::path record_path(const fs::path& folder, const TileKey& key);
 
 // True when a request for `url` goes through the general client (a fresh
 // connection through the system's proxy setting) rather than the thread's
-// keep-alive connection: the host is not HOST or an HTTPS proxy is set.
+// keep-alive connection: the host is not HOST or the system's proxy setting
+// names a proxy for it (`proxy`: platform::https_proxy_for, read now when
+// not given).
 bool uses_general_client(std::string_view url);
-
-// The system's HTTPS proxy (https_proxy, then HTTPS_PROXY), when one is set
-// and not empty.
-std::optional<std::string> https_proxy();
+bool uses_general_client(std::string_view url, const std::optional<std::string>& proxy);
 
 // For tests only: every tile request connects to 127.0.0.1 at `port` instead
 // of the address's host (the name checked against the certificate stays the

@@ -3,6 +3,8 @@
 // environment.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <mutex>
 
 #include "quorvane/core/base/curl_setup.hpp"
@@ -15,9 +17,9 @@
 #include "quorvane/core/update/updater_internal.hpp"
 #include "quorvane/core/update/url.hpp"
 
-// After the program's own headers: on Windows it brings in windows.h, whose
-// macros would take the place of names those headers declare.
-#include <curl/curl.h>
+// After the program's own headers: on Windows libcurl brings in windows.h,
+// whose macros would take the place of names those headers declare.
+#include "quorvane/core/base/curl_transfer.hpp"
 
 namespace quorvane::updater {
 
@@ -25,8 +27,6 @@ namespace {
 
 // How many redirects one request follows before it fails.
 constexpr int MAX_REDIRECTS = 5;
-// How long one wait of the client lasts before it looks at the cancel flag.
-constexpr long WAIT_SLICE_MS = 100;
 // Most bytes of response heads one request takes (redirects and interim
 // answers included); more fails the request rather than reading on forever.
 constexpr std::size_t MAX_HEAD_BYTES = 262144;
@@ -81,53 +81,31 @@ void check_same_reading(const std::string& address) {
     if (!same) detail::refuse_url(address);
 }
 
+void require(const std::optional<curl_transfer::OptionFailure>& failure) {
+    if (failure) detail::require_option(failure->code, failure->option);
+}
+
 // One GET through a multi handle, so that the body is read in pieces as the
 // caller asks for them and every wait can look at the cancel flag.
 class CurlResponse final : public Response {
 public:
     CurlResponse(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
                  const std::atomic<bool>* cancel, bool loopback)
-        : url_(address), cancel_(cancel) {
+        : url_(address), cancel_(cancel), headers_(headers) {
         multi_ = curl_multi_init();
         easy_ = curl_easy_init();
         if (multi_ == nullptr || easy_ == nullptr) {
             release();
             throw TransportError(TransportError::Kind::other, "CurlError", "cannot start a transfer");
         }
-        for (const auto& [name, value] : headers) {
-            header_list_ = curl_slist_append(header_list_, (name + ": " + value).c_str());
-        }
         error_[0] = '\0';
-        const long seconds = static_cast<long>(timeout.count());
         wait_ = timeout;
-        curl_easy_setopt(easy_, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-        detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-        // The system's own certificate store.
-        detail::require_option(curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)),
-                               "CURLOPT_SSL_OPTIONS");
-#endif
-        // The connection has a time-out of its own; every wait after it is
-        // bounded by `pump`.
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, seconds);
-        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
-        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        if (loopback) {
-            // An empty proxy turns off every proxy, the environment's too.
-            detail::require_option(curl_easy_setopt(easy_, CURLOPT_PROXY, ""), "CURLOPT_PROXY");
-            detail::require_option(curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*"), "CURLOPT_NOPROXY");
+        pump_.emplace(multi_, easy_, cancel_, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+        try {
+            configure(address, loopback);
+        } catch (...) {
+            release();
+            throw;
         }
         curl_multi_add_handle(multi_, easy_);
         added_ = true;
@@ -137,11 +115,11 @@ public:
 
     // Sends the request and waits for the response's head.
     void start() {
-        pump([this] { return headers_done_; });
+        pump([this] { return head_.complete(); });
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         status_ = static_cast<int>(code);
-        if (!headers_done_ && status_ == 0) {
+        if (!head_.complete() && status_ == 0) {
             throw TransportError(TransportError::Kind::other, "CurlError", "the response ended before its head");
         }
         const char* redirect = nullptr;
@@ -167,79 +145,67 @@ public:
     }
 
 private:
+    void configure(const std::string& address, bool loopback) {
+        require(curl_transfer::set_request_options(easy_, address.c_str(), headers_.list(), "http,https"));
+        // The connection has a time-out of its own; every wait after it is
+        // bounded by the pump.
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(wait_.count()));
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        // A loopback test source is reached directly; anything else through
+        // the system's proxy setting.
+        require(curl_transfer::set_proxy(easy_, loopback ? std::nullopt : platform::https_proxy_for(address)));
+    }
+
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
-        response->last_byte_ = Clock::now();
+        response->pump_->saw_bytes();
         response->body_.append(data, size * count);
         return size * count;
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
-        const std::string_view line(data, size * count);
-        response->last_byte_ = Clock::now();
-        response->head_bytes_ += line.size();
-        if (response->head_bytes_ > MAX_HEAD_BYTES) return 0;  // ends the transfer as a write error
-        if (line == "\r\n" || line == "\n") {
-            long code = 0;
-            curl_easy_getinfo(response->easy_, CURLINFO_RESPONSE_CODE, &code);
-            if (code >= 200) response->headers_done_ = true;
-        }
-        return size * count;
+        response->pump_->saw_bytes();
+        // Past the cap the transfer ends as a write error.
+        return response->head_.take(std::string_view(data, size * count)) ? size * count : 0;
     }
 
     // Runs the transfer until `ready` holds or it ends; a failed transfer
     // raises. This is one wait on the network: once connected, it times out
     // when no byte has come for `wait_` (while connecting, the connection's
     // own time-out counts).
-    template <class Ready>
-    void pump(Ready ready) {
-        last_byte_ = Clock::now();
-        while (!ready() && !done_) {
-            if (cancel_ != nullptr && cancel_->load()) throw UpdateCancelled();
-            int running = 0;
-            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+    void pump(const std::function<bool()>& ready) {
+        switch (pump_->run(ready)) {
+            case curl_transfer::Pump::Stop::cancelled: throw UpdateCancelled();
+            case curl_transfer::Pump::Stop::failed:
                 throw TransportError(TransportError::Kind::other, "CurlError", "the transfer failed");
-            }
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-                if (message->msg == CURLMSG_DONE) {
-                    done_ = true;
-                    result_ = message->data.result;
-                }
-            }
-            if (ready() || done_) break;
-            if (!connected()) {
-                last_byte_ = Clock::now();
-            } else if (Clock::now() - last_byte_ >= wait_) {
+            case curl_transfer::Pump::Stop::stalled:
                 throw TransportError(TransportError::Kind::timeout, "Timeout",
                                      "no byte for " + std::to_string(wait_.count()) + " s");
-            }
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(WAIT_SLICE_MS), nullptr);
+            case curl_transfer::Pump::Stop::ready: return;
+            case curl_transfer::Pump::Stop::ended:
+                if (pump_->result() != CURLE_OK) raise_transfer_error();
+                return;
         }
-        if (done_ && result_ != CURLE_OK && !ready()) raise_transfer_error();
-    }
-
-    // Whether the connection (with its TLS handshake) is made and the
-    // request may go out.
-    bool connected() const {
-        curl_off_t pretransfer = 0;
-        long request_bytes = 0;
-        return (curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) ||
-               (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK && request_bytes > 0);
     }
 
     [[noreturn]] void raise_transfer_error() const {
-        std::string reason = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result_));
-        if (result_ == CURLE_OPERATION_TIMEDOUT) throw TransportError(TransportError::Kind::timeout, "Timeout", reason);
-        if (result_ == CURLE_PEER_FAILED_VERIFICATION) {
+        const CURLcode result = pump_->result();
+        std::string reason = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result));
+        if (result == CURLE_OPERATION_TIMEDOUT) throw TransportError(TransportError::Kind::timeout, "Timeout", reason);
+        if (result == CURLE_PEER_FAILED_VERIFICATION) {
             throw TransportError(TransportError::Kind::certificate, "CertificateError", reason);
         }
-        if (result_ == CURLE_PARTIAL_FILE) {
-            throw TransportError(TransportError::Kind::short_body, "CurlError " + std::to_string(static_cast<int>(result_)),
+        if (result == CURLE_PARTIAL_FILE) {
+            throw TransportError(TransportError::Kind::short_body, "CurlError " + std::to_string(static_cast<int>(result)),
                                  reason);
         }
-        throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(static_cast<int>(result_)),
+        throw TransportError(TransportError::Kind::other, "CurlError " + std::to_string(static_cast<int>(result)),
                              reason);
     }
 
@@ -248,26 +214,19 @@ private:
         added_ = false;
         if (easy_ != nullptr) curl_easy_cleanup(easy_);
         if (multi_ != nullptr) curl_multi_cleanup(multi_);
-        if (header_list_ != nullptr) curl_slist_free_all(header_list_);
         easy_ = nullptr;
         multi_ = nullptr;
-        header_list_ = nullptr;
     }
-
-    using Clock = std::chrono::steady_clock;
 
     std::string url_;
     const std::atomic<bool>* cancel_;
     std::chrono::seconds wait_{0};
-    Clock::time_point last_byte_ = Clock::now();
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
-    curl_slist* header_list_ = nullptr;
+    curl_transfer::HeaderLines headers_;
+    std::optional<curl_transfer::Pump> pump_;
     bool added_ = false;
-    bool headers_done_ = false;
-    std::size_t head_bytes_ = 0;
-    bool done_ = false;
-    CURLcode result_ = CURLE_OK;
+    curl_transfer::HeadReader head_{MAX_HEAD_BYTES};
     int status_ = 0;
     std::optional<std::string> redirect_;
     std::string body_;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "quorvane/core/base/platform.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = quorvane::platform;
@@ -45,29 +46,7 @@ Environment environment_of(std::map<std::string, fs::path> values) {
     };
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using quorvane_test::ScopedVariable;
 
 class SettingsTest : public ::testing::Test {
 protected:

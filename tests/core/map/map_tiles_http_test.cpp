@@ -13,6 +13,8 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_tiles_internal.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tls_server.hpp"
 
 namespace tiles = quorvane::map_tiles;
@@ -223,27 +225,12 @@ TEST(MapTilesHttp, OnlyHttpsAddressesAreAsked) {
     EXPECT_EQ(server.connections(), 0);
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+using quorvane_test::NoProxyVariables;
+using ScopedEnv = quorvane_test::ScopedVariable;
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(MapTilesHttp, OtherHostsAndProxiesTakeAConnectionOfTheirOwn) {
+    const NoProxyVariables no_proxies;
     const ScopedEnv no_lower("https_proxy", "");
     const ScopedEnv no_upper("HTTPS_PROXY", "");
     EXPECT_FALSE(tiles::detail::uses_general_client("https://tile.openstreetmap.org/1/0/0.png"));
@@ -258,6 +245,10 @@ TEST(MapTilesHttp, OtherHostsAndProxiesTakeAConnectionOfTheirOwn) {
     {
         const ScopedEnv proxy("HTTPS_PROXY", "http://127.0.0.1:3128");
         EXPECT_TRUE(tiles::detail::uses_general_client("https://tile.openstreetmap.org/1/0/0.png"));
+        // A proxy the setting does not use for the tile server.
+        const ScopedEnv bypass("no_proxy", ".openstreetmap.org");
+        EXPECT_FALSE(tiles::detail::uses_general_client("https://tile.openstreetmap.org/1/0/0.png"));
+        EXPECT_TRUE(tiles::detail::uses_general_client("https://other.test/1/0/0.png"));
     }
 
     TlsTestServer server(certificates(), [](const SeenRequest&) { return png_reply(); });
@@ -272,6 +263,60 @@ TEST(MapTilesHttp, OtherHostsAndProxiesTakeAConnectionOfTheirOwn) {
     const ScopedEnv set_proxy("https_proxy", proxy.c_str());
     EXPECT_THROW(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {}), tiles::TileRequestError);
     EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(MapTilesHttp, TheSystemsProxyCarriesTheTileRequestsWithItsCredentials) {
+    const NoProxyVariables no_proxies;
+    TlsTestServer server(certificates(), [](const SeenRequest&) { return png_reply(); });
+    quorvane_test::ConnectProxy proxy(server.port());
+    const Loopback loopback(server.port());
+    const ScopedEnv set_proxy("https_proxy", "http://tiles%20user:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {}).body, "PNG");
+    EXPECT_EQ(tiles::http_fetch(tiles::tile_url({1, 0, 0}), {}).body, "PNG");
+    // Each request a tunnel of its own, with the user name and password
+    // decoded from the address.
+    const std::vector<quorvane_test::ProxyRequest> seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const quorvane_test::ProxyRequest& request : seen) {
+        EXPECT_TRUE(request.request_line.starts_with("CONNECT ")) << request.request_line;
+        EXPECT_EQ(request.headers.count("proxy-authorization") ? request.headers.at("proxy-authorization") : "",
+                  "Basic dGlsZXMgdXNlcjpwQHNz");  // "tiles user:p@ss"
+    }
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // The setting's no_proxy sends the tile server's requests straight to
+    // it, on the kept connection.
+    const ScopedEnv bypass("no_proxy", std::string(tiles::HOST));
+    EXPECT_EQ(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {}).body, "PNG");
+    EXPECT_EQ(tiles::http_fetch(tiles::tile_url({1, 0, 0}), {}).body, "PNG");
+    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST(MapTilesHttp, TheGeneralClientKeepsOnlyASuccessfulBody) {
+    const NoProxyVariables no_proxies;
+    TlsTestServer server(certificates(), [](const SeenRequest& request) {
+        TestReply reply;
+        if (request.target == "/ok.png") return png_reply();
+        reply.status = request.target == "/same.png" ? 304 : 404;
+        reply.headers = {{"ETag", "\"e2\""}};
+        reply.body = "not here";
+        return reply;
+    });
+    const Loopback loopback(server.port());
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    for (const Case& c : {Case{"/ok.png", 200, "PNG"}, Case{"/gone.png", 404, ""}, Case{"/same.png", 304, ""}}) {
+        const tiles::HttpReply reply = tiles::http_fetch("https://other.test" + c.target, {});
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+        EXPECT_EQ(reply.headers.at("etag"), c.status == 200 ? "\"e1\"" : "\"e2\"") << c.target;
+    }
+    EXPECT_EQ(server.connections(), 3);
 }
 
 TEST(MapTilesHttp, ARequestInFlightIsAbortedByItsCancelFlag) {
@@ -295,6 +340,50 @@ TEST(MapTilesHttp, ARequestInFlightIsAbortedByItsCancelFlag) {
     }
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    server.stop();
+}
+
+TEST(MapTilesHttp, ACancelEndsTheWaitOnASilentServerAtOnce) {
+    // A closing fetcher joins its workers: their requests must not wait for
+    // the next sign of the transfer to look at the flag.
+    TlsTestServer server(certificates(), [](const SeenRequest&) {
+        TestReply reply = png_reply();
+        reply.delay = std::chrono::milliseconds(8000);
+        return reply;
+    });
+    const Loopback loopback(server.port());
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::int64_t> cancelled_at{0};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            cancel.store(true);
+        });
+        EXPECT_THROW(tiles::http_fetch(tiles::tile_url({0, 0, 0}), {}, tiles::TIMEOUT, &cancel), tiles::TileRequestError);
+        const auto ended = std::chrono::steady_clock::now().time_since_epoch();
+        canceller.join();
+        const auto waited = ended - std::chrono::steady_clock::duration(cancelled_at.load());
+        EXPECT_LT(waited, std::chrono::milliseconds(500)) << "round " << round;
+    }
+    server.stop();
+}
+
+TEST(MapTilesHttp, AServerThatFallsSilentTimesOut) {
+    TlsTestServer server(certificates(), [](const SeenRequest&) {
+        TestReply reply = png_reply();
+        reply.delay = std::chrono::milliseconds(5000);
+        return reply;
+    });
+    const Loopback loopback(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        tiles::http_fetch(tiles::tile_url({0, 0, 0}), {}, 1.0);
+        ADD_FAILURE() << "no time-out";
+    } catch (const tiles::TileRequestError& e) {
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     server.stop();
 }
 

@@ -15,7 +15,10 @@
 #include "core/update/update_fixtures.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_server.hpp"
 #include "tools/update/test_server.hpp"
 
 namespace {
@@ -504,6 +507,50 @@ TEST(UpdaterNetwork, WithoutKeysNoRequestIsMade) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->message, NO_KEY_MESSAGE);
     EXPECT_EQ(opener.calls, 0);
+}
+
+TEST(UpdaterNetwork, ALoopbackSourceIsReachedWithoutAnyProxy) {
+    const quorvane_test::NoProxyVariables no_proxies;
+    quorvane_test::ConnectProxy proxy(0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    std::vector<std::unique_ptr<quorvane_test::ScopedVariable>> set;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        set.push_back(std::make_unique<quorvane_test::ScopedVariable>(name, address));
+    }
+    Served served;
+    EXPECT_TRUE(check(served.source, "0.4.0").newer());
+    EXPECT_EQ(served.server->requests(), 1u);
+    EXPECT_EQ(proxy.connections(), 0);
+}
+
+TEST(UpdaterNetwork, AnHttpsSourceGoesThroughTheSystemsProxyWhoseCredentialsAreNeverShown) {
+    const quorvane_test::NoProxyVariables no_proxies;
+    quorvane_test::ConnectProxy proxy(0, 502);  // refuses every tunnel
+    const quorvane_test::ScopedVariable set_proxy(
+        "https_proxy", "http://upuser:Secret-Proxy-Word@127.0.0.1:" + std::to_string(proxy.port()));
+    UpdateSource source = loopback_source("https://updates.example.invalid/quorvane/update.json");
+    source.loopback_http = false;
+    const std::optional<Refusal> refused = refusal_of([&] { fetch_manifest(source); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "更新情報を取得できませんでした。通信環境を確認してください。");
+    for (const std::string& text : {refused->detail, refused->message}) {
+        EXPECT_EQ(text.find("Secret-Proxy-Word"), std::string::npos) << text;
+        EXPECT_EQ(text.find("upuser"), std::string::npos) << text;
+    }
+    const std::vector<quorvane_test::ProxyRequest> seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line, "CONNECT updates.example.invalid:443 HTTP/1.1");
+    EXPECT_EQ(seen[0].headers.count("proxy-authorization") ? seen[0].headers.at("proxy-authorization") : "",
+              "Basic dXB1c2VyOlNlY3JldC1Qcm94eS1Xb3Jk");  // "upuser:Secret-Proxy-Word"
+
+    // The setting's no_proxy takes a request off the proxy (here straight to
+    // a loopback port where nothing listens).
+    const quorvane_test::ScopedVariable bypass("no_proxy", "127.0.0.1");
+    source.manifest_url = "https://127.0.0.1:" + std::to_string(quorvane_test::closed_loopback_port()) + "/update.json";
+    const std::optional<Refusal> direct = refusal_of([&] { fetch_manifest(source); });
+    ASSERT_TRUE(direct);
+    EXPECT_TRUE(direct->detail.starts_with("更新情報を取得: CurlError 7: ")) << direct->detail;
+    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(UpdaterNetwork, AClientOptionThatCannotBeSetFailsTheRequest) {

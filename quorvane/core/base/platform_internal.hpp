@@ -1,0 +1,50 @@
+// Internals of the platform module shared with its tests: the pieces of the
+// system's proxy setting that are plain text rules, so that every system's
+// rules are tested on any system.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::platform::detail {
+
+// The host of a URL ("scheme://user@host:port/path"): no user part, no port,
+// the brackets of an IPv6 literal removed; empty when there is none.
+std::string url_host(std::string_view url);
+
+// An environment variable's value; no value when unset. An empty value
+// counts as unset for the proxy variables, as libcurl counts it.
+using VariableReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The proxy the environment names for HTTPS: the first of https_proxy,
+// HTTPS_PROXY, all_proxy and ALL_PROXY that is set and not empty.
+std::optional<std::string> environment_proxy(const VariableReader& variable);
+
+// The first of no_proxy and NO_PROXY that is set and not empty, else empty.
+std::string environment_no_proxy(const VariableReader& variable);
+
+// Whether a no_proxy list sends `host` direct, as libcurl reads the list:
+// the whole list is "*", or an entry of the comma-separated list (blanks
+// around it ignored, then one leading and one trailing dot; an entry followed
+// by anything but a comma ends the list) equals the host or is a tail of it
+// that follows a dot, letter case ignored. For an IPv4 host the entries are
+// IPv4 addresses, each optionally with "/bits"; an IPv6 host is compared as
+// text (no prefix lengths).
+bool no_proxy_matches(std::string_view no_proxy, std::string_view host);
+
+// The proxy of the Windows Internet Options proxy list for HTTPS to `host`:
+// the list's "https=" entry, or, when no entry names a scheme, its first
+// entry; "http://" is put before an entry without a scheme. No value when
+// there is none or `bypass` matches the host.
+std::optional<std::string> internet_options_proxy(std::string_view proxy_list, std::string_view bypass,
+                                                  std::string_view host);
+
+// Whether an Internet Options bypass list (entries separated by ";" or
+// blanks) matches `host`: "<local>" matches a host name without a dot, any
+// other entry the whole host with "*" standing for any run of characters,
+// letter case ignored.
+bool bypass_matches(std::string_view bypass, std::string_view host);
+
+}  // namespace quorvane::platform::detail
