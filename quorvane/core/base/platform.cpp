@@ -49,6 +49,19 @@ void check_fault(Operation op, const fs::path& path, const fs::path& path2 = {})
 
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 
+// The names of a relative path of plain names; EINVAL for an empty path, a
+// root, "." or "..".
+std::vector<fs::path> plain_parts(const fs::path& relative, const fs::path& whole) {
+    std::vector<fs::path> parts;
+    if (relative.has_root_path()) throw OSError(EINVAL, whole);
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == "." || part == "..") throw OSError(EINVAL, whole);
+        parts.push_back(part);
+    }
+    if (parts.empty()) throw OSError(EINVAL, whole);
+    return parts;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -457,6 +470,21 @@ void remove(const fs::path& path) {
     if (!DeleteFileW(path.c_str())) throw_last(path);
 }
 
+void remove_below(const fs::path& folder, const fs::path& relative) {
+    const fs::path whole = folder / relative;
+    check_fault(Operation::remove, whole);
+    const std::vector<fs::path> parts = plain_parts(relative, whole);
+    fs::path level = folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        level /= parts[i];
+        const std::optional<FileStatus> status = examine(level);
+        if (!status) throw OSError(ENOENT, whole);
+        if (status->is_link_or_reparse()) throw OSError(ELOOP, whole);
+        if (status->kind != FileKind::directory) throw OSError(ENOTDIR, whole);
+    }
+    if (!DeleteFileW(whole.c_str())) throw_last(whole);
+}
+
 #else
 // ===========================================================================
 // POSIX
@@ -711,6 +739,26 @@ void rename_new(const fs::path& source, const fs::path& destination) {
 void remove(const fs::path& path) {
     check_fault(Operation::remove, path);
     if (::unlink(path.c_str()) != 0) throw OSError(errno, path);
+}
+
+void remove_below(const fs::path& folder, const fs::path& relative) {
+    const fs::path whole = folder / relative;
+    check_fault(Operation::remove, whole);
+    const std::vector<fs::path> parts = plain_parts(relative, whole);
+    constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int level = ::open(folder.c_str(), FOLDER_FLAGS);
+    if (level < 0) throw OSError(errno, folder);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(level, parts[i].c_str(), FOLDER_FLAGS);
+        const int err = errno;
+        ::close(level);
+        if (next < 0) throw OSError(err, whole);
+        level = next;
+    }
+    const int result = ::unlinkat(level, parts.back().c_str(), 0);
+    const int err = errno;
+    ::close(level);
+    if (result != 0) throw OSError(err, whole);
 }
 
 #endif

@@ -251,6 +251,18 @@ void rename_new(const fs::path& source, const fs::path& destination);
 // Removes a file name; raises OSError (ENOENT included) on failure.
 void remove(const fs::path& path);
 
+// Removes the file name `relative` (plain names only: no root, "." or "..")
+// below `folder` without following a link on the way: on POSIX systems each
+// folder below `folder` is opened from the one before it without following a
+// link (O_DIRECTORY | O_NOFOLLOW) and the name removed there (unlinkat), so a
+// folder swapped for a link after the caller listed it is refused (ELOOP or
+// ENOTDIR) instead of followed; a link in the name's own place is removed as
+// a link. On Windows each folder on the way is examined and refused when it
+// is a link or reparse point, then the path removed: a check before the
+// removal, not one with it. Raises OSError (ENOENT included); the fault hook
+// sees Operation::remove with the whole path.
+void remove_below(const fs::path& folder, const fs::path& relative);
+
 // ---------------------------------------------------------------------------
 // Randomness (from the system's cryptographic generator)
 

@@ -222,14 +222,18 @@ void TileCache::prune() noexcept {
         const double target = static_cast<double>(limit_) * 0.8;
         for (const Candidate& tile : tiles) {
             if (static_cast<double>(total) <= target) break;
+            // Removed below the root without following a link on the way:
+            // a zoom or column folder swapped for a link since the listing
+            // is refused, never followed.
+            const fs::path png = tile.png.lexically_relative(root);
             try {
-                platform::remove(tile.png);
+                platform::remove_below(root, png);
             } catch (...) {
             }
-            fs::path record = tile.png;
+            fs::path record = png;
             record.replace_extension(".json");
             try {
-                if (is_regular(platform::examine(record))) platform::remove(record);
+                if (is_regular(platform::examine(root / record))) platform::remove_below(root, record);
             } catch (...) {
             }
             total -= tile.size;

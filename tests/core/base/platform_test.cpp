@@ -246,6 +246,46 @@ TEST_F(PlatformTest, LinkReplaceRenameRemove) {
     EXPECT_EQ(entries(), (std::set<std::string>{"a2"}));
 }
 
+TEST_F(PlatformTest, RemoveBelowNeverFollowsALinkOnTheWay) {
+    quorvane_test::TempDir outside{"quorvane-platform-outside-"};
+    quorvane_test::write_file(outside.path() / "f", "outside");
+    quorvane_test::write_file(dir_ / "a" / "b" / "f", "inside");
+    quorvane_test::write_file(dir_ / "a" / "g", "g");
+    fs::create_directory_symlink(outside.path(), dir_ / "a" / "link");
+    fs::create_symlink(outside.path() / "f", dir_ / "a" / "named");
+    struct Case {
+        const char* relative;
+        std::set<int> errors;
+    };
+    for (const Case& c : {Case{"a/link/f", {ELOOP, ENOTDIR}}, Case{"a/g/f", {ENOTDIR}}, Case{"a/missing/f", {ENOENT}},
+                          Case{"a/b/missing", {ENOENT}}, Case{"a/../a/g", {EINVAL}}, Case{"./a/g", {EINVAL}},
+                          Case{"", {EINVAL}}, Case{"/a/g", {EINVAL}}}) {
+        EXPECT_TRUE(c.errors.contains(error_of([&] { platform::remove_below(dir_, c.relative); }))) << c.relative;
+    }
+    EXPECT_EQ(slurp(outside.path() / "f"), "outside");
+    // A link in the name's own place goes as a link; plain files go.
+    platform::remove_below(dir_, "a/named");
+    platform::remove_below(dir_, "a/b/f");
+    platform::remove_below(dir_, "a/g");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "a" / "named")));
+    EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "f"));
+    EXPECT_FALSE(fs::exists(dir_ / "a" / "g"));
+    EXPECT_EQ(slurp(outside.path() / "f"), "outside");
+    // A folder is not a file name to remove.
+    EXPECT_NE(error_of([&] { platform::remove_below(dir_, "a/b"); }), 0);
+    EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b"));
+    // The fault hook sees the whole path.
+    fs::path seen;
+    {
+        const platform::ScopedFaultHook hook([&](Operation op, const fs::path& path) {
+            if (op == Operation::remove) seen = path;
+            return EACCES;
+        });
+        EXPECT_EQ(error_of([&] { platform::remove_below(dir_, "a/link"); }), EACCES);
+    }
+    EXPECT_EQ(seen, dir_ / "a" / "link");
+}
+
 TEST(PlatformErrors, TextNamesTheErrorAndTheFiles) {
     const OSError one(ENOSPC, "/d/f.tmp");
     EXPECT_STREQ(one.what(), "[Errno 28] No space left on device: '/d/f.tmp'");

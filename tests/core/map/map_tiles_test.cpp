@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_tiles_internal.hpp"
 #include "quorvane/core/map/map_view.hpp"
@@ -278,6 +279,32 @@ TEST(MapTilesCache, PruneTouchesOnlyFilesOfItsOwnShape) {
     EXPECT_TRUE(fs::exists(outside.path() / "1.png"));
     EXPECT_TRUE(fs::exists(outside.path() / "1.json"));
     EXPECT_TRUE(fs::is_symlink(root / "2" / "1" / "1.png"));
+}
+
+TEST(MapTilesCache, PruneNeverFollowsAFolderSwappedForALinkAfterItsListing) {
+    TempDir outside;
+    TempDir dir;
+    const fs::path root = quorvane::platform::real_path(dir.path());
+    put_tile(root, {2, 1, 0}, 600, 500);
+    put_tile(root, {2, 1, 1}, 100, 10);
+    write_file(outside.path() / "0.png", std::string(600, 'o'));
+    write_file(outside.path() / "0.json", "{}");
+    // Between the listing and the removal the column folder becomes a link
+    // to a folder outside that holds files of the same names.
+    bool swapped = false;
+    const quorvane::platform::ScopedFaultHook hook([&](quorvane::platform::Operation op, const fs::path& path) {
+        if (op == quorvane::platform::Operation::remove && !swapped && path.filename() == "0.png") {
+            swapped = true;
+            fs::rename(root / "2" / "1", root / "2" / "moved");
+            fs::create_directory_symlink(outside.path(), root / "2" / "1");
+        }
+        return 0;
+    });
+    tiles::TileCache(root, 500).prune();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(read_file(outside.path() / "0.png"), std::string(600, 'o'));
+    EXPECT_EQ(read_file(outside.path() / "0.json"), "{}");
+    EXPECT_TRUE(fs::exists(root / "2" / "moved" / "0.png"));  // what the listing saw is left as it is
 }
 
 TEST(MapTilesCache, PruneWithinTheLimitRemovesNothing) {
