@@ -88,15 +88,27 @@ constexpr int UNIT_WRAP = 110;
 constexpr int HINT_WRAP = 480;
 constexpr int NAMES_WRAP = 360;
 
+using detail::MAP_TARGETS;
+using detail::MapTarget;
+
+// The target of a key; an unknown key counts as the last, the map centre.
 const MapTarget& target_of(std::string_view key) {
     for (const MapTarget& target : MAP_TARGETS)
         if (target.key == key) return target;
     return MAP_TARGETS.back();
 }
 
+// The coalition of a target's marker; empty for the map centre.
+std::string_view side_of(std::string_view key) {
+    for (const auto& [target, side] : detail::TARGET_SIDES)
+        if (target == key) return side;
+    return {};
+}
+
 map_view::Key marker_key(const MapTarget& target) {
-    map_view::Key key{Text(text::from_utf8(target.marker))};
-    if (!target.side.empty()) key.emplace_back(text::from_utf8(target.side));
+    map_view::Key key;
+    for (const std::string_view part : target.marker)
+        if (!part.empty()) key.emplace_back(text::from_utf8(part));
     return key;
 }
 
@@ -238,6 +250,17 @@ void NewMissionDialog::build() {
             apply_language(LANGUAGES[static_cast<std::size_t>(index)]);
     }));
 
+    target_var = new widgets::TextVariable(this, qs(MAP_TARGETS.front().key));
+    traces_.push_back(connect(target_var, &widgets::TextVariable::written, this, [this](const QString& key) {
+        const std::string_view known = target_of(key.toStdString()).key;
+        if (key != qs(known)) {
+            target_var->set(qs(known));  // an unknown key counts as the map centre
+            return;
+        }
+        if (!closed_) follow_target();
+    }));
+    dust_var = new widgets::BooleanVariable(this, FORM_STARTING_ENABLE_DUST);
+
     notebook = new QTabWidget(this);
     layout->addWidget(notebook, 1);
     for (const Tab tab : TABS) build_tab(tab);
@@ -317,7 +340,7 @@ void NewMissionDialog::build_tab(Tab tab) {
          widgets::bind_callback(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
              if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
              const std::optional<std::string> key = field_of(QApplication::focusWidget());
-             if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS().at(*key) == tab)) {
+             if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS.at(*key) == tab)) {
                  const std::string field = *key;
                  after_idle([this, field] { scroll_into_view(field); });
              }
@@ -343,7 +366,7 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
         line->addWidget(button);
         const std::string key(target.key);
         traces_.push_back(connect(button, &QRadioButton::toggled, this, [this, key](bool on) {
-            if (on && !closed_) set_target(key);
+            if (on && !closed_ && target_var->value() != qs(key)) target_var->set(qs(key));
         }));
     }
     line->addStretch(1);
@@ -353,7 +376,7 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
     options.on_select = [this](const map_view::MapItem* item, bool) { on_map_select(item); };
     options.on_point = [this](double x, double y) { place_point(x, y); };
     options.hint = false;
-    options.height = MAP_HEIGHT;
+    options.height = detail::MAP_HEIGHT;
     position_map = new map_view::MapView(form, std::move(options));
     column->addWidget(position_map);
     target_line->hide();
@@ -387,17 +410,18 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         multiline_frames_[key] = frame;
         // The box's own undo and redo; nothing to undo is no error.
         for (const auto& [combination, redo] : {std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Z), false},
-                                                 std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), true}}) {
+                                                std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), true}}) {
             const Sequence sequence = Sequence::of_key(combination);
             const bool is_redo = redo;
-            owned_bindings_.push_back({edit, sequence, widgets::bind_callback(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
-                                           if (event->type() != QEvent::KeyPress) return true;
-                                           if (is_redo)
-                                               edit->redo();
-                                           else
-                                               edit->undo();
-                                           return true;
-                                       })});
+            owned_bindings_.push_back(
+                {edit, sequence, widgets::bind_callback(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
+                     if (event->type() != QEvent::KeyPress) return true;
+                     if (is_redo)
+                         edit->redo();
+                     else
+                         edit->undo();
+                     return true;
+                 })});
         }
         grid->addWidget(frame, row, 1);
     } else {
@@ -423,7 +447,7 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
     }
     if (key == "ground_turbulence") {
         dust_check = new QCheckBox(form);
-        dust_check->setChecked(FORM_STARTING_ENABLE_DUST);
+        widgets::follow_variable(dust_check, dust_var);
         grid->addWidget(dust_check, row++, 1, Qt::AlignLeft);
     }
     // The X and Y of a click target move its marker.
@@ -475,10 +499,12 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         for (const auto& [letter, redo] : {std::pair{Qt::Key_Z, false}, std::pair{Qt::Key_Y, true}}) {
             const Sequence sequence = Sequence::of_key(QKeyCombination(Qt::ControlModifier, letter));
             const bool is_redo = redo;
-            owned_bindings_.push_back({widget, sequence, widgets::bind_callback(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
-                                           if (event->type() != QEvent::KeyPress) return true;
-                                           return is_redo ? history->do_redo() : history->do_undo();
-                                       })});
+            owned_bindings_.push_back(
+                {widget, sequence,
+                 widgets::bind_callback(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
+                     if (event->type() != QEvent::KeyPress) return true;
+                     return is_redo ? history->do_redo() : history->do_undo();
+                 })});
         }
     }
     return widget;
@@ -524,8 +550,7 @@ FormValues NewMissionDialog::values() const {
 
 void NewMissionDialog::set_value(std::string_view key, const QString& text) {
     if (key == ENABLE_DUST) {
-        if (!dust_check.isNull())
-            dust_check->setChecked(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+        dust_var->set(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
         return;
     }
     if (const auto found = texts.find(key); found != texts.end() && !found->second.isNull()) {
@@ -559,9 +584,10 @@ void NewMissionDialog::apply_language(std::string_view language) {
 
     setWindowTitle(text("title"));
     language_label->setText(text("language"));
-    facts_label->setText(widgets::wrap_text(label_text(
-        "facts", language_,
-        {{"schema", text::to_utf8(new_mission::SCHEMA_PROFILE)}, {"policy", text::to_utf8(new_mission::WAREHOUSE_POLICY_EMPTY)}})));
+    facts_label->setText(
+        widgets::wrap_text(label_text("facts", language_,
+                                      {{"schema", text::to_utf8(new_mission::SCHEMA_PROFILE)},
+                                       {"policy", text::to_utf8(new_mission::WAREHOUSE_POLICY_EMPTY)}})));
     for (std::size_t i = 0; i < TABS.size(); ++i)
         notebook->setTabText(static_cast<int>(i), text("tab." + std::string(to_text(TABS[i]))));
     for (const FormField& field : FORM_FIELDS) {
@@ -612,15 +638,17 @@ void NewMissionDialog::update_country_names(const std::string& key) {
     for (const new_mission::Integer& id : ids) {
         const catalog::CountryRecord* country = id.fits_slong_p() ? catalog_->country(id.get_si()) : nullptr;
         names.push_back(country != nullptr ? text::to_utf8(country->name)
-                                           : fill(UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
+                                           : fill(detail::UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
     }
     std::string shown;
-    for (std::size_t i = 0; i < std::min(names.size(), NAMES_SHOWN); ++i) shown += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > NAMES_SHOWN)
+    for (std::size_t i = 0; i < std::min(names.size(), detail::NAMES_SHOWN); ++i)
+        shown += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > detail::NAMES_SHOWN)
         shown = label_text("countries.more", language_,
-                           {{"names", shown}, {"rest", std::to_string(names.size() - NAMES_SHOWN)}});
-    set_wrapped(label, qs(label_text("countries.some", language_, {{"count", std::to_string(names.size())}, {"names", shown}})),
-                NAMES_WRAP, true);
+                           {{"names", shown}, {"rest", std::to_string(names.size() - detail::NAMES_SHOWN)}});
+    set_wrapped(
+        label, qs(label_text("countries.some", language_, {{"count", std::to_string(names.size())}, {"names", shown}})),
+        NAMES_WRAP, true);
 }
 
 void NewMissionDialog::fill_coalition_defaults() {
@@ -727,12 +755,12 @@ std::vector<map_view::MapItem> NewMissionDialog::markers() const {
         const std::optional<double> y = finite_number(y_entry->second->text());
         if (!x || !y) continue;
         map_view::MapItem item;
-        item.kind = target.side.empty() ? map_view::ItemKind::mark : map_view::ItemKind::bullseye;
+        item.kind = target.marker[0] == "bullseye" ? map_view::ItemKind::bullseye : map_view::ItemKind::mark;
         item.key = marker_key(target);
         item.x = *x;
         item.y = *y;
         item.label = text::from_utf8(label_text("target." + prefix, language_));
-        item.coalition = std::string(target.side);
+        item.coalition = std::string(side_of(target.key));
         item.box = map_view::Box{*x, *y, *x, *y};
         items.push_back(std::move(item));
     }
@@ -745,27 +773,18 @@ void NewMissionDialog::renew_markers() {
     position_map->set_scene(scene_, false);
 }
 
-void NewMissionDialog::set_target(std::string_view key) {
-    const std::string wanted(target_of(key).key);
-    if (target_ == wanted) {
-        follow_target();
-        return;
-    }
-    target_ = wanted;
-    follow_target();
-}
-
 void NewMissionDialog::follow_target() {
-    if (const auto found = target_buttons.find(target_); found != target_buttons.end() && !found->second.isNull())
+    const MapTarget& target = target_of(target_var->value().toStdString());
+    if (const auto found = target_buttons.find(target.key); found != target_buttons.end() && !found->second.isNull())
         if (!found->second->isChecked()) found->second->setChecked(true);
-    if (!position_map.isNull()) position_map->set_selection({marker_key(target_of(target_))});
+    if (!position_map.isNull()) position_map->set_selection({marker_key(target)});
 }
 
 void NewMissionDialog::on_map_select(const map_view::MapItem* item) {
     if (closed_ || item == nullptr) return;
     for (const MapTarget& target : MAP_TARGETS)
         if (item->key == marker_key(target)) {
-            set_target(target.key);
+            target_var->set(qs(target.key));
             return;
         }
 }
@@ -783,26 +802,25 @@ void NewMissionDialog::place_point(double x, double y) {
                 nearest = &place;
             }
         }
-        if (nearest != nullptr && best * position_map->view().scale <= SNAP_PX) {
+        if (nearest != nullptr && best * position_map->view().scale <= detail::SNAP_PX) {
             x = nearest->x;
             y = nearest->y;
             airfield = nearest->name;
         }
     }
-    const std::string key = target_;
+    const std::string key(target_of(target_var->value().toStdString()).key);
     const QString x_text = whole_metres(x);
     const QString y_text = whole_metres(y);
     vars[key + "_x"]->setText(x_text);
     vars[key + "_y"]->setText(y_text);
-    const std::string where = airfield ? text::to_utf8(*airfield)
-                                       : fill(PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
+    const std::string where = airfield
+                                  ? text::to_utf8(*airfield)
+                                  : fill(detail::PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
     placement_text_ = text("map.placed", {{"target", label_text("target." + key, language_)}, {"where", where}});
+    std::string_view next = key;
     for (std::size_t i = 0; i + 1 < MAP_TARGETS.size(); ++i)
-        if (MAP_TARGETS[i].key == key) {
-            target_ = std::string(MAP_TARGETS[i + 1].key);
-            break;
-        }
-    follow_target();
+        if (MAP_TARGETS[i].key == key) next = MAP_TARGETS[i + 1].key;
+    target_var->set(qs(next));
     refresh_map();
 }
 
@@ -811,8 +829,8 @@ void NewMissionDialog::place_point(double x, double y) {
 
 bool NewMissionDialog::on_return(QWidget* target) {
     if (closed_) return true;
-    if (target != nullptr && (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this) ||
-                              within<QComboBox>(target, this)))
+    if (target != nullptr &&
+        (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this) || within<QComboBox>(target, this)))
         return false;
     if (target == cancel_button.data() && cancel_button->hasFocus()) {
         cancel();
@@ -864,7 +882,7 @@ bool NewMissionDialog::on_focus(QWidget* target) {
     if (closed_) return false;
     const std::optional<std::string> key = field_of(target);
     if (!key) return false;
-    const Tab tab = *key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(*key);
+    const Tab tab = *key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(*key);
     if (notebook->currentWidget() != tab_frames[tab].data()) notebook->setCurrentWidget(tab_frames[tab]);
     const std::string field = *key;
     after_idle([this, field] { scroll_into_view(field); });
@@ -877,7 +895,7 @@ void NewMissionDialog::scroll_into_view(const std::string& key) {
     if (widget == nullptr) return;
     if (const auto frame = multiline_frames_.find(key); frame != multiline_frames_.end() && !frame->second.isNull())
         widget = frame->second;
-    const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(key);
+    const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
     QScrollArea* area = tab_frames[tab];
     QWidget* form = form_frames[tab];
     if (area == nullptr || form == nullptr || !form->isAncestorOf(widget)) return;
@@ -929,7 +947,7 @@ void NewMissionDialog::show_error() {
     error_label->setVisible(!message.isEmpty());
     if (error_source_ == ErrorSource::form && form_error_) {
         const std::string key = form_error_->field();
-        const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(key);
+        const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
         notebook->setCurrentWidget(tab_frames[tab]);
         if (QWidget* widget = widget_for(key)) widget->setFocus(Qt::OtherFocusReason);
         after_idle([this, key] { scroll_into_view(key); });
@@ -940,7 +958,7 @@ void NewMissionDialog::create() {
     if (closed_) return;
     new_mission::NewMissionSpec spec;
     try {
-        spec = form_values_to_spec(values(), !dust_check.isNull() && dust_check->isChecked());
+        spec = form_values_to_spec(values(), dust_var->value());
     } catch (const FormError& error) {
         set_error(ErrorSource::form, error, {});
         return;

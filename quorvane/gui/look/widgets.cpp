@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -92,6 +93,23 @@ QLabel* plain_label(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+BooleanVariable::BooleanVariable(QObject* parent, bool value) : QObject(parent), value_(value) {}
+
+void BooleanVariable::set(bool value) {
+    value_ = value;
+    emit written(value_);
+}
+
+void follow_variable(QCheckBox* box, BooleanVariable* variable) {
+    box->setChecked(variable->value());
+    QObject::connect(variable, &BooleanVariable::written, box, [box](bool value) {
+        if (box->isChecked() != value) box->setChecked(value);
+    });
+    QObject::connect(box, &QCheckBox::toggled, variable, [variable](bool checked) {
+        if (variable->value() != checked) variable->set(checked);
+    });
 }
 
 void follow_variable(QLabel* label, TextVariable* variable) {
