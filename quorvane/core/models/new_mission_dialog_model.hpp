@@ -35,7 +35,7 @@ namespace quorvane::new_mission_dialog {
 // "ja" and "en"; a language's index selects the element of every text pair.
 // Any other language is refused with ValueError "language must be one of
 // ('ja', 'en')".
-inline constexpr std::array<std::string_view, 2> LANGUAGES = {"ja", "en"};
+using form_dialog::LANGUAGES;
 
 // The notice of a mission built here, by language code: the dialog's footer,
 // the route table window and the main window's notice row show it.

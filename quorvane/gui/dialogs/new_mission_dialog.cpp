@@ -130,17 +130,6 @@ QString whole_metres(double value) {
     return QString::number(static_cast<qint64>(rounded));
 }
 
-// The pattern with each "{name}" replaced by its value.
-std::string fill(std::string_view pattern, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string out(pattern);
-    for (const auto& [name, value] : values) {
-        const std::string slot = "{" + name + "}";
-        for (std::size_t at = out.find(slot); at != std::string::npos; at = out.find(slot, at + value.size()))
-            out.replace(at, slot.size(), value);
-    }
-    return out;
-}
-
 template <class Kind>
 bool within(const QWidget* widget, const QWidget* top) {
     for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget())
@@ -206,15 +195,12 @@ NewMissionDialog::NewMissionDialog(QWidget* parent, std::string_view language, s
     hooks_.build = [](const new_mission::NewMissionSpec& spec) { return new_mission::build_new_mission(spec); };
     hooks_.open_candidate = [](const new_mission::NewMissionCandidate& candidate) { candidate.to_archive(); };
     setMinimumSize(560, 420);
-    const auto bind = [this](QWidget* widget, Sequence sequence, widgets::Handler handler) {
-        owned_bindings_.push_back({widget, sequence, widgets::bind_callback(widget, sequence, std::move(handler))});
-    };
-    bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)), [this](QWidget*, QEvent*) { return on_escape(); });
-    bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Return)),
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)), [this](QWidget*, QEvent*) { return on_escape(); });
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Return)),
          [this](QWidget* target, QEvent*) { return on_return(target); });
-    bind(this, Sequence::of_event(QEvent::Wheel),
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::Wheel),
          [this](QWidget* target, QEvent* event) { return on_wheel(target, event); });
-    bind(this, Sequence::of_event(QEvent::FocusIn), [this](QWidget* target, QEvent*) { return on_focus(target); });
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::FocusIn), [this](QWidget* target, QEvent*) { return on_focus(target); });
     build();
     apply_language(language_);
     place_window(parent);
@@ -243,7 +229,7 @@ void NewMissionDialog::build() {
     strip->addWidget(language_box);
     strip->addStretch(1);
     layout->addLayout(strip);
-    facts_label = wrapping_label(this, 0, HINT_COLOUR);
+    facts_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
     layout->addWidget(facts_label);
     traces_.push_back(connect(language_box, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(LANGUAGES.size()) && !closed_)
@@ -277,7 +263,7 @@ void NewMissionDialog::build() {
     error_label->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     {
         QPalette palette = error_label->palette();
-        palette.setColor(QPalette::Text, theme::colour(ERROR_COLOUR));
+        palette.setColor(QPalette::Text, theme::colour(form_dialog::ERROR_COLOUR));
         error_label->setPalette(palette);
         const QFontMetrics metrics(error_label->font());
         error_label->setFixedHeight(metrics.lineSpacing() * 3 + 2 * error_label->frameWidth() + 8);
@@ -287,7 +273,7 @@ void NewMissionDialog::build() {
 
     // The footer.
     auto* footer = new QHBoxLayout;
-    notice_label = wrapping_label(this, 0, HINT_COLOUR);
+    notice_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
     footer->addWidget(notice_label, 1);
     create_button = new QPushButton(this);
     cancel_button = new QPushButton(this);
@@ -316,7 +302,7 @@ void NewMissionDialog::build_tab(Tab tab) {
     form_frames[tab] = form;
 
     if (tab == Tab::general && theatres_.empty() && catalog_ == nullptr) {
-        install_hint = wrapping_label(form, 0, HINT_COLOUR);
+        install_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
         column->addWidget(install_hint);
     }
     if (tab == Tab::positions) build_map_block(form, column);
@@ -335,21 +321,19 @@ void NewMissionDialog::build_tab(Tab tab) {
     // When the visible part changes size, the focused field of this tab is
     // brought into view again.
     QWidget* viewport = area->viewport();
-    owned_bindings_.push_back(
-        {viewport, Sequence::of_event(QEvent::Resize),
-         widgets::bind_callback(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
-             if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
-             const std::optional<std::string> key = field_of(QApplication::focusWidget());
-             if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS.at(*key) == tab)) {
-                 const std::string field = *key;
-                 after_idle([this, field] { scroll_into_view(field); });
-             }
-             return false;
-         })});
+    owned_bindings_.bind(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
+        if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
+        const std::optional<std::string> key = field_of(QApplication::focusWidget());
+        if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS.at(*key) == tab)) {
+            const std::string field = *key;
+            after_idle([this, field] { scroll_into_view(field); });
+        }
+        return false;
+    });
 }
 
 void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
-    positions_hint = wrapping_label(form, 0, HINT_COLOUR);
+    positions_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
     column->addWidget(positions_hint);
     if (!terrain_) return;
 
@@ -413,15 +397,14 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
                                                 std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), true}}) {
             const Sequence sequence = Sequence::of_key(combination);
             const bool is_redo = redo;
-            owned_bindings_.push_back(
-                {edit, sequence, widgets::bind_callback(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
-                     if (event->type() != QEvent::KeyPress) return true;
-                     if (is_redo)
-                         edit->redo();
-                     else
-                         edit->undo();
-                     return true;
-                 })});
+            owned_bindings_.bind(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
+                if (event->type() != QEvent::KeyPress) return true;
+                if (is_redo)
+                    edit->redo();
+                else
+                    edit->undo();
+                return true;
+            });
         }
         grid->addWidget(frame, row, 1);
     } else {
@@ -431,7 +414,7 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
     ++row;
 
     if (field.kind == FieldKind::ids) {
-        auto* names = wrapping_label(form, NAMES_WRAP, HINT_COLOUR);
+        auto* names = wrapping_label(form, NAMES_WRAP, form_dialog::HINT_COLOUR);
         country_names[key] = names;
         grid->addWidget(names, row++, 1);
         traces_.push_back(connect(vars[key].data(), &QLineEdit::textChanged, this, [this, key] {
@@ -499,12 +482,10 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         for (const auto& [letter, redo] : {std::pair{Qt::Key_Z, false}, std::pair{Qt::Key_Y, true}}) {
             const Sequence sequence = Sequence::of_key(QKeyCombination(Qt::ControlModifier, letter));
             const bool is_redo = redo;
-            owned_bindings_.push_back(
-                {widget, sequence,
-                 widgets::bind_callback(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
-                     if (event->type() != QEvent::KeyPress) return true;
-                     return is_redo ? history->do_redo() : history->do_undo();
-                 })});
+            owned_bindings_.bind(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
+                if (event->type() != QEvent::KeyPress) return true;
+                return is_redo ? history->do_redo() : history->do_undo();
+            });
         }
     }
     return widget;
@@ -638,7 +619,7 @@ void NewMissionDialog::update_country_names(const std::string& key) {
     for (const new_mission::Integer& id : ids) {
         const catalog::CountryRecord* country = id.fits_slong_p() ? catalog_->country(id.get_si()) : nullptr;
         names.push_back(country != nullptr ? text::to_utf8(country->name)
-                                           : fill(detail::UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
+                                           : form_dialog::fill_text(detail::UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
     }
     std::string shown;
     for (std::size_t i = 0; i < std::min(names.size(), detail::NAMES_SHOWN); ++i)
@@ -815,7 +796,7 @@ void NewMissionDialog::place_point(double x, double y) {
     vars[key + "_y"]->setText(y_text);
     const std::string where = airfield
                                   ? text::to_utf8(*airfield)
-                                  : fill(detail::PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
+                                  : form_dialog::fill_text(detail::PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
     placement_text_ = text("map.placed", {{"target", label_text("target." + key, language_)}, {"where", where}});
     std::string_view next = key;
     for (std::size_t i = 0; i + 1 < MAP_TARGETS.size(); ++i)
@@ -858,7 +839,7 @@ bool NewMissionDialog::on_wheel(QWidget* target, QEvent* event) {
             if (area.data() != w) continue;
             const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
             if (delta == 0) return true;
-            const int lines = (delta > 0 ? -1 : 1) * std::max(1, std::abs(delta) / 120);
+            const int lines = widgets::wheel_steps(delta);
             QScrollBar* bar = area->verticalScrollBar();
             bar->setValue(bar->value() + lines * bar->singleStep());
             return true;
@@ -1011,9 +992,7 @@ void NewMissionDialog::teardown() {
     for (const QPointer<QTimer>& timer : pending_)
         if (!timer.isNull()) timer->stop();
     pending_.clear();
-    for (const OwnedBinding& binding : owned_bindings_)
-        if (!binding.widget.isNull()) widgets::unbind_callback(binding.widget, binding.sequence, binding.id);
-    owned_bindings_.clear();
+    owned_bindings_.release();
 }
 
 void NewMissionDialog::closeEvent(QCloseEvent* event) {
@@ -1040,19 +1019,7 @@ std::optional<NewMissionDialogResult> show_new_mission_dialog(QWidget* parent, s
     if (parent != nullptr) dialog->setWindowFlag(Qt::Dialog, true);
     if (prepare) prepare(*dialog);
     const std::shared_ptr<const std::optional<NewMissionDialogResult>> outcome = dialog->outcome();
-    QPointer<NewMissionDialog> alive(dialog);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!dialog->closed()) {
-        if (parent == nullptr || parent->isVisible()) {
-            dialog->setWindowModality(Qt::ApplicationModal);
-            dialog->show();
-        }
-        if (!alive.isNull()) {
-            QEventLoop loop;
-            QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
+    form_dialog::show_and_wait(dialog, dialog->closed());
     return *outcome;
 }
 

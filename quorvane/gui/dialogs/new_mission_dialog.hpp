@@ -97,9 +97,6 @@ inline constexpr std::string_view PLACE_XY = "X {x} / Y {y}";
 
 }  // namespace detail
 
-// Hints, country names and the notice; the error text.
-inline constexpr std::string_view HINT_COLOUR = "#555555";
-inline constexpr std::string_view ERROR_COLOUR = "#a00000";
 
 // What the caller's terrain lookup gives for a theatre name: its layer (or
 // none) and its coastline and border lines (or none).
@@ -275,12 +272,7 @@ class NewMissionDialog : public QDialog {
     std::optional<FormError> form_error_;
     QString error_detail_;
 
-    struct OwnedBinding {
-        QPointer<QWidget> widget;
-        widgets::Sequence sequence;
-        widgets::BindingId id;
-    };
-    std::vector<OwnedBinding> owned_bindings_;
+    widgets::OwnedBindings owned_bindings_;
     std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
     std::vector<QMetaObject::Connection> traces_;
     std::vector<QPointer<QTimer>> pending_;

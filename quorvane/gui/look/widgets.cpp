@@ -335,6 +335,18 @@ std::size_t binding_count(const QWidget* widget, Sequence sequence) {
     return hub == nullptr ? 0 : hub->count(widget, sequence);
 }
 
+BindingId OwnedBindings::bind(QWidget* widget, Sequence sequence, Handler handler) {
+    const BindingId id = bind_callback(widget, sequence, std::move(handler));
+    bindings_.push_back(Binding{widget, sequence, id});
+    return id;
+}
+
+void OwnedBindings::release() {
+    for (const Binding& binding : bindings_)
+        if (!binding.widget.isNull()) unbind_callback(binding.widget, binding.sequence, binding.id);
+    bindings_.clear();
+}
+
 int wheel_steps(int delta) {
     if (std::abs(delta) >= 120) return -(delta / 120);
     if (delta > 0) return -1;

@@ -147,6 +147,23 @@ void unbind_callback(QWidget* widget, Sequence sequence, BindingId id);
 // How many callbacks are bound to the widget for the sequence.
 std::size_t binding_count(const QWidget* widget, Sequence sequence);
 
+// The callbacks a window bound on itself and its widgets, each removed
+// exactly once by `release` (other callbacks of the same widgets stay); a
+// widget that is already gone is skipped.
+class OwnedBindings {
+public:
+    BindingId bind(QWidget* widget, Sequence sequence, Handler handler);
+    void release();
+
+private:
+    struct Binding {
+        QPointer<QWidget> widget;
+        Sequence sequence;
+        BindingId id;
+    };
+    std::vector<Binding> bindings_;
+};
+
 // Scrolls one form. Construct it on the area once the body widget is set;
 // it is a child of the area and releases its bindings when the area goes.
 class FormScroller : public QObject {
