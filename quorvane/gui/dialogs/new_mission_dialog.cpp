@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,7 +86,13 @@ QLabel* wrapping_label(QWidget* parent, int width, std::string_view colour = {})
 // Wrap widths of the labels, in pixels.
 constexpr int LABEL_WRAP = 160;
 constexpr int UNIT_WRAP = 110;
+// The two hints wrap here until the dialog is first resized; then at its
+// width minus 60, but never below 200.
 constexpr int HINT_WRAP = 480;
+constexpr int HINT_MARGIN = 60;
+constexpr int HINT_WRAP_MIN = 200;
+// The facts line and the notice wrap at the dialog's width minus this.
+constexpr int LINE_MARGIN = 20;
 constexpr int NAMES_WRAP = 360;
 
 using detail::MAP_TARGETS;
@@ -578,7 +585,7 @@ void NewMissionDialog::apply_language(std::string_view language) {
     }
     dust_check->setText(text(ENABLE_DUST));
     defaults_button->setText(text("coalition_defaults"));
-    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), HINT_WRAP);
+    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
     for (const auto& [key, side] : detail::ID_SIDES) update_country_names(std::string(key));
     if (!target_label.isNull()) target_label->setText(text("target"));
     for (const auto& [key, button] : target_buttons) button->setText(text("target." + key));
@@ -684,7 +691,8 @@ void NewMissionDialog::refresh_map() {
             layers = nullptr;
         }
     }
-    set_wrapped(positions_hint, hint, HINT_WRAP);
+    positions_hint_text_ = hint;
+    set_wrapped(positions_hint, hint, hint_wrap_);
     if (position_map.isNull()) return;
     if (layers == nullptr) {
         drawn_theatre_.reset();
@@ -999,6 +1007,19 @@ void NewMissionDialog::closeEvent(QCloseEvent* event) {
     // The window's close button is a cancel.
     event->ignore();
     cancel();
+}
+
+void NewMissionDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (closed_) return;
+    const int width = event->size().width();
+    facts_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    notice_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    const int wrap = std::max(HINT_WRAP_MIN, width - HINT_MARGIN);
+    if (wrap == hint_wrap_) return;
+    hint_wrap_ = wrap;
+    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
+    if (!positions_hint.isNull()) set_wrapped(positions_hint, positions_hint_text_, hint_wrap_);
 }
 
 void NewMissionDialog::keyPressEvent(QKeyEvent* event) {

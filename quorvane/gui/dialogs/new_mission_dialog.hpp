@@ -216,6 +216,9 @@ class NewMissionDialog : public QDialog {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The facts line and the notice wrap at the width minus 20, the two hints
+    // at the width minus 60 (at least 200).
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
   private:
@@ -262,6 +265,9 @@ class NewMissionDialog : public QDialog {
     std::vector<geo::Place> airfields_;
     map_view::Scene scene_;
     QString placement_text_;
+    // Where the two hints wrap, and the positions hint's text.
+    int hint_wrap_ = 480;
+    QString positions_hint_text_;
     QButtonGroup* target_group_ = nullptr;
 
     std::shared_ptr<std::optional<NewMissionDialogResult>> result_;

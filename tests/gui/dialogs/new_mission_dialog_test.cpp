@@ -168,6 +168,34 @@ TEST(NewMissionDialog, WithoutAnInstallation) {
     EXPECT_EQ(host->windowTitle(), QStringLiteral("新規ミッション（構造候補）"));
 }
 
+// The hints wrap at the dialog's width minus 60: wider, they take fewer and
+// longer lines; narrower again, they wrap again and the form still fits its
+// tab.
+TEST(NewMissionDialog, HintsWrapWithTheDialogWidth) {
+    Host host("ja", false);
+    host.show_tab(Tab::positions);
+    for (const int width : {1100, 640}) {
+        SCOPED_TRACE(width);
+        host->resize(width, 600);
+        settle();
+        ASSERT_EQ(host->width(), width);
+        for (QLabel* hint : {host->install_hint.data(), host->positions_hint.data()}) {
+            SCOPED_TRACE(hint->text().toStdString());
+            EXPECT_EQ(hint->minimumWidth(), widgets::even_wrap_width(hint->text(), hint->font(), width - 60));
+            EXPECT_EQ(hint->minimumHeight(), hint->heightForWidth(hint->minimumWidth()));
+        }
+        for (const Tab tab : {Tab::general, Tab::positions})
+            EXPECT_LE(host->form_frames.at(tab)->minimumSizeHint().width(),
+                      host->tab_frames.at(tab)->viewport()->width());
+        EXPECT_LE(host->facts_label->maximumWidth(), width - 20);
+    }
+    // At 1100 pixels the Japanese installation hint is one line, longer than
+    // a fixed wrap of 480 would allow.
+    host->resize(1100, 600);
+    settle();
+    EXPECT_GT(host->install_hint->minimumWidth(), 480);
+}
+
 TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
     Host host;
     auto* theatre = qobject_cast<QComboBox*>(host->widget_for("theatre_id"));
@@ -596,6 +624,15 @@ TEST(NewMissionDialog, Screens) {
     quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_general_en"));
     host.show_tab(Tab::positions);
     quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_positions_en"));
+
+    // Without an installation the two hints stand above the fields, wrapped
+    // to the dialog's width.
+    Host bare("ja", false);
+    bare->resize(760, 640);
+    settle();
+    quorvane_test::save_screenshot(bare.dialog, QStringLiteral("new_mission_general_no_install_ja"));
+    bare.show_tab(Tab::positions);
+    quorvane_test::save_screenshot(bare.dialog, QStringLiteral("new_mission_positions_no_install_ja"));
 }
 
 }  // namespace
