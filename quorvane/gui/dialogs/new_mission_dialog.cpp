@@ -391,7 +391,6 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         auto* edit = new QPlainTextEdit(frame);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        edit->setUndoRedoEnabled(true);
         edit->setTabChangesFocus(true);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         const QFontMetrics metrics(edit->font());
@@ -399,20 +398,9 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         box->addWidget(edit);
         texts[key] = edit;
         multiline_frames_[key] = frame;
-        // The box's own undo and redo; nothing to undo is no error.
-        for (const auto& [combination, redo] : {std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Z), false},
-                                                std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), true}}) {
-            const Sequence sequence = Sequence::of_key(combination);
-            const bool is_redo = redo;
-            owned_bindings_.bind(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
-                if (event->type() != QEvent::KeyPress) return true;
-                if (is_redo)
-                    edit->redo();
-                else
-                    edit->undo();
-                return true;
-            });
-        }
+        // Its own undo and redo of at most 200 levels on Control-z and
+        // Control-y; nothing to undo is no error.
+        text_histories_.push_back(std::make_unique<entry_history::TextHistory>(edit));
         grid->addWidget(frame, row, 1);
     } else {
         grid->addWidget(single_line_widget(field, form), row, 1);
@@ -995,6 +983,8 @@ void NewMissionDialog::teardown() {
     closed_ = true;
     for (auto& history : histories_) history->dispose();
     histories_.clear();
+    for (auto& history : text_histories_) history->dispose();
+    text_histories_.clear();
     for (const QMetaObject::Connection& trace : traces_) disconnect(trace);
     traces_.clear();
     for (const QPointer<QTimer>& timer : pending_)

@@ -280,6 +280,7 @@ class NewMissionDialog : public QDialog {
 
     widgets::OwnedBindings owned_bindings_;
     std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
+    std::vector<std::unique_ptr<entry_history::TextHistory>> text_histories_;
     std::vector<QMetaObject::Connection> traces_;
     std::vector<QPointer<QTimer>> pending_;
     std::map<std::string, QPointer<QWidget>, std::less<>> multiline_frames_;

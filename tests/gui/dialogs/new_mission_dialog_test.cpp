@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -562,6 +563,26 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     host->cancel_button->setFocus();
     press(host->cancel_button, Qt::Key_Return);
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
+}
+
+// A briefing box keeps 200 undo levels: after 201 edits, 200 undos reach the
+// text after the first edit, and one more changes nothing.
+TEST(NewMissionDialog, BriefingUndoKeepsTwoHundredLevels) {
+    Host host;
+    QPlainTextEdit* briefing = host->texts.at("description_text");
+    for (int i = 0; i < 201; ++i) {
+        QTextCursor cursor(briefing->document());
+        cursor.insertText(QString::number(i % 10));  // at the start: no two edits merge
+    }
+    const QString full = briefing->toPlainText();
+    ASSERT_EQ(full.size(), 201);
+    for (int i = 0; i < 200; ++i) QTest::keyClick(briefing, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("0"));
+    press(briefing, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("0"));
+    press(briefing, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("10"));
+    EXPECT_EQ(host.value("description_text"), QStringLiteral("10"));
 }
 
 TEST(NewMissionDialog, EscapeCancelsAndTheWheelOverTheMapZooms) {
