@@ -17,10 +17,14 @@ std::string lookup_text(const TextTable& table, std::string_view key, std::strin
     if (found == table.end()) throw ValueError("unknown text key: " + std::string(key));
     const std::string_view source = found->second[index];
     if (params.empty()) return std::string(source);
+    return fill_text(source, params);
+}
+
+std::string fill_text(std::string_view pattern, const TextParams& params) {
     std::string out;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const char c = source[i];
-        if ((c == '{' || c == '}') && i + 1 < source.size() && source[i + 1] == c) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
             out.push_back(c);
             ++i;
             continue;
@@ -29,9 +33,10 @@ std::string lookup_text(const TextTable& table, std::string_view key, std::strin
             out.push_back(c);
             continue;
         }
-        const std::size_t close = source.find('}', i + 1);
-        if (close == std::string_view::npos) throw ValueError("unclosed text placeholder in " + std::string(key));
-        const std::string_view name = source.substr(i + 1, close - i - 1);
+        const std::size_t close = pattern.find('}', i + 1);
+        if (close == std::string_view::npos)
+            throw ValueError("unclosed text placeholder in " + std::string(pattern));
+        const std::string_view name = pattern.substr(i + 1, close - i - 1);
         const auto value = params.find(name);
         if (value == params.end()) throw ValueError("missing text parameter: " + std::string(name));
         out += value->second;

@@ -41,13 +41,18 @@ using TextTable = std::map<std::string_view, TextPair>;
 using TextParams = std::map<std::string, std::string, std::less<>>;
 
 // The key's text in the language. Named placeholders ("{reason}") are filled
-// only when at least one parameter is given, and then "{{" and "}}" stand for
-// single braces; a text looked up without parameters is returned as it
-// stands. Refuses a language outside LANGUAGES (as language_index does), an
-// unknown key ("unknown text key: …") and a placeholder without a parameter
-// ("missing text parameter: …") with a ValueError.
+// (as fill_text does) only when at least one parameter is given; a text
+// looked up without parameters is returned as it stands. Refuses a language
+// outside LANGUAGES (as language_index does) and an unknown key ("unknown
+// text key: …") with a ValueError.
 std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
                         const TextParams& params = {});
+
+// The pattern with each named placeholder ("{reason}") replaced by its
+// parameter; "{{" and "}}" stand for single braces. Refuses a placeholder
+// without a parameter ("missing text parameter: …") and an unclosed one
+// ("unclosed text placeholder in …") with a ValueError.
+std::string fill_text(std::string_view pattern, const TextParams& params);
 
 // `value` (UTF-8) on one line: every carriage return and line feed becomes a
 // space; a text longer than `limit` characters keeps its first limit − 1

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/regex.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/new_mission.hpp"
 #include "quorvane/core/models/form_dialog_model.hpp"
@@ -34,11 +35,11 @@ namespace quorvane::new_mission_dialog {
 // "ja" and "en"; a language's index selects the element of every text pair.
 // Any other language is refused with ValueError "language must be one of
 // ('ja', 'en')".
-inline constexpr std::array<std::string_view, 2> LANGUAGES = {"ja", "en"};
+using form_dialog::LANGUAGES;
 
 // The notice of a mission built here, by language code: the dialog's footer,
 // the route table window and the main window's notice row show it.
-const std::map<std::string_view, std::string_view>& NOTICE();
+extern const std::map<std::string_view, std::string_view> NOTICE;
 // NOTICE of the language; refuses another language as above.
 std::string notice_text(std::string_view language);
 
@@ -118,18 +119,18 @@ inline constexpr bool FORM_STARTING_ENABLE_DUST = false;
 // The field of a key, or nullptr for a key that is no field.
 const FormField* form_field(std::string_view key);
 // Key to starting value, key to kind and key to tab, over FORM_FIELDS.
-const std::map<std::string_view, std::string_view>& FORM_STARTING_VALUES();
-const std::map<std::string_view, FieldKind>& FIELD_KINDS();
-const std::map<std::string_view, Tab>& FIELD_TABS();
+extern const std::map<std::string_view, std::string_view> FORM_STARTING_VALUES;
+extern const std::map<std::string_view, FieldKind> FIELD_KINDS;
+extern const std::map<std::string_view, Tab> FIELD_TABS;
 
 // Every label of the dialog (64): the 37 field labels, `enable_dust`, and
 // the dialog's own texts (title, tabs, buttons, hints, map texts); some hold
 // named placeholders ("{count}").
-const form_dialog::TextTable& LABELS();
+extern const form_dialog::TextTable LABELS;
 // The unit texts shown beside a field, by unit key (9).
-const form_dialog::TextTable& UNITS();
+extern const form_dialog::TextTable UNITS;
 // The codes of a form error with their messages (6).
-const form_dialog::TextTable& FORM_MESSAGES();
+extern const form_dialog::TextTable FORM_MESSAGES;
 
 // The label of a key in a language, its placeholders filled when params are
 // given; refuses another language as above and an unknown key.
@@ -145,7 +146,7 @@ std::string_view to_text(FormCode code);
 // A form error of one field (a key of FORM_FIELDS, or `enable_dust`); its
 // own text is the field, ": " and the code.
 class FormError : public quorvane::ValueError {
-public:
+  public:
     FormError(std::string field, FormCode code);
 
     const std::string& field() const { return field_; }
@@ -154,7 +155,7 @@ public:
     // the code's message, in the language.
     std::string message(std::string_view language) const;
 
-private:
+  private:
     std::string field_;
     FormCode code_;
 };
@@ -195,6 +196,17 @@ inline constexpr std::array<DateRange, 3> DATE_RANGES = {{
     {"month", 1, 12},
     {"day", 1, 31},
 }};
+
+// The whole-text patterns of the parsers, over ASCII digits only (with
+// Unicode-aware classes \d would take full-width digits too): an integer
+// (optional sign, 1 to 20 digits); a number (optional sign, digits with an
+// optional point and fraction, or a point and digits, then an optional
+// exponent of 1 to 10 digits); a clock time (one or two hour digits, a colon,
+// two minute digits, optionally a colon and two second digits, each colon
+// ASCII or the full-width U+FF1A; groups `h`, `m`, `s`).
+extern const regex::Regex INT_RE;
+extern const regex::Regex NUMBER_RE;
+extern const regex::Regex CLOCK_RE;
 
 // The parsers, each (field key, text) → value, or FormError of that key.
 // Trimming removes surrounding Unicode white space (the ideographic space

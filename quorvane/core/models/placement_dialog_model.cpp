@@ -24,8 +24,6 @@ bool one_of(const std::array<std::string_view, N>& codes, std::string_view value
     return std::find(codes.begin(), codes.end(), value) != codes.end();
 }
 
-bool is_aircraft(std::string_view category) { return one_of(AIRCRAFT_CODES, category); }
-
 bool has_control(TextView value) {
     return std::any_of(value.begin(), value.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; });
 }
@@ -50,10 +48,15 @@ const regex::Regex& static_category_pattern() {
     return PATTERN;
 }
 
-// A number field: required, the decimal pattern within 40 characters, at
-// most 6 decimal places once trailing zeros are dropped; the exact decimal of
-// the trimmed text.
-Decimal plain_decimal(std::string_view field, std::string_view raw) {
+}  // namespace
+
+namespace detail {
+
+bool is_aircraft(std::string_view category) { return one_of(AIRCRAFT_CODES, category); }
+
+const Decimal PI = *Decimal::parse("3.141592653589793238462643383279502884197");
+
+Decimal _plain_decimal(std::string_view field, std::string_view raw) {
     const Text typed = t(raw);
     const TextView trimmed = unicode::strip(typed);
     if (trimmed.empty()) throw FormError(std::string(field), "required");
@@ -68,40 +71,44 @@ Decimal plain_decimal(std::string_view field, std::string_view raw) {
     return *Decimal::parse(trimmed);
 }
 
-const Decimal& pi() {
-    static const Decimal PI = *Decimal::parse(PI_TEXT);
-    return PI;
-}
+}  // namespace detail
 
-}  // namespace
+using detail::_plain_decimal;
+using detail::is_aircraft;
 
 // ---------------------------------------------------------------------------
 // Texts
 
-const std::map<std::string, std::string, std::less<>>& field_label_keys() {
-    static const std::map<std::string, std::string, std::less<>> KEYS = [] {
-        std::map<std::string, std::string, std::less<>> keys;
-        for (const char* key : {"side", "country", "category", "unit_type", "count", "x", "y", "heading", "name",
-                                "skill", "unverified", "static_category", "altitude", "alt_type", "speed"})
-            keys.emplace(key, key);
-        return keys;
-    }();
-    return KEYS;
-}
+const std::map<std::string_view, std::string_view> FIELD_LABEL_KEYS = {
+    {"side", "side"},
+    {"country", "country"},
+    {"category", "category"},
+    {"unit_type", "unit_type"},
+    {"count", "count"},
+    {"x", "x"},
+    {"y", "y"},
+    {"heading", "heading"},
+    {"name", "name"},
+    {"skill", "skill"},
+    {"unverified", "unverified"},
+    {"static_category", "static_category"},
+    {"altitude", "altitude"},
+    {"alt_type", "alt_type"},
+    {"speed", "speed"},
+};
 
 std::string text(std::string_view message_id, std::string_view language, const TextParams& params) {
-    return form_dialog::lookup_text(text_table(), message_id, language, params);
+    return form_dialog::lookup_text(TEXT, message_id, language, params);
 }
 
 FormError::FormError(std::string field, std::string code)
     : ValueError(field + ": " + code), field_(std::move(field)), code_(std::move(code)) {}
 
 std::string FormError::message(std::string_view language) const {
-    const auto& labels = field_label_keys();
-    const auto label = labels.find(field_);
-    const std::string label_text = text(label == labels.end() ? std::string_view("side") : label->second, language);
-    return text("form.intro", language) + label_text + " " +
-           form_dialog::lookup_text(form_messages(), code_, language);
+    const auto label = FIELD_LABEL_KEYS.find(field_);
+    const std::string label_text =
+        text(label == FIELD_LABEL_KEYS.end() ? std::string_view("side") : label->second, language);
+    return text("form.intro", language) + label_text + " " + form_dialog::lookup_text(FORM_MESSAGES, code_, language);
 }
 
 // ---------------------------------------------------------------------------
@@ -112,8 +119,7 @@ std::string CountryChoice::label(std::string_view language) const {
     return std::to_string(country_id) + ": " + shown;
 }
 
-std::vector<CountryChoice> country_choices(const catalog::MissionTypes& types,
-                                           const catalog::InstallCatalog* catalog) {
+std::vector<CountryChoice> country_choices(const catalog::MissionTypes& types, const catalog::InstallCatalog* catalog) {
     std::vector<CountryChoice> choices;
     std::set<std::int64_t> listed;
     for (const catalog::MissionCountry& country : types.countries) {
@@ -196,9 +202,9 @@ std::int64_t parse_country(std::string_view raw) {
 }
 
 Decimal parse_heading(std::string_view raw) {
-    const Decimal degrees = plain_decimal("heading", raw);
+    const Decimal degrees = _plain_decimal("heading", raw);
     if (degrees < Decimal(0) || degrees > Decimal(MAX_HEADING_DEGREES)) throw FormError("heading", "heading");
-    const Decimal product = (degrees * pi()).round_significant(50);
+    const Decimal product = (degrees * detail::PI).round_significant(50);
     return Decimal::divide(product, Decimal(180), 50).quantize(-9);
 }
 
@@ -220,7 +226,7 @@ std::int64_t parse_count(std::string_view raw, std::string_view category) {
 }
 
 Decimal parse_coordinate(std::string_view field, std::string_view raw) {
-    const Decimal value = plain_decimal(field, raw);
+    const Decimal value = _plain_decimal(field, raw);
     if (value.abs() > Decimal(placement::MAX_COORDINATE)) throw FormError(std::string(field), "coordinate");
     return value;
 }
@@ -231,7 +237,7 @@ std::string parse_alt_type(std::string_view raw) {
 }
 
 Decimal parse_altitude(std::string_view raw, std::string_view alt_type) {
-    const Decimal value = plain_decimal("altitude", raw);
+    const Decimal value = _plain_decimal("altitude", raw);
     Decimal ceiling;
     try {
         ceiling = placement::air_altitude_limit(alt_type);
@@ -244,7 +250,7 @@ Decimal parse_altitude(std::string_view raw, std::string_view alt_type) {
 
 Decimal parse_speed(std::string_view raw) {
     static const Decimal MOST = *Decimal::parse(placement::AIR_MAX_SPEED);
-    const Decimal value = plain_decimal("speed", raw);
+    const Decimal value = _plain_decimal("speed", raw);
     if (value <= Decimal(0) || value > MOST) throw FormError("speed", "speed_range");
     return value;
 }

@@ -21,12 +21,14 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/regex.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
@@ -54,8 +56,6 @@ inline constexpr std::int64_t MAX_HEADING_DEGREES = 360;
 inline constexpr std::size_t MAX_DECIMALS = 6;
 // The longest number text, after trimming.
 inline constexpr std::size_t MAX_NUMBER_CHARS = 40;
-// Pi to 40 significant digits.
-inline constexpr std::string_view PI_TEXT = "3.141592653589793238462643383279502884197";
 // A core message is cut to this length, on one line, before it is read.
 inline constexpr std::size_t MAX_DETAIL_CHARS = 1200;
 // How much of the English original a reading shows.
@@ -66,14 +66,14 @@ inline constexpr std::size_t ORIGINAL_CHARS = 400;
 
 // Message key to (Japanese, English): the form labels, the window texts and
 // the texts of the readings (88 keys).
-const form_dialog::TextTable& text_table();
+extern const form_dialog::TextTable TEXT;
 // Rule code to (Japanese, English).
-const form_dialog::TextTable& form_messages();
+extern const form_dialog::TextTable FORM_MESSAGES;
 // Refusal key to (Japanese, English), with the general "refusal.unknown".
-const form_dialog::TextTable& refusal_texts();
-// Form key to the text key of its label: each of the 15 form keys names the
+extern const form_dialog::TextTable REFUSAL_TEXT;
+// Form key to the TEXT key of its label: each of the 15 form keys names the
 // entry of the same name.
-const std::map<std::string, std::string, std::less<>>& field_label_keys();
+extern const std::map<std::string_view, std::string_view> FIELD_LABEL_KEYS;
 
 // The key's text in the language; the fields in braces are filled only when
 // at least one parameter is given. Refuses a language other than "ja" and
@@ -86,7 +86,7 @@ std::string text(std::string_view message_id, std::string_view language, const T
 // One form field that cannot be converted: the form key and the rule that
 // failed. Its own message ("field: code") is for diagnostics only.
 class FormError : public ValueError {
-public:
+  public:
     FormError(std::string field, std::string code);
     const std::string& field() const { return field_; }
     const std::string& code() const { return code_; }
@@ -94,7 +94,7 @@ public:
     // unknown field), one space and the rule's text.
     std::string message(std::string_view language) const;
 
-private:
+  private:
     std::string field_;
     std::string code_;
 };
@@ -201,14 +201,42 @@ struct CheckFailure {
     bool operator==(const CheckFailure&) const = default;
 };
 
+// Whether the category is "plane" or "helicopter".
+bool is_aircraft(std::string_view category);
+
+// Pi as an exact decimal, 40 significant digits.
+extern const decimal::Decimal PI;
+
+// A number field: required; the decimal pattern within 40 characters
+// ("decimal"); at most 6 decimal places once trailing zeros are dropped
+// ("decimals"); the exact decimal of the trimmed text.
+decimal::Decimal _plain_decimal(std::string_view field, std::string_view raw);
+
+// The refusal patterns, in the order they are tried on each candidate.
+extern const std::vector<form_dialog::RefusalPattern> REFUSALS;
+// The refusal keys that do not depend on the unit type: the aircraft support
+// probe stops at the first of them.
+extern const std::set<std::string, std::less<>> COUNTRY_LEVEL_KEYS;
+
+// An assumption pattern (searched anywhere; a leading ^ tests the beginning)
+// and the TEXT key of its reading.
+struct AssumptionPattern {
+    regex::Regex pattern;
+    std::string key;
+};
+// The assumption patterns, in table order; only the western callsign has a
+// named group (`names`).
+extern const std::vector<AssumptionPattern> ASSUMPTIONS;
+// A whole assumption that names a defaulted value (`label`, `default`).
+extern const regex::Regex DEFAULT_ASSUMPTION;
+// A provenance source kind to the TEXT key of its reading; a kind that is
+// not here reads as "provenance.install".
+extern const std::map<std::string_view, std::string_view> PROVENANCE;
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Readings of the core's texts
-
-// The refusal keys that do not depend on the unit type: the aircraft support
-// probe stops at the first of them.
-bool is_country_level(std::string_view refusal_key);
 
 // The key of an English refusal (one line, cut to 1200 characters, read whole
 // and then by each tail after ": "); "refusal.unknown" when no pattern knows

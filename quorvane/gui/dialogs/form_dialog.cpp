@@ -67,9 +67,7 @@ void FormDialog::set_applied(std::any result) {
 }
 
 widgets::BindingId FormDialog::_bind_owned(QWidget* widget, widgets::Sequence sequence, widgets::Handler handler) {
-    const widgets::BindingId id = widgets::bind_callback(widget, sequence, std::move(handler));
-    owned_bindings_.push_back(OwnedBinding{widget, sequence, id});
-    return id;
+    return owned_bindings_.bind(widget, sequence, std::move(handler));
 }
 
 QLineEdit* FormDialog::_entry(QWidget* parent, const QString& key, const QString& value, int width) {
@@ -156,9 +154,7 @@ void FormDialog::release() {
     for (auto& [token, timer] : pending_after_)
         if (!timer.isNull()) timer->stop();
     pending_after_.clear();
-    for (const OwnedBinding& binding : owned_bindings_)
-        if (!binding.widget.isNull()) widgets::unbind_callback(binding.widget, binding.sequence, binding.id);
-    owned_bindings_.clear();
+    owned_bindings_.release();
     vars.clear();
     entries.clear();
 }
@@ -229,22 +225,25 @@ std::string _current_error_text(std::size_t limit) {
     }
 }
 
+void show_and_wait(QDialog* dialog, bool closed) {
+    QPointer<QDialog> alive(dialog);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (closed || alive.isNull()) return;
+    const QWidget* parent = dialog->parentWidget();
+    if (parent == nullptr || parent->isVisible()) {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
+    if (!alive.isNull()) {
+        QEventLoop loop;
+        QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 DialogOutcome _run_modal(detail::FormDialog* dialog) {
     const std::shared_ptr<const DialogOutcome> outcome = dialog->outcome();
-    QPointer<detail::FormDialog> alive(dialog);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QWidget* parent = dialog->parentWidget();
-    if (!dialog->closed()) {
-        if (parent == nullptr || parent->isVisible()) {
-            dialog->setWindowModality(Qt::ApplicationModal);
-            dialog->show();
-        }
-        if (!alive.isNull()) {
-            QEventLoop loop;
-            QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
+    show_and_wait(dialog, dialog->closed());
     return *outcome;
 }
 

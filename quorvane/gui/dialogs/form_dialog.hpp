@@ -114,12 +114,7 @@ private:
     std::shared_ptr<DialogOutcome> outcome_;
     bool closed_ = false;
     bool destroyed_ = false;
-    struct OwnedBinding {
-        QPointer<QWidget> widget;
-        widgets::Sequence sequence;
-        widgets::BindingId id;
-    };
-    std::vector<OwnedBinding> owned_bindings_;
+    widgets::OwnedBindings owned_bindings_;
     std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
     std::map<int, QPointer<QTimer>> pending_after_;
     int last_token_ = 0;
@@ -135,8 +130,12 @@ private:
 std::string _current_error_text(std::size_t limit = 300);
 
 // Shows the dialog over its parent, modal only when the parent is shown
-// (a hidden parent's dialog stays unmapped and takes no grab), waits until the
-// dialog is destroyed, and returns its outcome.
+// (a hidden parent's dialog stays unmapped and takes no grab), and waits
+// until the dialog is destroyed. A dialog that is `closed` already is not
+// shown. Also the modal run of dialogs that are not built on the base.
+void show_and_wait(QDialog* dialog, bool closed);
+
+// show_and_wait for a form dialog; returns its outcome.
 DialogOutcome _run_modal(detail::FormDialog* dialog);
 
 }  // namespace quorvane::form_dialog

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,18 +86,36 @@ QLabel* wrapping_label(QWidget* parent, int width, std::string_view colour = {})
 // Wrap widths of the labels, in pixels.
 constexpr int LABEL_WRAP = 160;
 constexpr int UNIT_WRAP = 110;
+// The two hints wrap here until the dialog is first resized; then at its
+// width minus 60, but never below 200.
 constexpr int HINT_WRAP = 480;
+constexpr int HINT_MARGIN = 60;
+constexpr int HINT_WRAP_MIN = 200;
+// The facts line and the notice wrap at the dialog's width minus this.
+constexpr int LINE_MARGIN = 20;
 constexpr int NAMES_WRAP = 360;
 
+using detail::MAP_TARGETS;
+using detail::MapTarget;
+
+// The target of a key; an unknown key counts as the last, the map centre.
 const MapTarget& target_of(std::string_view key) {
     for (const MapTarget& target : MAP_TARGETS)
         if (target.key == key) return target;
     return MAP_TARGETS.back();
 }
 
+// The coalition of a target's marker; empty for the map centre.
+std::string_view side_of(std::string_view key) {
+    for (const auto& [target, side] : detail::TARGET_SIDES)
+        if (target == key) return side;
+    return {};
+}
+
 map_view::Key marker_key(const MapTarget& target) {
-    map_view::Key key{Text(text::from_utf8(target.marker))};
-    if (!target.side.empty()) key.emplace_back(text::from_utf8(target.side));
+    map_view::Key key;
+    for (const std::string_view part : target.marker)
+        if (!part.empty()) key.emplace_back(text::from_utf8(part));
     return key;
 }
 
@@ -116,17 +135,6 @@ QString whole_metres(double value) {
     const double rounded = std::nearbyint(value);
     if (!std::isfinite(rounded) || std::fabs(rounded) >= 9.0e18) return QString::number(rounded, 'f', 0);
     return QString::number(static_cast<qint64>(rounded));
-}
-
-// The pattern with each "{name}" replaced by its value.
-std::string fill(std::string_view pattern, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string out(pattern);
-    for (const auto& [name, value] : values) {
-        const std::string slot = "{" + name + "}";
-        for (std::size_t at = out.find(slot); at != std::string::npos; at = out.find(slot, at + value.size()))
-            out.replace(at, slot.size(), value);
-    }
-    return out;
 }
 
 template <class Kind>
@@ -194,15 +202,12 @@ NewMissionDialog::NewMissionDialog(QWidget* parent, std::string_view language, s
     hooks_.build = [](const new_mission::NewMissionSpec& spec) { return new_mission::build_new_mission(spec); };
     hooks_.open_candidate = [](const new_mission::NewMissionCandidate& candidate) { candidate.to_archive(); };
     setMinimumSize(560, 420);
-    const auto bind = [this](QWidget* widget, Sequence sequence, widgets::Handler handler) {
-        owned_bindings_.push_back({widget, sequence, widgets::bind_callback(widget, sequence, std::move(handler))});
-    };
-    bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)), [this](QWidget*, QEvent*) { return on_escape(); });
-    bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Return)),
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)), [this](QWidget*, QEvent*) { return on_escape(); });
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Return)),
          [this](QWidget* target, QEvent*) { return on_return(target); });
-    bind(this, Sequence::of_event(QEvent::Wheel),
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::Wheel),
          [this](QWidget* target, QEvent* event) { return on_wheel(target, event); });
-    bind(this, Sequence::of_event(QEvent::FocusIn), [this](QWidget* target, QEvent*) { return on_focus(target); });
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::FocusIn), [this](QWidget* target, QEvent*) { return on_focus(target); });
     build();
     apply_language(language_);
     place_window(parent);
@@ -231,12 +236,23 @@ void NewMissionDialog::build() {
     strip->addWidget(language_box);
     strip->addStretch(1);
     layout->addLayout(strip);
-    facts_label = wrapping_label(this, 0, HINT_COLOUR);
+    facts_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
     layout->addWidget(facts_label);
     traces_.push_back(connect(language_box, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(LANGUAGES.size()) && !closed_)
             apply_language(LANGUAGES[static_cast<std::size_t>(index)]);
     }));
+
+    target_var = new widgets::TextVariable(this, qs(MAP_TARGETS.front().key));
+    traces_.push_back(connect(target_var, &widgets::TextVariable::written, this, [this](const QString& key) {
+        const std::string_view known = target_of(key.toStdString()).key;
+        if (key != qs(known)) {
+            target_var->set(qs(known));  // an unknown key counts as the map centre
+            return;
+        }
+        if (!closed_) follow_target();
+    }));
+    dust_var = new widgets::BooleanVariable(this, FORM_STARTING_ENABLE_DUST);
 
     notebook = new QTabWidget(this);
     layout->addWidget(notebook, 1);
@@ -254,7 +270,7 @@ void NewMissionDialog::build() {
     error_label->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     {
         QPalette palette = error_label->palette();
-        palette.setColor(QPalette::Text, theme::colour(ERROR_COLOUR));
+        palette.setColor(QPalette::Text, theme::colour(form_dialog::ERROR_COLOUR));
         error_label->setPalette(palette);
         const QFontMetrics metrics(error_label->font());
         error_label->setFixedHeight(metrics.lineSpacing() * 3 + 2 * error_label->frameWidth() + 8);
@@ -264,7 +280,7 @@ void NewMissionDialog::build() {
 
     // The footer.
     auto* footer = new QHBoxLayout;
-    notice_label = wrapping_label(this, 0, HINT_COLOUR);
+    notice_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
     footer->addWidget(notice_label, 1);
     create_button = new QPushButton(this);
     cancel_button = new QPushButton(this);
@@ -293,7 +309,7 @@ void NewMissionDialog::build_tab(Tab tab) {
     form_frames[tab] = form;
 
     if (tab == Tab::general && theatres_.empty() && catalog_ == nullptr) {
-        install_hint = wrapping_label(form, 0, HINT_COLOUR);
+        install_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
         column->addWidget(install_hint);
     }
     if (tab == Tab::positions) build_map_block(form, column);
@@ -312,21 +328,19 @@ void NewMissionDialog::build_tab(Tab tab) {
     // When the visible part changes size, the focused field of this tab is
     // brought into view again.
     QWidget* viewport = area->viewport();
-    owned_bindings_.push_back(
-        {viewport, Sequence::of_event(QEvent::Resize),
-         widgets::bind_callback(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
-             if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
-             const std::optional<std::string> key = field_of(QApplication::focusWidget());
-             if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS().at(*key) == tab)) {
-                 const std::string field = *key;
-                 after_idle([this, field] { scroll_into_view(field); });
-             }
-             return false;
-         })});
+    owned_bindings_.bind(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
+        if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
+        const std::optional<std::string> key = field_of(QApplication::focusWidget());
+        if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS.at(*key) == tab)) {
+            const std::string field = *key;
+            after_idle([this, field] { scroll_into_view(field); });
+        }
+        return false;
+    });
 }
 
 void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
-    positions_hint = wrapping_label(form, 0, HINT_COLOUR);
+    positions_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
     column->addWidget(positions_hint);
     if (!terrain_) return;
 
@@ -343,7 +357,7 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
         line->addWidget(button);
         const std::string key(target.key);
         traces_.push_back(connect(button, &QRadioButton::toggled, this, [this, key](bool on) {
-            if (on && !closed_) set_target(key);
+            if (on && !closed_ && target_var->value() != qs(key)) target_var->set(qs(key));
         }));
     }
     line->addStretch(1);
@@ -353,7 +367,7 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
     options.on_select = [this](const map_view::MapItem* item, bool) { on_map_select(item); };
     options.on_point = [this](double x, double y) { place_point(x, y); };
     options.hint = false;
-    options.height = MAP_HEIGHT;
+    options.height = detail::MAP_HEIGHT;
     position_map = new map_view::MapView(form, std::move(options));
     column->addWidget(position_map);
     target_line->hide();
@@ -377,7 +391,6 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         auto* edit = new QPlainTextEdit(frame);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        edit->setUndoRedoEnabled(true);
         edit->setTabChangesFocus(true);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         const QFontMetrics metrics(edit->font());
@@ -385,20 +398,9 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         box->addWidget(edit);
         texts[key] = edit;
         multiline_frames_[key] = frame;
-        // The box's own undo and redo; nothing to undo is no error.
-        for (const auto& [combination, redo] : {std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Z), false},
-                                                 std::pair{QKeyCombination(Qt::ControlModifier, Qt::Key_Y), true}}) {
-            const Sequence sequence = Sequence::of_key(combination);
-            const bool is_redo = redo;
-            owned_bindings_.push_back({edit, sequence, widgets::bind_callback(edit, sequence, [edit, is_redo](QWidget*, QEvent* event) {
-                                           if (event->type() != QEvent::KeyPress) return true;
-                                           if (is_redo)
-                                               edit->redo();
-                                           else
-                                               edit->undo();
-                                           return true;
-                                       })});
-        }
+        // Its own undo and redo of at most 200 levels on Control-z and
+        // Control-y; nothing to undo is no error.
+        text_histories_.push_back(std::make_unique<entry_history::TextHistory>(edit));
         grid->addWidget(frame, row, 1);
     } else {
         grid->addWidget(single_line_widget(field, form), row, 1);
@@ -407,7 +409,7 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
     ++row;
 
     if (field.kind == FieldKind::ids) {
-        auto* names = wrapping_label(form, NAMES_WRAP, HINT_COLOUR);
+        auto* names = wrapping_label(form, NAMES_WRAP, form_dialog::HINT_COLOUR);
         country_names[key] = names;
         grid->addWidget(names, row++, 1);
         traces_.push_back(connect(vars[key].data(), &QLineEdit::textChanged, this, [this, key] {
@@ -423,7 +425,7 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
     }
     if (key == "ground_turbulence") {
         dust_check = new QCheckBox(form);
-        dust_check->setChecked(FORM_STARTING_ENABLE_DUST);
+        widgets::follow_variable(dust_check, dust_var);
         grid->addWidget(dust_check, row++, 1, Qt::AlignLeft);
     }
     // The X and Y of a click target move its marker.
@@ -475,10 +477,10 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         for (const auto& [letter, redo] : {std::pair{Qt::Key_Z, false}, std::pair{Qt::Key_Y, true}}) {
             const Sequence sequence = Sequence::of_key(QKeyCombination(Qt::ControlModifier, letter));
             const bool is_redo = redo;
-            owned_bindings_.push_back({widget, sequence, widgets::bind_callback(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
-                                           if (event->type() != QEvent::KeyPress) return true;
-                                           return is_redo ? history->do_redo() : history->do_undo();
-                                       })});
+            owned_bindings_.bind(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
+                if (event->type() != QEvent::KeyPress) return true;
+                return is_redo ? history->do_redo() : history->do_undo();
+            });
         }
     }
     return widget;
@@ -524,8 +526,7 @@ FormValues NewMissionDialog::values() const {
 
 void NewMissionDialog::set_value(std::string_view key, const QString& text) {
     if (key == ENABLE_DUST) {
-        if (!dust_check.isNull())
-            dust_check->setChecked(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+        dust_var->set(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
         return;
     }
     if (const auto found = texts.find(key); found != texts.end() && !found->second.isNull()) {
@@ -559,9 +560,10 @@ void NewMissionDialog::apply_language(std::string_view language) {
 
     setWindowTitle(text("title"));
     language_label->setText(text("language"));
-    facts_label->setText(widgets::wrap_text(label_text(
-        "facts", language_,
-        {{"schema", text::to_utf8(new_mission::SCHEMA_PROFILE)}, {"policy", text::to_utf8(new_mission::WAREHOUSE_POLICY_EMPTY)}})));
+    facts_label->setText(
+        widgets::wrap_text(label_text("facts", language_,
+                                      {{"schema", text::to_utf8(new_mission::SCHEMA_PROFILE)},
+                                       {"policy", text::to_utf8(new_mission::WAREHOUSE_POLICY_EMPTY)}})));
     for (std::size_t i = 0; i < TABS.size(); ++i)
         notebook->setTabText(static_cast<int>(i), text("tab." + std::string(to_text(TABS[i]))));
     for (const FormField& field : FORM_FIELDS) {
@@ -571,7 +573,7 @@ void NewMissionDialog::apply_language(std::string_view language) {
     }
     dust_check->setText(text(ENABLE_DUST));
     defaults_button->setText(text("coalition_defaults"));
-    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), HINT_WRAP);
+    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
     for (const auto& [key, side] : detail::ID_SIDES) update_country_names(std::string(key));
     if (!target_label.isNull()) target_label->setText(text("target"));
     for (const auto& [key, button] : target_buttons) button->setText(text("target." + key));
@@ -612,15 +614,17 @@ void NewMissionDialog::update_country_names(const std::string& key) {
     for (const new_mission::Integer& id : ids) {
         const catalog::CountryRecord* country = id.fits_slong_p() ? catalog_->country(id.get_si()) : nullptr;
         names.push_back(country != nullptr ? text::to_utf8(country->name)
-                                           : fill(UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
+                                           : form_dialog::fill_text(detail::UNKNOWN_COUNTRY, {{"country", id.get_str()}}));
     }
     std::string shown;
-    for (std::size_t i = 0; i < std::min(names.size(), NAMES_SHOWN); ++i) shown += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > NAMES_SHOWN)
+    for (std::size_t i = 0; i < std::min(names.size(), detail::NAMES_SHOWN); ++i)
+        shown += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > detail::NAMES_SHOWN)
         shown = label_text("countries.more", language_,
-                           {{"names", shown}, {"rest", std::to_string(names.size() - NAMES_SHOWN)}});
-    set_wrapped(label, qs(label_text("countries.some", language_, {{"count", std::to_string(names.size())}, {"names", shown}})),
-                NAMES_WRAP, true);
+                           {{"names", shown}, {"rest", std::to_string(names.size() - detail::NAMES_SHOWN)}});
+    set_wrapped(
+        label, qs(label_text("countries.some", language_, {{"count", std::to_string(names.size())}, {"names", shown}})),
+        NAMES_WRAP, true);
 }
 
 void NewMissionDialog::fill_coalition_defaults() {
@@ -675,7 +679,8 @@ void NewMissionDialog::refresh_map() {
             layers = nullptr;
         }
     }
-    set_wrapped(positions_hint, hint, HINT_WRAP);
+    positions_hint_text_ = hint;
+    set_wrapped(positions_hint, hint, hint_wrap_);
     if (position_map.isNull()) return;
     if (layers == nullptr) {
         drawn_theatre_.reset();
@@ -727,12 +732,12 @@ std::vector<map_view::MapItem> NewMissionDialog::markers() const {
         const std::optional<double> y = finite_number(y_entry->second->text());
         if (!x || !y) continue;
         map_view::MapItem item;
-        item.kind = target.side.empty() ? map_view::ItemKind::mark : map_view::ItemKind::bullseye;
+        item.kind = target.marker[0] == "bullseye" ? map_view::ItemKind::bullseye : map_view::ItemKind::mark;
         item.key = marker_key(target);
         item.x = *x;
         item.y = *y;
         item.label = text::from_utf8(label_text("target." + prefix, language_));
-        item.coalition = std::string(target.side);
+        item.coalition = std::string(side_of(target.key));
         item.box = map_view::Box{*x, *y, *x, *y};
         items.push_back(std::move(item));
     }
@@ -745,27 +750,18 @@ void NewMissionDialog::renew_markers() {
     position_map->set_scene(scene_, false);
 }
 
-void NewMissionDialog::set_target(std::string_view key) {
-    const std::string wanted(target_of(key).key);
-    if (target_ == wanted) {
-        follow_target();
-        return;
-    }
-    target_ = wanted;
-    follow_target();
-}
-
 void NewMissionDialog::follow_target() {
-    if (const auto found = target_buttons.find(target_); found != target_buttons.end() && !found->second.isNull())
+    const MapTarget& target = target_of(target_var->value().toStdString());
+    if (const auto found = target_buttons.find(target.key); found != target_buttons.end() && !found->second.isNull())
         if (!found->second->isChecked()) found->second->setChecked(true);
-    if (!position_map.isNull()) position_map->set_selection({marker_key(target_of(target_))});
+    if (!position_map.isNull()) position_map->set_selection({marker_key(target)});
 }
 
 void NewMissionDialog::on_map_select(const map_view::MapItem* item) {
     if (closed_ || item == nullptr) return;
     for (const MapTarget& target : MAP_TARGETS)
         if (item->key == marker_key(target)) {
-            set_target(target.key);
+            target_var->set(qs(target.key));
             return;
         }
 }
@@ -783,26 +779,25 @@ void NewMissionDialog::place_point(double x, double y) {
                 nearest = &place;
             }
         }
-        if (nearest != nullptr && best * position_map->view().scale <= SNAP_PX) {
+        if (nearest != nullptr && best * position_map->view().scale <= detail::SNAP_PX) {
             x = nearest->x;
             y = nearest->y;
             airfield = nearest->name;
         }
     }
-    const std::string key = target_;
+    const std::string key(target_of(target_var->value().toStdString()).key);
     const QString x_text = whole_metres(x);
     const QString y_text = whole_metres(y);
     vars[key + "_x"]->setText(x_text);
     vars[key + "_y"]->setText(y_text);
-    const std::string where = airfield ? text::to_utf8(*airfield)
-                                       : fill(PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
+    const std::string where = airfield
+                                  ? text::to_utf8(*airfield)
+                                  : form_dialog::fill_text(detail::PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
     placement_text_ = text("map.placed", {{"target", label_text("target." + key, language_)}, {"where", where}});
+    std::string_view next = key;
     for (std::size_t i = 0; i + 1 < MAP_TARGETS.size(); ++i)
-        if (MAP_TARGETS[i].key == key) {
-            target_ = std::string(MAP_TARGETS[i + 1].key);
-            break;
-        }
-    follow_target();
+        if (MAP_TARGETS[i].key == key) next = MAP_TARGETS[i + 1].key;
+    target_var->set(qs(next));
     refresh_map();
 }
 
@@ -811,8 +806,8 @@ void NewMissionDialog::place_point(double x, double y) {
 
 bool NewMissionDialog::on_return(QWidget* target) {
     if (closed_) return true;
-    if (target != nullptr && (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this) ||
-                              within<QComboBox>(target, this)))
+    if (target != nullptr &&
+        (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this) || within<QComboBox>(target, this)))
         return false;
     if (target == cancel_button.data() && cancel_button->hasFocus()) {
         cancel();
@@ -840,7 +835,7 @@ bool NewMissionDialog::on_wheel(QWidget* target, QEvent* event) {
             if (area.data() != w) continue;
             const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
             if (delta == 0) return true;
-            const int lines = (delta > 0 ? -1 : 1) * std::max(1, std::abs(delta) / 120);
+            const int lines = widgets::wheel_steps(delta);
             QScrollBar* bar = area->verticalScrollBar();
             bar->setValue(bar->value() + lines * bar->singleStep());
             return true;
@@ -864,7 +859,7 @@ bool NewMissionDialog::on_focus(QWidget* target) {
     if (closed_) return false;
     const std::optional<std::string> key = field_of(target);
     if (!key) return false;
-    const Tab tab = *key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(*key);
+    const Tab tab = *key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(*key);
     if (notebook->currentWidget() != tab_frames[tab].data()) notebook->setCurrentWidget(tab_frames[tab]);
     const std::string field = *key;
     after_idle([this, field] { scroll_into_view(field); });
@@ -877,7 +872,7 @@ void NewMissionDialog::scroll_into_view(const std::string& key) {
     if (widget == nullptr) return;
     if (const auto frame = multiline_frames_.find(key); frame != multiline_frames_.end() && !frame->second.isNull())
         widget = frame->second;
-    const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(key);
+    const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
     QScrollArea* area = tab_frames[tab];
     QWidget* form = form_frames[tab];
     if (area == nullptr || form == nullptr || !form->isAncestorOf(widget)) return;
@@ -929,7 +924,7 @@ void NewMissionDialog::show_error() {
     error_label->setVisible(!message.isEmpty());
     if (error_source_ == ErrorSource::form && form_error_) {
         const std::string key = form_error_->field();
-        const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS().at(key);
+        const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
         notebook->setCurrentWidget(tab_frames[tab]);
         if (QWidget* widget = widget_for(key)) widget->setFocus(Qt::OtherFocusReason);
         after_idle([this, key] { scroll_into_view(key); });
@@ -940,7 +935,7 @@ void NewMissionDialog::create() {
     if (closed_) return;
     new_mission::NewMissionSpec spec;
     try {
-        spec = form_values_to_spec(values(), !dust_check.isNull() && dust_check->isChecked());
+        spec = form_values_to_spec(values(), dust_var->value());
     } catch (const FormError& error) {
         set_error(ErrorSource::form, error, {});
         return;
@@ -988,20 +983,33 @@ void NewMissionDialog::teardown() {
     closed_ = true;
     for (auto& history : histories_) history->dispose();
     histories_.clear();
+    for (auto& history : text_histories_) history->dispose();
+    text_histories_.clear();
     for (const QMetaObject::Connection& trace : traces_) disconnect(trace);
     traces_.clear();
     for (const QPointer<QTimer>& timer : pending_)
         if (!timer.isNull()) timer->stop();
     pending_.clear();
-    for (const OwnedBinding& binding : owned_bindings_)
-        if (!binding.widget.isNull()) widgets::unbind_callback(binding.widget, binding.sequence, binding.id);
-    owned_bindings_.clear();
+    owned_bindings_.release();
 }
 
 void NewMissionDialog::closeEvent(QCloseEvent* event) {
     // The window's close button is a cancel.
     event->ignore();
     cancel();
+}
+
+void NewMissionDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (closed_) return;
+    const int width = event->size().width();
+    facts_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    notice_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    const int wrap = std::max(HINT_WRAP_MIN, width - HINT_MARGIN);
+    if (wrap == hint_wrap_) return;
+    hint_wrap_ = wrap;
+    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
+    if (!positions_hint.isNull()) set_wrapped(positions_hint, positions_hint_text_, hint_wrap_);
 }
 
 void NewMissionDialog::keyPressEvent(QKeyEvent* event) {
@@ -1022,19 +1030,7 @@ std::optional<NewMissionDialogResult> show_new_mission_dialog(QWidget* parent, s
     if (parent != nullptr) dialog->setWindowFlag(Qt::Dialog, true);
     if (prepare) prepare(*dialog);
     const std::shared_ptr<const std::optional<NewMissionDialogResult>> outcome = dialog->outcome();
-    QPointer<NewMissionDialog> alive(dialog);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!dialog->closed()) {
-        if (parent == nullptr || parent->isVisible()) {
-            dialog->setWindowModality(Qt::ApplicationModal);
-            dialog->show();
-        }
-        if (!alive.isNull()) {
-            QEventLoop loop;
-            QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
+    form_dialog::show_and_wait(dialog, dialog->closed());
     return *outcome;
 }
 

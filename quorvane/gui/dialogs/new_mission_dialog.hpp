@@ -64,20 +64,26 @@ class MapView;
 
 namespace quorvane::new_mission_dialog {
 
-// The click targets in their order, each with the key of its map marker and
-// its side (none for the map centre).
+namespace detail {
+
+// The click targets in their order, each with the key of its map marker:
+// ("bullseye", side) for a bullseye, ("map_center") for the map centre.
 struct MapTarget {
     std::string_view key;
-    std::string_view marker;  // "bullseye" or "map_center"
-    std::string_view side;    // "red", "blue", "neutrals", or empty
+    std::array<std::string_view, 2> marker;  // the second part empty when the key has one
 };
 inline constexpr std::array<MapTarget, 4> MAP_TARGETS = {{
-    {"bullseye_red", "bullseye", "red"},
-    {"bullseye_blue", "bullseye", "blue"},
-    {"bullseye_neutrals", "bullseye", "neutrals"},
-    {"map_center", "map_center", ""},
+    {"bullseye_red", {"bullseye", "red"}},
+    {"bullseye_blue", {"bullseye", "blue"}},
+    {"bullseye_neutrals", {"bullseye", "neutrals"}},
+    {"map_center", {"map_center", ""}},
 }};
-
+// The coalition of each target's marker; the map centre has none.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TARGET_SIDES = {{
+    {"bullseye_red", "red"},
+    {"bullseye_blue", "blue"},
+    {"bullseye_neutrals", "neutrals"},
+}};
 // A click this many pixels or fewer from an airfield takes its position.
 inline constexpr double SNAP_PX = 10.0;
 // The terrain map's height in pixels.
@@ -88,9 +94,9 @@ inline constexpr std::size_t NAMES_SHOWN = 6;
 // airfield.
 inline constexpr std::string_view UNKNOWN_COUNTRY = "? ({country})";
 inline constexpr std::string_view PLACE_XY = "X {x} / Y {y}";
-// Hints, country names and the notice; the error text.
-inline constexpr std::string_view HINT_COLOUR = "#555555";
-inline constexpr std::string_view ERROR_COLOUR = "#a00000";
+
+}  // namespace detail
+
 
 // What the caller's terrain lookup gives for a theatre name: its layer (or
 // none) and its coastline and border lines (or none).
@@ -110,7 +116,7 @@ enum class ErrorSource { form, core, archive };
 // when asked.
 class FreeSpinBox : public QAbstractSpinBox {
     Q_OBJECT
-public:
+  public:
     FreeSpinBox(QWidget* parent, std::int64_t low, std::int64_t high, bool wrap);
 
     QLineEdit* line_edit() const { return lineEdit(); }
@@ -121,10 +127,10 @@ public:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override;
 
-private:
+  private:
     std::int64_t low_;
     std::int64_t high_;
     bool wrap_;
@@ -132,7 +138,7 @@ private:
 
 class NewMissionDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // What Create calls, replaceable by a host (tests): the builder and the
     // opening of the candidate as an archive.
     struct Hooks {
@@ -169,9 +175,6 @@ public:
     // The error shown now (empty: none) and where it came from.
     const QString& error_text() const { return error_text_; }
     std::optional<ErrorSource> error_source() const;
-    // The current click target (a key of MAP_TARGETS).
-    const std::string& target() const { return target_; }
-    void set_target(std::string_view key);
     // The theatre whose map is drawn, if any, and the last placement text.
     const std::optional<Text>& drawn_theatre() const { return drawn_theatre_; }
     const QString& placement_text() const { return placement_text_; }
@@ -179,7 +182,7 @@ public:
     int lookups() const { return lookups_; }
 
     // The widgets hosts and tests reach.
-    std::map<std::string, QPointer<QLineEdit>, std::less<>> vars;  // the line edit holding each text
+    std::map<std::string, QPointer<QLineEdit>, std::less<>> vars;   // the line edit holding each text
     std::map<std::string, QPointer<QWidget>, std::less<>> entries;  // the widget of each single-line field
     std::map<std::string, QPointer<QPlainTextEdit>, std::less<>> texts;
     std::map<std::string, QPointer<QLabel>, std::less<>> labels;
@@ -192,9 +195,15 @@ public:
     QPointer<QLabel> positions_hint;
     QPointer<QWidget> target_line;
     QPointer<QLabel> target_label;
+    // The current click target, a key of detail::MAP_TARGETS (bullseye_red at
+    // first); the target buttons write it, and a write makes that target
+    // current and the map's selection follow.
+    QPointer<widgets::TextVariable> target_var;
     std::map<std::string, QPointer<QRadioButton>, std::less<>> target_buttons;
     QPointer<map_view::MapView> position_map;
     QPointer<QCheckBox> dust_check;
+    // The dust switch behind the check box, off at first.
+    QPointer<widgets::BooleanVariable> dust_var;
     QPointer<QTabWidget> notebook;
     QPointer<QPushButton> create_button;
     QPointer<QPushButton> cancel_button;
@@ -204,12 +213,15 @@ public:
     QPointer<QPlainTextEdit> error_label;
     QPointer<QLabel> notice_label;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The facts line and the notice wrap at the width minus 20, the two hints
+    // at the width minus 60 (at least 200).
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void build();
     void build_tab(Tab tab);
     void build_map_block(QWidget* form, QVBoxLayout* column);
@@ -247,13 +259,15 @@ private:
     TerrainLookup terrain_;
     Hooks hooks_;
 
-    std::string target_ = "bullseye_red";
     std::map<Text, TerrainLayers> lookup_cache_;
     int lookups_ = 0;
     std::optional<Text> drawn_theatre_;
     std::vector<geo::Place> airfields_;
     map_view::Scene scene_;
     QString placement_text_;
+    // Where the two hints wrap, and the positions hint's text.
+    int hint_wrap_ = 480;
+    QString positions_hint_text_;
     QButtonGroup* target_group_ = nullptr;
 
     std::shared_ptr<std::optional<NewMissionDialogResult>> result_;
@@ -264,13 +278,9 @@ private:
     std::optional<FormError> form_error_;
     QString error_detail_;
 
-    struct OwnedBinding {
-        QPointer<QWidget> widget;
-        widgets::Sequence sequence;
-        widgets::BindingId id;
-    };
-    std::vector<OwnedBinding> owned_bindings_;
+    widgets::OwnedBindings owned_bindings_;
     std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
+    std::vector<std::unique_ptr<entry_history::TextHistory>> text_histories_;
     std::vector<QMetaObject::Connection> traces_;
     std::vector<QPointer<QTimer>> pending_;
     std::map<std::string, QPointer<QWidget>, std::less<>> multiline_frames_;

@@ -27,6 +27,7 @@ namespace quorvane::placement_dialog {
 
 namespace {
 
+using detail::is_aircraft;
 using form_dialog::ERROR_COLOUR;
 using form_dialog::HINT_COLOUR;
 using form_dialog::SUCCESS_COLOUR;
@@ -34,10 +35,6 @@ using widgets::Sequence;
 
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 std::string u8(const QString& value) { return value.toStdString(); }
-
-bool is_aircraft(std::string_view category) {
-    return std::find(AIRCRAFT_CODES.begin(), AIRCRAFT_CODES.end(), category) != AIRCRAFT_CODES.end();
-}
 
 std::string trimmed(const QString& value) {
     const Text typed = text::from_utf8(u8(value));
@@ -375,7 +372,7 @@ std::string GroupAddDialog::_category() const {
     return category_codes_[static_cast<std::size_t>(index)];
 }
 
-bool GroupAddDialog::frozen() const { return closed() || locked_ || submitting_; }
+bool GroupAddDialog::_frozen() const { return closed() || locked_ || submitting_; }
 
 // ---------------------------------------------------------------------------
 // Category and type
@@ -467,7 +464,7 @@ void GroupAddDialog::_air_inputs_changed() {
 }
 
 void GroupAddDialog::_refresh_air_support() {
-    if (frozen()) return;
+    if (_frozen()) return;
     const int side = ui_.side->currentIndex();
     std::tuple<std::string, std::string, std::string> key{
         side >= 0 && side < static_cast<int>(SIDE_CODES.size()) ? std::string(SIDE_CODES[side]) : std::string(),
@@ -517,7 +514,7 @@ std::optional<std::string> GroupAddDialog::_category_support(std::string_view ca
         const auto& preview = std::get<placement::PlacementPreview>(answer);
         if (preview.ok()) return std::nullopt;
         const std::string sentence = refusal_sentence(*preview.refusal, language());
-        if (is_country_level(refusal_key(*preview.refusal))) return refused(sentence);
+        if (detail::COUNTRY_LEVEL_KEYS.contains(refusal_key(*preview.refusal))) return refused(sentence);
         if (first_reason.empty()) first_reason = sentence;
     }
     if (tried < candidates.size())
@@ -528,7 +525,7 @@ std::optional<std::string> GroupAddDialog::_category_support(std::string_view ca
 }
 
 GroupAddDialog::CheckAnswer GroupAddDialog::_core_check(const GroupArguments& args) {
-    if (!preview_ || frozen()) return std::monostate{};
+    if (!preview_ || _frozen()) return std::monostate{};
     try {
         std::optional<placement::PlacementPreview> answer = preview_(args);
         if (!answer) return std::monostate{};
@@ -555,7 +552,7 @@ void GroupAddDialog::_set_category_offer(const std::vector<std::string>& notes) 
 }
 
 void GroupAddDialog::_refresh_air_preview() {
-    if (!is_aircraft(_category()) || frozen()) {
+    if (!is_aircraft(_category()) || _frozen()) {
         ui_.air_preview->clear();
         return;
     }

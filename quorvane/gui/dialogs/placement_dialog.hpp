@@ -138,7 +138,8 @@ class GroupAddDialog : public form_dialog::detail::FormDialog {
   private:
     using CheckAnswer = std::variant<std::monostate, detail::CheckFailure, placement::PlacementPreview>;
 
-    bool frozen() const;
+    // Closed, locked or submitting: no check runs and no preview is asked.
+    bool _frozen() const;
     std::string tr_text(std::string_view key, const TextParams& params = {}) const;
     void build();
     QLabel* note_label(QWidget* parent, int wrap);

@@ -1,6 +1,11 @@
 #include "quorvane/gui/look/entry_history.hpp"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace quorvane::entry_history {
 
@@ -55,6 +60,101 @@ void EntryHistory::dispose() {
     undo_.clear();
     redo_.clear();
     last_.clear();
+}
+
+TextHistory::TextHistory(QPlainTextEdit* box) : box_(box) {
+    box->setUndoRedoEnabled(false);
+    last_ = current();
+    traces_.push_back(QObject::connect(box->document(), &QTextDocument::contentsChange, box,
+                                       [this](int position, int removed, int added) {
+                                           changed(position, removed, added);
+                                       }));
+    traces_.push_back(
+        QObject::connect(box, &QPlainTextEdit::cursorPositionChanged, box, [this] { cursor_moved(); }));
+    const auto bind = [this, box](QKeyCombination key, bool (TextHistory::*step_method)()) {
+        const auto sequence = widgets::Sequence::of_key(key);
+        const auto id = widgets::bind_callback(box, sequence, [this, step_method](QWidget*, QEvent* event) {
+            if (event->type() != QEvent::KeyPress) return true;
+            return (this->*step_method)();
+        });
+        bindings_.emplace_back(sequence, id);
+    };
+    bind(Qt::CTRL | Qt::Key_Z, &TextHistory::do_undo);
+    bind(Qt::CTRL | Qt::Key_Y, &TextHistory::do_redo);
+}
+
+TextHistory::~TextHistory() { dispose(); }
+
+TextHistory::State TextHistory::current() const {
+    return State{box_->toPlainText(), box_->textCursor().position()};
+}
+
+void TextHistory::changed(int position, int removed, int added) {
+    if (disposed_ || replaying_ || box_.isNull()) return;
+    QString text = box_->toPlainText();
+    if (text == last_.text) return;
+    const Run kind = removed == 0 && added > 0 ? Run::insert : added == 0 && removed > 0 ? Run::remove : Run::none;
+    const bool continues = kind != Run::none && kind == run_ &&
+                           (kind == Run::insert ? position == run_at_
+                                                : position == run_at_ || position + removed == run_at_);
+    // A removal and an insertion at its place before the cursor settles are
+    // one edit: a selection typed over, or a whole text set by the program.
+    const bool same_edit = kind == Run::insert && run_ == Run::remove && !settled_ && position == run_at_;
+    settled_ = false;
+    if (!continues && !same_edit) {
+        undo_.push_back(last_);
+        while (undo_.size() > HISTORY_LIMIT) undo_.pop_front();
+    }
+    redo_.clear();
+    run_ = kind;
+    run_at_ = kind == Run::insert ? position + added : position;
+    // The cursor follows when the box reports its move.
+    last_.text = std::move(text);
+}
+
+void TextHistory::cursor_moved() {
+    if (disposed_ || replaying_ || box_.isNull()) return;
+    const int at = box_->textCursor().position();
+    settled_ = true;
+    if (at != run_at_) run_ = Run::none;
+    last_.cursor = at;
+}
+
+bool TextHistory::step(std::deque<State>& from, std::deque<State>& to) {
+    if (disposed_ || from.empty() || box_.isNull()) return true;
+    to.push_back(current());
+    State state = std::move(from.back());
+    from.pop_back();
+    last_ = state;
+    run_ = Run::none;
+    replaying_ = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{replaying_};
+    box_->setPlainText(state.text);
+    QTextCursor cursor = box_->textCursor();
+    cursor.setPosition(std::clamp(state.cursor, 0, static_cast<int>(box_->document()->characterCount()) - 1));
+    box_->setTextCursor(cursor);
+    box_->ensureCursorVisible();
+    return true;
+}
+
+bool TextHistory::do_undo() { return step(undo_, redo_); }
+bool TextHistory::do_redo() { return step(redo_, undo_); }
+
+void TextHistory::dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    for (const QMetaObject::Connection& trace : traces_) QObject::disconnect(trace);
+    traces_.clear();
+    if (!box_.isNull())
+        for (const auto& [sequence, id] : bindings_) widgets::unbind_callback(box_, sequence, id);
+    bindings_.clear();
+    box_.clear();
+    undo_.clear();
+    redo_.clear();
+    last_ = {};
 }
 
 }  // namespace quorvane::entry_history

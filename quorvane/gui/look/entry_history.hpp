@@ -25,6 +25,7 @@
 #include "quorvane/gui/look/widgets.hpp"
 
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace quorvane::entry_history {
 
@@ -60,6 +61,62 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     QMetaObject::Connection trace_;
+    std::vector<std::pair<widgets::Sequence, widgets::BindingId>> bindings_;
+};
+
+// Undo and redo of one multi-line text box, at most HISTORY_LIMIT levels.
+//
+// Qt's own undo of a text document has no depth limit, so the box's document
+// undo is switched off and this history keeps the levels: each level is the
+// whole text (and the cursor) before it. Typing merges as a text box's own
+// undo does: insertions that continue one another, or deletions at one place
+// (Delete) or running back from it (Backspace), are one level; any other
+// change, a cursor move between changes, an undo or redo, or a text set by
+// the program starts a new one. A new level empties the redo levels; when
+// more than HISTORY_LIMIT are kept, the oldest goes. Ctrl+Z and Ctrl+Y on the
+// box run undo and redo and go no further, also when there is nothing to do.
+//
+// `dispose` (also run by the destructor) releases the box's notifications
+// and the two key bindings once; a box that is already gone is tolerated.
+class TextHistory {
+public:
+    explicit TextHistory(QPlainTextEdit* box);
+    ~TextHistory();
+    TextHistory(const TextHistory&) = delete;
+    TextHistory& operator=(const TextHistory&) = delete;
+
+    // One level back or forward; both answer true ("break").
+    bool do_undo();
+    bool do_redo();
+    void dispose();
+
+    bool disposed() const { return disposed_; }
+    std::size_t undo_count() const { return undo_.size(); }
+    std::size_t redo_count() const { return redo_.size(); }
+
+private:
+    struct State {
+        QString text;
+        int cursor = 0;
+    };
+    // The kind of the typing run that a following change may continue.
+    enum class Run { none, insert, remove };
+
+    void changed(int position, int removed, int added);
+    void cursor_moved();
+    bool step(std::deque<State>& from, std::deque<State>& to);
+    State current() const;
+
+    QPointer<QPlainTextEdit> box_;
+    std::deque<State> undo_;
+    std::deque<State> redo_;
+    State last_;
+    Run run_ = Run::none;
+    int run_at_ = 0;        // where a change continues the run
+    bool settled_ = true;   // the cursor moved since the last change
+    bool replaying_ = false;
+    bool disposed_ = false;
+    std::vector<QMetaObject::Connection> traces_;
     std::vector<std::pair<widgets::Sequence, widgets::BindingId>> bindings_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -92,6 +93,23 @@ QLabel* plain_label(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+BooleanVariable::BooleanVariable(QObject* parent, bool value) : QObject(parent), value_(value) {}
+
+void BooleanVariable::set(bool value) {
+    value_ = value;
+    emit written(value_);
+}
+
+void follow_variable(QCheckBox* box, BooleanVariable* variable) {
+    box->setChecked(variable->value());
+    QObject::connect(variable, &BooleanVariable::written, box, [box](bool value) {
+        if (box->isChecked() != value) box->setChecked(value);
+    });
+    QObject::connect(box, &QCheckBox::toggled, variable, [variable](bool checked) {
+        if (variable->value() != checked) variable->set(checked);
+    });
 }
 
 void follow_variable(QLabel* label, TextVariable* variable) {
@@ -315,6 +333,18 @@ void unbind_callback(QWidget* widget, Sequence sequence, BindingId id) {
 std::size_t binding_count(const QWidget* widget, Sequence sequence) {
     const BindingHub* hub = BindingHub::existing();
     return hub == nullptr ? 0 : hub->count(widget, sequence);
+}
+
+BindingId OwnedBindings::bind(QWidget* widget, Sequence sequence, Handler handler) {
+    const BindingId id = bind_callback(widget, sequence, std::move(handler));
+    bindings_.push_back(Binding{widget, sequence, id});
+    return id;
+}
+
+void OwnedBindings::release() {
+    for (const Binding& binding : bindings_)
+        if (!binding.widget.isNull()) unbind_callback(binding.widget, binding.sequence, binding.id);
+    bindings_.clear();
 }
 
 int wheel_steps(int delta) {

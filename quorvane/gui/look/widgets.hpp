@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QFont;
 class QLabel;
 class QScrollArea;
@@ -75,6 +76,28 @@ signals:
 private:
     QString value_;
 };
+
+// A true/false value that notifies every write (the toolkit's boolean
+// variable behind a check box). It owns nothing but its value.
+class BooleanVariable : public QObject {
+    Q_OBJECT
+public:
+    explicit BooleanVariable(QObject* parent = nullptr, bool value = false);
+    bool value() const { return value_; }
+    void set(bool value);
+
+signals:
+    void written(bool value);
+
+private:
+    bool value_;
+};
+
+// Keeps the check box and the variable in step both ways: the box shows the
+// variable now and after every write, and a toggle of the box writes the
+// variable. Like follow_variable, for a box and a variable that live and die
+// together.
+void follow_variable(QCheckBox* box, BooleanVariable* variable);
 
 // Shows `wrap_text` of the variable's value on the label now and after every
 // write; the variable keeps the plain text. There is nothing to remove: use
@@ -123,6 +146,23 @@ void unbind_callback(QWidget* widget, Sequence sequence, BindingId id);
 
 // How many callbacks are bound to the widget for the sequence.
 std::size_t binding_count(const QWidget* widget, Sequence sequence);
+
+// The callbacks a window bound on itself and its widgets, each removed
+// exactly once by `release` (other callbacks of the same widgets stay); a
+// widget that is already gone is skipped.
+class OwnedBindings {
+public:
+    BindingId bind(QWidget* widget, Sequence sequence, Handler handler);
+    void release();
+
+private:
+    struct Binding {
+        QPointer<QWidget> widget;
+        Sequence sequence;
+        BindingId id;
+    };
+    std::vector<Binding> bindings_;
+};
 
 // Scrolls one form. Construct it on the area once the body widget is set;
 // it is a child of the area and releases its bindings when the area goes.

@@ -39,7 +39,7 @@ std::string form_code(F&& f, const std::string& field) {
 // accepts.
 FormValues filled_form() {
     FormValues values;
-    for (const auto& [key, start] : FORM_STARTING_VALUES()) values[std::string(key)] = T(start);
+    for (const auto& [key, start] : FORM_STARTING_VALUES) values[std::string(key)] = T(start);
     values["theatre_id"] = U"Caucasus";
     values["year"] = U"2024";
     values["month"] = U"6";
@@ -51,22 +51,22 @@ std::string decimal_text(const Number& number) { return std::get<decimal::Decima
 
 TEST(NewMissionFormTables, FieldsLabelsUnitsAndMessages) {
     EXPECT_EQ(FORM_FIELDS.size(), 37u);
-    EXPECT_EQ(LABELS().size(), 64u);
-    EXPECT_EQ(UNITS().size(), 9u);
-    EXPECT_EQ(FORM_MESSAGES().size(), 6u);
+    EXPECT_EQ(LABELS.size(), 64u);
+    EXPECT_EQ(UNITS.size(), 9u);
+    EXPECT_EQ(FORM_MESSAGES.size(), 6u);
     std::set<std::string_view> keys;
     for (const FormField& field : FORM_FIELDS) {
         keys.insert(field.key);
-        EXPECT_TRUE(LABELS().contains(field.key)) << field.key;
+        EXPECT_TRUE(LABELS.contains(field.key)) << field.key;
         if (!field.unit.empty()) {
-            EXPECT_TRUE(UNITS().contains(field.unit)) << field.unit;
+            EXPECT_TRUE(UNITS.contains(field.unit)) << field.unit;
         }
     }
     EXPECT_EQ(keys.size(), 37u);
-    EXPECT_EQ(to_text(FIELD_KINDS().at("year")), "int");
-    EXPECT_EQ(FIELD_TABS().at("dust_density"), Tab::weather);
-    EXPECT_EQ(FORM_STARTING_VALUES().at("start_seconds"), "12:00");
-    EXPECT_EQ(FORM_STARTING_VALUES().at("year"), "");
+    EXPECT_EQ(to_text(FIELD_KINDS.at("year")), "int");
+    EXPECT_EQ(FIELD_TABS.at("dust_density"), Tab::weather);
+    EXPECT_EQ(FORM_STARTING_VALUES.at("start_seconds"), "12:00");
+    EXPECT_EQ(FORM_STARTING_VALUES.at("year"), "");
     EXPECT_FALSE(FORM_STARTING_ENABLE_DUST);
 
     EXPECT_EQ(label_text("year", "en"), "Year");

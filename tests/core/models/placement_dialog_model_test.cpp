@@ -49,11 +49,22 @@ std::string form_code(const std::function<void()>& f) {
 }
 
 TEST(PlacementTexts, TablesHoldEveryKeyInBothLanguages) {
-    EXPECT_EQ(text_table().size(), 88u);
-    EXPECT_EQ(form_messages().size(), 23u);
-    EXPECT_EQ(refusal_texts().size(), 35u);
-    EXPECT_EQ(field_label_keys().size(), 15u);
-    for (const auto& [field, key] : field_label_keys()) EXPECT_TRUE(text_table().contains(key)) << field;
+    EXPECT_EQ(TEXT.size(), 88u);
+    EXPECT_EQ(FORM_MESSAGES.size(), 23u);
+    EXPECT_EQ(REFUSAL_TEXT.size(), 35u);
+    EXPECT_EQ(FIELD_LABEL_KEYS.size(), 15u);
+    for (const auto& [field, key] : FIELD_LABEL_KEYS) EXPECT_TRUE(TEXT.contains(key)) << field;
+    // The readings' tables: 34 refusal patterns, 14 keys that stop a probe,
+    // 23 assumption patterns and the six provenance kinds, each naming a text.
+    EXPECT_EQ(detail::REFUSALS.size(), 34u);
+    for (const form_dialog::RefusalPattern& row : detail::REFUSALS) EXPECT_TRUE(REFUSAL_TEXT.contains(row.key));
+    EXPECT_EQ(detail::COUNTRY_LEVEL_KEYS.size(), 14u);
+    for (const std::string& key : detail::COUNTRY_LEVEL_KEYS) EXPECT_TRUE(REFUSAL_TEXT.contains(key)) << key;
+    EXPECT_EQ(detail::ASSUMPTIONS.size(), 23u);
+    for (const detail::AssumptionPattern& row : detail::ASSUMPTIONS) EXPECT_TRUE(TEXT.contains(row.key)) << row.key;
+    EXPECT_EQ(detail::PROVENANCE.size(), 6u);
+    for (const auto& [kind, key] : detail::PROVENANCE) EXPECT_TRUE(TEXT.contains(key)) << kind;
+    EXPECT_EQ(detail::PI.to_sci_string(), "3.141592653589793238462643383279502884197");
     EXPECT_EQ(text("title", "ja"), "地上車両・艦船・静的物体・航空機を配置");
     EXPECT_EQ(text("title", "en"), "Place a ground vehicle, ship, static or aircraft group");
     // Without parameters the braces stay; with them the fields are filled.

@@ -169,7 +169,7 @@ const KnownRefusal CORE_REFUSALS[] = {
 TEST(PlacementReadings, EveryCoreRefusalReadsAsItsKey) {
     for (const KnownRefusal& known : CORE_REFUSALS) {
         EXPECT_EQ(refusal_key(known.message), known.key) << known.message;
-        EXPECT_TRUE(refusal_texts().contains(known.key));
+        EXPECT_TRUE(REFUSAL_TEXT.contains(known.key));
     }
 }
 

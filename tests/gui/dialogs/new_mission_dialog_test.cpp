@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -160,7 +161,40 @@ TEST(NewMissionDialog, WithoutAnInstallation) {
     EXPECT_EQ(host.value("start_seconds"), QStringLiteral("12:00"));
     EXPECT_EQ(host.value("map_zoom"), QStringLiteral("100000"));
     EXPECT_FALSE(host->dust_check->isChecked());
+    EXPECT_FALSE(host->dust_var->value());
+    host->set_value("enable_dust", "1");
+    EXPECT_TRUE(host->dust_check->isChecked());
+    host->dust_var->set(false);
+    EXPECT_FALSE(host->dust_check->isChecked());
     EXPECT_EQ(host->windowTitle(), QStringLiteral("新規ミッション（構造候補）"));
+}
+
+// The hints wrap at the dialog's width minus 60: wider, they take fewer and
+// longer lines; narrower again, they wrap again and the form still fits its
+// tab.
+TEST(NewMissionDialog, HintsWrapWithTheDialogWidth) {
+    Host host("ja", false);
+    host.show_tab(Tab::positions);
+    for (const int width : {1100, 640}) {
+        SCOPED_TRACE(width);
+        host->resize(width, 600);
+        settle();
+        ASSERT_EQ(host->width(), width);
+        for (QLabel* hint : {host->install_hint.data(), host->positions_hint.data()}) {
+            SCOPED_TRACE(hint->text().toStdString());
+            EXPECT_EQ(hint->minimumWidth(), widgets::even_wrap_width(hint->text(), hint->font(), width - 60));
+            EXPECT_EQ(hint->minimumHeight(), hint->heightForWidth(hint->minimumWidth()));
+        }
+        for (const Tab tab : {Tab::general, Tab::positions})
+            EXPECT_LE(host->form_frames.at(tab)->minimumSizeHint().width(),
+                      host->tab_frames.at(tab)->viewport()->width());
+        EXPECT_LE(host->facts_label->maximumWidth(), width - 20);
+    }
+    // At 1100 pixels the Japanese installation hint is one line, longer than
+    // a fixed wrap of 480 would allow.
+    host->resize(1100, 600);
+    settle();
+    EXPECT_GT(host->install_hint->minimumWidth(), 480);
 }
 
 TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
@@ -223,7 +257,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     ASSERT_TRUE(host->position_map->isVisible());
     const auto* canvas = host->position_map->canvas();
     ASSERT_GT(canvas->width(), 1);
-    EXPECT_EQ(host->target(), "bullseye_red");
+    EXPECT_EQ(host->target_var->value().toStdString(), "bullseye_red");
 
     // Empty map space, far from both airfields.
     const std::vector<std::pair<double, double>> spots = {{50000, 20000}, {60000, 30000}, {70000, 40000},
@@ -232,7 +266,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
                                             "map_center"};
     std::vector<QString> written_x;
     for (std::size_t i = 0; i < spots.size(); ++i) {
-        EXPECT_EQ(host->target(), order[i]) << i;
+        EXPECT_EQ(host->target_var->value().toStdString(), order[i]) << i;
         const QPoint at = host.on_canvas(spots[i].first, spots[i].second);
         const auto [mx, my] =
             map_view::to_world(host->position_map->view(), canvas->width(), canvas->height(), at.x(), at.y());
@@ -241,7 +275,7 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
         EXPECT_EQ(host.value(order[i] + "_y"), QString::number(std::nearbyint(my), 'f', 0)) << i;
         written_x.push_back(host.value(order[i] + "_x"));
     }
-    EXPECT_EQ(host->target(), "map_center");
+    EXPECT_EQ(host->target_var->value().toStdString(), "map_center");
     EXPECT_TRUE(host->target_buttons.at("map_center")->isChecked());
     // The earlier targets kept their places; the fifth click moved the centre.
     EXPECT_NE(host.value("bullseye_red_x"), host.value("map_center_x"));
@@ -255,8 +289,13 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     const double bx = host.value("bullseye_blue_x").toDouble();
     const double by = host.value("bullseye_blue_y").toDouble();
     host.click_map(host.on_canvas(bx, by));
-    EXPECT_EQ(host->target(), "bullseye_blue");
+    EXPECT_EQ(host->target_var->value().toStdString(), "bullseye_blue");
     EXPECT_TRUE(host->target_buttons.at("bullseye_blue")->isChecked());
+    // Writing the variable makes that target current, as its button does.
+    host->target_var->set("bullseye_neutrals");
+    EXPECT_TRUE(host->target_buttons.at("bullseye_neutrals")->isChecked());
+    EXPECT_EQ(host->position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"neutrals")}}));
+    host->target_var->set("bullseye_blue");
     EXPECT_EQ(host->position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"blue")}}));
     EXPECT_EQ(host->values(), before);
 
@@ -372,6 +411,10 @@ TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
             dialog.set_value("day", "1");
             dialog.fill_coalition_defaults();
             dialog.set_value("sortie", QStringLiteral("出撃"));
+            // The dust switch is the check box's variable.
+            dialog.dust_check->click();
+            EXPECT_TRUE(dialog.dust_var->value());
+            dialog.set_value("dust_density", "300");
             QTimer::singleShot(0, &dialog, [&dialog, &created] {
                 created = true;
                 dialog.create();
@@ -382,6 +425,7 @@ TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->language, "en");
     EXPECT_EQ(result->candidate.spec.coalition_country_ids.blue, (std::vector<new_mission::Integer>{2, 4}));
+    EXPECT_TRUE(result->candidate.spec.weather.enable_dust);
     const auto archive = result->candidate.to_archive();
     ASSERT_NE(archive, nullptr);
     const editor::Editor opened(archive);
@@ -521,6 +565,26 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
 }
 
+// A briefing box keeps 200 undo levels: after 201 edits, 200 undos reach the
+// text after the first edit, and one more changes nothing.
+TEST(NewMissionDialog, BriefingUndoKeepsTwoHundredLevels) {
+    Host host;
+    QPlainTextEdit* briefing = host->texts.at("description_text");
+    for (int i = 0; i < 201; ++i) {
+        QTextCursor cursor(briefing->document());
+        cursor.insertText(QString::number(i % 10));  // at the start: no two edits merge
+    }
+    const QString full = briefing->toPlainText();
+    ASSERT_EQ(full.size(), 201);
+    for (int i = 0; i < 200; ++i) QTest::keyClick(briefing, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("0"));
+    press(briefing, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("0"));
+    press(briefing, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(briefing->toPlainText(), QStringLiteral("10"));
+    EXPECT_EQ(host.value("description_text"), QStringLiteral("10"));
+}
+
 TEST(NewMissionDialog, EscapeCancelsAndTheWheelOverTheMapZooms) {
     Host host;
     host->set_value("theatre_id", "Testland");
@@ -581,6 +645,15 @@ TEST(NewMissionDialog, Screens) {
     quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_general_en"));
     host.show_tab(Tab::positions);
     quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_positions_en"));
+
+    // Without an installation the two hints stand above the fields, wrapped
+    // to the dialog's width.
+    Host bare("ja", false);
+    bare->resize(760, 640);
+    settle();
+    quorvane_test::save_screenshot(bare.dialog, QStringLiteral("new_mission_general_no_install_ja"));
+    bare.show_tab(Tab::positions);
+    quorvane_test::save_screenshot(bare.dialog, QStringLiteral("new_mission_positions_no_install_ja"));
 }
 
 }  // namespace

@@ -541,14 +541,23 @@ TEST(PlacementDialog, StaleRefusalKeepsTheInput) {
                                                   "別の処理が実行中です。終わってからもう一度試してください。"));
 }
 
-TEST(PlacementDialog, UnexpectedErrorsAreShownAndNeverEscape) {
+// Blue USA (2) whose mission shows one plane type, with the given submit and
+// no preview.
+GroupDialogArgs one_plane_type(std::string_view type_name, Submit submit) {
     GroupDialogArgs args;
     args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
-    catalog::MissionUnitType viper;
-    viper.type_name = T("F-16C_50");
-    viper.category = "plane";
-    args.types.types.push_back(viper);
-    args.submit = [](const GroupArguments&) -> std::any { throw std::runtime_error("disk on fire\nreally"); };
+    catalog::MissionUnitType type;
+    type.type_name = T(type_name);
+    type.category = "plane";
+    args.types.types.push_back(type);
+    args.submit = std::move(submit);
+    return args;
+}
+
+TEST(PlacementDialog, UnexpectedErrorsAreShownAndNeverEscape) {
+    GroupDialogArgs args = one_plane_type("F-16C_50", [](const GroupArguments&) -> std::any {
+        throw std::runtime_error("disk on fire\nreally");
+    });
     int previews = 0;
     args.preview = [&](const GroupArguments&) -> std::optional<placement::PlacementPreview> {
         ++previews;
@@ -574,13 +583,7 @@ TEST(PlacementDialog, UnexpectedErrorsAreShownAndNeverEscape) {
 // An error of a type that is no std::exception is caught like any other: the
 // preview's check fails and the submit shows the unexpected-error message.
 TEST(PlacementDialog, ErrorsOfAnyTypeAreCaught) {
-    GroupDialogArgs args;
-    args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
-    catalog::MissionUnitType viper;
-    viper.type_name = T("F-16C_50");
-    viper.category = "plane";
-    args.types.types.push_back(viper);
-    args.submit = [](const GroupArguments&) -> std::any { throw 42; };
+    GroupDialogArgs args = one_plane_type("F-16C_50", [](const GroupArguments&) -> std::any { throw 42; });
     args.preview = [](const GroupArguments&) -> std::optional<placement::PlacementPreview> { throw 42; };
     auto dialog = open(std::move(args));
     EXPECT_NE(dialog->category_note_text().find("unknown: an error of an unknown type"), std::string::npos)
@@ -598,13 +601,9 @@ TEST(PlacementDialog, ErrorsOfAnyTypeAreCaught) {
 // Texts from the mission or the core may hold tags: every label that shows
 // them shows them literally, never as rich text.
 TEST(PlacementDialog, TaggedTextsShowLiterally) {
-    GroupDialogArgs args;
-    args.types.countries.push_back({T("blue"), 2, T("USA"), {"plane"}});
-    catalog::MissionUnitType viper;
-    viper.type_name = T("<b>X</b>");
-    viper.category = "plane";
-    args.types.types.push_back(viper);
-    args.submit = [](const GroupArguments&) -> std::any { throw std::runtime_error("<b>X</b>"); };
+    GroupDialogArgs args = one_plane_type("<b>X</b>", [](const GroupArguments&) -> std::any {
+        throw std::runtime_error("<b>X</b>");
+    });
     auto dialog = open(std::move(args));
     dialog->ui().unit_type->setEditText("<b>X</b>");
     dialog->ui().unverified->setChecked(true);

@@ -1,6 +1,8 @@
 #include "quorvane/gui/look/entry_history.hpp"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -8,12 +10,15 @@
 #include "quorvane/gui/look/widgets.hpp"
 
 using quorvane::entry_history::EntryHistory;
+using quorvane::entry_history::TextHistory;
 namespace widgets = quorvane::widgets;
 
 namespace {
 
 void undo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModifier); }
 void redo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Y, Qt::ControlModifier); }
+void undo(QPlainTextEdit& box) { QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier); }
+void redo(QPlainTextEdit& box) { QTest::keyClick(&box, Qt::Key_Y, Qt::ControlModifier); }
 
 }  // namespace
 
@@ -113,4 +118,78 @@ TEST(EntryHistory, ToleratesAnEntryThatIsAlreadyGone) {
     EXPECT_TRUE(history.do_undo());
     history.dispose();
     EXPECT_TRUE(history.disposed());
+}
+
+// A text box's typing merges into levels as a text box's own undo does: a
+// run of typed letters, a run of Backspaces, a line break inside a run, a
+// selection typed over; a cursor move starts a new level, and a text set by
+// the program is one level.
+TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
+    QPlainTextEdit box;
+    TextHistory history(&box);
+    QTest::keyClicks(&box, "ab");
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTest::keyClicks(&box, "c");
+    EXPECT_EQ(history.undo_count(), 1u);
+    QTest::keyClick(&box, Qt::Key_Home);
+    QTest::keyClicks(&box, "x");
+    QTest::keyClick(&box, Qt::Key_End);
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    EXPECT_EQ(box.toPlainText(), "ab\n");
+    EXPECT_EQ(history.undo_count(), 3u);
+    box.setPlainText("set");
+    EXPECT_EQ(history.undo_count(), 4u);
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\n");
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\nxc");
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\nc");
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "");
+    undo(box);  // nothing left: no error
+    EXPECT_EQ(box.toPlainText(), "");
+    redo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\nc");
+    EXPECT_EQ(box.textCursor().position(), 3);  // where the cursor was
+    // A new change empties redo; typing after an undo is a level of its own.
+    QTest::keyClicks(&box, "d");
+    EXPECT_EQ(history.redo_count(), 0u);
+    EXPECT_EQ(history.undo_count(), 2u);
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\nc");
+    // Typing over a selection is one level.
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    const std::size_t before = history.undo_count();
+    QTest::keyClicks(&box, "z");
+    EXPECT_EQ(box.toPlainText(), "z");
+    EXPECT_EQ(history.undo_count(), before + 1);
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\nc");
+}
+
+// At most 200 levels: after 250 edits only the last 200 can be undone.
+// After dispose the keys reach other callbacks again.
+TEST(TextHistory, KeepsTwoHundredLevelsAndDisposesOnce) {
+    QPlainTextEdit box;
+    TextHistory history(&box);
+    for (int i = 0; i < 250; ++i) {
+        QTextCursor cursor(box.document());
+        cursor.insertText(QString::number(i % 10));  // at the start: no two merge
+    }
+    EXPECT_EQ(history.undo_count(), 200u);
+    for (int i = 0; i < 201; ++i) undo(box);
+    EXPECT_EQ(box.toPlainText(), QString("9876543210").repeated(5));
+    EXPECT_FALSE(box.isUndoRedoEnabled());
+    int other = 0;
+    widgets::bind_callback(&box, widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Z), [&](QWidget*, QEvent*) {
+        ++other;
+        return true;
+    });
+    history.dispose();
+    history.dispose();
+    undo(box);
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(box.toPlainText(), QString("9876543210").repeated(5));
 }

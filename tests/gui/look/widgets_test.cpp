@@ -1,6 +1,7 @@
 #include "quorvane/gui/look/widgets.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
@@ -69,6 +70,20 @@ TEST(FollowVariable, ShowsTheWrappedFormNowAndAfterEveryWrite) {
     variable.set(Q("Natural Earth の海岸線"));
     EXPECT_EQ(label.text(), Q("Natural") + NBSP + Q("Earth") + NBSP + Q("の海岸線"));
     EXPECT_EQ(variable.value(), Q("Natural Earth の海岸線"));  // the variable keeps the plain text
+}
+
+TEST(FollowVariable, KeepsACheckBoxAndItsBooleanInStep) {
+    QCheckBox box;
+    widgets::BooleanVariable variable(nullptr, true);
+    int writes = 0;
+    QObject::connect(&variable, &widgets::BooleanVariable::written, [&](bool) { ++writes; });
+    widgets::follow_variable(&box, &variable);
+    EXPECT_TRUE(box.isChecked());
+    variable.set(false);
+    EXPECT_FALSE(box.isChecked());
+    box.click();
+    EXPECT_TRUE(variable.value());
+    EXPECT_EQ(writes, 2);  // one write each way, no echo
 }
 
 TEST(UnbindCallback, RemovesOnlyTheOneCallback) {
