@@ -38,8 +38,9 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^([^ ]+)\\.$")
     set(suite "${CMAKE_MATCH_1}")
     list(APPEND suites "${suite}")
-  elseif(NOT line STREQUAL "")
-    message(FATAL_ERROR "Unexpected line in the listing of ${TEST_EXECUTABLE}: ${line}")
+  else()
+    # Anything else ("Running main() from ...") ends the suite.
+    set(suite "")
   endif()
 endforeach()
 
