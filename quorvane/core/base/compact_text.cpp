@@ -54,47 +54,51 @@ unsigned CompactText::width_of(TextView text) {
     return width_for(largest);
 }
 
+template <class Unit, class Fill>
+CompactText CompactText::filled(std::size_t n, Fill fill) {
+    CompactText out;
+    if (n == 0) {
+        out.units_ = std::basic_string_view<Unit>();
+        return out;
+    }
+    // Not zeroed: `fill` writes every unit.
+    std::shared_ptr<Unit[]> buffer = std::make_shared_for_overwrite<Unit[]>(n);
+    fill(buffer.get());
+    out.units_ = std::basic_string_view<Unit>(buffer.get(), n);
+    out.keep_ = std::move(buffer);
+    return out;
+}
+
 CompactText::CompactText(TextView text) {
+    const auto copy = [&](auto* to) { copy_code_points(text, to); };
     switch (width_of(text)) {
-        case 1: {
-            Units1 s(text.size(), u8'\0');
-            copy_code_points(text, s.data());
-            units_ = std::move(s);
-            break;
-        }
-        case 2: {
-            std::u16string s(text.size(), u'\0');
-            copy_code_points(text, s.data());
-            units_ = std::move(s);
-            break;
-        }
-        default: units_ = std::u32string(text); break;
+        case 1: *this = filled<char8_t>(text.size(), copy); break;
+        case 2: *this = filled<char16_t>(text.size(), copy); break;
+        default: *this = filled<char32_t>(text.size(), copy); break;
     }
 }
 
-CompactText CompactText::from_bytes(std::string_view bytes) {
+CompactText CompactText::from_bytes(std::string_view bytes) { return from_bytes(bytes, nullptr); }
+
+CompactText CompactText::from_bytes(std::string_view bytes, std::shared_ptr<const void> owner) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const text::detail::DecodeScan scan = text::detail::scan_utf8(p, bytes.size());
-    CompactText out;
-    if (scan.width == 1) {
-        Units1 s(scan.count, u8'\0');
-        if (scan.count == bytes.size()) {
-            // Nothing but ASCII: the bytes are the code points.
-            if (!bytes.empty()) std::memcpy(s.data(), bytes.data(), bytes.size());
-        } else {
-            text::detail::decode_utf8(p, bytes.size(), s.data());
+    const auto decode = [&](auto* to) { text::detail::decode_utf8(p, bytes.size(), to); };
+    if (scan.width == 1 && scan.count == bytes.size()) {
+        // Nothing but ASCII: the bytes are the code points.
+        if (owner != nullptr && !bytes.empty()) {
+            // The owner never changes its bytes, so they are only ever read,
+            // here as char8_t units.
+            CompactText out;
+            out.units_ = Units1(reinterpret_cast<const char8_t*>(bytes.data()), bytes.size());
+            out.keep_ = std::move(owner);
+            return out;
         }
-        out.units_ = std::move(s);
-    } else if (scan.width == 2) {
-        std::u16string s(scan.count, u'\0');
-        text::detail::decode_utf8(p, bytes.size(), s.data());
-        out.units_ = std::move(s);
-    } else {
-        std::u32string s(scan.count, U'\0');
-        text::detail::decode_utf8(p, bytes.size(), s.data());
-        out.units_ = std::move(s);
+        return filled<char8_t>(bytes.size(), [&](char8_t* to) { std::memcpy(to, bytes.data(), bytes.size()); });
     }
-    return out;
+    if (scan.width == 1) return filled<char8_t>(scan.count, decode);
+    if (scan.width == 2) return filled<char16_t>(scan.count, decode);
+    return filled<char32_t>(scan.count, decode);
 }
 
 Text CompactText::substr(std::size_t pos, std::size_t n) const {
@@ -164,9 +168,9 @@ bool CompactText::same(const CompactText& a, std::size_t a_pos, const CompactTex
 }
 
 bool operator==(const CompactText& a, const CompactText& b) {
-    // A text is equal to itself without a look at its code points (a plan
-    // compared with the very text the editor holds).
-    if (&a == &b) return true;
+    // A text is equal to itself and to its copies without a look at its
+    // code points (a plan compared with the very text the editor holds).
+    if (&a == &b || a.shares_units(b)) return true;
     return a.size() == b.size() && CompactText::same(a, 0, b, 0, a.size());
 }
 
@@ -182,9 +186,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         }
         total += p.size();
     }
-    const auto fill = [&](auto& units) {
-        units.resize(total);
-        auto* w = units.data();
+    const auto fill = [&](auto* w) {
         for (const Piece& p : pieces) {
             if (p.text != nullptr) {
                 p.text->visit([&](auto v) { w = copy_units(v.data() + p.pos, p.n, w); });
@@ -193,21 +195,9 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
             }
         }
     };
-    CompactText out;
-    if (width == 1) {
-        Units1 s;
-        fill(s);
-        out.units_ = std::move(s);
-    } else if (width == 2) {
-        std::u16string s;
-        fill(s);
-        out.units_ = std::move(s);
-    } else {
-        std::u32string s;
-        fill(s);
-        out.units_ = std::move(s);
-    }
-    return out;
+    if (width == 1) return filled<char8_t>(total, fill);
+    if (width == 2) return filled<char16_t>(total, fill);
+    return filled<char32_t>(total, fill);
 }
 
 }  // namespace quorvane

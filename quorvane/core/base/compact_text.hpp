@@ -22,16 +22,24 @@
 // units through `visit`, which calls its function with a
 // `std::basic_string_view` of char8_t, char16_t or char32_t (one unit per
 // code point: a char8_t unit is a code point U+0000..U+00FF, not UTF-8).
+//
+// A compact text never changes once made, so copies share its units: a copy
+// costs a reference count, not the text. A text decoded from bytes that are
+// nothing but ASCII may view those bytes where they lie instead of copying
+// them (`from_bytes` with an owner): the mission text of an opened archive is
+// then the archive's own bytes, held once.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "quorvane/core/base/text.hpp"
@@ -58,6 +66,29 @@ public:
     // well-formed UTF-8 becomes its escaped byte), straight into the
     // narrowest width.
     static CompactText from_bytes(std::string_view bytes);
+    // The same; when the bytes are nothing but ASCII (their units, one byte
+    // per code point), the text views them in place and keeps `owner` alive
+    // instead of copying them. `owner` must hold the bytes unchanged for as
+    // long as it lives; without an owner this is `from_bytes(bytes)`.
+    static CompactText from_bytes(std::string_view bytes, std::shared_ptr<const void> owner);
+
+    // Copies share the units; a text moved from is empty.
+    CompactText(const CompactText&) = default;
+    CompactText& operator=(const CompactText&) = default;
+    CompactText(CompactText&& other) noexcept
+        : keep_(std::move(other.keep_)), units_(std::exchange(other.units_, Units1())) {}
+    CompactText& operator=(CompactText&& other) noexcept {
+        keep_ = std::move(other.keep_);
+        units_ = std::exchange(other.units_, Units1());
+        return *this;
+    }
+    ~CompactText() = default;
+
+    // True when both texts view the very same units (a copy of one another):
+    // then they are equal without a look at their code points.
+    bool shares_units(const CompactText& other) const {
+        return units_.index() == other.units_.index() && size() == other.size() && unit_data() == other.unit_data();
+    }
 
     std::size_t size() const {
         return std::visit([](const auto& s) { return s.size(); }, units_);
@@ -110,8 +141,7 @@ public:
     decltype(auto) visit(F&& f) const {
         return std::visit(
             [&f](const auto& s) -> decltype(auto) {
-                using Unit = typename std::decay_t<decltype(s)>::value_type;
-                return f(std::basic_string_view<Unit>(s));
+                return f(s);
             },
             units_);
     }
@@ -142,8 +172,19 @@ public:
     friend bool operator==(const CompactText& a, const char32_t* b) { return a == TextView(b); }
 
 private:
-    using Units1 = std::basic_string<char8_t>;
-    std::variant<Units1, std::u16string, std::u32string> units_;
+    using Units1 = std::basic_string_view<char8_t>;
+    // A text of `n` units of type Unit in a buffer of its own, which
+    // `fill(Unit*)` writes whole.
+    template <class Unit, class Fill>
+    static CompactText filled(std::size_t n, Fill fill);
+    const void* unit_data() const {
+        return std::visit([](const auto& s) -> const void* { return s.data(); }, units_);
+    }
+
+    // What keeps the units alive: their own buffer, or the owner of the
+    // bytes they view (null for an empty text).
+    std::shared_ptr<const void> keep_;
+    std::variant<Units1, std::u16string_view, std::u32string_view> units_;
 };
 
 namespace text {

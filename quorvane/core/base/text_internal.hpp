@@ -20,19 +20,28 @@ struct DecodeScan {
     unsigned width = 1;
 };
 
+// The end of the run of ASCII bytes from `i`, found eight bytes at a time:
+// the first multiple of eight bytes past `i` whose next eight hold a byte
+// from 0x80 (or that leaves fewer than eight bytes before `n`). The bytes
+// from there on are read one at a time.
+inline std::size_t ascii_run_end(const unsigned char* p, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        if (chunk & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    return i;
+}
+
 // Scans bytes as text_from_bytes decodes them, without writing.
 inline DecodeScan scan_utf8(const unsigned char* p, std::size_t n) {
     DecodeScan out;
     std::size_t i = 0;
     while (i < n) {
-        // ASCII runs, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p + i, 8);
-            if (chunk & 0x8080808080808080ULL) break;
-            i += 8;
-            out.count += 8;
-        }
+        const std::size_t run = ascii_run_end(p, i, n);
+        out.count += run - i;
+        i = run;
         if (i >= n) break;
         const unsigned char b0 = p[i];
         ++out.count;
@@ -60,14 +69,9 @@ template <class Unit>
 Unit* decode_utf8(const unsigned char* p, std::size_t n, Unit* w) {
     std::size_t i = 0;
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p + i, 8);
-            if (chunk & 0x8080808080808080ULL) break;
-            for (int k = 0; k < 8; ++k) w[k] = static_cast<Unit>(p[i + k]);
-            w += 8;
-            i += 8;
-        }
+        const std::size_t run = ascii_run_end(p, i, n);
+        w = std::copy(p + i, p + run, w);
+        i = run;
         if (i >= n) break;
         const unsigned char b0 = p[i];
         if (b0 < 0x80) {

@@ -670,7 +670,12 @@ Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
       cache_(std::make_unique<detail::ReadCache>()),
       saved_(std::make_unique<detail::SavedState>()) {
     if (!archive_) throw TypeError("Editor needs an archive");
-    head_.document = lua::parse_document(archive_->mission_text(), "mission");
+    CompactText opened = archive_->mission_text();
+    const bool views_archive = opened.visit([&](auto units) {
+        return static_cast<const void*>(units.data()) == archive_->mission_member().data.data();
+    });
+    if (views_archive && !opened.empty()) opened_ = opened;
+    head_.document = lua::parse_document(std::move(opened), "mission");
     saved_->reset(head_);
     if (auto path = archive_->source_path()) {
         try {
@@ -695,6 +700,13 @@ Editor& Editor::operator=(Editor&&) noexcept = default;
 Editor::~Editor() = default;
 
 std::optional<std::filesystem::path> Editor::source_path() const { return archive_->source_path(); }
+
+const CompactText* Editor::opened_text(const CompactText& text, detail::KnownEnds changed) const {
+    if (!opened_ || text.size() != opened_->size()) return nullptr;
+    const std::size_t span = text.size() - changed.prefix - changed.suffix;
+    if (!CompactText::same(text, changed.prefix, *opened_, changed.prefix, span)) return nullptr;
+    return text == *opened_ ? &*opened_ : nullptr;
+}
 
 std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { return archive_->fingerprint(); }
 
@@ -1060,6 +1072,8 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
             if (!mission_ends && text == this->text()) {
                 c.document = head_.document;
             } else {
+                if (const CompactText* opened = opened_text(text, mission_ends.value_or(detail::KnownEnds{})))
+                    text = *opened;
                 try {
                     c.document = lua::parse_document(std::move(text), root);
                 } catch (const lua::LuaError& e) {
@@ -1290,11 +1304,18 @@ void Editor::record_dropped(std::vector<detail::History>&& dropped) {
 
 namespace {
 
+using OpenedTextFn = std::function<const CompactText*(const CompactText&, detail::KnownEnds)>;
+
 // Rebuilds the state on the other side of a step: backward for undo,
 // forward for redo. Changes nothing of the editor.
 detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
-                         const ArchiveTextFn& archive_text) {
-    CompactText mission = step.mission ? step.mission->apply(head.text(), forward) : head.text();
+                         const ArchiveTextFn& archive_text, const OpenedTextFn& opened_text) {
+    CompactText mission = head.text();
+    if (step.mission) {
+        mission = step.mission->apply(mission, forward);
+        if (const CompactText* opened = opened_text(mission, {step.mission->prefix, step.mission->suffix}))
+            mission = *opened;
+    }
     PendingMap pending = to_map(head);
     for (const auto& [name, delta] : step.members) {
         auto it = pending.find(name);
@@ -1323,7 +1344,9 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     if (from.empty()) return false;
     auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     const detail::History& step = from.back();
-    detail::Snapshot next = rebuild(head_, step, forward, archive_text_of);
+    detail::Snapshot next =
+        rebuild(head_, step, forward, archive_text_of,
+                [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); });
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one
     // is known.

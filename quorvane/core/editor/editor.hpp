@@ -416,7 +416,15 @@ private:
     bool take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
                    std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward);
 
+    // The opened mission text when it views the archive's own bytes (an
+    // ASCII mission): a new mission text equal to it is replaced by it before
+    // it is parsed, so undoing back to the opened text holds it once. Returns
+    // it when `text` equals it; `changed` tells where `text` changed (it is
+    // compared there first, so that a text that differs there costs little).
+    const CompactText* opened_text(const CompactText& text, detail::KnownEnds changed) const;
+
     std::shared_ptr<const archive::MissionArchive> archive_;
+    std::optional<CompactText> opened_;
     detail::Snapshot head_;
     // The caches of the const members and the revision counter.
     std::unique_ptr<detail::ReadCache> cache_;

@@ -692,7 +692,9 @@ MissionArchive::MissionArchive(std::vector<ArchiveMember> members, std::string c
     }
 }
 
-CompactText MissionArchive::mission_text() const { return CompactText::from_bytes(members_[mission_index_].data); }
+CompactText MissionArchive::mission_text() const {
+    return CompactText::from_bytes(members_[mission_index_].data, weak_from_this().lock());
+}
 
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,
                                                                  std::optional<fs::path> source_path) {

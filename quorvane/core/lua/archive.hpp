@@ -112,7 +112,7 @@ struct SourceFingerprint {
 // ---------------------------------------------------------------------------
 // The loaded archive
 
-class MissionArchive {
+class MissionArchive : public std::enable_shared_from_this<MissionArchive> {
 public:
     // Builds an archive from member records; runs the construction checks
     // (name aliases and duplicates, the `mission` member and its UTF-8).
@@ -137,7 +137,10 @@ public:
     // UTF-8 when the archive was read). Only the member's bytes are kept, so
     // a loaded archive holds its members once and not a second copy of its
     // largest one; callers take the text once (the editor parses it, the save
-    // compares it).
+    // compares it). When the bytes are nothing but ASCII and the archive is
+    // held by a shared_ptr (as `load` and `from_bytes` make it), the text is
+    // those very bytes and keeps the archive alive: the opened mission is
+    // held once, not as bytes and again as text.
     CompactText mission_text() const;
     // The first member named exactly "mission".
     const ArchiveMember& mission_member() const { return members_[mission_index_]; }

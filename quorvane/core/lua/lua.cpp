@@ -196,8 +196,8 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
 }
 
 // Entries are the bulk of a parse (one per value of every table): the flags
-// sit after the pointers and offsets, where they share one word.
-static_assert(sizeof(TableEntry) <= 80);
+// sit after the 32-bit offsets, where they fill one word.
+static_assert(sizeof(TableEntry) <= 64);
 
 std::string TableEntry::describe() const {
     return "TableEntry " + quote_key(key) + " " + std::to_string(start) + ":" + std::to_string(end);
@@ -457,13 +457,26 @@ private:
     // owner: the text itself when it holds four bytes per code point, else a
     // copy in the arena. Names and string values are views of code points
     // whatever the width of the text.
+    //
+    // Keys and many short values repeat (a big mission has a few dozen
+    // distinct keys among hundreds of thousands of entries), so a short one
+    // shares the copy made for the same code points when that copy is still
+    // in `recent_`, a small direct-mapped cache of the latest copies.
     TextView stored_view(const Unit* s, std::size_t n) {
         if constexpr (std::is_same_v<Unit, char32_t>) {
             return TextView(s, n);
         } else {
             if (n == 0) return TextView();
+            Recent* slot = nullptr;
+            if (n <= RECENT_MAX_LENGTH) {
+                std::uint32_t h = static_cast<std::uint32_t>(n);
+                for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<std::uint32_t>(s[i])) * 0x01000193U;
+                slot = &recent_[(h ^ (h >> 15)) & (RECENT_SLOTS - 1)];
+                if (slot->size == n && std::equal(s, s + n, slot->data)) return TextView(slot->data, n);
+            }
             auto* d = static_cast<char32_t*>(arena_.allocate(n * sizeof(char32_t), alignof(char32_t)));
             for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+            if (slot != nullptr) *slot = Recent{d, n};
             return TextView(d, n);
         }
     }
@@ -929,8 +942,10 @@ private:
         e.key_kind = f.key_kind;
         e.key_node = f.key_node;
         e.value = value;
-        e.start = f.entry_start;
-        e.end = value->end;
+        // Every offset is within the text, which check_length keeps below
+        // 2^32 code points.
+        e.start = static_cast<std::uint32_t>(f.entry_start);
+        e.end = static_cast<std::uint32_t>(value->end);
         if (f.key_kind == EntryKeyKind::implicit) {
             ++f.implicit;
             e.key = KeyRef{KeyKind::integer, static_cast<double>(f.implicit), {}};
@@ -942,7 +957,7 @@ private:
         if (p_ < end_ && (*p_ == U',' || *p_ == U';')) {
             ++p_;
             e.has_separator = true;
-            e.separator_end = pos(p_);
+            e.separator_end = static_cast<std::uint32_t>(pos(p_));
         } else if (p_ < end_ && *p_ == U'}') {
             e.has_separator = false;
             e.separator_end = e.end;
@@ -997,6 +1012,14 @@ private:
     const Unit* p_;
     View text_;
     detail::Arena& arena_;
+    // The latest short copies of stored_view, by a hash of their code points.
+    struct Recent {
+        const char32_t* data = nullptr;
+        std::size_t size = 0;
+    };
+    static constexpr std::size_t RECENT_SLOTS = 512;
+    static constexpr std::size_t RECENT_MAX_LENGTH = 24;
+    std::array<Recent, RECENT_SLOTS> recent_{};
     ParseOptions options_;
     std::size_t nodes_ = 0;
     std::vector<Frame> frames_;
@@ -1006,9 +1029,8 @@ private:
 };
 
 void check_length(std::size_t size, const ParseOptions& options) {
-    if (size > options.max_chars) {
-        throw LuaLimitError("text longer than " + std::to_string(options.max_chars) + " characters");
-    }
+    const std::size_t most = std::min(options.max_chars, MAX_PARSE_CHARS);
+    if (size > most) throw LuaLimitError("text longer than " + std::to_string(most) + " characters");
 }
 
 }  // namespace

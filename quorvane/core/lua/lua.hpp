@@ -69,9 +69,14 @@ inline constexpr std::size_t MAX_NUMBER_LITERAL_CHARS = 1024;
 // 10^20 digits.
 inline constexpr std::size_t MAX_PLAIN_NUMBER_CHARS = 1024;
 
+// Longest text any parse accepts, whatever its options: offsets of table
+// entries take 32 bits.
+inline constexpr std::size_t MAX_PARSE_CHARS = 0xFFFFFFFF;
+
 struct ParseOptions {
     std::size_t max_depth = MAX_DEPTH;
     std::size_t max_nodes = MAX_NODES;
+    // Capped at MAX_PARSE_CHARS.
     std::size_t max_chars = MAX_TEXT_CHARS;
 };
 
@@ -290,13 +295,15 @@ enum class EntryKeyKind : std::uint8_t { bracket, name, implicit };
 //    value's start; end: the value's end;
 //  - has_separator / separator_end: a `,` or `;` follows (after trivia);
 //    separator_end is just after it, or the value's end when there is none.
+// Entries are the bulk of a parse, so their offsets take 32 bits (a parsed
+// text is shorter than 2^32 code points).
 struct TableEntry {
     KeyRef key;
     const Node* key_node;
     const Node* value;
-    std::size_t start;
-    std::size_t end;
-    std::size_t separator_end;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t separator_end;
     EntryKeyKind key_kind;
     bool has_separator;
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -140,4 +143,54 @@ TEST(CompactText, ConcatenationIsAsWideAsItsWidestPiece) {
         EXPECT_EQ(t.width(), c.width);
     }
     EXPECT_THROW(CompactText::concat({CompactText::Piece(one, 2, 2)}), std::out_of_range);
+}
+
+TEST(CompactText, CopiesShareTheUnitsAndAMovedTextIsEmpty) {
+    for (const Text& wide : {Text(U"ab\u00E9"), Text(U"ab\u65E5"), Text(U"ab\U0001F600")}) {
+        CompactText t(wide);
+        const CompactText copy = t;
+        EXPECT_TRUE(copy.shares_units(t));
+        EXPECT_EQ(copy, wide);
+        EXPECT_FALSE(CompactText(wide).shares_units(t));  // equal, but units of its own
+        const CompactText moved = std::move(t);
+        EXPECT_TRUE(moved.shares_units(copy));
+        EXPECT_TRUE(t.empty());  // NOLINT: the moved-from text is read on purpose
+        EXPECT_EQ(t, U"");
+        EXPECT_EQ(copy, wide);
+    }
+    EXPECT_FALSE(CompactText(U"ab").shares_units(CompactText(U"ab")));
+}
+
+TEST(CompactText, AsciiBytesOfAnOwnerAreViewedInPlaceAndKeepTheOwner) {
+    struct Case {
+        std::string bytes;
+        bool viewed;
+    };
+    const Case cases[] = {
+        {"mission = { [\"name\"] = \"x\" }\n", true},
+        {"0123456789abcdef0123", true},      // past the eight-byte ASCII runs
+        {"caf\xC3\xA9", false},              // one byte per code point, but not the bytes
+        {"0123456789abcdef\xE6\x97\xA5", false},
+        {"a\xFF" "b", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        auto owner = std::make_shared<const std::string>(c.bytes);
+        const std::weak_ptr<const std::string> watch = owner;
+        CompactText t = CompactText::from_bytes(*owner, owner);
+        const bool viewed = t.visit([&](auto units) { return static_cast<const void*>(units.data()) == owner->data(); });
+        EXPECT_EQ(viewed, c.viewed) << c.bytes;
+        owner.reset();
+        // A viewing text keeps the bytes; a decoded one has its own units.
+        EXPECT_EQ(watch.expired(), !c.viewed) << c.bytes;
+        EXPECT_EQ(t, text::text_from_bytes(c.bytes)) << c.bytes;
+        EXPECT_EQ(t.to_bytes(), c.bytes);
+        t = CompactText();
+        EXPECT_TRUE(watch.expired()) << c.bytes;
+    }
+    // Without an owner, the bytes are copied.
+    const std::string bytes = "mission = {}";
+    const CompactText copied = CompactText::from_bytes(bytes, nullptr);
+    EXPECT_TRUE(copied.visit([&](auto units) { return static_cast<const void*>(units.data()) != bytes.data(); }));
+    EXPECT_EQ(copied, U"mission = {}");
 }

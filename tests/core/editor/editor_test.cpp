@@ -659,6 +659,48 @@ TEST(EditorHistory, UndoRedoReproduceEveryText) {
     EXPECT_FALSE(ed.history_truncated());
 }
 
+// True when the editor's mission text is the archive's `mission` bytes
+// themselves (an ASCII mission), not a copy of them.
+bool views_archive_bytes(const Editor& ed) {
+    return ed.text().visit([&](auto units) {
+        return static_cast<const void*>(units.data()) == ed.archive().mission_member().data.data();
+    });
+}
+
+TEST(EditorHistory, TheOpenedAsciiTextIsHeldOnceAcrossCommitsUndoAndRedo) {
+    {
+        Editor ed = quorvane_test::make_editor("mission = { a = 1, b = 'x' }");
+        EXPECT_TRUE(views_archive_bytes(ed));
+        const CompactText opened = ed.text();
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Step 1"));
+        EXPECT_FALSE(views_archive_bytes(ed));
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"3"}}, "Step 2"));
+        // Back at the opened text, by undo or by an edit that restores it.
+        ASSERT_TRUE(ed.undo());
+        ASSERT_TRUE(ed.undo());
+        EXPECT_TRUE(views_archive_bytes(ed));
+        EXPECT_EQ(ed.text(), opened);
+        EXPECT_FALSE(ed.dirty());
+        ASSERT_TRUE(ed.redo());
+        EXPECT_EQ(ed.text(), U"mission = { a = 2, b = 'x' }");
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"1"}}, "Step 3"));
+        EXPECT_TRUE(views_archive_bytes(ed));
+        EXPECT_EQ(ed.text(), opened);
+        EXPECT_FALSE(ed.dirty());
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(ed.text(), U"mission = { a = 2, b = 'x' }");
+    }
+    {
+        // A mission that is not all ASCII is decoded into a text of its own.
+        Editor ed = quorvane_test::make_editor("mission = { a = 1, b = '\xC3\xA9' }");
+        EXPECT_FALSE(views_archive_bytes(ed));
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Step 1"));
+        ASSERT_TRUE(ed.undo());
+        EXPECT_FALSE(views_archive_bytes(ed));
+        EXPECT_EQ(ed.text(), U"mission = { a = 1, b = '\u00e9' }");
+    }
+}
+
 TEST(EditorHistory, DirtyCycleThroughUndoRedoAndSave) {
     Editor ed(members_archive());
     ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "Edit");

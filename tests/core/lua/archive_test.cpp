@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "quorvane/core/base/platform.hpp"
@@ -748,6 +749,34 @@ TEST(ArchiveReader, ConstructionChecksRunOnMembersMadeInCode) {
     EXPECT_EQ(refusal([&] { MissionArchive({mission, a, alias}); }), "case-aliased member name 'A.TXT'");
     EXPECT_EQ(refusal([&] { MissionArchive({a}); }), "archive has no 'mission' member");
     EXPECT_EQ(refusal([&] { MissionArchive({mission, mission}); }), "duplicate textual member name 'mission' is refused");
+}
+
+TEST(ArchiveReader, AnAsciiMissionTextIsTheMembersOwnBytes) {
+    // Held by a shared_ptr (as read), the archive lends an ASCII mission's
+    // bytes to its text, which keeps the archive alive; other missions, and
+    // an archive on the stack, give a decoded copy. The text is the same.
+    const auto views = [](const quorvane::CompactText& text, const MissionArchive& archive) {
+        return text.visit([&](auto units) {
+            return static_cast<const void*>(units.data()) == archive.mission_member().data.data();
+        });
+    };
+    for (const std::string& mission : {"mission = { a = 'x' }\n"s, "mission = { a = '\xC3\xA9' }\n"s}) {
+        const bool ascii = mission.find('\xC3') == std::string::npos;
+        auto archive = MissionArchive::from_bytes(quorvane::archive::build_miz_bytes(
+            quorvane::CompactText::from_bytes(mission)));
+        const std::weak_ptr<const MissionArchive> watch = archive;
+        quorvane::CompactText text = archive->mission_text();
+        EXPECT_EQ(views(text, *archive), ascii) << mission;
+        EXPECT_EQ(text.to_bytes(), mission);
+        const MissionArchive on_stack(archive->members());
+        EXPECT_FALSE(views(on_stack.mission_text(), on_stack));
+        EXPECT_EQ(on_stack.mission_text(), text);
+        archive.reset();
+        EXPECT_EQ(watch.expired(), !ascii) << mission;
+        EXPECT_EQ(text.to_bytes(), mission);
+        text = quorvane::CompactText();
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Documents and patches over compact texts of every width.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "quorvane/core/base/compact_text.hpp"
@@ -55,5 +56,37 @@ TEST(LuaWidths, ParsesTheSameDocumentInEveryWidth) {
         EXPECT_EQ(doc->root().value(2)->as<lua::LuaString>()->value, name);
         EXPECT_EQ(lua::number_to_decimal(*table->value(U"x")->as<lua::LuaNumber>(), doc->text()).to_sci_string(),
                   "1.5");
+    }
+}
+
+TEST(LuaWidths, RepeatedAndCollidingShortStringsReadBackInEveryWidth) {
+    // Far more distinct short keys and values than the parser's cache of
+    // recent copies holds, each repeated, next to long ones it never caches:
+    // every key and value reads back as written, and lookups find them.
+    for (const Text& mark : {Text(U"\u00E9"), Text(U"\u65E5"), Text(U"\U0001F600")}) {
+        Text source = U"mission = {";
+        std::vector<Text> keys;
+        for (int i = 0; i < 1500; ++i) {
+            const Text key = mark + text::from_ascii(std::to_string(i % 700));
+            const Text value = text::from_ascii(std::string(static_cast<std::size_t>(i % 40), 'v') + std::to_string(i));
+            if (i < 700) keys.push_back(key);
+            source += U" [\"" + (i < 700 ? key : key + U"_" + text::from_ascii(std::to_string(i))) + U"\"] = { k = \"" +
+                      value + U"\", [\"" + mark + U"\"] = \"" + key + U"\" },";
+        }
+        source += U" }";
+        const auto doc = lua::parse_document(source);
+        EXPECT_EQ(doc->text().width(), CompactText::width_of(source));
+        ASSERT_EQ(doc->root().size(), 1500U);
+        for (int i = 0; i < 1500; ++i) {
+            const lua::TableEntry& entry = doc->root().entries[static_cast<std::size_t>(i)];
+            const Text key = mark + text::from_ascii(std::to_string(i % 700));
+            EXPECT_EQ(entry.key.text, i < 700 ? key : key + U"_" + text::from_ascii(std::to_string(i)));
+            const auto* table = entry.value->as<lua::LuaTable>();
+            ASSERT_NE(table, nullptr);
+            const Text value = text::from_ascii(std::string(static_cast<std::size_t>(i % 40), 'v') + std::to_string(i));
+            EXPECT_EQ(table->value(U"k")->as<lua::LuaString>()->value, value);
+            EXPECT_EQ(table->value(mark)->as<lua::LuaString>()->value, key);
+        }
+        for (const Text& key : keys) EXPECT_NE(doc->root().get(key), nullptr) << text::to_utf8(key);
     }
 }
