@@ -10,6 +10,7 @@
 #include "bench_main.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_view.hpp"
+#include "support/map_samples.hpp"
 
 namespace {
 
@@ -19,14 +20,7 @@ namespace mv = quorvane::map_view;
 constexpr int WIDTH = 1920;
 constexpr int HEIGHT = 1080;
 
-quorvane::geo::Projection caucasus() {
-    quorvane::geo::Projection p;
-    p.lon0 = 33.0;
-    p.k0 = 0.9996;
-    p.false_easting = -99516.9999;
-    p.false_northing = -4998114.67;
-    return p;
-}
+using quorvane_test::map::caucasus;
 
 // A view of the canvas whose plan needs close to the 48 tiles a view may.
 struct Scene {
@@ -37,10 +31,9 @@ struct Scene {
     tiles::TileMap parents;
 };
 
+// A tile of its own colours for each place.
 std::shared_ptr<const tiles::TilePixels> tile_of(std::int64_t x, std::int64_t y) {
-    auto pixels = std::make_shared<tiles::TilePixels>(tiles::TILE_PIXEL_BYTES);
-    for (std::size_t i = 0; i < pixels->size(); ++i) pixels->at(i) = static_cast<std::uint8_t>(i * 7 + x * 13 + y * 29);
-    return pixels;
+    return quorvane_test::map::gradient_tile(static_cast<std::uint8_t>(x * 13 + y * 29));
 }
 
 const Scene& scene() {

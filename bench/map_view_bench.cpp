@@ -14,6 +14,7 @@
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/core/map/map_view_plan.hpp"
+#include "support/map_terrain.hpp"
 
 namespace {
 
@@ -21,35 +22,21 @@ using namespace quorvane;
 using namespace quorvane::map_view;
 namespace fs = std::filesystem;
 
-constexpr int WIDTH = 1280;
-constexpr int HEIGHT = 800;
+constexpr int WIDTH = quorvane_test::map::MAP_WIDTH;
+constexpr int HEIGHT = quorvane_test::map::MAP_HEIGHT;
 
+// The largest real mission on an installed terrain and its scene.
 struct Real {
-    editor::Editor editor;
-    geo::TerrainGeo layer;
-    geo_lines::TerrainLines lines;
+    quorvane_test::map::RealTerrainMission mission;
     Scene scene;
 };
 
-// The largest real mission that opens within the editor's limits on a
-// terrain the real installation tree holds (uh60-syr-north-tour.miz, 296
-// groups and 25 zones on Syria), with its terrain and the built line data.
-// The two larger ones on installed terrains hold mission texts beyond the
-// editor's 16 Mi code points.
 Real* largest() {
     static std::optional<Real> real = []() -> std::optional<Real> {
-        const fs::path testdata(QUORVANE_TESTDATA_DIR);
-        const fs::path path = testdata / "miz" / "uh60-syr-north-tour.miz";
-        if (!fs::exists(path)) return std::nullopt;
-        editor::Editor ed = editor::Editor::open(path);
-        geo::TerrainGeo layer = geo::open_terrain_geo(testdata / "dcs", U"Syria");
-        const fs::path data = platform::program_folder() / std::string(geo_lines::DATA_DIR);
-        geo_lines::TerrainLines lines = geo_lines::open_terrain_lines(layer, data);
-        SceneOptions options;
-        options.geo = &layer;
-        options.lines = &lines;
-        Scene scene = build_scene(ed, options);
-        return Real{std::move(ed), std::move(layer), std::move(lines), std::move(scene)};
+        std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::largest_real_terrain();
+        if (!m) return std::nullopt;
+        Scene scene = m->scene();
+        return Real{std::move(*m), std::move(scene)};
     }();
     return real ? &*real : nullptr;
 }
@@ -105,7 +92,7 @@ void BM_PlanLargestWholeTerrain(benchmark::State& state) {
         return;
     }
     // The whole terrain: every line, and the towns thinned.
-    const View view = fit(terrain_scene(&real->layer).bounds, WIDTH, HEIGHT);
+    const View view = fit(terrain_scene(&real->mission.layer).bounds, WIDTH, HEIGHT);
     for (auto _ : state) benchmark::DoNotOptimize(plan_draw(real->scene, view, WIDTH, HEIGHT));
     const DrawPlan plan = plan_draw(real->scene, view, WIDTH, HEIGHT);
     state.counters["prims"] = static_cast<double>(plan.prims.size());
@@ -144,9 +131,9 @@ void BM_BuildSceneLargest(benchmark::State& state) {
         return;
     }
     SceneOptions options;
-    options.geo = &real->layer;
-    options.lines = &real->lines;
-    for (auto _ : state) benchmark::DoNotOptimize(build_scene(real->editor, options));
+    options.geo = &real->mission.layer;
+    options.lines = &real->mission.lines;
+    for (auto _ : state) benchmark::DoNotOptimize(build_scene(*real->mission.editor, options));
 }
 BENCHMARK(BM_BuildSceneLargest)->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,7 @@
 #include "quorvane/core/map/map_view.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "quorvane/gui/map/tile_layer.hpp"
+#include "support/map_terrain.hpp"
 
 namespace {
 
@@ -27,24 +28,15 @@ using namespace quorvane;
 using namespace quorvane::map_view;
 namespace fs = std::filesystem;
 
-constexpr int WIDTH = 1280;
-constexpr int HEIGHT = 800;
+constexpr int WIDTH = quorvane_test::map::MAP_WIDTH;
+constexpr int HEIGHT = quorvane_test::map::MAP_HEIGHT;
 
-// uh60-syr-north-tour.miz (296 groups, 25 zones on Syria): the largest real
-// mission that opens within the editor's limits on an installed terrain.
+// The largest real mission on an installed terrain.
 std::shared_ptr<const Scene> largest_scene() {
     static std::shared_ptr<const Scene> scene = []() -> std::shared_ptr<const Scene> {
-        const fs::path testdata(QUORVANE_TESTDATA_DIR);
-        const fs::path path = testdata / "miz" / "uh60-syr-north-tour.miz";
-        if (!fs::exists(path)) return nullptr;
-        const editor::Editor ed = editor::Editor::open(path);
-        const geo::TerrainGeo layer = geo::open_terrain_geo(testdata / "dcs", U"Syria");
-        const fs::path data = platform::program_folder() / std::string(geo_lines::DATA_DIR);
-        const geo_lines::TerrainLines lines = geo_lines::open_terrain_lines(layer, data);
-        SceneOptions options;
-        options.geo = &layer;
-        options.lines = &lines;
-        return std::make_shared<const Scene>(build_scene(ed, options));
+        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::largest_real_terrain();
+        if (!m) return nullptr;
+        return std::make_shared<const Scene>(m->scene());
     }();
     return scene;
 }

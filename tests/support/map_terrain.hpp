@@ -1,6 +1,7 @@
 // The real missions whose terrain the real installation tree holds, each
 // with its terrain layer and its coastline and border lines, opened once per
-// test program.
+// test program; the largest of them for the map benchmarks, which use only
+// the header-only pieces.
 #pragma once
 
 #include <filesystem>
@@ -55,6 +56,21 @@ inline std::optional<RealTerrainMission> open_real_terrain(const std::filesystem
     quorvane::geo_lines::TerrainLines lines = quorvane::geo_lines::open_terrain_lines(layer, line_data_folder());
     return RealTerrainMission{file, std::make_shared<const quorvane::editor::Editor>(std::move(*opened)),
                               std::move(layer), std::move(lines)};
+}
+
+// The canvas of the map pictures and benchmarks, in pixels.
+inline constexpr int MAP_WIDTH = 1280;
+inline constexpr int MAP_HEIGHT = 800;
+
+// uh60-syr-north-tour.miz (296 groups, 25 zones on Syria): the largest real
+// mission that opens within the editor's limits on a terrain the real
+// installation tree holds (the two larger ones on installed terrains hold
+// mission texts beyond the editor's 16 Mi code points), with its terrain
+// layer and lines; nothing when the shared test data is missing.
+inline std::optional<RealTerrainMission> largest_real_terrain() {
+    const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / "uh60-syr-north-tour.miz";
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    return open_real_terrain(file);
 }
 
 // Every real mission whose theatre has a terrain with a projection in the

@@ -9,14 +9,6 @@ namespace quorvane_test {
 
 using namespace quorvane;
 
-std::optional<editor::Editor> open_within_limits(const std::filesystem::path& file) {
-    try {
-        return editor::Editor::open(file);
-    } catch (const archive::ArchiveError&) {
-        return std::nullopt;
-    }
-}
-
 bool sweep_groups_unchanged(const std::function<void(editor::Editor&, const editor::GroupInfo&)>& each) {
     const std::vector<std::filesystem::path> files = real_mission_files();
     if (files.empty()) return false;

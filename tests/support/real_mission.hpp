@@ -17,7 +17,14 @@ namespace quorvane_test {
 
 // An editor opened on `file`, or nothing when the archive reader refuses it
 // (a mission outside the reader's limits is not the editor's concern).
-std::optional<quorvane::editor::Editor> open_within_limits(const std::filesystem::path& file);
+// Defined here so that the benchmarks use it too.
+inline std::optional<quorvane::editor::Editor> open_within_limits(const std::filesystem::path& file) {
+    try {
+        return quorvane::editor::Editor::open(file);
+    } catch (const quorvane::archive::ArchiveError&) {
+        return std::nullopt;
+    }
+}
 
 struct RealMission {
     std::shared_ptr<const quorvane::archive::MissionArchive> archive;

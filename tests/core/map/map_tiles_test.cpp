@@ -11,6 +11,7 @@
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_tiles_internal.hpp"
 #include "quorvane/core/map/map_view.hpp"
+#include "support/map_samples.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -322,16 +323,9 @@ TEST(MapTilesCache, PruneWithinTheLimitRemovesNothing) {
 // ---------------------------------------------------------------------------
 // The warp
 
-// A terrain-like projection and the view of a canvas over it.
-quorvane::geo::Projection caucasus() {
-    quorvane::geo::Projection p;
-    p.lon0 = 33.0;
-    p.k0 = 0.9996;
-    p.false_easting = -99516.9999;
-    p.false_northing = -4998114.67;
-    return p;
-}
+using quorvane_test::map::caucasus;
 
+// The view of a canvas over a projection.
 tiles::ToWorld view_transform(const quorvane::map_view::View& view, int width, int height) {
     return [view, width, height](double px, double py) {
         return quorvane::map_view::to_world(view, width, height, px, py);
@@ -405,18 +399,7 @@ TEST(MapTilesWarp, AtZoomZeroAViewNeedsTheOneTile) {
 }
 
 // A tile whose pixel (column c, row r) is (c, r, shade).
-std::shared_ptr<const tiles::TilePixels> tile_of(std::uint8_t shade) {
-    auto pixels = std::make_shared<tiles::TilePixels>(tiles::TILE_PIXEL_BYTES);
-    for (int r = 0; r < 256; ++r) {
-        for (int c = 0; c < 256; ++c) {
-            std::uint8_t* p = pixels->data() + (r * 256 + c) * 3;
-            p[0] = static_cast<std::uint8_t>(c);
-            p[1] = static_cast<std::uint8_t>(r);
-            p[2] = shade;
-        }
-    }
-    return pixels;
-}
+std::shared_ptr<const tiles::TilePixels> tile_of(std::uint8_t shade) { return quorvane_test::map::gradient_tile(shade); }
 
 // A grid that maps canvas pixel (px, py) to global pixel (ox + px, oy + py).
 tiles::WarpGrid shifted_grid(int width, int height, double ox, double oy, int cell = 32) {

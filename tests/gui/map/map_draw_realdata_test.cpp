@@ -18,8 +18,8 @@ using namespace quorvane;
 using namespace quorvane::map_view;
 namespace fs = std::filesystem;
 
-constexpr int WIDTH = 1280;
-constexpr int HEIGHT = 800;
+constexpr int WIDTH = quorvane_test::map::MAP_WIDTH;
+constexpr int HEIGHT = quorvane_test::map::MAP_HEIGHT;
 
 void paint(const Scene& scene, const View& view, const QString& name) {
     const DrawPlan plan = plan_draw(scene, view, WIDTH, HEIGHT);
