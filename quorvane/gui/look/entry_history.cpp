@@ -9,24 +9,49 @@
 
 namespace quorvane::entry_history {
 
+namespace {
+
+// Ctrl+Z and Ctrl+Y on the widget run the history's undo and redo, which end
+// the key.
+template <class History>
+void bind_undo_keys(widgets::OwnedBindings& keys, QWidget* widget, History* history) {
+    keys.bind(widget, widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Z),
+              [history](QWidget*, QEvent*) { return history->do_undo(); });
+    keys.bind(widget, widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Y),
+              [history](QWidget*, QEvent*) { return history->do_redo(); });
+}
+
+// A new level: the oldest go beyond HISTORY_LIMIT.
+template <class State>
+void push_level(std::deque<State>& undo, State state) {
+    undo.push_back(std::move(state));
+    while (undo.size() > HISTORY_LIMIT) undo.pop_front();
+}
+
+// Holds the replaying flag while an undo or redo writes the widget, also
+// when the write fails.
+struct Replaying {
+    explicit Replaying(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Replaying() { flag_ = false; }
+    Replaying(const Replaying&) = delete;
+    Replaying& operator=(const Replaying&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
 EntryHistory::EntryHistory(QLineEdit* entry) : entry_(entry), last_(entry->text()) {
     trace_ = QObject::connect(entry, &QLineEdit::textChanged, entry, [this](const QString& text) { written(text); });
-    const auto bind = [this, entry](QKeyCombination key, bool (EntryHistory::*step_method)()) {
-        const auto sequence = widgets::Sequence::of_key(key);
-        const auto id = widgets::bind_callback(entry, sequence,
-                                               [this, step_method](QWidget*, QEvent*) { return (this->*step_method)(); });
-        bindings_.emplace_back(sequence, id);
-    };
-    bind(Qt::CTRL | Qt::Key_Z, &EntryHistory::do_undo);
-    bind(Qt::CTRL | Qt::Key_Y, &EntryHistory::do_redo);
+    bind_undo_keys(keys_, entry, this);
 }
 
 EntryHistory::~EntryHistory() { dispose(); }
 
 void EntryHistory::written(const QString& text) {
     if (disposed_ || replaying_ || text == last_) return;
-    undo_.push_back(last_);
-    while (undo_.size() > HISTORY_LIMIT) undo_.pop_front();
+    push_level(undo_, last_);
     redo_.clear();
     last_ = text;
 }
@@ -37,11 +62,7 @@ bool EntryHistory::step(std::deque<QString>& from, std::deque<QString>& to) {
     QString text = std::move(from.back());
     from.pop_back();
     last_ = text;
-    replaying_ = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{replaying_};
+    const Replaying replaying(replaying_);
     entry_->setText(text);
     return true;
 }
@@ -53,9 +74,7 @@ void EntryHistory::dispose() {
     if (disposed_) return;
     disposed_ = true;
     QObject::disconnect(trace_);
-    if (!entry_.isNull())
-        for (const auto& [sequence, id] : bindings_) widgets::unbind_callback(entry_, sequence, id);
-    bindings_.clear();
+    keys_.release();
     entry_.clear();
     undo_.clear();
     redo_.clear();
@@ -71,16 +90,7 @@ TextHistory::TextHistory(QPlainTextEdit* box) : box_(box) {
                                        }));
     traces_.push_back(
         QObject::connect(box, &QPlainTextEdit::cursorPositionChanged, box, [this] { cursor_moved(); }));
-    const auto bind = [this, box](QKeyCombination key, bool (TextHistory::*step_method)()) {
-        const auto sequence = widgets::Sequence::of_key(key);
-        const auto id = widgets::bind_callback(box, sequence, [this, step_method](QWidget*, QEvent* event) {
-            if (event->type() != QEvent::KeyPress) return true;
-            return (this->*step_method)();
-        });
-        bindings_.emplace_back(sequence, id);
-    };
-    bind(Qt::CTRL | Qt::Key_Z, &TextHistory::do_undo);
-    bind(Qt::CTRL | Qt::Key_Y, &TextHistory::do_redo);
+    bind_undo_keys(keys_, box, this);
 }
 
 TextHistory::~TextHistory() { dispose(); }
@@ -101,10 +111,7 @@ void TextHistory::changed(int position, int removed, int added) {
     // one edit: a selection typed over, or a whole text set by the program.
     const bool same_edit = kind == Run::insert && run_ == Run::remove && !settled_ && position == run_at_;
     settled_ = false;
-    if (!continues && !same_edit) {
-        undo_.push_back(last_);
-        while (undo_.size() > HISTORY_LIMIT) undo_.pop_front();
-    }
+    if (!continues && !same_edit) push_level(undo_, last_);
     redo_.clear();
     run_ = kind;
     run_at_ = kind == Run::insert ? position + added : position;
@@ -127,11 +134,7 @@ bool TextHistory::step(std::deque<State>& from, std::deque<State>& to) {
     from.pop_back();
     last_ = state;
     run_ = Run::none;
-    replaying_ = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{replaying_};
+    const Replaying replaying(replaying_);
     box_->setPlainText(state.text);
     QTextCursor cursor = box_->textCursor();
     cursor.setPosition(std::clamp(state.cursor, 0, static_cast<int>(box_->document()->characterCount()) - 1));
@@ -148,9 +151,7 @@ void TextHistory::dispose() {
     disposed_ = true;
     for (const QMetaObject::Connection& trace : traces_) QObject::disconnect(trace);
     traces_.clear();
-    if (!box_.isNull())
-        for (const auto& [sequence, id] : bindings_) widgets::unbind_callback(box_, sequence, id);
-    bindings_.clear();
+    keys_.release();
     box_.clear();
     undo_.clear();
     redo_.clear();

@@ -61,7 +61,7 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     QMetaObject::Connection trace_;
-    std::vector<std::pair<widgets::Sequence, widgets::BindingId>> bindings_;
+    widgets::OwnedBindings keys_;  // Ctrl+Z and Ctrl+Y
 };
 
 // Undo and redo of one multi-line text box, at most HISTORY_LIMIT levels.
@@ -117,7 +117,7 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     std::vector<QMetaObject::Connection> traces_;
-    std::vector<std::pair<widgets::Sequence, widgets::BindingId>> bindings_;
+    widgets::OwnedBindings keys_;  // Ctrl+Z and Ctrl+Y
 };
 
 }  // namespace quorvane::entry_history
