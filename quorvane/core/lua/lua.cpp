@@ -469,14 +469,13 @@ private:
             if (n == 0) return TextView();
             Recent* slot = nullptr;
             if (n <= RECENT_MAX_LENGTH) {
-                std::uint32_t h = static_cast<std::uint32_t>(n);
-                for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<std::uint32_t>(s[i])) * 0x01000193U;
-                slot = &recent_[(h ^ (h >> 15)) & (RECENT_SLOTS - 1)];
-                if (slot->size == n && std::equal(s, s + n, slot->data)) return TextView(slot->data, n);
+                slot = &recent_[short_hash(s, n) & (RECENT_SLOTS - 1)];
+                if (slot->size == n && std::memcmp(slot->source, s, n * sizeof(Unit)) == 0)
+                    return TextView(slot->copy, n);
             }
             auto* d = static_cast<char32_t*>(arena_.allocate(n * sizeof(char32_t), alignof(char32_t)));
             for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-            if (slot != nullptr) *slot = Recent{d, n};
+            if (slot != nullptr) *slot = Recent{s, d, n};
             return TextView(d, n);
         }
     }
@@ -1012,11 +1011,39 @@ private:
     const Unit* p_;
     View text_;
     detail::Arena& arena_;
-    // The latest short copies of stored_view, by a hash of their code points.
+    // The latest short copies of stored_view, by a hash of their code
+    // points: where in the text they were read (the text outlives the parse)
+    // and the copy.
     struct Recent {
-        const char32_t* data = nullptr;
+        const Unit* source = nullptr;
+        const char32_t* copy = nullptr;
         std::size_t size = 0;
     };
+
+    // A hash of `n` units at `s` (n <= RECENT_MAX_LENGTH), read eight bytes at
+    // a time. A read may run past the units into the text (never past its
+    // end); the bytes beyond them are masked off.
+    std::uint64_t short_hash(const Unit* s, std::size_t n) const {
+        constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ULL;
+        const auto* b = reinterpret_cast<const unsigned char*>(s);
+        std::size_t bytes = n * sizeof(Unit);
+        const std::size_t room = static_cast<std::size_t>(end_ - s) * sizeof(Unit);
+        std::uint64_t h = bytes;
+        while (bytes > 0) {
+            std::uint64_t word = 0;
+            if (room - (static_cast<std::size_t>(b - reinterpret_cast<const unsigned char*>(s))) >= 8) {
+                std::memcpy(&word, b, 8);
+            } else {
+                for (std::size_t i = 0; i < std::min<std::size_t>(bytes, 8); ++i)
+                    word |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+            }
+            if (bytes < 8) word &= (std::uint64_t{1} << (8 * bytes)) - 1;
+            h = (h ^ word) * MIX;
+            b += 8;
+            bytes -= std::min<std::size_t>(bytes, 8);
+        }
+        return h ^ (h >> 32);
+    }
     static constexpr std::size_t RECENT_SLOTS = 512;
     static constexpr std::size_t RECENT_MAX_LENGTH = 24;
     std::array<Recent, RECENT_SLOTS> recent_{};
