@@ -14,6 +14,10 @@
 using namespace quorvane;
 using namespace quorvane::lua;
 
+// Its own namespace: the folder's tests compile as one unit, and the other
+// files have helpers of the same names.
+namespace lua_test {
+
 namespace {
 
 std::shared_ptr<const LuaDocument> doc(std::u32string_view s, const ParseOptions& o = {}) {
@@ -661,3 +665,5 @@ TEST(LuaFixtures, Dictionary) {
 }
 
 }  // namespace
+
+}  // namespace lua_test

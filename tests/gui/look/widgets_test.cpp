@@ -27,6 +27,10 @@
 namespace widgets = quorvane::widgets;
 using widgets::Sequence;
 
+// Its own namespace: the folder's tests compile as one unit, and the other
+// files have helpers of the same names.
+namespace widgets_test {
+
 namespace {
 
 const QString NBSP = QString(QChar(0x00A0));
@@ -397,3 +401,5 @@ TEST(EvenWrapWidth, BalancesTheLinesOfAWrappedNote) {
     EXPECT_NEAR(two, whole, 2);
     EXPECT_LE(widgets::wrapped_width(sentence, font, 100), 100);
 }
+
+}  // namespace widgets_test
