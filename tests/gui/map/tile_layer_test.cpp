@@ -331,12 +331,8 @@ TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
     QWidget owner;
     auto fetcher = std::make_shared<TileFetcher>(std::make_shared<TileCache>(std::nullopt), server.fetch());
     std::vector<TileLayer::PassInfo> passes;
-    QElapsedTimer since_first;
     TileLayer* layer = nullptr;
-    TileLayer own(&owner, fetcher, [&] {
-        if (passes.empty()) since_first.start();
-        passes.push_back(*layer->last_pass());
-    });
+    TileLayer own(&owner, fetcher, [&] { passes.push_back(*layer->last_pass()); });
     layer = &own;
     const View view{0.02, 0, 0};
     const auto projection = std::make_shared<const geo::Projection>(quorvane_test::map::test_projection());
@@ -344,20 +340,24 @@ TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
     ASSERT_TRUE(run_until([&] { return own.plan().has_value(); }));
     ASSERT_GT(own.plan()->keys.size(), 3u);
     EXPECT_TRUE(passes.empty());  // nothing to draw yet
+    // Started before the first tile is let through, so it is never shorter
+    // than the time since the first pass began, however slow that pass is.
+    QElapsedTimer since_first;
+    since_first.start();
     server.allow(1);
     ASSERT_TRUE(run_until([&] { return !passes.empty(); }));
     EXPECT_TRUE(passes[0].half);  // the first tile: a half pass, not final
     EXPECT_FALSE(passes[0].final_);
     server.allow(1);
     ASSERT_TRUE(run_until([&] { return own.memory().size() == 2; }));
-    // Within 250 ms of the last pass the next one waits for its timer.
+    // Within 250 ms of the last pass's start the next one waits for its timer.
     if (since_first.elapsed() < 200) {
         EXPECT_EQ(passes.size(), 1u);
         const std::vector<std::string> timers = own.pending_timers();
         EXPECT_NE(std::find(timers.begin(), timers.end(), "repaint"), timers.end());
     }
     ASSERT_TRUE(run_until([&] { return passes.size() == 2; }));
-    EXPECT_GE(since_first.elapsed(), 150);  // 250 ms after the first pass began
+    EXPECT_GE(since_first.elapsed(), 230);  // 250 ms after the first pass began (coarse timers may fire a little early)
     server.allow(1000);
     run_until_settled(own);
     EXPECT_FALSE(passes.back().half);
