@@ -102,33 +102,55 @@ TextHistory::State TextHistory::current() const {
 void TextHistory::changed(int position, int removed, int added) {
     if (disposed_ || replaying_ || box_.isNull()) return;
     QString text = box_->toPlainText();
+    // Only a text set as a whole (or cleared) takes the document's last
+    // separator, which no typing reaches: its removal of the old text and its
+    // insertion of the new one come as two changes, and make one level once
+    // the write is over.
+    if (position == 0 && (removed > last_.text.size() || added > text.size())) {
+        if (!setting_) {
+            setting_ = true;
+            set_from_ = last_;
+        }
+        run_ = Run::none;
+        last_.text = std::move(text);
+        return;
+    }
+    end_set();
     if (text == last_.text) return;
-    const Run kind = removed == 0 && added > 0 ? Run::insert : added == 0 && removed > 0 ? Run::remove : Run::none;
+    Run kind = removed == 0 && added == 1 ? Run::insert : added == 0 && removed == 1 ? Run::remove : Run::none;
     const bool continues = kind != Run::none && kind == run_ &&
                            (kind == Run::insert ? position == run_at_
                                                 : position == run_at_ || position + removed == run_at_);
-    // A removal and an insertion at its place before the cursor settles are
-    // one edit: a selection typed over, or a whole text set by the program.
-    const bool same_edit = kind == Run::insert && run_ == Run::remove && !settled_ && position == run_at_;
-    settled_ = false;
-    if (!continues && !same_edit) push_level(undo_, last_);
+    if (!continues) push_level(undo_, last_);
     redo_.clear();
+    // A line break ends its run: what is typed after it is a new level.
+    if (kind == Run::insert && position < text.size() && text.at(position) == u'\n') kind = Run::none;
     run_ = kind;
     run_at_ = kind == Run::insert ? position + added : position;
     // The cursor follows when the box reports its move.
     last_.text = std::move(text);
 }
 
+void TextHistory::end_set() {
+    if (!setting_) return;
+    setting_ = false;
+    if (last_.text == set_from_.text) return;
+    push_level(undo_, std::move(set_from_));
+    redo_.clear();
+}
+
 void TextHistory::cursor_moved() {
     if (disposed_ || replaying_ || box_.isNull()) return;
+    end_set();
     const int at = box_->textCursor().position();
-    settled_ = true;
     if (at != run_at_) run_ = Run::none;
     last_.cursor = at;
 }
 
 bool TextHistory::step(std::deque<State>& from, std::deque<State>& to) {
-    if (disposed_ || from.empty() || box_.isNull()) return true;
+    if (disposed_ || box_.isNull()) return true;
+    end_set();
+    if (from.empty()) return true;
     to.push_back(current());
     State state = std::move(from.back());
     from.pop_back();
@@ -156,6 +178,8 @@ void TextHistory::dispose() {
     undo_.clear();
     redo_.clear();
     last_ = {};
+    set_from_ = {};
+    setting_ = false;
 }
 
 }  // namespace quorvane::entry_history

@@ -69,12 +69,16 @@ private:
 // Qt's own undo of a text document has no depth limit, so the box's document
 // undo is switched off and this history keeps the levels: each level is the
 // whole text (and the cursor) before it. Typing merges as a text box's own
-// undo does: insertions that continue one another, or deletions at one place
-// (Delete) or running back from it (Backspace), are one level; any other
-// change, a cursor move between changes, an undo or redo, or a text set by
-// the program starts a new one. A new level empties the redo levels; when
-// more than HISTORY_LIMIT are kept, the oldest goes. Ctrl+Z and Ctrl+Y on the
-// box run undo and redo and go no further, also when there is nothing to do.
+// undo does: typed characters that continue one another, or deletions of one
+// character at one place (Delete) or running back from it (Backspace), are
+// one level, and a typed line break closes its level. Any other change starts
+// a new one: a switch between deleting and typing, a paste (more than one
+// character at once), a deleted or replaced selection, a change after a
+// cursor move, an undo or redo, a text set by the program (one level; setting
+// the text the box holds records nothing). A new level empties the redo
+// levels; when more than HISTORY_LIMIT are kept, the oldest goes. Ctrl+Z and
+// Ctrl+Y on the box run undo and redo and go no further, also when there is
+// nothing to do.
 //
 // `dispose` (also run by the destructor) releases the box's notifications
 // and the two key bindings once; a box that is already gone is tolerated.
@@ -104,6 +108,8 @@ private:
 
     void changed(int position, int removed, int added);
     void cursor_moved();
+    // Closes a text set by the program: one level when it changed the text.
+    void end_set();
     bool step(std::deque<State>& from, std::deque<State>& to);
     State current() const;
 
@@ -113,7 +119,8 @@ private:
     State last_;
     Run run_ = Run::none;
     int run_at_ = 0;        // where a change continues the run
-    bool settled_ = true;   // the cursor moved since the last change
+    bool setting_ = false;  // a text set by the program is being written
+    State set_from_;        // the state before that write
     bool replaying_ = false;
     bool disposed_ = false;
     std::vector<QMetaObject::Connection> traces_;

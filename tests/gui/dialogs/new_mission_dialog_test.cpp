@@ -559,6 +559,7 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     EXPECT_EQ(host.value("red_task"), QStringLiteral("a\nb"));
     press(briefing, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_NE(host.value("red_task"), QStringLiteral("a\nb"));
+    EXPECT_EQ(host.value("red_task"), QStringLiteral("a\n"));  // the line break closed the first level
     // On the focused Cancel button it cancels.
     host->cancel_button->setFocus();
     press(host->cancel_button, Qt::Key_Return);

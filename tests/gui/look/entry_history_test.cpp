@@ -1,11 +1,16 @@
 #include "quorvane/gui/look/entry_history.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "quorvane/gui/look/widgets.hpp"
 
@@ -121,8 +126,8 @@ TEST(EntryHistory, ToleratesAnEntryThatIsAlreadyGone) {
 }
 
 // A text box's typing merges into levels as a text box's own undo does: a
-// run of typed letters, a run of Backspaces, a line break inside a run, a
-// selection typed over; a cursor move starts a new level, and a text set by
+// run of typed letters, a run of Backspaces, a selection typed over; a line
+// break closes its level, a cursor move starts a new one, and a text set by
 // the program is one level.
 TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
     QPlainTextEdit box;
@@ -130,16 +135,16 @@ TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
     QTest::keyClicks(&box, "ab");
     QTest::keyClick(&box, Qt::Key_Return);
     QTest::keyClicks(&box, "c");
-    EXPECT_EQ(history.undo_count(), 1u);
+    EXPECT_EQ(history.undo_count(), 2u);
     QTest::keyClick(&box, Qt::Key_Home);
     QTest::keyClicks(&box, "x");
     QTest::keyClick(&box, Qt::Key_End);
     QTest::keyClick(&box, Qt::Key_Backspace);
     QTest::keyClick(&box, Qt::Key_Backspace);
     EXPECT_EQ(box.toPlainText(), "ab\n");
-    EXPECT_EQ(history.undo_count(), 3u);
-    box.setPlainText("set");
     EXPECT_EQ(history.undo_count(), 4u);
+    box.setPlainText("set");
+    EXPECT_EQ(history.undo_count(), 5u);
     undo(box);
     EXPECT_EQ(box.toPlainText(), "ab\n");
     undo(box);
@@ -147,16 +152,20 @@ TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
     undo(box);
     EXPECT_EQ(box.toPlainText(), "ab\nc");
     undo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\n");
+    undo(box);
     EXPECT_EQ(box.toPlainText(), "");
     undo(box);  // nothing left: no error
     EXPECT_EQ(box.toPlainText(), "");
+    redo(box);
+    EXPECT_EQ(box.toPlainText(), "ab\n");
     redo(box);
     EXPECT_EQ(box.toPlainText(), "ab\nc");
     EXPECT_EQ(box.textCursor().position(), 3);  // where the cursor was
     // A new change empties redo; typing after an undo is a level of its own.
     QTest::keyClicks(&box, "d");
     EXPECT_EQ(history.redo_count(), 0u);
-    EXPECT_EQ(history.undo_count(), 2u);
+    EXPECT_EQ(history.undo_count(), 3u);
     undo(box);
     EXPECT_EQ(box.toPlainText(), "ab\nc");
     // Typing over a selection is one level.
@@ -167,6 +176,84 @@ TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
     EXPECT_EQ(history.undo_count(), before + 1);
     undo(box);
     EXPECT_EQ(box.toPlainText(), "ab\nc");
+}
+
+// Where a typing level ends, case by case: each case starts from a box
+// holding `start` with the cursor at its end, runs its keys, and counts the
+// levels; undoing them all gives `start` back.
+TEST(TextHistory, LevelsEndWhereATextBoxsOwnUndoEnds) {
+    struct Case {
+        const char* name;
+        const char* start;
+        std::function<void(QPlainTextEdit&)> keys;
+        const char* text;
+        std::size_t levels;
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [k, modifiers](QPlainTextEdit& box) { QTest::keyClick(&box, k, modifiers); };
+    };
+    const auto type = [](const char* text) { return [text](QPlainTextEdit& box) { QTest::keyClicks(&box, text); }; };
+    const auto paste = [](const char* text) {
+        return [text](QPlainTextEdit& box) {
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+            QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+        };
+    };
+    const auto all = [](std::vector<std::function<void(QPlainTextEdit&)>> steps) {
+        return [steps](QPlainTextEdit& box) {
+            for (const auto& one : steps) one(box);
+        };
+    };
+    const Case cases[] = {
+        {"typing run", "", type("abc"), "abc", 1},
+        {"line break closes its level", "", all({type("ab"), key(Qt::Key_Return), type("c")}), "ab\nc", 2},
+        {"Backspace run", "abc", all({key(Qt::Key_Backspace), key(Qt::Key_Backspace), key(Qt::Key_Backspace)}), "",
+         1},
+        {"Delete run", "abc", all({key(Qt::Key_Home), key(Qt::Key_Delete), key(Qt::Key_Delete)}), "c", 1},
+        {"Delete then typing", "abc", all({key(Qt::Key_Home), key(Qt::Key_Delete), type("x")}), "xbc", 2},
+        {"typing then Backspace", "", all({type("ab"), key(Qt::Key_Backspace)}), "a", 2},
+        {"deleted selection then typing", "abc",
+         all({key(Qt::Key_Left, Qt::ShiftModifier), key(Qt::Key_Left, Qt::ShiftModifier), key(Qt::Key_Delete),
+              type("x")}),
+         "ax", 2},
+        {"paste between typing", "", all({type("ab"), paste("XYZ"), type("c")}), "abXYZc", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPlainTextEdit box(QString::fromUtf8(c.start));
+        box.moveCursor(QTextCursor::End);
+        TextHistory history(&box);
+        c.keys(box);
+        EXPECT_EQ(box.toPlainText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(history.undo_count(), c.levels);
+        for (std::size_t i = 0; i < c.levels; ++i) undo(box);
+        EXPECT_EQ(box.toPlainText(), QString::fromUtf8(c.start));
+    }
+}
+
+// Setting a box to the text it holds records nothing and keeps the redo
+// levels; a changed text is one level.
+TEST(TextHistory, SettingTheHeldTextRecordsNothing) {
+    for (const char* held : {"", "same", "two\nlines"}) {
+        SCOPED_TRACE(held);
+        QPlainTextEdit box;
+        TextHistory history(&box);
+        box.setPlainText(QString::fromUtf8(held));
+        QTest::keyClicks(&box, "x");
+        undo(box);
+        const std::size_t levels = history.undo_count();
+        EXPECT_EQ(history.redo_count(), 1u);
+        box.setPlainText(QString::fromUtf8(held));
+        EXPECT_EQ(history.undo_count(), levels);
+        EXPECT_EQ(history.redo_count(), 1u);
+        box.setPlainText("other");
+        EXPECT_EQ(history.undo_count(), levels + 1);
+        EXPECT_EQ(history.redo_count(), 0u);
+        box.setPlainText("other");
+        EXPECT_EQ(history.undo_count(), levels + 1);
+        undo(box);
+        EXPECT_EQ(box.toPlainText(), QString::fromUtf8(held));
+    }
 }
 
 // At most 200 levels: after 250 edits only the last 200 can be undone.
