@@ -51,13 +51,19 @@ std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, cu
 std::optional<OptionFailure> set_proxy(CURL* easy, const std::optional<std::string>& proxy);
 
 // A proxy address split into the address without its user part and the user
-// name and password (percent-decoded), when it has them.
+// name and password (percent-decoded), when it has them. The user part ends
+// at the address's last '@'.
 struct ProxyParts {
     std::string address;
     std::optional<std::string> user;
     std::optional<std::string> password;
 };
 ProxyParts split_proxy(std::string_view proxy);
+
+// `text` (an error text of libcurl) with the proxy address `proxy`, whole or
+// without its user part, shown as "(proxy)"; a fixed text when its password
+// would still show.
+std::string without_proxy(std::string text, const std::optional<std::string>& proxy);
 
 // The request's header lines for libcurl, freed with the object.
 class HeaderLines {
