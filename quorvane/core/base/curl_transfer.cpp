@@ -84,6 +84,12 @@ std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, cu
     // The system's own certificate store.
     put(set(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA), "CURLOPT_SSL_OPTIONS"));
 #endif
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup under way is left to end on its own instead of being
+    // waited for when the transfer is removed: a cancel never waits on a slow
+    // resolver.
+    put(set(easy, CURLOPT_QUICK_EXIT, 1L, "CURLOPT_QUICK_EXIT"));
+#endif
     put(set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS"));
     return failure;
 }
