@@ -81,8 +81,10 @@ std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, cu
     put(set(easy, CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER"));
     put(set(easy, CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST"));
 #ifdef _WIN32
-    // The system's own certificate store.
+    // The system's own certificate store, for the server and for an HTTPS
+    // proxy alike.
     put(set(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA), "CURLOPT_SSL_OPTIONS"));
+    put(set(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA), "CURLOPT_PROXY_SSL_OPTIONS"));
 #endif
 #if LIBCURL_VERSION_NUM >= 0x075700
     // A name lookup under way is left to end on its own instead of being
