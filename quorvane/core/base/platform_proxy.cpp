@@ -114,8 +114,8 @@ std::vector<std::string_view> entries_of(std::string_view list, std::string_view
     return out;
 }
 
-// The entries of a no_proxy list as libcurl reads them: blanks, an entry up
-// to a blank or comma, blanks; a comma (or several) goes on to the next
+// The entries of a no_proxy list in our reading, close to libcurl's: blanks,
+// an entry up to a blank or comma, blanks; a comma (or several) goes on to the next
 // entry, anything else ends the list.
 std::vector<std::string_view> no_proxy_entries(std::string_view list) {
     std::vector<std::string_view> out;
