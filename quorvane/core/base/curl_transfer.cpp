@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "quorvane/core/base/text.hpp"
 
@@ -51,6 +52,17 @@ std::optional<OptionFailure> set(CURL* easy, CURLoption option, Value value, con
     return std::nullopt;
 }
 
+// Where the user part of a proxy address starts and where its '@' is: it
+// ends at the last '@', since a password may hold an unescaped '/', '?' or
+// '#' and a proxy address has no path that could hold one.
+std::optional<std::pair<std::size_t, std::size_t>> user_span(std::string_view proxy) {
+    const std::size_t scheme = proxy.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t at = proxy.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::nullopt;
+    return std::pair{start, at};
+}
+
 }  // namespace
 
 std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, curl_slist* headers,
@@ -69,26 +81,57 @@ std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, cu
     put(set(easy, CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER"));
     put(set(easy, CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST"));
 #ifdef _WIN32
-    // The system's own certificate store.
+    // The system's own certificate store, for the server and for an HTTPS
+    // proxy alike.
     put(set(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA), "CURLOPT_SSL_OPTIONS"));
+    put(set(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA), "CURLOPT_PROXY_SSL_OPTIONS"));
+#endif
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup under way is left to end on its own instead of being
+    // waited for when the transfer is removed: a cancel never waits on a slow
+    // resolver.
+    put(set(easy, CURLOPT_QUICK_EXIT, 1L, "CURLOPT_QUICK_EXIT"));
 #endif
     put(set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS"));
     return failure;
 }
 
 ProxyParts split_proxy(std::string_view proxy) {
-    const std::size_t scheme = proxy.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t end = std::min(proxy.find_first_of("/?#", start), proxy.size());
-    const std::size_t at = proxy.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return ProxyParts{std::string(proxy), std::nullopt, std::nullopt};
-    const std::string_view user_part = proxy.substr(start, at);
+    const auto span = user_span(proxy);
+    if (!span) return ProxyParts{std::string(proxy), std::nullopt, std::nullopt};
+    const auto [start, at] = *span;
+    const std::string_view user_part = proxy.substr(start, at - start);
     ProxyParts parts;
-    parts.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+    parts.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
     const std::size_t colon = user_part.find(':');
     parts.user = percent_decoded(user_part.substr(0, colon));
     if (colon != std::string_view::npos) parts.password = percent_decoded(user_part.substr(colon + 1));
     return parts;
+}
+
+std::string without_proxy(std::string text, const std::optional<std::string>& proxy) {
+    if (!proxy || proxy->empty()) return text;
+    const ProxyParts parts = split_proxy(*proxy);
+    for (const std::string& shown : {*proxy, parts.address}) {
+        if (shown.empty()) continue;
+        for (std::size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at + 7)) {
+            text.replace(at, shown.size(), "(proxy)");
+        }
+    }
+    // Whatever else libcurl made of a malformed address: nothing of it when
+    // the password would still show.
+    std::vector<std::string> secrets;
+    if (parts.password) {
+        secrets.push_back(*parts.password);
+        // And as written, before its "%XX" were decoded.
+        const auto [start, at] = *user_span(*proxy);
+        const std::size_t colon = proxy->find(':', start);
+        secrets.push_back(proxy->substr(colon + 1, at - colon - 1));
+    }
+    for (const std::string& secret : secrets) {
+        if (!secret.empty() && text.find(secret) != std::string::npos) return "the proxy address could not be used";
+    }
+    return text;
 }
 
 std::optional<OptionFailure> set_proxy(CURL* easy, const std::optional<std::string>& proxy) {

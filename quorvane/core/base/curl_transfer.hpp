@@ -36,8 +36,10 @@ struct OptionFailure {
 // The options of a GET of `url` with the header lines `headers` over only the
 // `protocols` (libcurl's list, "https" or "http,https"): no redirect followed
 // (the caller decides), no signals, no .netrc, the server's certificate and
-// host name checked against the system's trust store, and a proxy's CONNECT
-// answer kept out of the header callback. The first option
+// host name checked against the system's trust store, a proxy's CONNECT
+// answer kept out of the header callback, and a name lookup under way not
+// waited for when the transfer is removed (libcurl 7.87 and later; an older
+// one waits it out, so a cancel may then take as long as the lookup). The first option
 // that could not be set, or nothing.
 std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, curl_slist* headers,
                                                  const char* protocols);
@@ -51,13 +53,19 @@ std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, cu
 std::optional<OptionFailure> set_proxy(CURL* easy, const std::optional<std::string>& proxy);
 
 // A proxy address split into the address without its user part and the user
-// name and password (percent-decoded), when it has them.
+// name and password (percent-decoded), when it has them. The user part ends
+// at the address's last '@'.
 struct ProxyParts {
     std::string address;
     std::optional<std::string> user;
     std::optional<std::string> password;
 };
 ProxyParts split_proxy(std::string_view proxy);
+
+// `text` (an error text of libcurl) with the proxy address `proxy`, whole or
+// without its user part, shown as "(proxy)"; a fixed text when its password
+// would still show.
+std::string without_proxy(std::string text, const std::optional<std::string>& proxy);
 
 // The request's header lines for libcurl, freed with the object.
 class HeaderLines {

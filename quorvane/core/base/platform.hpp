@@ -395,8 +395,10 @@ void create_folders_owner_only(const fs::path& folder);
 // the setting holds, user name and password included: never show or log it
 // whole); no value for a direct connection. Read on every call.
 //
-// The environment first, as libcurl reads it: the first of `https_proxy`,
-// `HTTPS_PROXY`, `all_proxy` and `ALL_PROXY` that is set and not empty,
+// The environment first, in our reading, close to libcurl's (the request sets
+// its no_proxy list itself, so libcurl's own reading never applies): the
+// first of `https_proxy`, `HTTPS_PROXY`, `all_proxy` and `ALL_PROXY` that is
+// set and not empty,
 // unless the URL's host matches the first non-empty of `no_proxy` and
 // `NO_PROXY` (exactly "*"; or an entry of the comma-separated list, leading
 // and trailing dots ignored, that equals the host or ends it after a dot,

@@ -25,7 +25,8 @@ std::optional<std::string> environment_proxy(const VariableReader& variable);
 // The first of no_proxy and NO_PROXY that is set and not empty, else empty.
 std::string environment_no_proxy(const VariableReader& variable);
 
-// Whether a no_proxy list sends `host` direct, as libcurl reads the list:
+// Whether a no_proxy list sends `host` direct, in our reading, close to
+// libcurl's (which never applies: requests set their no_proxy list):
 // the whole list is "*", or an entry of the comma-separated list (blanks
 // around it ignored, then one leading and one trailing dot; an entry followed
 // by anything but a comma ends the list) equals the host or is a tail of it

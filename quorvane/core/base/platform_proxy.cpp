@@ -114,8 +114,8 @@ std::vector<std::string_view> entries_of(std::string_view list, std::string_view
     return out;
 }
 
-// The entries of a no_proxy list as libcurl reads them: blanks, an entry up
-// to a blank or comma, blanks; a comma (or several) goes on to the next
+// The entries of a no_proxy list in our reading, close to libcurl's: blanks,
+// an entry up to a blank or comma, blanks; a comma (or several) goes on to the next
 // entry, anything else ends the list.
 std::vector<std::string_view> no_proxy_entries(std::string_view list) {
     std::vector<std::string_view> out;
@@ -152,13 +152,22 @@ std::string wide_text(const wchar_t* wide) {
 // configuration script (lpszAutoConfigUrl) and automatic detection
 // (fAutoDetect) are not run.
 std::optional<std::string> internet_options_https_proxy(std::string_view host) {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
-    const std::string proxy_list = wide_text(config.lpszProxy);
-    const std::string bypass = wide_text(config.lpszProxyBypass);
-    if (config.lpszAutoConfigUrl != nullptr) GlobalFree(config.lpszAutoConfigUrl);
-    if (config.lpszProxy != nullptr) GlobalFree(config.lpszProxy);
-    if (config.lpszProxyBypass != nullptr) GlobalFree(config.lpszProxyBypass);
+    // The strings WinHTTP hands over, freed on every way out (a conversion
+    // below may throw).
+    struct Strings {
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+        Strings() = default;
+        Strings(const Strings&) = delete;
+        Strings& operator=(const Strings&) = delete;
+        ~Strings() {
+            for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+                if (text != nullptr) GlobalFree(text);
+            }
+        }
+    } strings;
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&strings.config)) return std::nullopt;
+    const std::string proxy_list = wide_text(strings.config.lpszProxy);
+    const std::string bypass = wide_text(strings.config.lpszProxyBypass);
     return detail::internet_options_proxy(proxy_list, bypass, host);
 }
 #endif

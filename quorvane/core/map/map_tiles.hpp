@@ -198,7 +198,8 @@ public:
 // only a successful (2xx) reply keeps its body. No redirect is followed. A
 // body over MAX_TILE_BYTES is cut at MAX_TILE_BYTES + 1 bytes and its
 // connection dropped. `cancel`, when given, aborts the request within about
-// a tenth of a second of becoming true; once connected, no byte for
+// a tenth of a second of becoming true (built with libcurl older than 7.87,
+// a name lookup under way is waited out first); once connected, no byte for
 // `timeout` seconds ends it as timed out. Raises TileRequestError
 // when no reply came, and ValueError for an address that is not HTTPS (the
 // fetcher reports either as a failed tile).

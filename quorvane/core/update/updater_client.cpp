@@ -158,7 +158,8 @@ private:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         // A loopback test source is reached directly; anything else through
         // the system's proxy setting.
-        require(curl_transfer::set_proxy(easy_, loopback ? std::nullopt : platform::https_proxy_for(address)));
+        if (!loopback) proxy_ = platform::https_proxy_for(address);
+        require(curl_transfer::set_proxy(easy_, proxy_));
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -196,7 +197,9 @@ private:
 
     [[noreturn]] void raise_transfer_error() const {
         const CURLcode result = pump_->result();
-        std::string reason = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result));
+        // libcurl may quote the proxy address, which can hold credentials.
+        const std::string reason = curl_transfer::without_proxy(
+            error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result)), proxy_);
         if (result == CURLE_OPERATION_TIMEDOUT) throw TransportError(TransportError::Kind::timeout, "Timeout", reason);
         if (result == CURLE_PEER_FAILED_VERIFICATION) {
             throw TransportError(TransportError::Kind::certificate, "CertificateError", reason);
@@ -219,6 +222,7 @@ private:
     }
 
     std::string url_;
+    std::optional<std::string> proxy_;
     const std::atomic<bool>* cancel_;
     std::chrono::seconds wait_{0};
     CURLM* multi_ = nullptr;

@@ -69,12 +69,43 @@ TEST(CurlTransfer, AProxyAddressLosesItsCredentials) {
              Case{"http://d%5Calice:p%40ss%3Aw@proxy.corp", "http://proxy.corp", "d\\alice", "p@ss:w"},
              Case{"http://a:b@c@proxy.corp", "http://proxy.corp", "a", "b@c"},
              Case{"http://a:%zz@proxy.corp", "http://proxy.corp", "a", "%zz"},
-             Case{"http://proxy.corp/p@th", "http://proxy.corp/p@th", std::nullopt, std::nullopt},
+             // The last '@' ends the user part: a password may hold '/', '?'
+             // or '#' unescaped, and a proxy address has no path.
+             Case{"http://user:pa/ss@proxy:3128", "http://proxy:3128", "user", "pa/ss"},
+             Case{"http://u:p?w#d@proxy/", "http://proxy/", "u", "p?w#d"},
+             Case{"u:a@b/c@proxy", "proxy", "u", "a@b/c"},
+             Case{"http://proxy.corp/p@th", "http://th", "proxy.corp/p", std::nullopt},
+             Case{"http://@proxy", "http://proxy", "", std::nullopt},
          }) {
         const ct::ProxyParts parts = ct::split_proxy(c.proxy);
         EXPECT_EQ(parts.address, c.address) << c.proxy;
         EXPECT_EQ(parts.user, c.user) << c.proxy;
         EXPECT_EQ(parts.password, c.password) << c.proxy;
+    }
+}
+
+TEST(CurlTransfer, AnErrorTextNeverShowsTheProxysCredentials) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> proxy;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"Unsupported proxy syntax in 'http://u:pa/ss@proxy:3128'", "http://u:pa/ss@proxy:3128",
+                  "Unsupported proxy syntax in '(proxy)'"},
+             Case{"Unsupported proxy syntax in 'http://[::1': Bad IPv6 address", "http://u:s3cret@[::1",
+                  "Unsupported proxy syntax in '(proxy)': Bad IPv6 address"},
+             Case{"Could not resolve proxy: proxy.corp", "http://u:s3cret@proxy.corp:3128",
+                  "Could not resolve proxy: proxy.corp"},
+             Case{"Unsupported proxy syntax in 'u:s3cret'", "u:s3cret", "Unsupported proxy syntax in '(proxy)'"},
+             // A credential that shows in another shape: a fixed text.
+             Case{"bad proxy 'proxy.corp' as user p%40ss", "http://user:p%40ss@proxy.corp",
+                  "the proxy address could not be used"},
+             Case{"bad proxy 'proxy.corp' as user p@ss", "http://user:p%40ss@proxy.corp",
+                  "the proxy address could not be used"},
+             Case{"Failed to connect to proxy.corp port 3128", std::nullopt, "Failed to connect to proxy.corp port 3128"},
+         }) {
+        EXPECT_EQ(ct::without_proxy(c.text, c.proxy), c.shown) << c.text;
     }
 }
 

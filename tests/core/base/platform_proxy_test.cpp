@@ -1,6 +1,6 @@
 // The system's proxy setting for HTTPS requests: the environment's variables
-// as libcurl reads them (precedence, empty values, no_proxy), the host of an
-// address, and the rules of the Windows Internet Options proxy list and
+// in our reading, close to libcurl's (precedence, empty values, no_proxy),
+// the host of an address, and the rules of the Windows Internet Options proxy list and
 // bypass list, which are plain text and tested here on every system.
 #include <gtest/gtest.h>
 

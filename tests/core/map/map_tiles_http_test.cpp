@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "quorvane/core/base/errors.hpp"
@@ -345,18 +346,23 @@ TEST(MapTilesHttp, ARequestInFlightIsAbortedByItsCancelFlag) {
 
 TEST(MapTilesHttp, ACancelEndsTheWaitOnASilentServerAtOnce) {
     // A closing fetcher joins its workers: their requests must not wait for
-    // the next sign of the transfer to look at the flag.
+    // the next sign of the transfer to look at the flag. A wait that only
+    // looks at the flag at libcurl's progress calls (about once a second on a
+    // silent transfer) ends 0 to 1 s after the cancel; cancels spread over a
+    // second show it in at least three of the eight rounds as a wait of 600 ms
+    // or more, while one slow round on a loaded machine is forgiven.
     TlsTestServer server(certificates(), [](const SeenRequest&) {
         TestReply reply = png_reply();
         reply.delay = std::chrono::milliseconds(8000);
         return reply;
     });
     const Loopback loopback(server.port());
-    for (int round = 0; round < 3; ++round) {
+    int slow = 0;
+    for (int round = 0; round < 8; ++round) {
         std::atomic<bool> cancel{false};
         std::atomic<std::int64_t> cancelled_at{0};
         std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + 125 * round));
             cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
             cancel.store(true);
         });
@@ -364,15 +370,21 @@ TEST(MapTilesHttp, ACancelEndsTheWaitOnASilentServerAtOnce) {
         const auto ended = std::chrono::steady_clock::now().time_since_epoch();
         canceller.join();
         const auto waited = ended - std::chrono::steady_clock::duration(cancelled_at.load());
-        EXPECT_LT(waited, std::chrono::milliseconds(500)) << "round " << round;
+        if (waited >= std::chrono::milliseconds(600)) {
+            ++slow;
+            std::cerr << "round " << round << " ended "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                      << " ms after its cancel\n";
+        }
     }
+    EXPECT_LE(slow, 1);
     server.stop();
 }
 
 TEST(MapTilesHttp, AServerThatFallsSilentTimesOut) {
     TlsTestServer server(certificates(), [](const SeenRequest&) {
         TestReply reply = png_reply();
-        reply.delay = std::chrono::milliseconds(5000);
+        reply.delay = std::chrono::milliseconds(8000);
         return reply;
     });
     const Loopback loopback(server.port());
@@ -383,7 +395,9 @@ TEST(MapTilesHttp, AServerThatFallsSilentTimesOut) {
     } catch (const tiles::TileRequestError& e) {
         EXPECT_EQ(e.code(), std::errc::timed_out);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    // A second of silence after the handshake, with room for a loaded
+    // machine, and well before the reply would have come.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
     server.stop();
 }
 

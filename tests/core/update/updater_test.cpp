@@ -553,6 +553,36 @@ TEST(UpdaterNetwork, AnHttpsSourceGoesThroughTheSystemsProxyWhoseCredentialsAreN
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+TEST(UpdaterNetwork, AProxyAddressOfAnyShapeNeverShowsItsPasswordInAnError) {
+    const quorvane_test::NoProxyVariables no_proxies;
+    quorvane_test::ConnectProxy proxy(0, 502);  // refuses every tunnel
+    const std::string port = std::to_string(proxy.port());
+    UpdateSource source = loopback_source("https://updates.example.invalid/quorvane/update.json");
+    source.loopback_http = false;
+    // An unescaped '/' in the password: still handed over as credentials.
+    {
+        const quorvane_test::ScopedVariable set_proxy("https_proxy", "http://upuser:Pass/Word@127.0.0.1:" + port);
+        const std::optional<Refusal> refused = refusal_of([&] { fetch_manifest(source); });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->detail.find("Pass/Word"), std::string::npos) << refused->detail;
+        const std::vector<quorvane_test::ProxyRequest> seen = proxy.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].headers.count("proxy-authorization") ? seen[0].headers.at("proxy-authorization") : "",
+                  "Basic dXB1c2VyOlBhc3MvV29yZA==");  // "upuser:Pass/Word"
+    }
+    // Malformed addresses: libcurl's complaint quotes them, the detail not.
+    for (const std::string& address : std::vector<std::string>{"http://upuser:Pass/Word@[::1:" + port, "http://upuser:Pass/Word@127.0.0.1:99999",
+                                       "upuser:Pass-Word", "http://upuser:Pass/Word@:" + port}) {
+        const quorvane_test::ScopedVariable set_proxy("https_proxy", address);
+        const std::optional<Refusal> refused = refusal_of([&] { fetch_manifest(source); });
+        ASSERT_TRUE(refused) << address;
+        for (const std::string& text : {refused->detail, refused->message}) {
+            EXPECT_EQ(text.find("Pass"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST(UpdaterNetwork, AClientOptionThatCannotBeSetFailsTheRequest) {
     EXPECT_NO_THROW(detail::require_option(0, "CURLOPT_PROXY"));
     try {
