@@ -1,15 +1,12 @@
 #include "support/connect_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
+
+#include "support/loopback_listener.hpp"
 
 namespace quorvane_test {
 
@@ -40,11 +37,8 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 int connect_loopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = loopback_address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -54,21 +48,21 @@ int connect_loopback(int port) {
 }  // namespace
 
 struct ConnectProxy::State {
-    int listener = -1;
     int target_port = 0;
     int status = 502;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
     mutable std::mutex mutex;
-    std::vector<std::thread> tunnels;
     std::vector<ProxyRequest> requests;
+    // Last, so that it stops before the members its tunnels use go.
+    LoopbackListener listener{"test proxy"};
+
+    bool stopping() const { return listener.stopping(); }
 
     // Reads the head (at most 64 KiB) with the stop flag looked at between
     // waits; false when the peer left or the proxy stops first.
     bool read_head(int fd, std::string& head) {
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-            if (stopping.load() || head.size() > 65536) return false;
+            if (stopping() || head.size() > 65536) return false;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -111,12 +105,11 @@ struct ConnectProxy::State {
             }
         }
         ::shutdown(client, SHUT_RDWR);
-        ::close(client);
     }
 
     void relay(int a, int b) {
         char buffer[16384];
-        while (!stopping.load()) {
+        while (!stopping()) {
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
             if (::poll(p, 2, 50) <= 0) continue;
             for (int i = 0; i < 2; ++i) {
@@ -129,53 +122,23 @@ struct ConnectProxy::State {
 };
 
 ConnectProxy::ConnectProxy(int target_port, int status) : state_(std::make_unique<State>()) {
-    std::signal(SIGPIPE, SIG_IGN);
     state_->target_port = target_port;
     state_->status = status;
-    state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(state_->listener, 16) != 0) {
-        ::close(state_->listener);
-        throw std::runtime_error("test proxy: cannot listen");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     State* state = state_.get();
-    state_->acceptor = std::thread([this, state] {
-        while (!state->stopping.load()) {
-            pollfd p{state->listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int client = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            ++connections_;
-            const std::lock_guard<std::mutex> guard(state->mutex);
-            state->tunnels.emplace_back([state, client] { state->serve(client); });
-        }
-    });
+    state_->listener.start([state](int client, int) { state->serve(client); });
 }
 
 ConnectProxy::~ConnectProxy() { stop(); }
+
+int ConnectProxy::port() const { return state_->listener.port(); }
+
+int ConnectProxy::connections() const { return state_->listener.connections(); }
 
 std::vector<ProxyRequest> ConnectProxy::requests() const {
     const std::lock_guard<std::mutex> guard(state_->mutex);
     return state_->requests;
 }
 
-void ConnectProxy::stop() {
-    if (state_->stopping.exchange(true)) return;
-    if (state_->acceptor.joinable()) state_->acceptor.join();
-    std::vector<std::thread> tunnels;
-    {
-        const std::lock_guard<std::mutex> guard(state_->mutex);
-        tunnels.swap(state_->tunnels);
-    }
-    for (std::thread& tunnel : tunnels) tunnel.join();
-    ::close(state_->listener);
-}
+void ConnectProxy::stop() { state_->listener.stop(); }
 
 }  // namespace quorvane_test

@@ -5,7 +5,6 @@
 // never connects anywhere but 127.0.0.1.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,8 +27,8 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    int port() const { return port_; }
-    int connections() const { return connections_.load(); }
+    int port() const;
+    int connections() const;
     std::vector<ProxyRequest> requests() const;
     // Stops accepting and ends every tunnel.
     void stop();
@@ -37,8 +36,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
-    int port_ = 0;
-    std::atomic<int> connections_{0};
 };
 
 }  // namespace quorvane_test

@@ -1,15 +1,10 @@
 #include "support/tls_server.hpp"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +15,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "support/loopback_listener.hpp"
 
 namespace quorvane_test {
 
@@ -121,23 +118,17 @@ TestCertificates TestCertificates::make(const std::vector<std::string>& dns_name
 struct TlsTestServer::State {
     Handler handler;
     SSL_CTX* ctx = nullptr;
-    int listener = -1;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
     mutable std::mutex mutex;
-    std::vector<std::thread> threads;
-    std::set<int> open;
     std::vector<SeenRequest> requests;
+    // Last, so that it stops before the members its connections use go.
+    LoopbackListener listener{"test TLS server"};
 
+    bool stopping() const { return listener.stopping(); }
     void serve(int fd, int number);
 };
 
 TlsTestServer::TlsTestServer(const TestCertificates& certificates, Handler handler)
     : state_(std::make_unique<State>()) {
-    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that drops
-    // the connection (a refused certificate) must not end the test program.
-    static std::once_flag ignore_sigpipe;
-    std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     state_->handler = std::move(handler);
     state_->ctx = SSL_CTX_new(TLS_server_method());
     if (state_->ctx == nullptr) fail("context");
@@ -154,36 +145,8 @@ TlsTestServer::TlsTestServer(const TestCertificates& certificates, Handler handl
     X509_free(cert);
     EVP_PKEY_free(key);
 
-    state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(state_->listener, 16) != 0) {
-        throw std::runtime_error("test TLS server: cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-
     State* state = state_.get();
-    state_->acceptor = std::thread([this, state] {
-        while (!state->stopping.load()) {
-            pollfd p{state->listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            const int number = ++connections_;
-            const std::lock_guard<std::mutex> guard(state->mutex);
-            if (state->stopping.load()) {
-                ::close(fd);
-                break;
-            }
-            state->open.insert(fd);
-            state->threads.emplace_back([state, fd, number] { state->serve(fd, number); });
-        }
-    });
+    state_->listener.start([state](int fd, int number) { state->serve(fd, number); });
 }
 
 void TlsTestServer::State::serve(int fd, int number) {
@@ -194,7 +157,7 @@ void TlsTestServer::State::serve(int fd, int number) {
     if (SSL_accept(ssl) == 1) {
         std::string buffer;
         bool open_connection = true;
-        while (open_connection && !stopping.load()) {
+        while (open_connection && !stopping()) {
             std::size_t end;
             while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
                 char chunk[4096];
@@ -234,7 +197,7 @@ void TlsTestServer::State::serve(int fd, int number) {
             const TestReply reply = handler(request);
             if (reply.delay.count() > 0) {
                 const auto until = std::chrono::steady_clock::now() + reply.delay;
-                while (!stopping.load() && std::chrono::steady_clock::now() < until) {
+                while (!stopping() && std::chrono::steady_clock::now() < until) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
@@ -262,8 +225,6 @@ void TlsTestServer::State::serve(int fd, int number) {
         }
     }
     SSL_free(ssl);
-    const std::lock_guard<std::mutex> guard(mutex);
-    if (open.erase(fd) > 0) ::close(fd);
 }
 
 std::vector<SeenRequest> TlsTestServer::requests() const {
@@ -271,18 +232,11 @@ std::vector<SeenRequest> TlsTestServer::requests() const {
     return state_->requests;
 }
 
-void TlsTestServer::stop() {
-    if (state_->stopping.exchange(true)) return;
-    if (state_->acceptor.joinable()) state_->acceptor.join();
-    std::vector<std::thread> threads;
-    {
-        const std::lock_guard<std::mutex> guard(state_->mutex);
-        for (const int fd : state_->open) ::shutdown(fd, SHUT_RDWR);
-        threads.swap(state_->threads);
-    }
-    for (std::thread& t : threads) t.join();
-    ::close(state_->listener);
-}
+int TlsTestServer::port() const { return state_->listener.port(); }
+
+int TlsTestServer::connections() const { return state_->listener.connections(); }
+
+void TlsTestServer::stop() { state_->listener.stop(); }
 
 TlsTestServer::~TlsTestServer() {
     stop();
@@ -291,10 +245,7 @@ TlsTestServer::~TlsTestServer() {
 
 int closed_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = loopback_address(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

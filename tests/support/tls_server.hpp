@@ -1,16 +1,13 @@
 // A loopback HTTPS test server for the tile requests: a throw-away
 // certificate authority and a leaf certificate made at start, one thread per
 // connection, replies chosen by the test, and counts of the connections and
-// requests it saw. It listens on 127.0.0.1 only. Making one sets SIGPIPE to
-// be ignored in the test program.
+// requests it saw. It listens on 127.0.0.1 only.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,8 +51,8 @@ public:
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-    int port() const { return port_; }
-    int connections() const { return connections_.load(); }
+    int port() const;
+    int connections() const;
     std::vector<SeenRequest> requests() const;
     // Stops accepting and closes every connection.
     void stop();
@@ -63,8 +60,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
-    int port_ = 0;
-    std::atomic<int> connections_{0};
 };
 
 // A loopback port on which nothing listens (it was bound and released).
