@@ -12,39 +12,6 @@ namespace quorvane::curl_transfer {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" sequences decoded; a "%" without two hexadecimal digits stays.
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 template <class Value>
 std::optional<OptionFailure> set(CURL* easy, CURLoption option, Value value, const char* name) {
     const CURLcode code = curl_easy_setopt(easy, option, value);
@@ -104,8 +71,8 @@ ProxyParts split_proxy(std::string_view proxy) {
     ProxyParts parts;
     parts.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
     const std::size_t colon = user_part.find(':');
-    parts.user = percent_decoded(user_part.substr(0, colon));
-    if (colon != std::string_view::npos) parts.password = percent_decoded(user_part.substr(colon + 1));
+    parts.user = text::percent_decode(user_part.substr(0, colon));
+    if (colon != std::string_view::npos) parts.password = text::percent_decode(user_part.substr(colon + 1));
     return parts;
 }
 
@@ -191,7 +158,8 @@ bool HeadReader::take(std::string_view line) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    headers_[text::lower_ascii(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    headers_[text::lower_ascii(text::trim_blanks(line.substr(0, colon)))] =
+        std::string(text::trim_blanks(line.substr(colon + 1)));
     return true;
 }
 

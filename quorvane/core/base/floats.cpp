@@ -7,18 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "quorvane/core/base/text.hpp"
+
 namespace quorvane::floats {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Clamp for exponent texts of any length: far beyond every double exponent,
 // far below the int64 range once a digit offset is added.
@@ -117,7 +112,7 @@ ReadResult read_decimal(std::string_view ascii) {
 ReadResult read_hex_integer(std::string_view hex_digits) {
     if (hex_digits.empty()) return {ReadStatus::malformed, 0.0};
     for (char c : hex_digits) {
-        if (hex_value(c) < 0) return {ReadStatus::malformed, 0.0};
+        if (text::hex_digit_value(c) < 0) return {ReadStatus::malformed, 0.0};
     }
     std::size_t start = 0;
     while (start < hex_digits.size() && hex_digits[start] == '0') ++start;
@@ -132,7 +127,7 @@ ReadResult read_hex_integer(std::string_view hex_digits) {
     // rounding to 53 bits.
     const std::size_t head = digits.size() < 16 ? digits.size() : 16;
     std::uint64_t top = 0;
-    for (std::size_t i = 0; i < head; ++i) top = (top << 4) | static_cast<std::uint64_t>(hex_value(digits[i]));
+    for (std::size_t i = 0; i < head; ++i) top = (top << 4) | static_cast<std::uint64_t>(text::hex_digit_value(digits[i]));
     bool sticky = false;
     for (std::size_t i = head; i < digits.size(); ++i) {
         if (digits[i] != '0') {

@@ -23,14 +23,9 @@ namespace quorvane::platform {
 namespace {
 
 using text::lower_ascii;
+using text::trim_blanks;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
 
 // The four parts of a dotted IPv4 address written in decimal.
 std::optional<std::uint32_t> ipv4_of(std::string_view text) {

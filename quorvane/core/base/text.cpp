@@ -69,6 +69,37 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+std::string_view trim_blanks(std::string_view bytes) {
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return bytes.substr(first, bytes.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size()) {
+            const int high = hex_digit_value(bytes[i + 1]);
+            const int low = hex_digit_value(bytes[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(bytes[i]);
+    }
+    return out;
+}
+
 Text from_utf8_replacing(std::string_view bytes) {
     Text out;
     out.reserve(bytes.size());

@@ -168,6 +168,17 @@ Text from_ascii(std::string_view s);
 // names, URL schemes and hosts, hexadecimal digests).
 std::string lower_ascii(std::string_view s);
 
+// The bytes without spaces, tabs, CRs and LFs at either end (header lines,
+// proxy settings).
+std::string_view trim_blanks(std::string_view bytes);
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+int hex_digit_value(char c);
+
+// Every "%" followed by two hexadecimal digits becomes that byte; any other
+// "%" stays as it is.
+std::string percent_decode(std::string_view bytes);
+
 // The member of a closed set whose texts are listed in the order its members
 // are declared (member i has texts[i]), or nothing for any other text.
 template <typename E, std::size_t N>

@@ -338,7 +338,7 @@ Release parse_manifest(const nlohmann::json& manifest, const UpdateSource& sourc
 
     const std::optional<url::UrlParts> parts = url::split(package_url);
     const std::string& url_path = parts->path;
-    if (url::percent_decode(url_path.substr(url_path.rfind('/') + 1)) != name) {
+    if (text::percent_decode(url_path.substr(url_path.rfind('/') + 1)) != name) {
         throw UpdateError("package URL does not end with the package name", GENERAL_MESSAGE);
     }
 

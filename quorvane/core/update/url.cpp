@@ -51,13 +51,6 @@ bool split_authority(UrlParts& parts) {
     return read_port(hostport.substr(colon + 1), parts.port);
 }
 
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<UrlParts> split(std::string_view url) {
@@ -147,24 +140,6 @@ std::optional<std::string> resolve_relative_path(std::string_view base, std::str
     parts->query.reset();
     parts->fragment.reset();
     return join(*parts);
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 }  // namespace quorvane::url

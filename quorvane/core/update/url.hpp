@@ -42,8 +42,4 @@ std::string remove_dot_segments(std::string_view path);
 // fragment are dropped. No value when `base` has no scheme or no authority.
 std::optional<std::string> resolve_relative_path(std::string_view base, std::string_view reference);
 
-// Every "%" followed by two hexadecimal digits becomes that byte; any other
-// "%" stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace quorvane::url

@@ -111,3 +111,27 @@ TEST(Unicode, FoldsLowersAndClassifies) {
     EXPECT_TRUE(unicode::is_space(0x3000));
     EXPECT_FALSE(unicode::is_space(U'x'));
 }
+
+TEST(TextBytes, PercentDecodesTrimsAndReadsHexDigits) {
+    struct Decode {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Decode decodes[] = {
+        {"a%20b", "a b"}, {"%41%6a%6A", "Ajj"}, {"%", "%"},     {"%4", "%4"},   {"%4g", "%4g"},
+        {"100%", "100%"}, {"%%41", "%A"},       {"%00", std::string_view("\0", 1)}, {"", ""},
+        {"%E3%81%82", "\xE3\x81\x82"},
+    };
+    for (const auto& c : decodes) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::percent_decode(c.in), c.out);
+    }
+    EXPECT_EQ(text::trim_blanks(" \t a b \r\n"), "a b");
+    EXPECT_EQ(text::trim_blanks(" \r\n\t"), "");
+    EXPECT_EQ(text::trim_blanks("\va\f"), "\va\f");
+    EXPECT_EQ(text::hex_digit_value('0'), 0);
+    EXPECT_EQ(text::hex_digit_value('f'), 15);
+    EXPECT_EQ(text::hex_digit_value('F'), 15);
+    EXPECT_EQ(text::hex_digit_value('g'), -1);
+    EXPECT_EQ(text::hex_digit_value('/'), -1);
+}
