@@ -163,6 +163,10 @@ void TileLayer::set_timer(TimerName name, int ms) {
     timer->start(std::max(ms, 0));
 }
 
+void TileLayer::stop_timer(TimerName name) {
+    if (const auto it = timers_.find(name); it != timers_.end()) it->second->stop();
+}
+
 void TileLayer::cancel_timers() {
     for (auto& [name, timer] : timers_) timer->stop();
 }
@@ -251,7 +255,11 @@ void TileLayer::poll() {
     }
     report_status();
     const bool busy = fetcher_->busy();
-    if (arrived || (!busy && !final_)) request_pass();
+    // Once the fetcher is done, the image still to come is final; nothing
+    // more is asked while a final pass is already being rendered (tiles of
+    // an earlier view may have kept the fetcher busy until now).
+    const bool final_coming = final_ || (pass_ && pass_->final_);
+    if (arrived || (!busy && !final_coming)) request_pass();
     if (busy) set_timer(TimerName::poll, POLL_MS);
 }
 
@@ -333,6 +341,9 @@ void TileLayer::start_pass() {
                                                    pass->parents.empty() ? nullptr : &pass->parents);
     pass_ = std::move(pass);
     dirty_ = false;
+    // The pass draws every tile at hand: a repaint still waiting for its
+    // interval would only draw the same tiles again.
+    stop_timer(TimerName::repaint);
     last_pass_start_ = std::chrono::steady_clock::now();
     set_timer(TimerName::render_step, 1);
 }

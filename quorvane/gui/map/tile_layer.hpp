@@ -139,6 +139,7 @@ private:
     enum class TimerName { plan, poll, repaint, render_step };
 
     void set_timer(TimerName name, int ms);
+    void stop_timer(TimerName name);
     void cancel_timers();
     void fired(TimerName name);
 

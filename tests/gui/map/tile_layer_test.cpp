@@ -73,11 +73,14 @@ struct ColourServer {
     }
 };
 
-// Serves coloured tiles only as the test lets them through, one by one.
+// Serves coloured tiles only as the test lets them through, one by one or
+// all from then on, and counts the tiles served.
 struct GatedServer {
     std::mutex mutex;
     std::condition_variable opened;
     int allowed = 0;
+    bool open = false;
+    std::atomic<int> requests{0};
 
     void allow(int more) {
         {
@@ -87,15 +90,24 @@ struct GatedServer {
         opened.notify_all();
     }
 
+    void allow_all() {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
     FetchFunction fetch() {
         return [this](const std::string& url, const Headers&, const std::atomic<bool>& cancel) {
             std::unique_lock lock(mutex);
-            while (allowed == 0) {
+            while (!open && allowed == 0) {
                 if (cancel) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
                 opened.wait_for(lock, std::chrono::milliseconds(5));
             }
-            --allowed;
+            if (!open) --allowed;
             lock.unlock();
+            ++requests;
             HttpReply reply;
             reply.status = 200;
             reply.body = png_of(colour_of(key_of_url(url)));
@@ -124,6 +136,18 @@ void run_until_settled(const TileLayer& layer) {
         QThread::msleep(1);
     }
     ASSERT_TRUE(settled(layer));
+}
+
+// Runs the event loop until `done` holds (at most 10 s).
+template <class Done>
+bool run_until(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return done();
 }
 
 // A canvas point to a mission point of a view, as the widget gives it.
@@ -197,7 +221,7 @@ TEST(TileLayerStatus, Texts) {
 }
 
 // A map widget over the small test projection, with a layer on its canvas
-// fed by the colour server.
+// fed by a server that holds its tiles until the test lets them through.
 struct MapFixture {
     MapFixture() {
         widget = std::make_unique<map_view::MapView>();
@@ -225,7 +249,7 @@ struct MapFixture {
         widget->set_tiles(layer);
     }
 
-    ColourServer server;
+    GatedServer server;
     std::unique_ptr<map_view::MapView> widget;
     std::shared_ptr<TileFetcher> fetcher;
     TileLayer* layer = nullptr;
@@ -235,6 +259,11 @@ struct MapFixture {
 
 TEST(TileLayer, FakeTilesAppearUnderTheSketchHalfPassThenFull) {
     MapFixture f;
+    // Nothing arrives before the view is planned; then every tile is let
+    // through at once, however loaded the machine.
+    ASSERT_TRUE(run_until([&f] { return f.layer->plan().has_value(); }));
+    EXPECT_TRUE(f.passes.empty());
+    f.server.allow_all();
     run_until_settled(*f.layer);
     ASSERT_TRUE(f.layer->plan());
     const TilePlan& plan = *f.layer->plan();
@@ -314,18 +343,6 @@ TEST(TileLayer, SameTargetDoesNothingANewProjectionPlansAgain) {
     EXPECT_TRUE(layer.pending_timers().empty());
 }
 
-// Runs the event loop until `done` holds (at most 10 s).
-template <class Done>
-bool run_until(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
 TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
     GatedServer server;
     QWidget owner;
@@ -363,6 +380,42 @@ TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
     EXPECT_FALSE(passes.back().half);
     EXPECT_TRUE(passes.back().final_);
     EXPECT_TRUE(own.image_final());
+}
+
+// The last tiles come while a repaint waits for its interval: the pass they
+// start at once draws them, and the waiting repaint is dropped instead of
+// warping the same image a second time.
+TEST(TileLayer, APassStartedAtOnceDropsTheWaitingRepaint) {
+    GatedServer server;
+    QWidget owner;
+    auto fetcher = std::make_shared<TileFetcher>(std::make_shared<TileCache>(std::nullopt), server.fetch());
+    std::vector<TileLayer::PassInfo> passes;
+    TileLayer* layer = nullptr;
+    TileLayer own(&owner, fetcher, [&] { passes.push_back(*layer->last_pass()); });
+    layer = &own;
+    const View view{0.02, 0, 0};
+    const auto projection = std::make_shared<const geo::Projection>(quorvane_test::map::test_projection());
+    own.show(view, 600, 400, projection, to_world_of(view, 600, 400));
+    ASSERT_TRUE(run_until([&] { return own.plan().has_value(); }));
+    server.allow(1);
+    ASSERT_TRUE(run_until([&] { return !passes.empty() && !own.pass_running(); }));
+    server.allow(1);
+    ASSERT_TRUE(run_until([&] { return own.memory().size() == 2; }));
+    const std::vector<std::string> timers = own.pending_timers();
+    const bool waiting = std::find(timers.begin(), timers.end(), "repaint") != timers.end();
+    server.allow_all();
+    ASSERT_TRUE(run_until([&] { return own.memory().size() == own.plan()->keys.size() || !waiting; }));
+    if (waiting && own.pass_running()) {
+        const std::vector<std::string> now = own.pending_timers();
+        EXPECT_EQ(std::find(now.begin(), now.end(), "repaint"), now.end());
+    }
+    run_until_settled(own);
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_TRUE(passes.back().final_);
+    EXPECT_FALSE(passes.back().half);
+    const auto full = std::count_if(passes.begin(), passes.end(), [](const TileLayer::PassInfo& p) { return !p.half; });
+    EXPECT_EQ(full, 1);  // one full pass of the finished image
+    EXPECT_TRUE(passes[passes.size() - 2].half);
 }
 
 TEST(TileLayer, OddWidthHalfImageIsEnlargedTwice) {
