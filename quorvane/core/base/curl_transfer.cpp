@@ -21,7 +21,10 @@ std::optional<OptionFailure> set(CURL* easy, CURLoption option, Value value, con
 
 // Where the user part of a proxy address starts and where its '@' is: it
 // ends at the last '@', since a password may hold an unescaped '/', '?' or
-// '#' and a proxy address has no path that could hold one.
+// '#' and a proxy address has no path that could hold one. (So the address
+// is not read as url::split reads a URL, which ends the authority at the
+// first of those, and takes "user:password@host" without a scheme for a
+// scheme "user".)
 std::optional<std::pair<std::size_t, std::size_t>> user_span(std::string_view proxy) {
     const std::size_t scheme = proxy.find("://");
     const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;

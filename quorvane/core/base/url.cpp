@@ -1,4 +1,4 @@
-#include "quorvane/core/update/url.hpp"
+#include "quorvane/core/base/url.hpp"
 
 namespace quorvane::url {
 

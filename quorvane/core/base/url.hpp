@@ -1,7 +1,8 @@
-// URLs as the update code reads them: split into their parts (RFC 3986,
-// appendix B, with the authority taken apart into user information, host and
-// port), merged with a relative path (RFC 3986 section 5.2) and
-// percent-decoded. Nothing here resolves names or touches the network.
+// URLs as the program reads them (the update code, the tile requests): split
+// into their parts (RFC 3986, appendix B, with the authority taken apart into
+// user information, host and port) and merged with a relative path (RFC 3986
+// section 5.2); text::percent_decode decodes their escapes. Nothing here
+// resolves names or touches the network.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/base/url.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/map/map_tiles_internal.hpp"
 
@@ -255,11 +256,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view head) {
 
 namespace detail {
 
-bool uses_general_client(std::string_view url, const std::optional<std::string>& proxy) {
-    if (!starts_with_ignoring_case(url, "https://")) return true;
-    const std::string_view rest = url.substr(8);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    return lower_ascii(authority) != HOST || proxy.has_value();
+bool uses_general_client(std::string_view address, const std::optional<std::string>& proxy) {
+    const std::optional<url::UrlParts> parts = url::split(address);
+    if (!parts || lower_ascii(parts->scheme) != "https" || !parts->has_authority) return true;
+    return lower_ascii(parts->authority) != HOST || proxy.has_value();
 }
 
 bool uses_general_client(std::string_view url) {

@@ -5,7 +5,7 @@
 
 #include "quorvane/core/base/json_text.hpp"
 #include "quorvane/core/base/text.hpp"
-#include "quorvane/core/update/url.hpp"
+#include "quorvane/core/base/url.hpp"
 
 namespace quorvane::update_signature {
 

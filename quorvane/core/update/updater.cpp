@@ -9,8 +9,8 @@
 
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/base/url.hpp"
 #include "quorvane/core/update/update_signature.hpp"
-#include "quorvane/core/update/url.hpp"
 
 // The production signing key and the download server are given when the
 // program is built (CMake: QUORVANE_UPDATE_PUBLIC_KEY, QUORVANE_UPDATE_SERVER).

@@ -13,9 +13,9 @@
 #include "quorvane/core/base/platform_update.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/url.hpp"
 #include "quorvane/core/update/updater.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
-#include "quorvane/core/update/url.hpp"
 
 // After the program's own headers: on Windows libcurl brings in windows.h,
 // whose macros would take the place of names those headers declare.
