@@ -127,6 +127,24 @@ std::optional<OptionFailure> set_proxy(CURL* easy, const std::optional<std::stri
     return std::nullopt;
 }
 
+Handles::Handles() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+
+Handles::~Handles() {
+    remove();
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+}
+
+bool Handles::add() {
+    if (!added_ && valid()) added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    return added_;
+}
+
+void Handles::remove() noexcept {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    added_ = false;
+}
+
 HeaderLines::~HeaderLines() { curl_slist_free_all(list_); }
 
 void HeaderLines::add(const std::string& line) {

@@ -1,5 +1,5 @@
 // What every libcurl request of the program shares (the update client and the
-// tile requests): the options of a checked GET, the proxy from the system's
+// tile requests): the multi and easy handles of a transfer, the options of a checked GET, the proxy from the system's
 // setting, the header-line reader and the wait loop that runs a transfer on a
 // multi handle in short slices, so that a cancel flag or a silent server ends
 // it within a fraction of a second. The callers keep their own rules: caps,
@@ -66,6 +66,30 @@ ProxyParts split_proxy(std::string_view proxy);
 // without its user part, shown as "(proxy)"; a fixed text when its password
 // would still show.
 std::string without_proxy(std::string text, const std::optional<std::string>& proxy);
+
+// A multi handle with the one easy handle it runs, made together and
+// cleaned up together: the easy handle is taken off the multi handle first
+// when it is on it. `valid` is false when libcurl could not make one of them.
+class Handles {
+public:
+    Handles();
+    ~Handles();
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+
+    bool valid() const { return multi_ != nullptr && easy_ != nullptr; }
+    CURLM* multi() const { return multi_; }
+    CURL* easy() const { return easy_; }
+    // Puts the easy handle on the multi handle (true when it is on it) and
+    // takes it off again; each does nothing when already done.
+    bool add();
+    void remove() noexcept;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+    bool added_ = false;
+};
 
 // The request's header lines for libcurl, freed with the object.
 class HeaderLines {

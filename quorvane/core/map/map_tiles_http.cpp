@@ -77,18 +77,13 @@ struct Transfer {
 // The calling thread's kept connection: an easy handle run on a multi handle
 // whose connection cache holds at most one connection to the tile server.
 struct KeptConnection {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    std::optional<curl_transfer::Handles> handles;
     bool live = false;  // the last request on it ended with the connection kept
 
     void forget() noexcept {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        easy = nullptr;
-        multi = nullptr;
+        handles.reset();
         live = false;
     }
-    ~KeptConnection() { forget(); }
 };
 
 thread_local KeptConnection kept;
@@ -127,13 +122,14 @@ void configure(CURL* easy, const std::string& url, const curl_transfer::HeaderLi
 // connected (CURLE_OPERATION_TIMEDOUT). The cancel flag is looked at every
 // curl_transfer::WAIT_SLICE, so a closing fetcher never waits on a slow
 // server.
-CURLcode perform(CURLM* multi, CURL* easy, Transfer& transfer, double timeout, const std::atomic<bool>* cancel) {
-    curl_transfer::Pump pump(multi, easy, cancel,
+CURLcode perform(curl_transfer::Handles& handles, Transfer& transfer, double timeout,
+                 const std::atomic<bool>* cancel) {
+    curl_transfer::Pump pump(handles.multi(), handles.easy(), cancel,
                              std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000.0)));
     transfer.pump = &pump;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (!handles.add()) return CURLE_FAILED_INIT;
     const curl_transfer::Pump::Stop stop = pump.run([] { return false; });
-    curl_multi_remove_handle(multi, easy);
+    handles.remove();
     transfer.pump = nullptr;
     switch (stop) {
         case curl_transfer::Pump::Stop::cancelled: return CURLE_ABORTED_BY_CALLBACK;
@@ -180,30 +176,18 @@ struct ConnectTo {
     ConnectTo& operator=(const ConnectTo&) = delete;
 };
 
-struct Handles {
-    CURLM* multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
-    Handles() = default;
-    ~Handles() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-    }
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-};
-
 // One request on a connection of its own, through `proxy` when there is one.
 HttpReply fetch_general(const std::string& url, const curl_transfer::HeaderLines& headers, double timeout,
                         const std::atomic<bool>* cancel, const std::optional<std::string>& proxy,
                         const std::optional<detail::TestHooks>& hooks) {
     const ConnectTo connect_to(hooks);
-    const Handles handles;
-    if (handles.multi == nullptr || handles.easy == nullptr) fail(std::errc::not_enough_memory);
+    curl_transfer::Handles handles;
+    if (!handles.valid()) fail(std::errc::not_enough_memory);
     Transfer transfer(true);
-    configure(handles.easy, url, headers, timeout, transfer, proxy, hooks, connect_to.list);
-    const CURLcode code = perform(handles.multi, handles.easy, transfer, timeout, cancel);
+    configure(handles.easy(), url, headers, timeout, transfer, proxy, hooks, connect_to.list);
+    const CURLcode code = perform(handles, transfer, timeout, cancel);
     if (!finished(code, transfer, cancel)) throw TileRequestError(error_of(code, cancel));
-    return reply_of(handles.easy, transfer);
+    return reply_of(handles.easy(), transfer);
 }
 
 // At most two attempts on the thread's kept connection, straight to the tile
@@ -213,23 +197,23 @@ HttpReply fetch_kept(const std::string& url, const curl_transfer::HeaderLines& h
                      const std::atomic<bool>* cancel, const std::optional<detail::TestHooks>& hooks) {
     const ConnectTo connect_to(hooks);
     for (int attempt = 1;; ++attempt) {
-        const bool was_kept = kept.easy != nullptr && kept.live;
-        if (kept.easy == nullptr) {
-            kept.multi = curl_multi_init();
-            kept.easy = curl_easy_init();
-            if (kept.multi == nullptr || kept.easy == nullptr) {
+        const bool was_kept = kept.handles && kept.live;
+        if (!kept.handles) {
+            kept.handles.emplace();
+            if (!kept.handles->valid()) {
                 kept.forget();
                 fail(std::errc::not_enough_memory);
             }
-            curl_multi_setopt(kept.multi, CURLMOPT_MAXCONNECTS, 1L);
+            curl_multi_setopt(kept.handles->multi(), CURLMOPT_MAXCONNECTS, 1L);
         } else {
-            curl_easy_reset(kept.easy);
+            curl_easy_reset(kept.handles->easy());
         }
+        CURL* const easy = kept.handles->easy();
         Transfer transfer(false);
-        configure(kept.easy, url, headers, timeout, transfer, std::nullopt, hooks, connect_to.list);
-        const CURLcode code = perform(kept.multi, kept.easy, transfer, timeout, cancel);
+        configure(easy, url, headers, timeout, transfer, std::nullopt, hooks, connect_to.list);
+        const CURLcode code = perform(*kept.handles, transfer, timeout, cancel);
         if (finished(code, transfer, cancel)) {
-            HttpReply reply = reply_of(kept.easy, transfer);
+            HttpReply reply = reply_of(easy, transfer);
             if (transfer.over || transfer.says_close()) {
                 kept.forget();
             } else {
@@ -240,7 +224,7 @@ HttpReply fetch_kept(const std::string& url, const curl_transfer::HeaderLines& h
         // Whether the failure came on the kept connection itself: libcurl
         // may already have replaced a connection it found closed.
         long new_connections = 0;
-        curl_easy_getinfo(kept.easy, CURLINFO_NUM_CONNECTS, &new_connections);
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
         kept.forget();
         const bool on_kept = was_kept && new_connections == 0;
         const bool cancelled = cancel != nullptr && cancel->load();

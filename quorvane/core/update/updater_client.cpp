@@ -92,38 +92,26 @@ public:
     CurlResponse(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
                  const std::atomic<bool>* cancel, bool loopback)
         : url_(address), cancel_(cancel), headers_(headers) {
-        multi_ = curl_multi_init();
-        easy_ = curl_easy_init();
-        if (multi_ == nullptr || easy_ == nullptr) {
-            release();
-            throw TransportError(TransportError::Kind::other, "CurlError", "cannot start a transfer");
-        }
+        if (!handles_.valid()) cannot_start();
         error_[0] = '\0';
         wait_ = timeout;
-        pump_.emplace(multi_, easy_, cancel_, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
-        try {
-            configure(address, loopback);
-        } catch (...) {
-            release();
-            throw;
-        }
-        curl_multi_add_handle(multi_, easy_);
-        added_ = true;
+        pump_.emplace(handles_.multi(), handles_.easy(), cancel_,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+        configure(address, loopback);
+        if (!handles_.add()) cannot_start();
     }
-
-    ~CurlResponse() override { release(); }
 
     // Sends the request and waits for the response's head.
     void start() {
         pump([this] { return head_.complete(); });
         long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(handles_.easy(), CURLINFO_RESPONSE_CODE, &code);
         status_ = static_cast<int>(code);
         if (!head_.complete() && status_ == 0) {
             throw TransportError(TransportError::Kind::other, "CurlError", "the response ended before its head");
         }
         const char* redirect = nullptr;
-        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+        if (curl_easy_getinfo(handles_.easy(), CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
             redirect_ = redirect;
         }
     }
@@ -145,21 +133,26 @@ public:
     }
 
 private:
+    [[noreturn]] static void cannot_start() {
+        throw TransportError(TransportError::Kind::other, "CurlError", "cannot start a transfer");
+    }
+
     void configure(const std::string& address, bool loopback) {
-        require(curl_transfer::set_request_options(easy_, address.c_str(), headers_.list(), "http,https"));
+        CURL* const easy = handles_.easy();
+        require(curl_transfer::set_request_options(easy, address.c_str(), headers_.list(), "http,https"));
         // The connection has a time-out of its own; every wait after it is
         // bounded by the pump.
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(wait_.count()));
-        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(wait_.count()));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         // A loopback test source is reached directly; anything else through
         // the system's proxy setting.
         if (!loopback) proxy_ = platform::https_proxy_for(address);
-        require(curl_transfer::set_proxy(easy_, proxy_));
+        require(curl_transfer::set_proxy(easy, proxy_));
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -212,30 +205,21 @@ private:
                              reason);
     }
 
-    void release() noexcept {
-        if (added_) curl_multi_remove_handle(multi_, easy_);
-        added_ = false;
-        if (easy_ != nullptr) curl_easy_cleanup(easy_);
-        if (multi_ != nullptr) curl_multi_cleanup(multi_);
-        easy_ = nullptr;
-        multi_ = nullptr;
-    }
-
     std::string url_;
     std::optional<std::string> proxy_;
     const std::atomic<bool>* cancel_;
     std::chrono::seconds wait_{0};
-    CURLM* multi_ = nullptr;
-    CURL* easy_ = nullptr;
     curl_transfer::HeaderLines headers_;
     std::optional<curl_transfer::Pump> pump_;
-    bool added_ = false;
     curl_transfer::HeadReader head_{MAX_HEAD_BYTES};
     int status_ = 0;
     std::optional<std::string> redirect_;
     std::string body_;
     std::size_t offset_ = 0;
     char error_[CURL_ERROR_SIZE];
+    // Last, so that the transfer is cleaned up before the header lines and
+    // the error buffer it points to.
+    curl_transfer::Handles handles_;
 };
 
 class CurlOpener final : public Opener {

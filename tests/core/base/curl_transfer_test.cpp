@@ -6,11 +6,33 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/core/base/curl_setup.hpp"
+
 #include "quorvane/core/base/curl_transfer.hpp"
 
 namespace ct = quorvane::curl_transfer;
 
 namespace {
+
+// The owner of a transfer's handles puts the easy handle on the multi
+// handle once, takes it off once, and cleans both up also while it is on
+// (the leak checker sees any handle left).
+TEST(CurlTransfer, HandlesAreAddedOnceAndCleanedUpTogether) {
+    quorvane::curl_setup::initialise();
+    ct::Handles taken_off;
+    ASSERT_TRUE(taken_off.valid());
+    ASSERT_NE(taken_off.multi(), nullptr);
+    ASSERT_NE(taken_off.easy(), nullptr);
+    EXPECT_TRUE(taken_off.add());
+    EXPECT_TRUE(taken_off.add());  // already on: nothing more
+    taken_off.remove();
+    taken_off.remove();
+    // Off again: the multi handle takes it anew.
+    EXPECT_EQ(curl_multi_add_handle(taken_off.multi(), taken_off.easy()), CURLM_OK);
+    EXPECT_EQ(curl_multi_remove_handle(taken_off.multi(), taken_off.easy()), CURLM_OK);
+    ct::Handles left_on;
+    EXPECT_TRUE(left_on.add());
+}
 
 TEST(CurlTransfer, TheHeadReaderKeepsTheFinalHead) {
     ct::HeadReader reader(1000);
