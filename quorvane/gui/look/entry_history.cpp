@@ -1,6 +1,9 @@
 #include "quorvane/gui/look/entry_history.hpp"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -91,6 +94,14 @@ TextHistory::TextHistory(QPlainTextEdit* box) : box_(box) {
     traces_.push_back(
         QObject::connect(box, &QPlainTextEdit::cursorPositionChanged, box, [this] { cursor_moved(); }));
     bind_undo_keys(keys_, box, this);
+    keys_.bind(box, widgets::Sequence::of_key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+               [this](QWidget*, QEvent*) { return do_redo(); });
+    // A right click comes to the box's viewport, the menu key to the box.
+    const auto context = [this](QWidget*, QEvent* event) {
+        return open_menu(*static_cast<QContextMenuEvent*>(event));
+    };
+    keys_.bind(box->viewport(), widgets::Sequence::of_event(QEvent::ContextMenu), context);
+    keys_.bind(box, widgets::Sequence::of_event(QEvent::ContextMenu), context);
 }
 
 TextHistory::~TextHistory() { dispose(); }
@@ -129,6 +140,43 @@ void TextHistory::changed(int position, int removed, int added) {
     run_at_ = kind == Run::insert ? position + added : position;
     // The cursor follows when the box reports its move.
     last_.text = std::move(text);
+}
+
+bool TextHistory::set_pending() const { return setting_ && last_.text != set_from_.text; }
+
+bool TextHistory::can_undo() const { return !disposed_ && (!undo_.empty() || set_pending()); }
+
+bool TextHistory::can_redo() const { return !disposed_ && !redo_.empty() && !set_pending(); }
+
+QMenu* TextHistory::menu() const { return menu_.data(); }
+
+// The box's own menu (its texts and its other entries), whose Undo and Redo
+// would ask the document's undo, which is off: they run the history instead.
+bool TextHistory::open_menu(const QContextMenuEvent& event) {
+    if (disposed_ || box_.isNull()) return false;
+    if (!menu_.isNull()) menu_->close();
+    for (const QMetaObject::Connection& trace : menu_traces_) QObject::disconnect(trace);
+    menu_traces_.clear();
+    QMenu* menu = box_->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QAction* action : menu->actions()) {
+        const bool undo = action->objectName() == QLatin1String("edit-undo");
+        if (!undo && action->objectName() != QLatin1String("edit-redo")) continue;
+        // Only the box's text control (a child of the box) answered them; the
+        // menu's own connection stays.
+        for (QObject* child : box_->children()) QObject::disconnect(action, nullptr, child, nullptr);
+        menu_traces_.push_back(QObject::connect(action, &QAction::triggered, action, [this, undo] {
+            if (undo) {
+                do_undo();
+            } else {
+                do_redo();
+            }
+        }));
+        action->setEnabled(undo ? can_undo() : can_redo());
+    }
+    menu_ = menu;
+    menu->popup(event.globalPos());
+    return true;
 }
 
 void TextHistory::end_set() {
@@ -173,6 +221,10 @@ void TextHistory::dispose() {
     disposed_ = true;
     for (const QMetaObject::Connection& trace : traces_) QObject::disconnect(trace);
     traces_.clear();
+    for (const QMetaObject::Connection& trace : menu_traces_) QObject::disconnect(trace);
+    menu_traces_.clear();
+    if (!menu_.isNull()) menu_->close();
+    menu_.clear();
     keys_.release();
     box_.clear();
     undo_.clear();

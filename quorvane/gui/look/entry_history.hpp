@@ -24,7 +24,9 @@
 
 #include "quorvane/gui/look/widgets.hpp"
 
+class QContextMenuEvent;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 
 namespace quorvane::entry_history {
@@ -76,12 +78,14 @@ private:
 // character at once), a deleted or replaced selection, a change after a
 // cursor move, an undo or redo, a text set by the program (one level; setting
 // the text the box holds records nothing). A new level empties the redo
-// levels; when more than HISTORY_LIMIT are kept, the oldest goes. Ctrl+Z and
-// Ctrl+Y on the box run undo and redo and go no further, also when there is
-// nothing to do.
+// levels; when more than HISTORY_LIMIT are kept, the oldest goes. Ctrl+Z, and
+// Ctrl+Y or Ctrl+Shift+Z, on the box run undo and redo and go no further, also
+// when there is nothing to do. The box's context menu is its own, with Undo
+// and Redo running the history and enabled when it has a level to go to.
 //
-// `dispose` (also run by the destructor) releases the box's notifications
-// and the two key bindings once; a box that is already gone is tolerated.
+// `dispose` (also run by the destructor) releases the box's notifications,
+// the key bindings and the context menu once; a box that is already gone is
+// tolerated.
 class TextHistory {
 public:
     explicit TextHistory(QPlainTextEdit* box);
@@ -97,6 +101,11 @@ public:
     bool disposed() const { return disposed_; }
     std::size_t undo_count() const { return undo_.size(); }
     std::size_t redo_count() const { return redo_.size(); }
+    // Whether an undo or a redo would change the box now.
+    bool can_undo() const;
+    bool can_redo() const;
+    // The context menu while it is open, else nullptr.
+    QMenu* menu() const;
 
 private:
     struct State {
@@ -112,6 +121,10 @@ private:
     void end_set();
     bool step(std::deque<State>& from, std::deque<State>& to);
     State current() const;
+    // A text set by the program is being written and changes the text.
+    bool set_pending() const;
+    // Opens the box's context menu with the history's Undo and Redo.
+    bool open_menu(const QContextMenuEvent& event);
 
     QPointer<QPlainTextEdit> box_;
     std::deque<State> undo_;
@@ -124,7 +137,9 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     std::vector<QMetaObject::Connection> traces_;
-    widgets::OwnedBindings keys_;  // Ctrl+Z and Ctrl+Y
+    QPointer<QMenu> menu_;
+    std::vector<QMetaObject::Connection> menu_traces_;  // its Undo and Redo
+    widgets::OwnedBindings keys_;  // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z and the context menu
 };
 
 }  // namespace quorvane::entry_history

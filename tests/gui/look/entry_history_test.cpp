@@ -1,8 +1,12 @@
 #include "quorvane/gui/look/entry_history.hpp"
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTest>
@@ -24,6 +28,37 @@ void undo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModi
 void redo(QLineEdit& entry) { QTest::keyClick(&entry, Qt::Key_Y, Qt::ControlModifier); }
 void undo(QPlainTextEdit& box) { QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier); }
 void redo(QPlainTextEdit& box) { QTest::keyClick(&box, Qt::Key_Y, Qt::ControlModifier); }
+
+// The box's context menu as a right click (on its viewport) or the menu key
+// (on the box) opens it.
+QMenu* open_context_menu(QPlainTextEdit& box, const TextHistory& history, QContextMenuEvent::Reason reason) {
+    QWidget* target = reason == QContextMenuEvent::Mouse ? box.viewport() : static_cast<QWidget*>(&box);
+    const QPoint at(8, 8);
+    QContextMenuEvent event(reason, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    return history.menu();
+}
+
+// The menu's entry of a standard role ("edit-undo", "edit-redo").
+QAction* menu_action(QMenu* menu, const char* role) {
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String(role)) return action;
+    }
+    return nullptr;
+}
+
+int visible_menus() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu*>(widget) != nullptr && widget->isVisible()) ++count;
+    }
+    return count;
+}
+
+void close_menu(QMenu* menu) {
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 }  // namespace
 
@@ -279,4 +314,80 @@ TEST(TextHistory, KeepsTwoHundredLevelsAndDisposesOnce) {
     undo(box);
     EXPECT_EQ(other, 1);
     EXPECT_EQ(box.toPlainText(), QString("9876543210").repeated(5));
+}
+
+// The box's context menu is the box's own with Undo and Redo running the
+// history: greyed out with nothing to step, enabled when there is, by mouse
+// and by the menu key alike; no second menu of the box opens.
+TEST(TextHistory, TheContextMenuUndoesAndRedoes) {
+    for (const auto reason : {QContextMenuEvent::Mouse, QContextMenuEvent::Keyboard}) {
+        QPlainTextEdit box;
+        box.resize(240, 120);
+        box.show();
+        TextHistory history(&box);
+        QMenu* menu = open_context_menu(box, history, reason);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(visible_menus(), 1);
+        ASSERT_NE(menu_action(menu, "edit-undo"), nullptr);
+        ASSERT_NE(menu_action(menu, "edit-redo"), nullptr);
+        EXPECT_FALSE(menu_action(menu, "edit-undo")->text().isEmpty());
+        EXPECT_FALSE(menu_action(menu, "edit-undo")->isEnabled());
+        EXPECT_FALSE(menu_action(menu, "edit-redo")->isEnabled());
+        close_menu(menu);
+        EXPECT_EQ(history.menu(), nullptr);
+
+        box.setPlainText(QStringLiteral("first"));
+        QTest::keyClicks(&box, QStringLiteral("ab"));
+        ASSERT_EQ(box.toPlainText(), QStringLiteral("abfirst"));
+        menu = open_context_menu(box, history, reason);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu_action(menu, "edit-undo")->isEnabled());
+        EXPECT_FALSE(menu_action(menu, "edit-redo")->isEnabled());
+        menu_action(menu, "edit-undo")->trigger();
+        EXPECT_EQ(box.toPlainText(), QStringLiteral("first"));
+        close_menu(menu);
+
+        menu = open_context_menu(box, history, reason);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu_action(menu, "edit-undo")->isEnabled());
+        EXPECT_TRUE(menu_action(menu, "edit-redo")->isEnabled());
+        menu_action(menu, "edit-undo")->trigger();
+        EXPECT_EQ(box.toPlainText(), QString());
+        close_menu(menu);
+
+        menu = open_context_menu(box, history, reason);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_FALSE(menu_action(menu, "edit-undo")->isEnabled());
+        EXPECT_TRUE(menu_action(menu, "edit-redo")->isEnabled());
+        menu_action(menu, "edit-redo")->trigger();
+        EXPECT_EQ(box.toPlainText(), QStringLiteral("first"));
+        close_menu(menu);
+
+        // Once disposed, the box's menu is no longer the history's.
+        history.dispose();
+        EXPECT_EQ(open_context_menu(box, history, reason), nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* other = qobject_cast<QMenu*>(widget); other != nullptr && other->isVisible()) close_menu(other);
+        }
+    }
+}
+
+// Ctrl+Shift+Z redoes as Ctrl+Y does.
+TEST(TextHistory, ControlShiftZRedoes) {
+    QPlainTextEdit box;
+    TextHistory history(&box);
+    QTest::keyClicks(&box, QStringLiteral("ab"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTest::keyClicks(&box, QStringLiteral("c"));
+    undo(box);
+    undo(box);
+    ASSERT_EQ(box.toPlainText(), QString());
+    QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\n"));
+    QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\nc"));
+    QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);  // nothing more: no change
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\nc"));
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\n"));
 }
