@@ -199,7 +199,9 @@ bool TextHistory::step(std::deque<State>& from, std::deque<State>& to) {
     if (disposed_ || box_.isNull()) return true;
     end_set();
     if (from.empty()) return true;
-    to.push_back(current());
+    // The box holds what was last recorded: the text of its last change and
+    // the cursor of its last move.
+    to.push_back(last_);
     State state = std::move(from.back());
     from.pop_back();
     last_ = state;
