@@ -1020,28 +1020,27 @@ private:
         std::size_t size = 0;
     };
 
-    // A hash of `n` units at `s` (n <= RECENT_MAX_LENGTH), read eight bytes at
-    // a time. A read may run past the units into the text (never past its
-    // end); the bytes beyond them are masked off.
-    std::uint64_t short_hash(const Unit* s, std::size_t n) const {
+    // A hash of the `n` units at `s` (n <= RECENT_MAX_LENGTH): the units
+    // packed into 64-bit words, each word folded in by a multiplication,
+    // then every bit mixed down into the low ones that pick the slot. Only
+    // the units themselves are read.
+    static std::uint64_t short_hash(const Unit* s, std::size_t n) {
         constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ULL;
-        const auto* b = reinterpret_cast<const unsigned char*>(s);
-        std::size_t bytes = n * sizeof(Unit);
-        const std::size_t room = static_cast<std::size_t>(end_ - s) * sizeof(Unit);
-        std::uint64_t h = bytes;
-        while (bytes > 0) {
-            std::uint64_t word = 0;
-            if (room - (static_cast<std::size_t>(b - reinterpret_cast<const unsigned char*>(s))) >= 8) {
-                std::memcpy(&word, b, 8);
-            } else {
-                for (std::size_t i = 0; i < std::min<std::size_t>(bytes, 8); ++i)
-                    word |= static_cast<std::uint64_t>(b[i]) << (8 * i);
-            }
-            if (bytes < 8) word &= (std::uint64_t{1} << (8 * bytes)) - 1;
+        constexpr std::size_t PER_WORD = sizeof(std::uint64_t) / sizeof(Unit);
+        std::uint64_t h = n;
+        std::size_t i = 0;
+        for (; i + PER_WORD <= n; i += PER_WORD) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
             h = (h ^ word) * MIX;
-            b += 8;
-            bytes -= std::min<std::size_t>(bytes, 8);
         }
+        if (i < n) {
+            std::uint64_t word = 0;
+            for (; i < n; ++i) word = (word << (8 * sizeof(Unit))) | static_cast<std::uint64_t>(s[i]);
+            h = (h ^ word) * MIX;
+        }
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ULL;
         return h ^ (h >> 32);
     }
     static constexpr std::size_t RECENT_SLOTS = 512;

@@ -1,6 +1,7 @@
 // Documents and patches over compact texts of every width.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,5 +89,44 @@ TEST(LuaWidths, RepeatedAndCollidingShortStringsReadBackInEveryWidth) {
             EXPECT_EQ(table->value(mark)->as<lua::LuaString>()->value, key);
         }
         for (const Text& key : keys) EXPECT_NE(doc->root().get(key), nullptr) << text::to_utf8(key);
+    }
+}
+
+TEST(LuaWidths, ShortStringsShareOneCopyInNarrowTexts) {
+    // In a text narrower than four bytes per code point, keys and values are
+    // copies in the document's arena; a short one repeated shares the copy
+    // made for it, also when others were copied in between ("Unit #1" ...
+    // "Unit #9", which differ in their last unit only, each once, then
+    // again). The cache is small and direct-mapped: a collision costs one
+    // more copy, never a wrong value, so a few extra copies are allowed.
+    for (const Text& mark : {Text(U"\u00E9"), Text(U"\u65E5")}) {
+        Text source = U"mission = {";
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 1; i <= 9; ++i) {
+                source += U" { [\"name\"] = \"Unit #" + text::from_ascii(std::to_string(i)) + U"\", [\"k" + mark +
+                          U"\"] = \"" + mark + U"\" },";
+            }
+        }
+        source += U" }";
+        const auto doc = lua::parse_document(source);
+        ASSERT_LT(doc->text().width(), 4U);
+        ASSERT_EQ(doc->root().size(), 18U);
+        std::set<const char32_t*> copies;
+        for (std::size_t i = 0; i < 18; ++i) {
+            const auto& entries = doc->root().entries[i].value->as<lua::LuaTable>()->entries;
+            ASSERT_EQ(entries.size(), 2U);
+            EXPECT_EQ(entries[0].key.text, U"name");
+            EXPECT_EQ(entries[1].key.text, U"k" + mark);
+            EXPECT_EQ(entries[0].value->as<lua::LuaString>()->value,
+                      U"Unit #" + text::from_ascii(std::to_string(i % 9 + 1)));
+            EXPECT_EQ(entries[1].value->as<lua::LuaString>()->value, mark);
+            for (const lua::TableEntry& e : entries) {
+                copies.insert(e.key.text.data());
+                copies.insert(e.value->as<lua::LuaString>()->value.data());
+            }
+        }
+        // 72 keys and values of 12 distinct texts: 72 copies without
+        // sharing, and at least 21 when "Unit #1" ... "Unit #9" took one slot.
+        EXPECT_LE(copies.size(), 16U) << text::to_utf8(mark);
     }
 }
