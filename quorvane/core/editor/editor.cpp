@@ -671,10 +671,7 @@ Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
       saved_(std::make_unique<detail::SavedState>()) {
     if (!archive_) throw TypeError("Editor needs an archive");
     CompactText opened = archive_->mission_text();
-    const bool views_archive = opened.visit([&](auto units) {
-        return static_cast<const void*>(units.data()) == archive_->mission_member().data.data();
-    });
-    if (views_archive && !opened.empty()) opened_ = opened;
+    if (archive_->lends_mission_bytes(opened)) opened_ = opened;
     head_.document = lua::parse_document(std::move(opened), "mission");
     saved_->reset(head_);
     if (auto path = archive_->source_path()) {
@@ -703,9 +700,13 @@ std::optional<std::filesystem::path> Editor::source_path() const { return archiv
 
 const CompactText* Editor::opened_text(const CompactText& text, detail::KnownEnds changed) const {
     if (!opened_ || text.size() != opened_->size()) return nullptr;
-    const std::size_t span = text.size() - changed.prefix - changed.suffix;
-    if (!CompactText::same(text, changed.prefix, *opened_, changed.prefix, span)) return nullptr;
-    return text == *opened_ ? &*opened_ : nullptr;
+    // Where it changed first, then the ends: each code point compared once.
+    const std::size_t size = text.size();
+    const std::size_t span = size - changed.prefix - changed.suffix;
+    const bool same = CompactText::same(text, changed.prefix, *opened_, changed.prefix, span) &&
+                      CompactText::same(text, 0, *opened_, 0, changed.prefix) &&
+                      CompactText::same(text, size - changed.suffix, *opened_, size - changed.suffix, changed.suffix);
+    return same ? &*opened_ : nullptr;
 }
 
 std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { return archive_->fingerprint(); }

@@ -696,6 +696,12 @@ CompactText MissionArchive::mission_text() const {
     return CompactText::from_bytes(members_[mission_index_].data, weak_from_this().lock());
 }
 
+bool MissionArchive::lends_mission_bytes(const CompactText& text) const {
+    const std::string& bytes = members_[mission_index_].data;
+    return !bytes.empty() && text.width() == 1 && text.size() == bytes.size() &&
+           text.visit([&](auto units) { return static_cast<const void*>(units.data()) == bytes.data(); });
+}
+
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,
                                                                  std::optional<fs::path> source_path) {
     if (bytes.size() > limits.max_archive_bytes) {

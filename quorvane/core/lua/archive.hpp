@@ -142,6 +142,9 @@ public:
     // those very bytes and keeps the archive alive: the opened mission is
     // held once, not as bytes and again as text.
     CompactText mission_text() const;
+    // True when `text` is the `mission` member's bytes themselves, lent by
+    // `mission_text` (an ASCII mission), not a copy of them.
+    bool lends_mission_bytes(const CompactText& text) const;
     // The first member named exactly "mission".
     const ArchiveMember& mission_member() const { return members_[mission_index_]; }
 

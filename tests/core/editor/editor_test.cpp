@@ -661,11 +661,7 @@ TEST(EditorHistory, UndoRedoReproduceEveryText) {
 
 // True when the editor's mission text is the archive's `mission` bytes
 // themselves (an ASCII mission), not a copy of them.
-bool views_archive_bytes(const Editor& ed) {
-    return ed.text().visit([&](auto units) {
-        return static_cast<const void*>(units.data()) == ed.archive().mission_member().data.data();
-    });
-}
+bool views_archive_bytes(const Editor& ed) { return ed.archive().lends_mission_bytes(ed.text()); }
 
 TEST(EditorHistory, TheOpenedAsciiTextIsHeldOnceAcrossCommitsUndoAndRedo) {
     {
@@ -699,6 +695,38 @@ TEST(EditorHistory, TheOpenedAsciiTextIsHeldOnceAcrossCommitsUndoAndRedo) {
         EXPECT_FALSE(views_archive_bytes(ed));
         EXPECT_EQ(ed.text(), U"mission = { a = 1, b = '\u00e9' }");
     }
+}
+
+TEST(EditorHistory, AnEqualTextTakesTheOpenedBytesBackOnlyWhenItIsEqualThroughout) {
+    const Text opened = U"mission = { a = 1, b = 'x', c = 3 }";
+    Editor ed = quorvane_test::make_editor(text::to_utf8(opened));
+    ASSERT_TRUE(views_archive_bytes(ed));
+    // A wider text that holds the opened code points again narrows back to
+    // the opened bytes, by an edit and by undo.
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{24, 25, U"\u65E5"}}, "Wide"));
+    EXPECT_EQ(ed.text().width(), 2U);
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{24, 25, U"x"}}, "Back"));
+    EXPECT_TRUE(views_archive_bytes(ed));
+    EXPECT_EQ(ed.text().width(), 1U);
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(ed.text().width(), 2U);
+    ASSERT_TRUE(ed.undo());
+    EXPECT_TRUE(views_archive_bytes(ed));
+    EXPECT_EQ(ed.text(), opened);
+    // Where a step changed, the text is as opened, but not before it nor
+    // after it: the text stays its own.
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"2"}}, "A"));
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{32, 33, U"4"}}, "C"));
+    ASSERT_TRUE(ed.undo());
+    EXPECT_FALSE(views_archive_bytes(ed));
+    EXPECT_EQ(ed.text(), U"mission = { a = 2, b = 'x', c = 3 }");
+    ASSERT_TRUE(ed.redo());
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{16, 17, U"1"}}, "A back"));
+    EXPECT_FALSE(views_archive_bytes(ed));
+    EXPECT_EQ(ed.text(), U"mission = { a = 1, b = 'x', c = 4 }");
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{32, 33, U"3"}}, "C back"));
+    EXPECT_TRUE(views_archive_bytes(ed));
+    EXPECT_FALSE(ed.dirty());
 }
 
 TEST(EditorHistory, DirtyCycleThroughUndoRedoAndSave) {

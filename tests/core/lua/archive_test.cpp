@@ -756,9 +756,7 @@ TEST(ArchiveReader, AnAsciiMissionTextIsTheMembersOwnBytes) {
     // bytes to its text, which keeps the archive alive; other missions, and
     // an archive on the stack, give a decoded copy. The text is the same.
     const auto views = [](const quorvane::CompactText& text, const MissionArchive& archive) {
-        return text.visit([&](auto units) {
-            return static_cast<const void*>(units.data()) == archive.mission_member().data.data();
-        });
+        return archive.lends_mission_bytes(text);
     };
     for (const std::string& mission : {"mission = { a = 'x' }\n"s, "mission = { a = '\xC3\xA9' }\n"s}) {
         const bool ascii = mission.find('\xC3') == std::string::npos;
