@@ -229,38 +229,73 @@ double since_ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One step followed by what the window reads after it.
+// The page faults of this process so far (minor: a page first touched or
+// mapped again; major: read from a file).
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The anonymous memory of this process backed by huge pages, in MiB (0 where
+// the system does not say).
+double huge_pages_mib() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string key;
+    double kib = 0;
+    while (in >> key) {
+        if (key == "AnonHugePages:") {
+            in >> kib;
+            break;
+        }
+    }
+    return kib / 1024.0;
+}
+
+// One step followed by what the window reads after it: its time, and the
+// page faults it took (added to `faults`).
 template <class F>
-double timed_step(Editor& ed, F&& step) {
+double timed_step(Editor& ed, long& faults, F&& step) {
+    const long f0 = page_faults();
     const auto t0 = std::chrono::steady_clock::now();
     step();
     benchmark::DoNotOptimize(ed.groups().size());
     benchmark::DoNotOptimize(ed.dirty());
-    return since_ms(t0);
+    const double ms = since_ms(t0);
+    faults = page_faults() - f0;
+    return ms;
 }
 
 int process_mode(const char* mode, const char* path) {
+    const long f0 = page_faults();
     const auto t0 = std::chrono::steady_clock::now();
     Editor ed = Editor::open(path);
     benchmark::DoNotOptimize(ed.groups().size());
     benchmark::DoNotOptimize(ed.dirty());
     const double open_ms = since_ms(t0);
+    const long open_faults = page_faults() - f0;
     const double open_rss = peak_rss_mib();
     const double mission_mib = static_cast<double>(ed.archive().mission_member().data.size()) / (1024.0 * 1024.0);
-    std::printf("mission_MiB %.3f\nopen_ms %.1f\nopen_peak_rss_MiB %.1f\n", mission_mib, open_ms, open_rss);
+    std::printf("mission_MiB %.3f\nopen_ms %.1f\nopen_faults %ld\nopen_peak_rss_MiB %.1f\n", mission_mib, open_ms,
+                open_faults, open_rss);
     if (std::strcmp(mode, "--cycle") == 0) {
         if (ed.groups().empty() || !ed.groups().front().group_id) {
             std::fprintf(stderr, "first group has no groupId\n");
             return 1;
         }
         const std::int64_t original = *ed.groups().front().group_id;
-        const double commit_ms = timed_step(ed, [&] {
+        long commit_faults = 0;
+        long undo_faults = 0;
+        long redo_faults = 0;
+        const double commit_ms = timed_step(ed, commit_faults, [&] {
             ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, original + 999999)}, "Set group ID");
         });
-        const double undo_ms = timed_step(ed, [&] { ed.undo(); });
-        const double redo_ms = timed_step(ed, [&] { ed.redo(); });
+        const double undo_ms = timed_step(ed, undo_faults, [&] { ed.undo(); });
+        const double redo_ms = timed_step(ed, redo_faults, [&] { ed.redo(); });
         std::printf("first_commit_ms %.1f\nundo_ms %.1f\nredo_ms %.1f\ncycle_peak_rss_MiB %.1f\n", commit_ms,
                     undo_ms, redo_ms, peak_rss_mib());
+        std::printf("first_commit_faults %ld\nundo_faults %ld\nredo_faults %ld\nhuge_pages_MiB %.1f\n", commit_faults,
+                    undo_faults, redo_faults, huge_pages_mib());
     }
     return 0;
 }
