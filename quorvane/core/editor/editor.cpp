@@ -602,10 +602,10 @@ struct ReadCache {
     // The warehouses slot: filled once under its own lock, never reset.
     std::mutex warehouse_mutex;
     std::optional<Editor::WarehouseParse> warehouses;
-    // The placement analysis and the revision it was made at.
+    // The analyses of the edit modules, by slot, with the revision each was
+    // made at.
     std::mutex analysis_mutex;
-    std::shared_ptr<void> analysis;
-    std::uint64_t analysis_revision = 0;
+    std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 2> analyses;
 };
 
 // The state last saved (or opened), as far as `dirty` needs it. Only the
@@ -782,19 +782,20 @@ const Editor::WarehouseParse& Editor::warehouse_parse(const std::function<Wareho
     return *cache_->warehouses;
 }
 
-std::shared_ptr<void> Editor::analysis(const std::function<std::shared_ptr<void>()>& make) const {
+std::shared_ptr<void> Editor::analysis(AnalysisSlot slot, const std::function<std::shared_ptr<void>()>& make) const {
     std::lock_guard lock(cache_->analysis_mutex);
+    auto& [held, made_at] = cache_->analyses.at(static_cast<std::size_t>(slot));
     const std::uint64_t now = revision();
-    if (!cache_->analysis || cache_->analysis_revision != now) {
-        cache_->analysis = make();
-        cache_->analysis_revision = now;
+    if (!held || made_at != now) {
+        held = make();
+        made_at = now;
     }
-    return cache_->analysis;
+    return held;
 }
 
 void Editor::drop_analysis() const {
     std::lock_guard lock(cache_->analysis_mutex);
-    cache_->analysis.reset();
+    for (auto& slot : cache_->analyses) slot.first.reset();
 }
 
 const CompactText& Editor::member_text(TextView name) const {

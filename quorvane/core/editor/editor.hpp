@@ -334,15 +334,18 @@ public:
     using WarehouseParse = std::pair<std::shared_ptr<const lua::LuaDocument>, std::string>;
     const WarehouseParse& warehouse_parse(const std::function<WarehouseParse()>& fill) const;
 
-    // --- the placement analysis ---------------------------------------------
-    // The slot of this editor for the analysis the placement keeps of one
-    // state (its census, type observation, reference index and last plan):
-    // returns what the slot holds when it was filled at the current
-    // revision, else stores and returns what `make` returns. Keyed by the
-    // revision, so a changed state never meets an old analysis; the slot
-    // dies with the editor and `drop_analysis` empties it. Safe to call from
-    // several threads at once; what the slot holds guards itself.
-    std::shared_ptr<void> analysis(const std::function<std::shared_ptr<void>()>& make) const;
+    // --- the analyses of one state -----------------------------------------
+    // The slots of this editor for what an edit module keeps of one state:
+    // the placement (its census, type observation, reference index and last
+    // plan) and the deletions (their reference index, name indexes and
+    // compiled references). `analysis` returns what the slot holds when it
+    // was filled at the current revision, else stores and returns what
+    // `make` returns. Keyed by the revision, so a changed state never meets
+    // an old analysis; the slots die with the editor and `drop_analysis`
+    // empties them. Safe to call from several threads at once; what a slot
+    // holds guards itself.
+    enum class AnalysisSlot : std::uint8_t { placement, deletion };
+    std::shared_ptr<void> analysis(AnalysisSlot slot, const std::function<std::shared_ptr<void>()>& make) const;
     void drop_analysis() const;
 
     // --- clipboard -----------------------------------------------------------

@@ -46,16 +46,6 @@ editor::GroupInfo _single_group(const editor::Editor& editor, const editor::Grou
 
 const lua::LuaTable* _group_units(const editor::GroupInfo& group) { return as_table(group.node->value(U"units")); }
 
-// The refusal of the ID and name scan, or empty.
-std::string ids_refusal(const editor::Editor& editor) {
-    try {
-        (void)editor.ids_and_names();
-    } catch (const editor::EditorError& e) {
-        return e.what();
-    }
-    return std::string();
-}
-
 // The distinct keys, ascending; refuses an empty request.
 std::set<std::int64_t> _unit_keys(std::span<const std::int64_t> unit_keys) {
     if (unit_keys.empty()) refuse<editor::EditorError>("Select at least one unit");
@@ -79,12 +69,12 @@ std::vector<std::int64_t> _zone_selectors(std::span<const ZoneRef> selectors) {
 void _preview(const editor::Editor& editor, Shared& shared, DeletePreview& preview, const Targets& targets,
               const NodeSet& skip, const std::set<Text>& names, bool zone_index, bool check_names) {
     const std::vector<triggers::CompiledReference>* uncovered = targets.empty() ? nullptr : &shared.uncovered();
-    IdCheck check = _id_references(editor, targets, skip, &shared.declared(), nullptr, uncovered);
+    IdCheck check = _id_references(editor, targets, skip, uncovered);
     preview.id_references = std::move(check.references);
     preview.unclassified_fields = check.unknown_fields;
     for (std::string& refusal : check.refusals) preview.refusals.push_back(std::move(refusal));
     if (!check_names) return;
-    NameHits hits = _name_hits(editor, names, shared.index(zone_index));
+    NameHits hits = shared.name_hits(names, zone_index);
     preview.name_references = std::move(hits.references);
     preview.unresolved_names = hits.unresolved;
     preview.unscanned = std::move(hits.unscanned);
@@ -272,7 +262,7 @@ DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<c
     DeletePreview preview;
     preview.subject = Subject::groups;
     preview.group_count = static_cast<std::int64_t>(groups.size());
-    if (std::string refusal = ids_refusal(editor); !refusal.empty()) preview.refusals.push_back(std::move(refusal));
+    if (const std::string& refusal = shared.ids_refusal(); !refusal.empty()) preview.refusals.push_back(refusal);
     std::vector<editor::Selector> lists;
     for (const editor::GroupInfo& group : groups) {
         editor::Selector list(group.selector.begin(), group.selector.end() - 1);
@@ -413,7 +403,8 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
             if (as_table(units->value(key)) == nullptr) preview.refusals.emplace_back("Unit is missing or not a table");
         }
     }
-    if (std::string refusal = ids_refusal(editor); !refusal.empty()) preview.refusals.push_back(std::move(refusal));
+    Shared shared(editor);
+    if (const std::string& refusal = shared.ids_refusal(); !refusal.empty()) preview.refusals.push_back(refusal);
     Targets targets;
     NodeSet skip;
     std::set<Text> names;
@@ -426,7 +417,6 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
             if (const auto* name = as_string(unit->value(U"name"))) names.emplace(name->value);
         }
     }
-    Shared shared(editor);
     _preview(editor, shared, preview, targets, skip, names, false, true);
     return preview;
 }
@@ -468,7 +458,7 @@ UnitAddPreview describe_add_units(const editor::Editor& editor, const editor::Gr
     const auto* name = as_string(group.node->value(U"name"));
     if (name != nullptr && name->value.starts_with(DICT_PREFIX))
         return refused("Localized group names require coordinated dictionary editing");
-    if (std::string refusal = ids_refusal(editor); !refusal.empty()) return refused(refusal);
+    if (std::string refusal = Shared(editor).ids_refusal(); !refusal.empty()) return refused(std::move(refusal));
     const auto* source = as_table(units->entries.back().value);
     if (source == nullptr) return refused("The last unit is not a table");
     if (std::string reason = _clone_refusal(group.category, *source); !reason.empty()) return refused(reason);

@@ -73,6 +73,45 @@ std::uint64_t walk_count();
 // `zoneId` of every trigger zone: declarations, never references.
 NodeSet _declared_nodes(const editor::Editor& editor);
 
+// One place where the typed walk meets a number that may name an entry:
+// `id` read as `id_namespace` at `location`, where the namespace
+// `unclassified` marks an ID-like field of unknown meaning (it names any
+// target, and the walk counts it as unknown). `position` is where the value,
+// or the table keyed by the number, starts in its document's text;
+// `in_mission` is false in the `warehouses` member.
+struct Site {
+    std::int64_t id = 0;
+    std::size_t position = 0;
+    IdNamespace id_namespace = IdNamespace::group;
+    Location location = Location::other;
+    bool in_mission = true;
+};
+
+// The sites of one state, gathered by one walk of the mission (without its
+// declarations) and one of the `warehouses` member, with the refusals the
+// check of that state meets. A request then reads only the sites of its
+// targets' IDs, so its cost follows its selection and not the mission.
+// Immutable once made.
+class ReferenceIndex {
+public:
+    explicit ReferenceIndex(const editor::Editor& editor);
+    // What `_walk_references` adds to `counts` and returns, summed over the
+    // mission and the warehouses member, for these targets with the scopes
+    // `skip` removed. `skip` holds nodes of the indexed mission document: a
+    // site inside one's text span lies below it.
+    std::int64_t count(const Targets& targets, const NodeSet& skip, Counts& counts) const;
+    // UNCHECKED_TRIGGER_CODE when it applies, then the warehouses member's
+    // refusal when it did not parse.
+    const std::vector<std::string>& refusals() const { return refusals_; }
+    std::size_t site_count() const { return sites_.size(); }
+
+private:
+    std::vector<Site> sites_;                     // ascending IDs
+    std::vector<std::size_t> unknown_positions_;  // mission only, ascending
+    std::int64_t warehouse_unknown_ = 0;
+    std::vector<std::string> refusals_;
+};
+
 // The references of the saved compiled trigger strings that the rules do
 // not regenerate (read once per request, or once for many).
 std::vector<triggers::CompiledReference> uncovered_references(const editor::Editor& editor);
@@ -99,29 +138,46 @@ struct IdCheck {
     std::int64_t unknown_fields = 0;
     std::vector<std::string> refusals;
 };
+// The check of the editor's current state, read from the state's reference
+// index (made by the first request on that state).
 IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
-                       const NodeSet* declared = nullptr, const WarehouseState* warehouse_state = nullptr,
                        const std::vector<triggers::CompiledReference>* uncovered = nullptr);
 
-// What the requests on one document may share, each part made on first use:
-// the declaration nodes, the name indexes and the uncovered compiled
-// references. Valid while the editor's document does not change; one
-// request makes its own, a caller that checks many selections of one
-// document passes one to all of them.
+// What the deletions keep of one editor state (crud_refs.cpp): its reference
+// index, name indexes, compiled references, dictionary texts and ID scan
+// verdict, each made on first use under the state's own lock.
+struct DeletionState;
+
+// The name check of a request.
+struct NameHits {
+    std::vector<name_refs::NameReference> references;
+    std::int64_t unresolved = 0;
+    std::vector<Text> unscanned;
+};
+
+// What the requests on the editor's current state share: a handle on the
+// state's deletion analysis (kept in the editor's deletion slot, so every
+// request on one state uses the same). Valid while the editor's state does
+// not change; safe to use from several threads at once.
 class Shared {
 public:
-    explicit Shared(const editor::Editor& editor) : editor_(editor) {}
-    const NodeSet& declared();
-    const name_refs::NameReferenceIndex& index(bool zones);
+    explicit Shared(const editor::Editor& editor);
+    const ReferenceIndex& references();
     const std::vector<triggers::CompiledReference>& uncovered();
+    // The refusal of the editor's ID and name scan, or empty.
+    const std::string& ids_refusal();
+    // The name check of `names` against the group index (or with `zones`
+    // the zone rename's index).
+    NameHits name_hits(const std::set<Text>& names, bool zones);
 
 private:
     const editor::Editor& editor_;
-    std::optional<NodeSet> declared_;
-    std::optional<name_refs::NameReferenceIndex> index_;
-    std::optional<name_refs::NameReferenceIndex> zone_index_;
-    std::optional<std::vector<triggers::CompiledReference>> uncovered_;
+    std::shared_ptr<DeletionState> state_;
 };
+
+// How many deletion analyses (one per state asked) have been made in this
+// process (for tests).
+std::uint64_t deletion_states_made();
 
 // describe_delete with the shared parts of `shared`.
 DeletePreview _describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
@@ -130,14 +186,11 @@ DeletePreview _describe_delete(const editor::Editor& editor, std::span<const edi
 // Each `DictKey_` key of every dictionary member with its texts.
 std::map<Text, std::set<Text>> _dictionary_values(const editor::Editor& editor);
 
-// The name check of a request.
-struct NameHits {
-    std::vector<name_refs::NameReference> references;
-    std::int64_t unresolved = 0;
-    std::vector<Text> unscanned;
-};
+// The name check of a request; `dictionary`, when given, holds what
+// `_dictionary_values` returns.
 NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
-                    const name_refs::NameReferenceIndex& index);
+                    const name_refs::NameReferenceIndex& index,
+                    const std::map<Text, std::set<Text>>* dictionary = nullptr);
 
 // The refusal when the entries of `table` cannot be renumbered safely, else
 // empty. `label` is "Group list", "Unit list" or "Trigger-zone list".

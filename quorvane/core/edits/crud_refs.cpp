@@ -4,6 +4,7 @@
 // list and renumbers the rest.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <tuple>
 
 #include "quorvane/core/base/errors.hpp"
@@ -165,15 +166,20 @@ std::optional<std::int64_t> _identifier(const lua::Node* node) {
     return value;
 }
 
-std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
-                              const NodeSet& declared, Counts& counts, bool warehouse) {
+namespace {
+
+// The typed walk of one table tree without recursion: calls `visit(id,
+// position, namespace, location)` for each site below `root` outside the
+// entries whose values are in `skip` or `declared` (see Site).
+template <class Visit>
+void walk_sites(const lua::LuaTable& root, const NodeSet& skip, const NodeSet& declared, bool warehouse,
+                Visit&& visit) {
     struct Frame {
         const lua::LuaTable* table;
         std::string parent;
         Ctx ctx;
     };
     walks.fetch_add(1, std::memory_order_relaxed);
-    std::int64_t unknown = 0;
     Ctx root_ctx;
     root_ctx.warehouse = warehouse;
     root_ctx.wh_root = warehouse;
@@ -192,11 +198,11 @@ std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets,
             if (const auto* child = entry.value->as<lua::LuaTable>()) {
                 if (entry.key.is_integer()) {
                     auto id = entry.key.as_int64();
-                    if (id && targets.unit.contains(*id)) {
+                    if (id) {
                         if (ctx.dist_root) {
-                            ++counts[{IdNamespace::unit, Location::embarking}];
+                            visit(*id, child->start, IdNamespace::unit, Location::embarking);
                         } else if (ctx.wh_units) {
-                            ++counts[{IdNamespace::unit, Location::warehouse}];
+                            visit(*id, child->start, IdNamespace::unit, Location::warehouse);
                         }
                     }
                 }
@@ -207,19 +213,97 @@ std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets,
             if (ctx.eplrs && key == "groupid") continue;
             const auto id = _identifier(entry.value);
             if (!id) continue;
+            const std::size_t position = entry.value->start;
             const Classified c = classify(ctx, supplier, rule, key, entry.key, frame.parent);
             if (c.verdict == Verdict::reference) {
-                if (targets_of(targets, c.id_namespace).contains(*id)) ++counts[{c.id_namespace, c.location}];
+                visit(*id, position, c.id_namespace, c.location);
                 continue;
             }
             if (!entry.key.is_text()) continue;
-            if (one_of(key, ZONE_KEYS) && targets.zone.contains(*id)) ++counts[{IdNamespace::zone, Location::unclassified}];
+            if (one_of(key, ZONE_KEYS)) visit(*id, position, IdNamespace::zone, Location::unclassified);
             if ((ends_with(key, "id") || ends_with(key, "ids")) && !one_of(key, OTHER_ID_KEYS) &&
                 !contains(key, "callsign")) {
-                ++unknown;
-                if (targets.any(*id)) ++counts[{IdNamespace::unclassified, Location::unclassified}];
+                visit(*id, position, IdNamespace::unclassified, Location::unclassified);
             }
         }
+    }
+}
+
+// Whether a site's ID is a target of its namespace (any target for an
+// unknown field).
+bool names_target(const Targets& targets, IdNamespace ns, std::int64_t id) {
+    return ns == IdNamespace::unclassified ? targets.any(id) : targets_of(targets, ns).contains(id);
+}
+
+}  // namespace
+
+std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
+                              const NodeSet& declared, Counts& counts, bool warehouse) {
+    std::int64_t unknown = 0;
+    walk_sites(root, skip, declared, warehouse, [&](std::int64_t id, std::size_t, IdNamespace ns, Location location) {
+        if (ns == IdNamespace::unclassified) ++unknown;
+        if (names_target(targets, ns, id)) ++counts[{ns, location}];
+    });
+    return unknown;
+}
+
+ReferenceIndex::ReferenceIndex(const editor::Editor& editor) {
+    const lua::LuaTable& root = editor.document()->root();
+    const auto add = [this](bool in_mission) {
+        return [this, in_mission](std::int64_t id, std::size_t position, IdNamespace ns, Location location) {
+            sites_.push_back(Site{id, position, ns, location, in_mission});
+            if (ns != IdNamespace::unclassified) return;
+            if (in_mission) {
+                unknown_positions_.push_back(position);
+            } else {
+                ++warehouse_unknown_;
+            }
+        };
+    };
+    walk_sites(root, NodeSet(), _declared_nodes(editor), false, add(true));
+    if (_unchecked_trigger_code(root)) refusals_.emplace_back(UNCHECKED_TRIGGER_CODE);
+    const WarehouseState& warehouses = _warehouse_root(editor);
+    if (!warehouses.second.empty()) refusals_.push_back(warehouses.second);
+    if (warehouses.first) walk_sites(warehouses.first->root(), NodeSet(), NodeSet(), true, add(false));
+    std::stable_sort(sites_.begin(), sites_.end(), [](const Site& a, const Site& b) { return a.id < b.id; });
+    std::sort(unknown_positions_.begin(), unknown_positions_.end());
+}
+
+std::int64_t ReferenceIndex::count(const Targets& targets, const NodeSet& skip, Counts& counts) const {
+    // The removed scopes as disjoint text spans, ascending.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(skip.size());
+    for (const lua::Node* node : skip) spans.emplace_back(node->start, node->end);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    const auto removed = [&merged](std::size_t position) {
+        auto it = std::upper_bound(merged.begin(), merged.end(), position,
+                                   [](std::size_t p, const auto& span) { return p < span.first; });
+        return it != merged.begin() && position < std::prev(it)->second;
+    };
+    std::set<std::int64_t> ids(targets.group.begin(), targets.group.end());
+    ids.insert(targets.unit.begin(), targets.unit.end());
+    ids.insert(targets.zone.begin(), targets.zone.end());
+    for (const std::int64_t id : ids) {
+        auto [first, last] = std::equal_range(sites_.begin(), sites_.end(), Site{id},
+                                              [](const Site& a, const Site& b) { return a.id < b.id; });
+        for (auto it = first; it != last; ++it) {
+            if (!names_target(targets, it->id_namespace, id)) continue;
+            if (it->in_mission && removed(it->position)) continue;
+            ++counts[{it->id_namespace, it->location}];
+        }
+    }
+    auto unknown = static_cast<std::int64_t>(unknown_positions_.size()) + warehouse_unknown_;
+    for (const auto& [start, end] : merged) {
+        unknown -= std::lower_bound(unknown_positions_.begin(), unknown_positions_.end(), end) -
+                   std::lower_bound(unknown_positions_.begin(), unknown_positions_.end(), start);
     }
     return unknown;
 }
@@ -289,22 +373,6 @@ void _compiled_references(const editor::Editor& editor, const Targets& targets, 
     }
 }
 
-const NodeSet& Shared::declared() {
-    if (!declared_) declared_ = _declared_nodes(editor_);
-    return *declared_;
-}
-
-const name_refs::NameReferenceIndex& Shared::index(bool zones) {
-    std::optional<name_refs::NameReferenceIndex>& slot = zones ? zone_index_ : index_;
-    if (!slot) slot.emplace(zones ? name_refs::build_zone_reference_index(editor_) : name_refs::build_reference_index(editor_));
-    return *slot;
-}
-
-const std::vector<triggers::CompiledReference>& Shared::uncovered() {
-    if (!uncovered_) uncovered_ = uncovered_references(editor_);
-    return *uncovered_;
-}
-
 bool _unchecked_trigger_code(const lua::LuaTable& root) {
     if (root.contains(U"trigrules")) return false;
     const lua::Node* trig = root.value(U"trig");
@@ -345,27 +413,84 @@ std::uint64_t walk_count() { return walks.load(std::memory_order_relaxed); }
 
 std::uint64_t warehouse_parse_count() { return warehouse_parses.load(std::memory_order_relaxed); }
 
+// ---------------------------------------------------------------------------
+// The deletion analysis of one state
+
+struct DeletionState {
+    std::mutex mutex;
+    std::optional<ReferenceIndex> references;
+    std::optional<name_refs::NameReferenceIndex> names;
+    std::optional<name_refs::NameReferenceIndex> zone_names;
+    std::optional<std::vector<triggers::CompiledReference>> uncovered;
+    std::optional<std::map<Text, std::set<Text>>> dictionary;
+    std::optional<std::string> ids_refusal;
+};
+
+namespace {
+
+std::atomic<std::uint64_t> deletion_states{0};
+
+std::shared_ptr<DeletionState> deletion_state(const editor::Editor& editor) {
+    return std::static_pointer_cast<DeletionState>(editor.analysis(editor::Editor::AnalysisSlot::deletion, [] {
+        deletion_states.fetch_add(1, std::memory_order_relaxed);
+        return std::static_pointer_cast<void>(std::make_shared<DeletionState>());
+    }));
+}
+
+}  // namespace
+
+std::uint64_t deletion_states_made() { return deletion_states.load(std::memory_order_relaxed); }
+
+Shared::Shared(const editor::Editor& editor) : editor_(editor), state_(deletion_state(editor)) {}
+
+const ReferenceIndex& Shared::references() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->references) state_->references.emplace(editor_);
+    return *state_->references;
+}
+
+const std::vector<triggers::CompiledReference>& Shared::uncovered() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->uncovered) state_->uncovered = uncovered_references(editor_);
+    return *state_->uncovered;
+}
+
+const std::string& Shared::ids_refusal() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ids_refusal) {
+        try {
+            (void)editor_.ids_and_names();
+            state_->ids_refusal.emplace();
+        } catch (const editor::EditorError& e) {
+            state_->ids_refusal = e.what();
+        }
+    }
+    return *state_->ids_refusal;
+}
+
+NameHits Shared::name_hits(const std::set<Text>& names, bool zones) {
+    // The index keeps what it decodes, so a scan holds the lock.
+    std::lock_guard lock(state_->mutex);
+    std::optional<name_refs::NameReferenceIndex>& slot = zones ? state_->zone_names : state_->names;
+    if (!slot) {
+        slot.emplace(zones ? name_refs::build_zone_reference_index(editor_)
+                           : name_refs::build_reference_index(editor_));
+    }
+    const bool localized = std::any_of(names.begin(), names.end(),
+                                       [](const Text& name) { return name.starts_with(DICT_PREFIX); });
+    if (localized && !state_->dictionary) state_->dictionary = _dictionary_values(editor_);
+    return _name_hits(editor_, names, *slot, localized ? &*state_->dictionary : nullptr);
+}
+
 IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
-                       const NodeSet* declared, const WarehouseState* warehouse_state,
                        const std::vector<triggers::CompiledReference>* uncovered) {
+    Shared shared(editor);
+    const ReferenceIndex& index = shared.references();
     IdCheck out;
     Counts counts;
-    NodeSet own_declared;
-    if (declared == nullptr) {
-        own_declared = _declared_nodes(editor);
-        declared = &own_declared;
-    }
-    const lua::LuaTable& root = editor.document()->root();
-    out.unknown_fields = _walk_references(root, targets, skip, *declared, counts);
+    out.unknown_fields = index.count(targets, skip, counts);
     _compiled_references(editor, targets, counts, uncovered);
-    if (_unchecked_trigger_code(root)) out.refusals.emplace_back(UNCHECKED_TRIGGER_CODE);
-    const WarehouseState& warehouses = warehouse_state != nullptr ? *warehouse_state : _warehouse_root(editor);
-    if (!warehouses.second.empty()) out.refusals.push_back(warehouses.second);
-    if (warehouses.first) {
-        static const NodeSet no_declarations;
-        out.unknown_fields +=
-            _walk_references(warehouses.first->root(), targets, skip, no_declarations, counts, true);
-    }
+    out.refusals = index.refusals();
     for (const auto& [key, count] : counts) {
         if (count > 0) out.references.push_back(ReferenceCount{key.first, key.second, count});
     }
@@ -397,16 +522,16 @@ std::map<Text, std::set<Text>> _dictionary_values(const editor::Editor& editor) 
 }
 
 NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
-                    const name_refs::NameReferenceIndex& index) {
+                    const name_refs::NameReferenceIndex& index, const std::map<Text, std::set<Text>>* dictionary) {
     using Site = std::tuple<Text, name_refs::ReferenceKind, name_refs::ReferenceStrength, std::vector<std::string>>;
     std::map<Site, std::uint64_t> sites;
     std::set<Text> unscanned;
-    std::optional<std::map<Text, std::set<Text>>> dictionary;
+    std::optional<std::map<Text, std::set<Text>>> own_dictionary;
     NameHits out;
     for (const Text& name : names) {
         std::vector<Text> candidates{name};
         if (name.starts_with(DICT_PREFIX)) {
-            if (!dictionary) dictionary = _dictionary_values(editor);
+            if (dictionary == nullptr) dictionary = &own_dictionary.emplace(_dictionary_values(editor));
             auto it = dictionary->find(name);
             if (it == dictionary->end() || it->second.empty()) {
                 ++out.unresolved;

@@ -587,8 +587,8 @@ text::Utf8Size State::text_encoding(const editor::Editor& editor) {
 }
 
 std::shared_ptr<State> _state_for(const editor::Editor& editor) {
-    return std::static_pointer_cast<State>(
-        editor.analysis([] { return std::static_pointer_cast<void>(std::make_shared<State>()); }));
+    return std::static_pointer_cast<State>(editor.analysis(
+        editor::Editor::AnalysisSlot::placement, [] { return std::static_pointer_cast<void>(std::make_shared<State>()); }));
 }
 
 std::uint64_t analyses_made() { return analyses_counter.load(std::memory_order_relaxed); }

@@ -1,7 +1,8 @@
 // The editor's thread rule, run by tools/tsan-test under ThreadSanitizer (and
 // by every other build as an ordinary test): concurrent const readers fill
-// the caches once and agree; while the owner commits, undoes and redoes,
-// another thread reads only the revision and what it took before.
+// the caches once and agree (the deletion previews' reference index too);
+// while the owner commits, undoes and redoes, another thread reads only the
+// revision and what it took before.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
@@ -92,6 +95,32 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
     EXPECT_TRUE(statuses[0].dirty);
     EXPECT_EQ(statuses[0].revision, 1u);
     EXPECT_EQ(statuses[0].undo_label, "Set start");
+}
+
+TEST(EditorThreads, ConcurrentDeletePreviewsShareOneReferenceIndexAndAgree) {
+    Editor ed(archive_of());
+    ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 60)}, "Set start");
+    const std::vector<GroupRef> selections[] = {{ed.groups()[0].selector}, {ed.groups()[1].selector}};
+    std::vector<crud::DeletePreview> previews(READERS);
+    const std::uint64_t walks = crud::detail::walk_count();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < READERS; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < READERS) {
+            }
+            previews[i] = crud::describe_delete(ed, selections[i % 2]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // One walk of the mission for the state, whoever came first.
+    EXPECT_EQ(crud::detail::walk_count() - walks, 1u);
+    for (int i = 0; i < READERS; ++i) {
+        EXPECT_EQ(previews[i], crud::describe_delete(ed, selections[i % 2]));
+        EXPECT_TRUE(previews[i].deletable());
+    }
+    EXPECT_EQ(crud::detail::walk_count() - walks, 1u);
 }
 
 TEST(EditorThreads, ReadersSeeTheRevisionWhileTheOwnerCommits) {

@@ -223,6 +223,121 @@ TEST(CrudWalker, OneRequestWalksTheMissionOnceAndTheWarehousesOnce) {
     }
 }
 
+// A mission whose groups, units, rules, zones and warehouses name each
+// other in most of the ways the walk tells apart, for comparing the state's
+// reference index with the walk.
+editor::Editor referencing_mission() {
+    const std::string a_task = "                                [\"tasks\"] = { [1] = { [\"params\"] = { [\"groupId\"] = 2, "
+                               "[\"unitId\"] = 5, [\"fooId\"] = 3 } } },\n";
+    const std::string b_route = "                                [\"route\"] = { [\"points\"] = { [1] = { [\"linkUnit\"] = 4, "
+                                "[\"task\"] = { [\"distribution\"] = { [5] = { [1] = 1 } } } } } },\n";
+    const std::string root = "    [\"trigrules\"] = { [1] = { [\"rules\"] = { [1] = { [\"predicate\"] = \"c_unit_alive\", "
+                             "[\"unit\"] = 4, [\"group\"] = 3, [\"zone\"] = 9 } } } },\n"
+                             "    [\"triggers\"] = { [\"zones\"] = { [1] = { [\"zoneId\"] = 9, [\"name\"] = \"Z\", "
+                             "[\"linkUnit\"] = 5, [\"barId\"] = 7 } } },\n"
+                             "    [\"barId\"] = 2, [\"zone\"] = 9, [\"groupsForEmbarking\"] = { [1] = 7 },\n";
+    const std::string wh = "warehouses = { [\"warehouses\"] = { [5] = { [\"coalition\"] = \"blue\" } },\n"
+                           "  [\"airports\"] = { [5] = { [\"unitId\"] = 3, [\"quxId\"] = 1 } } }\n";
+    return make_editor(mission(vgroup(1, 1, "A", {1}, a_task) + vgroup(2, 2, "B", {2, 3}, b_route) +
+                                   vgroup(3, 3, "C", {4}) + vgroup(4, 7, "D", {5}, "", ", [\"kazId\"] = 2"),
+                               root),
+                       {{"warehouses", wh}});
+}
+
+TEST(CrudWalker, TheStateIndexAnswersAsTheWalk) {
+    const editor::Editor ed = referencing_mission();
+    const std::vector<editor::GroupInfo>& groups = ed.groups();
+    ASSERT_EQ(groups.size(), 4u);
+    const auto group = [&](std::size_t k) -> const lua::Node* { return groups[k].node.get(); };
+    const auto unit = [&](std::size_t k, std::int64_t key) {
+        return groups[k].node->value(U"units")->as<lua::LuaTable>()->value(key);
+    };
+    const lua::Node* zone = ed.document()->lookup({U"triggers", U"zones", 1});
+    ASSERT_NE(zone, nullptr);
+    const std::vector<std::pair<std::string, detail::NodeSet>> skips = {
+        {"nothing", {}},
+        {"group A", {group(0)}},
+        {"group B", {group(1)}},
+        {"groups C and D", {group(2), group(3)}},
+        {"B's second unit", {unit(1, 2)}},
+        {"D's unit", {unit(3, 1)}},
+        {"the zone", {zone}},
+        {"A, B's first unit and the zone", {group(0), unit(1, 1), zone}},
+    };
+    std::vector<std::pair<std::string, detail::Targets>> cases;
+    for (const std::int64_t id : {1, 2, 3, 4, 5, 7, 9, 12}) {
+        const std::string n = std::to_string(id);
+        cases.push_back({"group " + n, targets({id}, {}, {})});
+        cases.push_back({"unit " + n, targets({}, {id}, {})});
+        cases.push_back({"zone " + n, targets({}, {}, {id})});
+    }
+    cases.push_back({"everything", targets({1, 2, 3, 7}, {1, 2, 3, 4, 5}, {9})});
+    cases.push_back({"nothing", targets({}, {}, {})});
+
+    const detail::ReferenceIndex index(ed);
+    const detail::WarehouseState& warehouses = detail::_warehouse_root(ed);
+    ASSERT_TRUE(warehouses.first);
+    const detail::NodeSet declared = detail::_declared_nodes(ed);
+    int found = 0;
+    int removed = 0;
+    for (const auto& [what, t] : cases) {
+        detail::Counts whole;
+        (void)index.count(t, {}, whole);
+        for (const auto& [scope, skip] : skips) {
+            detail::Counts walked;
+            std::int64_t unknown = detail::_walk_references(ed.document()->root(), t, skip, declared, walked);
+            unknown += detail::_walk_references(warehouses.first->root(), t, skip, detail::NodeSet(), walked, true);
+            detail::Counts indexed;
+            EXPECT_EQ(index.count(t, skip, indexed), unknown) << what << " without " << scope;
+            EXPECT_EQ(indexed, walked) << what << " without " << scope;
+            found += walked.empty() ? 0 : 1;
+            removed += walked != whole ? 1 : 0;
+        }
+    }
+    // The fixture is no empty comparison: many cases find references, and
+    // removed scopes change many answers.
+    EXPECT_GT(found, 60);
+    EXPECT_GT(removed, 20);
+    EXPECT_EQ(index.refusals(), std::vector<std::string>());
+}
+
+TEST(CrudWalker, TheIndexIsMadeOncePerStateAndAgainAfterEachChange) {
+    const std::string rule = "    [\"trigrules\"] = { [1] = { [\"rules\"] = { [1] = { [\"predicate\"] = "
+                             "\"c_unit_alive\", [\"unit\"] = 5 } } } },\n";
+    editor::Editor ed = make_editor(four_groups(rule));
+    const editor::GroupRef d = vpath(4);  // unit 5
+    const editor::GroupRef b = vpath(2);
+    const auto walks = [](const auto& request) {
+        const std::uint64_t before = detail::walk_count();
+        request();
+        return detail::walk_count() - before;
+    };
+    const auto blocked = [&] { return refs_text(describe_delete(ed, std::span(&d, 1)).id_references); };
+    std::string answer;
+    EXPECT_EQ(walks([&] { answer = blocked(); }), 1u);
+    EXPECT_EQ(answer, "unit trigger_rule x1");
+    // Every other request on the same state reads the same index.
+    const std::int64_t second = 2;
+    EXPECT_EQ(walks([&] {
+                  (void)describe_delete(ed, std::span(&b, 1));
+                  (void)describe_remove_units(ed, b, std::span(&second, 1));
+                  (void)describe_delete(ed, std::span(&d, 1));
+              }),
+              0u);
+    // The rule now names unit 6: the next request walks the new state.
+    const lua::Node* named = ed.document()->lookup({U"trigrules", 1, U"rules", 1, U"unit"});
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{named->start, named->end, U"6"}}, "Edit"));
+    EXPECT_EQ(walks([&] { answer = blocked(); }), 1u);
+    EXPECT_EQ(answer, "");
+    // Undo and redo are changes of state too.
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(walks([&] { answer = blocked(); }), 1u);
+    EXPECT_EQ(answer, "unit trigger_rule x1");
+    ASSERT_TRUE(ed.redo());
+    EXPECT_EQ(walks([&] { answer = blocked(); }), 1u);
+    EXPECT_EQ(answer, "");
+}
+
 // ---------------------------------------------------------------------------
 // Renumbering surgery
 
