@@ -6,8 +6,14 @@
 # per-case entries keep. A failing case is named in the entry's output
 # ("[  FAILED  ] Suite.Case").
 #
+# The entries of the suites that match FIRST (the real-mission sweeps, the
+# longest entries) get a higher COST: ctest starts them first, so that a run
+# without cost data of its own (a fresh clone) does not end on a long sweep
+# started last. Once ctest has run, its measured costs order the entries.
+#
 # In:  TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, PER_CASE (a regular
-#      expression on suite names), TEST_TIMEOUT (seconds per entry).
+#      expression on suite names), FIRST (one on suite names, may be empty),
+#      TEST_TIMEOUT (seconds per entry).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -50,6 +56,9 @@ macro(add_entry name filter)
   string(APPEND out
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${TEST_TIMEOUT}")
+  if(NOT "${FIRST}" STREQUAL "" AND suite MATCHES "${FIRST}")
+    string(APPEND out " COST 10")
+  endif()
 endmacro()
 set(count 0)
 foreach(suite IN LISTS suites)

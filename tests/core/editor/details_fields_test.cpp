@@ -14,6 +14,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace details_fields_test {
+
 namespace {
 
 using namespace quorvane;
@@ -325,3 +328,5 @@ TEST(RoutePoints, UnitOrientationStateAndPatches) {
 }
 
 }  // namespace
+
+}  // namespace details_fields_test

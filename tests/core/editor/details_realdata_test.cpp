@@ -24,6 +24,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace details_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -270,3 +273,5 @@ TEST(DetailsRealData, MissionFieldsAreThoseTheStoredValuesAllow) {
 }
 
 }  // namespace
+
+}  // namespace details_realdata_test

@@ -13,6 +13,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace details_route_test {
+
 namespace {
 
 using namespace quorvane;
@@ -439,3 +442,5 @@ TEST(FirstLegRule, PointTwoPatchesRefuseWhatTheFormWithholds) {
 }
 
 }  // namespace
+
+}  // namespace details_route_test

@@ -15,6 +15,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace details_test {
+
 namespace {
 
 using namespace quorvane;
@@ -250,3 +253,5 @@ TEST(DetailsParse, Utf8InputAndValueKeepsTheWrittenExponent) {
 }
 
 }  // namespace
+
+}  // namespace details_test

@@ -9,6 +9,9 @@
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_clone_test {
+
 namespace editor = quorvane::editor;
 namespace lua = quorvane::lua;
 using quorvane::Text;
@@ -566,3 +569,5 @@ TEST(CloneRules, ScanCacheGivesTheSameReasons) {
                                                "Group ID is missing or invalid", ""}));
     EXPECT_EQ(cached, plain);
 }
+
+}  // namespace editor_clone_test

@@ -20,6 +20,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_copy_test {
+
 namespace {
 
 using namespace quorvane;
@@ -718,3 +721,5 @@ TEST(EditorCopyRealData, DuplicateEligibleGroupsAndUndo) {
 }
 
 }  // namespace
+
+}  // namespace editor_copy_test

@@ -10,6 +10,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_estimate_test {
+
 namespace {
 
 using namespace quorvane;
@@ -41,3 +44,5 @@ TEST(EditorEstimate, PatchChargeEqualsTheChargeOfTheBuiltText) {
 }
 
 }  // namespace
+
+}  // namespace editor_estimate_test

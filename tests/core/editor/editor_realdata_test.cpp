@@ -18,6 +18,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -113,3 +116,5 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
 }
 
 }  // namespace
+
+}  // namespace editor_realdata_test

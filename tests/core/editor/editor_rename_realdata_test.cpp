@@ -21,6 +21,9 @@
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_rename_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -135,3 +138,5 @@ TEST(RenameRealData, FreeGroupRenamesAndUndoesScriptNamedGroupIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace editor_rename_realdata_test

@@ -18,6 +18,9 @@
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_rename_test {
+
 namespace {
 
 using namespace quorvane;
@@ -562,3 +565,5 @@ TEST(SetFrequency, GroupsWhoseRadioCannotBeSet) {
 }
 
 }  // namespace
+
+}  // namespace editor_rename_test

@@ -17,6 +17,9 @@
 #include "quorvane/core/editor/editor_save.hpp"
 #include "quorvane/core/base/platform.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_save_realdata_test {
+
 namespace fs = std::filesystem;
 namespace archive = quorvane::archive;
 using quorvane::editor::Editor;
@@ -69,3 +72,5 @@ TEST(SaveRealData, EveryAcceptedMissionRoundTrips) {
     // would empty this check.
     EXPECT_GE(saved * 2, missions.size());
 }
+
+}  // namespace editor_save_realdata_test

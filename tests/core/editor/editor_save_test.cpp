@@ -24,6 +24,9 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_save_test {
+
 namespace fs = std::filesystem;
 namespace archive = quorvane::archive;
 namespace platform = quorvane::platform;
@@ -834,3 +837,5 @@ TEST(SaveIOErrorType, CopiesTheFaultsDetails) {
     EXPECT_FALSE(other.filename());
     EXPECT_TRUE(detail::uses_link_publication());
 }
+
+}  // namespace editor_save_test

@@ -18,6 +18,9 @@
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_state_test {
+
 namespace {
 
 using namespace quorvane;
@@ -277,3 +280,5 @@ TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {
 }
 
 }  // namespace
+
+}  // namespace editor_state_test

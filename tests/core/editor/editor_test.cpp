@@ -18,6 +18,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_test {
+
 namespace {
 
 using namespace quorvane;
@@ -929,3 +932,5 @@ TEST(EditorConstruction, UnparseableMissionMakesNoEditor) {
 }
 
 }  // namespace
+
+}  // namespace editor_test

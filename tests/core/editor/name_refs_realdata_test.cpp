@@ -17,6 +17,9 @@
 #include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace name_refs_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -87,3 +90,5 @@ TEST(NameRefsRealData, GroupAndUnitNamesScan) {
 }
 
 }  // namespace
+
+}  // namespace name_refs_realdata_test

@@ -20,6 +20,9 @@
 #include "quorvane/core/lua/zip.hpp"
 #include "support/zip_forge.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace name_refs_test {
+
 namespace {
 
 using namespace quorvane;
@@ -598,3 +601,5 @@ TEST(NameRefs, DecodedLevelsAreCached) {
 }
 
 }  // namespace
+
+}  // namespace name_refs_test

@@ -20,6 +20,9 @@
 #include "quorvane/core/editor/references.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace references_test {
+
 namespace {
 
 using namespace quorvane;
@@ -500,3 +503,5 @@ TEST(References, RealMissions) {
 }
 
 }  // namespace
+
+}  // namespace references_test

@@ -12,6 +12,9 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "support/real_mission.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace ai_tasks_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -57,3 +60,5 @@ TEST(AiTasksRealData, EveryGroupReadsAndShownValuesChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace ai_tasks_realdata_test

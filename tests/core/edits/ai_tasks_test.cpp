@@ -10,6 +10,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace ai_tasks_test {
+
 namespace {
 
 using namespace quorvane;
@@ -229,3 +232,5 @@ TEST(AiTasks, NumberOptionRange) {
 }
 
 }  // namespace
+
+}  // namespace ai_tasks_test

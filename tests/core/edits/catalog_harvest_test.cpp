@@ -20,6 +20,9 @@
 #include "quorvane/core/base/platform.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace catalog_harvest_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -414,3 +417,5 @@ TEST(HarvestCache, UnstorableResultsAndWriteFailures) {
 }
 
 }  // namespace
+
+}  // namespace catalog_harvest_test

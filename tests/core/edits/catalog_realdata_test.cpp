@@ -21,6 +21,9 @@
 #include "support/testdata.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace catalog_realdata_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +165,5 @@ TEST(HarvestRealData, FindsEveryTypeTheMissionsUse) {
 }
 
 }  // namespace
+
+}  // namespace catalog_realdata_test

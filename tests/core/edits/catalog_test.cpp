@@ -16,6 +16,9 @@
 #include "quorvane/core/base/platform.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace catalog_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,3 +343,5 @@ TEST(TypeNames, Validation) {
 }
 
 }  // namespace
+
+}  // namespace catalog_test

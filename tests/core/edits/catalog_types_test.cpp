@@ -7,6 +7,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace catalog_types_test {
+
 namespace {
 
 using namespace quorvane;
@@ -124,3 +127,5 @@ TEST(ObserveTypes, BestValuesBreakTiesByText) {
 }
 
 }  // namespace
+
+}  // namespace catalog_types_test

@@ -22,6 +22,9 @@
 #include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace crud_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -189,3 +192,5 @@ TEST(CrudRealData, PropertiesSentBackRecordNothing) {
 }
 
 }  // namespace
+
+}  // namespace crud_realdata_test

@@ -14,6 +14,9 @@
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace crud_test {
+
 namespace {
 
 using namespace quorvane;
@@ -666,3 +669,5 @@ TEST(CrudUnits, AdditionRefusals) {
 }
 
 }  // namespace
+
+}  // namespace crud_test

@@ -11,6 +11,9 @@
 #include "support/fixtures.hpp"
 #include "support/placement_checks.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_air_test {
+
 namespace {
 
 using namespace quorvane;
@@ -229,3 +232,5 @@ TEST(PlacementAir, Refusals) {
 }
 
 }  // namespace
+
+}  // namespace placement_air_test

@@ -12,6 +12,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_names_test {
+
 namespace {
 
 using namespace quorvane;
@@ -110,3 +113,5 @@ TEST(PlacementNames, UnscannedMemberRefusesDefaultNamesAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace placement_names_test

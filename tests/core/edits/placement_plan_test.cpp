@@ -13,6 +13,9 @@
 #include "support/fixtures.hpp"
 #include "support/placement_checks.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_plan_test {
+
 namespace {
 
 using namespace quorvane;
@@ -469,3 +472,5 @@ TEST(PlacementPlan, Budgets) {
 }
 
 }  // namespace
+
+}  // namespace placement_plan_test

@@ -22,6 +22,9 @@
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -167,3 +170,5 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
 }
 
 }  // namespace
+
+}  // namespace placement_realdata_test

@@ -14,6 +14,9 @@
 #include "quorvane/core/edits/placement_internal.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_request_test {
+
 namespace {
 
 using namespace quorvane;
@@ -157,3 +160,5 @@ TEST(PlacementRequest, TheEarlierOfTwoFailingRulesRefuses) {
 }
 
 }  // namespace
+
+}  // namespace placement_request_test

@@ -9,6 +9,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_texts_test {
+
 namespace {
 
 using namespace quorvane;
@@ -84,3 +87,5 @@ TEST(PlacementTexts, AppendPatches) {
 }
 
 }  // namespace
+
+}  // namespace placement_texts_test

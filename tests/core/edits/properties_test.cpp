@@ -11,6 +11,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/properties.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace properties_test {
+
 namespace {
 
 using namespace quorvane;
@@ -191,3 +194,5 @@ TEST(Properties, RequestsAreCheckedWholeAndLabelledByTheirSize) {
 }
 
 }  // namespace
+
+}  // namespace properties_test

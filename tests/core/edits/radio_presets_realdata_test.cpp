@@ -11,6 +11,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/real_mission.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace radio_presets_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -50,3 +53,5 @@ TEST(RadioPresetsRealData, EveryUnitReadsAndShownValuesChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace radio_presets_realdata_test

@@ -9,6 +9,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace radio_presets_test {
+
 namespace {
 
 using namespace quorvane;
@@ -305,3 +308,5 @@ TEST(RadioPresets, EveryUnitEdit) {
 }
 
 }  // namespace
+
+}  // namespace radio_presets_test

@@ -13,6 +13,9 @@
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace route_edit_test {
+
 namespace {
 
 using namespace quorvane;
@@ -385,3 +388,5 @@ TEST(RouteEdit, ScriptsNeedAcknowledgement) {
 }
 
 }  // namespace
+
+}  // namespace route_edit_test

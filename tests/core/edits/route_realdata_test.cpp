@@ -21,6 +21,9 @@
 #include "support/temp_dir.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace route_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -343,3 +346,5 @@ TEST(RouteRealData, FollowersAreRenumbered) {
 }
 
 }  // namespace
+
+}  // namespace route_realdata_test

@@ -11,6 +11,9 @@
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace route_risk_test {
+
 namespace {
 
 using namespace quorvane;
@@ -274,3 +277,5 @@ TEST(RouteRisk, SelectorsAndSelection) {
 }
 
 }  // namespace
+
+}  // namespace route_risk_test

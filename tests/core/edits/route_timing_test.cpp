@@ -11,6 +11,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace route_timing_test {
+
 namespace {
 
 using namespace quorvane;
@@ -289,3 +292,5 @@ TEST(RouteTiming, ReadingKeepsValuesAndSpelling) {
 }
 
 }  // namespace
+
+}  // namespace route_timing_test

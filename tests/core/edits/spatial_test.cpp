@@ -11,6 +11,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/spatial.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace spatial_test {
+
 namespace {
 
 using namespace quorvane;
@@ -235,3 +238,5 @@ TEST(Spatial, TypedNumbersAndBounds) {
 }
 
 }  // namespace
+
+}  // namespace spatial_test

@@ -11,6 +11,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/start_point.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace start_point_test {
+
 namespace {
 
 using namespace quorvane;
@@ -187,3 +190,5 @@ TEST(StartPoint, MoveRefusals) {
 }
 
 }  // namespace
+
+}  // namespace start_point_test

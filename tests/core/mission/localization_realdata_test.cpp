@@ -17,6 +17,9 @@
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace localization_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -100,3 +103,5 @@ TEST(LocalizationRealData, EveryLocaleReadsAndTheTitleEditTouchesOneLiteral) {
 }
 
 }  // namespace
+
+}  // namespace localization_realdata_test

@@ -15,6 +15,9 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace localization_test {
+
 namespace {
 
 using namespace quorvane;
@@ -327,3 +330,5 @@ TEST(Localization, Resources) {
 }
 
 }  // namespace
+
+}  // namespace localization_test

@@ -20,6 +20,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace new_mission_test {
+
 namespace {
 
 using namespace quorvane;
@@ -403,3 +406,5 @@ TEST(NewMissionBuild, SelfCheckRefusesMembersThatDoNotReadBack) {
 }
 
 }  // namespace
+
+}  // namespace new_mission_test

@@ -21,6 +21,9 @@
 #include "quorvane/core/mission/trigger_edit.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace trigger_edit_texts_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -128,3 +131,5 @@ TEST(TriggerTextsRealData, EveryLocaleAndOneMessageEditThroughSave) {
 }
 
 }  // namespace
+
+}  // namespace trigger_edit_texts_realdata_test

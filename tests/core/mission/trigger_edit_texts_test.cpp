@@ -20,6 +20,9 @@
 #include "quorvane/core/mission/trigger_edit.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace trigger_edit_texts_test {
+
 namespace {
 
 using namespace quorvane;
@@ -494,3 +497,5 @@ TEST(TriggerTexts, ApplyRefusals) {
 }
 
 }  // namespace
+
+}  // namespace trigger_edit_texts_test

@@ -24,6 +24,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace trigger_rules_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -249,3 +252,5 @@ INSTANTIATE_TEST_SUITE_P(Missions, TriggerRulesRealData, testing::ValuesIn(quorv
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TriggerRulesRealData);
 
 }  // namespace
+
+}  // namespace trigger_rules_realdata_test

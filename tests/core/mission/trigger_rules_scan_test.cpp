@@ -18,6 +18,9 @@
 #include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace trigger_rules_scan_test {
+
 namespace {
 
 using namespace quorvane;
@@ -398,3 +401,5 @@ TEST(TriggerIndexRealData, EveryRealMission) {
 }
 
 }  // namespace
+
+}  // namespace trigger_rules_scan_test

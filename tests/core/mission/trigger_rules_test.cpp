@@ -23,6 +23,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace trigger_rules_test {
+
 namespace {
 
 using namespace quorvane;
@@ -1002,3 +1005,5 @@ TEST(TriggerRulesStructure, ProbeMatchesApplyEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace trigger_rules_test

@@ -12,6 +12,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_compile_test {
+
 namespace {
 
 using namespace quorvane;
@@ -255,3 +258,5 @@ TEST(TriggerCompile, Goals) {
 }
 
 }  // namespace
+
+}  // namespace triggers_compile_test

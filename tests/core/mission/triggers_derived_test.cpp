@@ -16,6 +16,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_derived_test {
+
 namespace {
 
 using namespace quorvane;
@@ -150,3 +153,5 @@ TEST(TriggerDerived, FailsClosed) {
 }
 
 }  // namespace
+
+}  // namespace triggers_derived_test

@@ -12,6 +12,9 @@
 #include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_generate_test {
+
 namespace {
 
 using namespace quorvane;
@@ -206,3 +209,5 @@ TEST(TriggerGenerator, LoadGates) {
 }
 
 }  // namespace
+
+}  // namespace triggers_generate_test

@@ -22,6 +22,9 @@
 #include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_index_test {
+
 namespace {
 
 using namespace quorvane;
@@ -234,3 +237,5 @@ TEST(SaveIndex, RealMissions) {
 }
 
 }  // namespace
+
+}  // namespace triggers_index_test

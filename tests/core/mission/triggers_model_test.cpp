@@ -12,6 +12,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_model_test {
+
 namespace {
 
 using namespace quorvane;
@@ -405,3 +408,5 @@ TEST(TriggerModel, PureAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace triggers_model_test

@@ -24,6 +24,9 @@
 #include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -229,3 +232,5 @@ TEST(TriggersRealData, References) {
 }
 
 }  // namespace
+
+}  // namespace triggers_realdata_test

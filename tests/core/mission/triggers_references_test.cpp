@@ -13,6 +13,9 @@
 #include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_references_test {
+
 namespace {
 
 using namespace quorvane;
@@ -302,3 +305,5 @@ TEST(TriggerReferences, Indexable) {
 }
 
 }  // namespace
+
+}  // namespace triggers_references_test

@@ -15,6 +15,9 @@
 #include "quorvane/core/mission/triggers_internal.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_scan_test {
+
 namespace {
 
 using namespace quorvane;
@@ -403,3 +406,5 @@ TEST(TrigScan, StringsVisited) {
 }
 
 }  // namespace
+
+}  // namespace triggers_scan_test

@@ -13,6 +13,9 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace triggers_schema_test {
+
 namespace {
 
 using namespace quorvane;
@@ -307,3 +310,5 @@ TEST(TriggerSchema, Errors) {
 }
 
 }  // namespace
+
+}  // namespace triggers_schema_test

@@ -25,6 +25,9 @@
 #include "quorvane/core/mission/weather.hpp"
 #include "quorvane/core/mission/weather_internal.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace weather_apply_test {
+
 namespace {
 
 using namespace quorvane;
@@ -341,3 +344,5 @@ INSTANTIATE_TEST_SUITE_P(Missions, ApplyWeatherRealData, testing::ValuesIn(quorv
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ApplyWeatherRealData);
 
 }  // namespace
+
+}  // namespace weather_apply_test

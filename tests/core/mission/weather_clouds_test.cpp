@@ -19,6 +19,9 @@
 #include "quorvane/core/mission/weather_clouds.hpp"
 #include "quorvane/core/mission/weather_internal.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace weather_clouds_test {
+
 namespace {
 
 using namespace quorvane;
@@ -356,3 +359,5 @@ TEST(CloudRead, RealInstallations) {
 }
 
 }  // namespace
+
+}  // namespace weather_clouds_test

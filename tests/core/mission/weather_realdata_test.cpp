@@ -20,6 +20,9 @@
 #include "quorvane/core/mission/weather_internal.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace weather_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -111,3 +114,5 @@ TEST(WeatherRealData, MissionsDescribeTheirWeather) {
 }
 
 }  // namespace
+
+}  // namespace weather_realdata_test

@@ -15,6 +15,9 @@
 #include "quorvane/core/mission/weather.hpp"
 #include "quorvane/core/mission/weather_internal.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace weather_test {
+
 namespace {
 
 using namespace quorvane;
@@ -474,3 +477,5 @@ TEST(WeatherHook, TemperatureResetsPrecipitation) {
 }
 
 }  // namespace
+
+}  // namespace weather_test

@@ -23,6 +23,9 @@
 #include "quorvane/core/mission/zones.hpp"
 #include "quorvane/core/mission/zones_internal.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace zones_edit_test {
+
 namespace {
 
 using namespace quorvane;
@@ -431,3 +434,5 @@ INSTANTIATE_TEST_SUITE_P(Missions, ZonesEditRealData, testing::ValuesIn(quorvane
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ZonesEditRealData);
 
 }  // namespace
+
+}  // namespace zones_edit_test

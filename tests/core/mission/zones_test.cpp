@@ -20,6 +20,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace zones_test {
+
 namespace {
 
 using namespace quorvane;
@@ -386,3 +389,5 @@ TEST(ZonesRealData, EveryZoneReadsAndCountsMatch) {
 }
 
 }  // namespace
+
+}  // namespace zones_test

@@ -14,6 +14,9 @@
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_layout_test {
+
 namespace {
 
 using namespace quorvane;
@@ -239,3 +242,5 @@ TEST(HistoryLabels, QuestionTexts) {
 }
 
 }  // namespace
+
+}  // namespace gui_layout_test

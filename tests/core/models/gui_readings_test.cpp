@@ -19,6 +19,9 @@
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_readings_test {
+
 namespace {
 
 using namespace quorvane;
@@ -479,3 +482,5 @@ TEST(ReferenceQuestion, FromTheCoresOwnRenameRefusal) {
 }
 
 }  // namespace
+
+}  // namespace gui_readings_test

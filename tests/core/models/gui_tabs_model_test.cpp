@@ -10,6 +10,9 @@
 #include "quorvane/core/base/quoted.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_tabs_model_test {
+
 namespace {
 
 using namespace quorvane;
@@ -184,3 +187,5 @@ TEST(Guide, HeadingSectionsAndHosts) {
 }
 
 }  // namespace
+
+}  // namespace gui_tabs_model_test

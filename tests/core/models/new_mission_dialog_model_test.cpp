@@ -13,6 +13,9 @@
 #include "quorvane/core/models/new_mission_dialog_model.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace new_mission_dialog_model_test {
+
 namespace {
 
 using namespace quorvane;
@@ -232,3 +235,5 @@ TEST(NewMissionFormSpec, AFilledFormBuildsAMission) {
 }
 
 }  // namespace
+
+}  // namespace new_mission_dialog_model_test

@@ -10,6 +10,9 @@
 
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_dialog_model_test {
+
 namespace {
 
 using namespace quorvane;
@@ -364,3 +367,5 @@ TEST(PlacementForm, AirProbeValuesDescribeOneAircraftAtTheOrigin) {
 }
 
 }  // namespace
+
+}  // namespace placement_dialog_model_test

@@ -16,6 +16,9 @@
 #include "quorvane/core/models/placement_dialog_model.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_dialog_readings_test {
+
 namespace {
 
 using namespace quorvane;
@@ -391,3 +394,5 @@ TEST(PlacementReadings, AssumptionsOfRealPreviewsHaveTheirReadings) {
 }
 
 }  // namespace
+
+}  // namespace placement_dialog_readings_test

@@ -11,6 +11,9 @@
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace route_table_model_test {
+
 namespace {
 
 using namespace quorvane;
@@ -264,3 +267,5 @@ TEST(RouteTableSession, AcknowledgementAndReentry) {
 }
 
 }  // namespace
+
+}  // namespace route_table_model_test

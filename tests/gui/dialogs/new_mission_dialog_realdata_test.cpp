@@ -24,6 +24,9 @@
 #include "quorvane/gui/map/map_widget.hpp"
 #include "support/map_terrain.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace new_mission_dialog_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -119,3 +122,5 @@ TEST(NewMissionDialogRealData, TheatresDefaultsMapsAndAMissionPerTheatre) {
 }
 
 }  // namespace
+
+}  // namespace new_mission_dialog_realdata_test

@@ -33,6 +33,9 @@
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace new_mission_dialog_test {
+
 namespace {
 
 using namespace quorvane;
@@ -658,3 +661,5 @@ TEST(NewMissionDialog, Screens) {
 }
 
 }  // namespace
+
+}  // namespace new_mission_dialog_test

@@ -38,6 +38,9 @@
 #include "support/real_mission.hpp"
 #include "support/testdata.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace placement_dialog_test {
+
 namespace {
 
 using namespace quorvane;
@@ -886,3 +889,5 @@ TEST(PlacementDialogRealData, LargestMissionsProbeAndPlace) {
 }
 
 }  // namespace
+
+}  // namespace placement_dialog_test

@@ -12,6 +12,9 @@
 #include "quorvane/core/map/map_view_plan.hpp"
 #include "support/map_terrain.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace map_draw_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -51,3 +54,5 @@ TEST(MapDrawRealData, CaucasusAndSyriaMissions) {
 }
 
 }  // namespace
+
+}  // namespace map_draw_realdata_test

@@ -11,6 +11,9 @@
 #include "quorvane/core/map/map_view_plan.hpp"
 #include "support/map_scenes.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace map_draw_test {
+
 namespace {
 
 using namespace quorvane;
@@ -142,3 +145,5 @@ TEST(MapDraw, ASmallSceneWithJapaneseNotes) {
 }
 
 }  // namespace
+
+}  // namespace map_draw_test

@@ -11,6 +11,9 @@
 #include "gui_support/gui_test.hpp"
 #include "support/map_terrain.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace map_widget_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -45,3 +48,5 @@ TEST(MapViewRealData, SyriaMissionOnTheWidget) {
 }
 
 }  // namespace
+
+}  // namespace map_widget_realdata_test

@@ -21,6 +21,9 @@
 #include "quorvane/gui/look/widgets.hpp"
 #include "support/map_scenes.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace map_widget_test {
+
 namespace {
 
 using namespace quorvane;
@@ -551,3 +554,5 @@ TEST(MapView, LabelsAndOptions) {
 }
 
 }  // namespace
+
+}  // namespace map_widget_test

@@ -19,6 +19,9 @@
 #include "quorvane/gui/map/tile_layer.hpp"
 #include "support/map_terrain.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace tile_layer_realdata_test {
+
 namespace {
 
 using namespace quorvane;
@@ -95,3 +98,5 @@ TEST(TileLayerRealData, SyriaMissionOverFakeTiles) {
 }
 
 }  // namespace
+
+}  // namespace tile_layer_realdata_test

@@ -29,6 +29,9 @@
 #include "support/map_scenes.hpp"
 #include "support/temp_dir.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace tile_layer_test {
+
 namespace {
 
 using namespace quorvane;
@@ -471,3 +474,5 @@ TEST(TileLayer, OfflineWithFourOfTwelveTilesCached) {
 }
 
 }  // namespace
+
+}  // namespace tile_layer_test

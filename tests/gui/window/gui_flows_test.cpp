@@ -49,6 +49,9 @@
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_flows_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -842,3 +845,5 @@ TEST(WindowSettings, AnOversizedSettingsFileIsNoticedAtStartAndNeverReplaced) {
 }
 
 }  // namespace
+
+}  // namespace gui_flows_test

@@ -45,6 +45,9 @@
 #include "quorvane/core/base/text.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_groups_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -883,3 +886,5 @@ TEST(GroupTabRealMissions, ListSearchCopyPasteUndo) {
 }
 
 }  // namespace
+
+}  // namespace gui_groups_test

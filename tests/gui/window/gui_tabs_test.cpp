@@ -34,6 +34,9 @@
 #include "quorvane/core/editor/references.hpp"
 #include "support/fixtures.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_tabs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -489,3 +492,5 @@ TEST(ReadOnlyTabsRealMissions, LargeMissionChecksAndPages) {
     EXPECT_FALSE(window.read_only_tabs().ui().structure_detail->toPlainText().isEmpty());
     EXPECT_EQ(answers->count("error"), 0U);
 }
+
+}  // namespace gui_tabs_test

@@ -48,6 +48,9 @@
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -745,3 +748,5 @@ TEST(WindowPrompts, TextPromptSpeaksJapaneseAndFitsLongNames) {
 }
 
 }  // namespace quorvane_prompt_test
+
+}  // namespace gui_test
