@@ -162,9 +162,12 @@ bool TextHistory::open_menu(const QContextMenuEvent& event) {
     for (QAction* action : menu->actions()) {
         const bool undo = action->objectName() == QLatin1String("edit-undo");
         if (!undo && action->objectName() != QLatin1String("edit-redo")) continue;
-        // Only the box's text control (a child of the box) answered them; the
-        // menu's own connection stays.
-        for (QObject* child : box_->children()) QObject::disconnect(action, nullptr, child, nullptr);
+        // Only the box's text control (a child of the box) answered them. The
+        // menu is a child of the box too: its own connections (its hovered
+        // and triggered notices) stay.
+        for (QObject* child : box_->children()) {
+            if (child != menu) QObject::disconnect(action, nullptr, child, nullptr);
+        }
         menu_traces_.push_back(QObject::connect(action, &QAction::triggered, action, [this, undo] {
             if (undo) {
                 do_undo();

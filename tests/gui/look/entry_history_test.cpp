@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "quorvane/gui/look/widgets.hpp"
@@ -390,4 +391,34 @@ TEST(TextHistory, ControlShiftZRedoes) {
     EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\nc"));
     undo(box);
     EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\n"));
+}
+
+// The history takes Undo and Redo from the box's text control only: the
+// menu still hears of them being hovered and chosen, as of its other entries.
+TEST(TextHistory, TheContextMenuStillHearsOfItsUndoAndRedo) {
+    QPlainTextEdit box;
+    box.resize(240, 120);
+    box.show();
+    TextHistory history(&box);
+    QTest::keyClicks(&box, QStringLiteral("ab"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTest::keyClicks(&box, QStringLiteral("c"));
+    undo(box);
+    QMenu* menu = open_context_menu(box, history, QContextMenuEvent::Mouse);
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> hovered;
+    std::vector<std::string> chosen;
+    QObject::connect(menu, &QMenu::hovered, menu,
+                     [&hovered](QAction* a) { hovered.push_back(a->objectName().toStdString()); });
+    QObject::connect(menu, &QMenu::triggered, menu,
+                     [&chosen](QAction* a) { chosen.push_back(a->objectName().toStdString()); });
+    for (const char* role : {"edit-redo", "edit-undo", "select-all"}) {
+        menu_action(menu, role)->hover();
+        menu_action(menu, role)->trigger();
+    }
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ab\n"));  // redone, then undone once
+    const std::vector<std::string> roles = {"edit-redo", "edit-undo", "select-all"};
+    EXPECT_EQ(hovered, roles);
+    EXPECT_EQ(chosen, roles);
+    close_menu(menu);
 }
