@@ -49,6 +49,23 @@ lua::Patch start_time(const Editor& ed, int value) {
 
 constexpr int READERS = 4;
 
+// Runs `read(i)` on READERS threads that all start reading at once, and
+// joins them.
+template <class Read>
+void read_together(Read read) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < READERS; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < READERS) {
+            }
+            read(i);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
 TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
     Editor ed(archive_of());
     ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 60)}, "Set start");
@@ -63,24 +80,16 @@ TEST(EditorThreads, ConcurrentReadersFillEachCacheOnceAndAgree) {
     std::vector<std::size_t> ids(READERS);
     std::vector<std::size_t> editable(READERS);
     std::vector<const std::string*> reasons(READERS);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < READERS; ++i) {
-        threads.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (ready.load() < READERS) {
-            }
-            digests[i] = ed.state_digest();
-            statuses[i] = ed.status();
-            dictionaries[i] = &ed.member_text(U"l10n/DEFAULT/dictionary");
-            editable[i] = ed.editable_member_names().size();
-            groups[i] = ed.groups().size();
-            indexes[i] = &detail::group_lookup(ed);
-            ids[i] = detail::ids_and_names(ed).unit_ids.size();
-            reasons[i] = &ed.groups()[i % 2].clone_block_reason();
-        });
-    }
-    for (std::thread& t : threads) t.join();
+    read_together([&](int i) {
+        digests[i] = ed.state_digest();
+        statuses[i] = ed.status();
+        dictionaries[i] = &ed.member_text(U"l10n/DEFAULT/dictionary");
+        editable[i] = ed.editable_member_names().size();
+        groups[i] = ed.groups().size();
+        indexes[i] = &detail::group_lookup(ed);
+        ids[i] = detail::ids_and_names(ed).unit_ids.size();
+        reasons[i] = &ed.groups()[i % 2].clone_block_reason();
+    });
     for (int i = 0; i < READERS; ++i) {
         EXPECT_EQ(digests[i], ed.state_digest());
         EXPECT_EQ(statuses[i], ed.status());
@@ -103,17 +112,7 @@ TEST(EditorThreads, ConcurrentDeletePreviewsShareOneReferenceIndexAndAgree) {
     const std::vector<GroupRef> selections[] = {{ed.groups()[0].selector}, {ed.groups()[1].selector}};
     std::vector<crud::DeletePreview> previews(READERS);
     const std::uint64_t walks = crud::detail::walk_count();
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < READERS; ++i) {
-        threads.emplace_back([&, i] {
-            ready.fetch_add(1);
-            while (ready.load() < READERS) {
-            }
-            previews[i] = crud::describe_delete(ed, selections[i % 2]);
-        });
-    }
-    for (std::thread& t : threads) t.join();
+    read_together([&](int i) { previews[i] = crud::describe_delete(ed, selections[i % 2]); });
     // One walk of the mission for the state, whoever came first.
     EXPECT_EQ(crud::detail::walk_count() - walks, 1u);
     for (int i = 0; i < READERS; ++i) {

@@ -346,17 +346,29 @@ TEST(TileLayer, SameTargetDoesNothingANewProjectionPlansAgain) {
     EXPECT_TRUE(layer.pending_timers().empty());
 }
 
-TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
+// A layer of its own on a 600×400 view, its tiles held by a gated server;
+// each pass it draws is kept in `passes`.
+struct LayerAlone {
+    LayerAlone() {
+        own.show(view, 600, 400, projection, to_world_of(view, 600, 400));
+    }
+
     GatedServer server;
     QWidget owner;
-    auto fetcher = std::make_shared<TileFetcher>(std::make_shared<TileCache>(std::nullopt), server.fetch());
+    std::shared_ptr<TileFetcher> fetcher =
+        std::make_shared<TileFetcher>(std::make_shared<TileCache>(std::nullopt), server.fetch());
     std::vector<TileLayer::PassInfo> passes;
-    TileLayer* layer = nullptr;
-    TileLayer own(&owner, fetcher, [&] { passes.push_back(*layer->last_pass()); });
-    layer = &own;
+    TileLayer own{&owner, fetcher, [this] { passes.push_back(*own.last_pass()); }};
     const View view{0.02, 0, 0};
-    const auto projection = std::make_shared<const geo::Projection>(quorvane_test::map::test_projection());
-    own.show(view, 600, 400, projection, to_world_of(view, 600, 400));
+    const std::shared_ptr<const geo::Projection> projection =
+        std::make_shared<const geo::Projection>(quorvane_test::map::test_projection());
+};
+
+TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
+    LayerAlone f;
+    GatedServer& server = f.server;
+    TileLayer& own = f.own;
+    std::vector<TileLayer::PassInfo>& passes = f.passes;
     ASSERT_TRUE(run_until([&] { return own.plan().has_value(); }));
     ASSERT_GT(own.plan()->keys.size(), 3u);
     EXPECT_TRUE(passes.empty());  // nothing to draw yet
@@ -389,16 +401,10 @@ TEST(TileLayer, ArrivalsWaitForTheRepaintInterval) {
 // start at once draws them, and the waiting repaint is dropped instead of
 // warping the same image a second time.
 TEST(TileLayer, APassStartedAtOnceDropsTheWaitingRepaint) {
-    GatedServer server;
-    QWidget owner;
-    auto fetcher = std::make_shared<TileFetcher>(std::make_shared<TileCache>(std::nullopt), server.fetch());
-    std::vector<TileLayer::PassInfo> passes;
-    TileLayer* layer = nullptr;
-    TileLayer own(&owner, fetcher, [&] { passes.push_back(*layer->last_pass()); });
-    layer = &own;
-    const View view{0.02, 0, 0};
-    const auto projection = std::make_shared<const geo::Projection>(quorvane_test::map::test_projection());
-    own.show(view, 600, 400, projection, to_world_of(view, 600, 400));
+    LayerAlone f;
+    GatedServer& server = f.server;
+    TileLayer& own = f.own;
+    std::vector<TileLayer::PassInfo>& passes = f.passes;
     ASSERT_TRUE(run_until([&] { return own.plan().has_value(); }));
     server.allow(1);
     ASSERT_TRUE(run_until([&] { return !passes.empty() && !own.pass_running(); }));
