@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -589,11 +590,14 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
         timer->setInterval(20);
         // The chooser this call answers, once it has appeared.
         auto answered = std::make_shared<std::optional<QPointer<QFileDialog>>>();
+        // Set once the answer has run: until then a chooser still showing is
+        // only waiting for its accept, not asking anything.
+        auto given = std::make_shared<bool>(false);
         const auto done = [timer] {
             timer->stop();
             timer->deleteLater();
         };
-        QObject::connect(timer, &QTimer::timeout, window.root(), [done, answered, &seen, choose] {
+        QObject::connect(timer, &QTimer::timeout, window.root(), [done, answered, given, &seen, choose] {
             QWidget* modal = QApplication::activeModalWidget();
             if (answered->has_value()) {
                 QFileDialog* dialog = (*answered)->data();
@@ -602,11 +606,11 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
                 } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->parentWidget() == dialog) {
                     seen.boxes << box->text();
                     box->reject();
-                } else if (modal == dialog && dialog->isVisible()) {
+                } else if (modal == dialog && dialog->isVisible() && *given) {
                     // Still open after its answer (it asked something
                     // itself): no choice.
                     dialog->reject();
-                } else if (!dialog->isVisible()) {
+                } else if (!dialog->isVisible() && *given) {
                     done();
                 }
                 return;
@@ -621,12 +625,24 @@ TEST(DocumentFlows, TheChoosersLeaveReplacingToTheWindowsOwnQuestion) {
             if (!dialog->selectedFiles().isEmpty()) seen.proposed = QFileInfo(dialog->selectedFiles().front()).fileName();
             if (choose.isEmpty()) {
                 dialog->reject();
+                *given = true;
                 return;
             }
-            dialog->selectFile(choose);
-            // Accepted outside this tick, so that a question the chooser asks
-            // itself is still seen and answered here.
-            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+            // Typed and accepted outside this tick, so that a question the
+            // chooser asks itself is still seen and answered here; typed
+            // into the name box right before the accept, since the
+            // chooser's own listing of its folder, arriving in between, may
+            // clear a selection made earlier.
+            QTimer::singleShot(0, dialog, [dialog, given, choose] {
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (name != nullptr) {
+                    name->setText(choose);
+                } else {
+                    dialog->selectFile(choose);
+                }
+                static_cast<QDialog*>(dialog)->accept();
+                *given = true;
+            });
         });
         timer->start();
     };
