@@ -1,10 +1,12 @@
 #include "quorvane/gui/dialogs/new_mission_dialog.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -12,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -167,6 +170,22 @@ void FreeSpinBox::fixup(QString&) const {}
 
 QAbstractSpinBox::StepEnabled FreeSpinBox::stepEnabled() const {
     return QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+}
+
+void FreeSpinBox::add_steps(QMenu* menu) {
+    const StepEnabled enabled = stepEnabled();
+    menu->addSeparator();
+    const QPointer<FreeSpinBox> self(this);
+    QAction* up = menu->addAction(QAbstractSpinBox::tr("&Step up"));
+    up->setEnabled(enabled.testFlag(StepUpEnabled));
+    connect(up, &QAction::triggered, this, [self] {
+        if (!self.isNull()) self->stepUp();
+    });
+    QAction* down = menu->addAction(QAbstractSpinBox::tr("Step &down"));
+    down->setEnabled(enabled.testFlag(StepDownEnabled));
+    connect(down, &QAction::triggered, this, [self] {
+        if (!self.isNull()) self->stepDown();
+    });
 }
 
 void FreeSpinBox::stepBy(int steps) {
@@ -472,14 +491,27 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
     histories_.push_back(std::make_unique<entry_history::EntryHistory>(edit));
     if (widget != edit) {
         // A combo or spin box hands its keys to its line edit itself, past the
-        // bindings: its own Control-z and Control-y go to the history.
+        // bindings: its own Control-z, and Control-y or Control-Shift-z, go to
+        // the history. Its context menu (the menu key, a right click on a spin
+        // box's buttons) is the history's too, with a spin box's steps.
         entry_history::EntryHistory* history = histories_.back().get();
-        for (const auto& [letter, redo] : {std::pair{Qt::Key_Z, false}, std::pair{Qt::Key_Y, true}}) {
-            const Sequence sequence = Sequence::of_key(QKeyCombination(Qt::ControlModifier, letter));
+        const std::pair<QKeyCombination, bool> keys[] = {{Qt::CTRL | Qt::Key_Z, false},
+                                                         {Qt::CTRL | Qt::Key_Y, true},
+                                                         {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, true}};
+        for (const auto& [key, redo] : keys) {
             const bool is_redo = redo;
-            owned_bindings_.bind(widget, sequence, [history, is_redo](QWidget*, QEvent* event) {
+            owned_bindings_.bind(widget, Sequence::of_key(key), [history, is_redo](QWidget*, QEvent* event) {
                 if (event->type() != QEvent::KeyPress) return true;
                 return is_redo ? history->do_redo() : history->do_undo();
+            });
+        }
+        owned_bindings_.bind(widget, Sequence::of_event(QEvent::ContextMenu), [history](QWidget*, QEvent* event) {
+            return history->open_menu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        });
+        if (auto* spin = qobject_cast<FreeSpinBox*>(widget)) {
+            const QPointer<FreeSpinBox> held(spin);
+            history->set_menu_extras([held](QMenu* menu) {
+                if (!held.isNull()) held->add_steps(menu);
             });
         }
     }

@@ -50,6 +50,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -122,6 +123,9 @@ class FreeSpinBox : public QAbstractSpinBox {
     QLineEdit* line_edit() const { return lineEdit(); }
     QString text_value() const;
     void set_text_value(const QString& text);
+    // Adds a separator and the spin box's Step up and Step down (enabled as
+    // the box's value allows) to a menu.
+    void add_steps(QMenu* menu);
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;

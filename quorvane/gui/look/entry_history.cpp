@@ -9,19 +9,49 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace quorvane::entry_history {
 
 namespace {
 
-// Ctrl+Z and Ctrl+Y on the widget run the history's undo and redo, which end
-// the key.
+// Ctrl+Z, and Ctrl+Y or Ctrl+Shift+Z, on the widget run the history's undo
+// and redo, which end the key; a context menu asked of any of `menu_targets`
+// opens the history's menu.
 template <class History>
-void bind_undo_keys(widgets::OwnedBindings& keys, QWidget* widget, History* history) {
+void bind_history(widgets::OwnedBindings& keys, QWidget* widget, History* history,
+                  std::initializer_list<QWidget*> menu_targets) {
     keys.bind(widget, widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Z),
               [history](QWidget*, QEvent*) { return history->do_undo(); });
-    keys.bind(widget, widgets::Sequence::of_key(Qt::CTRL | Qt::Key_Y),
-              [history](QWidget*, QEvent*) { return history->do_redo(); });
+    for (const QKeyCombination redo : {Qt::CTRL | Qt::Key_Y, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}) {
+        keys.bind(widget, widgets::Sequence::of_key(redo), [history](QWidget*, QEvent*) { return history->do_redo(); });
+    }
+    for (QWidget* target : menu_targets) {
+        keys.bind(target, widgets::Sequence::of_event(QEvent::ContextMenu), [history](QWidget*, QEvent* event) {
+            return history->open_menu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        });
+    }
+}
+
+// The menu's Undo and Redo of a history.
+template <class History>
+std::function<void(bool undo)> steps(History* history) {
+    return [history](bool undo) {
+        if (undo) {
+            history->do_undo();
+        } else {
+            history->do_redo();
+        }
+    };
+}
+
+// Takes the entry's `member` (named `slot`) off a menu entry that ran it, and
+// answers whether it did; the menu's own connections stay. Qt connects them
+// by name or by member, depending on its version.
+bool detach(QAction* action, QLineEdit* entry, void (QLineEdit::*member)(), const char* slot) {
+    const bool by_member = QObject::disconnect(action, &QAction::triggered, entry, member);
+    const bool by_name = QObject::disconnect(action, SIGNAL(triggered()), entry, slot);
+    return by_member || by_name;
 }
 
 // A new level: the oldest go beyond HISTORY_LIMIT.
@@ -45,9 +75,55 @@ private:
 
 }  // namespace
 
+namespace detail {
+
+HistoryMenu::~HistoryMenu() { close(); }
+
+QMenu* HistoryMenu::menu() const { return menu_.data(); }
+
+void HistoryMenu::close() {
+    for (const QMetaObject::Connection& trace : traces_) QObject::disconnect(trace);
+    traces_.clear();
+    if (!menu_.isNull()) menu_->close();
+    menu_.clear();
+}
+
+void HistoryMenu::open(QMenu* menu, const QPoint& global, const std::function<MenuRole(QAction*)>& take,
+                       std::function<void(bool undo)> step, bool can_undo, bool can_redo,
+                       const std::function<void(QMenu*)>& extras) {
+    close();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QAction* action : menu->actions()) {
+        const MenuRole role = take(action);
+        if (role == MenuRole::other) continue;
+        const bool undo = role == MenuRole::undo;
+        traces_.push_back(QObject::connect(action, &QAction::triggered, action, [step, undo] { step(undo); }));
+        action->setEnabled(undo ? can_undo : can_redo);
+    }
+    if (extras) extras(menu);
+    menu_ = menu;
+    menu->popup(global);
+}
+
+}  // namespace detail
+
 EntryHistory::EntryHistory(QLineEdit* entry) : entry_(entry), last_(entry->text()) {
     trace_ = QObject::connect(entry, &QLineEdit::textChanged, entry, [this](const QString& text) { written(text); });
-    bind_undo_keys(keys_, entry, this);
+    bind_history(keys_, entry, this, {entry});
+}
+
+// The entry's own menu, whose Undo and Redo would run the entry's own undo
+// (which knows only typed keys): they run the history instead.
+bool EntryHistory::open_menu(const QPoint& global) {
+    if (disposed_ || entry_.isNull()) return false;
+    QLineEdit* entry = entry_.data();
+    const auto take = [entry](QAction* action) {
+        if (detach(action, entry, &QLineEdit::undo, SLOT(undo()))) return detail::MenuRole::undo;
+        if (detach(action, entry, &QLineEdit::redo, SLOT(redo()))) return detail::MenuRole::redo;
+        return detail::MenuRole::other;
+    };
+    menu_.open(entry->createStandardContextMenu(), global, take, steps(this), can_undo(), can_redo(), menu_extras_);
+    return true;
 }
 
 EntryHistory::~EntryHistory() { dispose(); }
@@ -77,6 +153,8 @@ void EntryHistory::dispose() {
     if (disposed_) return;
     disposed_ = true;
     QObject::disconnect(trace_);
+    menu_.close();
+    menu_extras_ = nullptr;
     keys_.release();
     entry_.clear();
     undo_.clear();
@@ -93,15 +171,8 @@ TextHistory::TextHistory(QPlainTextEdit* box) : box_(box) {
                                        }));
     traces_.push_back(
         QObject::connect(box, &QPlainTextEdit::cursorPositionChanged, box, [this] { cursor_moved(); }));
-    bind_undo_keys(keys_, box, this);
-    keys_.bind(box, widgets::Sequence::of_key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-               [this](QWidget*, QEvent*) { return do_redo(); });
     // A right click comes to the box's viewport, the menu key to the box.
-    const auto context = [this](QWidget*, QEvent* event) {
-        return open_menu(*static_cast<QContextMenuEvent*>(event));
-    };
-    keys_.bind(box->viewport(), widgets::Sequence::of_event(QEvent::ContextMenu), context);
-    keys_.bind(box, widgets::Sequence::of_event(QEvent::ContextMenu), context);
+    bind_history(keys_, box, this, {box->viewport(), box});
 }
 
 TextHistory::~TextHistory() { dispose(); }
@@ -148,37 +219,24 @@ bool TextHistory::can_undo() const { return !disposed_ && (!undo_.empty() || set
 
 bool TextHistory::can_redo() const { return !disposed_ && !redo_.empty() && !set_pending(); }
 
-QMenu* TextHistory::menu() const { return menu_.data(); }
-
 // The box's own menu (its texts and its other entries), whose Undo and Redo
 // would ask the document's undo, which is off: they run the history instead.
-bool TextHistory::open_menu(const QContextMenuEvent& event) {
+bool TextHistory::open_menu(const QPoint& global) {
     if (disposed_ || box_.isNull()) return false;
-    if (!menu_.isNull()) menu_->close();
-    for (const QMetaObject::Connection& trace : menu_traces_) QObject::disconnect(trace);
-    menu_traces_.clear();
-    QMenu* menu = box_->createStandardContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (QAction* action : menu->actions()) {
+    QPlainTextEdit* box = box_.data();
+    QMenu* menu = box->createStandardContextMenu();
+    const auto take = [box, menu](QAction* action) {
         const bool undo = action->objectName() == QLatin1String("edit-undo");
-        if (!undo && action->objectName() != QLatin1String("edit-redo")) continue;
+        if (!undo && action->objectName() != QLatin1String("edit-redo")) return detail::MenuRole::other;
         // Only the box's text control (a child of the box) answered them. The
         // menu is a child of the box too: its own connections (its hovered
         // and triggered notices) stay.
-        for (QObject* child : box_->children()) {
+        for (QObject* child : box->children()) {
             if (child != menu) QObject::disconnect(action, nullptr, child, nullptr);
         }
-        menu_traces_.push_back(QObject::connect(action, &QAction::triggered, action, [this, undo] {
-            if (undo) {
-                do_undo();
-            } else {
-                do_redo();
-            }
-        }));
-        action->setEnabled(undo ? can_undo() : can_redo());
-    }
-    menu_ = menu;
-    menu->popup(event.globalPos());
+        return undo ? detail::MenuRole::undo : detail::MenuRole::redo;
+    };
+    menu_.open(menu, global, take, steps(this), can_undo(), can_redo());
     return true;
 }
 
@@ -226,10 +284,7 @@ void TextHistory::dispose() {
     disposed_ = true;
     for (const QMetaObject::Connection& trace : traces_) QObject::disconnect(trace);
     traces_.clear();
-    for (const QMetaObject::Connection& trace : menu_traces_) QObject::disconnect(trace);
-    menu_traces_.clear();
-    if (!menu_.isNull()) menu_->close();
-    menu_.clear();
+    menu_.close();
     keys_.release();
     box_.clear();
     undo_.clear();

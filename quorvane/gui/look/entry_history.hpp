@@ -3,15 +3,17 @@
 // A QLineEdit keeps its own undo only for typed keystrokes and loses it on
 // every setText; an EntryHistory instead records every change of the entry's
 // text, typed or set by the program, as one step (no merging of keystrokes),
-// keeps at most HISTORY_LIMIT steps, and answers Ctrl+Z and Ctrl+Y on the
-// entry, which then go no further even when there is nothing to undo or redo.
-// A write that leaves the text as it was records nothing; a new change
-// empties the redo steps.
+// keeps at most HISTORY_LIMIT steps, and answers Ctrl+Z, and Ctrl+Y or
+// Ctrl+Shift+Z, on the entry, which then go no further even when there is
+// nothing to undo or redo. A write that leaves the text as it was records
+// nothing; a new change empties the redo steps. The entry's context menu is
+// its own, with Undo and Redo running the history and enabled when it has a
+// step to go to.
 //
 // Each entry has its own history. `dispose` (also run by the destructor)
-// releases the text notification and the two key bindings once, leaving
-// other callbacks bound to the same keys on the entry in place; an entry that
-// is already gone is tolerated.
+// releases the text notification, the key bindings and the context menu
+// once, leaving other callbacks bound to the same keys on the entry in place;
+// an entry that is already gone is tolerated.
 #pragma once
 
 #include <QMetaObject>
@@ -20,20 +22,56 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "quorvane/gui/look/widgets.hpp"
 
-class QContextMenuEvent;
+class QAction;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPoint;
 
 namespace quorvane::entry_history {
 
 // The most undo steps one history keeps (also the undo depth of multi-line
 // text boxes).
 inline constexpr std::size_t HISTORY_LIMIT = 200;
+
+namespace detail {
+
+// Which of a widget's standard menu entries an entry is.
+enum class MenuRole { other, undo, redo };
+
+// The context menu of a history's widget: the widget's own standard menu,
+// with its Undo and Redo running the history instead of the widget's own
+// undo. At most one is open; a new one closes the last.
+class HistoryMenu {
+public:
+    HistoryMenu() = default;
+    ~HistoryMenu();
+    HistoryMenu(const HistoryMenu&) = delete;
+    HistoryMenu& operator=(const HistoryMenu&) = delete;
+
+    // Pops up `menu` (which it takes) at `global`. `take` tells each entry's
+    // role, and detaches an Undo or Redo from the widget's own handling;
+    // those then run `step` (true: undo) and are enabled as `can_undo` and
+    // `can_redo` say. `extras` (when given) adds entries before it shows.
+    void open(QMenu* menu, const QPoint& global, const std::function<MenuRole(QAction*)>& take,
+              std::function<void(bool undo)> step, bool can_undo, bool can_redo,
+              const std::function<void(QMenu*)>& extras = {});
+    // The menu while it is open, else nullptr.
+    QMenu* menu() const;
+    // Closes an open menu and drops its connections.
+    void close();
+
+private:
+    QPointer<QMenu> menu_;
+    std::vector<QMetaObject::Connection> traces_;  // its Undo and Redo
+};
+
+}  // namespace detail
 
 class EntryHistory {
 public:
@@ -48,9 +86,22 @@ public:
     bool do_redo();
     void dispose();
 
+    // Opens the entry's context menu at `global`; false once disposed. A
+    // widget that holds the entry (a combo or spin box) hands its own menu
+    // requests here.
+    bool open_menu(const QPoint& global);
+    // Adds entries of the holding widget to every menu before it shows (a
+    // spin box's steps).
+    void set_menu_extras(std::function<void(QMenu*)> extras) { menu_extras_ = std::move(extras); }
+
     bool disposed() const { return disposed_; }
     std::size_t undo_count() const { return undo_.size(); }
     std::size_t redo_count() const { return redo_.size(); }
+    // Whether an undo or a redo would change the entry now.
+    bool can_undo() const { return !disposed_ && !undo_.empty(); }
+    bool can_redo() const { return !disposed_ && !redo_.empty(); }
+    // The context menu while it is open, else nullptr.
+    QMenu* menu() const { return menu_.menu(); }
 
 private:
     void written(const QString& text);
@@ -63,7 +114,9 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     QMetaObject::Connection trace_;
-    widgets::OwnedBindings keys_;  // Ctrl+Z and Ctrl+Y
+    detail::HistoryMenu menu_;
+    std::function<void(QMenu*)> menu_extras_;
+    widgets::OwnedBindings keys_;  // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z and the context menu
 };
 
 // Undo and redo of one multi-line text box, at most HISTORY_LIMIT levels.
@@ -105,7 +158,9 @@ public:
     bool can_undo() const;
     bool can_redo() const;
     // The context menu while it is open, else nullptr.
-    QMenu* menu() const;
+    QMenu* menu() const { return menu_.menu(); }
+    // Opens the box's context menu at `global`; false once disposed.
+    bool open_menu(const QPoint& global);
 
 private:
     struct State {
@@ -123,8 +178,6 @@ private:
     State current() const;
     // A text set by the program is being written and changes the text.
     bool set_pending() const;
-    // Opens the box's context menu with the history's Undo and Redo.
-    bool open_menu(const QContextMenuEvent& event);
 
     QPointer<QPlainTextEdit> box_;
     std::deque<State> undo_;
@@ -137,8 +190,7 @@ private:
     bool replaying_ = false;
     bool disposed_ = false;
     std::vector<QMetaObject::Connection> traces_;
-    QPointer<QMenu> menu_;
-    std::vector<QMetaObject::Connection> menu_traces_;  // its Undo and Redo
+    detail::HistoryMenu menu_;
     widgets::OwnedBindings keys_;  // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z and the context menu
 };
 

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -567,6 +569,96 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     host->cancel_button->setFocus();
     press(host->cancel_button, Qt::Key_Return);
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
+}
+
+// The one visible menu, or nullptr.
+QMenu* open_menu() {
+    QMenu* found = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible()) {
+            if (found != nullptr) return nullptr;
+            found = menu;
+        }
+    }
+    return found;
+}
+
+// A menu's entry by the start of its text (Qt's texts, untranslated in the
+// tests).
+QAction* menu_entry(QMenu* menu, QLatin1String start) {
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(start)) return action;
+    }
+    return nullptr;
+}
+
+// The context menu of a single-line entry, a theatre combo box and a date
+// spin box, by a right click on its text and by the menu key on the field,
+// undoes and redoes the field's own history (here a text set by the program,
+// which the line edit's own undo does not know); a spin box's menu keeps its
+// steps. Ctrl+Shift+Z redoes on each.
+TEST(NewMissionDialog, TheFieldsContextMenusRunTheirHistories) {
+    Host host;
+    host->resize(760, 640);
+    settle();
+    struct Case {
+        std::string key;
+        QString first, second;
+        bool steps;
+    };
+    const Case cases[] = {
+        {"sortie", QStringLiteral("one"), QStringLiteral("two"), false},
+        {"theatre_id", QStringLiteral("Noproj"), QStringLiteral("Testland"), false},
+        {"month", QStringLiteral("3"), QStringLiteral("4"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QWidget* field = host->widget_for(c.key);
+        QLineEdit* edit = host->vars.at(c.key);
+        ASSERT_NE(field, nullptr);
+        host->set_value(c.key, c.first);
+        host->set_value(c.key, c.second);
+        field->setFocus();
+        settle();
+        // A right click comes to the text under the pointer, the menu key to
+        // the focused field.
+        for (const bool by_mouse : {true, false}) {
+            QWidget* target = by_mouse ? static_cast<QWidget*>(edit) : field;
+            QContextMenuEvent event(by_mouse ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard, QPoint(4, 4),
+                                    target->mapToGlobal(QPoint(4, 4)));
+            QApplication::sendEvent(target, &event);
+            settle();
+            QMenu* menu = open_menu();
+            ASSERT_NE(menu, nullptr) << by_mouse;
+            QAction* undo = menu_entry(menu, QLatin1String("&Undo"));
+            QAction* redo = menu_entry(menu, QLatin1String("&Redo"));
+            ASSERT_NE(undo, nullptr);
+            ASSERT_NE(redo, nullptr);
+            EXPECT_TRUE(undo->isEnabled());
+            EXPECT_FALSE(redo->isEnabled());
+            EXPECT_EQ(menu_entry(menu, QLatin1String("&Step up")) != nullptr, c.steps);
+            undo->trigger();
+            EXPECT_EQ(host.value(c.key), c.first);
+            menu->close();
+            settle();
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            settle();
+            EXPECT_EQ(host.value(c.key), c.second);
+        }
+    }
+    // A spin box's steps step it.
+    host->set_value("month", "5");
+    QWidget* month = host->widget_for("month");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), month->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(month, &event);
+    settle();
+    QMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu_entry(menu, QLatin1String("&Step up")), nullptr);
+    menu_entry(menu, QLatin1String("&Step up"))->trigger();
+    EXPECT_EQ(host.value("month"), QStringLiteral("6"));
+    menu->close();
+    settle();
 }
 
 // A briefing box keeps 200 undo levels: after 201 edits, 200 undos reach the

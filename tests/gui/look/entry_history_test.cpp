@@ -40,6 +40,23 @@ QMenu* open_context_menu(QPlainTextEdit& box, const TextHistory& history, QConte
     return history.menu();
 }
 
+// The entry's context menu, as a right click or the menu key opens it.
+QMenu* open_context_menu(QLineEdit& entry, const EntryHistory& history, QContextMenuEvent::Reason reason) {
+    const QPoint at(8, 8);
+    QContextMenuEvent event(reason, at, entry.mapToGlobal(at));
+    QApplication::sendEvent(&entry, &event);
+    return history.menu();
+}
+
+// An entry's Undo or Redo in its menu (the entry's menu names no roles: its
+// texts, untranslated in the tests).
+QAction* entry_action(QMenu* menu, bool undo) {
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(undo ? QLatin1String("&Undo") : QLatin1String("&Redo"))) return action;
+    }
+    return nullptr;
+}
+
 // The menu's entry of a standard role ("edit-undo", "edit-redo").
 QAction* menu_action(QMenu* menu, const char* role) {
     for (QAction* action : menu->actions()) {
@@ -159,6 +176,94 @@ TEST(EntryHistory, ToleratesAnEntryThatIsAlreadyGone) {
     EXPECT_TRUE(history.do_undo());
     history.dispose();
     EXPECT_TRUE(history.disposed());
+}
+
+// The entry's context menu is the entry's own with Undo and Redo running the
+// history, by mouse and by the menu key alike: greyed out with nothing to
+// step, enabled when there is, a text the program set included (the entry's
+// own undo does not know it). The menu still hears of its entries being
+// hovered and chosen.
+TEST(EntryHistory, TheContextMenuUndoesAndRedoes) {
+    for (const auto reason : {QContextMenuEvent::Mouse, QContextMenuEvent::Keyboard}) {
+        QLineEdit entry;
+        entry.show();
+        EntryHistory history(&entry);
+        QMenu* menu = open_context_menu(entry, history, reason);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(visible_menus(), 1);
+        ASSERT_NE(entry_action(menu, true), nullptr);
+        ASSERT_NE(entry_action(menu, false), nullptr);
+        EXPECT_FALSE(entry_action(menu, true)->isEnabled());
+        EXPECT_FALSE(entry_action(menu, false)->isEnabled());
+        close_menu(menu);
+        EXPECT_EQ(history.menu(), nullptr);
+
+        entry.setText(QStringLiteral("first"));
+        QTest::keyClicks(&entry, QStringLiteral("ab"));
+        ASSERT_EQ(entry.text(), QStringLiteral("firstab"));
+        // The steps back, each from a new menu, and what each menu allows.
+        struct Step {
+            bool undo;
+            bool can_undo, can_redo;
+            QString after;
+        };
+        const Step steps[] = {
+            {true, true, false, QStringLiteral("firsta")},
+            {true, true, true, QStringLiteral("first")},
+            {true, true, true, QString()},
+            {false, false, true, QStringLiteral("first")},
+        };
+        for (const Step& step : steps) {
+            menu = open_context_menu(entry, history, reason);
+            ASSERT_NE(menu, nullptr);
+            std::vector<bool> hovered_undo;
+            std::vector<bool> chosen_undo;
+            QObject::connect(menu, &QMenu::hovered, menu,
+                             [&](QAction* a) { hovered_undo.push_back(a == entry_action(menu, true)); });
+            QObject::connect(menu, &QMenu::triggered, menu,
+                             [&](QAction* a) { chosen_undo.push_back(a == entry_action(menu, true)); });
+            EXPECT_EQ(entry_action(menu, true)->isEnabled(), step.can_undo) << step.after.toStdString();
+            EXPECT_EQ(entry_action(menu, false)->isEnabled(), step.can_redo) << step.after.toStdString();
+            entry_action(menu, step.undo)->hover();
+            entry_action(menu, step.undo)->trigger();
+            EXPECT_EQ(entry.text(), step.after);
+            EXPECT_EQ(hovered_undo, std::vector<bool>{step.undo});
+            EXPECT_EQ(chosen_undo, std::vector<bool>{step.undo});
+            close_menu(menu);
+        }
+        EXPECT_EQ(visible_menus(), 0);
+
+        // Once disposed, the entry's menu is no longer the history's.
+        history.dispose();
+        EXPECT_EQ(open_context_menu(entry, history, reason), nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* other = qobject_cast<QMenu*>(widget); other != nullptr && other->isVisible()) close_menu(other);
+        }
+    }
+}
+
+// Ctrl+Shift+Z on an entry redoes as Ctrl+Y does, and goes no further.
+TEST(EntryHistory, ControlShiftZRedoes) {
+    QWidget window;
+    QLineEdit& entry = *new QLineEdit(&window);
+    int window_saw = 0;
+    widgets::bind_callback(&window, widgets::Sequence::of_key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                           [&](QWidget*, QEvent*) {
+                               ++window_saw;
+                               return false;
+                           });
+    EntryHistory history(&entry);
+    QTest::keyClicks(&entry, "ab");
+    undo(entry);
+    undo(entry);
+    ASSERT_EQ(entry.text(), "");
+    for (const char* after : {"a", "ab", "ab"}) {
+        QTest::keyClick(&entry, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(entry.text(), after);
+    }
+    undo(entry);
+    EXPECT_EQ(entry.text(), "a");
+    EXPECT_EQ(window_saw, 0);
 }
 
 // A text box's typing merges into levels as a text box's own undo does: a
