@@ -61,8 +61,19 @@ std::string side_colour(const std::string& side) {
     return std::string(coalition_colour(side).value_or(OTHER_SIDE_COLOUR));
 }
 
-// The first `limit` code points of a text, as UTF-8.
-std::string head(TextView text, std::size_t limit) { return text::to_utf8(text.substr(0, limit)); }
+// The estimated box of a text of `size` whose left middle (Anchor::w) lies at
+// `at`.
+Rect name_box(Point at, TextView text, int size) {
+    const double em = size * NAME_EM_PX;
+    double width = 0.0;
+    for (const char32_t c : text) width += c >= 0x1100 ? em : em * NARROW_EM;
+    const double half = em * NAME_LINE_EM / 2;
+    return {at.first, at.second - half, at.first + width, at.second + half};
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 
 class Planner {
 public:
@@ -231,7 +242,7 @@ private:
                 const std::pair<double, double> cell{std::floor(px / TOWN_LABEL_CELL.width),
                                                      std::floor(py / TOWN_LABEL_CELL.height)};
                 if (label_cells.insert(cell).second) {
-                    text({px + 4, py}, head(name, 24), TOWN_COLOUR, Anchor::w, 8);
+                    place_name({px + 4, py}, name.substr(0, 24), TOWN_COLOUR, 8);
                     ++town_labels;
                 }
             }
@@ -253,7 +264,7 @@ private:
             const geo::Place& beacon = *beacons[i];
             const Text name =
                 beacon.detail.empty() ? beacon.name : beacon.detail.substr(0, beacon.detail.find(U' '));
-            text({px + 6, py + 6}, head(name, 12), BEACON_COLOUR, Anchor::w, 7);
+            place_name({px + 6, py + 6}, TextView(name).substr(0, 12), BEACON_COLOUR, 7);
         }
         if (beacon_kept.size() < beacons.size()) {
             notes_after_.push_back("画面内のビーコン " + std::to_string(beacons.size()) + " 件を " +
@@ -268,7 +279,7 @@ private:
             shape(PrimOp::rect, {px - 4, py - 4, px + 4, py + 4}, "white", AIRFIELD_COLOUR, 2);
             line({px - 3, py + 3, px + 3, py - 3}, AIRFIELD_COLOUR, 2);
             if (airfield_names && !airfield->name.empty()) {
-                text({px + 7, py + 1}, head(airfield->name, 24), AIRFIELD_COLOUR, Anchor::w, 8);
+                place_name({px + 7, py + 1}, TextView(airfield->name).substr(0, 24), AIRFIELD_COLOUR, 8);
             }
         }
         plan_.places_drawn =
@@ -391,10 +402,46 @@ private:
                 }
             }
             if (names && !item->label.empty()) {
-                text({px + 9, py - 9}, head(item->label, 22), colour, Anchor::w, 9);
+                const TextView name = TextView(item->label).substr(0, 22);
+                text(free_place({px + 9, py - 9}, name, 9), text::to_utf8(name), colour, Anchor::w, 9);
                 plan_.labels = true;
             }
         }
+    }
+
+    // A place's name, whose room a stacked marker name leaves free.
+    void place_name(Point at, TextView name, std::string_view colour, int size) {
+        text(at, text::to_utf8(name), colour, Anchor::w, size);
+        if (options_.stack_names) names_.push_back(name_box(at, name, size));
+    }
+
+    // Where a marker's name anchored at `at` goes: `at` itself unless names
+    // are stacked, else the first of `at` and the lines above it, then the
+    // lines below it, where it covers no name drawn before and stays on the
+    // canvas (`at` when there is none).
+    Point free_place(Point at, TextView name, int size) {
+        if (!options_.stack_names) return at;
+        const Rect box = name_box(at, name, size);
+        const double line = size * NAME_EM_PX * NAME_LINE_EM;
+        const auto moved = [&](int lines) {
+            return Rect{box.left, box.top + lines * line, box.right, box.bottom + lines * line};
+        };
+        const auto free = [&](const Rect& r) {
+            return std::none_of(names_.begin(), names_.end(), [&](const Rect& taken) { return overlaps(r, taken); });
+        };
+        int chosen = 0;
+        if (!free(box)) {
+            for (int step = 1; step <= 2 * MAX_NAME_SHIFT; ++step) {
+                const int lines = step <= MAX_NAME_SHIFT ? -step : step - MAX_NAME_SHIFT;
+                const Rect r = moved(lines);
+                if (r.top >= 0 && r.bottom <= h_ && free(r)) {
+                    chosen = lines;
+                    break;
+                }
+            }
+        }
+        names_.push_back(moved(chosen));
+        return {at.first, at.second + chosen * line};
     }
 
     void scale_bar() {
@@ -486,6 +533,8 @@ private:
     std::int64_t lines_skipped_ = 0;
     // The towns' and beacons' thinning notes, which come last.
     std::vector<std::string> notes_after_;
+    // The estimated boxes of the names drawn so far, when names are stacked.
+    std::vector<Rect> names_;
 };
 
 }  // namespace

@@ -48,6 +48,12 @@ inline constexpr std::size_t MAX_BEACON_MARKERS = 150;
 inline constexpr std::size_t MAX_BEACON_LABELS = 40;
 // First cell size, in pixels, for thinning places.
 inline constexpr double PLACE_CELL = 12.0;
+// Stacked marker names (PlanOptions::stack_names): the most lines a name
+// moves, and the estimated sizes of a text.
+inline constexpr int MAX_NAME_SHIFT = 8;
+inline constexpr double NAME_EM_PX = 96.0 / 72.0;
+inline constexpr double NARROW_EM = 0.62;
+inline constexpr double NAME_LINE_EM = 1.5;
 // Font family of every text.
 inline constexpr std::string_view FONT = "Yu Gothic UI";
 // The text of an empty sketch.
@@ -130,6 +136,13 @@ struct PlanOptions {
     std::int64_t route_budget = MAX_ROUTE_VERTICES;
     // True when map tiles lie under the drawing (no grid, lines or towns).
     bool basemap = false;
+    // A marker's name that would cover a name drawn before it (a place's or
+    // another marker's) moves up, else down, by whole lines (at most
+    // MAX_NAME_SHIFT) to the first place where it covers none, so the names
+    // of markers at one point stand one above another. Text sizes are
+    // estimated: NAME_EM_PX pixels per point of size, a code point from
+    // U+1100 on one em wide and any other NARROW_EM, a line NAME_LINE_EM.
+    bool stack_names = false;
 };
 
 DrawPlan plan_draw(const Scene& scene, const View& view, int width, int height, const PlanOptions& options = {});

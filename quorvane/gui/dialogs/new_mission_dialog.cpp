@@ -386,6 +386,8 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
     options.on_select = [this](const map_view::MapItem* item, bool) { on_map_select(item); };
     options.on_point = [this](double x, double y) { place_point(x, y); };
     options.hint = false;
+    // Targets placed at one airfield list their names one above another.
+    options.stack_names = true;
     options.height = detail::MAP_HEIGHT;
     position_map = new map_view::MapView(form, std::move(options));
     column->addWidget(position_map);

@@ -288,6 +288,7 @@ void MapView::redraw() {
         plan.selected.assign(selected_.begin(), selected_.end());
         if (focus_key_ && !selected_.contains(*focus_key_)) plan.selected.push_back(*focus_key_);
         plan.basemap = basemap();
+        plan.stack_names = options_.stack_names;
         last_plan_ = plan_draw(*scene_, view_, w, h, plan);
         if (plan.basemap) {
             const View view = view_;

@@ -146,6 +146,9 @@ struct MapViewOptions {
     std::function<void(double x, double y)> on_point;
     // Show the usage hint under the legend.
     bool hint = true;
+    // Stack the names of markers that would cover other names
+    // (PlanOptions::stack_names).
+    bool stack_names = false;
     // The canvas's requested height and, when given, width, in pixels.
     int height = 210;
     std::optional<int> width;

@@ -49,6 +49,59 @@ geo::Place place_at(geo::PlaceKind kind, const Text& name, double x, double y) {
     return place;
 }
 
+// With stacked names, the names of markers at one point stand one line (18
+// pixels at size 9) apart, upward from their place, past an airfield's name
+// there, and downward at the top of the canvas; a marker alone keeps its
+// place, and without stacking every name keeps its place.
+TEST(MapPlan, StackedMarkerNames) {
+    struct Case {
+        double north;  // of the three markers at one point
+        bool airfield;
+        bool stack;
+        std::vector<double> name_y;
+    };
+    const std::vector<Case> cases = {
+        {0, false, false, {291, 291, 291}},
+        {0, false, true, {291, 273, 255}},
+        {0, true, true, {273, 255, 237}},
+        {290, false, true, {1, 19, 37}},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        for (const char32_t* label : {U"Red bullseye", U"青 ブルズアイ", U"C"}) {
+            MapItem item;
+            item.kind = ItemKind::mark;
+            item.key = {label};
+            item.label = label;
+            item.x = c.north;
+            item.box = item_box(item);
+            scene.items.push_back(item);
+        }
+        MapItem alone = scene.items.back();
+        alone.key = {U"alone"};
+        alone.label = U"Alone";
+        alone.x = -100;
+        alone.y = 100;
+        alone.box = item_box(alone);
+        scene.items.push_back(alone);
+        if (c.airfield) scene.places.push_back(place_at(geo::PlaceKind::airfield, U"Field", c.north, 0));
+        PlanOptions options;
+        options.stack_names = c.stack;
+        const DrawPlan plan = plan_draw(scene, UNIT, 800, 600, options);
+        std::vector<double> name_y;
+        for (const Prim& p : plan.prims) {
+            if (p.op != PrimOp::text || p.size != 9 || p.anchor != Anchor::w) continue;
+            if (p.text == "Alone") {
+                EXPECT_EQ(p.coords, (std::vector<double>{509, 391})) << c.north;
+            } else {
+                EXPECT_EQ(p.coords[0], 409) << c.north;
+                name_y.push_back(p.coords[1]);
+            }
+        }
+        EXPECT_EQ(name_y, c.name_y) << c.north << " " << c.airfield << " " << c.stack;
+    }
+}
+
 TEST(MapPlan, EmptyCanvasAndEmptyScene) {
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 1, 600).prims.empty());
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 800, 1).prims.empty());

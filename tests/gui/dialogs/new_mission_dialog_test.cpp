@@ -31,6 +31,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/gui/look/theme.hpp"
+#include "quorvane/gui/map/map_draw.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
@@ -571,6 +572,23 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
 }
 
+// Every marker's name on the map covers no other text of the map, as the
+// painter places it.
+void expect_marker_names_apart(const map_view::MapView& map) {
+    std::vector<QRectF> names;
+    std::vector<QRectF> others;
+    for (const map_view::Prim& prim : map.last_plan().prims) {
+        if (prim.op != map_view::PrimOp::text) continue;
+        const bool name = prim.size == 9 && prim.anchor == map_view::Anchor::w && prim.tag.empty();
+        (name ? names : others).push_back(map_draw::text_bounds(prim));
+    }
+    ASSERT_EQ(names.size(), detail::MAP_TARGETS.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_FALSE(names[i].intersects(names[j])) << i << " " << j;
+        for (const QRectF& other : others) EXPECT_FALSE(names[i].intersects(other)) << i;
+    }
+}
+
 // The one visible menu, or nullptr.
 QMenu* open_menu() {
     QMenu* found = nullptr;
@@ -729,12 +747,15 @@ TEST(NewMissionDialog, Screens) {
         host.show_tab(tab);
         if (tab == Tab::positions) {
             host->place_point(50000, 20000);
+            // Two bullseyes at one airfield, beside the map centre.
+            host->place_point(3001, 4001);
             host->place_point(3001, 4001);
         }
         settle();
         EXPECT_LE(host->width(), 1280);
         EXPECT_LE(host->height(), 720);
         quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_%1_ja").arg(qs(to_text(tab))));
+        if (tab == Tab::positions) expect_marker_names_apart(*host->position_map);
     }
     host->apply_language("en");
     host.show_tab(Tab::general);
