@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTest>
 
@@ -317,6 +318,40 @@ TEST(TextHistory, TypingRunsAreLevelsAndTheProgramsTextIsOne) {
     EXPECT_EQ(history.undo_count(), before + 1);
     undo(box);
     EXPECT_EQ(box.toPlainText(), "ab\nc");
+}
+
+// An undo or a redo keeps the state the history last recorded: the cursor of
+// the last move it heard, not one the box took without telling it.
+TEST(TextHistory, AStepKeepsTheCursorOfTheLastRecordedMove) {
+    QPlainTextEdit box;
+    TextHistory history(&box);
+    QTest::keyClicks(&box, "abc");
+    QTest::keyClick(&box, Qt::Key_Left);
+    QTest::keyClicks(&box, "x");  // after a move: a new level
+    ASSERT_EQ(box.toPlainText(), "abxc");
+    ASSERT_EQ(box.textCursor().position(), 3);
+    const auto move_unheard = [&box](int to) {
+        const QSignalBlocker quiet(&box);
+        QTextCursor cursor = box.textCursor();
+        cursor.setPosition(to);
+        box.setTextCursor(cursor);
+    };
+    move_unheard(0);
+    undo(box);
+    EXPECT_EQ(box.toPlainText(), "abc");
+    EXPECT_EQ(box.textCursor().position(), 2);
+    move_unheard(1);
+    redo(box);
+    EXPECT_EQ(box.toPlainText(), "abxc");
+    EXPECT_EQ(box.textCursor().position(), 3);
+    undo(box);
+    EXPECT_EQ(box.textCursor().position(), 2);
+    // A move it heard is what the level keeps.
+    QTest::keyClick(&box, Qt::Key_Home);
+    redo(box);
+    EXPECT_EQ(box.textCursor().position(), 3);
+    undo(box);
+    EXPECT_EQ(box.textCursor().position(), 0);
 }
 
 // Where a typing level ends, case by case: each case starts from a box
