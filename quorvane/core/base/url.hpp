@@ -27,7 +27,10 @@ struct UrlParts {
 // unclosed "[" of an IPv6 literal, text after its "]" that is not a port) or
 // a written port is not a number from 0 to 65535. A scheme is recognised
 // only when it is an ASCII letter followed by letters, digits, "+", "-" or
-// "."; otherwise the whole text up to "?" or "#" is the path.
+// "." before the first ":" (and no "/" comes before that ":"); otherwise
+// there is no scheme. With or without one, a text that then starts with "//"
+// has an authority up to the next "/" ("//host/p": host "host", path "/p");
+// what follows, up to "?" or "#", is the path.
 std::optional<UrlParts> split(std::string_view url);
 
 // Writes the parts back: scheme ":" "//" authority path "?" query "#" fragment,

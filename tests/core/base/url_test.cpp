@@ -26,6 +26,10 @@ TEST(Url, SplitsIntoItsParts) {
         {"https://host:/p", "https", "host:", "host", "/p", {}, {}, {}, {}},
         {"relative/path?q", "", "", "", "relative/path", {}, {}, "q", {}},
         {"1abc:rest", "", "", "", "1abc:rest", {}, {}, {}, {}},
+        {"//host/p", "", "host", "host", "/p", {}, {}, {}, {}},
+        {"//host:81?q", "", "host:81", "host", "", 81, {}, "q", {}},
+        {"1a://host/p", "", "", "", "1a://host/p", {}, {}, {}, {}},
+        {"a/b://host/p", "", "", "", "a/b://host/p", {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         const std::optional<url::UrlParts> parts = url::split(c.text);
