@@ -8,26 +8,16 @@
 #include <type_traits>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane::theme {
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 Rgb parse_colour(std::string_view hex) {
     if (hex.size() != 7 || hex[0] != '#') throw ValueError("colour must be #rrggbb: " + std::string(hex));
     std::array<std::uint8_t, 3> channels{};
     for (std::size_t i = 0; i < 3; ++i) {
-        const int high = hex_digit(hex[1 + 2 * i]);
-        const int low = hex_digit(hex[2 + 2 * i]);
+        const int high = text::hex_digit_value(hex[1 + 2 * i]);
+        const int low = text::hex_digit_value(hex[2 + 2 * i]);
         if (high < 0 || low < 0) throw ValueError("colour must be #rrggbb: " + std::string(hex));
         channels[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

@@ -175,4 +175,8 @@ TEST(ThemeColours, ParseOnlyTheHexForm) {
     EXPECT_EQ(theme::parse_colour("#185dae"), (theme::Rgb{0x18, 0x5d, 0xae}));
     EXPECT_THROW(theme::parse_colour("185dae"), quorvane::ValueError);
     EXPECT_THROW(theme::parse_colour("#185dag"), quorvane::ValueError);
+    EXPECT_EQ(theme::parse_colour("#1A5dAF"), (theme::Rgb{0x1a, 0x5d, 0xaf}));
+    for (const char* bad : {"#18 dae", "#18-dae", "#185da:"}) {
+        EXPECT_THROW(theme::parse_colour(bad), quorvane::ValueError) << bad;
+    }
 }
