@@ -19,6 +19,8 @@ std::string lower(std::string s) {
     return s;
 }
 
+// Spaces and tabs only, as HTTP pads a header value: a stray CR or LF in a
+// line stays in what the proxy records (text::trim_blanks would drop it).
 std::string trim(const std::string& s) {
     const std::size_t first = s.find_first_not_of(" \t");
     if (first == std::string::npos) return {};

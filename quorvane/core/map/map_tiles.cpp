@@ -16,6 +16,8 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// HTTP's optional white space (spaces and tabs, no line ends as in
+// text::trim_blanks), or the bytes `chars`.
 std::string_view trim(std::string_view s, std::string_view chars = " \t") {
     const std::size_t first = s.find_first_not_of(chars);
     if (first == std::string_view::npos) return {};

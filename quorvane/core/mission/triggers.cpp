@@ -240,6 +240,8 @@ triggerFront:
     throw std::logic_error("trigger schema table: cannot read '" + std::string(line) + "'");
 }
 
+// The schema table pads its cells with spaces only (text::trim_blanks would
+// take tabs and line ends too).
 std::string_view trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);

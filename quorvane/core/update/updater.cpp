@@ -36,6 +36,8 @@ constexpr const char* GENERAL_MESSAGE = "更新情報の形式が正しくあり
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Versions, addresses and keys lose C's white space at either end, form feeds
+// and vertical tabs too (text::trim_blanks keeps those).
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
