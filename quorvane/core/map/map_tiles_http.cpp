@@ -117,6 +117,28 @@ void configure(CURL* easy, const std::string& url, const curl_transfer::HeaderLi
     }
 }
 
+// The transfer's callbacks reach the pump while it runs; on every way out
+// (an easy handle that could not be added, a throw) the easy handle leaves
+// the multi handle first, so no callback comes any more, and then the
+// transfer forgets the pump.
+class Pumping {
+public:
+    Pumping(curl_transfer::Handles& handles, Transfer& transfer, curl_transfer::Pump& pump)
+        : handles_(handles), transfer_(transfer) {
+        transfer_.pump = &pump;
+    }
+    ~Pumping() {
+        handles_.remove();
+        transfer_.pump = nullptr;
+    }
+    Pumping(const Pumping&) = delete;
+    Pumping& operator=(const Pumping&) = delete;
+
+private:
+    curl_transfer::Handles& handles_;
+    Transfer& transfer_;
+};
+
 // Runs the configured transfer on `multi` to its end: libcurl's result, a
 // cancel (CURLE_ABORTED_BY_CALLBACK) or no byte for `timeout` seconds once
 // connected (CURLE_OPERATION_TIMEDOUT). The cancel flag is looked at every
@@ -126,11 +148,9 @@ CURLcode perform(curl_transfer::Handles& handles, Transfer& transfer, double tim
                  const std::atomic<bool>* cancel) {
     curl_transfer::Pump pump(handles.multi(), handles.easy(), cancel,
                              std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000.0)));
-    transfer.pump = &pump;
+    const Pumping pumping(handles, transfer, pump);
     if (!handles.add()) return CURLE_FAILED_INIT;
     const curl_transfer::Pump::Stop stop = pump.run([] { return false; });
-    handles.remove();
-    transfer.pump = nullptr;
     switch (stop) {
         case curl_transfer::Pump::Stop::cancelled: return CURLE_ABORTED_BY_CALLBACK;
         case curl_transfer::Pump::Stop::stalled: return CURLE_OPERATION_TIMEDOUT;
