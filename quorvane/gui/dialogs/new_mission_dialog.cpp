@@ -419,8 +419,9 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         box->addWidget(edit);
         texts[key] = edit;
         multiline_frames_[key] = frame;
-        // Its own undo and redo of at most 200 levels on Control-z and
-        // Control-y; nothing to undo is no error.
+        // Its own undo and redo of at most 200 levels on Control-z, and
+        // Control-y or Control-Shift-z, and in its context menu; nothing to
+        // undo is no error.
         text_histories_.push_back(std::make_unique<entry_history::TextHistory>(edit));
         grid->addWidget(frame, row, 1);
     } else {
