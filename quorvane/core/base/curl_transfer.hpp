@@ -1,9 +1,10 @@
 // What every libcurl request of the program shares (the update client and the
-// tile requests): the multi and easy handles of a transfer, the options of a checked GET, the proxy from the system's
-// setting, the header-line reader and the wait loop that runs a transfer on a
-// multi handle in short slices, so that a cancel flag or a silent server ends
-// it within a fraction of a second. The callers keep their own rules: caps,
-// retries, redirects and what a failure means.
+// tile requests): the multi and easy handles of a transfer, the options of a
+// checked GET, the proxy from the system's setting, the header-line reader
+// and the wait loop that runs a transfer on a multi handle in short slices,
+// so that a cancel flag or a silent server ends it within a fraction of a
+// second. The callers keep their own rules: caps, retries, redirects and what
+// a failure means.
 //
 // Include it after the program's other headers: on Windows libcurl's header
 // brings in windows.h, whose macros would take the place of names those
@@ -39,8 +40,8 @@ struct OptionFailure {
 // host name checked against the system's trust store, a proxy's CONNECT
 // answer kept out of the header callback, and a name lookup under way not
 // waited for when the transfer is removed (libcurl 7.87 and later; an older
-// one waits it out, so a cancel may then take as long as the lookup). The first option
-// that could not be set, or nothing.
+// one waits it out, so a cancel may then take as long as the lookup). The
+// first option that could not be set, or nothing.
 std::optional<OptionFailure> set_request_options(CURL* easy, const char* url, curl_slist* headers,
                                                  const char* protocols);
 

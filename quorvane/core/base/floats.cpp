@@ -127,7 +127,9 @@ ReadResult read_hex_integer(std::string_view hex_digits) {
     // rounding to 53 bits.
     const std::size_t head = digits.size() < 16 ? digits.size() : 16;
     std::uint64_t top = 0;
-    for (std::size_t i = 0; i < head; ++i) top = (top << 4) | static_cast<std::uint64_t>(text::hex_digit_value(digits[i]));
+    for (std::size_t i = 0; i < head; ++i) {
+        top = (top << 4) | static_cast<std::uint64_t>(text::hex_digit_value(digits[i]));
+    }
     bool sticky = false;
     for (std::size_t i = head; i < digits.size(); ++i) {
         if (digits[i] != '0') {
