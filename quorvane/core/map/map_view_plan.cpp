@@ -37,6 +37,8 @@ namespace {
 
 // Pixels beyond the canvas within which markers and places still count.
 constexpr double CULL_PX = 24.0;
+// The distance of two notes' lines.
+constexpr double NOTE_LINE_PX = 14.0;
 
 bool touches(const Box& box, const Box& loose) {
     return box.max_x >= loose.min_x && box.min_x <= loose.max_x && box.max_y >= loose.min_y &&
@@ -379,6 +381,18 @@ private:
             }
         }
         plan_.markers_on_screen = static_cast<std::int64_t>(on_screen.size());
+        // The scale bar's text and the notes, drawn after the names (the
+        // notes on a backing of their own), keep their room too.
+        if (options_.stack_names) {
+            const auto keep = [this](Point at, const std::string& utf8, double shift) {
+                const Rect box = name_box(at, text::from_utf8_replacing(utf8), 9);
+                const double by = (box.bottom - box.top) / 2 * shift;
+                names_.push_back({box.left, box.top + by, box.right, box.bottom + by});
+            };
+            keep(scale_text_place(), format_length(scale_length()), -1);  // anchored at its bottom
+            const std::vector<std::string> texts = note_texts();
+            for (std::size_t i = 0; i < texts.size(); ++i) keep(note_place(i), texts[i], 1);  // at its top
+        }
         const bool names = plan_.markers_on_screen <= options_.max_labels;
         for (const auto& [item, s] : on_screen) {
             const auto [px, py] = s;
@@ -444,18 +458,23 @@ private:
         return {at.first, at.second + chosen * line};
     }
 
+    // The length the scale bar shows, and where its text goes.
+    double scale_length() const { return nice_length(120 / view_.scale); }
+    Point scale_text_place() const { return {12, static_cast<double>(h_ - 24)}; }
+
     void scale_bar() {
-        const double length = nice_length(120 / view_.scale);
+        const double length = scale_length();
         const double pixels = length * view_.scale;
         const double y = h_ - 16;
         line({12, y, 12 + pixels, y}, SCALE_COLOUR, 2);
         line({12, y - 4, 12, y + 4}, SCALE_COLOUR, 2);
         line({12 + pixels, y - 4, 12 + pixels, y + 4}, SCALE_COLOUR, 2);
-        text({12, static_cast<double>(h_ - 24)}, format_length(length), SCALE_COLOUR, Anchor::sw, 9);
+        text(scale_text_place(), format_length(length), SCALE_COLOUR, Anchor::sw, 9);
     }
 
-    void notes() {
-        std::vector<std::string>& n = plan_.notes;
+    // The notes on what was left out, once the markers are counted.
+    std::vector<std::string> note_texts() const {
+        std::vector<std::string> n;
         if (scene_.bounds) {
             const auto span = [](double v) {
                 const double r = std::nearbyint(v);
@@ -514,10 +533,17 @@ private:
                         std::to_string(lines_skipped_) +
                         " 本を省略しています（拡大すると表示）");
         }
-        for (std::string& note : notes_after_) n.push_back(std::move(note));
-        for (std::size_t i = 0; i < n.size(); ++i) {
-            text({8, 8 + 14.0 * static_cast<double>(i)}, n[i], NOTE_COLOUR, Anchor::nw, 9, "note");
-        }
+        n.insert(n.end(), notes_after_.begin(), notes_after_.end());
+        return n;
+    }
+
+    // Where the notes go: one line each down from the top-left corner.
+    static Point note_place(std::size_t line) { return {8, 8 + NOTE_LINE_PX * static_cast<double>(line)}; }
+
+    void notes() {
+        plan_.notes = note_texts();
+        const std::vector<std::string>& n = plan_.notes;
+        for (std::size_t i = 0; i < n.size(); ++i) text(note_place(i), n[i], NOTE_COLOUR, Anchor::nw, 9, "note");
     }
 
     const Scene& scene_;

@@ -51,20 +51,21 @@ geo::Place place_at(geo::PlaceKind kind, const Text& name, double x, double y) {
 
 // With stacked names, the names of markers at one point stand one line (18
 // pixels at size 9) apart, upward from their place, past an airfield's name
-// there, and downward at the top of the canvas; a marker alone keeps its
-// place, and without stacking every name keeps its place.
+// there, and downward at the top of the canvas and below the notes; a marker
+// alone keeps its place, and without stacking every name keeps its place.
 TEST(MapPlan, StackedMarkerNames) {
     struct Case {
-        double north;  // of the three markers at one point
+        double north, east;  // of the three markers at one point
         bool airfield;
         bool stack;
         std::vector<double> name_y;
     };
     const std::vector<Case> cases = {
-        {0, false, false, {291, 291, 291}},
-        {0, false, true, {291, 273, 255}},
-        {0, true, true, {273, 255, 237}},
-        {290, false, true, {1, 19, 37}},
+        {0, 0, false, false, {291, 291, 291}},
+        {0, 0, false, true, {291, 273, 255}},
+        {0, 0, true, true, {273, 255, 237}},
+        {290, 0, false, true, {1, 19, 37}},
+        {280, -380, false, true, {47, 65, 83}},  // under the note at the top-left corner
     };
     for (const Case& c : cases) {
         Scene scene;
@@ -74,6 +75,7 @@ TEST(MapPlan, StackedMarkerNames) {
             item.key = {label};
             item.label = label;
             item.x = c.north;
+            item.y = c.east;
             item.box = item_box(item);
             scene.items.push_back(item);
         }
@@ -84,7 +86,7 @@ TEST(MapPlan, StackedMarkerNames) {
         alone.y = 100;
         alone.box = item_box(alone);
         scene.items.push_back(alone);
-        if (c.airfield) scene.places.push_back(place_at(geo::PlaceKind::airfield, U"Field", c.north, 0));
+        if (c.airfield) scene.places.push_back(place_at(geo::PlaceKind::airfield, U"Field", c.north, c.east));
         PlanOptions options;
         options.stack_names = c.stack;
         const DrawPlan plan = plan_draw(scene, UNIT, 800, 600, options);
@@ -94,7 +96,7 @@ TEST(MapPlan, StackedMarkerNames) {
             if (p.text == "Alone") {
                 EXPECT_EQ(p.coords, (std::vector<double>{509, 391})) << c.north;
             } else {
-                EXPECT_EQ(p.coords[0], 409) << c.north;
+                EXPECT_EQ(p.coords[0], 409 + c.east) << c.north;
                 name_y.push_back(p.coords[1]);
             }
         }
