@@ -2,8 +2,10 @@
 // test data that the reader accepts: every group's delete preview finishes
 // (the tally of blocked, acknowledgement and free groups is printed), the
 // first free group and zone are deleted, saved and read back, and undone
-// exactly; one mission's groups are moved and moved back; every group's
-// properties are described and sent back unchanged.
+// exactly; the typed references of every group, unit and zone preview are
+// those a walk of the whole mission finds; one mission's groups are moved
+// and moved back; every group's properties are described and sent back
+// unchanged.
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -20,6 +22,7 @@
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -125,6 +128,119 @@ TEST(CrudRealData, DeletePreviewsAndOneDeletionPerMission) {
     }
     std::cout << "[delete preview] all: blocked " << total_blocked << ", acknowledgement " << total_ack << ", free "
               << total_free << "\n";
+}
+
+// The typed references of one request as a walk of the whole mission and
+// one of the warehouses member find them, with the saved compiled trigger
+// strings: counts by (namespace, location), and the unknown-field total.
+struct Walked {
+    crud::detail::Counts counts;
+    std::int64_t unknown = 0;
+};
+
+Walked walk(const editor::Editor& ed, const crud::detail::Targets& targets, const crud::detail::NodeSet& skip,
+            const crud::detail::NodeSet& declared, const std::vector<triggers::CompiledReference>& uncovered) {
+    Walked out;
+    out.unknown = crud::detail::_walk_references(ed.document()->root(), targets, skip, declared, out.counts);
+    const crud::detail::WarehouseState& warehouses = crud::detail::_warehouse_root(ed);
+    if (warehouses.first) {
+        out.unknown += crud::detail::_walk_references(warehouses.first->root(), targets, skip,
+                                                      crud::detail::NodeSet(), out.counts, true);
+    }
+    crud::detail::_compiled_references(ed, targets, out.counts, &uncovered);
+    std::erase_if(out.counts, [](const auto& entry) { return entry.second == 0; });
+    return out;
+}
+
+// A preview's typed references and unknown-field total in the same form.
+Walked reported(const crud::DeletePreview& preview) {
+    Walked out;
+    for (const crud::ReferenceCount& r : preview.id_references) out.counts[{r.id_namespace, r.location}] += r.count;
+    out.unknown = preview.unclassified_fields;
+    return out;
+}
+
+std::string describe(const Walked& w) {
+    std::string out = "unknown " + std::to_string(w.unknown) + ":";
+    for (const auto& [key, count] : w.counts) {
+        out += " " + std::string(crud::to_text(key.first)) + "/" + std::string(crud::to_text(key.second)) + " x" +
+               std::to_string(count);
+    }
+    return out;
+}
+
+TEST(CrudRealData, EveryPreviewFindsTheReferencesOfAWalkOfTheWholeMission) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
+    int missions = 0;
+    std::int64_t requests = 0;
+    std::int64_t referenced = 0;
+    for (const auto& file : files) {
+        auto opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        const editor::Editor& ed = *opened;
+        ++missions;
+        const crud::detail::NodeSet declared = crud::detail::_declared_nodes(ed);
+        const std::vector<triggers::CompiledReference> uncovered = crud::detail::uncovered_references(ed);
+        const std::string mission = file.filename().string();
+        const auto compare = [&](const std::string& what, const crud::DeletePreview& preview,
+                                 const crud::detail::Targets& targets, const crud::detail::NodeSet& skip) {
+            const Walked walked = walk(ed, targets, skip, declared, uncovered);
+            EXPECT_EQ(describe(reported(preview)), describe(walked)) << mission << ": " << what;
+            ++requests;
+            referenced += walked.counts.empty() ? 0 : 1;
+        };
+        for (const editor::GroupInfo& group : ed.groups()) {
+            const std::string name = U8(group.name);
+            const editor::GroupRef ref(group.selector);
+            crud::detail::Targets targets;
+            if (group.group_id) targets.group.insert(*group.group_id);
+            const auto* units = group.node->value(U"units") != nullptr ? group.node->value(U"units")->as<lua::LuaTable>()
+                                                                     : nullptr;
+            if (units != nullptr) {
+                for (const lua::TableEntry& entry : *units) {
+                    const auto* unit = entry.value->as<lua::LuaTable>();
+                    if (unit == nullptr) continue;
+                    if (auto id = crud::detail::_identifier(unit->value(U"unitId"))) targets.unit.insert(*id);
+                }
+            }
+            compare("group " + name, crud::describe_delete(ed, std::span(&ref, 1)), targets, {group.node.get()});
+            if (units == nullptr) continue;
+            for (const lua::TableEntry& entry : *units) {
+                const auto* unit = entry.value->as<lua::LuaTable>();
+                const auto key = entry.key.as_int64();
+                if (unit == nullptr || !key) continue;
+                crud::detail::Targets unit_targets;
+                if (auto id = crud::detail::_identifier(unit->value(U"unitId"))) unit_targets.unit.insert(*id);
+                compare("unit " + std::to_string(*key) + " of " + name,
+                        crud::describe_remove_units(ed, ref, std::span(&*key, 1)), unit_targets, {unit});
+            }
+        }
+        const lua::LuaTable* zone_table = [&]() -> const lua::LuaTable* {
+            try {
+                return zones::_zone_table(ed);
+            } catch (const editor::EditorError&) {
+                return nullptr;
+            }
+        }();
+        if (zone_table == nullptr) continue;
+        for (const lua::TableEntry& entry : *zone_table) {
+            const auto index = entry.key.as_int64();
+            if (!index) continue;
+            const crud::ZoneRef ref = zones::Selector{U"triggers", U"zones", *index};
+            crud::detail::Targets targets;
+            if (const auto* zone = entry.value->as<lua::LuaTable>()) {
+                if (auto id = zones::_id(zone->value(U"zoneId"))) targets.zone.insert(*id);
+            }
+            compare("zone " + std::to_string(*index), crud::describe_delete_zones(ed, std::span(&ref, 1)), targets,
+                    {entry.value});
+        }
+    }
+    std::cout << "[preview and walk] " << missions << " missions, " << requests << " previews, " << referenced
+              << " with typed references\n";
+    EXPECT_GT(missions, 0);
+    // No empty comparison: real missions name their groups, units and zones.
+    EXPECT_GT(referenced, 0);
 }
 
 TEST(CrudRealData, TranslateEveryGroupAndBack) {
