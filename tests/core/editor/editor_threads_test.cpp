@@ -131,6 +131,9 @@ TEST(EditorThreads, ReadersSeeTheRevisionWhileTheOwnerCommits) {
     std::uint64_t last_seen = 0;
     bool monotonic = true;
     std::size_t checked = 0;
+    // The reader has read once: the owner starts no sooner, so the two
+    // overlap however late the system runs the reader.
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         while (!done.load(std::memory_order_acquire)) {
             const std::uint64_t now = ed.revision();
@@ -140,8 +143,10 @@ TEST(EditorThreads, ReadersSeeTheRevisionWhileTheOwnerCommits) {
             checked += before->text().size() + groups[1].name.size() +
                        (groups[0].node->value(U"name") != nullptr ? 1 : 0) +
                        groups[checked % 2].clone_block_reason().size();
+            reading.store(true, std::memory_order_release);
         }
     });
+    while (!reading.load(std::memory_order_acquire)) std::this_thread::yield();
     // The owner: commits, undoes and redoes; then captures its status.
     for (int i = 1; i <= STEPS; ++i) {
         ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{start_time(ed, i)}, "Set start"));
