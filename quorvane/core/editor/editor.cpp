@@ -1013,11 +1013,53 @@ detail::History step_to(const detail::Snapshot& head, std::string label, const C
     return detail::history_step(std::move(label), std::move(mission), std::move(members));
 }
 
+// Refuses with TypeError unless `document` is the parse, within the default
+// limits, of the mission text `current` with [start, end) replaced by
+// `middle`. Every code point is compared.
+void check_parsed(const lua::LuaDocument& document, const CompactText& current, std::size_t start, std::size_t end,
+                  TextView middle) {
+    const lua::ParseOptions defaults;
+    const lua::ParseOptions& used = document.options();
+    const CompactText& text = document.text();
+    const std::size_t tail = current.size() - end;
+    const bool within = document.root_name() == "mission" && used.max_depth <= defaults.max_depth &&
+                        used.max_nodes <= defaults.max_nodes && used.max_chars <= defaults.max_chars;
+    const bool same = text.size() == start + middle.size() + tail && text.same(start, middle) &&
+                      CompactText::same(text, 0, current, 0, start) &&
+                      CompactText::same(text, start + middle.size(), current, end, tail);
+    if (!within || !same)
+        throw TypeError("commit_patches was given a document that is not the parse of the patched mission text");
+}
+
 }  // namespace
 
 bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label) {
+    return commit_patched(patches, label, nullptr);
+}
+
+bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_view label,
+                            std::shared_ptr<const lua::LuaDocument> parsed) {
+    if (!parsed) throw TypeError("commit_patches needs the document of the patched mission text");
+    return commit_patched(patches, label, std::move(parsed));
+}
+
+bool Editor::commit_patched(std::span<const lua::Patch> patches, std::string_view label,
+                            std::shared_ptr<const lua::LuaDocument> parsed) {
     const CompactText& current = text();
-    CompactText next = lua::apply_patches(current, patches);
+    CompactText next;
+    if (parsed) {
+        // The caller's text stands for the patched one once it is shown to be
+        // the same; only the patched stretch is built.
+        if (patches.empty()) {
+            check_parsed(*parsed, current, 0, 0, TextView());
+        } else {
+            const lua::PatchedStretch stretch = lua::patched_stretch(current, patches);
+            check_parsed(*parsed, current, stretch.start, stretch.end, stretch.middle);
+        }
+        next = parsed->text();
+    } else {
+        next = lua::apply_patches(current, patches);
+    }
     if (patches.empty()) return false;
     // Outside the patched stretch, from the first patch's start to the last
     // one's end, the new text is the current one; only that stretch is
@@ -1032,7 +1074,7 @@ bool Editor::commit_patches(std::span<const lua::Patch> patches, std::string_vie
         return false;
     MemberChanges changes;
     changes.emplace_back(Text(MISSION), std::move(next));
-    return commit_impl(std::move(changes), label, false, ends);
+    return commit_impl(std::move(changes), label, false, ends, std::move(parsed));
 }
 
 bool Editor::commit_members(MemberChanges changes, std::string_view label) {
@@ -1044,7 +1086,8 @@ bool Editor::commit_recovered(MemberChanges changes, std::string_view label) {
 }
 
 bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
-                         std::optional<detail::KnownEnds> mission_ends) {
+                         std::optional<detail::KnownEnds> mission_ends,
+                         std::shared_ptr<const lua::LuaDocument> parsed) {
     if (is_blank(label)) refuse<EditorError>("A history label is required");
     if (changes.empty()) return false;
 
@@ -1074,12 +1117,21 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
             if (!mission_ends && text == this->text()) {
                 c.document = head_.document;
             } else {
-                if (const CompactText* opened = opened_text(text, mission_ends.value_or(detail::KnownEnds{})))
-                    text = *opened;
-                try {
-                    c.document = lua::parse_document(std::move(text), root);
-                } catch (const lua::LuaError& e) {
-                    refuse<EditorError>(u8(name) + ": " + e.what());
+                const CompactText* opened = opened_text(text, mission_ends.value_or(detail::KnownEnds{}));
+                if (parsed && opened == nullptr) {
+                    c.document = std::move(parsed);
+                } else {
+                    // Back to the opened text, the archive's own bytes are
+                    // parsed, so that they are held once.
+                    if (opened != nullptr) text = *opened;
+                    // The kept state goes before the parse, so that no third
+                    // document is held while it runs.
+                    adjacent_ = detail::Snapshot();
+                    try {
+                        c.document = lua::parse_document(std::move(text), root);
+                    } catch (const lua::LuaError& e) {
+                        refuse<EditorError>(u8(name) + ": " + e.what());
+                    }
                 }
             }
         } else {
@@ -1135,6 +1187,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
         redo_.clear();
         undo_bytes_ = 0;
         redo_bytes_ = 0;
+        adjacent_ = detail::Snapshot();
         install(std::move(next), mission_change(dropped.back()));
         mission_bytes_ = next_mission_bytes;
         record_dropped(std::move(dropped));
@@ -1154,7 +1207,12 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                                          std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
     undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
     undo_bytes_ = kept_bytes;
+    // The state before a change of the mission text is what an undo right
+    // after this commit installs.
+    detail::Snapshot previous = next.document != head_.document ? head_ : detail::Snapshot();
     install(std::move(next), mission_change(undo_.back()));
+    adjacent_ = std::move(previous);
+    adjacent_undo_ = true;
     mission_bytes_ = next_mission_bytes;
     redo_.clear();
     redo_bytes_ = 0;
@@ -1337,6 +1395,33 @@ detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& st
 
 }  // namespace
 
+const detail::Snapshot* Editor::adjacent_for(const detail::History& step, bool forward) const {
+    // An undo takes the state kept by a commit or a redo, a redo the state
+    // kept by an undo; a step that leaves the mission text keeps nothing.
+    if (!adjacent_.document || adjacent_undo_ == forward || !step.mission) return nullptr;
+    // The kept texts hold the side the step leads to, in its span.
+    auto holds = [forward](const CompactText& text, const detail::Delta& delta) {
+        const Text& to = forward ? delta.after : delta.before;
+        return text.size() == delta.prefix + to.size() + delta.suffix && text.same(delta.prefix, to);
+    };
+    const CompactText& mission = adjacent_.text();
+    if (!holds(mission, *step.mission)) return nullptr;
+    for (const auto& [name, delta] : step.members) {
+        const CompactText* member = adjacent_.member(name);
+        if (!holds(member != nullptr ? *member : archive_text(name), delta)) return nullptr;
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the ends are compared too: the kept text is the
+    // one the step's delta rebuilds.
+    const CompactText& now = text();
+    const detail::Delta& delta = *step.mission;
+    if (!CompactText::same(mission, 0, now, 0, delta.prefix) ||
+        !CompactText::same(mission, mission.size() - delta.suffix, now, now.size() - delta.suffix, delta.suffix))
+        throw TypeError("the kept state does not match the undo history");
+#endif
+    return &adjacent_;
+}
+
 bool Editor::undo() { return take_step(undo_, undo_bytes_, redo_, redo_bytes_, false); }
 
 bool Editor::redo() { return take_step(redo_, redo_bytes_, undo_, undo_bytes_, true); }
@@ -1346,9 +1431,15 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     if (from.empty()) return false;
     auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     const detail::History& step = from.back();
-    detail::Snapshot next =
-        rebuild(head_, step, forward, archive_text_of,
-                [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); });
+    detail::Snapshot next;
+    if (const detail::Snapshot* kept = adjacent_for(step, forward)) {
+        next = *kept;
+    } else {
+        // Not the kept state's step: it goes before the parse.
+        adjacent_ = detail::Snapshot();
+        next = rebuild(head_, step, forward, archive_text_of,
+                       [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); });
+    }
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one
     // is known.
@@ -1360,7 +1451,12 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
         if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
     }
     to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
+    // The state before a change of the mission text is what the reverse
+    // step right after this one installs.
+    detail::Snapshot previous = step.mission ? head_ : detail::Snapshot();
     install(std::move(next), mission_change(step));
+    adjacent_ = std::move(previous);
+    adjacent_undo_ = forward;
     mission_bytes_ = next_mission_bytes;
     from_bytes -= from.back().size;
     to_bytes += from.back().size;

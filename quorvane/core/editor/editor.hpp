@@ -359,6 +359,19 @@ public:
     // mission text and records one step. True when a step was recorded;
     // false when the patches change nothing (the label is then not checked).
     bool commit_patches(std::span<const lua::Patch> patches, std::string_view label);
+    // The same commit with the caller's own parse of the text the patches
+    // make, for an edit that has already parsed it to check its plan: the
+    // commit takes `parsed` as the new mission document instead of parsing
+    // that text again. `parsed` must be `lua::parse_document` of exactly
+    // `lua::apply_patches(text(), patches)` with the root name "mission" and
+    // limits no wider than the default ones. The commit compares its text
+    // with the patched text in full (a comparison of code points, far
+    // cheaper than a parse) and refuses any other document with TypeError,
+    // a broken contract, changing nothing. Everything else (the refusals,
+    // the result, the step, the notice to readers) is that of the commit
+    // without it.
+    bool commit_patches(std::span<const lua::Patch> patches, std::string_view label,
+                        std::shared_ptr<const lua::LuaDocument> parsed);
     bool commit_members(MemberChanges changes, std::string_view label);
     std::uint64_t estimate_step_size(const MemberChanges& changes, std::string_view label = "Edit") const;
     // The charge `estimate_step_size` gives the mission text that these
@@ -407,8 +420,15 @@ private:
     // `mission_ends`, when given, is what the caller knows of the new
     // mission text among `changes`: it differs from the current text, whose
     // ends it shares.
+    // `parsed`, when given, is the document of the new mission text among
+    // `changes` (checked by the caller).
     bool commit_impl(MemberChanges changes, std::string_view label, bool recovered,
-                     std::optional<detail::KnownEnds> mission_ends = std::nullopt);
+                     std::optional<detail::KnownEnds> mission_ends = std::nullopt,
+                     std::shared_ptr<const lua::LuaDocument> parsed = nullptr);
+    // The patch commit, with the caller's document of the patched text or
+    // without (nullptr).
+    bool commit_patched(std::span<const lua::Patch> patches, std::string_view label,
+                        std::shared_ptr<const lua::LuaDocument> parsed);
     // Makes `next` the current state. `mission`, when given, holds the ends
     // the current and the new mission text share (they differ between them);
     // nothing when the mission text stays.
@@ -418,6 +438,10 @@ private:
     // its other side: backward for undo, forward for redo.
     bool take_step(std::vector<detail::History>& from, std::uint64_t& from_bytes,
                    std::vector<detail::History>& to, std::uint64_t& to_bytes, bool forward);
+    // The kept state on the other side of the step that `forward` takes
+    // (see `adjacent_`), when it is kept and still holds the texts the step
+    // leads to; else nullptr.
+    const detail::Snapshot* adjacent_for(const detail::History& step, bool forward) const;
 
     // The opened mission text when it views the archive's own bytes (an
     // ASCII mission): a new mission text equal to it is replaced by it before
@@ -437,6 +461,15 @@ private:
     std::optional<std::uint64_t> mission_bytes_;
     // How the state last saved differs from the current one.
     std::unique_ptr<detail::SavedState> saved_;
+    // The state before the last change of the mission text, kept while it is
+    // the state that the next undo (`adjacent_undo_`, after a commit or a
+    // redo) or the next redo (after an undo) leads to, so that the step
+    // installs it instead of parsing its text again. Its document is null when
+    // nothing is kept; any other change drops it, and a commit that parses
+    // drops it first, so that at most one document besides the current one
+    // is held. Only the owner reads or changes it.
+    detail::Snapshot adjacent_;
+    bool adjacent_undo_ = false;
     std::vector<detail::History> undo_;
     std::vector<detail::History> redo_;
     std::uint64_t undo_bytes_ = 0;

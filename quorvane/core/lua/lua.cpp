@@ -1097,6 +1097,7 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
     doc->storage_ = std::make_unique<detail::Storage>();
     doc->storage_->text = std::move(text);
     doc->root_name_ = std::string(root_name);
+    doc->options_ = options;
     doc->storage_->text.visit([&](auto view) {
         using Unit = typename decltype(view)::value_type;
         Parser<Unit> parser(view, doc->storage_->arena, options);

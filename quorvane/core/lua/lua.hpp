@@ -412,6 +412,8 @@ public:
     const LuaTable& root() const { return *root_; }
     // Nodes counted by the parse: tables, values and bracket-key literals.
     std::size_t node_count() const { return node_count_; }
+    // The limits the text was parsed within.
+    const ParseOptions& options() const { return options_; }
 
     // The node at a key path from the root, or nullptr. An empty path gives
     // the root. Every step but the last must reach a table holding the key.
@@ -436,6 +438,7 @@ private:
     std::string root_name_;
     const LuaTable* root_ = nullptr;
     std::size_t node_count_ = 0;
+    ParseOptions options_;
 };
 
 // Parses `root_name = { ... }`. Throws LuaSyntaxError or LuaLimitError.

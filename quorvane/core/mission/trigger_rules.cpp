@@ -227,11 +227,13 @@ triggers::TrigStrings _strict_compile(const Candidate& candidate) {
     }
 }
 
-void _check_after(const editor::Editor& editor, CompactText text, bool result_before, std::string_view parse_code,
-                  std::string parse_message) {
+std::shared_ptr<const lua::LuaDocument> _check_after(const editor::Editor& editor, CompactText text,
+                                                     bool result_before, std::string_view parse_code,
+                                                     std::string parse_message) {
     const Candidate after = _candidate(editor, std::move(text), parse_code, std::move(parse_message));
     const triggers::DerivedStatus status = triggers::derived_trig_status(after);
     if (!status.trig || status.result != result_before) refuse("derived_after");
+    return after.document();
 }
 
 // ---------------------------------------------------------------------------

@@ -509,18 +509,24 @@ std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleCha
     }
     if (values.empty()) return 0;
 
-    const detail::Candidate candidate =
-        detail::_candidate(editor, lua::apply_patches(text, values), "value_invalid", std::string(NUMBER_MESSAGE));
-    const triggers::TrigStrings strings = detail::_strict_compile(candidate);
-    const std::vector<lua::Patch> generated = detail::_trig_patches(candidate, strings);
-    CompactText rewritten = lua::apply_patches(candidate.text(), generated);
+    std::vector<lua::Patch> generated;
+    CompactText rewritten;
+    {
+        // The candidate's document is let go before the next parse.
+        const detail::Candidate candidate =
+            detail::_candidate(editor, lua::apply_patches(text, values), "value_invalid", std::string(NUMBER_MESSAGE));
+        const triggers::TrigStrings strings = detail::_strict_compile(candidate);
+        generated = detail::_trig_patches(candidate, strings);
+        rewritten = lua::apply_patches(candidate.text(), generated);
+    }
     if (rewritten == text) return 0;
-    detail::_check_after(editor, std::move(rewritten), before.result, "value_invalid", std::string(NUMBER_MESSAGE));
+    std::shared_ptr<const lua::LuaDocument> parsed =
+        detail::_check_after(editor, std::move(rewritten), before.result, "value_invalid", std::string(NUMBER_MESSAGE));
 
     const std::size_t count = values.size();
     const std::vector<lua::Patch> patches = detail::compose_patches(text, values, generated);
     const std::string label = "Trigger edit: " + std::to_string(count) + " argument(s)";
-    return editor.commit_patches(patches, label) ? count : 0;
+    return editor.commit_patches(patches, label, std::move(parsed)) ? count : 0;
 }
 
 }  // namespace quorvane::trigger_rules

@@ -58,9 +58,11 @@ triggers::TrigStrings _strict_compile(const Candidate& candidate);
 
 // Refuses with `derived_after` unless the verdict over `text` finds `trig`
 // derived and `result` equal to `result_before`; a text that does not parse
-// refuses with `parse_code` and `parse_message`.
-void _check_after(const editor::Editor& editor, CompactText text, bool result_before, std::string_view parse_code,
-                  std::string parse_message = {});
+// refuses with `parse_code` and `parse_message`. Returns the parse of `text`,
+// which the edit hands to its commit.
+std::shared_ptr<const lua::LuaDocument> _check_after(const editor::Editor& editor, CompactText text,
+                                                     bool result_before, std::string_view parse_code,
+                                                     std::string parse_message = {});
 
 // The value patches that rewrite the candidate's generated `trig` strings to
 // the generator output, for an edit that leaves every trigger in its place:

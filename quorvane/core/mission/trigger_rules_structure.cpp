@@ -316,6 +316,7 @@ void check_move(StructureKind kind, std::int64_t position, std::int64_t target, 
 struct Plan {
     std::vector<lua::Patch> patches;  // over the editor's current text
     CompactText text;                 // the text they give
+    std::shared_ptr<const lua::LuaDocument> document;  // its parse
 };
 
 Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
@@ -370,13 +371,17 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
         replace_content(text, *list, _rebuild_list(text, *list, order), rebuilt);
     }
 
-    const detail::Candidate candidate = detail::_candidate(editor, lua::apply_patches(text, rebuilt), "shape");
-    const triggers::TrigStrings strings = detail::_strict_compile(candidate);
-    const std::vector<lua::Patch> generated =
-        maps ? _trigger_trig_patches(candidate, strings, *maps) : detail::_trig_patches(candidate, strings);
-    CompactText planned = lua::apply_patches(candidate.text(), generated);
-    detail::_check_after(editor, planned, before.result, "shape");
-    return Plan{detail::compose_patches(text, std::move(rebuilt), generated), std::move(planned)};
+    std::vector<lua::Patch> generated;
+    CompactText planned;
+    {
+        // The candidate's document is let go before the next parse.
+        const detail::Candidate candidate = detail::_candidate(editor, lua::apply_patches(text, rebuilt), "shape");
+        const triggers::TrigStrings strings = detail::_strict_compile(candidate);
+        generated = maps ? _trigger_trig_patches(candidate, strings, *maps) : detail::_trig_patches(candidate, strings);
+        planned = lua::apply_patches(candidate.text(), generated);
+    }
+    std::shared_ptr<const lua::LuaDocument> parsed = detail::_check_after(editor, planned, before.result, "shape");
+    return Plan{detail::compose_patches(text, std::move(rebuilt), generated), std::move(planned), std::move(parsed)};
 }
 
 std::string label_of(const StructureEdit& edit) {
@@ -407,8 +412,8 @@ std::string structure_refusal(const editor::Editor& editor, const StructureEdit&
 
 void apply_structure_edit(editor::Editor& editor, const StructureEdit& edit, TextRef expected_text) {
     detail::_check_stale(editor, expected_text);
-    const Plan planned = plan(editor, edit);
-    editor.commit_patches(planned.patches, label_of(edit));
+    Plan planned = plan(editor, edit);
+    editor.commit_patches(planned.patches, label_of(edit), std::move(planned.document));
 }
 
 }  // namespace quorvane::trigger_rules

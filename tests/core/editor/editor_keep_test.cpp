@@ -1,0 +1,369 @@
+// The states the editor installs without parsing their text again: the
+// document kept for the undo right after a commit or a redo and the redo
+// right after an undo, and the caller's own parse handed to a patch commit.
+// Every state must read as a fresh parse of its text would.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.hpp"
+#include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/lua/lua.hpp"
+
+// Its own namespace: the folder's tests compile as one unit.
+namespace editor_keep_test {
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::editor;
+using quorvane_test::make_archive;
+using quorvane_test::T;
+
+const char* const MISSION = R"(mission = {
+    ["date"] = 1,
+    ["coalition"] = {
+        ["blue"] = {
+            ["country"] = {
+                [1] = {
+                    ["name"] = "USA",
+                    ["plane"] = { ["group"] = {
+                        [1] = { ["groupId"] = 1, ["name"] = "Alpha", ["units"] = { [1] = { ["unitId"] = 1 } } },
+                        [2] = { ["groupId"] = 2, ["name"] = "Bravo", ["frequency"] = 251, ["modulation"] = 0 },
+                    } },
+                },
+            },
+        },
+        ["red"] = {
+            ["country"] = {
+                [1] = { ["name"] = "Russia", ["vehicle"] = { ["group"] = { [1] = { ["groupId"] = 3, ["name"] = "Tank" } } } },
+            },
+        },
+    },
+    ["trailer"] = "end",
+}
+)";
+
+const char* const DICTIONARY = "l10n/DEFAULT/dictionary";
+
+std::shared_ptr<const archive::MissionArchive> archive_of() {
+    return make_archive(MISSION, {{DICTIONARY, "dictionary = { [\"DictKey_1\"] = \"Hi\" }"}});
+}
+
+// The patch that replaces the first `from` of the mission text by `to`.
+lua::Patch replacing(const Editor& ed, std::string_view from, std::string_view to) {
+    const Text needle = T(from);
+    const std::size_t at = ed.text().find(needle);
+    EXPECT_NE(at, Text::npos) << from;
+    return {at, at + needle.size(), T(to)};
+}
+
+// Whether two parses hold the same nodes: kinds, spans, keys and values, in
+// the same order.
+void expect_same_node(const lua::Node& a, const lua::Node& b) {
+    ASSERT_EQ(a.kind, b.kind) << a.describe();
+    ASSERT_EQ(a.start, b.start) << a.describe();
+    ASSERT_EQ(a.end, b.end) << a.describe();
+    if (const auto* s = a.as<lua::LuaString>()) {
+        ASSERT_EQ(s->value, b.as<lua::LuaString>()->value) << a.describe();
+    } else if (const auto* n = a.as<lua::LuaNumber>()) {
+        ASSERT_EQ(n->value, b.as<lua::LuaNumber>()->value) << a.describe();
+    } else if (const auto* f = a.as<lua::LuaBoolean>()) {
+        ASSERT_EQ(f->value, b.as<lua::LuaBoolean>()->value) << a.describe();
+    } else if (const auto* t = a.as<lua::LuaTable>()) {
+        const auto* u = b.as<lua::LuaTable>();
+        ASSERT_EQ(t->close_start, u->close_start) << a.describe();
+        ASSERT_EQ(t->size(), u->size()) << a.describe();
+        for (std::size_t i = 0; i < t->size(); ++i) {
+            const lua::TableEntry& x = t->entries[i];
+            const lua::TableEntry& y = u->entries[i];
+            ASSERT_TRUE(x.key == y.key) << x.describe();
+            ASSERT_EQ(x.start, y.start) << x.describe();
+            ASSERT_EQ(x.end, y.end) << x.describe();
+            ASSERT_EQ(x.separator_end, y.separator_end) << x.describe();
+            ASSERT_EQ(x.key_kind, y.key_kind) << x.describe();
+            ASSERT_EQ(x.has_separator, y.has_separator) << x.describe();
+            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << x.describe();
+            if (x.key_node != nullptr) ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.value, *y.value));
+        }
+    }
+}
+
+// The editor's state reads as a fresh parse of its mission text: the
+// document, the group index (records and lookups) and the digest of a state
+// built from that parse.
+void expect_fresh(const Editor& ed) {
+    const std::shared_ptr<const lua::LuaDocument> fresh = lua::parse_document(ed.text(), "mission");
+    ASSERT_EQ(ed.document()->text(), fresh->text());
+    EXPECT_EQ(ed.document()->root_name(), "mission");
+    EXPECT_EQ(ed.document()->node_count(), fresh->node_count());
+    ASSERT_NO_FATAL_FAILURE(expect_same_node(ed.document()->root(), fresh->root()));
+
+    const std::vector<GroupInfo> scanned = detail::scan_groups(fresh);
+    const detail::GroupIndex& index = detail::group_lookup(ed);
+    EXPECT_EQ(index.document, ed.document());
+    ASSERT_EQ(index.groups.size(), scanned.size());
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        const GroupInfo& a = index.groups[i];
+        const GroupInfo& b = scanned[i];
+        EXPECT_EQ(a.selector, b.selector);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.group_id, b.group_id);
+        EXPECT_EQ(a.country, b.country);
+        EXPECT_EQ(a.unit_count, b.unit_count);
+        EXPECT_EQ(a.radio_reason, b.radio_reason);
+        EXPECT_EQ(a.clone_block_reason(), b.clone_block_reason());
+        EXPECT_EQ(a.node->start, b.node->start);
+        EXPECT_EQ(a.node.get(), ed.document()->lookup(a.selector));
+        EXPECT_EQ(index.by_path.at(b.selector), i);
+    }
+    EXPECT_EQ(index.by_path.size(), scanned.size());
+
+    detail::Snapshot rebuilt = ed.head();
+    rebuilt.document = fresh;
+    EXPECT_EQ(ed.state_digest(), detail::state_digest(rebuilt));
+}
+
+// What a step must leave as the same state of the same history would.
+struct Seen {
+    Text text;
+    std::vector<Text> members;
+    std::vector<std::string> history;
+    std::string undo;
+    std::string redo;
+    std::uint64_t bytes;
+    bool dirty;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen seen(const Editor& ed) {
+    return {ed.text().to_text(), ed.edited_members(), ed.history(), ed.undo_label(), ed.redo_label(),
+            ed.history_bytes(), ed.dirty()};
+}
+
+// ---------------------------------------------------------------------------
+// The kept state
+
+TEST(EditorKeptState, UndoAndRedoRightAfterAStepReadAsAFreshParse) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> edits;  // one commit each, groups read after each
+        bool with_member;                                        // the first commit changes the dictionary too
+    };
+    const std::vector<Case> cases = {
+        {"a value inside a group", {{"\"Alpha\"", "\"Alphabet\""}}, false},
+        {"a value before every group", {{"[\"date\"] = 1", "[\"date\"] = 12345"}}, false},
+        {"a group removed", {{"[2] = { [\"groupId\"] = 2, [\"name\"] = \"Bravo\", [\"frequency\"] = 251, [\"modulation\"] = 0 },", ""}}, false},
+        {"a country renamed", {{"\"Russia\"", "\"Россия\""}}, false},
+        {"the mission and a member in one step", {{"\"end\"", "\"the end\""}}, true},
+        {"two steps", {{"\"Tank\"", "\"Tanks\""}, {"[\"groupId\"] = 3", "[\"groupId\"] = 1"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor ed(archive_of());
+        ASSERT_FALSE(ed.groups().empty());
+        std::vector<Seen> states{seen(ed)};
+        std::vector<const lua::LuaDocument*> documents{ed.document().get()};
+        for (std::size_t i = 0; i < c.edits.size(); ++i) {
+            const auto& [from, to] = c.edits[i];
+            if (c.with_member && i == 0) {
+                const CompactText next = lua::apply_patches(ed.text(), std::vector<lua::Patch>{replacing(ed, from, to)});
+                ASSERT_TRUE(ed.commit_members({{U"mission", next}, {T(DICTIONARY), U"dictionary = {}"}}, "Both"));
+            } else {
+                ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, from, to)}, "Edit"));
+            }
+            ASSERT_FALSE(ed.groups().empty());
+            states.push_back(seen(ed));
+            documents.push_back(ed.document().get());
+        }
+        const std::size_t last = states.size() - 1;
+        std::uint64_t revision = ed.revision();
+
+        // Undo right after the commit installs the state before it (its very
+        // document), redo right after the undo the committed one, again and
+        // again.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(ed.revision(), ++revision);
+            EXPECT_EQ(ed.document().get(), documents[last - 1]);
+            EXPECT_EQ(seen(ed), states[last - 1]);
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+            ASSERT_TRUE(ed.redo());
+            EXPECT_EQ(ed.revision(), ++revision);
+            EXPECT_EQ(ed.document().get(), documents[last]);
+            EXPECT_EQ(seen(ed), states[last]);
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        }
+        // Undo after undo parses the older text; each state reads as before.
+        for (std::size_t k = last; k-- > 0;) {
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(seen(ed), states[k]);
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        }
+        EXPECT_EQ(ed.member_text(T(DICTIONARY)), U"dictionary = { [\"DictKey_1\"] = \"Hi\" }");
+        for (std::size_t k = 1; k <= last; ++k) {
+            ASSERT_TRUE(ed.redo());
+            EXPECT_EQ(seen(ed), states[k]);
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        }
+    }
+}
+
+TEST(EditorKeptState, ANewStepOrARefusalLeavesEveryLaterStateRight) {
+    Editor ed(archive_of());
+    const Seen opened = seen(ed);
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"Alpha\"", "\"A\"")}, "First"));
+    const Seen first = seen(ed);
+
+    // A refused commit (its text does not parse) changes nothing; the undo
+    // after it still gives the opened state.
+    const Seen before_refusal = seen(ed);
+    const auto* document = ed.document().get();
+    EXPECT_NE(quorvane_test::refusal([&] {
+                  ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"end\"", "\"end")}, "Broken");
+              }),
+              "<no refusal>");
+    EXPECT_EQ(seen(ed), before_refusal);
+    EXPECT_EQ(ed.document().get(), document);
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(seen(ed), opened);
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+
+    // A new step after the undo drops the redo side; its undo gives the
+    // opened state again, and the old redo is gone.
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"Tank\"", "\"T\"")}, "Second"));
+    EXPECT_FALSE(ed.can_redo());
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(seen(ed).text, opened.text);
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    ASSERT_TRUE(ed.redo());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    EXPECT_NE(ed.text(), first.text);
+
+    // A step of other members only, between: its undo and redo keep the
+    // mission text, and the undo of the mission step after it still reads
+    // right.
+    ASSERT_TRUE(ed.commit_members({{T(DICTIONARY), U"dictionary = {}"}}, "Text"));
+    ASSERT_TRUE(ed.undo());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(seen(ed).text, opened.text);
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+}
+
+// ---------------------------------------------------------------------------
+// A commit given the caller's parse
+
+TEST(EditorCommitParsed, TakesTheCallersParseOfThePatchedText) {
+    Editor ed(archive_of());
+    ASSERT_FALSE(ed.groups().empty());
+    const std::vector<lua::Patch> patches{replacing(ed, "\"Alpha\"", "\"Alphabet\""),
+                                          replacing(ed, "\"end\"", "\"fin\"")};
+    const std::shared_ptr<const lua::LuaDocument> parsed =
+        lua::parse_document(lua::apply_patches(ed.text(), patches), "mission");
+
+    Editor twin(archive_of());
+    ASSERT_FALSE(twin.groups().empty());
+    ASSERT_TRUE(twin.commit_patches(patches, "Edit"));
+
+    ASSERT_TRUE(ed.commit_patches(patches, "Edit", parsed));
+    EXPECT_EQ(ed.document(), parsed);
+    EXPECT_EQ(seen(ed), seen(twin));
+    EXPECT_EQ(ed.revision(), twin.revision());
+    EXPECT_EQ(ed.state_digest(), twin.state_digest());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    ASSERT_TRUE(ed.undo());
+    ASSERT_TRUE(twin.undo());
+    EXPECT_EQ(seen(ed), seen(twin));
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+
+    // Patches that change nothing record nothing, whatever parse comes along.
+    const lua::Patch same = replacing(ed, "\"Alpha\"", "\"Alpha\"");
+    EXPECT_FALSE(ed.commit_patches(std::vector<lua::Patch>{same}, "Edit", ed.document()));
+}
+
+TEST(EditorCommitParsed, RefusesADocumentOfAnyOtherTextAndChangesNothing) {
+    struct Case {
+        const char* what;
+        // The document handed over for the patched text `patched`.
+        std::function<std::shared_ptr<const lua::LuaDocument>(const Editor&, const CompactText& patched)> document;
+    };
+    const std::vector<Case> cases = {
+        {"none", [](const Editor&, const CompactText&) { return std::shared_ptr<const lua::LuaDocument>(); }},
+        {"the current document", [](const Editor& ed, const CompactText&) { return ed.document(); }},
+        {"a text of the same length that differs at its start",
+         [](const Editor&, const CompactText& patched) {
+             Text t = patched.to_text();
+             t.replace(t.find(U"[\"date\"] = 1"), 12, U"[\"date\"] = 2");
+             return lua::parse_document(t, "mission");
+         }},
+        {"a text of the same length that differs at its end",
+         [](const Editor&, const CompactText& patched) {
+             Text t = patched.to_text();
+             t.replace(t.find(U"\"end\""), 5, U"\"End\"");
+             return lua::parse_document(t, "mission");
+         }},
+        {"a text that differs inside the patch",
+         [](const Editor&, const CompactText& patched) {
+             Text t = patched.to_text();
+             t.replace(t.find(U"\"Omega\""), 7, U"\"OMEGA\"");
+             return lua::parse_document(t, "mission");
+         }},
+        {"the patched text with one more character",
+         [](const Editor&, const CompactText& patched) {
+             return lua::parse_document(patched.to_text() + U" ", "mission");
+         }},
+        {"the patched text parsed within wider limits",
+         [](const Editor&, const CompactText& patched) {
+             lua::ParseOptions wide;
+             wide.max_nodes += 1;
+             return lua::parse_document(patched, "mission", wide);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor ed(archive_of());
+        ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"Tank\"", "\"T\"")}, "First"));
+        ASSERT_FALSE(ed.groups().empty());
+        const std::vector<lua::Patch> patches{replacing(ed, "\"Alpha\"", "\"Omega\"")};
+        const std::shared_ptr<const lua::LuaDocument> given = c.document(ed, lua::apply_patches(ed.text(), patches));
+        const Seen before = seen(ed);
+        const auto document = ed.document();
+        const std::uint64_t revision = ed.revision();
+        EXPECT_THROW(ed.commit_patches(patches, "Edit", given), TypeError);
+        EXPECT_EQ(seen(ed), before);
+        EXPECT_EQ(ed.document(), document);
+        EXPECT_EQ(ed.revision(), revision);
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        // The undo right after still gives the opened state.
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(ed.text(), T(MISSION));
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    }
+}
+
+TEST(EditorCommitParsed, BackToTheOpenedTextHoldsTheArchiveBytesOnce) {
+    Editor ed(archive_of());
+    const CompactText opened = ed.text();
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"Alpha\"", "\"A\"")}, "Away"));
+    const std::vector<lua::Patch> back{replacing(ed, "\"A\"", "\"Alpha\"")};
+    const auto parsed = lua::parse_document(lua::apply_patches(ed.text(), back), "mission");
+    ASSERT_TRUE(ed.commit_patches(back, "Back", parsed));
+    EXPECT_EQ(ed.text(), opened);
+    ASSERT_TRUE(ed.archive().lends_mission_bytes(opened));
+    EXPECT_TRUE(ed.text().shares_units(opened));
+    EXPECT_FALSE(ed.dirty());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+}
+
+}  // namespace
+
+}  // namespace editor_keep_test
