@@ -91,7 +91,9 @@ void expect_same_node(const lua::Node& a, const lua::Node& b) {
             ASSERT_EQ(x.key_kind, y.key_kind) << x.describe();
             ASSERT_EQ(x.has_separator, y.has_separator) << x.describe();
             ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << x.describe();
-            if (x.key_node != nullptr) ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+            if (x.key_node != nullptr) {
+                ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+            }
             ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.value, *y.value));
         }
     }
@@ -132,21 +134,19 @@ void expect_fresh(const Editor& ed) {
     EXPECT_EQ(ed.state_digest(), detail::state_digest(rebuilt));
 }
 
-// What a step must leave as the same state of the same history would.
+// What a state answers, whichever way it was reached: its texts, the steps
+// before it and the dirty mark.
 struct Seen {
     Text text;
     std::vector<Text> members;
     std::vector<std::string> history;
     std::string undo;
-    std::string redo;
-    std::uint64_t bytes;
     bool dirty;
     bool operator==(const Seen&) const = default;
 };
 
 Seen seen(const Editor& ed) {
-    return {ed.text().to_text(), ed.edited_members(), ed.history(), ed.undo_label(), ed.redo_label(),
-            ed.history_bytes(), ed.dirty()};
+    return {ed.text().to_text(), ed.edited_members(), ed.history(), ed.undo_label(), ed.dirty()};
 }
 
 // ---------------------------------------------------------------------------
@@ -186,6 +186,7 @@ TEST(EditorKeptState, UndoAndRedoRightAfterAStepReadAsAFreshParse) {
         }
         const std::size_t last = states.size() - 1;
         std::uint64_t revision = ed.revision();
+        const std::uint64_t bytes = ed.history_bytes();
 
         // Undo right after the commit installs the state before it (its very
         // document), redo right after the undo the committed one, again and
@@ -195,8 +196,12 @@ TEST(EditorKeptState, UndoAndRedoRightAfterAStepReadAsAFreshParse) {
             EXPECT_EQ(ed.revision(), ++revision);
             EXPECT_EQ(ed.document().get(), documents[last - 1]);
             EXPECT_EQ(seen(ed), states[last - 1]);
+            EXPECT_EQ(ed.redo_label(), states[last].undo);
+            EXPECT_EQ(ed.history_bytes(), bytes);
             ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
             ASSERT_TRUE(ed.redo());
+            EXPECT_TRUE(ed.redo_label().empty());
+            EXPECT_EQ(ed.history_bytes(), bytes);
             EXPECT_EQ(ed.revision(), ++revision);
             EXPECT_EQ(ed.document().get(), documents[last]);
             EXPECT_EQ(seen(ed), states[last]);
@@ -277,12 +282,14 @@ TEST(EditorCommitParsed, TakesTheCallersParseOfThePatchedText) {
     ASSERT_TRUE(ed.commit_patches(patches, "Edit", parsed));
     EXPECT_EQ(ed.document(), parsed);
     EXPECT_EQ(seen(ed), seen(twin));
+    EXPECT_EQ(ed.history_bytes(), twin.history_bytes());
     EXPECT_EQ(ed.revision(), twin.revision());
     EXPECT_EQ(ed.state_digest(), twin.state_digest());
     ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
     ASSERT_TRUE(ed.undo());
     ASSERT_TRUE(twin.undo());
     EXPECT_EQ(seen(ed), seen(twin));
+    EXPECT_EQ(ed.redo_label(), twin.redo_label());
     ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
 
     // Patches that change nothing record nothing, whatever parse comes along.
@@ -336,10 +343,12 @@ TEST(EditorCommitParsed, RefusesADocumentOfAnyOtherTextAndChangesNothing) {
         const std::vector<lua::Patch> patches{replacing(ed, "\"Alpha\"", "\"Omega\"")};
         const std::shared_ptr<const lua::LuaDocument> given = c.document(ed, lua::apply_patches(ed.text(), patches));
         const Seen before = seen(ed);
+        const std::uint64_t bytes = ed.history_bytes();
         const auto document = ed.document();
         const std::uint64_t revision = ed.revision();
         EXPECT_THROW(ed.commit_patches(patches, "Edit", given), TypeError);
         EXPECT_EQ(seen(ed), before);
+        EXPECT_EQ(ed.history_bytes(), bytes);
         EXPECT_EQ(ed.document(), document);
         EXPECT_EQ(ed.revision(), revision);
         ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
