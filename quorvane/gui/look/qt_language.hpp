@@ -14,6 +14,10 @@ QString translations_folder();
 
 // Installs Qt's Japanese texts (the catalog "qtbase_ja" of the translations
 // folder) on the running application, once; later calls change nothing.
+// Along with the catalog goes a small table of our own for the texts the
+// catalog lacks (the file types of the chooser's type column: "フォルダー",
+// "ドライブ", "%1 ファイル"); the catalog's own texts win over it, and it
+// goes when the catalog's translator goes.
 // Answers whether they are installed: false without an application or when
 // the catalog is missing, and Qt then speaks English.
 bool install_japanese();

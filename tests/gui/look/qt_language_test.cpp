@@ -1,16 +1,21 @@
 // Qt's own dialogs in Japanese: the catalog is found in Qt's translations
-// folder, the file chooser's labels and its "file not found" message read in
-// Japanese, and a screenshot shows the chooser as the user meets it.
+// folder, the file chooser's labels, its file types and its "file not found"
+// message read in Japanese, and a screenshot shows the chooser as the user
+// meets it.
 #include "quorvane/gui/look/qt_language.hpp"
 
+#include <QAbstractFileIconProvider>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QTreeView>
 
 #include <algorithm>
 #include <clocale>
@@ -65,6 +70,93 @@ TEST(QtLanguage, JapaneseCatalogComesFromQtsTranslationsFolder) {
     }
 }
 
+// Qt's catalog leaves out the file types of the chooser's type column (the
+// context Qt 6 asks them under): the window's own fallback answers them, and
+// it comes and goes with the catalog. Dropping the catalog's translator (the
+// application's only one) brings English back everywhere, with no fallback
+// left behind; installing again brings both back, as often as it is done.
+void drop_japanese() {
+    for (QTranslator* translator :
+         QCoreApplication::instance()->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly))
+        delete translator;
+}
+
+// The type of `path` as the chooser's model shows it, once its folder is listed.
+QString model_type(const QString& folder, const QString& path) {
+    QFileSystemModel model;
+    model.setRootPath(folder);
+    const QModelIndex parent = model.index(folder);
+    for (int i = 0; i < 100 && !model.index(path).isValid(); ++i) {
+        if (model.canFetchMore(parent)) model.fetchMore(parent);
+        quorvane_test::settle();
+    }
+    const QModelIndex item = model.index(path);
+    return item.isValid() ? model.type(item) : QStringLiteral("<not listed>");
+}
+
+TEST(QtLanguage, ChooserFileTypesComeAndGoWithTheCatalog) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString sub = QDir(folder.path()).filePath(QStringLiteral("作戦資料"));
+    ASSERT_TRUE(QDir().mkdir(sub));
+
+    struct Text {
+        const char* english;
+        const char* disambiguation;
+        const char* japanese;
+    };
+    const Text texts[] = {
+        {"Folder", "All other platforms", "フォルダー"},
+        {"Folder", nullptr, "フォルダー"},
+        {"File Folder", nullptr, "ファイル フォルダー"},
+        {"File", nullptr, "ファイル"},
+        {"%1 File", nullptr, "%1 ファイル"},
+        {"Drive", nullptr, "ドライブ"},
+        {"Shortcut", nullptr, "ショートカット"},
+        {"Alias", nullptr, "エイリアス"},
+        {"Unknown", nullptr, "不明"},
+    };
+    const auto expect_language = [&](bool japanese, const std::string& step) {
+        SCOPED_TRACE(step);
+        for (const Text& text : texts) {
+            const QString shown =
+                QCoreApplication::translate("QAbstractFileIconProvider", text.english, text.disambiguation);
+            EXPECT_EQ(shown, QString::fromUtf8(japanese ? text.japanese : text.english)) << text.english;
+        }
+        // Qt's own text and the fallback's, the way the chooser asks them.
+        EXPECT_EQ(has_japanese(QCoreApplication::translate("QFileDialog", "Look in:")), japanese);
+        EXPECT_EQ(has_japanese(QCoreApplication::translate("QFileSystemModel", "Type", "All other platforms")),
+                  japanese);
+        const QAbstractFileIconProvider provider;
+        EXPECT_EQ(provider.type(QFileInfo(sub)), japanese ? QStringLiteral("フォルダー") : QStringLiteral("Folder"));
+        EXPECT_EQ(provider.type(QFileInfo(QDir::rootPath())),
+                  japanese ? QStringLiteral("ドライブ") : QStringLiteral("Drive"));
+        EXPECT_EQ(model_type(folder.path(), sub), japanese ? QStringLiteral("フォルダー") : QStringLiteral("Folder"));
+        // Japanese is the one translator of the application, English none.
+        EXPECT_EQ(QCoreApplication::instance()->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly).size(),
+                  japanese ? 1 : 0);
+    };
+
+    for (int round = 1; round <= 3; ++round) {
+        drop_japanese();
+        expect_language(false, "English, round " + std::to_string(round));
+        ASSERT_TRUE(ql::install_japanese());
+        ASSERT_TRUE(ql::install_japanese());
+        expect_language(true, "Japanese, round " + std::to_string(round));
+    }
+
+    // A fallback lost on its own is put back, after the catalog again.
+    QTranslator* catalog =
+        QCoreApplication::instance()->findChild<QTranslator*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(catalog, nullptr);
+    const QList<QTranslator*> fallbacks = catalog->findChildren<QTranslator*>();
+    ASSERT_EQ(fallbacks.size(), 1);
+    delete fallbacks.front();
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("Folder"));
+    ASSERT_TRUE(ql::install_japanese());
+    expect_language(true, "Japanese after the fallback was lost");
+}
+
 TEST(QtLanguage, FileChooserSpeaksJapaneseScreenshot) {
     quorvane::theme::apply();
     ASSERT_TRUE(ql::install_japanese());
@@ -74,6 +166,7 @@ TEST(QtLanguage, FileChooserSpeaksJapaneseScreenshot) {
         QFile file(QDir(folder.path()).filePath(QString::fromUtf8(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("作戦資料")));
     const std::unique_ptr<QFileDialog> made =
         quorvane::choosers::make(nullptr, quorvane::choosers::Kind::open_file, QStringLiteral("DCS ミッションを開く"),
                                  folder.path(), QStringLiteral("DCS ミッション (*.miz)"));
@@ -96,6 +189,18 @@ TEST(QtLanguage, FileChooserSpeaksJapaneseScreenshot) {
     auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"));
     ASSERT_NE(places, nullptr);
     EXPECT_GE(places->width(), 140) << "the side list's place names are not cut";
+    // The type column: the subfolder reads as a folder in Japanese, as wide
+    // as its text.
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    QString folder_type;
+    const QModelIndex listed = details->rootIndex();
+    for (int row = 0; row < details->model()->rowCount(listed); ++row)
+        if (details->model()->index(row, 0, listed).data().toString() == QStringLiteral("作戦資料"))
+            folder_type = details->model()->index(row, 2, listed).data().toString();
+    EXPECT_EQ(folder_type, QStringLiteral("フォルダー"));
+    EXPECT_GE(details->header()->sectionSize(2), details->fontMetrics().horizontalAdvance(folder_type))
+        << "the type column is not cut";
     quorvane_test::save_screenshot(&dialog, QStringLiteral("qt_file_chooser_ja"));
     dialog.reject();
 }
