@@ -253,7 +253,7 @@ double huge_pages_mib() {
 }
 
 // One step followed by what the window reads after it: its time, and the
-// page faults it took (added to `faults`).
+// page faults it took (stored in `faults`).
 template <class F>
 double timed_step(Editor& ed, long& faults, F&& step) {
     const long f0 = page_faults();

@@ -33,9 +33,10 @@
 // `const Editor&` at once: the caches they fill (the state digests that
 // `dirty()` falls back on and `saved_digest()`,
 // the decoded archive texts behind `member_text()`, the parse verdicts, the
-// group index and its ID scan, the placement analysis) are guarded, and each
-// is filled once per state; the clone verdicts of group records have their own lock and are
-// filled once per scan. While a job changes the editor, other threads call
+// group index and its ID scan, the placement analysis, the deletion
+// previews' reference index) are guarded, and each is filled once per state;
+// the clone verdicts of group records have their own lock and are filled once
+// per scan. While a job changes the editor, other threads call
 // only `revision()`; what else they show comes from the `EditorStatus` the
 // job captured when it ended and from documents and group records taken
 // before (immutable, or filled once under a lock, and shared, so they never

@@ -83,7 +83,9 @@ TEST(CompactText, DecodesBytesAsTextDoesIntoTheNarrowestWidth) {
         const Text wide = text::text_from_bytes(c.bytes);
         const bool encodable = std::none_of(wide.begin(), wide.end(), [](char32_t ch) { return text::is_surrogate(ch); });
         EXPECT_EQ(size.encodable, encodable) << c.bytes;
-        if (encodable) EXPECT_EQ(size.bytes, c.bytes.size()) << c.bytes;
+        if (encodable) {
+            EXPECT_EQ(size.bytes, c.bytes.size()) << c.bytes;
+        }
     }
 }
 

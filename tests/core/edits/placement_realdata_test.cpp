@@ -138,7 +138,9 @@ TEST(PlacementRealData, PlaceEveryCategoryInEveryMission) {
         std::map<Text, int> names;
         std::map<std::int64_t, int> unit_ids;
         for (const editor::GroupInfo& g : ed.groups()) {
-            if (g.group_id) EXPECT_TRUE(ids.insert(*g.group_id).second) << file << " " << *g.group_id;
+            if (g.group_id) {
+                EXPECT_TRUE(ids.insert(*g.group_id).second) << file << " " << *g.group_id;
+            }
             if (std::optional<Text> name = editor::string_value(g.node.get(), U"name")) ++names[*name];
             const lua::LuaTable* units = editor::_table(g.node.get(), U"units");
             if (units == nullptr) continue;
