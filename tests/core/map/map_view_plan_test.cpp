@@ -104,6 +104,54 @@ TEST(MapPlan, StackedMarkerNames) {
     }
 }
 
+// Many markers at one point: their names take the free lines in turn (up,
+// then down, as far as the canvas allows), each at most once, and the names
+// left over stay at their markers' place.
+TEST(MapPlan, StackedNamesOfManyMarkersAtOnePoint) {
+    // `count` names from `first`, one line apart in the direction of `step`.
+    const auto lines = [](double first, double step, int count) {
+        std::vector<double> ys;
+        for (int i = 0; i < count; ++i) ys.push_back(first + step * i);
+        return ys;
+    };
+    const auto joined = [](std::vector<std::vector<double>> parts) {
+        std::vector<double> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        double north;
+        int markers;
+        std::vector<double> name_y;
+    };
+    const std::vector<Case> cases = {
+        {0, 20, joined({{291}, lines(273, -18, MAX_NAME_SHIFT), lines(309, 18, MAX_NAME_SHIFT), lines(291, 0, 3)})},
+        {290, 12, joined({{1}, lines(19, 18, MAX_NAME_SHIFT), lines(1, 0, 3)})},         // at the top: down only
+        {-290, 12, joined({{581}, lines(563, -18, MAX_NAME_SHIFT), lines(581, 0, 3)})},  // at the bottom: up only
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        for (int i = 0; i < c.markers; ++i) {
+            MapItem item;
+            item.kind = ItemKind::mark;
+            item.key = {U"m" + text::from_ascii(std::to_string(i))};
+            item.label = U"Marker " + text::from_ascii(std::to_string(i));
+            item.x = c.north;
+            item.box = item_box(item);
+            scene.items.push_back(item);
+        }
+        PlanOptions options;
+        options.stack_names = true;
+        options.max_labels = 100;
+        const DrawPlan plan = plan_draw(scene, UNIT, 800, 600, options);
+        std::vector<double> name_y;
+        for (const Prim& p : plan.prims) {
+            if (p.op == PrimOp::text && p.size == 9 && p.anchor == Anchor::w) name_y.push_back(p.coords[1]);
+        }
+        EXPECT_EQ(name_y, c.name_y) << c.north;
+    }
+}
+
 TEST(MapPlan, EmptyCanvasAndEmptyScene) {
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 1, 600).prims.empty());
     EXPECT_TRUE(plan_draw(Scene{}, UNIT, 800, 1).prims.empty());
