@@ -679,6 +679,30 @@ TEST(NewMissionDialog, TheFieldsContextMenusRunTheirHistories) {
     settle();
 }
 
+// A field's menu that is open when the dialog closes goes with it: an entry,
+// the theatre combo box, a date spin box (whose menu has its steps) and a
+// briefing box.
+TEST(NewMissionDialog, AFieldsOpenMenuGoesWithTheDialog) {
+    for (const char* key : {"sortie", "theatre_id", "month", "description_text"}) {
+        SCOPED_TRACE(key);
+        Host host;
+        host->set_value(key, QStringLiteral("1"));
+        host->set_value(key, QStringLiteral("2"));
+        QWidget* field = host->widget_for(key);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(field, &event);
+        settle();
+        const QPointer<QMenu> menu = open_menu();
+        ASSERT_FALSE(menu.isNull());
+        host->cancel();
+        settle();
+        EXPECT_TRUE(menu.isNull());
+        EXPECT_EQ(open_menu(), nullptr);
+    }
+}
+
 // A briefing box keeps 200 undo levels: after 201 edits, 200 undos reach the
 // text after the first edit, and one more changes nothing.
 TEST(NewMissionDialog, BriefingUndoKeepsTwoHundredLevels) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTest>
@@ -240,6 +241,56 @@ TEST(EntryHistory, TheContextMenuUndoesAndRedoes) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* other = qobject_cast<QMenu*>(widget); other != nullptr && other->isVisible()) close_menu(other);
         }
+    }
+}
+
+// A menu open when its widget goes goes with it, and one open when its
+// history is disposed closes; an undo then changes nothing, for an entry and
+// a text box alike.
+TEST(EntryHistory, AnOpenMenuOutlivesNeitherItsWidgetNorItsHistory) {
+    for (const bool widget_goes : {true, false}) {
+        SCOPED_TRACE(widget_goes);
+        auto* entry = new QLineEdit;
+        entry->show();
+        EntryHistory entry_history(entry);
+        entry->setText(QStringLiteral("a"));
+        auto* box = new QPlainTextEdit;
+        box->resize(240, 120);
+        box->show();
+        TextHistory box_history(box);
+        box->setPlainText(QStringLiteral("b"));
+        for (const bool is_entry : {true, false}) {
+            const QPointer<QMenu> menu = is_entry ? open_context_menu(*entry, entry_history, QContextMenuEvent::Mouse)
+                                                  : open_context_menu(*box, box_history, QContextMenuEvent::Mouse);
+            ASSERT_FALSE(menu.isNull()) << is_entry;
+            EXPECT_EQ(visible_menus(), 1);
+            if (widget_goes) {
+                if (is_entry) {
+                    delete entry;
+                } else {
+                    delete box;
+                }
+            } else if (is_entry) {
+                entry_history.dispose();
+            } else {
+                box_history.dispose();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(menu.isNull()) << is_entry;
+            EXPECT_EQ(visible_menus(), 0);
+        }
+        EXPECT_EQ(entry_history.menu(), nullptr);
+        EXPECT_EQ(box_history.menu(), nullptr);
+        EXPECT_TRUE(entry_history.do_undo());
+        EXPECT_TRUE(box_history.do_undo());
+        if (!widget_goes) {
+            EXPECT_EQ(entry->text(), QStringLiteral("a"));
+            EXPECT_EQ(box->toPlainText(), QStringLiteral("b"));
+            delete entry;
+            delete box;
+        }
+        entry_history.dispose();
+        box_history.dispose();
     }
 }
 
