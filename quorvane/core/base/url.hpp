@@ -29,8 +29,9 @@ struct UrlParts {
 // only when it is an ASCII letter followed by letters, digits, "+", "-" or
 // "." before the first ":" (and no "/" comes before that ":"); otherwise
 // there is no scheme. With or without one, a text that then starts with "//"
-// has an authority up to the next "/" ("//host/p": host "host", path "/p");
-// what follows, up to "?" or "#", is the path.
+// has an authority up to the next "/", "?" or "#" ("//host/p": host "host",
+// path "/p"; "//host:81?q": port 81, empty path, query "q"); what follows,
+// up to "?" or "#", is the path.
 std::optional<UrlParts> split(std::string_view url);
 
 // Writes the parts back: scheme ":" "//" authority path "?" query "#" fragment,

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -498,19 +497,7 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         // the history. Its context menu (the menu key, a right click on a spin
         // box's buttons) is the history's too, with a spin box's steps.
         entry_history::EntryHistory* history = histories_.back().get();
-        const std::pair<QKeyCombination, bool> keys[] = {{Qt::CTRL | Qt::Key_Z, false},
-                                                         {Qt::CTRL | Qt::Key_Y, true},
-                                                         {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, true}};
-        for (const auto& [key, redo] : keys) {
-            const bool is_redo = redo;
-            owned_bindings_.bind(widget, Sequence::of_key(key), [history, is_redo](QWidget*, QEvent* event) {
-                if (event->type() != QEvent::KeyPress) return true;
-                return is_redo ? history->do_redo() : history->do_undo();
-            });
-        }
-        owned_bindings_.bind(widget, Sequence::of_event(QEvent::ContextMenu), [history](QWidget*, QEvent* event) {
-            return history->open_menu(static_cast<QContextMenuEvent*>(event)->globalPos());
-        });
+        history->hand_over(widget);
         if (auto* spin = qobject_cast<FreeSpinBox*>(widget)) {
             const QPointer<FreeSpinBox> held(spin);
             history->set_menu_extras([held](QMenu* menu) {

@@ -126,6 +126,10 @@ bool EntryHistory::open_menu(const QPoint& global) {
     return true;
 }
 
+void EntryHistory::hand_over(QWidget* holder) {
+    if (!disposed_) bind_history(keys_, holder, this, {holder});
+}
+
 EntryHistory::~EntryHistory() { dispose(); }
 
 void EntryHistory::written(const QString& text) {

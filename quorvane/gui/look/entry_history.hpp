@@ -90,6 +90,10 @@ public:
     // widget that holds the entry (a combo or spin box) hands its own menu
     // requests here.
     bool open_menu(const QPoint& global);
+    // A widget that holds the entry and takes its keys before it (a combo or
+    // spin box): its Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z and context menu requests
+    // come to this history too, for as long as the history lives.
+    void hand_over(QWidget* holder);
     // Adds entries of the holding widget to every menu before it shows (a
     // spin box's steps).
     void set_menu_extras(std::function<void(QMenu*)> extras) { menu_extras_ = std::move(extras); }

@@ -51,7 +51,9 @@ TEST(MapRealData, ScenesAndPlansOverTheRealTerrains) {
         const DrawPlan plan = plan_draw(scene, full, 1280, 800);
         EXPECT_GT(plan.lines_drawn, 0);
         EXPECT_GT(plan.places_drawn, 0);
-        if (!scene.items.empty()) EXPECT_GT(plan.markers_on_screen + plan.off_screen, 0);
+        if (!scene.items.empty()) {
+            EXPECT_GT(plan.markers_on_screen + plan.off_screen, 0);
+        }
         // Zoomed far in on the first item: every line stays near the canvas.
         const View deep = scene.items.empty()
                               ? full

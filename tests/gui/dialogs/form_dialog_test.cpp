@@ -356,6 +356,8 @@ TEST_F(FormDialogTest, AcceptAndDoneCloseThroughTheDialogsOwnPath) {
         EXPECT_FALSE(stuck);
         EXPECT_TRUE(dialog.isNull());
         EXPECT_EQ(outcome.applied, c.applied);
-        if (c.applied) EXPECT_EQ(std::any_cast<std::string>(outcome.result), "kept");
+        if (c.applied) {
+            EXPECT_EQ(std::any_cast<std::string>(outcome.result), "kept");
+        }
     }
 }
