@@ -27,8 +27,6 @@ const FieldSpec* find_spec(const std::vector<FieldSpec>& specs, const FieldPath&
     return nullptr;
 }
 
-bool is_text_key(const lua::LuaKey& key, std::u32string_view text) { return key.is_text() && key.text() == text; }
-
 // A path of the route form: the 7-key group selector, "route", "points", the
 // point index and one of the four point fields.
 bool route_field_path(const FieldPath& path) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "quorvane/core/lua/lua.hpp"
 
 namespace quorvane::details::detail {
+
+// A text key equal to `text`.
+inline bool is_text_key(const lua::LuaKey& key, std::u32string_view text) {
+    return key.is_text() && key.text() == text;
+}
 
 // For a path naming x, y, alt or speed of route point 1, the refusal that
 // sends the user to the start-point move; otherwise the empty text.

@@ -185,8 +185,6 @@ std::vector<FieldSpec> route_specs(const editor::Editor& editor, const editor::G
     return specs;
 }
 
-bool is_text_key(const lua::LuaKey& key, std::u32string_view text) { return key.is_text() && key.text() == text; }
-
 // A path naming x or y of route point 2.
 bool point_two_xy_path(const FieldPath& path) {
     return path.size() == 11 && is_text_key(path[7], U"route") && is_text_key(path[8], U"points") &&

@@ -30,7 +30,7 @@ constexpr std::uint64_t MAX_MEMBER_BYTES = archive::DEFAULT_LIMITS.max_mission_b
 
 std::string q(TextView name) { return quoted::quote_text(name); }
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using detail::u8;
 
 // ---------------------------------------------------------------------------
 // Value texts of the read model

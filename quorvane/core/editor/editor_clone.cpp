@@ -18,8 +18,8 @@ constexpr Reason UNSUPPORTED = detail::UNSUPPORTED_TASK;
 
 using NodeSet = std::unordered_set<const lua::Node*>;
 
-const lua::LuaString* as_string(const lua::Node* node) { return node ? node->as<lua::LuaString>() : nullptr; }
-const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
+using detail::as_string;
+using detail::as_table;
 bool absent(const lua::Node* node) { return node == nullptr || node->is_nil(); }
 bool is_id_value(const lua::Node* node) { return _integer(node).has_value(); }
 

@@ -20,10 +20,9 @@ namespace {
 
 using decimal::Decimal;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
-
-const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
-const lua::LuaString* as_string(const lua::Node* node) { return node ? node->as<lua::LuaString>() : nullptr; }
+using detail::as_string;
+using detail::as_table;
+using detail::u8;
 
 bool is_aircraft(std::string_view category) { return category == "plane" || category == "helicopter"; }
 

@@ -28,6 +28,13 @@
 namespace quorvane::editor::detail {
 
 // ---------------------------------------------------------------------------
+// Small helpers of the module's sources
+
+inline std::string u8(TextView t) { return text::to_utf8(t); }
+inline const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
+inline const lua::LuaString* as_string(const lua::Node* node) { return node ? node->as<lua::LuaString>() : nullptr; }
+
+// ---------------------------------------------------------------------------
 // Value readers
 
 // The value of a string, number or boolean node; no value for a nil node, a

@@ -20,7 +20,7 @@ namespace quorvane::editor {
 
 namespace {
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using detail::u8;
 
 constexpr std::size_t MAX_NAME_CHARS = 120;
 constexpr TextView DICT_KEY_PREFIX = U"DictKey_";

@@ -51,9 +51,6 @@ std::string_view source_note(std::string_view key) {
     throw TypeError("unknown copy-source note");
 }
 
-std::string u8(TextView t) { return text::to_utf8(t); }
-Text t(std::string_view ascii) { return text::from_utf8(ascii); }
-
 // Missing or nil.
 bool absent(const lua::Node* node) { return node == nullptr || node->is_nil(); }
 

@@ -22,8 +22,13 @@
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/base/text.hpp"
 
 namespace quorvane::placement::detail {
+
+// Text conversions of the module's sources.
+inline std::string u8(TextView t) { return text::to_utf8(t); }
+inline Text t(std::string_view utf8) { return text::from_utf8(utf8); }
 
 // The normalised arguments of one call.
 struct Request {

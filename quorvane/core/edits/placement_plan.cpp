@@ -28,9 +28,6 @@ std::atomic<std::uint64_t> plans_counter{0};
 // The nesting depth of a new group entry's container.
 constexpr std::size_t CONTAINER_DEPTH = 6;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
-Text t(std::string_view utf8) { return text::from_utf8(utf8); }
-
 bool is_side_key(const lua::TableEntry& entry, std::string_view side) {
     return entry.key.is_text() && u8(entry.key.text) == side;
 }

@@ -18,7 +18,7 @@ namespace {
 using decimal::Decimal;
 using editor::EditorError;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using detail::u8;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& items, TextView value) {

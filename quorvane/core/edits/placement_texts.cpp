@@ -12,7 +12,7 @@ namespace {
 using decimal::Decimal;
 using editor::EditorError;
 
-Text t(std::string_view ascii) { return text::from_utf8(ascii); }
+using detail::t;
 
 using detail::array_text;
 using detail::Fields;

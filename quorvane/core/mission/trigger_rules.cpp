@@ -241,14 +241,6 @@ std::shared_ptr<const lua::LuaDocument> _check_after(const editor::Editor& edito
 
 namespace {
 
-using TextMap = std::map<std::int64_t, Text>;
-
-TextMap texts_of(const triggers::IndexedPieces& pieces) {
-    TextMap out;
-    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, triggers::join_pieces(value));
-    return out;
-}
-
 // One generated section holding one string per trigger: a patch for every
 // stored string that differs from the expected one.
 void _trig_map_patches(const CompactText& text, const lua::Node* section, const TextMap& expected,

@@ -347,12 +347,7 @@ bool _same_stored(const lua::Node* node, const Literal& literal, const CompactTe
     return false;
 }
 
-const triggers::TriggerItem* find_item(const triggers::TriggerSet& set, std::int64_t index) {
-    for (const triggers::TriggerItem& item : set.items) {
-        if (item.index == index) return &item;
-    }
-    return nullptr;
-}
+using detail::find_item;
 
 // The domain a request addresses.
 const Domain& _requested_domain(const triggers::TriggerSet& set, const RuleChange& change) {

@@ -2,6 +2,8 @@
 // the module's own sources (and its tests) include this.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +18,22 @@
 #include "quorvane/core/mission/triggers.hpp"
 
 namespace quorvane::trigger_rules::detail {
+
+// The joined text of each generated string, by index.
+using TextMap = std::map<std::int64_t, Text>;
+inline TextMap texts_of(const triggers::IndexedPieces& pieces) {
+    TextMap out;
+    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, triggers::join_pieces(value));
+    return out;
+}
+
+// The item of a set with the given index; nullptr when there is none.
+inline const triggers::TriggerItem* find_item(const triggers::TriggerSet& set, std::int64_t index) {
+    for (const triggers::TriggerItem& item : set.items) {
+        if (item.index == index) return &item;
+    }
+    return nullptr;
+}
 
 // Raises RuleEditError with the code and, when given, its own message.
 [[noreturn]] void refuse(std::string_view code, std::string message = {});

@@ -19,7 +19,8 @@ using detail::refuse;
 namespace {
 
 using KeyMap = std::map<std::int64_t, std::int64_t>;
-using TextMap = std::map<std::int64_t, Text>;
+using detail::TextMap;
+using detail::texts_of;
 
 Text decimal_text(std::int64_t n) { return text::from_ascii(std::to_string(n)); }
 
@@ -158,12 +159,6 @@ Text _section_text(const CompactText& text, const lua::LuaTable& table, const Ke
     return _join_entries(text, table, outputs);
 }
 
-TextMap texts_of(const triggers::IndexedPieces& pieces) {
-    TextMap out;
-    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, triggers::join_pieces(value));
-    return out;
-}
-
 // The new content of `trig.events`: each event's table re-keyed by the
 // position map; an event left without entries is dropped whole.
 Text _events_text(const CompactText& text, const lua::LuaTable& events, const KeyMap& positions,
@@ -300,12 +295,7 @@ bool _trigger_resource(const lua::LuaTable& root, const triggers::TriggerItem& i
     return false;
 }
 
-const triggers::TriggerItem* find_item(const triggers::TriggerSet& set, std::int64_t index) {
-    for (const triggers::TriggerItem& item : set.items) {
-        if (item.index == index) return &item;
-    }
-    return nullptr;
-}
+using detail::find_item;
 
 void check_move(StructureKind kind, std::int64_t position, std::int64_t target, std::int64_t m) {
     if (kind != StructureKind::move) return;

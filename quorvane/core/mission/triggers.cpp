@@ -242,7 +242,7 @@ triggerFront:
 
 // The schema table pads its cells with spaces only (text::trim_blanks would
 // take tabs and line ends too).
-std::string_view trim(std::string_view s) {
+std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
@@ -262,7 +262,7 @@ Kind kind_of(Namespace ns) {
 }
 
 Field read_field(std::string_view item) {
-    item = trim(item);
+    item = trim_spaces(item);
     const std::size_t a = item.find(' ');
     if (a == std::string_view::npos) bad_table(item);
     const std::size_t b = item.find(' ', a + 1);
@@ -323,7 +323,7 @@ Schema build_schema() {
         PredicateSpec spec;
         spec.name = ascii_text(line.substr(0, colon));
         spec.slot = *slot;
-        std::string_view fields = trim(line.substr(colon + 1));
+        std::string_view fields = trim_spaces(line.substr(colon + 1));
         while (!fields.empty()) {
             const std::size_t semi = fields.find(';');
             spec.fields.push_back(read_field(fields.substr(0, semi)));

@@ -22,8 +22,6 @@ const Node* present(const LuaTable* table, const char32_t* key) {
     return value && !value->is_nil() ? value : nullptr;
 }
 
-const LuaTable* as_table(const Node* node) { return node ? node->as<LuaTable>() : nullptr; }
-
 // The exact decimal of a number node, read from its own text; nothing for
 // other nodes and for literals too far out of range to have one.
 std::optional<Decimal> exact(const Node* node, const CompactText& text) {

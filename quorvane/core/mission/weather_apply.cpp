@@ -24,8 +24,6 @@ using decimal::Decimal;
 using lua::LuaTable;
 using lua::Node;
 
-const LuaTable* as_table(const Node* node) { return node ? node->as<LuaTable>() : nullptr; }
-
 // A choice's text or a number's exact decimal.
 using Parsed = std::variant<std::string, Decimal>;
 

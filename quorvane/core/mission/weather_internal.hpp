@@ -20,6 +20,8 @@
 
 namespace quorvane::weather::detail {
 
+inline const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
+
 // One manual fog row: its integer key and its values, when numbers.
 struct ManualRow {
     lua::LuaKey key;

@@ -137,7 +137,7 @@ bool segments_intersect(const Point& a, const Point& b, const Point& c, const Po
     return d1 * d2 < 0 && d3 * d4 < 0;
 }
 
-std::string plain(const Decimal& v) { return text::to_utf8(lua::format_decimal(v)); }
+std::string plain_utf8(const Decimal& v) { return text::to_utf8(lua::format_decimal(v)); }
 
 fields::FieldSpec make_spec(const Selector& selector, const char32_t* key, std::string label, const Decimal& value,
                              std::int64_t minimum, std::int64_t maximum, std::string help) {
@@ -344,7 +344,7 @@ ZoneInfo describe_entry(const editor::Editor& editor, const Counts& counts, std:
                                             std::string(NOTE)));
             info.vertex_edit_reason = CIRCLE_NO_VERTICES;
         } else {
-            for (const Point& p : g.vertices) info.vertices.emplace_back(plain(p.first), plain(p.second));
+            for (const Point& p : g.vertices) info.vertices.emplace_back(plain_utf8(p.first), plain_utf8(p.second));
             if (g.vertices.size() != static_cast<std::size_t>(POLYGON_VERTEX_COUNT)) {
                 info.vertex_edit_reason = VERTEX_LIMIT_REASON;
             }

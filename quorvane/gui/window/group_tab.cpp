@@ -55,7 +55,7 @@ using group_list::Control;
 namespace {
 
 constexpr std::string_view NOTE_COLOUR = "#506579";
-constexpr std::string_view WARNING_COLOUR = "#8a4c19";
+constexpr std::string_view WARNING_NOTE_COLOUR = "#8a4c19";
 
 // The map's place: it keeps the start panel centred over itself.
 class MapArea : public QFrame {
@@ -383,7 +383,7 @@ void GroupTab::_build_operations(QWidget* parent) {
             NOTE_COLOUR, box);
         operation_notes_.emplace_back(band, false);
         grid->addWidget(band, 3, 0, 1, 2);
-        grid->addWidget(reason_note(ui_.radio_reason_var, box, false, WARNING_COLOUR), 4, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.radio_reason_var, box, false, WARNING_NOTE_COLOUR), 4, 0, 1, 2);
     }
     // 2. Group.
     {
