@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
@@ -371,6 +374,280 @@ TEST(EditorCommitParsed, BackToTheOpenedTextHoldsTheArchiveBytesOnce) {
     EXPECT_TRUE(ed.text().shares_units(opened));
     EXPECT_FALSE(ed.dirty());
     ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+}
+
+// ---------------------------------------------------------------------------
+// Sequences of steps against a twin that parses every state it installs
+
+// What one step of a sequence does, on the editor and on its twin alike.
+enum class Op {
+    patch,          // a patch commit of one edit
+    parsed,         // the same with the caller's parse (the twin commits plainly)
+    both,           // the mission and the dictionary in one commit_members step
+    dictionary,     // the dictionary only (now and then back to its archive text)
+    opened,         // the mission back to its opened text (commit_members, or a patch with its parse)
+    unchanged,      // patches that give the current text: nothing recorded
+    broken,         // a patch whose text does not parse: refused
+    wrong_parse,    // a parse of another text handed over: refused (TypeError)
+    undo,
+    redo,
+    save,
+    burst,          // enough commits to drop the oldest steps by count
+};
+
+const char* op_name(Op op) {
+    switch (op) {
+        case Op::patch: return "patch";
+        case Op::parsed: return "parsed";
+        case Op::both: return "both";
+        case Op::dictionary: return "dictionary";
+        case Op::opened: return "opened";
+        case Op::unchanged: return "unchanged";
+        case Op::broken: return "broken";
+        case Op::wrong_parse: return "wrong_parse";
+        case Op::undo: return "undo";
+        case Op::redo: return "redo";
+        case Op::save: return "save";
+        case Op::burst: return "burst";
+    }
+    return "?";
+}
+
+// One edit of the mission text as a patch over `ed`'s current text, chosen by
+// `pick`: a group name (texts of one, two and four bytes per code point), the
+// date, the trailer, or the second group removed or put back.
+lua::Patch edit_of(const Editor& ed, std::uint32_t pick) {
+    static const std::vector<const char32_t*> names = {U"\"Alpha\"", U"\"A\"", U"\"Альфа\"", U"\"Alpha 🛩\"",
+                                                       U"\"Alphabet\""};
+    static const std::vector<const char32_t*> trailers = {U"\"end\"", U"\"fin\"", U"\"конец\"", U"\"🏁\""};
+    const lua::LuaDocument& doc = *ed.document();
+    const auto replace = [](const lua::Node& node, const char32_t* to) {
+        return lua::Patch{node.start, node.end, Text(to)};
+    };
+    switch (pick % 4) {
+        case 0: {
+            const lua::Node* name =
+                doc.lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"});
+            EXPECT_NE(name, nullptr);
+            return replace(*name, names[(pick / 4) % names.size()]);
+        }
+        case 1: {
+            const lua::Node* date = doc.lookup({U"date"});
+            EXPECT_NE(date, nullptr);
+            return {date->start, date->end, T(std::to_string(pick / 4 % 7))};
+        }
+        case 2: {
+            const lua::Node* trailer = doc.lookup({U"trailer"});
+            EXPECT_NE(trailer, nullptr);
+            return replace(*trailer, trailers[(pick / 4) % trailers.size()]);
+        }
+        default: {
+            const Text bravo =
+                T(R"([2] = { ["groupId"] = 2, ["name"] = "Bravo", ["frequency"] = 251, ["modulation"] = 0 },)");
+            if (const lua::TableEntry* second =
+                    doc.entry({U"coalition", U"blue", U"country", 1, U"plane", U"group", 2}))
+                return {second->start, second->separator_end, Text()};
+            const auto* groups = doc.lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group"});
+            EXPECT_NE(groups, nullptr);
+            const std::size_t at = groups->as<lua::LuaTable>()->close_start;
+            return {at, at, bravo + U" "};
+        }
+    }
+}
+
+// The twin keeps nothing between steps: a refused commit of a new mission
+// text drops what the editor keeps before it parses, so every undo and redo
+// of the twin parses its text again.
+void drop_kept(Editor& twin) {
+    EXPECT_NE(quorvane_test::refusal([&] { twin.commit_members({{U"mission", CompactText(U"mission = {")}}, "Drop"); }),
+              "<no refusal>");
+}
+
+// `documents` holds every document the editor installed, `twin_documents`
+// the twin's; `kept` counts the undo and redo steps that installed one the
+// editor had before.
+struct Held {
+    std::vector<std::shared_ptr<const lua::LuaDocument>> documents;
+    std::vector<std::shared_ptr<const lua::LuaDocument>> twin_documents;
+    std::size_t kept = 0;
+};
+
+// Runs one step on the editor and its twin; both must answer alike.
+void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::filesystem::path& folder,
+              Held& held) {
+    const auto one = [](const lua::Patch& patch) { return std::vector<lua::Patch>{patch}; };
+    const std::string label = std::string(op_name(op)) + " " + std::to_string(pick);
+    switch (op) {
+        case Op::patch:
+        case Op::parsed:
+        case Op::unchanged: {
+            std::vector<lua::Patch> patches = one(edit_of(ed, pick));
+            if (op == Op::unchanged) {
+                lua::Patch& p = patches.front();
+                p.replacement = ed.text().substr(p.start, p.end - p.start);
+            }
+            bool done = false;
+            if (op == Op::parsed) {
+                done = ed.commit_patches(patches, label,
+                                         lua::parse_document(lua::apply_patches(ed.text(), patches), "mission"));
+            } else {
+                done = ed.commit_patches(patches, label);
+            }
+            EXPECT_EQ(done, twin.commit_patches(patches, label));
+            if (op == Op::unchanged) {
+                EXPECT_FALSE(done);
+            }
+            return;
+        }
+        case Op::opened:
+            if (pick % 3 == 2) {
+                // The whole text replaced by the opened one, with its parse.
+                const std::vector<lua::Patch> patches{{0, ed.text().size(), T(MISSION)}};
+                const bool done = ed.commit_patches(patches, label, lua::parse_document(T(MISSION), "mission"));
+                EXPECT_EQ(done, twin.commit_patches(patches, label));
+                return;
+            }
+            [[fallthrough]];
+        case Op::both:
+        case Op::dictionary: {
+            MemberChanges changes;
+            if (op == Op::both) changes.emplace_back(U"mission", lua::apply_patches(ed.text(), one(edit_of(ed, pick))));
+            if (op == Op::opened) changes.emplace_back(U"mission", CompactText(T(MISSION)));
+            if (op != Op::opened || pick % 2 == 0) {
+                const std::string value = pick % 3 == 0 ? "Hi" : "Hi " + std::to_string(pick % 5);
+                changes.emplace_back(T(DICTIONARY), T("dictionary = { [\"DictKey_1\"] = \"" + value + "\" }"));
+            }
+            EXPECT_EQ(ed.commit_members(changes, label), twin.commit_members(changes, label));
+            return;
+        }
+        case Op::broken: {
+            const lua::Node* date = ed.document()->lookup({U"date"});
+            ASSERT_NE(date, nullptr);
+            const std::vector<lua::Patch> patches{{date->start, date->end, U"{"}};
+            EXPECT_NE(quorvane_test::refusal([&] { ed.commit_patches(patches, label); }), "<no refusal>");
+            EXPECT_NE(quorvane_test::refusal([&] { twin.commit_patches(patches, label); }), "<no refusal>");
+            return;
+        }
+        case Op::wrong_parse: {
+            const std::vector<lua::Patch> patches = one(edit_of(ed, pick));
+            const std::vector<lua::Patch> other = one(edit_of(ed, pick + 4));
+            const CompactText patched = lua::apply_patches(ed.text(), patches);
+            const CompactText given = lua::apply_patches(ed.text(), other);
+            if (given == patched) return;
+            EXPECT_THROW(ed.commit_patches(patches, label, lua::parse_document(given, "mission")), TypeError);
+            return;
+        }
+        case Op::undo:
+        case Op::redo: {
+            drop_kept(twin);
+            const bool done = op == Op::undo ? ed.undo() : ed.redo();
+            EXPECT_EQ(done, op == Op::undo ? twin.undo() : twin.redo());
+            if (done) {
+                // The twin's state is a parse of its own.
+                for (const auto& earlier : held.twin_documents) EXPECT_NE(twin.document(), earlier);
+                for (const auto& earlier : held.documents) held.kept += ed.document() == earlier ? 1 : 0;
+            }
+            break;
+        }
+        case Op::save: {
+            const std::string name = "save-" + std::to_string(pick) + ".miz";
+            ed.save_as(folder / ("a" + name), true);
+            twin.save_as(folder / ("b" + name), true);
+            return;
+        }
+        case Op::burst: {
+            for (std::uint32_t i = 0; i < MAX_HISTORY_STEPS + 1; ++i) {
+                const std::vector<lua::Patch> patches = one(edit_of(ed, 1 + 4 * (pick + i)));
+                EXPECT_EQ(ed.commit_patches(patches, "Burst"), twin.commit_patches(patches, "Burst"));
+            }
+            return;
+        }
+    }
+}
+
+// The editor and its twin answer alike, and the editor's state reads as a
+// fresh parse of its text.
+void expect_twins(const Editor& ed, const Editor& twin, const CompactText& opened) {
+    ASSERT_EQ(ed.text(), twin.text());
+    ASSERT_NO_FATAL_FAILURE(expect_same_node(ed.document()->root(), twin.document()->root()));
+    EXPECT_EQ(ed.document()->node_count(), twin.document()->node_count());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    EXPECT_EQ(seen(ed), seen(twin));
+    EXPECT_EQ(ed.revision(), twin.revision());
+    EXPECT_EQ(ed.redo_label(), twin.redo_label());
+    EXPECT_EQ(ed.can_redo(), twin.can_redo());
+    EXPECT_EQ(ed.history_bytes(), twin.history_bytes());
+    EXPECT_EQ(ed.dropped_history_count(), twin.dropped_history_count());
+    EXPECT_EQ(ed.dropped_history_labels(), twin.dropped_history_labels());
+    EXPECT_EQ(ed.state_digest(), twin.state_digest());
+    EXPECT_EQ(ed.saved_digest(), twin.saved_digest());
+    EXPECT_EQ(ed.dirty(), ed.state_digest() != ed.saved_digest());
+    EXPECT_EQ(ed.member_text(T(DICTIONARY)), twin.member_text(T(DICTIONARY)));
+    const std::vector<GroupInfo>& a = ed.groups();
+    const std::vector<GroupInfo>& b = twin.groups();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].selector, b[i].selector);
+        EXPECT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].group_id, b[i].group_id);
+        EXPECT_EQ(a[i].clone_block_reason(), b[i].clone_block_reason());
+    }
+    EXPECT_EQ(detail::group_lookup(ed).by_id, detail::group_lookup(twin).by_id);
+    // Back at the opened text, the archive's bytes are held once.
+    if (ed.text() == opened) {
+        EXPECT_TRUE(ed.text().shares_units(opened));
+    }
+}
+
+TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
+    struct Case {
+        const char* what;
+        std::vector<Op> ops;     // scripted; empty: `steps` drawn from `seed`
+        std::uint32_t seed = 0;
+        std::size_t steps = 0;
+    };
+    using enum Op;
+    const std::vector<Case> cases = {
+        {"commit, undo, another commit, undo, redo", {patch, undo, patch, undo, redo, undo, undo, redo, redo}},
+        {"commit_members steps", {both, undo, redo, both, dictionary, undo, undo, redo, redo, undo, undo}},
+        {"refusals between", {patch, broken, undo, wrong_parse, redo, broken, undo, parsed, wrong_parse, undo, redo}},
+        {"a save between", {patch, save, undo, redo, undo, save, redo, undo, patch, save, undo, undo, redo}},
+        {"steps of the dictionary only", {patch, dictionary, undo, undo, redo, redo, dictionary, undo, redo}},
+        {"back to the opened text", {patch, opened, undo, redo, undo, undo, redo, opened, undo, redo}},
+        {"unchanged commits between", {patch, unchanged, undo, unchanged, redo, unchanged, undo}},
+        {"the oldest steps dropped", {patch, burst, undo, redo, undo, undo, redo, patch, burst, undo}},
+        {"drawn 1", {}, 1, 120},
+        {"drawn 2", {}, 2, 120},
+        {"drawn 3", {}, 3, 120},
+        {"drawn 4", {}, 4, 120},
+        {"drawn 5", {}, 5, 120},
+        {"drawn 6", {}, 6, 120},
+    };
+    // Undo and redo are drawn most often, so that runs of them happen.
+    const std::vector<Op> drawn = {patch, parsed, both,   dictionary, opened, unchanged, broken, wrong_parse,
+                                   undo,  undo,   undo,   undo,       redo,   redo,      redo,   save};
+    const quorvane_test::TempDir folder("quorvane-keep-");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor ed(archive_of());
+        Editor twin(archive_of());
+        const CompactText opened = ed.text();
+        ASSERT_TRUE(ed.archive().lends_mission_bytes(opened));
+        Held held{{ed.document()}, {twin.document()}, 0};
+        std::mt19937 random(c.seed);
+        std::vector<Op> ops = c.ops;
+        for (std::size_t i = 0; i < c.steps; ++i) ops.push_back(drawn[random() % drawn.size()]);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            const std::uint32_t pick = random() % 1000;
+            SCOPED_TRACE(std::to_string(i) + ": " + op_name(ops[i]) + " " + std::to_string(pick));
+            ASSERT_NO_FATAL_FAILURE(run_step(ed, twin, ops[i], pick, folder.path(), held));
+            held.documents.push_back(ed.document());
+            held.twin_documents.push_back(twin.document());
+            ASSERT_NO_FATAL_FAILURE(expect_twins(ed, twin, opened));
+        }
+        // Some steps took the kept state, or the run tested nothing of it.
+        EXPECT_GT(held.kept, 0U);
+    }
 }
 
 }  // namespace
