@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -188,6 +189,54 @@ TEST(EditorThreads, TheRevisionCountsRecordedStepsUndoAndRedoOnly) {
     EXPECT_TRUE(ed.redo());
     EXPECT_EQ(ed.revision(), 3u);
     EXPECT_TRUE(ed.status().dirty);
+}
+
+TEST(EditorThreads, ReadersOfAStateTheOwnerInstallsAgain) {
+    // The undo right after a commit and the redo right after an undo install
+    // the document the editor held before, with the group index it kept for
+    // it: a reader's records of that document share their clone verdicts
+    // with the owner's while the owner fills and reads them.
+    Editor ed(archive_of());
+    const std::shared_ptr<const lua::LuaDocument> before = ed.document();
+    const std::vector<GroupInfo> groups = ed.groups();
+    constexpr int ROUNDS = 40;
+    std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
+    std::size_t checked = 0;
+    std::vector<std::string> reasons(groups.size());
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            for (std::size_t k = 0; k < groups.size(); ++k) reasons[k] = groups[k].clone_block_reason();
+            checked += before->text().size() + (groups[0].node->value(U"name") != nullptr ? 1 : 0);
+            reading.store(true, std::memory_order_release);
+        }
+    });
+    while (!reading.load(std::memory_order_acquire)) std::this_thread::yield();
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{start_time(ed, 1)}, "Set start"));
+    const std::shared_ptr<const lua::LuaDocument> after = ed.document();
+    for (int i = 0; i < ROUNDS; ++i) {
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(ed.document(), before);
+        for (const GroupInfo& g : ed.groups()) (void)g.clone_block_reason();
+        ASSERT_TRUE(ed.redo());
+        EXPECT_EQ(ed.document(), after);
+        // Now and then the index of the later document is made from the
+        // earlier one's, whose records it takes over.
+        if (i % 4 == 0) (void)ed.groups();
+        (void)ed.dirty();
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(before->text(), T(MISSION));
+    ASSERT_TRUE(ed.undo());
+    ASSERT_EQ(ed.groups().size(), groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        EXPECT_EQ(reasons[k], groups[k].clone_block_reason());
+        EXPECT_EQ(ed.groups()[k].clone_block_reason(), reasons[k]);
+        EXPECT_EQ(ed.groups()[k].node.get(), groups[k].node.get());
+    }
 }
 
 }  // namespace
