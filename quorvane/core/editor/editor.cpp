@@ -1179,41 +1179,52 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     next.document = next_document;
     next.members.assign(next_pending.begin(), next_pending.end());
 
+    // What the history needs room for is made before anything changes, and
+    // the new state is installed before the history changes, so that a
+    // failure (out of memory) leaves the editor as it was.
+    const std::optional<detail::KnownEnds> ends = mission_change(step);
     if (step.size > MAX_HISTORY_BYTES) {
         if (!recovered) refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
+        undo_.reserve(undo_.size() + 1);
+        dropped_labels_.reserve(dropped_labels_.size() + undo_.size() + 1);
+        adjacent_ = detail::Snapshot();
+        install(std::move(next), ends);
         std::vector<detail::History> dropped = std::move(undo_);
         dropped.push_back(std::move(step));
         undo_.clear();
         redo_.clear();
         undo_bytes_ = 0;
         redo_bytes_ = 0;
-        adjacent_ = detail::Snapshot();
-        install(std::move(next), mission_change(dropped.back()));
         mission_bytes_ = next_mission_bytes;
         record_dropped(std::move(dropped));
         return true;
     }
 
-    undo_bytes_ += step.size;
-    undo_.push_back(std::move(step));
+    // The oldest steps that go so that at most MAX_HISTORY_STEPS steps stay
+    // within MAX_HISTORY_BYTES with the new one; the new one always stays.
+    const std::size_t count = undo_.size() + 1;
     std::size_t drop = 0;
-    std::uint64_t kept_bytes = undo_bytes_;
-    while (undo_.size() - drop > 1 &&
-           (undo_.size() - drop > MAX_HISTORY_STEPS || kept_bytes > MAX_HISTORY_BYTES)) {
+    std::uint64_t kept_bytes = undo_bytes_ + step.size;
+    while (count - drop > 1 && (count - drop > MAX_HISTORY_STEPS || kept_bytes > MAX_HISTORY_BYTES)) {
         kept_bytes -= undo_[drop].size;
         ++drop;
     }
-    std::vector<detail::History> dropped(std::make_move_iterator(undo_.begin()),
-                                         std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
-    undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
-    undo_bytes_ = kept_bytes;
+    undo_.reserve(count);
+    std::vector<detail::History> dropped;
+    dropped.reserve(drop);
+    dropped_labels_.reserve(dropped_labels_.size() + drop);
     // The state before a change of the mission text is what an undo right
     // after this commit installs.
-    detail::Snapshot previous = next.document != head_.document ? head_ : detail::Snapshot();
-    install(std::move(next), mission_change(undo_.back()));
-    adjacent_ = std::move(previous);
+    const bool keep = next.document != head_.document;
+    detail::Snapshot previous = install(std::move(next), ends);
+    adjacent_ = keep ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = true;
     mission_bytes_ = next_mission_bytes;
+    undo_.push_back(std::move(step));
+    dropped.assign(std::make_move_iterator(undo_.begin()),
+                   std::make_move_iterator(undo_.begin() + static_cast<std::ptrdiff_t>(drop)));
+    undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
+    undo_bytes_ = kept_bytes;
     redo_.clear();
     redo_bytes_ = 0;
     record_dropped(std::move(dropped));
@@ -1312,7 +1323,7 @@ void narrow(Widened& w, const CompactText& current) {
 
 }  // namespace
 
-void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mission) {
+detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mission) {
     // What the saved state becomes relative to the new mission text, worked
     // out before anything changes.
     std::optional<Widened> widened;
@@ -1323,6 +1334,7 @@ void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mis
             widened.reset();
         }
     }
+    detail::Snapshot replaced;
     {
         std::lock_guard lock(cache_->mutex);
         // A new document of the same text (an undo of other members) keeps
@@ -1331,7 +1343,7 @@ void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mis
             cache_->index_ends->prefix = std::min(cache_->index_ends->prefix, mission->prefix);
             cache_->index_ends->suffix = std::min(cache_->index_ends->suffix, mission->suffix);
         }
-        head_ = std::move(next);
+        replaced = std::exchange(head_, std::move(next));
         cache_->digest.reset();
     }
     if (mission && saved_->spanned) {
@@ -1347,6 +1359,7 @@ void Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mis
         }
     }
     cache_->revision.fetch_add(1, std::memory_order_acq_rel);
+    return replaced;
 }
 
 void Editor::record_dropped(std::vector<detail::History>&& dropped) {
@@ -1453,9 +1466,8 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
     // The state before a change of the mission text is what the reverse
     // step right after this one installs.
-    detail::Snapshot previous = step.mission ? head_ : detail::Snapshot();
-    install(std::move(next), mission_change(step));
-    adjacent_ = std::move(previous);
+    detail::Snapshot previous = install(std::move(next), mission_change(step));
+    adjacent_ = step.mission ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = forward;
     mission_bytes_ = next_mission_bytes;
     from_bytes -= from.back().size;

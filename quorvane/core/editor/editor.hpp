@@ -430,10 +430,12 @@ private:
     // without (nullptr).
     bool commit_patched(std::span<const lua::Patch> patches, std::string_view label,
                         std::shared_ptr<const lua::LuaDocument> parsed);
-    // Makes `next` the current state. `mission`, when given, holds the ends
-    // the current and the new mission text share (they differ between them);
-    // nothing when the mission text stays.
-    void install(detail::Snapshot next, std::optional<detail::KnownEnds> mission);
+    // Makes `next` the current state and returns the state it replaces.
+    // `mission`, when given, holds the ends the current and the new mission
+    // text share (they differ between them); nothing when the mission text
+    // stays. It changes nothing when it throws (out of memory), so a caller
+    // makes room for what it changes afterwards before it calls it.
+    detail::Snapshot install(detail::Snapshot next, std::optional<detail::KnownEnds> mission);
     void record_dropped(std::vector<detail::History>&& dropped);
     // Moves the newest step of `from` to `to` after rebuilding the state on
     // its other side: backward for undo, forward for redo.
