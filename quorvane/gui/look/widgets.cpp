@@ -267,7 +267,9 @@ private:
     };
 
     static Mark mark_of(const QEvent* event) {
-        Mark mark{event, event->type()};
+        Mark mark;
+        mark.event = event;
+        mark.type = event->type();
         if (const auto* input = dynamic_cast<const QInputEvent*>(event)) {
             mark.timestamp = input->timestamp();
             mark.modifiers = input->modifiers().toInt();

@@ -5,7 +5,8 @@
 //
 // The test executable's allocation functions are replaced for this: they
 // take memory from malloc and, while a failure is armed on the calling
-// thread, fail the throwing allocation it names.
+// thread, fail the throwing allocation it names. So this file builds an
+// executable of its own (CMakeLists.txt: QUORVANE_TESTS_APART).
 #include <gtest/gtest.h>
 
 #include <cstddef>

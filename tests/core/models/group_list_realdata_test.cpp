@@ -88,9 +88,11 @@ TEST(GroupListRealData, SweepKeepsEveryRow) {
         const gl::ShownNames names = gl::ShownNames::read(*opened);
         const std::vector<gl::Row> rows = gl::rows(opened->groups(), U"", names);
         ASSERT_EQ(rows.size(), opened->groups().size());
-        for (const gl::Row& row : rows)
-            if (row.name_key.empty())
+        for (const gl::Row& row : rows) {
+            if (row.name_key.empty()) {
                 EXPECT_EQ(row.values[3], quorvane::text::to_utf8(opened->groups()[row.index].name));
+            }
+        }
     }
 }
 
