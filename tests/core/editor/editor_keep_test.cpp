@@ -19,6 +19,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
+#include "group_index_checks.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace editor_keep_test {
@@ -112,25 +113,9 @@ void expect_fresh(const Editor& ed) {
     EXPECT_EQ(ed.document()->node_count(), fresh->node_count());
     ASSERT_NO_FATAL_FAILURE(expect_same_node(ed.document()->root(), fresh->root()));
 
-    const std::vector<GroupInfo> scanned = detail::scan_groups(fresh);
     const detail::GroupIndex& index = detail::group_lookup(ed);
     EXPECT_EQ(index.document, ed.document());
-    ASSERT_EQ(index.groups.size(), scanned.size());
-    for (std::size_t i = 0; i < scanned.size(); ++i) {
-        const GroupInfo& a = index.groups[i];
-        const GroupInfo& b = scanned[i];
-        EXPECT_EQ(a.selector, b.selector);
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.group_id, b.group_id);
-        EXPECT_EQ(a.country, b.country);
-        EXPECT_EQ(a.unit_count, b.unit_count);
-        EXPECT_EQ(a.radio_reason, b.radio_reason);
-        EXPECT_EQ(a.clone_block_reason(), b.clone_block_reason());
-        EXPECT_EQ(a.node->start, b.node->start);
-        EXPECT_EQ(a.node.get(), ed.document()->lookup(a.selector));
-        EXPECT_EQ(index.by_path.at(b.selector), i);
-    }
-    EXPECT_EQ(index.by_path.size(), scanned.size());
+    ASSERT_NO_FATAL_FAILURE(quorvane_test::expect_index_matches(index, detail::scan_groups(fresh), false));
 
     detail::Snapshot rebuilt = ed.head();
     rebuilt.document = fresh;

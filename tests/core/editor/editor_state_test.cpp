@@ -17,6 +17,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
+#include "group_index_checks.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace editor_state_test {
@@ -67,38 +68,9 @@ const char* const MISSION = R"(mission = {
 
 // The index's records and lookups equal a fresh scan of the current document.
 void expect_fresh(const Editor& ed) {
-    const std::vector<GroupInfo> fresh = detail::scan_groups(ed.document());
     const detail::GroupIndex& index = detail::group_lookup(ed);
     EXPECT_EQ(index.document, ed.document());
-    ASSERT_EQ(index.groups.size(), fresh.size());
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const GroupInfo& a = index.groups[i];
-        const GroupInfo& b = fresh[i];
-        SCOPED_TRACE(text::to_utf8(b.name));
-        EXPECT_EQ(a.selector, b.selector);
-        EXPECT_EQ(a.coalition, b.coalition);
-        EXPECT_EQ(a.country, b.country);
-        EXPECT_EQ(a.category, b.category);
-        EXPECT_EQ(a.group_id, b.group_id);
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.unit_count, b.unit_count);
-        EXPECT_EQ(a.frequency, b.frequency);
-        EXPECT_EQ(a.modulation, b.modulation);
-        EXPECT_EQ(a.radio_reason, b.radio_reason);
-        EXPECT_EQ(a.node.get(), b.node.get());
-        EXPECT_EQ(a.scan_position, i);
-        EXPECT_EQ(a.clone_block_reason(), b.clone_block_reason());
-        ASSERT_TRUE(index.by_path.contains(b.selector));
-        EXPECT_EQ(index.by_path.at(b.selector), i);
-    }
-    EXPECT_EQ(index.by_path.size(), fresh.size());
-    std::map<std::int64_t, std::optional<std::size_t>> by_id;
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!fresh[i].group_id) continue;
-        auto [it, added] = by_id.emplace(*fresh[i].group_id, i);
-        if (!added) it->second.reset();
-    }
-    EXPECT_EQ(index.by_id, by_id);
+    quorvane_test::expect_index_matches(index, detail::scan_groups(ed.document()), true);
 }
 
 // Undoes the newest step, redoes it, then undoes every step, calling
