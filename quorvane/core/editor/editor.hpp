@@ -385,6 +385,11 @@ public:
     // installed (clearing the history) instead of refused: how the window's
     // recovery copies install their saved texts in a freshly built editor.
     bool commit_recovered(MemberChanges changes, std::string_view label);
+    // One step back or forward. An undo right after a commit or a redo, or a
+    // redo right after an undo, of a step that changed the mission text
+    // installs the document the other side had (the very object, kept
+    // instead of parsed again); any other step parses its state's text anew.
+    // Installed documents never change, so a reader holding one stays sound.
     bool undo();
     bool redo();
 
