@@ -172,19 +172,12 @@ QAbstractSpinBox::StepEnabled FreeSpinBox::stepEnabled() const {
 }
 
 void FreeSpinBox::add_steps(QMenu* menu) {
-    const StepEnabled enabled = stepEnabled();
+    // Both steps are always allowed (see stepEnabled); the connections go
+    // with the box.
     menu->addSeparator();
-    const QPointer<FreeSpinBox> self(this);
-    QAction* up = menu->addAction(QAbstractSpinBox::tr("&Step up"));
-    up->setEnabled(enabled.testFlag(StepUpEnabled));
-    connect(up, &QAction::triggered, this, [self] {
-        if (!self.isNull()) self->stepUp();
-    });
-    QAction* down = menu->addAction(QAbstractSpinBox::tr("Step &down"));
-    down->setEnabled(enabled.testFlag(StepDownEnabled));
-    connect(down, &QAction::triggered, this, [self] {
-        if (!self.isNull()) self->stepDown();
-    });
+    connect(menu->addAction(QAbstractSpinBox::tr("&Step up")), &QAction::triggered, this, &QAbstractSpinBox::stepUp);
+    connect(menu->addAction(QAbstractSpinBox::tr("Step &down")), &QAction::triggered, this,
+            &QAbstractSpinBox::stepDown);
 }
 
 void FreeSpinBox::stepBy(int steps) {
@@ -464,6 +457,7 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
     const QString start = qs(field.start);
     QWidget* widget = nullptr;
     QLineEdit* edit = nullptr;
+    FreeSpinBox* spin = nullptr;
     const int char_width = form->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     const auto date = std::find_if(detail::DATE_RANGES.begin(), detail::DATE_RANGES.end(),
                                    [&](const detail::DateRange& range) { return range.key == field.key; });
@@ -478,7 +472,7 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         edit = box->lineEdit();
         widget = box;
     } else if (date != detail::DATE_RANGES.end()) {
-        auto* spin = new FreeSpinBox(form, date->low, date->high, key != "year");
+        spin = new FreeSpinBox(form, date->low, date->high, key != "year");
         spin->set_text_value(start);
         spin->setMinimumWidth(char_width * 30 + 40);
         edit = spin->line_edit();
@@ -498,12 +492,8 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         // box's buttons) is the history's too, with a spin box's steps.
         entry_history::EntryHistory* history = histories_.back().get();
         history->hand_over(widget);
-        if (auto* spin = qobject_cast<FreeSpinBox*>(widget)) {
-            const QPointer<FreeSpinBox> held(spin);
-            history->set_menu_extras([held](QMenu* menu) {
-                if (!held.isNull()) held->add_steps(menu);
-            });
-        }
+        // The history opens no menu once the box's own line edit is gone.
+        if (spin != nullptr) history->set_menu_extras([spin](QMenu* menu) { spin->add_steps(menu); });
     }
     return widget;
 }

@@ -123,8 +123,7 @@ class FreeSpinBox : public QAbstractSpinBox {
     QLineEdit* line_edit() const { return lineEdit(); }
     QString text_value() const;
     void set_text_value(const QString& text);
-    // Adds a separator and the spin box's Step up and Step down (enabled as
-    // the box's value allows) to a menu.
+    // Adds a separator and the spin box's Step up and Step down to a menu.
     void add_steps(QMenu* menu);
 
     void stepBy(int steps) override;

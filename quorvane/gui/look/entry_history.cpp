@@ -245,9 +245,9 @@ bool TextHistory::open_menu(const QPoint& global) {
 }
 
 void TextHistory::end_set() {
-    if (!setting_) return;
+    const bool pending = set_pending();
     setting_ = false;
-    if (last_.text == set_from_.text) return;
+    if (!pending) return;
     push_level(undo_, std::move(set_from_));
     redo_.clear();
 }

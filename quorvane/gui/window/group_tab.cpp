@@ -48,6 +48,7 @@
 namespace quorvane::gui {
 
 using detail::coloured_label;
+using detail::WARNING_NOTE_COLOUR;
 using detail::from_text;
 using detail::qs;
 using group_list::Control;
@@ -55,7 +56,6 @@ using group_list::Control;
 namespace {
 
 constexpr std::string_view NOTE_COLOUR = "#506579";
-constexpr std::string_view WARNING_NOTE_COLOUR = "#8a4c19";
 
 // The map's place: it keeps the start panel centred over itself.
 class MapArea : public QFrame {

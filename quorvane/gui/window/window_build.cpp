@@ -144,7 +144,7 @@ void Quorvane::_build_document_row(QWidget* parent) {
     ui_.origin_label->setFont(theme::semibold(11));
     ui_.state_label = widgets::plain_label(box);
     ui_.state_label->setContentsMargins(12, 0, 12, 0);
-    ui_.drafts_label = coloured_label(QString(), "#8a4c19", box);
+    ui_.drafts_label = coloured_label(QString(), detail::WARNING_NOTE_COLOUR, box);
     ui_.drafts_label->setWordWrap(true);
     ui_.drafts_label->hide();
     grid->addWidget(ui_.origin_label, 0, 0);

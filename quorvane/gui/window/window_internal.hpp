@@ -4,6 +4,7 @@
 // object, and the small widget makers.
 #pragma once
 
+#include <string_view>
 #include <QLabel>
 #include <QMainWindow>
 #include <QObject>
@@ -60,6 +61,9 @@ QString qs(std::string_view utf8);
 
 // A label in a colour of its own.
 QLabel* coloured_label(const QString& text, std::string_view colour, QWidget* parent);
+// The colour of the window's warning notes (reasons an operation is not
+// available, unapplied drafts).
+inline constexpr std::string_view WARNING_NOTE_COLOUR = "#8a4c19";
 // A secondary, wrapping, left-aligned note.
 QLabel* note(const QString& text, QWidget* parent);
 // A tab of a later stage: its frame with one note saying it is not offered.
