@@ -16,16 +16,13 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/trigger_rules.hpp"
 #include "quorvane/core/mission/triggers.hpp"
+#include "quorvane/core/mission/triggers_internal.hpp"
 
 namespace quorvane::trigger_rules::detail {
 
 // The joined text of each generated string, by index.
-using TextMap = std::map<std::int64_t, Text>;
-inline TextMap texts_of(const triggers::IndexedPieces& pieces) {
-    TextMap out;
-    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, triggers::join_pieces(value));
-    return out;
-}
+using triggers::detail::TextMap;
+using triggers::detail::texts_of;
 
 // The item of a set with the given index; nullptr when there is none.
 inline const triggers::TriggerItem* find_item(const triggers::TriggerSet& set, std::int64_t index) {

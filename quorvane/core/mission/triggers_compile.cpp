@@ -184,12 +184,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Trigger strings
 
-bool has_trigger_kind(const std::optional<Text>& kind) {
-    return kind && std::find(TRIGGER_KINDS.begin(), TRIGGER_KINDS.end(), TextView(*kind)) != TRIGGER_KINDS.end();
-}
-
 std::string _item_problem(const TriggerItem& item) {
-    if (!has_trigger_kind(item.kind)) return "unknown_trigger_kind";
+    if (!item.kind || !detail::is_trigger_kind(*item.kind)) return "unknown_trigger_kind";
     if (!item.shape_ok) return "malformed_trigger";
     return {};
 }

@@ -36,7 +36,8 @@ bool _generated_blank(const lua::Node* node, const CompactText& member_text) {
 namespace {
 
 using Problems = std::set<Problem>;
-using TextMap = std::map<std::int64_t, Text>;
+using detail::TextMap;
+using detail::texts_of;
 using EventMap = std::map<std::pair<Text, std::int64_t>, Text>;
 
 struct Reader {
@@ -105,12 +106,6 @@ void _compare(Problems& problems, const std::string& scope, const Map& stored, c
     for (const auto& [key, value] : expected) {
         if (!stored.contains(key)) problems.emplace(scope, "missing");
     }
-}
-
-TextMap texts_of(const IndexedPieces& pieces) {
-    TextMap out;
-    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, join_pieces(value));
-    return out;
 }
 
 const lua::Node* child(const lua::Node* node, std::string_view key) {

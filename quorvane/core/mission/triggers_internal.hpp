@@ -1,7 +1,9 @@
 // Helpers shared by the files of the triggers module; not for other modules.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,19 @@ IntKeys _int_keys(const lua::LuaTable& table);
 
 // The entry's integer key when it lies within 64 bits.
 std::optional<std::int64_t> int64_key(const lua::TableEntry& entry);
+
+// Whether a trigger's kind is one of TRIGGER_KINDS.
+inline bool is_trigger_kind(TextView kind) {
+    return std::find(TRIGGER_KINDS.begin(), TRIGGER_KINDS.end(), kind) != TRIGGER_KINDS.end();
+}
+
+// The joined text of each generated string, by index.
+using TextMap = std::map<std::int64_t, Text>;
+inline TextMap texts_of(const IndexedPieces& pieces) {
+    TextMap out;
+    for (const auto& [key, value] : pieces) out.emplace_hint(out.end(), key, join_pieces(value));
+    return out;
+}
 
 }  // namespace quorvane::triggers::detail
 

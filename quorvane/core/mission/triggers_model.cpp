@@ -374,10 +374,6 @@ std::string item_label(std::int64_t index, std::string_view label) {
     return std::to_string(index) + ":" + std::string(label);
 }
 
-bool is_trigger_kind(TextView kind) {
-    return std::find(TRIGGER_KINDS.begin(), TRIGGER_KINDS.end(), kind) != TRIGGER_KINDS.end();
-}
-
 TriggerItem read_trigger(std::int64_t index, const lua::Node& node, std::vector<std::string>& issues) {
     TriggerItem item;
     item.index = index;
@@ -417,7 +413,7 @@ TriggerItem read_trigger(std::int64_t index, const lua::Node& node, std::vector<
     if (event == ValueClass::int_ || event == ValueClass::float_ || event == ValueClass::table) {
         own.push_back("eventlist_" + std::string(value_class_text(event)));
     }
-    if (!item.kind || !is_trigger_kind(*item.kind)) own.push_back("unknown_trigger_kind");
+    if (!item.kind || !detail::is_trigger_kind(*item.kind)) own.push_back("unknown_trigger_kind");
     item.shape_ok = own.empty();
     for (const std::string& label : own) issues.push_back(item_label(index, label));
     return item;
