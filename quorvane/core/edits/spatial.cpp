@@ -106,6 +106,10 @@ Decimal _input(const Number& value, const std::string& label, std::int64_t limit
     return *parsed;
 }
 
+bool supported_source_number(const Decimal& value) {
+    return value.digits() <= 32 && value.exponent() >= -20 && value.exponent() <= 12;
+}
+
 Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label) {
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
     if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
@@ -114,7 +118,7 @@ Decimal _source_number(const editor::Editor& editor, const lua::Node* node, cons
         value = lua::number_to_decimal(*number, editor.text());
     } catch (const ValueError&) {
     }
-    if (!value || value->digits() > 32 || value->exponent() < -20 || value->exponent() > 12)
+    if (!value || !supported_source_number(*value))
         refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
     return *value;
 }
@@ -560,6 +564,23 @@ void move_pairs(const editor::Editor& editor, const Geometry& geometry, std::vec
     }
 }
 
+// A turned heading in [0, 2pi) as the rotation writes it, always a literal the
+// next rotation reads back: within the coordinate quantum of 0 or 2pi it is 0;
+// otherwise its shortest round-trip form, unless that form needs more decimal
+// places than a source number may have (a value just above 0, which the double
+// remainder leaves as 1.3322676295501878e-14 and the like), then it is rounded
+// to the quantum like a coordinate.
+Text turned_heading(double value) {
+    const Decimal exact = Decimal::from_double_exact(value);
+    const Decimal rounded = exact.quantize(COORDINATE_EXPONENT);
+    if (rounded.is_zero() || (Decimal::from_double_exact(2 * std::numbers::pi) - exact).quantize(COORDINATE_EXPONENT).is_zero())
+        return U"0";
+    Text shortest = lua::format_number(value);
+    const std::optional<Decimal> written = Decimal::parse(TextView(shortest));
+    if (written && supported_source_number(*written)) return shortest;
+    return lua::format_decimal(rounded);
+}
+
 std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
     const Links links = _incoming_links(editor);
     std::vector<Geometry> out;
@@ -660,7 +681,8 @@ bool rotate_groups(editor::Editor& editor, std::span<const editor::GroupRef> sel
         move = [&, cos, sin](const Pair& p) {
             const Decimal rx = p.x - px;
             const Decimal ry = p.y - py;
-            return std::pair((px + rx * cos - ry * sin).quantize(-9), (py + rx * sin + ry * cos).quantize(-9));
+            return std::pair((px + rx * cos - ry * sin).quantize(COORDINATE_EXPONENT),
+                             (py + rx * sin + ry * cos).quantize(COORDINATE_EXPONENT));
         };
     }
     std::vector<lua::Patch> patches;
@@ -672,7 +694,7 @@ bool rotate_groups(editor::Editor& editor, std::span<const editor::GroupRef> sel
             if (value != 0 && value < 0) value += turn_size;
             if (value == turn_size) value = 0;
             if (value == h.value) continue;
-            patches.push_back(lua::Patch{h.node->start, h.node->end, lua::format_number(value)});
+            patches.push_back(lua::Patch{h.node->start, h.node->end, turned_heading(value)});
         }
     }
     const std::string label = "Rotate " + std::to_string(groups.size()) + " group(s) by " +

@@ -19,6 +19,9 @@ namespace quorvane::spatial::detail {
 
 // Significant digits of the decimal geometry arithmetic.
 inline constexpr int PRECISION = 160;
+// A computed coordinate is rounded to 10^COORDINATE_EXPONENT m (and a turned
+// heading near 0 to as many radians).
+inline constexpr std::int64_t COORDINATE_EXPONENT = -9;
 // Radians: the slack of the heading range check and the static comparison.
 inline constexpr double HEADING_TOLERANCE = 1e-9;
 inline constexpr std::array<std::string_view, 3> POSITION_TOKENS = {"offset", "position", "coord"};
@@ -42,6 +45,8 @@ std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::spa
 // A typed number as an exact decimal within +-limit.
 decimal::Decimal _input(const Number& value, const std::string& label, std::int64_t limit);
 
+// True when a number has the digits and exponent a source literal may have.
+bool supported_source_number(const decimal::Decimal& value);
 // A mission number literal as an exact decimal within the source limits.
 decimal::Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label);
 

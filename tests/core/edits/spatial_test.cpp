@@ -109,6 +109,35 @@ TEST(Spatial, QuarterAndGeneralTurns) {
     for (const char* whole : {"360", "-360", "0"}) EXPECT_FALSE(rotate_groups(unit, std::span(&v, 1), whole, 0, 0));
 }
 
+// A turned heading is one the next rotation reads back: the double remainder
+// of 5.7595865315813 + 30 degrees is 1.3322676295501878e-14, whose literal the
+// source reader refuses; within the coordinate quantum of 0 or 2pi it is 0, a
+// value that needs more decimal places than a source number may have is
+// rounded to the quantum, any other keeps its shortest round-trip form.
+TEST(Spatial, TurnedHeadingsReadBack) {
+    struct Case {
+        const char* heading;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"5.7595865315813", "0"},
+        {"5.7595865313813", "0"},
+        {"5.7595875315813", "0.000001"},
+        {"5.7595865315813e0", "0"},
+        {"1", "1.5235987755982987"},
+    };
+    const editor::Selector unit = {U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"units", 1, U"heading"};
+    for (const Case& c : cases) {
+        editor::Editor ed =
+            make_editor(mission(group_text(1, 1, "V", "10", "0", "", std::string(", [\"heading\"] = ") + c.heading)));
+        const editor::GroupRef v = vpath(1);
+        ASSERT_TRUE(rotate_groups(ed, std::span(&v, 1), 30, 0, 0)) << c.heading;
+        EXPECT_EQ(U8(ed.document()->lookup(unit)->source(ed.text())), c.written) << c.heading;
+        EXPECT_TRUE(describe_transform(ed, std::span(&v, 1)).rotatable()) << c.heading;
+        EXPECT_TRUE(rotate_groups(ed, std::span(&v, 1), 30, 0, 0)) << c.heading;
+    }
+}
+
 TEST(Spatial, EligibilityOfEachShape) {
     struct Case {
         const char* name;
