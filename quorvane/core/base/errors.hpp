@@ -26,6 +26,7 @@
 //   │   ├── new_mission::NewMissionError   the form values of a new mission refused
 //   │   ├── new_mission_dialog::FormError   a text of the new-mission form that cannot be read
 //   │   ├── settings::SettingsError     a setting value or settings file refused
+//   │   ├── recovery::RecoveryError     a recovery copy refused, unwritable or not restorable
 //   │   ├── update_signature::SignatureError   an update envelope refused (Japanese text)
 //   │   └── update_signature::JsonDepthError   an update envelope or manifest nested too deeply
 //   ├── TypeError                       a programming error (below)

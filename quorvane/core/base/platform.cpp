@@ -1205,3 +1205,17 @@ std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_vie
 }
 
 }  // namespace quorvane::platform
+
+namespace quorvane::platform {
+
+std::tm local_calendar(std::time_t moment) {
+    std::tm out{};
+#ifdef _WIN32
+    if (localtime_s(&out, &moment) != 0) gmtime_s(&out, &moment);
+#else
+    if (localtime_r(&moment, &out) == nullptr) gmtime_r(&moment, &out);
+#endif
+    return out;
+}
+
+}  // namespace quorvane::platform

@@ -436,3 +436,17 @@ namespace quorvane::platform {
 std::optional<fs::path> find_ignoring_case(const fs::path& root, std::string_view relative);
 
 }  // namespace quorvane::platform
+
+#include <ctime>
+
+namespace quorvane::platform {
+
+// ---------------------------------------------------------------------------
+// Local time
+
+// The calendar fields of a moment in the system's local time zone
+// (localtime_r; localtime_s on Windows). A moment the system cannot convert
+// gives the fields of the same moment in UTC.
+std::tm local_calendar(std::time_t moment);
+
+}  // namespace quorvane::platform
