@@ -1,5 +1,6 @@
 // The program's start: the window, or one of the command-line modes.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_update.hpp"
+#include "quorvane/core/local/recovery_writer.hpp"
 #include "quorvane/core/update/updater_helper.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
@@ -44,5 +46,14 @@ int main(int argc, char** argv) {
         case LaunchMode::window:
             break;
     }
-    return quorvane::gui::main(argc, argv);
+    const int code = quorvane::gui::main(argc, argv);
+    // A recovery copy still being written when the window closed (its wait
+    // ran out) keeps its thread: the process ends here without running the
+    // destructors of statics that thread may still use; the copies stay on
+    // disk for the next start.
+    if (quorvane::recovery::abandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
