@@ -155,6 +155,8 @@ std::string utf8_surrogatepass(TextView text);
 inline Text from_utf8(std::string_view s) { return text_from_bytes(s); }
 // For display and messages: like text_to_bytes.
 inline std::string to_utf8(TextView t) { return text_to_bytes(t); }
+// The same, under the short name the edit modules use.
+inline std::string u8(TextView t) { return to_utf8(t); }
 
 // Decodes UTF-8 for showing it, never for carrying it back: U+FFFD in place
 // of each maximal invalid subpart (a lead byte with the continuation bytes

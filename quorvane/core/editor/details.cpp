@@ -8,7 +8,7 @@
 #include <iterator>
 #include <utility>
 
-#include "quorvane/core/mission/weather.hpp"
+#include "quorvane/core/editor/precipitation.hpp"
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/quoted.hpp"
@@ -236,7 +236,8 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     const std::size_t field_count = patches.size();
     std::string label = "Edit " + std::to_string(field_count) + " mission/route field(s)";
     if (new_temperature) {
-        if (std::optional<lua::Patch> reset = weather::temperature_precipitation_patch(editor, *new_temperature)) {
+        if (std::optional<lua::Patch> reset =
+                precipitation::temperature_precipitation_patch(editor, *new_temperature)) {
             patches.push_back(std::move(*reset));
             label += " and reset precipitation to none";
         }

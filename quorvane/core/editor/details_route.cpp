@@ -80,21 +80,13 @@ std::pair<const lua::LuaTable*, const lua::LuaTable*> checked_route(const editor
     return {route, points};
 }
 
-// The points in key order; their keys must be exactly 1 to n. The parser
-// refuses repeated keys, so sorted keys that count up from 1 are the whole
-// range.
+// The points in key order; their keys must be exactly 1 to n.
 std::vector<std::pair<std::int64_t, const lua::Node*>> consecutive_points(const lua::LuaTable& points) {
+    const std::optional<std::vector<const lua::Node*>> values = lua::sequence_values(points);
+    if (!values) refuse<editor::EditorError>(NOT_CONSECUTIVE);
     std::vector<std::pair<std::int64_t, const lua::Node*>> out;
-    out.reserve(points.size());
-    for (const lua::TableEntry& entry : points) {
-        const std::optional<std::int64_t> index = entry.key.as_int64();
-        if (!index) refuse<editor::EditorError>(NOT_CONSECUTIVE);
-        out.emplace_back(*index, entry.value);
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].first != static_cast<std::int64_t>(i) + 1) refuse<editor::EditorError>(NOT_CONSECUTIVE);
-    }
+    out.reserve(values->size());
+    for (std::size_t i = 0; i < values->size(); ++i) out.emplace_back(static_cast<std::int64_t>(i) + 1, (*values)[i]);
     return out;
 }
 
@@ -113,17 +105,6 @@ void check_point_values(const lua::LuaTable& point) {
         const auto* text = entry->value->as<lua::LuaString>();
         if (text == nullptr || (text->value != U"BARO" && text->value != U"RADIO"))
             refuse<editor::EditorError>(UNKNOWN_ALT_TYPE);
-    }
-}
-
-std::optional<decimal::Decimal> exact_number(const editor::Editor& editor, const lua::Node* node) {
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return std::nullopt;
-    try {
-        return lua::number_to_decimal(*number, editor.text());
-    } catch (const ValueError&) {
-        // A literal beyond any sane exponent has no exact value to offer.
-        return std::nullopt;
     }
 }
 
@@ -240,8 +221,8 @@ RoutePoints detail::_layered_route_points(const editor::Editor& /*editor*/, cons
 
 std::optional<std::pair<decimal::Decimal, decimal::Decimal>> detail::_xy(const editor::Editor& editor,
                                                                          const lua::LuaTable& point) {
-    std::optional<decimal::Decimal> x = exact_number(editor, point.value(U"x"));
-    std::optional<decimal::Decimal> y = exact_number(editor, point.value(U"y"));
+    std::optional<decimal::Decimal> x = lua::exact_decimal(point.value(U"x"), editor.text());
+    std::optional<decimal::Decimal> y = lua::exact_decimal(point.value(U"y"), editor.text());
     if (!x || !y) return std::nullopt;
     return std::pair{std::move(*x), std::move(*y)};
 }

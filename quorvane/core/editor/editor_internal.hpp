@@ -30,8 +30,8 @@ namespace quorvane::editor::detail {
 // ---------------------------------------------------------------------------
 // Small helpers of the module's sources
 
-inline std::string u8(TextView t) { return text::to_utf8(t); }
-inline const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
+using text::u8;
 inline const lua::LuaString* as_string(const lua::Node* node) { return node ? node->as<lua::LuaString>() : nullptr; }
 
 // ---------------------------------------------------------------------------

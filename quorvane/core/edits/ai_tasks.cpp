@@ -16,7 +16,7 @@ namespace {
 
 using editor::EditorError;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 // Group types as bits.
 enum : unsigned { PLANE = 1, HELICOPTER = 2, VEHICLE = 4, SHIP = 8, AIR = 3, GROUND = 12, ALL = 15 };

@@ -27,9 +27,9 @@ constexpr std::string_view ZONE_LIST = "Trigger-zone list";
 constexpr std::string_view NO_ZONE = "Selected zone no longer exists";
 constexpr std::size_t MAX_NAME_CHARS = 120;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
-const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 const lua::LuaString* as_string(const lua::Node* node) {
     return node != nullptr ? node->as<lua::LuaString>() : nullptr;

@@ -568,13 +568,7 @@ std::string _shape_refusal(const lua::LuaTable& table, std::string_view label) {
         return e.key_kind == lua::EntryKeyKind::implicit;
     });
     if (!all_bracket && !all_implicit) return head + " mixes key styles; its numbering cannot be preserved";
-    const auto n = static_cast<std::int64_t>(table.size());
-    std::set<std::int64_t> keys;
-    for (const lua::TableEntry& entry : table) {
-        auto key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
-        if (!key || *key < 1 || *key > n || !keys.insert(*key).second)
-            return head + " keys are not a dense sequence 1..n";
-    }
+    if (!lua::is_sequence(table)) return head + " keys are not a dense sequence 1..n";
     return std::string();
 }
 

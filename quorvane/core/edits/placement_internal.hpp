@@ -27,7 +27,7 @@
 namespace quorvane::placement::detail {
 
 // Text conversions of the module's sources.
-inline std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 inline Text t(std::string_view utf8) { return text::from_utf8(utf8); }
 
 // The normalised arguments of one call.

@@ -32,15 +32,6 @@ bool is_side_key(const lua::TableEntry& entry, std::string_view side) {
     return entry.key.is_text() && u8(entry.key.text) == side;
 }
 
-// Keys exactly the integers 1 to n (an empty table passes).
-bool dense(const lua::LuaTable& table) {
-    if (!table.all_keys_positive_integers()) return false;
-    for (const lua::TableEntry& entry : table) {
-        if (entry.key.number > static_cast<double>(table.size())) return false;
-    }
-    return true;  // keys are unique, positive and at most n
-}
-
 bool same_text(TextView a, TextView b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char32_t)) == 0;
 }
@@ -283,7 +274,7 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
     const auto* countries = country_value ? country_value->as<lua::LuaTable>() : nullptr;
     if (country_value != nullptr && countries == nullptr)
         refuse<EditorError>("The coalition country entry is not a table; placement refused");
-    if (countries != nullptr && !dense(*countries))
+    if (countries != nullptr && !lua::is_sequence(*countries))
         refuse<EditorError>("The country array is not dense 1..n; placement refused");
     const lua::LuaTable* country = countries ? country_in(*countries, req.country_id) : nullptr;
     if (country == nullptr && coalitions == nullptr)
@@ -413,7 +404,8 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
                 refuse<EditorError>("The coalition country entry holds a " + req.category +
                                     " group value that is not a table; placement refused");
             if (const auto* groups = groups_value ? groups_value->as<lua::LuaTable>() : nullptr) {
-                if (!dense(*groups)) refuse<EditorError>("The group array is not dense 1..n; placement refused");
+                if (!lua::is_sequence(*groups))
+                    refuse<EditorError>("The group array is not dense 1..n; placement refused");
                 insertion = {groups, static_cast<std::int64_t>(groups->size() + 1), group};
             } else {
                 insertion = {holder, std::string("group"), group_array};

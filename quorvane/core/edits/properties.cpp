@@ -58,7 +58,7 @@ bool one_of(std::string_view value, const std::array<std::string_view, N>& set) 
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 std::optional<std::string> string_of(const lua::Node* node) {
     const auto* s = node != nullptr ? node->as<lua::LuaString>() : nullptr;
@@ -132,14 +132,14 @@ std::optional<std::vector<const lua::LuaTable*>> _points(const lua::LuaTable& gr
     const lua::LuaTable* route = as_table(group.value(U"route"));
     const lua::LuaTable* points = route != nullptr ? as_table(route->value(U"points")) : nullptr;
     if (points == nullptr) return std::nullopt;
-    std::vector<const lua::LuaTable*> out(points->size(), nullptr);
-    for (const lua::TableEntry& entry : *points) {
-        const auto key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
-        const lua::LuaTable* point = as_table(entry.value);
-        if (!key || *key < 1 || *key > static_cast<std::int64_t>(out.size()) || point == nullptr ||
-            out[static_cast<std::size_t>(*key - 1)] != nullptr)
-            return std::nullopt;
-        out[static_cast<std::size_t>(*key - 1)] = point;
+    const std::optional<std::vector<const lua::Node*>> values = lua::sequence_values(*points);
+    if (!values) return std::nullopt;
+    std::vector<const lua::LuaTable*> out;
+    out.reserve(values->size());
+    for (const lua::Node* value : *values) {
+        const lua::LuaTable* point = as_table(value);
+        if (point == nullptr) return std::nullopt;
+        out.push_back(point);
     }
     return out;
 }

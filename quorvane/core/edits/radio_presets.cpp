@@ -20,7 +20,7 @@ using editor::EditorError;
 using key_order::in_key_order;
 using key_order::key_text;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 bool in_am(const Decimal& value) { return editor::in_bands(AM_BANDS, value); }
 bool in_fm(const Decimal& value) { return editor::in_bands(FM_BANDS, value); }
@@ -41,14 +41,8 @@ bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && ke
 // The exact MHz value of a stored number; absent when it is not a finite
 // number.
 std::optional<Decimal> stored_mhz(const lua::Node* node, const CompactText& document_text) {
-    if (node == nullptr || !node->is_number()) return std::nullopt;
-    const auto* number = node->as<lua::LuaNumber>();
-    if (!std::isfinite(number->value)) return std::nullopt;
-    try {
-        return lua::number_to_decimal(*number, document_text);
-    } catch (const ValueError&) {
-        return std::nullopt;
-    }
+    if (node == nullptr || !node->is_number() || !std::isfinite(node->as<lua::LuaNumber>()->value)) return std::nullopt;
+    return lua::exact_decimal(node, document_text);
 }
 
 bool category_has_radios(std::string_view category) {

@@ -542,11 +542,6 @@ std::string _label(const editor::GroupInfo& group, std::int64_t n, std::int64_t 
     return label;
 }
 
-editor::GroupRef group_ref(const route_risk::RouteSelector& selector) {
-    if (const auto* id = std::get_if<std::int64_t>(&selector)) return editor::GroupRef(*id);
-    return editor::GroupRef(std::get<editor::Selector>(selector));
-}
-
 }  // namespace
 
 bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& selector, const Order& order,
@@ -559,7 +554,7 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
     const std::int64_t final_count = 2 + static_cast<std::int64_t>(order.size());
     if (final_count < MIN_POINTS || final_count > MAX_POINTS) fail("Final route must hold 2..500 points");
     // 6-9: the strict contract, the selection, the route shape and its size.
-    const editor::GroupRef ref = group_ref(valid);
+    const editor::GroupRef ref = route_risk::group_ref(valid);
     const SpecMap specs = spec_map(details::describe_route(editor, ref));
     const editor::GroupInfo group = editor.select_groups(std::span<const editor::GroupRef>(&ref, 1)).front();
     const route_risk::RouteTables tables = route_risk::_route_tables(editor, group);

@@ -844,14 +844,10 @@ RouteRisk _risk(const detail::Found& found) {
     return risk;
 }
 
-namespace {
-
 editor::GroupRef group_ref(const RouteSelector& selector) {
     if (const auto* id = std::get_if<std::int64_t>(&selector)) return editor::GroupRef(*id);
     return editor::GroupRef(std::get<editor::Selector>(selector));
 }
-
-}  // namespace
 
 RouteRisk describe_route_risk(const editor::Editor& editor, const RouteSelector& selector) {
     const RouteSelector valid = _validate_selector(selector);

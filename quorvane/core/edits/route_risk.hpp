@@ -150,6 +150,9 @@ struct Found {
 // The selector in canonical form, or a refusal ("selector: ...").
 RouteSelector _validate_selector(const RouteSelector& selector);
 
+// The group reference of a selector.
+editor::GroupRef group_ref(const RouteSelector& selector);
+
 // The route's path (the group's selector and "route"), its table and its
 // `points` table; "An existing route.points table is required" otherwise.
 struct RouteTables {

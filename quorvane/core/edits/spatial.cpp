@@ -23,7 +23,7 @@ namespace detail {
 
 namespace {
 
-const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 // The spelling of a typed number.
 std::string spelling(const Number& number) {
@@ -111,13 +111,9 @@ bool supported_source_number(const Decimal& value) {
 }
 
 Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label) {
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
-    std::optional<Decimal> value;
-    try {
-        value = lua::number_to_decimal(*number, editor.text());
-    } catch (const ValueError&) {
-    }
+    if (node == nullptr || !node->is_number())
+        refuse<editor::EditorError>(label + ": an existing numeric field is required");
+    const std::optional<Decimal> value = lua::exact_decimal(node, editor.text());
     if (!value || !supported_source_number(*value))
         refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
     return *value;
@@ -187,13 +183,13 @@ namespace {
 
 using namespace detail;
 
-const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 const lua::LuaString* as_string(const lua::Node* node) {
     return node != nullptr ? node->as<lua::LuaString>() : nullptr;
 }
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 struct Heading {
     std::string label;
@@ -220,19 +216,6 @@ struct Geometry {
     std::string rotate_reason;
     std::optional<SpanPlan> plan;
 };
-
-// The keys exactly 1..n (in any order), and the tables by key.
-std::optional<std::vector<const lua::Node*>> dense(const lua::LuaTable& table) {
-    std::vector<const lua::Node*> out(table.size(), nullptr);
-    for (const lua::TableEntry& entry : table) {
-        const auto key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
-        if (!key || *key < 1 || *key > static_cast<std::int64_t>(out.size()) ||
-            out[static_cast<std::size_t>(*key - 1)] != nullptr)
-            return std::nullopt;
-        out[static_cast<std::size_t>(*key - 1)] = entry.value;
-    }
-    return out;
-}
 
 std::string quoted_key(const lua::KeyRef& key) { return lua::quote_key(key); }
 
@@ -355,13 +338,13 @@ std::string _coordinates(const editor::Editor& editor, Geometry& geometry) {
         return std::string(PROFILE) + ": " + reason;
     if (std::string refusal = _scan_geometry(node); !refusal.empty()) return refusal;
     const lua::LuaTable* units = as_table(node.value(U"units"));
-    const auto unit_nodes = units != nullptr ? dense(*units) : std::nullopt;
+    const auto unit_nodes = units != nullptr ? lua::sequence_values(*units) : std::nullopt;
     if (!unit_nodes) return "Units: a consecutive array starting at 1 is required";
     std::vector<const lua::LuaTable*> points;
     const lua::LuaTable* route = as_table(node.value(U"route"));
     if (route != nullptr && route->contains(U"points")) {
         const lua::LuaTable* table = as_table(route->value(U"points"));
-        const auto point_nodes = table != nullptr ? dense(*table) : std::nullopt;
+        const auto point_nodes = table != nullptr ? lua::sequence_values(*table) : std::nullopt;
         if (!point_nodes) return "Route points: a consecutive array starting at 1 is required";
         for (const lua::Node* point : *point_nodes) {
             if (as_table(point) == nullptr) return "Route points are malformed";
@@ -432,7 +415,7 @@ std::string _headings(const editor::Editor& editor, Geometry& geometry) {
         group_heading = h;
         headings.push_back(h);
     }
-    const auto unit_nodes = dense(*as_table(node.value(U"units")));
+    const auto unit_nodes = lua::sequence_values(*as_table(node.value(U"units")));
     std::optional<double> first_unit;
     for (std::size_t k = 0; k < unit_nodes->size(); ++k) {
         const lua::LuaTable& unit = *as_table((*unit_nodes)[k]);
@@ -491,13 +474,8 @@ Text pair_text(const Decimal& x1, const Decimal& y1, const Decimal& x2, const De
 }
 
 bool number_is(const lua::Node* node, const Decimal& value, const CompactText& text) {
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return false;
-    try {
-        return lua::number_to_decimal(*number, text) == value;
-    } catch (const ValueError&) {
-        return false;
-    }
+    const std::optional<Decimal> stored = lua::exact_decimal(node, text);
+    return stored && *stored == value;
 }
 
 // True when the entry already is {{x = , y = }, {x = , y = }} holding these

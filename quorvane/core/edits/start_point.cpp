@@ -27,13 +27,13 @@ using spatial::detail::folded_key;
 using spatial::detail::has_token;
 using spatial::detail::Pair;
 
-const lua::LuaTable* as_table(const lua::Node* node) { return node != nullptr ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 const lua::LuaString* as_string(const lua::Node* node) {
     return node != nullptr ? node->as<lua::LuaString>() : nullptr;
 }
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 bool is_task_key(const lua::TableEntry& entry) {
     return entry.key.is_text() && (entry.key.text == U"task" || entry.key.text == U"tasks");
@@ -85,13 +85,7 @@ std::string _scope_refusal(const lua::LuaTable& table, std::string_view scope,
 }
 
 std::optional<Decimal> _decimal(const editor::Editor& editor, const lua::Node* node) {
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return std::nullopt;
-    try {
-        return lua::number_to_decimal(*number, editor.text());
-    } catch (const ValueError&) {
-        return std::nullopt;
-    }
+    return lua::exact_decimal(node, editor.text());
 }
 
 const lua::LuaTable* _route_points(const lua::LuaTable& group) {
@@ -166,19 +160,7 @@ Plan _plan(const editor::Editor& editor, const editor::GroupInfo& group) {
         return _refused("Linked or parking keys on the group are read-only; the start move is refused");
     if (std::string r = _scope_refusal(node, "group", {U"units", U"route"}); !r.empty()) return _refused(r);
     const lua::LuaTable* units = as_table(node.value(U"units"));
-    bool dense = units != nullptr && !units->empty();
-    if (dense) {
-        std::vector<bool> seen(units->size(), false);
-        for (const lua::TableEntry& entry : *units) {
-            const auto key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
-            if (!key || *key < 1 || *key > static_cast<std::int64_t>(units->size()) ||
-                seen[static_cast<std::size_t>(*key - 1)]) {
-                dense = false;
-                break;
-            }
-            seen[static_cast<std::size_t>(*key - 1)] = true;
-        }
-    }
+    const bool dense = units != nullptr && !units->empty() && lua::is_sequence(*units);
     if (!dense) return _refused("Units must be a nonempty consecutive table");
     const lua::LuaTable* route = as_table(node.value(U"route"));
     if (route == nullptr) return _refused("An existing route.points table is required");

@@ -251,6 +251,22 @@ bool LuaTable::all_keys_positive_integers() const {
     });
 }
 
+bool is_sequence(const LuaTable& table) {
+    // The parser refuses repeated keys, so n positive keys of at most n are
+    // each of 1 to n once.
+    const auto n = static_cast<double>(table.size());
+    return std::all_of(table.entries.begin(), table.entries.end(), [n](const TableEntry& e) {
+        return e.key.kind == KeyKind::integer && e.key.number > 0 && e.key.number <= n;
+    });
+}
+
+std::optional<std::vector<const Node*>> sequence_values(const LuaTable& table) {
+    if (!is_sequence(table)) return std::nullopt;
+    std::vector<const Node*> out(table.size(), nullptr);
+    for (const TableEntry& e : table.entries) out[static_cast<std::size_t>(e.key.number) - 1] = e.value;
+    return out;
+}
+
 std::vector<const TableEntry*> LuaTable::array_entries() const {
     std::vector<const TableEntry*> out;
     for (const TableEntry& e : entries) {
@@ -1308,6 +1324,16 @@ decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text
     // exact decimal would need an absurd number of digits (1e-99999999999999999999
     // reads as 0 but its plain form would hold 10^20 digits): refuse.
     throw ValueError("number literal " + quoted::quote_text(source) + " cannot be read as an exact decimal");
+}
+
+std::optional<decimal::Decimal> exact_decimal(const Node* node, const CompactText& document_text) {
+    const LuaNumber* number = node != nullptr ? node->as<LuaNumber>() : nullptr;
+    if (number == nullptr) return std::nullopt;
+    try {
+        return number_to_decimal(*number, document_text);
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -389,6 +389,16 @@ private:
 inline const TableEntry* begin(const LuaTable& t) { return t.entries.data(); }
 inline const TableEntry* end(const LuaTable& t) { return t.entries.data() + t.entries.size(); }
 
+// The table a node holds; nullptr for no node and for any other value.
+inline const LuaTable* as_table(const Node* node) { return node != nullptr ? node->as<LuaTable>() : nullptr; }
+
+// Whether the table's keys are exactly the integers 1 to n, in any order
+// (an empty table is one).
+bool is_sequence(const LuaTable& table);
+// The values of such a table by key (element i holds key i + 1); nothing for
+// any other table.
+std::optional<std::vector<const Node*>> sequence_values(const LuaTable& table);
+
 // ---------------------------------------------------------------------------
 // Documents and fragments
 
@@ -541,6 +551,9 @@ decimal::Decimal number_to_decimal(const LuaNumber& node, const CompactText& doc
 inline decimal::Decimal number_to_decimal(const LuaNumber& node, const Text& document_text) {
     return number_to_decimal(node, TextView(document_text));
 }
+// The exact decimal of a number node; nothing for no node, another kind of
+// node, or a literal too far out of range to have one.
+std::optional<decimal::Decimal> exact_decimal(const Node* node, const CompactText& document_text);
 
 // Visits every entry below `table`, depth first in source order: each entry's
 // callback (with its full key path) comes before the entries of its value.

@@ -12,7 +12,7 @@ namespace {
 
 using editor::EditorError;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 constexpr std::u32string_view MISSION = U"mission";
 

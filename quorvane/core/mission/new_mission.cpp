@@ -15,7 +15,7 @@ namespace {
 
 using decimal::Decimal;
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 std::string plain(const Decimal& d) { return text::to_utf8(lua::format_decimal(d)); }
 

@@ -22,17 +22,7 @@ const Node* present(const LuaTable* table, const char32_t* key) {
     return value && !value->is_nil() ? value : nullptr;
 }
 
-// The exact decimal of a number node, read from its own text; nothing for
-// other nodes and for literals too far out of range to have one.
-std::optional<Decimal> exact(const Node* node, const CompactText& text) {
-    const lua::LuaNumber* number = node ? node->as<lua::LuaNumber>() : nullptr;
-    if (!number) return std::nullopt;
-    try {
-        return lua::number_to_decimal(*number, text);
-    } catch (const ValueError&) {
-        return std::nullopt;
-    }
-}
+using lua::exact_decimal;
 
 // The display text of a number; absent numbers show as the empty text. A
 // number whose plain form is too long to write shows in scientific form.
@@ -63,19 +53,6 @@ std::string key_text(const lua::LuaKey& key) {
 }
 
 }  // namespace
-
-bool precipitation_allowed(std::int64_t index, const std::optional<Decimal>& density,
-                           const std::optional<Decimal>& temperature) {
-    if (index == 0) return true;
-    if (!density || !temperature) return false;
-    for (const PrecipitationRule& rule : detail::PRECIPITATION_RULES) {
-        if (rule.index != index) continue;
-        if (*density < Decimal(rule.min_density)) return false;
-        if (rule.min_temperature) return *temperature >= Decimal(*rule.min_temperature);
-        return *temperature <= Decimal(*rule.max_temperature);
-    }
-    return false;
-}
 
 std::vector<std::string> detail::_allowed_precipitation(const std::optional<Decimal>& density,
                                                         const std::optional<Decimal>& temperature) {
@@ -119,7 +96,7 @@ struct Source {
 
 // The root `version` when it is a whole number; it only serves the fog rule.
 std::optional<Decimal> mission_version(const Source& src) {
-    std::optional<Decimal> version = exact(src.root.value(U"version"), src.text);
+    std::optional<Decimal> version = exact_decimal(src.root.value(U"version"), src.text);
     if (version && !version->is_integral()) version.reset();
     return version;
 }
@@ -130,7 +107,7 @@ void read_regime(const Source& src, detail::State& s) {
         s.regime = Regime::missing;
         return;
     }
-    const std::optional<Decimal> d = exact(atmosphere, src.text);
+    const std::optional<Decimal> d = exact_decimal(atmosphere, src.text);
     if (d && d->is_integral() && *d == Decimal(0)) {
         s.regime = Regime::static_;
     } else if (d && d->is_integral() && *d == Decimal(1)) {
@@ -142,7 +119,7 @@ void read_regime(const Source& src, detail::State& s) {
 
 void read_temperature(const Source& src, detail::State& s) {
     if (const LuaTable* season = as_table(src.weather.value(U"season"))) {
-        s.temperature = exact(season->value(U"temperature"), src.text);
+        s.temperature = exact_decimal(season->value(U"temperature"), src.text);
     }
 }
 
@@ -158,10 +135,10 @@ void read_clouds(const Source& src, detail::State& s) {
             s.preset_block = REASON_PRESET_BAD;
         }
     }
-    s.base = exact(clouds->value(U"base"), src.text);
-    s.thickness = exact(clouds->value(U"thickness"), src.text);
-    s.density = exact(clouds->value(U"density"), src.text);
-    const std::optional<Decimal> index = exact(clouds->value(U"iprecptns"), src.text);
+    s.base = exact_decimal(clouds->value(U"base"), src.text);
+    s.thickness = exact_decimal(clouds->value(U"thickness"), src.text);
+    s.density = exact_decimal(clouds->value(U"density"), src.text);
+    const std::optional<Decimal> index = exact_decimal(clouds->value(U"iprecptns"), src.text);
     if (index && index->is_integral() && within(*index, 0, 4)) {
         s.iprecptns = static_cast<int>(index->to_integer()->get_si());
     }
@@ -170,7 +147,7 @@ void read_clouds(const Source& src, detail::State& s) {
 // A `fog2` table: its mode and, for manual fog, its rows.
 void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
     const Node* mode_node = present(&fog2, U"mode");
-    const std::optional<Decimal> mode = exact(mode_node, src.text);
+    const std::optional<Decimal> mode = exact_decimal(mode_node, src.text);
     if (!mode_node) {
         s.fog_block = "fog2.mode is missing; the Mission Editor derives it on load (me_weather.lua:2246-2257).";
     } else if (mode && mode->is_integral() && (*mode == Decimal(1) || *mode == Decimal(2) || *mode == Decimal(4))) {
@@ -183,8 +160,8 @@ void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
     for (const lua::TableEntry* e : manual->array_entries()) {
         const LuaTable* row = as_table(e->value);
         if (!row) continue;
-        s.manual_rows.push_back(
-            {e->key.to_key(), exact(row->value(U"visibility"), src.text), exact(row->value(U"thickness"), src.text)});
+        s.manual_rows.push_back({e->key.to_key(), exact_decimal(row->value(U"visibility"), src.text),
+                                 exact_decimal(row->value(U"thickness"), src.text)});
     }
 }
 
@@ -227,7 +204,7 @@ void read_dust(const Source& src, detail::State& s) {
     } else {
         s.dust_block = "enable_dust is not a boolean; read-only.";
     }
-    s.dust_density = dust_density ? exact(dust_density, src.text) : std::optional<Decimal>(Decimal(0));
+    s.dust_density = dust_density ? exact_decimal(dust_density, src.text) : std::optional<Decimal>(Decimal(0));
     s.dust_on = s.dust_raw;
     if (s.dust_raw == true && s.fog_mode && *s.fog_mode != 1) {
         s.dust_on = false;
@@ -254,7 +231,7 @@ void read_halo(const Source& src, detail::State& s) {
 void read_turbulence(const Source& src, detail::State& s) {
     const Node* ground = src.weather.value(U"groundTurbulence");
     s.turbulence_present = ground && ground->is_number();
-    s.turbulence = exact(ground, src.text);
+    s.turbulence = exact_decimal(ground, src.text);
     if (as_table(src.weather.value(U"turbulence"))) s.turbulence_block = REASON_TURB_LEGACY;
 }
 
@@ -262,7 +239,7 @@ void read_cyclones_and_weather_type(const Source& src, detail::State& s) {
     if (const LuaTable* cyclones = as_table(src.weather.value(U"cyclones"))) {
         s.cyclones = static_cast<std::int64_t>(cyclones->array_entries().size());
     }
-    if (const std::optional<Decimal> type = exact(src.weather.value(U"type_weather"), src.text);
+    if (const std::optional<Decimal> type = exact_decimal(src.weather.value(U"type_weather"), src.text);
         type && type->is_integral()) {
         s.type_weather = type->to_integer();
     }
@@ -626,31 +603,6 @@ std::vector<WeatherField> describe_weather(const editor::Editor& editor,
     const std::optional<detail::State> state = _read(editor);
     if (!state) return {};
     return _describe(*state, catalog);
-}
-
-std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& editor,
-                                                          const decimal::Decimal& temperature) {
-    const CompactText& text = editor.text();
-    const LuaTable* weather = as_table(editor.document()->root().value(U"weather"));
-    const LuaTable* clouds = weather ? as_table(weather->value(U"clouds")) : nullptr;
-    const Node* index_node = present(clouds, U"iprecptns");
-    if (!index_node) return std::nullopt;
-    const lua::LuaNumber* number = index_node->as<lua::LuaNumber>();
-    const std::optional<mpz_class> index = number ? number->as_int() : std::nullopt;
-    if (!index || *index < 0 || *index > 4) {
-        throw editor::EditorError(
-            "The stored precipitation is not 0 to 4, so the temperature change cannot be checked against the "
-            "precipitation rule; change the precipitation or the temperature separately");
-    }
-    if (*index == 0) return std::nullopt;
-    const std::optional<Decimal> density = exact(present(clouds, U"density"), text);
-    if (!density) {
-        throw editor::EditorError(
-            "Cloud density is missing or not a number, so the precipitation rule cannot be checked for this "
-            "temperature change");
-    }
-    if (precipitation_allowed(index->get_si(), density, temperature)) return std::nullopt;
-    return lua::Patch{index_node->start, index_node->end, U"0"};
 }
 
 }  // namespace quorvane::weather

@@ -5,10 +5,10 @@
 // whether it may be changed and, when not, why; the panel translates the
 // reason and note texts by exact match, so they are fixed.
 //
-// Also the precipitation rule by cloud density and temperature, shared with
-// the weather planner, the new-mission builder and the static temperature
-// edit, and the patch by which a temperature change resets a precipitation
-// that the new temperature no longer allows.
+// Also, from `precipitation`, the precipitation rule by cloud density and
+// temperature, shared with the weather planner, the new-mission builder and
+// the static temperature edit, and the patch by which a temperature change
+// resets a precipitation that the new temperature no longer allows.
 //
 // And the weather edit planner, `apply_weather`: one batch of field changes
 // as one undo step, with the writes the simulator's editor makes as a
@@ -36,10 +36,11 @@
 #include <gmpxx.h>
 
 #include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/fields.hpp"
+#include "quorvane/core/editor/precipitation.hpp"
 #include "quorvane/core/lua/lua.hpp"
-#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/mission/weather_clouds.hpp"
 
 namespace quorvane::weather {
@@ -80,23 +81,12 @@ inline constexpr std::array<std::pair<std::string_view, int>, 3> FOG_MODES = {
 inline constexpr std::array<std::string_view, 2> HALO_PRESETS = {"off", "auto"};
 inline constexpr std::string_view NONE_PRESET = "none";
 
-// What precipitation index 1 to 4 needs: a density of at least
-// `min_density`, and a temperature (degrees Celsius) of at least
-// `min_temperature` or at most `max_temperature`, whichever is given.
-struct PrecipitationRule {
-    int index;
-    int min_density;
-    std::optional<int> min_temperature;
-    std::optional<int> max_temperature;
-};
-namespace detail {
-inline constexpr std::array<PrecipitationRule, 4> PRECIPITATION_RULES = {{
-    {1, 5, 0, std::nullopt},
-    {2, 9, 0, std::nullopt},
-    {3, 5, std::nullopt, 0},
-    {4, 9, std::nullopt, 0},
-}};
-}  // namespace detail
+// The precipitation rule by cloud density and temperature, and the reset
+// of a precipitation a static temperature change no longer allows, live in
+// `precipitation` (the mission details apply them too).
+using precipitation::precipitation_allowed;
+using precipitation::PrecipitationRule;
+using precipitation::temperature_precipitation_patch;
 
 // ---------------------------------------------------------------------------
 // Field paths
@@ -212,25 +202,12 @@ std::string_view to_text(Regime regime);
 // ---------------------------------------------------------------------------
 // Interfaces
 
-// Whether precipitation `index` may be stored with this cloud density and
-// temperature. "none" (0) always may; anything else needs both values and
-// its rule. Exact comparisons.
-bool precipitation_allowed(std::int64_t index, const std::optional<decimal::Decimal>& density,
-                           const std::optional<decimal::Decimal>& temperature);
-
 // The weather fields of the editor's mission, in display order; empty when
 // the mission has no `weather` table. `install_path` is only needed to choose
 // cloud presets or read their altitude ranges. Refuses only as
 // read_cloud_presets does.
 std::vector<WeatherField> describe_weather(const editor::Editor& editor,
                                            const std::optional<std::filesystem::path>& install_path = std::nullopt);
-
-// For a static temperature change: the patch of the mission text that resets
-// a stored precipitation the new temperature no longer allows to "0", or
-// nothing when nothing must change. Refuses with EditorError when the stored
-// precipitation or density cannot be checked.
-std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& editor,
-                                                          const decimal::Decimal& temperature);
 
 // One batch of weather changes: field paths with typed texts (UTF-8), in the
 // panel's order, which decides the refusal reported first. A path given

@@ -20,7 +20,7 @@
 
 namespace quorvane::weather::detail {
 
-inline const lua::LuaTable* as_table(const lua::Node* node) { return node ? node->as<lua::LuaTable>() : nullptr; }
+using lua::as_table;
 
 // One manual fog row: its integer key and its values, when numbers.
 struct ManualRow {

@@ -98,13 +98,9 @@ std::pair<Decimal, const lua::LuaNumber*> stored_number(const editor::Editor& ed
                                                         const std::string& label) {
     const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
     if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
-    std::optional<Decimal> value;
-    try {
-        value = lua::number_to_decimal(*number, editor.text());
-    } catch (const ValueError&) {
-        // A literal beyond any representable exponent is as unsupported as
-        // one just beyond the zone bounds.
-    }
+    // A literal beyond any representable exponent is as unsupported as one
+    // just beyond the zone bounds.
+    std::optional<Decimal> value = lua::exact_decimal(node, editor.text());
     if (!value || value->digits() > MAX_STORED_DIGITS || value->exponent() < MIN_STORED_EXPONENT ||
         value->exponent() > MAX_STORED_EXPONENT) {
         refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");

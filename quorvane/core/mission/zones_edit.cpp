@@ -26,7 +26,7 @@ using namespace detail;
 constexpr std::int64_t PLACES = 6;
 const char* const ARROW = " \u2192 ";
 
-std::string u8(TextView t) { return text::to_utf8(t); }
+using text::u8;
 
 void check_stale(const editor::Editor& editor, std::optional<TextRef> expected_text) {
     if (expected_text && !expected_text->matches(editor.text())) {

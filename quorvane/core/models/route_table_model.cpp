@@ -24,16 +24,11 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) { refuse<editor::EditorError>(message); }
 
-editor::GroupRef group_ref(const route_risk::RouteSelector& selector) {
-    if (const auto* id = std::get_if<std::int64_t>(&selector)) return editor::GroupRef(*id);
-    return editor::GroupRef(std::get<editor::Selector>(selector));
-}
-
 }  // namespace
 
 std::vector<RoutePointInfo> describe_route_points(const editor::Editor& editor,
                                                   const route_risk::RouteSelector& selector) {
-    const editor::GroupRef ref = group_ref(selector);
+    const editor::GroupRef ref = route_risk::group_ref(selector);
     const editor::GroupInfo group = editor.select_groups(std::span<const editor::GroupRef>(&ref, 1)).front();
     // The strict route contract (its refusals pass through).
     details::describe_route(editor, group);

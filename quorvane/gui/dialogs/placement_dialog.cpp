@@ -64,9 +64,11 @@ int char_width(const QWidget* widget, int chars) {
 }
 
 // A position's coordinate rounded to the nearest integer, halves to even.
+// Beyond the range of a 64-bit integer it is written from the double itself.
 QString rounded(double value) {
     const double nearest = std::nearbyint(value);
     if (!std::isfinite(nearest)) return QStringLiteral("0");
+    if (std::fabs(nearest) >= 9.0e18) return QString::number(nearest, 'f', 0);
     return QString::number(static_cast<long long>(nearest));
 }
 

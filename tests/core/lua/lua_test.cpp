@@ -526,6 +526,45 @@ TEST(LuaDocumentTest, IntegerKeyQueries) {
     EXPECT_FALSE(d->lookup({U"e"})->as<LuaTable>()->all_keys_positive_integers());
 }
 
+TEST(LuaDocumentTest, SequencesAndTheirValues) {
+    const auto d =
+        doc(U"mission = { empty = {}, list = { 'a', 'b' }, shuffled = { [2] = 'b', [3] = 'c', [1] = 'a' }, "
+            U"gap = { [1] = 'a', [3] = 'c' }, zero = { [0] = 'z', [1] = 'a' }, named = { 'a', x = 1 }, "
+            U"half = { [1] = 'a', [1.5] = 'h' }, n = 5 }");
+    const struct {
+        const char32_t* key;
+        std::vector<std::u32string> values;  // empty with `sequence` false: none
+        bool sequence;
+    } cases[] = {
+        {U"empty", {}, true}, {U"list", {U"a", U"b"}, true}, {U"shuffled", {U"a", U"b", U"c"}, true},
+        {U"gap", {}, false},  {U"zero", {}, false},          {U"named", {}, false},
+        {U"half", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8(c.key));
+        const LuaTable* table = as_table(d->root().value(c.key));
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(is_sequence(*table), c.sequence);
+        const std::optional<std::vector<const Node*>> values = sequence_values(*table);
+        ASSERT_EQ(values.has_value(), c.sequence);
+        if (!values) continue;
+        std::vector<std::u32string> texts;
+        for (const Node* value : *values) texts.emplace_back(value->as<LuaString>()->value);
+        EXPECT_EQ(texts, c.values);
+    }
+    EXPECT_EQ(as_table(d->root().value(U"n")), nullptr);
+    EXPECT_EQ(as_table(nullptr), nullptr);
+}
+
+TEST(LuaDocumentTest, ExactDecimalOfANode) {
+    const auto d = doc(U"mission = { a = 1.50, b = -0, c = 1e-99999999999999999999, s = '1', t = {} }");
+    const CompactText& text = d->text();
+    EXPECT_EQ(exact_decimal(d->root().value(U"a"), text), decimal::Decimal::parse(U"1.50"));
+    EXPECT_EQ(exact_decimal(d->root().value(U"b"), text)->to_sci_string(), "-0");
+    for (const char32_t* key : {U"c", U"s", U"t", U"missing"})
+        EXPECT_EQ(exact_decimal(d->root().value(key), text), std::nullopt) << utf8(key);
+}
+
 TEST(LuaDocumentTest, LookupAndEntry) {
     const auto d = doc(U"mission = { coalition = { blue = { 10, 20 } }, n = 5 }");
     EXPECT_EQ(d->lookup({}), &d->root());

@@ -412,6 +412,26 @@ TEST(PlacementDialog, PositionIsRoundedHalfToEven) {
     EXPECT_EQ(dialog->ui().speed->text(), "150");
 }
 
+TEST(PlacementDialog, FarPositionsShowTheirWholeValue) {
+    const struct {
+        double value;
+        const char* shown;
+    } cases[] = {
+        {1e19, "10000000000000000000"},
+        {-1e19, "-10000000000000000000"},
+        {9.0e18, "9000000000000000000"},
+        {-8.9e18, "-8900000000000000000"},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        GroupDialogArgs args = host.dialog_args();
+        args.position = std::pair{c.value, -c.value};
+        auto dialog = open(std::move(args));
+        EXPECT_EQ(dialog->ui().x->text(), c.shown) << c.value;
+        EXPECT_EQ(dialog->ui().y->text(), c.shown[0] == '-' ? QString(c.shown + 1) : "-" + QString(c.shown)) << c.value;
+    }
+}
+
 TEST(PlacementDialog, FormErrorFocusesTheField) {
     Host host;
     auto dialog = open(host.dialog_args());
