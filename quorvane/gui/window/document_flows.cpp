@@ -5,7 +5,6 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
-#include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/window_host.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 

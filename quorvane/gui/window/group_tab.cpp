@@ -38,7 +38,6 @@
 #include "quorvane/core/models/group_list.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/group_operations.hpp"
-#include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/window_host.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/models/gui_readings.hpp"
@@ -157,7 +156,8 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     search_row->addWidget(clear);
     left_column->addLayout(search_row);
 
-    ui_.group_add_button = host_.button(left, QStringLiteral("グループを追加…"), {});
+    ui_.group_add_button =
+        host_.button(left, QStringLiteral("グループを追加…"), [this] { _run_command(GroupControl::group_add); });
     auto* add_row = new QHBoxLayout;
     add_row->addWidget(ui_.group_add_button);
     add_row->addStretch(1);
@@ -286,6 +286,8 @@ QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_re
     auto* fit = new QPushButton(QStringLiteral("全体表示"), centre);
     fit->setAutoDefault(false);
     auto* online = new QCheckBox(QStringLiteral("OpenStreetMap の地図を表示"), centre);
+    ui_.map_fit_button = fit;
+    ui_.online_check = online;
     ui_.map_status_var = new widgets::TextVariable(this);
     auto* map_status = coloured_label(QString(), NOTE_COLOUR, centre);
     widgets::follow_variable(map_status, ui_.map_status_var);
@@ -304,7 +306,9 @@ QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_re
         detail::note(detail::unavailable_text(QStringLiteral("地図の表示")), map);
     map_note->setAlignment(Qt::AlignCenter);
     map_column->addWidget(map_note);
+    map_note_ = map_note;
     centre_column->addWidget(map, 1);
+    map_resized_ = map_resized;
     map->on_resize = std::move(map_resized);
     return centre;
 }
@@ -373,7 +377,8 @@ void GroupTab::_build_operations(QWidget* parent) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(6);
         ui_.apply_button = host_.button(box, QStringLiteral("選択グループに適用"), [this] { apply_frequency(); }, true);
-        ui_.radio_preset_button = host_.button(box, QStringLiteral("無線プリセット…"), {});
+        ui_.radio_preset_button = host_.button(box, QStringLiteral("無線プリセット…"),
+                                               [this] { _run_command(GroupControl::radio_preset); });
         buttons->addWidget(ui_.apply_button);
         buttons->addWidget(ui_.radio_preset_button);
         buttons->addStretch(1);
@@ -421,7 +426,8 @@ void GroupTab::_build_operations(QWidget* parent) {
         offsets->addStretch(1);
         grid->addLayout(offsets, 2, 0, 1, 2);
         grid->addWidget(reason_note(ui_.clone_reason_var, box, false), 3, 0, 1, 2);
-        ui_.delete_button = host_.button(box, QStringLiteral("グループを削除…"), {});
+        ui_.delete_button =
+            host_.button(box, QStringLiteral("グループを削除…"), [this] { _run_command(GroupControl::delete_); });
         grid->addWidget(ui_.delete_button, 4, 0, Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(reason_note(ui_.delete_reason_var, box, true), 4, 1);
         QWidget::setTabOrder(ui_.paste_button, dx_entry);
@@ -435,10 +441,14 @@ void GroupTab::_build_operations(QWidget* parent) {
         ui_.unit_reason_var = variable();
         ui_.unit_add_reason_var = variable();
         ui_.unit_remove_reason_var = variable();
-        ui_.start_button = host_.button(box, QStringLiteral("開始位置の移動…"), {});
-        ui_.unit_rename_button = host_.button(box, QStringLiteral("ユニット名を変更…"), {});
-        ui_.unit_add_button = host_.button(box, QStringLiteral("ユニットを追加…"), {});
-        ui_.unit_remove_button = host_.button(box, QStringLiteral("ユニットを削除…"), {});
+        ui_.start_button =
+            host_.button(box, QStringLiteral("開始位置の移動…"), [this] { _run_command(GroupControl::start); });
+        ui_.unit_rename_button = host_.button(box, QStringLiteral("ユニット名を変更…"),
+                                              [this] { _run_command(GroupControl::unit_rename); });
+        ui_.unit_add_button =
+            host_.button(box, QStringLiteral("ユニットを追加…"), [this] { _run_command(GroupControl::unit_add); });
+        ui_.unit_remove_button = host_.button(box, QStringLiteral("ユニットを削除…"),
+                                              [this] { _run_command(GroupControl::unit_remove); });
         const std::pair<QPushButton*, widgets::TextVariable*> rows[] = {{ui_.start_button, ui_.start_reason_var},
                                                                          {ui_.unit_rename_button, ui_.unit_reason_var},
                                                                          {ui_.unit_add_button, ui_.unit_add_reason_var},
@@ -454,7 +464,8 @@ void GroupTab::_build_operations(QWidget* parent) {
     {
         auto [box, grid] = card(QStringLiteral("経路点の AI タスク"));
         ui_.ai_task_reason_var = variable();
-        ui_.ai_task_button = host_.button(box, QStringLiteral("AI タスク（経路点）…"), {});
+        ui_.ai_task_button = host_.button(box, QStringLiteral("AI タスク（経路点）…"),
+                                          [this] { _run_command(GroupControl::ai_task); });
         grid->addWidget(ui_.ai_task_button, 0, 0, Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(reason_note(ui_.ai_task_reason_var, box, true), 0, 1);
     }
@@ -476,14 +487,119 @@ void GroupTab::_wrap_operation_notes() {
         label->setMaximumWidth(std::max(140, width - (beside ? 190 : 40)));
 }
 
+namespace {
+
+// The enable-rule control of a group control with a button.
+std::optional<Control> rule_control(GroupControl control) {
+    switch (control) {
+        case GroupControl::radio_preset: return Control::radio_preset;
+        case GroupControl::start: return Control::start;
+        case GroupControl::unit_rename: return Control::unit_rename;
+        case GroupControl::delete_: return Control::delete_;
+        case GroupControl::unit_add: return Control::unit_add;
+        case GroupControl::unit_remove: return Control::unit_remove;
+        case GroupControl::ai_task: return Control::ai_task;
+        case GroupControl::group_add: return Control::group_add;
+        case GroupControl::show_on_map:
+        case GroupControl::move_numeric: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+constexpr GroupControl BUTTON_CONTROLS[] = {
+    GroupControl::radio_preset, GroupControl::start,       GroupControl::unit_rename, GroupControl::delete_,
+    GroupControl::unit_add,     GroupControl::unit_remove, GroupControl::ai_task,     GroupControl::group_add,
+};
+
+}  // namespace
+
+QPushButton* GroupTab::_button_of(GroupControl control) const {
+    switch (control) {
+        case GroupControl::radio_preset: return ui_.radio_preset_button;
+        case GroupControl::start: return ui_.start_button;
+        case GroupControl::unit_rename: return ui_.unit_rename_button;
+        case GroupControl::delete_: return ui_.delete_button;
+        case GroupControl::unit_add: return ui_.unit_add_button;
+        case GroupControl::unit_remove: return ui_.unit_remove_button;
+        case GroupControl::ai_task: return ui_.ai_task_button;
+        case GroupControl::group_add: return ui_.group_add_button;
+        case GroupControl::show_on_map:
+        case GroupControl::move_numeric: return nullptr;
+    }
+    return nullptr;
+}
+
+widgets::TextVariable* GroupTab::_note_of(GroupControl control) const {
+    switch (control) {
+        case GroupControl::start: return ui_.start_reason_var;
+        case GroupControl::unit_rename: return ui_.unit_reason_var;
+        case GroupControl::delete_: return ui_.delete_reason_var;
+        case GroupControl::unit_add: return ui_.unit_add_reason_var;
+        case GroupControl::unit_remove: return ui_.unit_remove_reason_var;
+        case GroupControl::ai_task: return ui_.ai_task_reason_var;
+        default: return nullptr;
+    }
+}
+
 void GroupTab::_mark_not_offered() {
-    const std::pair<Control, QPushButton*> buttons[] = {
-        {Control::radio_preset, ui_.radio_preset_button}, {Control::start, ui_.start_button},
-        {Control::unit_rename, ui_.unit_rename_button},   {Control::delete_, ui_.delete_button},
-        {Control::unit_add, ui_.unit_add_button},         {Control::unit_remove, ui_.unit_remove_button},
-        {Control::ai_task, ui_.ai_task_button},           {Control::group_add, ui_.group_add_button},
-    };
-    for (const auto& [control, made] : buttons) host_._mark_unavailable(made, qs(group_list::operation_name(control)));
+    for (const GroupControl control : BUTTON_CONTROLS)
+        if (!has_command(control))
+            host_._mark_unavailable(_button_of(control), qs(group_list::operation_name(*rule_control(control))));
+}
+
+group_list::ControlState GroupTab::_control_state(const std::vector<editor::GroupInfo>& groups) const {
+    group_list::ControlState state;
+    state.document = host_.editor() != nullptr;
+    state.busy = host_.busy();
+    state.groups = groups;
+    state.clipboard = state.document && !state.busy && host_.editor()->clipboard_count() > 0;
+    return state;
+}
+
+void GroupTab::_run_command(GroupControl control) {
+    const auto found = commands_.find(control);
+    if (found == commands_.end() || !found->second.run || host_.closed()) return;
+    const std::vector<editor::GroupInfo> groups = selected_groups();
+    const group_list::ControlState state = _control_state(groups);
+    if (!state.document || state.busy) return;
+    if (found->second.enabled && !found->second.enabled(state)) return;
+    // A copy: the command may replace itself.
+    const std::function<void()> run = found->second.run;
+    run();
+}
+
+void GroupTab::set_command(GroupControl control, GroupCommand command) {
+    const bool first = !has_command(control);
+    commands_[control] = std::move(command);
+    if (QPushButton* made = _button_of(control); made != nullptr && first) host_._mark_available(made);
+    update_controls();
+}
+
+void GroupTab::add_inspector_page(const QString& title, QWidget* page) {
+    if (ui_.inspector == nullptr || page == nullptr) return;
+    for (int at = 0; at < ui_.inspector->count(); ++at) {
+        if (ui_.inspector->tabText(at) != title) continue;
+        QWidget* placeholder = ui_.inspector->widget(at);
+        ui_.inspector->removeTab(at);
+        placeholder->deleteLater();
+        ui_.inspector->insertTab(at, page, title);
+        return;
+    }
+    ui_.inspector->addTab(page, title);
+}
+
+void GroupTab::fill_map(QWidget* map) {
+    if (ui_.map_area == nullptr || map == nullptr) return;
+    if (map_note_ != nullptr) {
+        map_note_->hide();
+        map_note_->deleteLater();
+        map_note_ = nullptr;
+    }
+    map->setParent(ui_.map_area);
+    ui_.map_area->layout()->addWidget(map);
+    map->show();
+    // The start panel goes back over the map.
+    if (map_resized_) map_resized_();
 }
 
 void GroupTab::_bind_group_keys() {
@@ -496,8 +612,10 @@ void GroupTab::_bind_group_keys() {
     bind(QKeyCombination(Qt::ControlModifier, Qt::Key_C), [this] { return host_.shortcut([this] { copy(); }); });
     bind(QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { return host_.shortcut([this] { paste(); }); });
     bind(QKeyCombination(Qt::ControlModifier, Qt::Key_D), [this] { return host_.shortcut([this] { duplicate(); }); });
-    // The group delete flow is not offered: the key is consumed.
-    bind(QKeyCombination(Qt::Key_Delete), [this] { return host_.shortcut([] {}); });
+    // The group delete, once a host gave it a command; the key is consumed
+    // either way.
+    bind(QKeyCombination(Qt::Key_Delete),
+         [this] { return host_.shortcut([this] { _run_command(GroupControl::delete_); }); });
     bind(QKeyCombination(Qt::Key_F2), [this] { return host_.shortcut([this] { operations_->rename(); }); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), [this] { return _list_context_key(); });
     bind(QKeyCombination(Qt::Key_Menu), [this] { return _list_context_key(); });
@@ -655,8 +773,10 @@ void GroupTab::selection_changed() {
     // The core's reasons in the window's Japanese readings.
     ui_.radio_reason_var->set(qs(group_list::radio_note(groups, group_reason_text)));
     ui_.clone_reason_var->set(qs(group_list::clone_note(groups, group_reason_text)));
-    // Only the tab's own controls follow the selection.
+    // The tab's own controls follow the selection here; the parts hear of
+    // it from the frame.
     _update_group_controls(groups);
+    host_.changed(Changes{.selection = true});
 }
 
 void GroupTab::update_controls() {
@@ -666,11 +786,7 @@ void GroupTab::update_controls() {
 
 void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& groups) {
     if (ui_.apply_button == nullptr || host_.closed()) return;
-    group_list::ControlState state;
-    state.document = host_.editor() != nullptr;
-    state.busy = host_.busy();
-    state.groups = groups;
-    state.clipboard = state.document && !state.busy && host_.editor()->clipboard_count() > 0;
+    const group_list::ControlState state = _control_state(groups);
     // The operations this build does not offer stay as `_mark_not_offered`
     // left them.
     const std::pair<Control, QPushButton*> controls[] = {
@@ -680,19 +796,26 @@ void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& grou
     };
     for (const auto& [control, made] : controls) made->setEnabled(group_list::enabled(control, state));
 
-    // The notes beside the buttons of the operations not offered.
-    const std::pair<Control, widgets::TextVariable*> notes[] = {
-        {Control::start, ui_.start_reason_var},
-        {Control::unit_rename, ui_.unit_reason_var},
-        {Control::delete_, ui_.delete_reason_var},
-        {Control::unit_add, ui_.unit_add_reason_var},
-        {Control::unit_remove, ui_.unit_remove_reason_var},
-        {Control::ai_task, ui_.ai_task_reason_var},
-    };
-    for (const auto& [control, variable] : notes) {
-        const QString text = host_.busy() && group_list::busy_note(control)
-                                 ? qs(group_list::BUSY_NOTE)
-                                 : detail::unavailable_text(qs(group_list::operation_name(control)));
+    // The controls another host gave a command are on with a document, no
+    // job and the host's rule, and their notes are the host's; the notes of
+    // the operations not offered say so.
+    for (const GroupControl control : BUTTON_CONTROLS) {
+        const auto found = commands_.find(control);
+        const Control rule = *rule_control(control);
+        if (found != commands_.end()) {
+            const GroupCommand& command = found->second;
+            _button_of(control)->setEnabled(state.document && !state.busy &&
+                                            (!command.enabled || command.enabled(state)));
+        }
+        widgets::TextVariable* variable = _note_of(control);
+        if (variable == nullptr) continue;
+        QString text;
+        if (found != commands_.end() && found->second.note)
+            text = found->second.note(state);
+        else if (state.busy && group_list::busy_note(rule))
+            text = qs(group_list::BUSY_NOTE);
+        else if (found == commands_.end())
+            text = detail::unavailable_text(qs(group_list::operation_name(rule)));
         if (variable->value() != text) variable->set(text);
     }
 }
@@ -785,8 +908,20 @@ void GroupTab::_fill_group_menu(QMenu* menu) {
     QAction* title = menu->addAction(qs(group_list::menu_title(groups, _list_names().shown)));
     title->setEnabled(false);
     menu->addSeparator();
-    // The map and the numeric move are not offered: their entries stay off.
-    menu->addAction(QStringLiteral("地図で表示"))->setEnabled(false);
+    // The map and the numeric move are on once a host gave them a command.
+    const auto host_entry = [this](QMenu* into, const QString& text, GroupControl control) {
+        QAction* action = into->addAction(text);
+        const auto found = commands_.find(control);
+        if (found == commands_.end()) {
+            action->setEnabled(false);
+            return;
+        }
+        const std::vector<editor::GroupInfo> groups = selected_groups();
+        const group_list::ControlState state = _control_state(groups);
+        action->setEnabled(state.document && !state.busy && (!found->second.enabled || found->second.enabled(state)));
+        connect(action, &QAction::triggered, this, [this, control] { _run_command(control); });
+    };
+    host_entry(menu, QStringLiteral("地図で表示"), GroupControl::show_on_map);
     _menu_from(menu, ui_.rename_button, QStringLiteral("名前を変更…"), QStringLiteral("F2"));
     _menu_from(menu, ui_.duplicate_button, QStringLiteral("複製"), QStringLiteral("Ctrl+D"));
     _menu_from(menu, ui_.copy_button, QStringLiteral("コピー"), QStringLiteral("Ctrl+C"));
@@ -800,7 +935,7 @@ void GroupTab::_fill_group_menu(QMenu* menu) {
     _menu_from(units, ui_.unit_rename_button);
     _menu_from(units, ui_.unit_add_button);
     _menu_from(units, ui_.unit_remove_button);
-    menu->addAction(QStringLiteral("数値で移動・回転…"))->setEnabled(false);
+    host_entry(menu, QStringLiteral("数値で移動・回転…"), GroupControl::move_numeric);
     menu->addSeparator();
     _menu_from(menu, ui_.delete_button, QStringLiteral("グループを削除…"), QStringLiteral("Delete"));
 }

@@ -3,7 +3,12 @@
 // card), the list's fill, search and selection summary, the enable rule of
 // every operation, the list commands (select all, copy, paste, duplicate,
 // the bulk frequency change) and the context menus by mouse and keyboard.
-// What the other operations do is the group operations host it owns.
+// The rename is the group operations host it owns.
+//
+// Its attach points are for the other hosts: a command for each operation
+// button it shows but does not run itself (`set_command`), the inspector's
+// pages (`add_inspector_page`) and the map's place (`fill_map`). It knows
+// nothing of the hosts that attach.
 #pragma once
 
 #include <QObject>
@@ -24,6 +29,7 @@
 #include "quorvane/gui/look/widgets.hpp"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QContextMenuEvent;
 class QLabel;
@@ -43,6 +49,35 @@ namespace quorvane::gui {
 class GroupOperations;
 class WindowHost;
 
+// The group tab's controls whose command another host gives.
+enum class GroupControl {
+    // The buttons of the operations card and the group-add button.
+    radio_preset,
+    start,
+    unit_rename,
+    delete_,
+    unit_add,
+    unit_remove,
+    ai_task,
+    group_add,
+    // Entries of the group menu without a button: "地図で表示" and
+    // "数値で移動・回転…".
+    show_on_map,
+    move_numeric,
+};
+
+// What a host attaches to a control of the group tab.
+struct GroupCommand {
+    std::function<void()> run;
+    // Whether the control is on, asked with a document open and no job
+    // running (it is off otherwise); by default always.
+    std::function<bool(const group_list::ControlState&)> enabled;
+    // The note beside the control's button (start, the unit buttons, delete
+    // and the AI tasks have one); by default none, or the busy note while a
+    // job runs where the control shows one.
+    std::function<QString(const group_list::ControlState&)> note;
+};
+
 class GroupTab : public QObject {
 public:
     // The tab's widgets that other parts and the tests reach.
@@ -59,6 +94,10 @@ public:
         QScrollArea* operations_area = nullptr;
         QWidget* map_area = nullptr;
         widgets::TextVariable* map_status_var = nullptr;
+        // The map's options, off until the map's host takes them
+        // (`WindowHost::_mark_available`).
+        QPushButton* map_fit_button = nullptr;
+        QCheckBox* online_check = nullptr;
         // The radio card.
         widgets::TextVariable* frequency_var = nullptr;
         QLineEdit* frequency_entry = nullptr;
@@ -136,6 +175,24 @@ public:
     // innermost first.
     static void reveal(QWidget* widget);
 
+    // --- attach points -----------------------------------------------------
+    // Gives a control its command: its button (or menu entry) leaves the
+    // not-offered state and follows `command.enabled`; its note shows
+    // `command.note`. Setting it again replaces the command.
+    void set_command(GroupControl control, GroupCommand command);
+    void set_command(GroupControl control, std::function<void()> run) {
+        set_command(control, GroupCommand{std::move(run), {}, {}});
+    }
+    // Whether a host gave the control a command.
+    bool has_command(GroupControl control) const { return commands_.contains(control); }
+    // Puts a page in the inspector under `title`: in the place of the
+    // placeholder of that title ("航路", "基本設定", "移動・回転"), else after
+    // the pages there are.
+    void add_inspector_page(const QString& title, QWidget* page);
+    // Fills the map's place with the map's widget (in place of the note that
+    // the map is not offered); the start panel stays over it.
+    void fill_map(QWidget* map);
+
 private:
     QWidget* _build_map_pane(QWidget* parent, std::function<void()> map_resized);
     void _build_operations(QWidget* parent);
@@ -171,6 +228,13 @@ private:
     bool _list_context(QContextMenuEvent* event);
     bool _list_context_key();
     bool _row_selected(QTreeWidgetItem* item) const;
+    // The button and the note of a control (none for a menu entry, or
+    // before the tab is built).
+    QPushButton* _button_of(GroupControl control) const;
+    widgets::TextVariable* _note_of(GroupControl control) const;
+    // Runs the control's command when it has one and its rule allows it now.
+    void _run_command(GroupControl control);
+    group_list::ControlState _control_state(const std::vector<editor::GroupInfo>& groups) const;
 
     WindowHost& host_;
     Widgets ui_;
@@ -183,6 +247,10 @@ private:
     // Reason notes of the operations card: the label and whether it stands
     // beside a button (column 1).
     std::vector<std::pair<QLabel*, bool>> operation_notes_;
+    std::map<GroupControl, GroupCommand> commands_;
+    // The map's place's note that the map is not offered.
+    QWidget* map_note_ = nullptr;
+    std::function<void()> map_resized_;
 };
 
 }  // namespace quorvane::gui

@@ -93,22 +93,27 @@ QPlainTextEdit* readonly_text(QWidget* parent, const QString& content) {
 
 ReadOnlyTabs::ReadOnlyTabs(WindowHost& host) : host_(host) {}
 
-void ReadOnlyTabs::add_tabs(QTabWidget* notebook) {
-    auto* references = new QWidget(notebook);
+void ReadOnlyTabs::build() {
+    auto* references = new QWidget;
     _build_references(references);
-    notebook->addTab(references, QStringLiteral("参照検査"));
-    auto* structure = new QWidget(notebook);
+    host_.place_tab(QStringLiteral("参照検査"), references);
+    auto* structure = new QWidget;
     _build_structure(structure);
-    notebook->addTab(structure, QStringLiteral("ミッション構造"));
-    auto* guide = new QWidget(notebook);
+    host_.place_tab(QStringLiteral("ミッション構造"), structure);
+    auto* guide = new QWidget;
     (new QVBoxLayout(guide))->setContentsMargins(12, 12, 12, 12);
     ui_.scope_text = readonly_text(guide, qs(SCOPE));
-    notebook->addTab(guide, QStringLiteral("対応範囲・ガイド"));
+    host_.place_tab(QStringLiteral("対応範囲・ガイド"), guide);
 }
 
 void ReadOnlyTabs::refresh() {
     if (!host_.busy()) refresh_structure();
     _clear_references();
+}
+
+void ReadOnlyTabs::refresh(const Changes& changes) {
+    if ((changes.document || changes.mission) && !host_.busy()) refresh_structure();
+    if (changes.state()) _clear_references();
 }
 
 void ReadOnlyTabs::update_controls() {

@@ -13,6 +13,7 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/gui/look/widgets.hpp"
+#include "quorvane/gui/window/window_host.hpp"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -22,8 +23,6 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace quorvane::gui {
-
-class WindowHost;
 
 // A "more" row: the next page of `table`'s entries, from `next`, goes under
 // `parent`.
@@ -41,7 +40,7 @@ struct StructureState {
     std::map<const QTreeWidgetItem*, std::variant<const lua::Node*, StructureMore>> rows;
 };
 
-class ReadOnlyTabs : public QObject {
+class ReadOnlyTabs : public QObject, public WindowPart {
 public:
     struct Widgets {
         QPushButton* reference_button = nullptr;
@@ -54,16 +53,19 @@ public:
 
     explicit ReadOnlyTabs(WindowHost& host);
 
-    // Adds the three tabs to the notebook, in order.
-    void add_tabs(QTabWidget* notebook);
+    // Places the three tabs, in order, after the frame's.
+    void build() override;
     const Widgets& ui() const { return ui_; }
 
     // Runs the reference inspection as an inspect job; nothing without a
     // document or while a job runs.
     void check_references();
     // Rebuilds the structure tree (nothing while a job runs) and empties the
-    // reference results, which every refresh makes stale.
+    // reference results.
     void refresh();
+    // The tree follows the document and its mission text; the reference
+    // results go stale with any change of the document's state.
+    void refresh(const Changes& changes) override;
     // Rebuilds the tree, closed, over the open document.
     void refresh_structure();
     // Opening a table row replaces its placeholder by the first page.
@@ -71,7 +73,7 @@ public:
     // A "more" row adds the next page; a node row shows its source.
     void select_structure();
     // The check is offered with a document and no job.
-    void update_controls();
+    void update_controls() override;
 
 private:
     // Empties the reference results.

@@ -28,6 +28,27 @@ void forget(DetailForm& form) {
 
 RenumberConsent::RenumberConsent(WindowHost& host) : host_(host) {}
 
+void RenumberConsent::show_document(const std::string& mode, const std::shared_ptr<const editor::Editor>& document) {
+    _detail_forms[mode].editor = document;
+}
+
+void RenumberConsent::record_draft(const std::string& mode, const editor::Selector& subject,
+                                   const fields::FieldPath& field, DetailDraft draft) {
+    DetailForm& form = _detail_forms[mode];
+    form.editor = host_.editor();
+    form.drafts[subject][field] = std::move(draft);
+}
+
+void RenumberConsent::drop_draft(const std::string& mode, const editor::Selector& subject,
+                                 const fields::FieldPath& field) {
+    const auto form = _detail_forms.find(mode);
+    if (form == _detail_forms.end()) return;
+    const auto fields = form->second.drafts.find(subject);
+    if (fields == form->second.drafts.end()) return;
+    fields->second.erase(field);
+    if (fields->second.empty()) form->second.drafts.erase(fields);
+}
+
 std::size_t RenumberConsent::_unapplied_draft_count() const {
     // The briefing tab and the weather panel add their drafts here.
     return _detail_draft_count();

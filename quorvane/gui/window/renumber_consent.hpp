@@ -45,7 +45,16 @@ public:
     RenumberConsent& operator=(const RenumberConsent&) = delete;
 
     // The detail forms by mode: mission, zones, route, properties.
-    std::map<std::string, DetailForm>& detail_forms() { return _detail_forms; }
+    const std::map<std::string, DetailForm>& detail_forms() const { return _detail_forms; }
+    // The form of `mode` shows `document` now: its drafts belong to that
+    // document (a form of another document neither counts nor asks).
+    void show_document(const std::string& mode, const std::shared_ptr<const editor::Editor>& document);
+    // A field typed in the form of `mode` for `subject`, against the
+    // committed text `draft.base`; the form belongs to the open document.
+    void record_draft(const std::string& mode, const editor::Selector& subject, const fields::FieldPath& field,
+                      DetailDraft draft);
+    // The typed field is applied or typed back to its committed text.
+    void drop_draft(const std::string& mode, const editor::Selector& subject, const fields::FieldPath& field);
 
     // The number of unapplied inputs across the tabs (the leave and save
     // flows warn about these).

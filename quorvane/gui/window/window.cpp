@@ -38,70 +38,6 @@ namespace quorvane::gui {
 
 using detail::qs;
 
-// ---------------------------------------------------------------------------
-// Texts
-
-const std::array<FlowText, 22> FLOW_TEXT = {{
-    {"draft_title", "未適用の入力", "Unapplied inputs"},
-    {"draft_leave",
-     "各画面に未適用の入力が {count} 件あります。続行すると破棄され、保存にも含まれません。\n「OK」で続行、「キャンセル」で編集に戻ります。",
-     "There are {count} unapplied inputs across the editing tabs. Continuing discards them; they will not be "
-     "saved.\nChoose OK to continue or Cancel to return to editing."},
-    {"draft_cancel", "操作を取り消しました。未適用の入力は保持されています。",
-     "Cancelled. Your unapplied inputs have been kept."},
-    {"save_title", "変更を保存しますか", "Save changes?"},
-    {"save_question",
-     "未保存の変更があります。別名で保存してから続けますか？\n「いいえ」は変更を破棄、「キャンセル」は現在の編集を続けます。",
-     "There are unsaved changes. Save under a different name before continuing?\nNo discards the changes; Cancel "
-     "returns to editing."},
-    {"draft_save_title", "未適用の下書きは保存されません", "Unapplied drafts will not be saved"},
-    {"draft_save",
-     "各画面の未適用の入力 {count} 件は保存に含まれません。適用済みの変更のみを保存し、入力は保持します。\n先に適用する場合は「キャンセル」を選んでください。",
-     "The {count} unapplied inputs across the editing tabs will not be included. Only applied changes will be "
-     "saved; the inputs will be kept.\nChoose Cancel to apply them first."},
-    {"save_cancel", "保存を中止しました。未適用の入力は保持されています。",
-     "Save cancelled. Your unapplied inputs have been kept."},
-    {"filename_title", "原本と別の名前で保存", "Save under a different name"},
-    {"filetype", "DCS ミッション", "DCS mission"},
-    {"overwrite_title", "既存出力を置き換えますか", "Replace existing output?"},
-    {"overwrite_question", "選択した出力のバックアップを作成してから置き換えます。原本は上書きできません。",
-     "A backup of the selected output will be created before replacement. The original mission cannot be "
-     "overwritten."},
-    {"saving", "検証して別名保存しています…", "Verifying and saving under a different name…"},
-    {"saved", "保存しました: {name} — DCS エディターで読込確認してください。",
-     "Saved: {name} — check that it opens in the DCS editor."},
-    {"failed", "処理に失敗しました。編集内容は保持されています。", "The operation failed. Your edits have been kept."},
-    {"failed_title", "処理できませんでした", "Could not complete the operation"},
-    {"load_cancel", "読込を取り消しました。開いているミッションは変更されていません。",
-     "Load cancelled. The open mission is unchanged."},
-    {"busy_title", "処理中です", "Operation in progress"},
-    {"busy_close", "現在の処理が終わってから閉じてください。読込中は取消ボタンを使えます。保存中は完了を待ちます。",
-     "Wait for the current operation to finish. Loading can be cancelled; saving must finish first."},
-    {"unsaved", "● 未保存", "● Unsaved"},
-    {"saved_state", "保存済み", "Saved"},
-    {"unchanged", "変更なし", "Unchanged"},
-}};
-
-std::string resolve_language(std::string_view code) { return code == "en" ? "en" : "ja"; }
-
-QString flow_text(std::string_view key, std::string_view language) {
-    const bool english = resolve_language(language) == "en";
-    for (const FlowText& row : FLOW_TEXT)
-        if (row.key == key) return qs(english ? row.en : row.ja);
-    throw std::out_of_range("no flow text " + std::string(key));
-}
-
-QString cut_text(const QString& text, std::size_t limit) {
-    qsizetype end = 0;
-    std::size_t characters = 0;
-    while (end < text.size() && characters < limit) {
-        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
-        end += pair ? 2 : 1;
-        ++characters;
-    }
-    return text.left(end);
-}
-
 LaunchMode launch_mode(const std::vector<std::string>& arguments) {
     if (!arguments.empty() && arguments.front() == "--apply-update") return LaunchMode::apply_update;
     if (arguments.size() == 2 && arguments[0] == "--self-test") return LaunchMode::self_test;
@@ -285,15 +221,16 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
 // ---------------------------------------------------------------------------
 // The window
 
-Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store)
+Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store, std::vector<PartMaker> parts)
     : _settings(std::move(settings_store)) {
     root_ = new detail::RootWindow(this);
     hooks_ = default_hooks(root_, [this] { return _chooser_folder(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
     consent_ = std::make_unique<RenumberConsent>(*this);
     group_tab_ = std::make_unique<GroupTab>(*this);
-    read_only_tabs_ = std::make_unique<ReadOnlyTabs>(*this);
     flows_ = std::make_unique<DocumentFlows>(*this, *consent_);
+    for (const PartMaker& make : parts)
+        if (make) parts_.push_back(make(*this));
     _build();
     built_ = true;
     refresh_views(std::nullopt);
@@ -303,6 +240,8 @@ Quorvane::~Quorvane() {
     // A job's operation may still run (the window was closed under it): wait
     // for it, so nothing it holds outlives the process's orderly end.
     jobs_->join_all();
+    // The parts go before the widgets they built.
+    parts_.clear();
     if (auto* window = dynamic_cast<detail::RootWindow*>(root_)) window->forget_owner();
     delete root_;
     root_ = nullptr;
@@ -344,8 +283,8 @@ bool Quorvane::shortcut(const std::function<void()>& command) {
 
 bool Quorvane::_new_key() {
     if (detail::_is_text_focus()) return false;
-    // The new-mission flow is not built yet: the key is consumed.
-    return shortcut([] {});
+    // Consumed also while no part runs the new-mission flow.
+    return shortcut([this] { _run_frame_command(FrameCommand::new_mission); });
 }
 
 bool Quorvane::_undo_key() {
@@ -382,7 +321,6 @@ void Quorvane::update_controls() {
     const bool can_redo = available && status_ && !status_->redo_label.empty();
     enable(ui_.undo_button, can_undo);
     enable(ui_.redo_button, can_redo);
-    read_only_tabs_->update_controls();
     group_tab_->update_controls();
 
     const auto set_entry = [this](QAction* action, bool enabled) {
@@ -400,6 +338,9 @@ void Quorvane::update_controls() {
     if (ui_.redo_entry != nullptr) ui_.redo_entry->setEnabled(can_redo);
     set_entry(ui_.install_entry, idle);
     set_entry(ui_.harvest_entry, idle);
+    for (auto& [command, made] : frame_commands_)
+        if (made.run) set_entry(made.entry, idle);
+    for (const std::unique_ptr<WindowPart>& part : parts_) part->update_controls();
 
     const bool loading = jobs_->kind() == JobKind::load;
     enable(ui_.cancel_button, loading && !jobs_->cancel_requested());
@@ -547,6 +488,7 @@ void Quorvane::_remember_settings(const std::function<void(settings::UserSetting
         ui_.status_var->set(qs(settings::save_failure_notice(error)));
     }
     _user_settings = std::move(next);
+    changed(Changes{.settings = true});
 }
 
 void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog) {
@@ -559,6 +501,7 @@ void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallC
     ui_.status_var->set(
         QStringLiteral("インストール先を読み取りました（国 %1 件、読み取り専用）。次回からこの場所を既定で開きます。")
             .arg(countries));
+    changed(Changes{.installation = true});
 }
 
 void Quorvane::harvest_unit_types() {
@@ -601,6 +544,7 @@ void Quorvane::_harvest_set(catalog::TypeCatalog result) {
             .arg(static_cast<qlonglong>(failed))
             .arg(complete));
     type_catalog_ = std::move(result);
+    changed(Changes{.installation = true});
 }
 
 // ---------------------------------------------------------------------------
@@ -614,8 +558,8 @@ void Quorvane::startup_checks() {
         _user_settings = loaded.settings;
         if (const auto notice = settings::load_notice(loaded)) _startup_notices.push_back(qs(*notice));
     }
-    // The recovery listing attaches its step ahead of this one.
-    std::vector<std::function<void(std::function<void()>)>> steps;
+    // The parts' steps (the recovery listing) run ahead of this one.
+    std::vector<StartupStep> steps = _startup_steps;
     if (_user_settings.install_path) {
         const std::filesystem::path saved = *_user_settings.install_path;
         steps.emplace_back([this, saved](std::function<void()> next) {
@@ -633,7 +577,7 @@ void Quorvane::startup_checks() {
     _run_startup(std::move(steps), 0);
 }
 
-void Quorvane::_run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index) {
+void Quorvane::_run_startup(std::vector<StartupStep> steps, std::size_t index) {
     if (closed_) return;
     if (index >= steps.size()) {
         if (!_startup_notices.empty()) {

@@ -3,9 +3,9 @@
 //
 // The window is a frame (toolbar, document row, eight tabs, footer, menus,
 // key routing, hover texts, the start panel) that owns the job runner
-// (job_runner.hpp), the document flows and one object per host of a tab, a
-// flow or a consent. Hosts reach the frame only through `WindowHost`
-// (window_host.hpp).
+// (job_runner.hpp), the document flows, the renumbering consent, the group
+// tab and the list of window parts (window_parts.cpp). Hosts reach the frame
+// only through `WindowHost` (window_host.hpp); no host includes this header.
 //
 // Threads. Only the main thread touches Qt objects and the window's state.
 // While a job runs, the job's worker owns the open `Editor`: the main thread
@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/job_runner.hpp"
 #include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_texts.hpp"
 
 class QAction;
 class QFrame;
@@ -56,23 +58,6 @@ class QTimer;
 class QWidget;
 
 namespace quorvane::gui {
-
-inline constexpr std::string_view APP_NAME = "Quorvane";
-inline constexpr int MIN_WIDTH = 1040;
-inline constexpr int MIN_HEIGHT = 700;
-// Milliseconds between the pointer entering a widget and its hover text.
-inline constexpr int TOOLTIP_DELAY_MS = 500;
-// Wait before the next start-up step while a job runs.
-inline constexpr int STARTUP_RETRY_MS = 200;
-inline constexpr int PROGRESS_STEP_MS = 12;
-// The edit history list shows this many of the newest step labels.
-inline constexpr std::size_t HISTORY_SHOWN = 100;
-
-inline constexpr std::string_view UNAVAILABLE_SUFFIX = "この版ではまだ使えません。";
-inline constexpr std::string_view HISTORY_TRIMMED_TEXT =
-    "古い取り消し履歴を一部破棄しました。最初の状態まで戻せない場合があります";
-inline constexpr std::string_view INITIAL_STATUS =
-    "地図の「ミッションを始める」から、開く・新規・合成デモを選べます。";
 
 // ---------------------------------------------------------------------------
 // Start-up dispatch
@@ -89,47 +74,6 @@ LaunchMode launch_mode(const std::vector<std::string>& arguments);
 // code (0 when the window closes).
 int main(int argc, char** argv);
 
-// ---------------------------------------------------------------------------
-// Texts
-
-// The flow texts, one row per key, Japanese and English.
-struct FlowText {
-    std::string_view key;
-    std::string_view ja;
-    std::string_view en;
-};
-extern const std::array<FlowText, 22> FLOW_TEXT;
-
-// "ja" or "en"; any other code reads as "ja".
-std::string resolve_language(std::string_view code);
-// The flow text of `key` in the language (resolved); refuses an unknown key
-// with std::out_of_range.
-QString flow_text(std::string_view key, std::string_view language = "ja");
-
-// The first `limit` characters (code points) of a text; a surrogate pair is
-// never split.
-QString cut_text(const QString& text, std::size_t limit);
-
-// What a host of a modal dialog gives its synchronous submit.
-struct SubmitHost {
-    std::shared_ptr<editor::Editor> origin;
-    std::uint64_t epoch = 0;
-    CompactText expected_text;
-    // The origin's revision when `expected_text` was read: while it is
-    // unchanged the text is too, and the submit does not compare it.
-    std::optional<std::uint64_t> expected_revision;
-    QString busy_text;
-    QString stale_text;
-    // Raised (as EditorError) for an error that is not an EditorError.
-    QString failure_text;
-    SuccessText success_text;
-    // The status line text for a refused edit (EditorError).
-    std::function<QString(const std::exception&)> rejection_text;
-    // Whether errors other than EditorError are handled by the submit (no
-    // error box) rather than by the runner's failure path.
-    bool handle_other_errors = true;
-};
-
 // The message boxes and file dialogs of Qt, parented on `parent`.
 // The file choosers start in the folder `start_folder` names, when it names
 // one.
@@ -139,6 +83,7 @@ class DocumentFlows;
 class GroupTab;
 class ReadOnlyTabs;
 class RenumberConsent;
+class WindowPart;
 
 namespace detail {
 class RootWindow;
@@ -151,7 +96,12 @@ class Quorvane : public QObject, public WindowHost {
     Q_OBJECT
 public:
     // Without a settings store the window reads and writes no settings.
-    explicit Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store = nullptr);
+    // `parts` are the window's parts, made in that order (by default the
+    // standard ones; a test may add its own).
+    explicit Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store = nullptr,
+                      std::vector<PartMaker> parts = standard_parts());
+    // The window's parts: the one list of hosts (window_parts.cpp).
+    static std::vector<PartMaker> standard_parts();
     ~Quorvane() override;
     Quorvane(const Quorvane&) = delete;
     Quorvane& operator=(const Quorvane&) = delete;
@@ -194,10 +144,18 @@ public:
     JobRunner& jobs() override { return *jobs_; }
     const JobRunner& jobs() const override { return *jobs_; }
     DocumentFlows& flows() { return *flows_; }
-    RenumberConsent& consent() { return *consent_; }
-    GroupTab& group_tab() { return *group_tab_; }
+    RenumberConsent& consent() override { return *consent_; }
+    GroupTab& group_tab() override { return *group_tab_; }
     const GroupTab& group_tab() const { return *group_tab_; }
-    ReadOnlyTabs& read_only_tabs() { return *read_only_tabs_; }
+    ReadOnlyTabs& read_only_tabs();
+    // The window part of that class (the first one made); refuses with
+    // std::out_of_range when there is none.
+    template <class Part>
+    Part& part() {
+        for (const std::unique_ptr<WindowPart>& made : parts_)
+            if (auto* found = dynamic_cast<Part*>(made.get())) return *found;
+        throw std::out_of_range("no such window part");
+    }
 
     // --- the window host -------------------------------------------------------------
     const std::shared_ptr<editor::Editor>& editor() const override { return editor_; }
@@ -230,29 +188,30 @@ public:
     void add_tooltip(QWidget* widget, std::function<QString()> text) override;
     // The top-level window; deleted with this object.
     QMainWindow* root() const override { return root_; }
+    void _mark_available(QWidget* widget) override;
+    void place_tab(const QString& title, QWidget* page) override;
+    QAction* set_command(FrameCommand command, std::function<void()> run) override;
+    void add_startup_step(StartupStep step) override;
+    void changed(const Changes& changes) override;
 
     // --- a modal dialog's synchronous submit -----------------------------------
-    // Refuses with EditorError: the busy text while a job runs, the stale
-    // text when the document moved on or its mission text changed.
     void _check_current(const editor::Editor* origin, std::uint64_t epoch, const CompactText& expected_text,
-                        const QString& busy_text, const QString& stale_text) const;
-    // Runs the operation as an edit job and waits for it in a nested event
-    // loop; returns its result or raises.
-    std::any _submit(const SubmitHost& host, std::function<std::any()> operation);
+                        const QString& busy_text, const QString& stale_text) const override;
+    std::any _submit(const SubmitHost& host, std::function<std::any()> operation) override;
 
     // --- settings, start-up and closing -------------------------------------------
     void choose_install_path();
     void harvest_unit_types();
-    // Changes the session's settings and saves them; without a store
-    // nothing is kept.
-    void _remember_settings(const std::function<void(settings::UserSettings&)>& change);
-    const settings::UserSettings& user_settings() const { return _user_settings; }
-    const std::optional<std::filesystem::path>& install_path() const { return install_path_; }
-    const std::optional<catalog::InstallCatalog>& install_catalog() const { return install_catalog_; }
-    const std::optional<catalog::TypeCatalog>& type_catalog() const { return type_catalog_; }
+    void _remember_settings(const std::function<void(settings::UserSettings&)>& change) override;
+    const settings::UserSettings& user_settings() const override { return _user_settings; }
+    const settings::SettingsStore* settings_store() const override { return _settings.get(); }
+    const std::optional<std::filesystem::path>& install_path() const override { return install_path_; }
+    const std::optional<catalog::InstallCatalog>& install_catalog() const override { return install_catalog_; }
+    const std::optional<catalog::TypeCatalog>& type_catalog() const override { return type_catalog_; }
+    settings::RouteAcknowledgements& route_acknowledgements() override { return _route_acks; }
     void startup_checks();
     void close();
-    bool close_for_update(const std::function<bool()>& start_helper);
+    bool close_for_update(const std::function<bool()>& start_helper) override;
     void _destroy_window();
     // Runs (queued) after the window was destroyed; `main` quits there.
     void set_on_destroyed(std::function<void()> callback) { on_destroyed_ = std::move(callback); }
@@ -296,7 +255,25 @@ private:
     Job<catalog::InstallCatalog> _install_job(const std::filesystem::path& path, bool remember);
     void _install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog);
     void _harvest_set(catalog::TypeCatalog result);
-    void _run_startup(std::vector<std::function<void(std::function<void()>)>> steps, std::size_t index);
+    void _run_startup(std::vector<StartupStep> steps, std::size_t index);
+    // Refreshes the group tab when the document's state changed or a
+    // selection is asked for, then every part with what changed, the start
+    // panel and the controls.
+    void _refresh(Changes changes, std::optional<std::vector<editor::Selector>> selection);
+    // What an edit compares when it ends: the document, its mission text and
+    // the texts of its other members.
+    struct StateMark {
+        const editor::Editor* editor = nullptr;
+        std::uint64_t revision = 0;
+        std::shared_ptr<const lua::LuaDocument> mission;
+        std::vector<std::pair<Text, const void*>> members;
+    };
+    StateMark _state_mark() const;
+    Changes _changes_since(const StateMark& before) const;
+    // Runs a frame command a part set (nothing while a job runs).
+    void _run_frame_command(FrameCommand command);
+    // The frame command's widgets and menu entry, at build time.
+    void _frame_command(FrameCommand command, QAction* entry, std::vector<QWidget*> widgets = {});
 
     QMainWindow* root_ = nullptr;
     Hooks hooks_;
@@ -334,8 +311,19 @@ private:
     std::unique_ptr<JobRunner> jobs_;
     std::unique_ptr<RenumberConsent> consent_;
     std::unique_ptr<GroupTab> group_tab_;
-    std::unique_ptr<ReadOnlyTabs> read_only_tabs_;
     std::unique_ptr<DocumentFlows> flows_;
+    std::vector<std::unique_ptr<WindowPart>> parts_;
+    // The frame commands' widgets and menu entries, and the command a part set.
+    struct FrameEntry {
+        QAction* entry = nullptr;
+        std::vector<QWidget*> widgets;
+        std::function<void()> run;
+    };
+    std::map<FrameCommand, FrameEntry> frame_commands_;
+    std::vector<StartupStep> _startup_steps;
+    // Set while `_refresh` runs: a change told meanwhile joins `pending_`.
+    bool refreshing_ = false;
+    Changes pending_;
 };
 
 }  // namespace quorvane::gui

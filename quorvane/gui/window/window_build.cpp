@@ -21,7 +21,6 @@
 #include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
-#include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
@@ -88,6 +87,67 @@ void Quorvane::_mark_unavailable(QAction* action, const QString& what) {
     action->setToolTip(detail::unavailable_text(what));
 }
 
+void Quorvane::_mark_available(QWidget* widget) {
+    if (widget == nullptr || !unavailable_.erase(widget)) return;
+    std::erase_if(tooltips_, [widget](const QPointer<QObject>& tip) {
+        if (tip.isNull()) return true;
+        if (tip->parent() != widget) return false;
+        delete tip.data();
+        return true;
+    });
+    widget->setEnabled(!busy());
+}
+
+// ---------------------------------------------------------------------------
+// Attach points
+
+void Quorvane::place_tab(const QString& title, QWidget* page) {
+    if (ui_.notebook == nullptr || page == nullptr) return;
+    for (int at = 0; at < ui_.notebook->count(); ++at) {
+        if (ui_.notebook->tabText(at) != title) continue;
+        QWidget* placeholder = ui_.notebook->widget(at);
+        ui_.notebook->removeTab(at);
+        placeholder->deleteLater();
+        ui_.notebook->insertTab(at, page, title);
+        return;
+    }
+    ui_.notebook->addTab(page, title);
+}
+
+void Quorvane::_frame_command(FrameCommand command, QAction* entry, std::vector<QWidget*> widgets) {
+    FrameEntry& made = frame_commands_[command];
+    if (entry != nullptr) {
+        made.entry = entry;
+        connect(entry, &QAction::triggered, this, [this, command] { _run_frame_command(command); });
+    }
+    made.widgets.insert(made.widgets.end(), widgets.begin(), widgets.end());
+}
+
+QAction* Quorvane::set_command(FrameCommand command, std::function<void()> run) {
+    FrameEntry& made = frame_commands_[command];
+    const bool first = !made.run;
+    made.run = std::move(run);
+    if (first) {
+        for (QWidget* widget : made.widgets) _mark_available(widget);
+        if (made.entry != nullptr) {
+            unavailable_.erase(made.entry);
+            made.entry->setToolTip(QString());
+            made.entry->setEnabled(!busy());
+        }
+    }
+    return made.entry;
+}
+
+void Quorvane::_run_frame_command(FrameCommand command) {
+    const auto found = frame_commands_.find(command);
+    if (found == frame_commands_.end() || !found->second.run || busy() || closed_) return;
+    // A copy: the command may set another.
+    const std::function<void()> run = found->second.run;
+    run();
+}
+
+void Quorvane::add_startup_step(StartupStep step) { _startup_steps.push_back(std::move(step)); }
+
 void Quorvane::_build() {
     theme::apply();
     root_->setWindowTitle(qs(APP_NAME));
@@ -100,6 +160,11 @@ void Quorvane::_build() {
     column->setSpacing(0);
     root_->setCentralWidget(central);
 
+    // The status and notice lines exist before anything that may write them.
+    ui_.status_var = new widgets::TextVariable(this, qs(INITIAL_STATUS));
+    ui_.notice_var = new widgets::TextVariable(this);
+    // The menus first: the parts, built with the tabs, take their entries.
+    _build_menubar();
     _build_toolbar(central);
     _build_document_row(central);
     _build_tabs(central);
@@ -107,7 +172,6 @@ void Quorvane::_build() {
     // footer never shrinks below its own height.
     _build_footer(central);
     _bind_keys();
-    _build_menubar();
 }
 
 void Quorvane::_build_toolbar(QWidget* parent) {
@@ -115,7 +179,8 @@ void Quorvane::_build_toolbar(QWidget* parent) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(18, 8, 18, 6);
     row->setSpacing(7);
-    ui_.new_button = button(bar, QStringLiteral("新規 / New"), [this] { shortcut([] {}); });
+    ui_.new_button =
+        button(bar, QStringLiteral("新規 / New"), [this] { _run_frame_command(FrameCommand::new_mission); });
     ui_.open_button = button(bar, QStringLiteral("ミッションを開く"), [this] { flows_->open_file(); });
     ui_.save_button = button(bar, QStringLiteral("別名保存"), [this] { flows_->save_as(); }, true);
     auto* separator = new QFrame(bar);
@@ -130,6 +195,7 @@ void Quorvane::_build_toolbar(QWidget* parent) {
     row->addStretch(1);
     row->addWidget(coloured_label(QStringLiteral("開発プレビュー · 実 DCS 読込は未検証"), "#8a5a00", bar));
     _mark_unavailable(ui_.new_button, QStringLiteral("新規ミッション"));
+    _frame_command(FrameCommand::new_mission, nullptr, {ui_.new_button});
     add_tooltip(ui_.undo_button, [this] { return _undo_tip_text(); });
     parent->layout()->addWidget(bar);
 }
@@ -171,7 +237,9 @@ void Quorvane::_build_tabs(QWidget* parent) {
     ui_.notebook->addTab(placeholder_page(QStringLiteral("ブリーフィングの編集"), ui_.notebook),
                      QStringLiteral("ブリーフィング"));
     ui_.notebook->addTab(placeholder_page(QStringLiteral("トリガーの表示と編集"), ui_.notebook), QStringLiteral("トリガー"));
-    read_only_tabs_->add_tabs(ui_.notebook);
+    // The parts build here, so that their widgets come in the keyboard order
+    // where their tabs are: every attach point exists by now.
+    for (const std::unique_ptr<WindowPart>& part : parts_) part->build();
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }
 
@@ -206,8 +274,10 @@ void Quorvane::_build_start_panel(QWidget* map) {
         return made;
     };
     add_row(QStringLiteral("ミッションを開く…"), QStringLiteral("Ctrl+O"), [this] { flows_->open_file(); }, true);
-    QPushButton* fresh = add_row(QStringLiteral("新規ミッション…"), QStringLiteral("Ctrl+N"), {}, false);
+    QPushButton* fresh = add_row(QStringLiteral("新規ミッション…"), QStringLiteral("Ctrl+N"),
+                                 [this] { _run_frame_command(FrameCommand::new_mission); }, false);
     _mark_unavailable(fresh, QStringLiteral("新規ミッション"));
+    _frame_command(FrameCommand::new_mission, nullptr, {fresh});
     add_row(QStringLiteral("合成デモで試す"), QString(), [this] { flows_->open_demo(); }, false);
 }
 
@@ -227,7 +297,6 @@ void Quorvane::_build_footer(QWidget* parent) {
     auto* grid = new QGridLayout(footer);
     grid->setContentsMargins(20, 4, 20, 8);
     grid->setHorizontalSpacing(8);
-    ui_.status_var = new widgets::TextVariable(this, qs(INITIAL_STATUS));
     ui_.status_label = new QLabel(footer);
     ui_.status_label->setWordWrap(true);
     widgets::follow_variable(ui_.status_label, ui_.status_var);
@@ -270,7 +339,6 @@ void Quorvane::_build_footer(QWidget* parent) {
     grid->addWidget(ui_.progress, 0, 2);
     grid->addWidget(ui_.cancel_button, 0, 3);
     grid->setColumnStretch(0, 1);
-    ui_.notice_var = new widgets::TextVariable(this);
     ui_.notice_label = coloured_label(QString(), "#8a5a00", footer);
     ui_.notice_label->setWordWrap(true);
     widgets::follow_variable(ui_.notice_label, ui_.notice_var);
@@ -303,6 +371,9 @@ void Quorvane::_build_menubar() {
     _mark_unavailable(ui_.file_entries["new"], QStringLiteral("新規ミッション"));
     _mark_unavailable(ui_.file_entries["recovery"], QStringLiteral("復旧ファイル"));
     _mark_unavailable(ui_.file_entries["export"], QStringLiteral("地図データの書き出し"));
+    _frame_command(FrameCommand::new_mission, ui_.file_entries["new"]);
+    _frame_command(FrameCommand::recovery, ui_.file_entries["recovery"]);
+    _frame_command(FrameCommand::export_map, ui_.file_entries["export"]);
 
     ui_.edit_menu = bar->addMenu(QStringLiteral("編集"));
     ui_.undo_entry = entry(ui_.edit_menu, QStringLiteral("元に戻す"), QStringLiteral("Ctrl+Z"), [this] { flows_->undo(); });
@@ -317,13 +388,17 @@ void Quorvane::_build_menubar() {
     QAction* online = entry(ui_.settings_menu, QStringLiteral("オンライン地図（OpenStreetMap）を表示"), {}, {});
     online->setCheckable(true);
     _mark_unavailable(online, QStringLiteral("オンライン地図"));
+    _frame_command(FrameCommand::online_map, online);
     QAction* check_updates = entry(ui_.settings_menu, QStringLiteral("起動時に更新を確認する"), {}, {});
     check_updates->setCheckable(true);
     _mark_unavailable(check_updates, QStringLiteral("更新の確認"));
+    _frame_command(FrameCommand::check_at_start, check_updates);
 
     ui_.help_menu = bar->addMenu(QStringLiteral("ヘルプ"));
     ui_.help_menu->setToolTipsVisible(true);
-    _mark_unavailable(entry(ui_.help_menu, QStringLiteral("更新を確認..."), {}, {}), QStringLiteral("更新の確認"));
+    QAction* check_now = entry(ui_.help_menu, QStringLiteral("更新を確認..."), {}, {});
+    _mark_unavailable(check_now, QStringLiteral("更新の確認"));
+    _frame_command(FrameCommand::check_updates, check_now);
 }
 
 void Quorvane::_bind_keys() {

@@ -1,13 +1,12 @@
 // The open document of the window: the edit job, another document taking
-// its place, the refresh of every view, the selection, and a modal dialog's
-// synchronous submit.
+// its place, the refresh of what changed, the selection, and a modal
+// dialog's synchronous submit.
 #include <QEventLoop>
 #include <QFrame>
 #include <QTimer>
 
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
-#include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -32,12 +31,13 @@ QString success_message(const SuccessText& text, const std::any& result) {
 void Quorvane::run_edit(EditRequest request) {
     if (editor_ == nullptr || busy()) return;
     auto before = std::make_shared<const RenumberConsent::EditSnapshot>(consent_->before_edit());
+    auto mark = std::make_shared<const StateMark>(_state_mark());
     Job<std::any> job;
     job.operation = std::move(request.operation);
     job.label = QStringLiteral("変更を検証しています…");
     job.kind = JobKind::edit;
     job.on_error = std::move(request.on_error);
-    job.on_success = [this, before, select_result = request.select_result, structural = request.structural,
+    job.on_success = [this, before, mark, select_result = request.select_result, structural = request.structural,
                       on_success = std::move(request.on_success),
                       success_text = std::move(request.success_text)](std::any& result) {
         if (on_success) on_success();
@@ -45,7 +45,7 @@ void Quorvane::run_edit(EditRequest request) {
         if (select_result) {
             if (const auto* made = std::any_cast<std::vector<editor::Selector>>(&result)) restore = *made;
         }
-        refresh(restore);
+        _refresh(_changes_since(*mark), std::move(restore));
         ui_.status_var->set(success_message(success_text, result));
     };
     jobs_->run_job(std::move(job));
@@ -90,14 +90,77 @@ void Quorvane::_capture_status() {
 }
 
 void Quorvane::refresh_views(std::optional<std::vector<editor::Selector>> selection) {
+    _refresh(Changes::everything(), std::move(selection));
+}
+
+void Quorvane::changed(const Changes& changes) {
+    if (changes.any()) _refresh(changes, std::nullopt);
+}
+
+void Quorvane::_refresh(Changes changes, std::optional<std::vector<editor::Selector>> selection) {
     if (closed_) return;
-    group_tab_->refresh(std::move(selection));
-    read_only_tabs_->refresh();
+    if (refreshing_) {
+        // Told by a part (or the list) while this refresh runs: the parts
+        // that follow hear of it.
+        pending_ |= changes;
+        return;
+    }
+    struct Refreshing {
+        bool& flag;
+        explicit Refreshing(bool& f) : flag(f) { flag = true; }
+        ~Refreshing() { flag = false; }
+    } refreshing(refreshing_);
+    pending_ = Changes{};
+    // The list and the history follow the document's state; asked for a
+    // selection the list selects it.
+    const std::vector<editor::Selector> before = selected();
+    const bool reselect = selection && *selection != before;
+    if (changes.state() || reselect) {
+        group_tab_->refresh(std::move(selection));
+        // The list's own notes of a selection change meanwhile are this.
+        pending_.selection = false;
+        changes.selection = changes.selection || selected() != before;
+    }
+    changes |= pending_;
+    // A part that tells of a change while it refreshes makes one more round
+    // for the parts (at most a few).
+    for (int round = 0; round < 3 && changes.any(); ++round) {
+        pending_ = Changes{};
+        for (const std::unique_ptr<WindowPart>& part : parts_) part->refresh(changes);
+        changes = pending_;
+    }
     if (ui_.start_panel != nullptr) {
         ui_.start_panel->setVisible(editor_ == nullptr);
         if (editor_ == nullptr) _place_start_panel();
     }
     update_controls();
+}
+
+Quorvane::StateMark Quorvane::_state_mark() const {
+    StateMark mark;
+    if (editor_ == nullptr) return mark;
+    mark.editor = editor_.get();
+    mark.revision = editor_->revision();
+    mark.mission = editor_->document();
+    // A member's pending text is replaced, never changed in place: the same
+    // text object is the same text.
+    for (Text& name : editor_->edited_members()) {
+        const void* text = &editor_->member_text(name);
+        mark.members.emplace_back(std::move(name), text);
+    }
+    return mark;
+}
+
+Changes Quorvane::_changes_since(const StateMark& before) const {
+    if (editor_.get() != before.editor) return Changes::everything();
+    if (editor_ == nullptr || editor_->revision() == before.revision) return {};
+    const StateMark now = _state_mark();
+    Changes changes;
+    changes.mission = now.mission != before.mission;
+    changes.members = now.members != before.members;
+    // The revision moved without a change that shows: both, to be sure.
+    if (!changes.mission && !changes.members) changes.mission = changes.members = true;
+    return changes;
 }
 
 std::vector<editor::Selector> Quorvane::selected() const { return group_tab_->selected(); }

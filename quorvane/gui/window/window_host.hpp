@@ -3,9 +3,15 @@
 //
 // A host is handed a `WindowHost&` when the frame makes it; it reaches the
 // open document, the job runner, the edit job, the refresh, the selection,
-// the questions, the status and notice lines and the frame's controls only
-// through here, never through another host's members. The frame `Quorvane`
+// the questions, the status and notice lines, the frame's controls, the
+// settings, the installation's catalogs, a modal dialog's submit and the
+// attach points (the frame's tabs and commands, the group tab's) only through
+// here, never through another host's members. The frame `Quorvane`
 // implements it.
+//
+// A host of a window part derives from `WindowPart` and is made by one line
+// in the frame's list of parts (window_parts.cpp); the frame builds it once,
+// refreshes it with what changed, and updates its controls.
 //
 // Threads: everything here runs on the main thread. While a job runs its
 // worker owns the open `Editor`: a host then reads only `document_status()`.
@@ -25,10 +31,14 @@
 #include <variant>
 #include <vector>
 
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/local/settings.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/job_runner.hpp"
 
+class QAction;
 class QPushButton;
 class QWidget;
 
@@ -77,6 +87,117 @@ struct EditRequest {
     bool structural = false;
 };
 
+// What a host of a modal dialog gives its synchronous submit.
+struct SubmitHost {
+    std::shared_ptr<editor::Editor> origin;
+    std::uint64_t epoch = 0;
+    CompactText expected_text;
+    // The origin's revision when `expected_text` was read: while it is
+    // unchanged the text is too, and the submit does not compare it.
+    std::optional<std::uint64_t> expected_revision;
+    QString busy_text;
+    QString stale_text;
+    // Raised (as EditorError) for an error that is not an EditorError.
+    QString failure_text;
+    SuccessText success_text;
+    // The status line text for a refused edit (EditorError).
+    std::function<QString(const std::exception&)> rejection_text;
+    // Whether errors other than EditorError are handled by the submit (no
+    // error box) rather than by the runner's failure path.
+    bool handle_other_errors = true;
+};
+
+// What changed since the views were last refreshed. The end of a job says
+// what it changed; a part refreshes only what depends on a change.
+struct Changes {
+    // Another document (or none) is open, or everything is refreshed.
+    bool document = false;
+    // The mission text's revision moved (an edit, an undo, a redo).
+    bool mission = false;
+    // The text of another member (the dictionary, the map resources, a
+    // locale's texts) changed.
+    bool members = false;
+    // The group list's selection.
+    bool selection = false;
+    // The user's settings.
+    bool settings = false;
+    // The installation folder read or the unit types harvested.
+    bool installation = false;
+
+    static Changes everything() { return {true, true, true, true, true, true}; }
+    // The open document's state: another document, its mission or another
+    // member (what the history list and every view of the mission follow).
+    bool state() const { return document || mission || members; }
+    bool any() const { return state() || selection || settings || installation; }
+    Changes& operator|=(const Changes& other) {
+        document = document || other.document;
+        mission = mission || other.mission;
+        members = members || other.members;
+        selection = selection || other.selection;
+        settings = settings || other.settings;
+        installation = installation || other.installation;
+        return *this;
+    }
+    bool operator==(const Changes&) const = default;
+};
+
+class WindowHost;
+
+// A host of a window part: a tab, a panel, an inspector page, a command. The
+// frame makes every part with the `WindowHost&` (one line in its list),
+// then, in that order, calls `build` once after its own widgets and the group
+// tab exist, `refresh` after every change, and `update_controls` whenever
+// the controls follow the state (a job starting or ending).
+class WindowPart {
+public:
+    WindowPart() = default;
+    WindowPart(const WindowPart&) = delete;
+    WindowPart& operator=(const WindowPart&) = delete;
+    virtual ~WindowPart() = default;
+
+    // Builds the part's widgets and attaches them (`WindowHost::place_tab`,
+    // `set_command`, the group tab's attach points).
+    virtual void build() {}
+    // Refreshes what depends on `changes` (never called with none). While a
+    // job runs the worker owns the editor: a part reads nothing of it then.
+    virtual void refresh(const Changes& changes) { (void)changes; }
+    // The enable rule of the part's controls.
+    virtual void update_controls() {}
+};
+
+// Makes one window part on the frame's interface: one line of the frame's
+// list (`Quorvane::standard_parts`, window_parts.cpp) is `make_part<Host>`.
+using PartMaker = std::function<std::unique_ptr<WindowPart>(WindowHost&)>;
+template <class Part>
+std::unique_ptr<WindowPart> make_part(WindowHost& host) {
+    return std::make_unique<Part>(host);
+}
+
+// The frame's commands that a part takes over. Until a part sets one, its
+// widgets stay off with the hover text that this build does not offer it.
+enum class FrameCommand {
+    // The toolbar's "新規 / New", the start panel's "新規ミッション…", the
+    // file menu's "新規 / New" and Ctrl+N.
+    new_mission,
+    // The file menu's "復旧ファイル…".
+    recovery,
+    // The file menu's map export.
+    export_map,
+    // The settings menu's online map (a check entry).
+    online_map,
+    // The settings menu's "起動時に更新を確認する" (a check entry).
+    check_at_start,
+    // The help menu's "更新を確認...".
+    check_updates,
+};
+
+// One step of the start-up: it runs when no job runs and calls `next` once
+// however it ends.
+using StartupStep = std::function<void(std::function<void()> next)>;
+
+class GroupTab;
+class RenumberConsent;
+
 class WindowHost {
 public:
     WindowHost() = default;
@@ -121,6 +242,16 @@ public:
     void refresh(std::optional<std::vector<editor::Selector>> selection = std::nullopt) {
         refresh_views(std::move(selection));
     }
+    // Tells the views what changed outside a job (a setting written, the
+    // selection): each part refreshes what depends on it.
+    virtual void changed(const Changes& changes) = 0;
+    // A modal dialog's synchronous submit: refuses with EditorError (the
+    // busy text while a job runs, the stale text when the document moved on
+    // or its mission text changed), else runs the operation as an edit job,
+    // waits for it in a nested event loop and returns its result or raises.
+    virtual std::any _submit(const SubmitHost& host, std::function<std::any()> operation) = 0;
+    virtual void _check_current(const editor::Editor* origin, std::uint64_t epoch, const CompactText& expected_text,
+                                const QString& busy_text, const QString& stale_text) const = 0;
 
     // --- the selection of the group list ---------------------------------------
     virtual std::vector<editor::Selector> selected() const = 0;
@@ -160,6 +291,47 @@ public:
     virtual void add_tooltip(QWidget* widget, std::function<QString()> text) = 0;
     // The top-level window, parent of dialogs and menus.
     virtual QWidget* root() const = 0;
+    // Undoes `_mark_unavailable`: the widget follows its enable rule again
+    // and loses the not-offered hover text.
+    virtual void _mark_available(QWidget* widget) = 0;
+
+    // --- attach points ---------------------------------------------------------
+    // Puts a part's page in the notebook under `title`: in the place of the
+    // placeholder of that title ("日時・静的気象", "ゾーン", "ブリーフィング",
+    // "トリガー"), else after the tabs there are.
+    virtual void place_tab(const QString& title, QWidget* page) = 0;
+    // Gives a frame command its action: its widgets follow the frame's enable
+    // rule (on while no job runs) from now on. Returns the menu entry (a
+    // check entry's state is the part's).
+    virtual QAction* set_command(FrameCommand command, std::function<void()> run) = 0;
+    // A step of the start-up, run (in the order added) before the saved
+    // installation folder is read.
+    virtual void add_startup_step(StartupStep step) = 0;
+    // The group tab's attach points (its buttons' commands, inspector pages
+    // and the map's place): see group_tab.hpp.
+    virtual GroupTab& group_tab() = 0;
+    // The unapplied inputs of the detail forms and the consent before a
+    // renumbering.
+    virtual RenumberConsent& consent() = 0;
+
+    // --- settings, the installation, the update --------------------------------
+    virtual const settings::UserSettings& user_settings() const = 0;
+    // Changes the session's settings and saves them (without a store nothing
+    // is kept), then tells the parts (`Changes::settings`).
+    virtual void _remember_settings(const std::function<void(settings::UserSettings&)>& change) = 0;
+    // Where the settings live; none when the window keeps no settings.
+    virtual const settings::SettingsStore* settings_store() const = 0;
+    // The installation folder read last, and its catalog.
+    virtual const std::optional<std::filesystem::path>& install_path() const = 0;
+    virtual const std::optional<catalog::InstallCatalog>& install_catalog() const = 0;
+    // The unit types harvested last.
+    virtual const std::optional<catalog::TypeCatalog>& type_catalog() const = 0;
+    // The route script risks acknowledged in this window (forgotten when
+    // another document opens).
+    virtual settings::RouteAcknowledgements& route_acknowledgements() = 0;
+    // Closes the window to apply an update: the leave flow, then the helper
+    // `start_helper` starts; the window closes when it answers true.
+    virtual bool close_for_update(const std::function<bool()>& start_helper) = 0;
 
 protected:
     ~WindowHost() = default;

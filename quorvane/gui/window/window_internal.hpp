@@ -1,7 +1,8 @@
 // Internals shared by the sources of the window and its hosts: the end
 // notification that runs once, the window's size for a screen, the hover
 // text, the top-level window that hands its close button to the window
-// object, and the small widget makers.
+// object, and the small widget makers. It includes the seam and the texts,
+// never the frame (window.hpp).
 #pragma once
 
 #include <string_view>
@@ -18,7 +19,15 @@
 #include <memory>
 #include <optional>
 
-#include "quorvane/gui/window/window.hpp"
+#include <QSize>
+
+#include "quorvane/core/base/text.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/window_texts.hpp"
+
+namespace quorvane::gui {
+class Quorvane;
+}  // namespace quorvane::gui
 
 namespace quorvane::gui::detail {
 

@@ -114,13 +114,14 @@ struct ConsentWindow {
 
     // A typed field of a detail form, belonging to the open document.
     void draft(const std::string& mode, const editor::Selector& context, std::u32string_view field) {
-        gui::DetailForm& form = window.consent().detail_forms()[mode];
-        form.editor = window.editor();
-        form.drafts[context][{lua::LuaKey(Text(field))}] = {QStringLiteral("1"), QStringLiteral("2")};
+        window.consent().record_draft(mode, context, {lua::LuaKey(Text(field))},
+                                      {QStringLiteral("1"), QStringLiteral("2")});
     }
     std::size_t drafts(const std::string& mode) {
         std::size_t count = 0;
-        for (const auto& [context, fields] : window.consent().detail_forms()[mode].drafts) count += fields.size();
+        const auto& forms = window.consent().detail_forms();
+        if (const auto form = forms.find(mode); form != forms.end())
+            for (const auto& [context, fields] : form->second.drafts) count += fields.size();
         return count;
     }
 
@@ -163,7 +164,7 @@ TEST(RenumberingConsent, ADeletionDropsDetailDraftsAndKeepsTheSelectionByGroupId
     EXPECT_EQ(w.window.selected(), std::vector<editor::Selector>{group_path(2)});
     EXPECT_EQ(w.window.selected_groups().at(0).name, U"Charlie");
     EXPECT_EQ(w.drafts("route") + w.drafts("properties") + w.drafts("zones"), 0u);
-    EXPECT_TRUE(w.window.consent().detail_forms()["route"].editor.expired());
+    EXPECT_TRUE(w.window.consent().detail_forms().at("route").editor.expired());
     EXPECT_EQ(w.questions(), 0u);  // the host of the delete asks, not the edit
 
     // Undoing and redoing a deletion with drafts asks the groups question.
@@ -208,11 +209,11 @@ TEST(RenumberingConsent, AppendsNeverAskAndUndoingOneAsksWhenDraftsExist) {
 
     // Drafts of another document neither count nor ask.
     const auto other = std::make_shared<editor::Editor>(quorvane_test::make_archive(MISSION));
-    w.window.consent().detail_forms()["properties"].editor = other;
+    w.window.consent().show_document("properties", other);
     EXPECT_EQ(w.window.consent()._unapplied_draft_count(), 0u);
     EXPECT_TRUE(w.window.consent()._confirm_layout_change());
     EXPECT_EQ(w.questions(), 0u);
-    w.window.consent().detail_forms()["properties"].editor = w.window.editor();
+    w.window.consent().show_document("properties", w.window.editor());
 
     ASSERT_TRUE(w.history().back().starts_with("Duplicate "));
     w.window.flows().undo();  // Cancel

@@ -1,0 +1,18 @@
+// The window's parts: one line each, in the order the frame makes and
+// builds them. A part's tab takes its placeholder's place whatever the
+// order; a tab without one goes after the tabs there are.
+#include "quorvane/gui/window/window.hpp"
+
+#include "quorvane/gui/window/read_only_tabs.hpp"
+
+namespace quorvane::gui {
+
+std::vector<PartMaker> Quorvane::standard_parts() {
+    return {
+        make_part<ReadOnlyTabs>,
+    };
+}
+
+ReadOnlyTabs& Quorvane::read_only_tabs() { return part<ReadOnlyTabs>(); }
+
+}  // namespace quorvane::gui

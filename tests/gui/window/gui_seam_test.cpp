@@ -1,0 +1,229 @@
+// The hosts' seam of the main window: a part made by one line of the list
+// attaches a button command, an inspector page, a tab and a frame command
+// without the frame or the group tab knowing it, and hears what changed.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/window_internal.hpp"
+#include "support/temp_dir.hpp"
+
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_seam_test {
+
+namespace {
+
+namespace gui = quorvane::gui;
+namespace editor = quorvane::editor;
+using gui::Changes;
+using gui::GroupControl;
+using gui::Quorvane;
+using quorvane_test::script_hooks;
+using quorvane_test::settle;
+using quorvane_test::wait_idle;
+
+// A host that knows only the seam: it takes the delete button and the
+// inspector's "基本設定" page, adds a page of its own, takes the zone tab's
+// place and the recovery entry, and records what it was told.
+class ProbeHost : public gui::WindowPart {
+public:
+    explicit ProbeHost(gui::WindowHost& host) : host_(host) {}
+
+    void build() override {
+        gui::GroupCommand remove;
+        remove.run = [this] { ++deletes; };
+        remove.enabled = [](const quorvane::group_list::ControlState& state) { return state.selected() == 1; };
+        remove.note = [](const quorvane::group_list::ControlState& state) {
+            return state.selected() == 1 ? QString() : QStringLiteral("1 グループを選んでください。");
+        };
+        host_.group_tab().set_command(GroupControl::delete_, std::move(remove));
+        host_.group_tab().set_command(GroupControl::show_on_map, [this] { ++shown_on_map; });
+        properties = new QLabel(QStringLiteral("基本設定の試し"));
+        host_.group_tab().add_inspector_page(QStringLiteral("基本設定"), properties);
+        own_page = new QLabel(QStringLiteral("試しのページ"));
+        host_.group_tab().add_inspector_page(QStringLiteral("試し"), own_page);
+        zones = new QLabel(QStringLiteral("ゾーンの試し"));
+        host_.place_tab(QStringLiteral("ゾーン"), zones);
+        recovery_entry = host_.set_command(gui::FrameCommand::recovery, [this] { ++recoveries; });
+    }
+    void refresh(const Changes& changes) override { told.push_back(changes); }
+    void update_controls() override { ++control_updates; }
+
+    gui::WindowHost& host_;
+    QWidget* properties = nullptr;
+    QWidget* own_page = nullptr;
+    QWidget* zones = nullptr;
+    QAction* recovery_entry = nullptr;
+    int deletes = 0;
+    int shown_on_map = 0;
+    int recoveries = 0;
+    int control_updates = 0;
+    std::vector<Changes> told;
+};
+
+// The standard parts and the probe: the one line.
+std::vector<gui::PartMaker> with_probe() {
+    std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
+    parts.push_back(gui::make_part<ProbeHost>);
+    return parts;
+}
+
+void select_rows(Quorvane& window, const std::vector<int>& rows) {
+    window.group_tab().ui().group_tree->clearSelection();
+    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
+}
+
+// The tooltip a widget shows, read from its hover text (empty for none).
+bool has_hover_text(QWidget* widget) { return !widget->findChildren<quorvane::widgets::HoverText*>().isEmpty(); }
+
+TEST(WindowSeam, APartAttachesACommandAndPagesThroughTheSeamOnly) {
+    Quorvane window(nullptr, with_probe());
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    ProbeHost& probe = window.part<ProbeHost>();
+    const auto& ui = window.group_tab().ui();
+
+    // The inspector: the placeholder's place taken, the new page after the others.
+    ASSERT_EQ(ui.inspector->count(), 5);
+    EXPECT_EQ(ui.inspector->tabText(2), QStringLiteral("基本設定"));
+    EXPECT_EQ(ui.inspector->widget(2), probe.properties);
+    EXPECT_EQ(ui.inspector->tabText(4), QStringLiteral("試し"));
+    EXPECT_EQ(ui.inspector->widget(4), probe.own_page);
+    // The notebook: the zone tab in its placeholder's place; the read-only tabs stay last.
+    const QTabWidget* notebook = window.ui().notebook;
+    EXPECT_EQ(notebook->tabText(2), QStringLiteral("ゾーン"));
+    EXPECT_EQ(notebook->widget(2), probe.zones);
+    EXPECT_EQ(notebook->tabText(notebook->count() - 1), QStringLiteral("対応範囲・ガイド"));
+
+    // Without a document the delete stays off; it is offered now (no
+    // not-offered hover text), the buttons nobody took still say so.
+    EXPECT_FALSE(ui.delete_button->isEnabled());
+    EXPECT_FALSE(has_hover_text(ui.delete_button));
+    EXPECT_TRUE(has_hover_text(ui.start_button));
+    EXPECT_EQ(ui.start_reason_var->value(), QStringLiteral("開始位置の移動はこの版ではまだ使えません。"));
+    EXPECT_TRUE(probe.recovery_entry->isEnabled());
+    probe.recovery_entry->trigger();
+    EXPECT_EQ(probe.recoveries, 1);
+
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_GE(ui.group_tree->topLevelItemCount(), 2);
+
+    // The host's rule and note: one group selected.
+    select_rows(window, {0, 1});
+    EXPECT_FALSE(ui.delete_button->isEnabled());
+    EXPECT_EQ(ui.delete_reason_var->value(), QStringLiteral("1 グループを選んでください。"));
+    select_rows(window, {0});
+    EXPECT_TRUE(ui.delete_button->isEnabled());
+    EXPECT_EQ(ui.delete_reason_var->value(), QString());
+    EXPECT_FALSE(ui.start_button->isEnabled());
+
+    // The button, the Delete key and the menu entry run the host's command.
+    ui.delete_button->click();
+    ui.group_tree->setFocus();
+    QTest::keyClick(ui.group_tree, Qt::Key_Delete);
+    EXPECT_EQ(probe.deletes, 2);
+
+    // While a job runs the command is off and does not run.
+    window.flows().open_demo();
+    ASSERT_TRUE(window.busy());
+    EXPECT_FALSE(ui.delete_button->isEnabled());
+    EXPECT_FALSE(probe.recovery_entry->isEnabled());
+    QTest::keyClick(ui.group_tree, Qt::Key_Delete);
+    EXPECT_EQ(probe.deletes, 2);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_GT(probe.control_updates, 0);
+}
+
+TEST(WindowSeam, APartHearsWhatChanged) {
+    quorvane_test::TempDir home;
+    Quorvane window(std::make_shared<quorvane::settings::SettingsStore>(home.path() / "settings"), with_probe());
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    ProbeHost& probe = window.part<ProbeHost>();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    // Another document: everything.
+    ASSERT_FALSE(probe.told.empty());
+    EXPECT_EQ(probe.told.back(), Changes::everything());
+
+    // A click in the list: the selection only.
+    probe.told.clear();
+    select_rows(window, {0});
+    ASSERT_FALSE(probe.told.empty());
+    EXPECT_EQ(probe.told.back(), Changes{.selection = true});
+
+    // A one-value edit: the mission text, nothing else (the selection stays).
+    probe.told.clear();
+    const editor::Selector first = window.selected().at(0);
+    window.edit(
+        [document = window.editor(), first] {
+            return std::any(editor::rename_group(*document, first, U"Seam probe"));
+        },
+        QStringLiteral("done"));
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(probe.told.size(), 1u);
+    EXPECT_EQ(probe.told.back(), Changes{.mission = true});
+    EXPECT_EQ(window.selected(), std::vector<editor::Selector>{first});
+
+    // An edit that changes nothing: nobody refreshes.
+    probe.told.clear();
+    window.edit([] { return std::any(false); }, QStringLiteral("none"));
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(probe.told.empty());
+
+    // Another member's text only.
+    const std::shared_ptr<editor::Editor> open = window.editor();
+    std::optional<quorvane::Text> member;
+    for (const quorvane::Text& name : open->editable_member_names())
+        if (name != U"mission") member = name;
+    if (member) {
+        probe.told.clear();
+        window.edit(
+            [open, name = *member] {
+                const quorvane::Text changed = open->member_text(name).to_text() + U"\n";
+                return std::any(open->commit_members({{name, quorvane::CompactText(changed)}}, "Touch member"));
+            },
+            QStringLiteral("done"));
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_EQ(probe.told.size(), 1u);
+        EXPECT_EQ(probe.told.back(), Changes{.members = true});
+    }
+
+    // Undo: what the step changed moves back (an undo may also rebuild the
+    // mission's document, which then counts as changed).
+    probe.told.clear();
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(probe.told.size(), 1u);
+    EXPECT_TRUE(member ? probe.told.back().members : probe.told.back().mission);
+    EXPECT_FALSE(probe.told.back().document || probe.told.back().settings || probe.told.back().installation);
+
+    // A setting written: the settings.
+    probe.told.clear();
+    window._remember_settings([](quorvane::settings::UserSettings&) {});
+    ASSERT_EQ(probe.told.size(), 1u);
+    EXPECT_EQ(probe.told.back(), Changes{.settings = true});
+}
+
+}  // namespace
+
+}  // namespace gui_seam_test
