@@ -1,5 +1,5 @@
 // The window's refresh after a one-value edit on the largest real mission:
-// the frequency of one selected group changes (the core edit is not timed),
+// the name of one selected group changes (the core edit is not timed),
 // then the window refreshes: every view, or what the end of the edit job
 // refreshes (the views that follow the mission text).
 #include <QApplication>
@@ -21,14 +21,14 @@ namespace {
 using quorvane::gui::Quorvane;
 namespace editor = quorvane::editor;
 
-// The first group whose frequency can be set, or none.
-std::optional<editor::Selector> settable_group(editor::Editor& open) {
+// The name a group gets at one step (two names in turn).
+const char32_t* name_at(bool second) { return second ? U"Refresh bench B" : U"Refresh bench A"; }
+
+// The first group that can be renamed, or none.
+std::optional<editor::Selector> renamable_group(editor::Editor& open) {
     for (const editor::GroupInfo& group : open.groups()) {
         try {
-            const std::vector<editor::GroupRef> refs{group.selector};
-            editor::set_frequency(open, refs, editor::Value(quorvane::text::from_utf8("251.000")), "MHz",
-                                  editor::Value(quorvane::text::from_utf8("AM")));
-            return group.selector;
+            if (editor::rename_group(open, group.selector, name_at(false))) return group.selector;
         } catch (const std::exception&) {
         }
     }
@@ -41,9 +41,9 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
     const quorvane_bench::Sample* mission = quorvane_bench::pick(state, true);
     if (mission == nullptr) return;
     auto open = std::make_shared<editor::Editor>(mission->archive);
-    const std::optional<editor::Selector> group = settable_group(*open);
+    const std::optional<editor::Selector> group = renamable_group(*open);
     if (!group) {
-        state.SkipWithError("no group with a settable radio");
+        state.SkipWithError("no group can be renamed");
         return;
     }
     Quorvane window;
@@ -51,13 +51,11 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
     window.set_editor(open);
     window.refresh(std::vector<editor::Selector>{*group});
     QCoreApplication::processEvents();
-    bool high = false;
+    bool second = true;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<editor::GroupRef> refs{*group};
-        editor::set_frequency(*open, refs, editor::Value(quorvane::text::from_utf8(high ? "252.000" : "251.000")),
-                              "MHz", editor::Value(quorvane::text::from_utf8("AM")));
-        high = !high;
+        editor::rename_group(*open, *group, name_at(second));
+        second = !second;
         state.ResumeTiming();
         if (everything)
             window.refresh(window.selected());
