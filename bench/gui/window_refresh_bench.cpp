@@ -61,6 +61,8 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
             window.refresh(window.selected());
         else
             window.changed(quorvane::gui::Changes{.mission = true});
+        // The job runner's catch-up after the job's handlers.
+        window.update_controls();
         QCoreApplication::processEvents();
     }
     state.counters["groups"] = static_cast<double>(open->groups().size());
