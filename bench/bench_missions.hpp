@@ -226,6 +226,17 @@ inline const std::optional<Sample>& largest_real() {
     return sample;
 }
 
+// The real mission of the shared test data named `file` (in its miz
+// folder); none when it is missing or does not load.
+inline std::optional<Sample> real_mission(const std::string& file) {
+    const std::filesystem::path path = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / file;
+    try {
+        return Sample{file, quorvane::archive::MissionArchive::load(path)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The generated mission of the default shape, made once.
 inline const Sample& generated() {
     static const Sample sample = sample_of("generated", generated_mission());

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +69,26 @@ void BM_DeletePreview(benchmark::State& state, bool real) {
                               static_cast<double>(state.iterations());
 }
 
+// The preview a delete of every group of the mission with the most statics
+// shows: one reference scan for many names.
+void BM_DeletePreviewEveryGroup(benchmark::State& state) {
+    static const std::optional<Sample> kola = quorvane_bench::real_mission("jtf-kola-statics.miz");
+    if (!kola) {
+        state.SkipWithError("jtf-kola-statics.miz does not load");
+        return;
+    }
+    editor::Editor editor(kola->archive);
+    std::vector<editor::GroupRef> groups;
+    for (const editor::GroupInfo& g : editor.groups()) groups.emplace_back(g.selector);
+    std::int64_t blocked = 0;
+    for (auto _ : state) {
+        const crud::DeletePreview preview = crud::describe_delete(editor, groups);
+        blocked += preview.deletable() ? 0 : 1;
+        benchmark::DoNotOptimize(preview);
+    }
+    state.SetLabel(kola->name + ", " + std::to_string(groups.size()) + " groups");
+}
+
 void BM_Rotate(benchmark::State& state, bool real) {
     Setup setup = set_up(state, real ? quorvane_bench::pick(state, real) : &movable(),
                          [](const editor::Editor& ed, const editor::GroupRef& ref) {
@@ -91,6 +112,7 @@ void BM_Rotate(benchmark::State& state, bool real) {
 
 BENCHMARK_CAPTURE(BM_DeletePreview, largest_real, true)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DeletePreview, generated_16MiB, false)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeletePreviewEveryGroup)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rotate, largest_real, true)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rotate, generated_16MiB, false)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 

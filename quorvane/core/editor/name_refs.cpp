@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "quorvane/core/editor/name_refs_internal.hpp"
@@ -69,6 +71,169 @@ struct Needle {
         const std::uint64_t total = count_occurrences(text, name);
         return {quoted_count, total > quoted_count ? total - quoted_count : 0};
     }
+};
+
+// Many names searched at once (Aho-Corasick, its transitions complete over
+// the byte classes of the names): `run` reports, for every name that occurs
+// in a text, the hits `Needle::plain` gives for it, counting each form of the
+// name (bare, "...", '...', [[...]]) as a left-to-right search that skips
+// what it found, as `count_occurrences` does.
+class MultiNeedle {
+public:
+    explicit MultiNeedle(const std::vector<std::string>& names) : names_(names) {
+        for (const std::string& name : names_) {
+            for (const char c : name) classes_[static_cast<unsigned char>(c)] = 1;
+            starts_[static_cast<unsigned char>(name.front())] = true;
+        }
+        for (std::size_t b = 0; b < classes_.size(); ++b) {
+            if (classes_[b] != 0) classes_[b] = static_cast<std::uint16_t>(width_++);
+        }
+        add_node();
+        for (std::size_t k = 0; k < names_.size(); ++k) insert(k);
+        link();
+        counts_.resize(names_.size());
+    }
+
+    // The names that occur in `text`, each with its hits; valid until the next run.
+    struct Found {
+        std::uint32_t name;
+        Hits hits;
+    };
+    const std::vector<Found>& run(std::string_view text) {
+        ++stamp_;
+        touched_.clear();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        std::uint32_t row = 0;  // the state's first entry in next_
+        std::size_t i = 0;
+        while (i < n) {
+            if (row == 0) {
+                while (i < n && !starts_[bytes[i]]) ++i;  // no name starts here
+                if (i == n) break;
+            }
+            const std::uint32_t to = next_[row + classes_[bytes[i++]]];
+            row = to & ~ENDS;
+            if ((to & ENDS) == 0) continue;
+            for (std::uint32_t node = output_[row / width_]; node != 0; node = output_[suffix_[node]]) {
+                count(own_[node], text, i);
+            }
+        }
+        found_.clear();
+        for (const std::uint32_t k : touched_) {
+            const Count& c = counts_[k];
+            if (n == names_[k].size()) {
+                found_.push_back({k, {1, 0}});  // the text is the name
+                continue;
+            }
+            const std::uint64_t quoted = c.forms[1] + c.forms[2] + c.forms[3];
+            found_.push_back({k, {quoted, c.forms[0] > quoted ? c.forms[0] - quoted : 0}});
+        }
+        return found_;
+    }
+
+    // Entries of the transition table the names of one automaton may take;
+    // a longer list of names is searched in several passes.
+    static constexpr std::size_t TABLE_BUDGET = std::size_t{1} << 22;
+
+private:
+    struct Count {
+        std::uint64_t stamp = 0;
+        std::array<std::uint64_t, 4> forms{};  // bare, "..", '..', [[..]]
+        std::array<std::size_t, 4> next{};     // where each form's search goes on
+    };
+
+    std::uint32_t add_node() {
+        const auto id = static_cast<std::uint32_t>(own_.size());
+        own_.push_back(NONE);
+        suffix_.push_back(0);
+        output_.push_back(0);
+        next_.resize(next_.size() + width_, 0);
+        return id;
+    }
+
+    void insert(std::size_t k) {
+        std::uint32_t node = 0;
+        for (const char c : names_[k]) {
+            const std::size_t slot = static_cast<std::size_t>(node) * width_ + classes_[static_cast<unsigned char>(c)];
+            if (next_[slot] == 0) {
+                const std::uint32_t child = add_node();
+                next_[slot] = child;
+            }
+            node = next_[slot];
+        }
+        own_[node] = static_cast<std::uint32_t>(k);
+    }
+
+    // Breadth first: each node's longest proper suffix in the trie, its
+    // missing transitions taken from that suffix, and the nearest node (itself
+    // or a suffix) where a name ends. Then each transition becomes the first
+    // entry of its target's row, flagged when a name ends there.
+    void link() {
+        std::vector<std::uint32_t> queue;
+        for (std::size_t c = 0; c < width_; ++c) {
+            if (next_[c] != 0) queue.push_back(next_[c]);
+        }
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const std::uint32_t node = queue[at];
+            output_[node] = own_[node] != NONE ? node : output_[suffix_[node]];
+            for (std::size_t c = 0; c < width_; ++c) {
+                std::uint32_t& child = next_[static_cast<std::size_t>(node) * width_ + c];
+                const std::uint32_t fallback = next_[static_cast<std::size_t>(suffix_[node]) * width_ + c];
+                if (child == 0) {
+                    child = fallback;
+                } else {
+                    suffix_[child] = fallback;
+                    queue.push_back(child);
+                }
+            }
+        }
+        for (std::uint32_t& to : next_) {
+            to = static_cast<std::uint32_t>(to * width_) | (output_[to] != 0 ? ENDS : 0);
+        }
+    }
+
+    // One occurrence of name k ending at `end`; each form counts it when it
+    // starts where that form's search goes on.
+    void count(std::uint32_t k, std::string_view text, std::size_t end) {
+        Count& c = counts_[k];
+        if (c.stamp != stamp_) {
+            c = Count{stamp_, {}, {}};
+            touched_.push_back(k);
+        }
+        const std::size_t start = end - names_[k].size();
+        const auto take = [&](std::size_t form, std::size_t pad_open, std::size_t pad_close) {
+            if (start - pad_open >= c.next[form]) {
+                ++c.forms[form];
+                c.next[form] = end + pad_close;
+            }
+        };
+        take(0, 0, 0);
+        const auto around = [&](char open, char close) {
+            return start >= 1 && end < text.size() && text[start - 1] == open && text[end] == close;
+        };
+        if (around('"', '"')) take(1, 1, 1);
+        if (around('\'', '\'')) take(2, 1, 1);
+        if (start >= 2 && end + 2 <= text.size() && text[start - 2] == '[' && text[start - 1] == '[' &&
+            text[end] == ']' && text[end + 1] == ']') {
+            take(3, 2, 2);
+        }
+    }
+
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    static constexpr std::uint32_t ENDS = 0x80000000;  // a name ends at the target
+
+    const std::vector<std::string>& names_;
+    std::array<std::uint16_t, 256> classes_{};  // 0: a byte no name holds
+    std::array<bool, 256> starts_{};            // a byte some name starts with
+    std::size_t width_ = 1;
+    std::vector<std::uint32_t> next_;    // row of a node + class -> row of the next node, | ENDS
+    std::vector<std::uint32_t> own_;     // the name that ends at a node, or NONE
+    std::vector<std::uint32_t> suffix_;  // the longest proper suffix in the trie
+    std::vector<std::uint32_t> output_;  // the nearest node on the suffix chain where a name ends; 0 for none
+    std::vector<Count> counts_;
+    std::vector<std::uint32_t> touched_;
+    std::vector<Found> found_;
+    std::uint64_t stamp_ = 0;
 };
 
 }  // namespace
@@ -336,8 +501,7 @@ NameReferenceScan NameReferenceIndex::scan(TextView name) const {
     if (name.empty()) return result;
     const Needle needle(detail::scan_bytes(name));
 
-    // (member, path, kind, substring) -> count
-    std::map<std::tuple<std::uint32_t, std::uint32_t, ReferenceKind, bool>, std::uint64_t> records;
+    Records records;
     const auto add = [&](std::uint32_t member, std::uint32_t path, ReferenceKind kind, const Hits& hits,
                          std::uint64_t times) {
         if (hits.exact > 0) records[{member, path, kind, false}] += hits.exact * times;
@@ -406,6 +570,12 @@ NameReferenceScan NameReferenceIndex::scan(TextView name) const {
         }
     }
 
+    return finish(records);
+}
+
+NameReferenceScan NameReferenceIndex::finish(const Records& records) const {
+    NameReferenceScan result;
+    result.unscanned = unscanned_;
     struct Keyed {
         std::string printed;
         NameReference reference;
@@ -425,6 +595,132 @@ NameReferenceScan NameReferenceIndex::scan(TextView name) const {
     result.references.reserve(keyed.size());
     for (Keyed& k : keyed) result.references.push_back(std::move(k.reference));
     return result;
+}
+
+// Below this many distinct names each is scanned on its own.
+constexpr std::size_t FEW_NAMES = 8;
+
+std::vector<NameReferenceScan> NameReferenceIndex::scan_all(std::span<const Text> names) const {
+    // Each distinct name once; an empty name has no references.
+    std::vector<std::string> distinct;
+    std::vector<std::size_t> slot_of(names.size(), SIZE_MAX);
+    {
+        std::unordered_map<std::string, std::size_t> seen;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty()) continue;
+            std::string bytes = detail::scan_bytes(names[i]);
+            const auto [it, fresh] = seen.try_emplace(bytes, distinct.size());
+            if (fresh) distinct.push_back(std::move(bytes));
+            slot_of[i] = it->second;
+        }
+    }
+    if (distinct.size() < FEW_NAMES) {
+        // A few names: the plain search of `scan`, which skips to a name's
+        // first byte, beats one pass of the automaton.
+        std::vector<std::optional<NameReferenceScan>> each(distinct.size());
+        std::vector<NameReferenceScan> out;
+        out.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (slot_of[i] == SIZE_MAX) {
+                out.push_back(NameReferenceScan{{}, unscanned_});
+                continue;
+            }
+            std::optional<NameReferenceScan>& one = each[slot_of[i]];
+            if (!one) one = scan(names[i]);
+            out.push_back(*one);
+        }
+        return out;
+    }
+    std::vector<Records> records(distinct.size());
+    std::array<bool, 256> used{};
+    for (const std::string& name : distinct) {
+        for (const char c : name) used[static_cast<unsigned char>(c)] = true;
+    }
+    const auto width = static_cast<std::size_t>(1 + std::count(used.begin(), used.end(), true));
+
+    // Passes over groups of names whose automaton fits the table budget.
+    std::size_t first = 0;
+    while (first < distinct.size()) {
+        std::size_t last = first;
+        std::size_t nodes = 1;
+        while (last < distinct.size() && (last == first || (nodes + distinct[last].size()) * width <= MultiNeedle::TABLE_BUDGET)) {
+            nodes += distinct[last].size();
+            ++last;
+        }
+        const std::vector<std::string> group(distinct.begin() + static_cast<std::ptrdiff_t>(first),
+                                             distinct.begin() + static_cast<std::ptrdiff_t>(last));
+        MultiNeedle needles(group);
+        const auto add = [&](std::uint32_t k, std::uint32_t member, std::uint32_t path, ReferenceKind kind,
+                             const Hits& hits, std::uint64_t times) {
+            Records& r = records[first + k];
+            if (hits.exact > 0) r[{member, path, kind, false}] += hits.exact * times;
+            if (hits.substring > 0) r[{member, path, kind, true}] += hits.substring * times;
+        };
+        // The hits of every name in some bytes, and for a script the best of
+        // the bytes and their decoded levels, field by field.
+        std::vector<std::pair<std::uint32_t, Hits>> raw;
+        std::map<std::uint32_t, Hits> best;
+        std::vector<std::string> scratch;
+        const auto search = [&](std::string_view bytes) {
+            raw.clear();
+            for (const MultiNeedle::Found& f : needles.run(bytes)) raw.emplace_back(f.name, f.hits);
+        };
+        const auto script_search = [&](bool blob, std::size_t id, std::string_view bytes) {
+            best.clear();
+            for (const auto& [k, hits] : raw) best[k] = hits;
+            for (const std::string& level : levels(blob, id, bytes, scratch)) {
+                for (const MultiNeedle::Found& f : needles.run(level)) {
+                    Hits& b = best[f.name];
+                    b.exact = std::max(b.exact, f.hits.exact);
+                    b.substring = std::max(b.substring, f.hits.substring);
+                }
+            }
+        };
+
+        for (std::uint32_t id = 0; id < texts_.size(); ++id) {
+            const TextEntry& entry = texts_[id];
+            const std::string_view bytes = text_bytes(id);
+            search(bytes);
+            const bool escaped = entry.script_bearing && entry.has_backslash;
+            if (raw.empty() && !escaped) continue;
+            bool scripted = false;
+            for (std::size_t s = entry.first_site; s < entry.first_site + entry.site_count; ++s) {
+                const Site& site = sites_[s];
+                if (is_script_kind(site.kind)) {
+                    if (!scripted) script_search(false, id, bytes);
+                    scripted = true;
+                    for (const auto& [k, hits] : best) add(k, site.member, site.path, site.kind, hits, site.multiplicity);
+                } else {
+                    for (const auto& [k, hits] : raw) add(k, site.member, site.path, site.kind, hits, site.multiplicity);
+                }
+            }
+        }
+        for (std::size_t b = 0; b < blobs_.size(); ++b) {
+            const Blob& blob = blobs_[b];
+            search(blob.bytes);
+            if (blob.script_like) {
+                script_search(true, b, blob.bytes);
+                for (const auto& [k, hits] : best) add(k, blob.member, blob.path, blob.kind, hits, 1);
+            } else {
+                for (const auto& [k, hits] : raw) add(k, blob.member, blob.path, blob.kind, hits, 1);
+            }
+        }
+        first = last;
+    }
+
+    std::vector<NameReferenceScan> out;
+    out.reserve(names.size());
+    std::vector<std::optional<NameReferenceScan>> done(distinct.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (slot_of[i] == SIZE_MAX) {
+            out.push_back(NameReferenceScan{{}, unscanned_});
+            continue;
+        }
+        std::optional<NameReferenceScan>& scan = done[slot_of[i]];
+        if (!scan) scan = finish(records[slot_of[i]]);
+        out.push_back(*scan);
+    }
+    return out;
 }
 
 }  // namespace quorvane::name_refs

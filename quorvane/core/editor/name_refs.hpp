@@ -23,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -187,6 +189,9 @@ public:
 
     // The scan of one name. An empty name has no references.
     NameReferenceScan scan(TextView name) const;
+    // The scans of many names, in their order, each the same as `scan` of
+    // that name: one pass over the texts and the members finds them all.
+    std::vector<NameReferenceScan> scan_all(std::span<const Text> names) const;
 
     // The members left unsearched, without repeats, in the order first met.
     const std::vector<Text>& unscanned() const { return unscanned_; }
@@ -226,7 +231,12 @@ private:
         std::uint32_t element = 0;  // into elements_
     };
 
+    // (member, path, kind, substring) -> count: one name's aggregated hits.
+    using Records = std::map<std::tuple<std::uint32_t, std::uint32_t, ReferenceKind, bool>, std::uint64_t>;
+
     NameReferenceIndex() = default;
+    // The scan of one name from its records.
+    NameReferenceScan finish(const Records& records) const;
     std::string_view text_bytes(std::size_t id) const {
         return std::string_view(haystack_).substr(texts_[id].start, texts_[id].length);
     }

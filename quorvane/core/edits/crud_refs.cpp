@@ -528,26 +528,28 @@ NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
     std::set<Text> unscanned;
     std::optional<std::map<Text, std::set<Text>>> own_dictionary;
     NameHits out;
+    // Every name and the values of the dictionary keys among them, scanned in
+    // one pass; a site keeps the largest count any of them gives it.
+    std::set<Text> candidates;
     for (const Text& name : names) {
-        std::vector<Text> candidates{name};
+        candidates.insert(name);
         if (name.starts_with(DICT_PREFIX)) {
             if (dictionary == nullptr) dictionary = &own_dictionary.emplace(_dictionary_values(editor));
             auto it = dictionary->find(name);
             if (it == dictionary->end() || it->second.empty()) {
                 ++out.unresolved;
             } else {
-                candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+                candidates.insert(it->second.begin(), it->second.end());
             }
         }
-        for (const Text& candidate : candidates) {
-            if (candidate.empty()) continue;
-            const name_refs::NameReferenceScan scan = index.scan(candidate);
-            unscanned.insert(scan.unscanned.begin(), scan.unscanned.end());
-            for (const name_refs::NameReference& reference : scan.references) {
-                std::uint64_t& count =
-                    sites[Site{reference.member, reference.kind, reference.strength, reference.path}];
-                count = std::max(count, reference.count);
-            }
+    }
+    candidates.erase(Text());
+    const std::vector<Text> scanned(candidates.begin(), candidates.end());
+    for (const name_refs::NameReferenceScan& scan : index.scan_all(scanned)) {
+        unscanned.insert(scan.unscanned.begin(), scan.unscanned.end());
+        for (const name_refs::NameReference& reference : scan.references) {
+            std::uint64_t& count = sites[Site{reference.member, reference.kind, reference.strength, reference.path}];
+            count = std::max(count, reference.count);
         }
     }
     for (const auto& [site, count] : sites) {

@@ -89,6 +89,40 @@ TEST(NameRefsRealData, GroupAndUnitNamesScan) {
     EXPECT_GT(opened, 0u);
 }
 
+// Every group and unit name of a mission scanned at once answers as the
+// scans of one name each.
+TEST(NameRefsRealData, ManyNamesAnswerAsOneNameEach) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
+    std::size_t opened = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
+        if (!ed) continue;  // outside the reader's limits
+        ++opened;
+        const NameReferenceIndex index = build_reference_index(*ed);
+        std::vector<Text> names;
+        for (const editor::GroupInfo& group : ed->groups()) {
+            if (names.size() >= 400) break;
+            names.push_back(group.name);
+            const lua::Node* units = group.node->value(U"units");
+            if (units == nullptr || !units->is_table()) continue;
+            for (const lua::TableEntry& unit : *units->as<lua::LuaTable>()) {
+                if (!unit.value->is_table()) continue;
+                const lua::Node* name = unit.value->as<lua::LuaTable>()->value(U"name");
+                if (name != nullptr && name->is_string()) names.emplace_back(name->as<lua::LuaString>()->value);
+            }
+        }
+        names.emplace_back(U"quorvane-no-such-name-\u2603");
+        const std::vector<NameReferenceScan> all = index.scan_all(names);
+        ASSERT_EQ(all.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (all[i] != index.scan(names[i])) ADD_FAILURE() << text::to_utf8(names[i]);
+        }
+    }
+    EXPECT_GT(opened, 0u);
+}
+
 }  // namespace
 
 }  // namespace name_refs_realdata_test

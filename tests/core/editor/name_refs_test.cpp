@@ -95,8 +95,8 @@ struct Case {
     std::vector<std::string> expected;
 };
 
-TEST(NameRefs, KindsAndStrengths) {
-    const std::vector<Case> cases = {
+std::vector<Case> kind_cases() {
+    return {
         {"declarations of groups, units and zones are no references", "", {}, "Alpha", {}},
         {"a unit's default name holds the group name but is its declaration", "", {}, "Alpha-1", {}},
         {"compiled trig string, quoted",
@@ -306,6 +306,10 @@ TEST(NameRefs, KindsAndStrengths) {
           "mission|other_field|exact|('note',)|1", "mission|trigger|substring|('trigrules', '*', 'comment')|1",
           "mission|trigger_script|exact|('trig', 'a', '*')|1", "options|member_text|exact|()|1"}},
     };
+}
+
+TEST(NameRefs, KindsAndStrengths) {
+    const std::vector<Case> cases = kind_cases();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const editor::Editor ed = make_editor(mission_with(c.extra), c.members);
@@ -318,6 +322,65 @@ TEST(NameRefs, KindsAndStrengths) {
         // A second scan answers the same, from the cache of decoded levels.
         EXPECT_EQ(index.scan(T(c.name)), scan);
     }
+}
+
+// Many names scanned at once answer each as its own scan: names that hold
+// one another, overlap or repeat, quoted forms that share a quote, escapes,
+// members and nested entries.
+TEST(NameRefs, ManyNamesAnswerAsOneNameEach) {
+    const std::vector<Text> names = {
+        U"Alpha", U"Bravo", U"Alpha-1", U"Alph", U"lpha", U"pha", U"\"Alpha\"", U"'Alpha'", U"a", U"aa", U"a\"a",
+        U"\"a\"", U"[a]", U"DictKey_ActionText_6", U"", U"Alpha", U"Ivan's flight", U"to Alpha", U"Alpha here",
+        Text(1, text::ESCAPED_BYTE_BASE + 0xC8) + U"Alpha", U"\u2603", U"quorvane-no-such-name"};
+    std::vector<Case> cases = kind_cases();
+    cases.push_back({"overlapping forms",
+                     R"~(["o"] = { [1] = "\"a\"a\"", [2] = "aaa", [3] = "[[[a]]] [[a]][[a]]", [4] = "'a'a'a'", [5] = "a",
+                         [6] = "\u{2603}Alpha\u{2603}" },
+                         ["trig"] = { ["actions"] = { [1] = "aa\\97a\\34a\\34 \"a\"" } },)~",
+                     {{"x.lua", "a\"a\"a 'a' \\97\\97"}, {"y.txt", "aaaa \"a\"\"a\""}},
+                     "a",
+                     {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const editor::Editor ed = make_editor(mission_with(c.extra), c.members);
+        const NameReferenceIndex index = build_reference_index(ed);
+        std::vector<Text> asked = names;
+        asked.push_back(T(c.name));
+        const std::vector<NameReferenceScan> all = index.scan_all(asked);
+        ASSERT_EQ(all.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            SCOPED_TRACE(text::to_utf8(asked[i]));
+            EXPECT_EQ(all[i], index.scan(asked[i]));
+        }
+    }
+    EXPECT_TRUE(build_reference_index(make_editor(mission_with(""))).scan_all({}).empty());
+}
+
+// More names than one automaton takes are searched in several passes, with
+// the same answers.
+TEST(NameRefs, ManyLongNamesAreSearchedInPasses) {
+    const editor::Editor ed = make_editor(
+        mission_with(R"~(["note"] = "'Alpha' Bravo", ["trig"] = { ["actions"] = { [1] = "\\66ravo Alpha" } },)~"),
+        {{"a.lua", "Alpha 'Bravo'"}});
+    const NameReferenceIndex index = build_reference_index(ed);
+    std::vector<Text> names;
+    std::uint32_t seed = 7;
+    for (int n = 0; n < 1500; ++n) {
+        Text name;
+        for (int i = 0; i < 100; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name.push_back(static_cast<char32_t>(U'!' + (seed >> 16) % 94));
+        }
+        names.push_back(name);
+        if (n % 500 == 499) {
+            names.emplace_back(U"Alpha");
+            names.emplace_back(U"Bravo");
+        }
+    }
+    const std::vector<NameReferenceScan> all = index.scan_all(names);
+    ASSERT_EQ(all.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(all[i], index.scan(names[i])) << i;
+    EXPECT_FALSE(all.back().references.empty());
 }
 
 TEST(NameRefs, UndecodableBytesAreMatchedAsTheyAreCarried) {
