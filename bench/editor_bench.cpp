@@ -6,6 +6,10 @@
 // generated mission of about 16 MiB. Counters: the history charge of one step and the peak resident
 // memory.
 //
+// The commit and an undo of an older step (one whose state is not kept, so
+// its document is made from the current one) also run on generated missions
+// of 1, 4 and 16 MiB, to show how they grow with the mission's size.
+//
 // Whole-process modes (each run in a fresh process, for bench/process-figures):
 //   editor_bench --write-miz PATH   writes the generated mission as a .miz and
 //                                   prints its mission member's size in bytes
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +128,68 @@ void BM_UndoRedo(benchmark::State& state, bool real, bool measure_undo) {
 
 void BM_Undo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, true); }
 void BM_Redo(benchmark::State& state, bool real) { BM_UndoRedo(state, real, false); }
+
+// The generated mission of about `mib` MiB, made once per size.
+const Sample& generated_of(int mib) {
+    static std::map<int, Sample> made;
+    auto it = made.find(mib);
+    if (it == made.end()) {
+        quorvane_bench::Generated shape;
+        shape.room = static_cast<std::size_t>(16 - mib) * 1024 * 1024 + 4096;
+        it = made.emplace(mib, quorvane_bench::sample_of("generated " + std::to_string(mib) + " MiB",
+                                                         quorvane_bench::generated_mission(shape)))
+                 .first;
+    }
+    return it->second;
+}
+
+// A one-value patch on the `groupId` of the group at `position` of the list.
+lua::Patch set_group_id_of(const Editor& ed, std::size_t position, std::int64_t value) {
+    const lua::Node* id = ed.groups()[position].node->value(U"groupId");
+    return {id->start, id->end, text::from_ascii(std::to_string(value))};
+}
+
+void BM_CommitBySize(benchmark::State& state) {
+    const Sample& s = generated_of(static_cast<int>(state.range(0)));
+    Editor ed(s.archive);
+    const std::int64_t original = *ed.groups().front().group_id;
+    bool flip = true;
+    for (auto _ : state) {
+        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999999 : original)}, "Set group ID");
+        benchmark::DoNotOptimize(ed.groups().size());
+        benchmark::DoNotOptimize(ed.dirty());
+        flip = !flip;
+    }
+    state.SetLabel(s.name);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+// Two commits (the first group's ID, then a group's in the middle); each
+// iteration undoes the newer outside the timing and then the older one,
+// whose state is not the kept one; the two redos follow outside the timing.
+void BM_UndoOlderBySize(benchmark::State& state) {
+    const Sample& s = generated_of(static_cast<int>(state.range(0)));
+    Editor ed(s.archive);
+    const std::size_t middle = ed.groups().size() / 2;
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id_of(ed, 0, 999999)}, "Set group ID");
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id_of(ed, middle, 999998)}, "Set group ID");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ed.undo();
+        benchmark::DoNotOptimize(ed.groups().size());
+        state.ResumeTiming();
+        ed.undo();
+        benchmark::DoNotOptimize(ed.groups().size());
+        benchmark::DoNotOptimize(ed.dirty());
+        state.PauseTiming();
+        ed.redo();
+        ed.redo();
+        benchmark::DoNotOptimize(ed.groups().size());
+        state.ResumeTiming();
+    }
+    state.SetLabel(s.name);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
 
 constexpr std::string_view HEADING_ENDING = " and first-leg heading/psi";
 
@@ -302,6 +369,8 @@ int process_mode(const char* mode, const char* path) {
 
 }  // namespace
 
+BENCHMARK(BM_CommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoOlderBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommitOneValue, real, true)->Unit(benchmark::kMillisecond);

@@ -485,6 +485,25 @@ KnownEnds common_ends(std::basic_string_view<A> old_text, std::basic_string_view
     return KnownEnds{prefix, suffix};
 }
 
+// The document of `text`, a new mission text: spliced into `current`'s
+// document where the editor may (its limits are the default ones), with the
+// ends the texts share when known, else found; parsed whole otherwise. The
+// result and the errors are those of the whole parse.
+std::shared_ptr<const lua::LuaDocument> mission_document(const lua::LuaDocument& current, CompactText text,
+                                                         const std::string& root, std::optional<KnownEnds> ends,
+                                                         bool whole) {
+    const lua::ParseOptions defaults;
+    const lua::ParseOptions& used = current.options();
+    if (whole || root != current.root_name() || used.max_depth != defaults.max_depth ||
+        used.max_nodes != defaults.max_nodes || used.max_chars != defaults.max_chars)
+        return lua::parse_document(std::move(text), root);
+    if (!ends) {
+        ends = current.text().visit(
+            [&](auto a) { return text.visit([&](auto b) { return common_ends(a, b, KnownEnds{}); }); });
+    }
+    return lua::reparse_document(current, std::move(text), ends->prefix, ends->suffix);
+}
+
 }  // namespace
 
 Delta Delta::between(const CompactText& old_text, const CompactText& new_text, KnownEnds known) {
@@ -1128,7 +1147,8 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
                     // document is held while it runs.
                     adjacent_ = detail::Snapshot();
                     try {
-                        c.document = lua::parse_document(std::move(text), root);
+                        c.document = detail::mission_document(*head_.document, std::move(text), root, mission_ends,
+                                                              parse_whole_);
                     } catch (const lua::LuaError& e) {
                         refuse<EditorError>(u8(name) + ": " + e.what());
                     }
@@ -1382,7 +1402,7 @@ using OpenedTextFn = std::function<const CompactText*(const CompactText&, detail
 // Rebuilds the state on the other side of a step: backward for undo,
 // forward for redo. Changes nothing of the editor.
 detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
-                         const ArchiveTextFn& archive_text, const OpenedTextFn& opened_text) {
+                         const ArchiveTextFn& archive_text, const OpenedTextFn& opened_text, bool whole) {
     CompactText mission = head.text();
     if (step.mission) {
         mission = step.mission->apply(mission, forward);
@@ -1401,7 +1421,14 @@ detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& st
         }
     }
     detail::Snapshot next;
-    next.document = lua::parse_document(std::move(mission), head.document->root_name());
+    const std::string root = head.document->root_name();
+    if (step.mission) {
+        // The step's span is where the two texts differ.
+        next.document = detail::mission_document(*head.document, std::move(mission), root,
+                                                 detail::KnownEnds{step.mission->prefix, step.mission->suffix}, whole);
+    } else {
+        next.document = lua::parse_document(std::move(mission), root);
+    }
     next.members.assign(pending.begin(), pending.end());
     return next;
 }
@@ -1451,7 +1478,8 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
         // Not the kept state's step: it goes before the parse.
         adjacent_ = detail::Snapshot();
         next = rebuild(head_, step, forward, archive_text_of,
-                       [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); });
+                       [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); },
+                       parse_whole_);
     }
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one

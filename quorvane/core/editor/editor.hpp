@@ -388,7 +388,8 @@ public:
     // One step back or forward. An undo right after a commit or a redo, or a
     // redo right after an undo, of a step that changed the mission text
     // installs the document the other side had (the very object, kept
-    // instead of parsed again); any other step parses its state's text anew.
+    // instead of parsed again); any other step reads its state's text anew
+    // where the step changed it (see `lua::reparse_document`).
     // Installed documents never change, so a reader holding one stays sound.
     bool undo();
     bool redo();
@@ -478,6 +479,9 @@ private:
     // is held. Only the owner reads or changes it.
     detail::Snapshot adjacent_;
     bool adjacent_undo_ = false;
+    // Every new mission text is parsed whole instead of spliced into the
+    // current document (tests compare the two ways).
+    bool parse_whole_ = false;
     std::vector<detail::History> undo_;
     std::vector<detail::History> redo_;
     std::uint64_t undo_bytes_ = 0;

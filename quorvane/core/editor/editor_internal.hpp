@@ -92,6 +92,7 @@ public:
     static IdsAndNames ids_and_names(const Editor& editor) { return editor.ids_and_names(); }
     static std::string check_target(const Editor& editor, TextView name) { return editor.check_target(name); }
     static void mark_saved(Editor& editor, const Digest& digest) { editor.mark_saved(digest); }
+    static void parse_whole(Editor& editor) { editor.parse_whole_ = true; }
 };
 
 // The index of the editor's current document, rebuilt when the document
@@ -107,6 +108,10 @@ inline std::string check_target(const Editor& editor, TextView name) {
 }
 // Takes `digest` as the state last saved (`dirty` compares with it).
 inline void mark_saved(Editor& editor, const Digest& digest) { EditorInternals::mark_saved(editor, digest); }
+// From now on the editor parses every new mission text whole, also for undo
+// and redo, instead of splicing the changed value into the current document
+// (a twin that the tests compare with).
+inline void parse_every_state(Editor& editor) { EditorInternals::parse_whole(editor); }
 
 // ---------------------------------------------------------------------------
 // Saving

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/base/quoted.hpp"
@@ -314,12 +315,19 @@ public:
         return dst;
     }
 
+    // Bytes taken from the system so far.
+    std::size_t capacity() const { return capacity_; }
+    // The next block holds at least `size` bytes (a copy of another arena's
+    // nodes takes one block).
+    void reserve(std::size_t size) { next_block_ = std::max(next_block_, size); }
+
 private:
     void grow(std::size_t need) {
         std::size_t size = next_block_;
         if (next_block_ < (std::size_t{8} << 20)) next_block_ *= 2;
         if (need > size / 4) size = std::max(size, need);
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
+        capacity_ += size;
         cur_ = blocks_.back().get();
         left_ = size;
     }
@@ -328,14 +336,37 @@ private:
     std::byte* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_ = 16384;
+    std::size_t capacity_ = 0;
 };
 
-// A document keeps its compact text, a fragment its small one.
+// A document keeps its compact text, a fragment its small one. The nodes
+// and entries of a parse live in `arena`; the code points of its names and
+// strings and the hash indexes of its tables in `data`, which a document read
+// again by a splice shares (its nodes view them), with the data of the
+// parses before it in `earlier`.
 class Storage {
 public:
     CompactText text;
     Text small;
     Arena arena;
+    std::shared_ptr<Arena> data = std::make_shared<Arena>();
+    std::vector<std::shared_ptr<const Arena>> earlier;
+    // Code points read again by splices since the last whole parse: what the
+    // shared data may hold that no node views any more.
+    std::size_t reread = 0;
+};
+
+// The splice of a changed value into a copy of a document's tree.
+struct Splice {
+    static std::shared_ptr<const LuaDocument> run(const LuaDocument& base, CompactText text, std::size_t prefix,
+                                                  std::size_t suffix);
+    // A table with `like`'s keys (so its index) at other offsets.
+    static const LuaTable* table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
+                                      std::span<const TableEntry> entries, std::size_t close_start);
+    static bool same_index(const LuaTable& a, const LuaTable& b);
+    // True when two documents hold the same text, limits and tree (node for
+    // node, offsets and values).
+    static bool same(const LuaDocument& a, const LuaDocument& b);
 };
 
 }  // namespace detail
@@ -407,11 +438,21 @@ class Parser {
 public:
     using View = std::basic_string_view<Unit>;
 
-    Parser(View text, detail::Arena& arena, const ParseOptions& options)
+    // `depth` is the depth of the table around what is read (0 for a
+    // document or a fragment).
+    Parser(View text, detail::Arena& arena, detail::Arena& data, const ParseOptions& options, std::size_t depth = 0)
         : base_(text.data()), end_(text.data() + text.size()), p_(text.data()), text_(text), arena_(arena),
-          options_(options) {}
+          data_(data), options_(options), depth_(depth) {}
 
     std::size_t node_count() const { return nodes_; }
+    std::size_t position() const { return pos(p_); }
+
+    // The value that starts at offset `at` of the text (no trivia before
+    // it), read as a table entry's value is; position() is then its end.
+    const Node* value_at(std::size_t at) {
+        p_ = base_ + at;
+        return (p_ < end_ && *p_ == U'{') ? tables() : scalar();
+    }
 
     const LuaTable* document(std::string_view root_name) {
         skip_trivia();
@@ -489,7 +530,7 @@ private:
                 if (slot->size == n && std::memcmp(slot->source, s, n * sizeof(Unit)) == 0)
                     return TextView(slot->copy, n);
             }
-            auto* d = static_cast<char32_t*>(arena_.allocate(n * sizeof(char32_t), alignof(char32_t)));
+            auto* d = static_cast<char32_t*>(data_.allocate(n * sizeof(char32_t), alignof(char32_t)));
             for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
             if (slot != nullptr) *slot = Recent{s, d, n};
             return TextView(d, n);
@@ -691,7 +732,7 @@ private:
         count_node();
         p_ = r + 1;
         const Text value = text::text_from_bytes(bytes);
-        const char32_t* stored = arena_.copy_array(value.data(), value.size());
+        const char32_t* stored = data_.copy_array(value.data(), value.size());
         return arena_.make<LuaString>(pos(open), pos(p_), TextView(stored, value.size()));
     }
 
@@ -725,7 +766,7 @@ private:
                 value.push_back(c);
             }
         }
-        const char32_t* stored = arena_.copy_array(value.data(), value.size());
+        const char32_t* stored = data_.copy_array(value.data(), value.size());
         return arena_.make<LuaString>(start, end, TextView(stored, value.size()));
     }
 
@@ -854,7 +895,7 @@ private:
     }
 
     void open_table() {
-        const std::size_t depth = frames_.size() + 1;
+        const std::size_t depth = depth_ + frames_.size() + 1;
         if (depth > options_.max_depth) {
             throw LuaLimitError("table nesting deeper than " + std::to_string(options_.max_depth));
         }
@@ -874,7 +915,7 @@ private:
         std::uint32_t mask = 0;
         if (f.hash_cap != 0) {
             const std::vector<std::uint32_t>& slots = hashes_[frames_.size() - 1];
-            index = arena_.copy_array(slots.data(), f.hash_cap);
+            index = data_.copy_array(slots.data(), f.hash_cap);
             mask = f.hash_cap - 1;
         }
         const std::size_t close = pos(p_);
@@ -1027,6 +1068,7 @@ private:
     const Unit* p_;
     View text_;
     detail::Arena& arena_;
+    detail::Arena& data_;
     // The latest short copies of stored_view, by a hash of their code
     // points: where in the text they were read (the text outlives the parse)
     // and the copy.
@@ -1063,6 +1105,7 @@ private:
     static constexpr std::size_t RECENT_MAX_LENGTH = 24;
     std::array<Recent, RECENT_SLOTS> recent_{};
     ParseOptions options_;
+    std::size_t depth_;
     std::size_t nodes_ = 0;
     std::vector<Frame> frames_;
     std::vector<TableEntry> entries_;
@@ -1103,7 +1146,20 @@ const TableEntry* LuaDocument::entry(std::span<const LuaKey> path) const {
 }
 
 std::shared_ptr<const LuaDocument> LuaDocument::with_patches(std::span<const Patch> patches) const {
-    return parse_document(apply_patches(text(), patches), root_name_);
+    CompactText patched = apply_patches(text(), patches);
+    const ParseOptions defaults;
+    if (patches.empty() || options_.max_depth != defaults.max_depth || options_.max_nodes != defaults.max_nodes ||
+        options_.max_chars != defaults.max_chars)
+        return parse_document(std::move(patched), root_name_);
+    // Outside the first patch's start and the last one's end, the texts are
+    // the same.
+    std::size_t prefix = text().size();
+    std::size_t suffix = text().size();
+    for (const Patch& p : patches) {
+        prefix = std::min(prefix, p.start);
+        suffix = std::min(suffix, text().size() - p.end);
+    }
+    return reparse_document(*this, std::move(patched), prefix, suffix);
 }
 
 std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_view root_name,
@@ -1116,11 +1172,283 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
     doc->options_ = options;
     doc->storage_->text.visit([&](auto view) {
         using Unit = typename decltype(view)::value_type;
-        Parser<Unit> parser(view, doc->storage_->arena, options);
+        Parser<Unit> parser(view, doc->storage_->arena, *doc->storage_->data, options);
         doc->root_ = parser.document(root_name);
         doc->node_count_ = parser.node_count();
     });
     return doc;
+}
+
+// ---------------------------------------------------------------------------
+// Splices
+
+namespace detail {
+
+namespace {
+
+// Splices sharing data with more parses than this, or having read again more
+// than half the text (or MAX_REREAD code points, if more) since the last
+// whole parse, give way to a whole parse, so that the shared data holds
+// little that no node views.
+constexpr std::size_t MAX_EARLIER_PARSES = 64;
+constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
+
+// Enclosing values tried, innermost first, before the whole text is parsed.
+constexpr std::size_t MAX_TRIES = 3;
+
+std::size_t count_nodes(const Node& node) {
+    const auto* table = node.as<LuaTable>();
+    if (table == nullptr) return 1;
+    std::size_t n = 1;
+    for (const TableEntry& e : table->entries) n += (e.key_node != nullptr ? 1 : 0) + count_nodes(*e.value);
+    return n;
+}
+
+// Copies whole subtrees of one document into another's arena, each moved by
+// a given number of code points. Views of the text itself (a text of four
+// bytes per code point) are moved to the new text; views of parse data are
+// kept, as the new document shares that data.
+class Copier {
+public:
+    Copier(Arena& arena, const char32_t* old_units, std::size_t old_size, const char32_t* new_units)
+        : arena_(arena), old_units_(old_units), old_size_(old_size), new_units_(new_units) {}
+
+    TextView view(TextView v, std::ptrdiff_t shift) const {
+        if (old_units_ == nullptr || v.data() == nullptr) return v;
+        const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+        const auto first = reinterpret_cast<std::uintptr_t>(old_units_);
+        if (at < first || at > first + old_size_ * sizeof(char32_t)) return v;
+        const std::size_t offset = (at - first) / sizeof(char32_t);
+        return TextView(new_units_ + static_cast<std::ptrdiff_t>(offset) + shift, v.size());
+    }
+
+    static std::size_t moved(std::size_t offset, std::ptrdiff_t shift) {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+    }
+    static std::uint32_t moved32(std::uint32_t offset, std::ptrdiff_t shift) {
+        return static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+    }
+
+    const Node* copy(const Node* node, std::ptrdiff_t shift) {
+        const std::size_t start = moved(node->start, shift);
+        const std::size_t end = moved(node->end, shift);
+        switch (node->kind) {
+            case NodeKind::string:
+                return arena_.make<LuaString>(start, end, view(static_cast<const LuaString*>(node)->value, shift));
+            case NodeKind::number:
+                return arena_.make<LuaNumber>(start, end, static_cast<const LuaNumber*>(node)->value);
+            case NodeKind::boolean:
+                return arena_.make<LuaBoolean>(start, end, static_cast<const LuaBoolean*>(node)->value);
+            case NodeKind::nil: return arena_.make<LuaNil>(start, end);
+            case NodeKind::table: break;
+        }
+        const auto* table = static_cast<const LuaTable*>(node);
+        TableEntry* entries = arena_.copy_array(table->entries.data(), table->entries.size());
+        for (std::size_t i = 0; i < table->entries.size(); ++i) entry(entries[i], shift);
+        const std::span<const TableEntry> copied(entries, table->entries.size());
+        return Splice::table_like(arena_, *table, start, end, copied, moved(table->close_start, shift));
+    }
+
+    // Moves an entry copied from the old tree, with its key and value.
+    void entry(TableEntry& e, std::ptrdiff_t shift) {
+        e.start = moved32(e.start, shift);
+        e.end = moved32(e.end, shift);
+        e.separator_end = moved32(e.separator_end, shift);
+        if (e.key.kind == KeyKind::text) e.key.text = view(e.key.text, shift);
+        if (e.key_node != nullptr) e.key_node = copy(e.key_node, shift);
+        e.value = copy(e.value, shift);
+    }
+
+private:
+    Arena& arena_;
+    const char32_t* old_units_;
+    std::size_t old_size_;
+    const char32_t* new_units_;
+};
+
+bool same_nodes(const Node& a, const Node& b);
+
+bool same_entries(const TableEntry& x, const TableEntry& y) {
+    if (!(x.key == y.key) || x.start != y.start || x.end != y.end || x.separator_end != y.separator_end ||
+        x.key_kind != y.key_kind || x.has_separator != y.has_separator)
+        return false;
+    if ((x.key_node == nullptr) != (y.key_node == nullptr)) return false;
+    if (x.key_node != nullptr && !same_nodes(*x.key_node, *y.key_node)) return false;
+    return same_nodes(*x.value, *y.value);
+}
+
+bool same_nodes(const Node& a, const Node& b) {
+    if (a.kind != b.kind || a.start != b.start || a.end != b.end) return false;
+    switch (a.kind) {
+        case NodeKind::string: return static_cast<const LuaString&>(a).value == static_cast<const LuaString&>(b).value;
+        case NodeKind::number: {
+            const double x = static_cast<const LuaNumber&>(a).value;
+            const double y = static_cast<const LuaNumber&>(b).value;
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case NodeKind::boolean:
+            return static_cast<const LuaBoolean&>(a).value == static_cast<const LuaBoolean&>(b).value;
+        case NodeKind::nil: return true;
+        case NodeKind::table: break;
+    }
+    const auto& t = static_cast<const LuaTable&>(a);
+    const auto& u = static_cast<const LuaTable&>(b);
+    if (t.close_start != u.close_start || t.size() != u.size() || !Splice::same_index(t, u)) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!same_entries(t.entries[i], u.entries[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const LuaTable* Splice::table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
+                                   std::span<const TableEntry> entries, std::size_t close_start) {
+    return arena.make<LuaTable>(start, end, entries, close_start, like.index_, like.index_mask_);
+}
+
+bool Splice::same_index(const LuaTable& a, const LuaTable& b) {
+    if ((a.index_ == nullptr) != (b.index_ == nullptr) || a.index_mask_ != b.index_mask_) return false;
+    return a.index_ == nullptr || std::equal(a.index_, a.index_ + a.index_mask_ + 1, b.index_);
+}
+
+bool Splice::same(const LuaDocument& a, const LuaDocument& b) {
+    return a.text() == b.text() && a.root_name_ == b.root_name_ && a.node_count_ == b.node_count_ &&
+           a.options_.max_depth == b.options_.max_depth && a.options_.max_nodes == b.options_.max_nodes &&
+           a.options_.max_chars == b.options_.max_chars && same_nodes(*a.root_, *b.root_);
+}
+
+std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
+                                               std::size_t suffix) {
+    const ParseOptions& options = base.options_;
+    check_length(text.size(), options);
+    const auto whole = [&] { return parse_document(std::move(text), base.root_name_, options); };
+    const CompactText& old_text = base.text();
+    const Storage& old_storage = *base.storage_;
+    if (prefix + suffix > std::min(old_text.size(), text.size()) || text.width() != old_text.width() ||
+        old_storage.earlier.size() >= MAX_EARLIER_PARSES)
+        return whole();
+    // The change: [a, b) of the old text became [a, b + delta) of the new one.
+    const std::size_t a = prefix;
+    const std::size_t b = old_text.size() - suffix;
+    const std::ptrdiff_t delta =
+        static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_text.size());
+
+    // The values that hold the change, outermost first: each step is a table
+    // and the entry whose value holds it.
+    struct Step {
+        const LuaTable* table;
+        std::size_t index;
+    };
+    std::vector<Step> path;
+    const LuaTable* table = base.root_;
+    if (!(table->start <= a && b <= table->end)) return whole();
+    for (;;) {
+        const auto& entries = table->entries;
+        auto after = std::upper_bound(entries.begin(), entries.end(), a,
+                                      [](std::size_t at, const TableEntry& e) { return at < e.start; });
+        if (after == entries.begin()) break;
+        const std::size_t index = static_cast<std::size_t>(after - entries.begin()) - 1;
+        const Node* value = entries[index].value;
+        if (!(value->start <= a && b <= value->end)) break;
+        path.push_back({table, index});
+        table = value->as<LuaTable>();
+        if (table == nullptr) break;
+    }
+
+    const char32_t* old_units = nullptr;
+    const char32_t* new_units = nullptr;
+    if (text.width() == 4) {
+        old_units = old_text.visit([](auto v) { return reinterpret_cast<const char32_t*>(v.data()); });
+        new_units = text.visit([](auto v) { return reinterpret_cast<const char32_t*>(v.data()); });
+    }
+
+    const std::size_t tries = std::min(path.size(), MAX_TRIES);
+    for (std::size_t t = 0; t < tries; ++t) {
+        const std::size_t level = path.size() - 1 - t;
+        const Step& step = path[level];
+        const Node* old_value = step.table->entries[step.index].value;
+        const std::size_t span = old_value->end - old_value->start;
+        if (old_storage.reread + span > std::max<std::size_t>(old_text.size() / 2, MAX_REREAD)) break;
+        const std::size_t old_count = count_nodes(*old_value);
+        ParseOptions local = options;
+        local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
+
+        auto storage = std::make_unique<Storage>();
+        storage->text = text;
+        const Node* value = nullptr;
+        std::size_t count = 0;
+        try {
+            text.visit([&](auto view) {
+                using Unit = typename decltype(view)::value_type;
+                Parser<Unit> parser(view, storage->arena, *storage->data, local, level + 1);
+                value = parser.value_at(old_value->start);
+                const auto end = static_cast<std::ptrdiff_t>(old_value->end) + delta;
+                if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
+                count = parser.node_count();
+            });
+        } catch (const LuaError&) {
+            value = nullptr;
+        }
+        if (value == nullptr) continue;
+
+        storage->earlier = old_storage.earlier;
+        storage->earlier.push_back(old_storage.data);
+        storage->reread = old_storage.reread + span;
+        storage->arena.reserve(old_storage.arena.capacity());
+        Copier copier(storage->arena, old_units, old_text.size(), new_units);
+        // The tables from the new value's own up to the root, each a copy
+        // whose entries before the change stay and after it move.
+        const Node* child = value;
+        for (std::size_t j = level + 1; j-- > 0;) {
+            const LuaTable& old_table = *path[j].table;
+            const std::size_t at = path[j].index;
+            const std::size_t n = old_table.entries.size();
+            TableEntry* entries = storage->arena.copy_array(old_table.entries.data(), n);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k == at) continue;
+                copier.entry(entries[k], k < at ? 0 : delta);
+            }
+            TableEntry& e = entries[at];
+            if (e.key.kind == KeyKind::text) e.key.text = copier.view(e.key.text, 0);
+            if (e.key_node != nullptr) e.key_node = copier.copy(e.key_node, 0);
+            e.value = child;
+            e.end = static_cast<std::uint32_t>(child->end);
+            e.separator_end = e.has_separator ? Copier::moved32(e.separator_end, delta) : e.end;
+            child = table_like(storage->arena, old_table, old_table.start, Copier::moved(old_table.end, delta),
+                               std::span<const TableEntry>(entries, n), Copier::moved(old_table.close_start, delta));
+        }
+
+        std::shared_ptr<LuaDocument> doc(new LuaDocument());
+        doc->storage_ = std::move(storage);
+        doc->root_name_ = base.root_name_;
+        doc->options_ = options;
+        doc->root_ = static_cast<const LuaTable*>(child);
+        doc->node_count_ = base.node_count_ - old_count + count;
+        return doc;
+    }
+    return whole();
+}
+
+}  // namespace detail
+
+std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, CompactText text, std::size_t prefix,
+                                                    std::size_t suffix) {
+#ifdef QUORVANE_CHECK_SPLICE
+    // The checking builds parse every spliced text whole as well and compare.
+    const CompactText copy = text;
+    std::shared_ptr<const LuaDocument> spliced = detail::Splice::run(base, std::move(text), prefix, suffix);
+    std::shared_ptr<const LuaDocument> parsed;
+    try {
+        parsed = parse_document(copy, base.root_name(), base.options());
+    } catch (const LuaError&) {
+    }
+    if (!parsed || !detail::Splice::same(*spliced, *parsed))
+        throw std::logic_error("a spliced document differs from the parse of its text");
+    return spliced;
+#else
+    return detail::Splice::run(base, std::move(text), prefix, suffix);
+#endif
 }
 
 const Text& LuaFragment::text() const { return storage_->small; }
@@ -1129,7 +1457,7 @@ LuaFragment parse_fragment(Text text, const ParseOptions& options) {
     check_length(text.size(), options);
     auto storage = std::make_shared<detail::Storage>();
     storage->small = std::move(text);
-    Parser<char32_t> parser(storage->small, storage->arena, options);
+    Parser<char32_t> parser(storage->small, storage->arena, *storage->data, options);
     const Node* node = parser.fragment();
     return LuaFragment(std::move(storage), node);
 }

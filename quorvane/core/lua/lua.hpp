@@ -215,6 +215,10 @@ struct LuaNumber;
 struct LuaBoolean;
 struct LuaNil;
 
+namespace detail {
+struct Splice;
+}
+
 // Base of every value node. `start`/`end` is the literal's half-open span in
 // the text it was parsed from. Downcast with as<T>() (nullptr for another
 // kind) or the is_* tests.
@@ -380,6 +384,7 @@ struct LuaTable final : Node {
     std::vector<const TableEntry*> array_entries() const;
 
 private:
+    friend struct detail::Splice;
     // Open-addressing index of entry positions + 1 (0 = empty slot), or null
     // for small tables.
     const std::uint32_t* index_;
@@ -443,6 +448,7 @@ public:
 
 private:
     friend std::shared_ptr<const LuaDocument> parse_document(CompactText, std::string_view, const ParseOptions&);
+    friend struct detail::Splice;
     LuaDocument() = default;
     std::unique_ptr<detail::Storage> storage_;
     std::string root_name_;
@@ -454,6 +460,20 @@ private:
 // Parses `root_name = { ... }`. Throws LuaSyntaxError or LuaLimitError.
 std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_view root_name = "mission",
                                                   const ParseOptions& options = {});
+
+// The parse of `text`, a text that equals `base`'s but for the code points
+// from `prefix` to `text.size() - suffix`, which stand where base's text has
+// those from `prefix` to `base.text().size() - suffix` (the caller knows the
+// ends are equal; a patch list's first start and last end give them). The
+// result is exactly parse_document(text, base.root_name(), base.options()),
+// and so are the errors thrown; only the smallest value that holds the change
+// is read again and spliced into a copy of base's tree, whose nodes after the
+// change are moved by the change's length without being read again. Where no
+// such value reads alone (the change adds an entry, or spans the root), the
+// enclosing tables are tried, then the whole text is parsed. The strings of
+// base's parse are shared with the result.
+std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, CompactText text, std::size_t prefix,
+                                                    std::size_t suffix);
 
 // One parsed literal value of any kind (no assignment). Owns its text and its
 // nodes; copies share them.

@@ -378,6 +378,8 @@ enum class Op {
     redo,
     save,
     burst,          // enough commits to drop the oldest steps by count
+    spliced,        // a patch at the start, middle or end of the text, in or next to strings and
+                    // comments, or one that changes a value's kind
 };
 
 const char* op_name(Op op) {
@@ -394,6 +396,7 @@ const char* op_name(Op op) {
         case Op::redo: return "redo";
         case Op::save: return "save";
         case Op::burst: return "burst";
+        case Op::spliced: return "spliced";
     }
     return "?";
 }
@@ -436,6 +439,61 @@ lua::Patch edit_of(const Editor& ed, std::uint32_t pick) {
             EXPECT_NE(groups, nullptr);
             const std::size_t at = groups->as<lua::LuaTable>()->close_start;
             return {at, at, bravo + U" "};
+        }
+    }
+}
+
+// One more edit of the mission text, chosen by `pick`, that the editor reads
+// again only in part: the date's value of another kind, the trailer's string
+// with comment marks inside, a comment put in or taken out next to the group
+// name, a name that holds comment marks, a comment at the very start of the
+// text or after its end, a group's frequency as a table.
+std::vector<lua::Patch> spliced_edit_of(const Editor& ed, std::uint32_t pick) {
+    static const std::vector<const char32_t*> kinds = {U"{ 1 }", U"\"1\"",          U"true",
+                                                       U"1",     U"{ [\"x\"] = { 2 } }", U"nil"};
+    static const std::vector<const char32_t*> strings = {U"\"end -- not a comment\"", U"\"--[[ x ]]\"", U"'--'",
+                                                         U"[[-- ]]"};
+    static const std::vector<const char32_t*> names = {U"\"Al--pha\"", U"\"Alpha\" -- note\n", U"\"Alpha\" --[[ n ]]",
+                                                       U"\"Alpha\"", U"\"A\\\"--\""};
+    const lua::LuaDocument& doc = *ed.document();
+    const CompactText& text = doc.text();
+    const auto replace = [](const lua::Node& node, const char32_t* to) {
+        return std::vector<lua::Patch>{{node.start, node.end, Text(to)}};
+    };
+    switch (pick % 6) {
+        case 0: {
+            const lua::Node* date = doc.lookup({U"date"});
+            EXPECT_NE(date, nullptr);
+            return replace(*date, kinds[(pick / 6) % kinds.size()]);
+        }
+        case 1: {
+            const lua::Node* trailer = doc.lookup({U"trailer"});
+            EXPECT_NE(trailer, nullptr);
+            return replace(*trailer, strings[(pick / 6) % strings.size()]);
+        }
+        case 2: {
+            // The name with what follows it up to the separator.
+            const lua::TableEntry* name =
+                doc.entry({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"});
+            EXPECT_NE(name, nullptr);
+            const std::size_t end = name->has_separator ? name->separator_end - 1 : name->end;
+            return {{name->value->start, end, Text(names[(pick / 6) % names.size()])}};
+        }
+        case 3: {
+            const Text head = U"-- head\n";
+            if (text.starts_with(head)) return {{0, head.size(), Text()}};
+            return {{0, 0, head}};
+        }
+        case 4: {
+            const Text tail = U" -- tail";
+            if (text.ends_with(tail)) return {{text.size() - tail.size(), text.size(), Text()}};
+            return {{text.size(), text.size(), tail}};
+        }
+        default: {
+            const lua::Node* frequency =
+                doc.lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 2, U"frequency"});
+            if (frequency == nullptr) return {};
+            return replace(*frequency, pick % 2 ? U"{ 251 }" : U"251");
         }
     }
 }
@@ -540,6 +598,13 @@ void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::fi
             twin.save_as(folder / ("b" + name), true);
             return;
         }
+        case Op::spliced: {
+            const std::vector<lua::Patch> patches = spliced_edit_of(ed, pick);
+            const std::string a = quorvane_test::refusal([&] { ed.commit_patches(patches, label); });
+            const std::string b = quorvane_test::refusal([&] { twin.commit_patches(patches, label); });
+            EXPECT_EQ(a, b);
+            return;
+        }
         case Op::burst: {
             for (std::uint32_t i = 0; i < MAX_HISTORY_STEPS + 1; ++i) {
                 const std::vector<lua::Patch> patches = one(edit_of(ed, 1 + 4 * (pick + i)));
@@ -607,21 +672,30 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
         {"drawn 4", {}, 4, 120},
         {"drawn 5", {}, 5, 120},
         {"drawn 6", {}, 6, 120},
+        {"spliced and drawn 1", {spliced, spliced, undo, spliced, redo, undo, undo, redo}, 11, 150},
+        {"spliced and drawn 2", {}, 12, 150},
+        {"spliced and drawn 3", {}, 13, 150},
+        {"spliced and drawn 4", {}, 14, 150},
     };
     // Undo and redo are drawn most often, so that runs of them happen.
     const std::vector<Op> drawn = {patch, parsed, both,   dictionary, opened, unchanged, broken, wrong_parse,
                                    undo,  undo,   undo,   undo,       redo,   redo,      redo,   save};
+    // The cases of spliced commits draw those besides.
+    std::vector<Op> with_spliced = drawn;
+    with_spliced.insert(with_spliced.end(), {spliced, spliced, spliced, spliced, spliced, spliced, spliced, spliced});
     const quorvane_test::TempDir folder("quorvane-keep-");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Editor ed(archive_of());
         Editor twin(archive_of());
+        detail::parse_every_state(twin);
         const CompactText opened = ed.text();
         ASSERT_TRUE(ed.archive().lends_mission_bytes(opened));
         Held held{{ed.document()}, {twin.document()}, 0};
         std::mt19937 random(c.seed);
         std::vector<Op> ops = c.ops;
-        for (std::size_t i = 0; i < c.steps; ++i) ops.push_back(drawn[random() % drawn.size()]);
+        const std::vector<Op>& from = c.seed > 10 ? with_spliced : drawn;
+        for (std::size_t i = 0; i < c.steps; ++i) ops.push_back(from[random() % from.size()]);
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const std::uint32_t pick = random() % 1000;
             SCOPED_TRACE(std::to_string(i) + ": " + op_name(ops[i]) + " " + std::to_string(pick));

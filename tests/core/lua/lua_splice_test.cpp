@@ -1,0 +1,350 @@
+// reparse_document: a changed text read again only in the value that holds
+// the change must give exactly the whole parse of that text, or its error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/base/text.hpp"
+
+// Its own namespace: the folder's tests compile as one unit.
+namespace lua_splice_test {
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::lua;
+
+Text T(const std::string& utf8) { return text::from_utf8(utf8); }
+std::string U8(TextView t) { return text::to_utf8(t); }
+
+// Node for node, the same tree: kinds, spans, values, keys and separators.
+void expect_same_node(const Node& a, const Node& b) {
+    ASSERT_EQ(a.kind, b.kind) << a.describe();
+    ASSERT_EQ(a.start, b.start) << a.describe();
+    ASSERT_EQ(a.end, b.end) << a.describe();
+    if (const auto* s = a.as<LuaString>()) {
+        ASSERT_EQ(U8(s->value), U8(b.as<LuaString>()->value)) << a.describe();
+    } else if (const auto* n = a.as<LuaNumber>()) {
+        const double x = n->value;
+        const double y = b.as<LuaNumber>()->value;
+        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << a.describe();
+    } else if (const auto* f = a.as<LuaBoolean>()) {
+        ASSERT_EQ(f->value, b.as<LuaBoolean>()->value) << a.describe();
+    } else if (const auto* t = a.as<LuaTable>()) {
+        const auto* u = b.as<LuaTable>();
+        ASSERT_EQ(t->close_start, u->close_start) << a.describe();
+        ASSERT_EQ(t->size(), u->size()) << a.describe();
+        for (std::size_t i = 0; i < t->size(); ++i) {
+            const TableEntry& x = t->entries[i];
+            const TableEntry& y = u->entries[i];
+            ASSERT_TRUE(x.key == y.key) << x.describe();
+            ASSERT_EQ(x.start, y.start) << x.describe();
+            ASSERT_EQ(x.end, y.end) << x.describe();
+            ASSERT_EQ(x.separator_end, y.separator_end) << x.describe();
+            ASSERT_EQ(x.key_kind, y.key_kind) << x.describe();
+            ASSERT_EQ(x.has_separator, y.has_separator) << x.describe();
+            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << x.describe();
+            if (x.key_node != nullptr) {
+                ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.value, *y.value));
+            // The lookup by key finds the same entry.
+            ASSERT_EQ(t->get(x.key), &x) << x.describe();
+        }
+    }
+}
+
+// What a parse gives: a document, or the error's type and text.
+struct Outcome {
+    std::shared_ptr<const LuaDocument> document;
+    std::string error;
+};
+
+template <class F>
+Outcome outcome_of(F&& parse) {
+    try {
+        return {parse(), {}};
+    } catch (const LuaSyntaxError& e) {
+        return {nullptr, std::string("syntax: ") + e.what()};
+    } catch (const LuaLimitError& e) {
+        return {nullptr, std::string("limit: ") + e.what()};
+    }
+}
+
+// The ends that `patches` leave alone in a text of `size` code points.
+std::pair<std::size_t, std::size_t> ends_of(std::size_t size, const std::vector<Patch>& patches) {
+    std::size_t prefix = size;
+    std::size_t suffix = size;
+    for (const Patch& p : patches) {
+        prefix = std::min(prefix, p.start);
+        suffix = std::min(suffix, size - p.end);
+    }
+    return {prefix, suffix};
+}
+
+// True when `doc` views the same copy of a root key's code points as `base`:
+// it was spliced from `base` (a whole parse makes copies of its own).
+bool shares_keys(const LuaDocument& doc, const LuaDocument& base) {
+    const auto& a = doc.root().entries;
+    const auto& b = base.root().entries;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i].key.is_text() && b[i].key.is_text() && !a[i].key.text.empty() &&
+            a[i].key.text.data() == b[i].key.text.data())
+            return true;
+    }
+    return false;
+}
+
+// Splices `patches` into `base` and parses the patched text whole: both give
+// the same document or the same error. Returns the spliced document (null on
+// an error). `base` is dropped before the result is read, so that nothing of
+// it that the result still needed could go unnoticed.
+std::shared_ptr<const LuaDocument> expect_splice(std::shared_ptr<const LuaDocument>& base,
+                                                 const std::vector<Patch>& patches, bool* spliced_out = nullptr) {
+    const CompactText patched = apply_patches(base->text(), patches);
+    const auto [prefix, suffix] = ends_of(base->text().size(), patches);
+    const Outcome spliced = outcome_of([&] { return reparse_document(*base, patched, prefix, suffix); });
+    const Outcome whole = outcome_of([&] { return parse_document(patched, base->root_name(), base->options()); });
+    EXPECT_EQ(spliced.error, whole.error);
+    if (!spliced.document || !whole.document) {
+        EXPECT_EQ(spliced.document == nullptr, whole.document == nullptr);
+        return nullptr;
+    }
+    if (spliced_out != nullptr) *spliced_out = shares_keys(*spliced.document, *base);
+    base.reset();
+    EXPECT_EQ(spliced.document->text(), whole.document->text());
+    EXPECT_EQ(spliced.document->node_count(), whole.document->node_count());
+    EXPECT_EQ(spliced.document->root_name(), whole.document->root_name());
+    EXPECT_NO_FATAL_FAILURE(expect_same_node(spliced.document->root(), whole.document->root()));
+    return spliced.document;
+}
+
+// The offset just after the first `marker` of the text (or at it, with
+// `before`).
+std::size_t at(const LuaDocument& doc, const char* marker, bool before = false) {
+    const Text m = T(marker);
+    const std::size_t found = doc.text().find(TextView(m));
+    EXPECT_NE(found, CompactText::npos) << marker;
+    return before ? found : found + m.size();
+}
+
+const char* const BASE = R"(mission = {
+    ["a"] = 1, -- first
+    ["s"] = "one -- two", --[[ long
+      comment ]] ["t"] = { 1, 2, 3, { x = "y" } },
+    name = 'q"uote',
+    [[long]], [==[ more ]] ]==],
+    ["deep"] = { { { 4 } } },
+    ["z"] = -0.5, -- last
+})";
+
+struct Case {
+    const char* what;
+    const char* marker;       // the patch starts at the marker's end (at its start with `before`)
+    std::size_t length;       // code points replaced
+    const char* replacement;
+    bool before = false;
+    bool spliced = false;     // the value read again alone, not the whole text
+};
+
+TEST(Reparse, ChangesGiveTheWholeParse) {
+    const std::vector<Case> cases = {
+        {"a number at the start", "[\"a\"] = ", 1, "12345", false, true},
+        {"a number shortened", "[\"a\"] = ", 1, ""},  // no value: refused
+        {"a number to a table", "[\"a\"] = ", 1, "{ 1, { 2 } }"},
+        {"a number to a string with a comment inside", "[\"a\"] = ", 1, "\"--[[\""},
+        {"a number to nil", "[\"a\"] = ", 1, "nil"},
+        {"a number to a comment and a number", "[\"a\"] = ", 1, "--c\n 7"},
+        {"a number to an identifier", "[\"a\"] = ", 1, "x"},
+        {"a number to a long string", "[\"a\"] = ", 1, "[=[ ]] ]=]"},
+        {"the value before a line comment", "[\"a\"] = 1", 0, "2"},
+        {"a comment swallows the separator", "[\"a\"] = 1", 0, " --"},
+        {"inside a string next to its comment", "\"one ", 0, "--"},
+        {"a quote closes a string early", "\"one ", 0, "\""},
+        {"a quote opens a string", "\"one -- two\"", 0, "\""},
+        {"an escaped quote", "\"one ", 0, "\\\""},
+        {"a long comment closed early", "--[[ long", 0, "]]"},
+        {"a long comment opened", "-- first", 0, "[["},
+        {"a string to a table", "[\"s\"] = ", 12, "{ [\"k\"] = \"v\" }"},
+        {"an entry added to a nested table", "{ x = \"y\"", 0, ", w = 1", false, true},
+        {"an entry added after a separator", "[\"a\"] = 1,", 0, " [\"b\"] = 2,"},
+        {"an entry removed", "[\"a\"] = 1,", 0, ""},
+        {"a duplicate key", "name = 'q\"uote',", 0, " name = 1,"},
+        {"a key changed", "[\"", 1, "q", true},
+        {"a name key to a reserved word", "name", 4, "end", true},
+        {"a table to a number", "[\"t\"] = ", 26, "5"},
+        {"a table closed early", "{ 1, 2", 0, "}"},
+        {"a table left open", "{ 1, 2, 3, { x = \"y\" }", 2, ""},
+        {"a deep value", "{ { { ", 1, "{ 5 }", false, true},
+        {"a long string's level", "[==[ more ]] ]", 0, "="},
+        {"the last value", "[\"z\"] = ", 4, "1e5"},
+        {"a number run on into the next", "[\"z\"] = -0.5", 0, "e"},
+        {"the last value's separator", "[\"z\"] = -0.5", 1, ""},
+        {"the root's closing brace", "-- last\n", 1, ""},
+        {"after the root", "-- last\n}", 0, " x"},
+        {"the root name", "mission", 1, "M", true},
+        {"the whole root table", "mission = ", 0, "{} --"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto base = parse_document(T(BASE), "mission");
+        const std::size_t start = at(*base, c.marker, c.before);
+        const std::vector<Patch> patches{{start, start + c.length, T(c.replacement)}};
+        bool spliced = false;
+        expect_splice(base, patches, &spliced);
+        if (c.spliced) {
+            EXPECT_TRUE(spliced);
+        }
+    }
+}
+
+TEST(Reparse, TextsOfEveryWidthAndLimits) {
+    // Four bytes per code point: names and strings view the text itself, so
+    // the spliced tree must view the new one.
+    {
+        auto base = parse_document(T("m = { [\"🛩\"] = \"a\", b = \"🏁\", c = { d = \"e\" } }"), "m");
+        const std::size_t start = at(*base, "\"a") - 1;
+        const auto doc = expect_splice(base, {{start, start + 1, U"longer 🛩"}});
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(U8(doc->lookup({U"c", U"d"})->as<LuaString>()->value), "e");
+        EXPECT_EQ(U8(doc->lookup({U"b"})->as<LuaString>()->value), "🏁");
+    }
+    // Two bytes, and a change that widens the text to four.
+    for (const char* replacement : {"\"Альфа\"", "\"🛩\"", "1"}) {
+        auto base = parse_document(T("m = { x = \"Альфа\", y = { 1, 2 }, z = \"я\" }"), "m");
+        const std::size_t start = at(*base, "x = ");
+        expect_splice(base, {{start, start + 7, T(replacement)}});
+    }
+    // The depth limit, reached inside the changed value or not.
+    for (const char32_t* added : {U"{}", U"{{}}"}) {
+        std::string deep = "m = { a = 1, b = ";
+        for (std::size_t i = 0; i + 2 < MAX_DEPTH; ++i) deep += "{";
+        for (std::size_t i = 0; i + 2 < MAX_DEPTH; ++i) deep += "}";
+        deep += " }";
+        auto base = parse_document(T(deep), "m");
+        const std::size_t start = at(*base, "}", true);
+        expect_splice(base, {{start, start, added}});
+    }
+    // The node limit of narrower options.
+    for (const char32_t* added : {U", 4, 5", U", 4, 5, 6, 7"}) {
+        ParseOptions narrow;
+        narrow.max_nodes = 8;
+        auto base = parse_document(T("m = { 1, 2, { 3 } }"), "m", narrow);
+        const std::size_t start = at(*base, "{ 3");
+        expect_splice(base, {{start, start, added}});
+    }
+}
+
+// A table text of random shape, in the simulator's layout and with
+// comments, strings that hold comment marks, and values of every kind.
+std::string random_value(std::mt19937& random, int depth);
+
+std::string random_scalar(std::mt19937& random) {
+    switch (random() % 8) {
+        case 0: return std::to_string(static_cast<int>(random() % 2000) - 1000);
+        case 1: return std::to_string(random() % 100) + "." + std::to_string(random() % 1000);
+        case 2: return "\"s" + std::to_string(random() % 50) + " -- x\"";
+        case 3: return "'q\\'" + std::to_string(random() % 9) + "'";
+        case 4: return random() % 2 ? "true" : "false";
+        case 5: return "nil";
+        case 6: return "[[long " + std::to_string(random() % 9) + "]]";
+        default: return "\"Альфа\"";
+    }
+}
+
+std::string random_value(std::mt19937& random, int depth) {
+    if (depth > 3 || random() % 3 != 0) return random_scalar(random);
+    std::string out = "{";
+    const int n = static_cast<int>(random() % 5);
+    for (int i = 1; i <= n; ++i) {
+        switch (random() % 3) {
+            case 0: out += "\n [" + std::to_string(100 + i) + "] = "; break;
+            case 1: out += " [\"k" + std::to_string(i) + "\"] = "; break;
+            default: out += " "; break;  // implicit
+        }
+        out += random_value(random, depth + 1);
+        out += random() % 4 == 0 ? ", -- note\n" : (random() % 5 == 0 ? " --[[ c ]] ;" : ",");
+    }
+    return out + " }";
+}
+
+// A patch somewhere in the text, chosen by `random`: a value replaced (by one
+// of any kind), an entry added or removed, a comment or a single character
+// put in, next to a value or inside one.
+std::vector<Patch> random_patch(const LuaDocument& doc, std::mt19937& random) {
+    std::vector<const TableEntry*> entries;
+    std::vector<const LuaTable*> tables{&doc.root()};
+    walk_table(doc.root(), [&](const std::vector<LuaKey>&, const TableEntry& e) {
+        entries.push_back(&e);
+        if (const auto* t = e.value->as<LuaTable>()) tables.push_back(t);
+    });
+    const std::size_t size = doc.text().size();
+    const std::uint32_t kind = random() % 7;
+    if (entries.empty() || kind == 6) {
+        // One character anywhere, most often a break of the syntax.
+        static const char32_t marks[] = {U'{', U'}', U'[', U']', U'"', U'\'', U'=', U'-', U',', U';', U'\n',
+                                         U' ', U'1', U'x', U'e', U'.'};
+        const std::size_t pos = random() % (size + 1);
+        return {{pos, pos, Text(1, marks[random() % std::size(marks)])}};
+    }
+    const TableEntry& e = *entries[random() % entries.size()];
+    switch (kind) {
+        case 0:
+        case 1: return {{e.value->start, e.value->end, T(random_value(random, 2))}};
+        case 2: {
+            const LuaTable& t = *tables[random() % tables.size()];
+            std::vector<Patch> out;
+            if (auto sep = separator_patch(t)) out.push_back(*sep);
+            out.push_back({t.close_start, t.close_start, T(" [\"n" + std::to_string(random() % 99) + "\"] = " +
+                                                            random_value(random, 3) + ",")});
+            return out;
+        }
+        case 3: return {{e.start, e.separator_end, Text()}};
+        case 4: return {{e.value->end, e.value->end, T(random() % 2 ? " -- c\n" : " --[[ c ]]")}};
+        default: {
+            // Inside the value, or just before or after it.
+            const std::size_t pos = e.value->start + random() % (e.value->end - e.value->start + 1);
+            return {{pos, pos, T(random() % 2 ? "--" : "\"")}};
+        }
+    }
+}
+
+TEST(Reparse, SeededSequencesGiveTheWholeParse) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::string text = "mission = {\n";
+        for (int i = 1; i <= 12; ++i) text += "  [\"e" + std::to_string(i) + "\"] = " + random_value(random, 0) + ",\n";
+        text += "} -- end\n";
+        std::shared_ptr<const LuaDocument> doc = parse_document(T(text), "mission");
+        // Enough steps that chains of splices reach their bound.
+        int splices = 0;
+        int changes = 0;
+        for (int step = 0; step < 150; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const std::vector<Patch> patches = random_patch(*doc, random);
+            std::shared_ptr<const LuaDocument> base = doc;
+            bool spliced = false;
+            const auto next = expect_splice(base, patches, &spliced);
+            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+            if (next) {
+                doc = next;
+                ++changes;
+                splices += spliced ? 1 : 0;
+            }
+        }
+        // Most changes that parse were spliced.
+        EXPECT_GT(splices * 2, changes);
+    }
+}
+
+}  // namespace
+
+}  // namespace lua_splice_test
