@@ -164,15 +164,18 @@ void BM_CommitBySize(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-// Two commits (the first group's ID, then a group's in the middle); each
-// iteration undoes the newer outside the timing and then the older one,
-// whose state is not the kept one; the two redos follow outside the timing.
-void BM_UndoOlderBySize(benchmark::State& state) {
+// Two commits (the first group's ID, then the second group's, or with `far`
+// a group's in the middle); each iteration undoes the newer outside the
+// timing and then the older one, whose state is not the kept one; the two
+// redos follow outside the timing. Edits far apart leave the saved text more
+// than MAX_SAVED_SPAN away, so the dirty mark of each state takes a digest of
+// the whole state.
+void undo_older(benchmark::State& state, bool far) {
     const Sample& s = generated_of(static_cast<int>(state.range(0)));
     Editor ed(s.archive);
-    const std::size_t middle = ed.groups().size() / 2;
+    const std::size_t second = far ? ed.groups().size() / 2 : 1;
     ed.commit_patches(std::vector<lua::Patch>{set_group_id_of(ed, 0, 999999)}, "Set group ID");
-    ed.commit_patches(std::vector<lua::Patch>{set_group_id_of(ed, middle, 999998)}, "Set group ID");
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id_of(ed, second, 999998)}, "Set group ID");
     for (auto _ : state) {
         state.PauseTiming();
         ed.undo();
@@ -190,6 +193,9 @@ void BM_UndoOlderBySize(benchmark::State& state) {
     state.SetLabel(s.name);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
+
+void BM_UndoOlderBySize(benchmark::State& state) { undo_older(state, false); }
+void BM_UndoOlderFar(benchmark::State& state) { undo_older(state, true); }
 
 constexpr std::string_view HEADING_ENDING = " and first-leg heading/psi";
 
@@ -371,6 +377,7 @@ int process_mode(const char* mode, const char* path) {
 
 BENCHMARK(BM_CommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoOlderBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoOlderFar)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommitOneValue, real, true)->Unit(benchmark::kMillisecond);

@@ -289,7 +289,8 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
-    void* allocate(std::size_t size, std::size_t align) {
+    // Inlined: the parse and the copy of a splice take every node from here.
+    [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
         std::size_t pad = (align - (reinterpret_cast<std::uintptr_t>(cur_) & (align - 1))) & (align - 1);
         if (size + pad > left_) {
             grow(size + align);
@@ -315,19 +316,12 @@ public:
         return dst;
     }
 
-    // Bytes taken from the system so far.
-    std::size_t capacity() const { return capacity_; }
-    // The next block holds at least `size` bytes (a copy of another arena's
-    // nodes takes one block).
-    void reserve(std::size_t size) { next_block_ = std::max(next_block_, size); }
-
 private:
-    void grow(std::size_t need) {
+    [[gnu::noinline]] void grow(std::size_t need) {
         std::size_t size = next_block_;
         if (next_block_ < (std::size_t{8} << 20)) next_block_ *= 2;
         if (need > size / 4) size = std::max(size, need);
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
-        capacity_ += size;
         cur_ = blocks_.back().get();
         left_ = size;
     }
@@ -336,7 +330,6 @@ private:
     std::byte* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_ = 16384;
-    std::size_t capacity_ = 0;
 };
 
 // A document keeps its compact text, a fragment its small one. The nodes
@@ -1395,7 +1388,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->earlier = old_storage.earlier;
         storage->earlier.push_back(old_storage.data);
         storage->reread = old_storage.reread + span;
-        storage->arena.reserve(old_storage.arena.capacity());
         Copier copier(storage->arena, old_units, old_text.size(), new_units);
         // The tables from the new value's own up to the root, each a copy
         // whose entries before the change stay and after it move.
