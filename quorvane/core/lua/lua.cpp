@@ -333,17 +333,20 @@ private:
 };
 
 // A document keeps its compact text, a fragment its small one. The nodes
-// and entries of a parse live in `arena`; the code points of its names and
+// and entries of a parse live in `nodes`; the code points of its names and
 // strings and the hash indexes of its tables in `data`, which a document read
 // again by a splice shares (its nodes view them), with the data of the
-// parses before it in `earlier`.
+// parses before it in `earlier`. A spliced document may also share the
+// nodes before its change with the document it was spliced from: the arenas
+// that hold them are in `node_bases`.
 class Storage {
 public:
     CompactText text;
     Text small;
-    Arena arena;
+    std::shared_ptr<Arena> nodes = std::make_shared<Arena>();
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
     std::vector<std::shared_ptr<const Arena>> earlier;
+    std::vector<std::shared_ptr<const Arena>> node_bases;
     // Code points read again by splices since the last whole parse: what the
     // shared data may hold that no node views any more.
     std::size_t reread = 0;
@@ -1165,7 +1168,7 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
     doc->options_ = options;
     doc->storage_->text.visit([&](auto view) {
         using Unit = typename decltype(view)::value_type;
-        Parser<Unit> parser(view, doc->storage_->arena, *doc->storage_->data, options);
+        Parser<Unit> parser(view, *doc->storage_->nodes, *doc->storage_->data, options);
         doc->root_ = parser.document(root_name);
         doc->node_count_ = parser.node_count();
     });
@@ -1185,6 +1188,13 @@ namespace {
 // little that no node views.
 constexpr std::size_t MAX_EARLIER_PARSES = 64;
 constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
+
+// A splice shares the nodes before its change when the change lies in the
+// second half of the text (so most of what the shared arenas hold is still
+// viewed) and the document it starts from shares with fewer others than
+// this; otherwise it copies them. Texts of four bytes per code point are
+// viewed by their nodes, so their nodes are always copied.
+constexpr std::size_t MAX_NODE_BASES = 2;
 
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
@@ -1374,7 +1384,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         try {
             text.visit([&](auto view) {
                 using Unit = typename decltype(view)::value_type;
-                Parser<Unit> parser(view, storage->arena, *storage->data, local, level + 1);
+                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1);
                 value = parser.value_at(old_value->start);
                 const auto end = static_cast<std::ptrdiff_t>(old_value->end) + delta;
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
@@ -1388,7 +1398,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->earlier = old_storage.earlier;
         storage->earlier.push_back(old_storage.data);
         storage->reread = old_storage.reread + span;
-        Copier copier(storage->arena, old_units, old_text.size(), new_units);
+        const bool share =
+            new_units == nullptr && a >= old_text.size() / 2 && old_storage.node_bases.size() < MAX_NODE_BASES;
+        if (share) {
+            storage->node_bases = old_storage.node_bases;
+            storage->node_bases.push_back(old_storage.nodes);
+        }
+        Copier copier(*storage->nodes, old_units, old_text.size(), new_units);
         // The tables from the new value's own up to the root, each a copy
         // whose entries before the change stay and after it move.
         const Node* child = value;
@@ -1396,18 +1412,21 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             const LuaTable& old_table = *path[j].table;
             const std::size_t at = path[j].index;
             const std::size_t n = old_table.entries.size();
-            TableEntry* entries = storage->arena.copy_array(old_table.entries.data(), n);
-            for (std::size_t k = 0; k < n; ++k) {
+            TableEntry* entries = storage->nodes->copy_array(old_table.entries.data(), n);
+            // Shared, the entries before the change keep their key and value.
+            for (std::size_t k = share ? at + 1 : 0; k < n; ++k) {
                 if (k == at) continue;
                 copier.entry(entries[k], k < at ? 0 : delta);
             }
             TableEntry& e = entries[at];
-            if (e.key.kind == KeyKind::text) e.key.text = copier.view(e.key.text, 0);
-            if (e.key_node != nullptr) e.key_node = copier.copy(e.key_node, 0);
+            if (!share) {
+                if (e.key.kind == KeyKind::text) e.key.text = copier.view(e.key.text, 0);
+                if (e.key_node != nullptr) e.key_node = copier.copy(e.key_node, 0);
+            }
             e.value = child;
             e.end = static_cast<std::uint32_t>(child->end);
             e.separator_end = e.has_separator ? Copier::moved32(e.separator_end, delta) : e.end;
-            child = table_like(storage->arena, old_table, old_table.start, Copier::moved(old_table.end, delta),
+            child = table_like(*storage->nodes, old_table, old_table.start, Copier::moved(old_table.end, delta),
                                std::span<const TableEntry>(entries, n), Copier::moved(old_table.close_start, delta));
         }
 
@@ -1449,7 +1468,7 @@ LuaFragment parse_fragment(Text text, const ParseOptions& options) {
     check_length(text.size(), options);
     auto storage = std::make_shared<detail::Storage>();
     storage->small = std::move(text);
-    Parser<char32_t> parser(storage->small, storage->arena, *storage->data, options);
+    Parser<char32_t> parser(storage->small, *storage->nodes, *storage->data, options);
     const Node* node = parser.fragment();
     return LuaFragment(std::move(storage), node);
 }

@@ -467,9 +467,10 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
 // ends are equal; a patch list's first start and last end give them). The
 // result is exactly parse_document(text, base.root_name(), base.options()),
 // and so are the errors thrown; only the smallest value that holds the change
-// is read again and spliced into a copy of base's tree, whose nodes after the
-// change are moved by the change's length without being read again. Where no
-// such value reads alone (the change adds an entry, or spans the root), the
+// is read again and spliced into base's tree: the tables around it are new,
+// the nodes after the change are copies moved by the change's length (not
+// read again), and those before it are base's own (shared) or copies. Where
+// no such value reads alone (the change adds an entry, or spans the root), the
 // enclosing tables are tried, then the whole text is parsed. The strings of
 // base's parse are shared with the result.
 std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, CompactText text, std::size_t prefix,
