@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     theme::apply();
     int code = 0;
     {
-        Quorvane window(std::make_shared<settings::SettingsStore>());
+        Quorvane window(std::make_shared<settings::SettingsStore>(), Quorvane::standard_parts(),
+                        std::make_shared<recovery::RecoveryStore>());
         window.set_on_destroyed([] { QCoreApplication::quit(); });
         window.root()->show();
         QTimer::singleShot(0, &window, [&window] { window.startup_checks(); });
@@ -221,8 +222,9 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
 // ---------------------------------------------------------------------------
 // The window
 
-Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store, std::vector<PartMaker> parts)
-    : _settings(std::move(settings_store)) {
+Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store, std::vector<PartMaker> parts,
+                   std::shared_ptr<const recovery::RecoveryStore> recovery_store)
+    : _settings(std::move(settings_store)), _recovery(std::move(recovery_store)) {
     root_ = new detail::RootWindow(this);
     hooks_ = default_hooks(root_, [this] { return _chooser_folder(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
@@ -411,6 +413,10 @@ QString Quorvane::_document_notes() const {
         notes << (_generated_language == "en"
                       ? QStringLiteral("Native DCS compatibility and playability are unverified.")
                       : QStringLiteral("DCS本体との互換性・飛行可能性は未検証です。"));
+    for (const std::unique_ptr<WindowPart>& part : parts_) {
+        const QString note = part->document_note();
+        if (!note.isEmpty()) notes << note;
+    }
     if (status_ && status_->history_truncated) notes << qs(HISTORY_TRIMMED_TEXT);
     return notes.join(QLatin1Char(' '));
 }
@@ -607,6 +613,10 @@ void Quorvane::close() {
     flows_->confirm_leave([this] { _destroy_window(); });
 }
 
+bool Quorvane::confirm_leave(std::function<void()> continuation) {
+    return flows_->confirm_leave(std::move(continuation));
+}
+
 bool Quorvane::close_for_update(const std::function<bool()>& start_helper) {
     if (closed_) return false;
     if (busy()) {
@@ -623,6 +633,9 @@ void Quorvane::_destroy_window() {
     if (closed_) return;
     closed_ = true;
     flows_->stop_flows();
+    // The parts stop their timers and threads (the recovery copies: a
+    // running write gets its wait, then this session's copies go).
+    for (const std::unique_ptr<WindowPart>& part : parts_) part->shutdown();
     if (progress_timer_ != nullptr) progress_timer_->stop();
     for (const QPointer<QObject>& tip : tooltips_)
         if (!tip.isNull()) static_cast<widgets::HoverText*>(tip.data())->dismiss();

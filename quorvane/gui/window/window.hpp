@@ -95,11 +95,13 @@ class RootWindow;
 class Quorvane : public QObject, public WindowHost {
     Q_OBJECT
 public:
-    // Without a settings store the window reads and writes no settings.
+    // Without a settings store the window reads and writes no settings;
+    // without a recovery store it keeps no recovery copies.
     // `parts` are the window's parts, made in that order (by default the
     // standard ones; a test may add its own).
     explicit Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store = nullptr,
-                      std::vector<PartMaker> parts = standard_parts());
+                      std::vector<PartMaker> parts = standard_parts(),
+                      std::shared_ptr<const recovery::RecoveryStore> recovery_store = nullptr);
     // The window's parts: the one list of hosts (window_parts.cpp).
     static std::vector<PartMaker> standard_parts();
     ~Quorvane() override;
@@ -192,6 +194,9 @@ public:
     void place_tab(const QString& title, QWidget* page) override;
     QAction* set_command(FrameCommand command, std::function<void()> run) override;
     void add_startup_step(StartupStep step) override;
+    void add_startup_notice(const QString& notice) override { _startup_notices.push_back(notice); }
+    std::shared_ptr<const recovery::RecoveryStore> recovery_store() const override { return _recovery; }
+    bool confirm_leave(std::function<void()> continuation) override;
     void changed(const Changes& changes) override;
 
     // --- a modal dialog's synchronous submit -----------------------------------
@@ -289,6 +294,7 @@ private:
     int _modal = 0;
     std::optional<std::uint64_t> _truncation_epoch;
     std::shared_ptr<const settings::SettingsStore> _settings;
+    std::shared_ptr<const recovery::RecoveryStore> _recovery;
     settings::UserSettings _user_settings;
     settings::RouteAcknowledgements _route_acks;
     std::vector<QString> _startup_notices;

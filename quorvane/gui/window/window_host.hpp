@@ -34,6 +34,7 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/local/recovery.hpp"
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/job_runner.hpp"
@@ -163,6 +164,12 @@ public:
     virtual void refresh(const Changes& changes) { (void)changes; }
     // The enable rule of the part's controls.
     virtual void update_controls() {}
+    // The part's sentence for the document row's notice line (empty: none);
+    // read after its `update_controls`.
+    virtual QString document_note() const { return {}; }
+    // The window is closing (`closed()` is already true): stop timers and
+    // threads, close own windows.
+    virtual void shutdown() {}
 };
 
 // Makes one window part on the frame's interface: one line of the frame's
@@ -307,6 +314,9 @@ public:
     // A step of the start-up, run (in the order added) before the saved
     // installation folder is read.
     virtual void add_startup_step(StartupStep step) = 0;
+    // A notice shown on the status line when the start-up steps are done,
+    // before those the start-up adds itself (the settings file's).
+    virtual void add_startup_notice(const QString& notice) = 0;
     // The group tab's attach points (its buttons' commands, inspector pages
     // and the map's place): see group_tab.hpp.
     virtual GroupTab& group_tab() = 0;
@@ -329,6 +339,11 @@ public:
     // The route script risks acknowledged in this window (forgotten when
     // another document opens).
     virtual settings::RouteAcknowledgements& route_acknowledgements() = 0;
+    // Where recovery copies are kept; none when the window keeps none.
+    virtual std::shared_ptr<const recovery::RecoveryStore> recovery_store() const = 0;
+    // The leave flow: unapplied drafts, then the save question for unsaved
+    // work; runs `continuation` when the user chose to go on.
+    virtual bool confirm_leave(std::function<void()> continuation) = 0;
     // Closes the window to apply an update: the leave flow, then the helper
     // `start_helper` starts; the window closes when it answers true.
     virtual bool close_for_update(const std::function<bool()>& start_helper) = 0;

@@ -4,12 +4,14 @@
 #include "quorvane/gui/window/window.hpp"
 
 #include "quorvane/gui/window/read_only_tabs.hpp"
+#include "quorvane/gui/window/recovery_host.hpp"
 
 namespace quorvane::gui {
 
 std::vector<PartMaker> Quorvane::standard_parts() {
     return {
         make_part<ReadOnlyTabs>,
+        make_part<RecoveryHost>,
     };
 }
 

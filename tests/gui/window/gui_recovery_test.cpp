@@ -1,0 +1,270 @@
+// Recovery copies in the window: a copy follows the open document (written
+// when due, removed when the document is clean again, replaced by a switch
+// or a save, removed at the window's end), the start-up listing and the
+// dialog, restore and discard, the folder problem and the once-only write
+// failure, on a short schedule.
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/local/recovery.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/models/recovery_texts.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace gui_recovery_test {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using gui::Quorvane;
+using gui::RecoveryHost;
+using quorvane_test::script_hooks;
+using quorvane_test::T;
+using quorvane_test::wait_idle;
+using quorvane_test::wait_until;
+
+QString qu8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string mission_bytes(const std::string& group_name) {
+    return archive::build_miz_bytes(T(quorvane_test::plane_groups_mission({{group_name, group_name + "-1"}})));
+}
+
+std::vector<fs::path> copies_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().extension() == ".qvnrecovery") out.push_back(item.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RecoveryWindow {
+    quorvane_test::TempDir dir{"quorvane-gui-recovery-"};
+    fs::path folder;
+    fs::path mission;
+    std::unique_ptr<Quorvane> window;
+    std::shared_ptr<quorvane_test::Answers> answers;
+
+    explicit RecoveryWindow(const std::string& folder_name = "recovery") {
+        folder = dir.path() / "data" / folder_name;
+        mission = dir.path() / "missions" / "first.miz";
+        quorvane_test::write_file(mission, mission_bytes("Alpha"));
+    }
+    void make_window(std::shared_ptr<const recovery::RecoveryStore> store = nullptr) {
+        if (!store) store = std::make_shared<const recovery::RecoveryStore>(folder);
+        window = std::make_unique<Quorvane>(nullptr, Quorvane::standard_parts(), std::move(store));
+        answers = script_hooks(*window);
+        host().set_timing(0.1, 0.5, 100);
+    }
+    RecoveryHost& host() { return window->part<RecoveryHost>(); }
+    void open(const fs::path& path) {
+        window->flows().open_path(path);
+        ASSERT_TRUE(wait_idle(*window));
+        ASSERT_NE(window->editor(), nullptr);
+    }
+    void rename(const std::string& name) {
+        std::shared_ptr<editor::Editor> editor = window->editor();
+        window->edit([editor, name] { return std::any(editor::rename_group(*editor, std::int64_t{1}, T(name))); },
+                     QStringLiteral("renamed"));
+        ASSERT_TRUE(wait_idle(*window));
+    }
+    QString status() const { return window->ui().status_var->value(); }
+};
+
+TEST(WindowRecovery, CopyFollowsTheDocument) {
+    RecoveryWindow s;
+    s.make_window();
+    s.open(s.mission);
+    EXPECT_TRUE(copies_in(s.folder).empty());
+    s.rename("Bravo");
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    const fs::path copy = *s.host().own();
+    EXPECT_TRUE(std::regex_match(copy.filename().string(), std::regex("[0-9a-f]{64}-[0-9a-f]{32}\\.qvnrecovery")));
+    EXPECT_EQ(copies_in(s.folder), std::vector<fs::path>{copy});
+
+    // The listing never offers this session's own copy.
+    s.host().open_recovery_dialog();
+    ASSERT_TRUE(wait_idle(*s.window));
+    EXPECT_EQ(s.status(), QStringLiteral("復旧ファイルはありません。"));
+    EXPECT_EQ(s.host().dialog(), nullptr);
+
+    // Undo back to the saved state removes the copy; a new change writes a
+    // copy of the same name again.
+    s.window->flows().undo();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_TRUE(wait_until([&] { return !s.host().pending() && !fs::exists(copy); }, 20000));
+    EXPECT_FALSE(s.host().own().has_value());
+    s.window->flows().redo();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    EXPECT_EQ(*s.host().own(), copy);
+
+    // A save removes this session's copy.
+    s.answers->files.push_back(s.dir.path() / "saved.miz");
+    s.window->flows().save_as();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_TRUE(wait_until([&] { return !s.host().pending() && !fs::exists(copy); }, 20000));
+
+    // Opening another file after answering No to the save question removes
+    // the previous document's copy.
+    s.rename("Charlie");
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    const fs::path second = *s.host().own();
+    const fs::path other = s.dir.path() / "missions" / "other.miz";
+    quorvane_test::write_file(other, mission_bytes("Delta"));
+    s.answers->yes_no_cancel.push_back(false);
+    s.open(other);
+    ASSERT_TRUE(wait_until([&] { return !s.host().pending() && !fs::exists(second); }, 20000));
+    EXPECT_TRUE(copies_in(s.folder).empty());
+
+    // The window's end removes this session's copy.
+    s.rename("Echo");
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    const fs::path third = *s.host().own();
+    s.answers->yes_no_cancel.push_back(false);
+    s.window->close();
+    EXPECT_TRUE(s.window->closed());
+    EXPECT_FALSE(fs::exists(third));
+}
+
+TEST(WindowRecovery, StartupListingRestoreAndDiscard) {
+    RecoveryWindow s;
+    // A copy left by an earlier session, and a damaged one.
+    auto earlier = std::make_shared<editor::Editor>(editor::Editor::open(s.mission));
+    ASSERT_TRUE(editor::rename_group(*earlier, std::int64_t{1}, T("Recovered")));
+    recovery::RecoveryDocument document(s.mission);
+    document.capture(*earlier);
+    const recovery::RecoveryStore store(s.folder);
+    const recovery::RecoveryEntry left = *store.write(document);
+    quorvane_test::write_file(s.folder / "broken.qvnrecovery", "not a copy");
+
+    s.make_window();
+    s.window->startup_checks();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_NE(s.host().dialog(), nullptr);
+    EXPECT_EQ(s.status(), QStringLiteral("復旧ファイルが 2 件あります。「ファイル › 復旧ファイル…」からいつでも確認できます。"));
+    recovery_dialog::RecoveryDialog* dialog = s.host().dialog();
+    ASSERT_EQ(dialog->ui().tree->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog->ui().tree->topLevelItem(0)->text(0), QStringLiteral("first.miz"));
+    EXPECT_EQ(dialog->ui().tree->topLevelItem(1)->text(3), QStringLiteral("利用できません"));
+    quorvane_test::settle();
+    quorvane_test::save_screenshot(dialog, QStringLiteral("recovery_dialog_at_startup"));
+
+    dialog->ui().restore->click();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_NE(s.window->editor(), nullptr);
+    EXPECT_TRUE(s.window->editor()->text() == earlier->text());
+    EXPECT_TRUE(s.window->document_status()->dirty);
+    const QString saved = qu8(recovery_texts::_local_time(left.created_utc));
+    EXPECT_EQ(s.window->ui().notice_var->value(),
+              QStringLiteral("復旧した未保存の編集: 原本 first.miz（%1 保存）。原本へは上書きできません。").arg(saved));
+    EXPECT_EQ(s.status(),
+              QStringLiteral("復旧しました（%1 保存の未保存の編集）。原本へは上書きできません。別名で保存してください。")
+                  .arg(saved));
+    quorvane_test::settle();
+    EXPECT_EQ(s.host().dialog(), nullptr);
+    EXPECT_TRUE(fs::exists(left.path));
+
+    // The restored document gets a copy of its own under a new session ID; a
+    // save removes that one, never the restored copy.
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    const fs::path own = *s.host().own();
+    EXPECT_NE(own, left.path);
+    s.answers->files.push_back(s.dir.path() / "restored.miz");
+    s.window->flows().save_as();
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_TRUE(wait_until([&] { return !s.host().pending() && !fs::exists(own); }, 20000));
+    EXPECT_TRUE(fs::exists(left.path));
+
+    // Discarding from the menu's dialog: the damaged copy can be discarded.
+    s.host().open_recovery_dialog();
+    ASSERT_TRUE(wait_idle(*s.window));
+    dialog = s.host().dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->ui().tree->topLevelItemCount(), 2);
+    dialog->ui().tree->setCurrentItem(dialog->ui().tree->topLevelItem(1));
+    EXPECT_FALSE(dialog->ui().restore->isEnabled());
+    s.answers->yes_no.push_back(true);
+    dialog->ui().discard->click();
+    ASSERT_TRUE(wait_idle(*s.window));
+    EXPECT_EQ(s.status(), QStringLiteral("復旧ファイルを削除しました。"));
+    EXPECT_FALSE(fs::exists(s.folder / "broken.qvnrecovery"));
+    EXPECT_EQ(dialog->ui().tree->topLevelItemCount(), 1);
+    EXPECT_EQ(s.answers->last("yes_no")->title, QStringLiteral("復旧ファイルを破棄"));
+}
+
+TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
+    {
+        // A copy whose original changed is listed, and refused on restore.
+        RecoveryWindow s;
+        auto earlier = std::make_shared<editor::Editor>(editor::Editor::open(s.mission));
+        ASSERT_TRUE(editor::rename_group(*earlier, std::int64_t{1}, T("Recovered")));
+        recovery::RecoveryDocument document(s.mission);
+        document.capture(*earlier);
+        ASSERT_TRUE(recovery::RecoveryStore(s.folder).write(document).has_value());
+        quorvane_test::write_file(s.mission, mission_bytes("Changed"));
+        s.make_window();
+        s.window->startup_checks();
+        ASSERT_TRUE(wait_idle(*s.window));
+        ASSERT_NE(s.host().dialog(), nullptr);
+        s.host().dialog()->ui().restore->click();
+        ASSERT_TRUE(wait_idle(*s.window));
+        const QString refused = QStringLiteral(
+            "復旧できませんでした: 原本が復旧ファイルの作成後に変わったため、復旧を中止しました（原文: The original "
+            "mission changed after this recovery was written; nothing was restored.）");
+        EXPECT_EQ(s.status(), refused);
+        ASSERT_NE(s.answers->last("error"), nullptr);
+        EXPECT_EQ(s.answers->last("error")->title, QStringLiteral("復旧できませんでした"));
+        EXPECT_EQ(s.window->editor(), nullptr);
+        EXPECT_NE(s.host().dialog(), nullptr);  // still listed
+    }
+    {
+        // A recovery folder in a cloud-synchronised place: off for the session.
+        RecoveryWindow s("OneDrive-Company");
+        s.make_window(std::make_shared<const recovery::RecoveryStore>(s.dir.path() / "onedrive" / "recovery"));
+        EXPECT_FALSE(s.host().enabled());
+        s.window->startup_checks();
+        ASSERT_TRUE(wait_idle(*s.window));
+        EXPECT_TRUE(s.status().startsWith(QStringLiteral(
+            "復旧コピーは保存しません（クラウド同期の場所にあるため、復旧コピーを保存しません（原文: the folder is "
+            "inside a cloud-synchronised location (marker: onedrive)））。")))
+            << s.status().toStdString();
+        s.host().open_recovery_dialog();
+        EXPECT_EQ(s.status(), QStringLiteral("復旧ファイルは利用できません。"));
+        s.open(s.mission);
+        s.rename("Bravo");
+        quorvane_test::settle();
+        EXPECT_FALSE(fs::exists(s.dir.path() / "onedrive" / "recovery"));
+    }
+    {
+        // A folder that cannot be created: the failure is said once.
+        RecoveryWindow s;
+        quorvane_test::write_file(s.dir.path() / "data", "a file where the folder should be");
+        s.make_window();
+        s.open(s.mission);
+        s.rename("Bravo");
+        const QString failed = QStringLiteral(
+            "復旧コピーを保存できませんでした: 復旧フォルダーを作成できません（原文: The recovery folder cannot be "
+            "created.）。編集内容は画面にあります。別名で保存してください。");
+        ASSERT_TRUE(wait_until([&] { return s.status() == failed; }, 20000));
+        s.window->ui().status_var->set(QStringLiteral("other"));
+        s.rename("Charlie");
+        ASSERT_TRUE(wait_until([&] { return !s.host().pending(); }, 20000));
+        quorvane_test::wait_until([] { return false; }, 800);  // the next copy falls due and fails
+        EXPECT_NE(s.status(), failed);
+    }
+}
+
+}  // namespace gui_recovery_test
