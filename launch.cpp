@@ -1,6 +1,5 @@
 // The program's start: the window, or one of the command-line modes.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,9 +50,6 @@ int main(int argc, char** argv) {
     // ran out) keeps its thread: the process ends here without running the
     // destructors of statics that thread may still use; the copies stay on
     // disk for the next start.
-    if (quorvane::recovery::abandoned()) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
+    quorvane::recovery::exit_if_abandoned(code);
     return code;
 }

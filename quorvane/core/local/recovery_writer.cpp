@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -104,5 +106,11 @@ bool RecoveryWriter::close(std::chrono::milliseconds timeout) {
 }
 
 bool abandoned() { return writer_abandoned; }
+
+void exit_if_abandoned(int code) {
+    if (!abandoned()) return;
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 }  // namespace quorvane::recovery

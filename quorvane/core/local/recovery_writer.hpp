@@ -77,4 +77,9 @@ private:
 // must then end without running the destructors of statics.
 bool abandoned();
 
+// The end of a program whose window has closed: when a writer thread was let
+// go, flushes the standard streams and ends the process at once with `code`
+// (no destructors of statics run under that thread); otherwise returns.
+void exit_if_abandoned(int code);
+
 }  // namespace quorvane::recovery

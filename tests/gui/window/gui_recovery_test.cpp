@@ -4,11 +4,14 @@
 // dialog, restore and discard, the folder problem and the once-only write
 // failure, on a short schedule.
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -266,5 +269,95 @@ TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
         EXPECT_NE(s.status(), failed);
     }
 }
+
+#ifdef QUORVANE_RECOVERY_CHILD
+// The program's window runs as a child with its data folder on a temporary
+// folder; the first child is killed by its process ID after its copy is on
+// disk, and the next start offers the copy and restores it.
+TEST(WindowRecovery, KilledProgramsEditsAreOfferedAtTheNextStart) {
+    const quorvane_test::TempDir dir("quorvane-recovery-kill-");
+    const fs::path data = dir.path() / "xdg";
+    const fs::path mission = dir.path() / "missions" / "killed.miz";
+    quorvane_test::write_file(mission, mission_bytes("Alpha"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.string()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(QStringLiteral(QUORVANE_RECOVERY_CHILD), {QStringLiteral("edit"), QString::fromStdString(mission.string())});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    QString line;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            first.waitForReadyRead(50);
+            while (first.canReadLine()) {
+                line = QString::fromUtf8(first.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("COPY ")) || line.startsWith(QStringLiteral("FAILED"))) return true;
+            }
+            return first.state() == QProcess::NotRunning;
+        },
+        120000));
+    ASSERT_TRUE(line.startsWith(QStringLiteral("COPY "))) << line.toStdString() << first.readAllStandardError().toStdString();
+    const fs::path copy = line.mid(5).toStdString();
+    EXPECT_EQ(copy.parent_path(), data / "Quorvane" / "recovery");
+    EXPECT_TRUE(std::regex_match(copy.filename().string(), std::regex("[0-9a-f]{64}-[0-9a-f]{32}\\.qvnrecovery")));
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGKILL), 0);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(fs::exists(copy));
+
+    const fs::path saved = dir.path() / "saved.miz";
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QUORVANE_RECOVERY_CHILD), {QStringLiteral("restore"), QString::fromStdString(saved.string())});
+    ASSERT_TRUE(second.waitForFinished(180000));
+    const QStringList lines = QString::fromUtf8(second.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << lines.join(QLatin1Char('\n')).toStdString()
+                                    << second.readAllStandardError().toStdString();
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("LISTED 1 | killed.miz 復旧できます"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("NOTICE 復旧した未保存の編集: 原本 killed.miz（"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" 保存）。原本へは上書きできません。"))) << lines[1].toStdString();
+    ASSERT_TRUE(lines[2].startsWith(QStringLiteral("OWN ")));
+    EXPECT_NE(fs::path(lines[2].mid(4).toStdString()), copy);
+    EXPECT_EQ(lines[3], QStringLiteral("SAVED restored copy kept"));
+    // The restored copy is another session's file: only a discard removes it.
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(lines[2].mid(4).toStdString()));
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+// A write still running when the window closes gets 5 s; then the program
+// ends at once (a fast exit), and the copies written before stay.
+TEST(WindowRecovery, CloseDuringAHangingWriteEndsTheProgramAfterItsWait) {
+    const quorvane_test::TempDir dir("quorvane-recovery-slow-");
+    const fs::path mission = dir.path() / "missions" / "slow.miz";
+    quorvane_test::write_file(mission, mission_bytes("Alpha"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((dir.path() / "xdg").string()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(QUORVANE_RECOVERY_CHILD), {QStringLiteral("slow"), QString::fromStdString(mission.string())});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString() << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(lines[0].startsWith(QStringLiteral("COPY ")));
+    const QStringList closed = lines[1].split(QLatin1Char(' '));
+    ASSERT_EQ(closed.size(), 3) << lines[1].toStdString();
+    EXPECT_EQ(closed[0], QStringLiteral("CLOSED"));
+    EXPECT_GE(closed[1].toInt(), 4900);   // the 5 s wait
+    EXPECT_LT(closed[1].toInt(), 15000);  // not the 20 s of the hanging write
+    EXPECT_EQ(closed[2], QStringLiteral("abandoned=1"));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(fs::exists(lines[0].mid(5).toStdString()));
+}
+#endif
 
 }  // namespace gui_recovery_test
