@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -140,6 +143,30 @@ TEST(WindowRecovery, CopyFollowsTheDocument) {
     s.window->close();
     EXPECT_TRUE(s.window->closed());
     EXPECT_FALSE(fs::exists(third));
+}
+
+// A copy that falls due while a job runs is taken soon after the job ends
+// (the due tick retries while the job runs; texts are never captured then).
+TEST(WindowRecovery, CopyDueDuringAJobIsTakenAfterIt) {
+    RecoveryWindow s;
+    s.make_window();
+    s.open(s.mission);
+    s.rename("Bravo");
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    gui::Job<void> job;
+    job.label = QStringLiteral("inspecting");
+    job.kind = gui::JobKind::inspect;
+    job.operation = [open] {
+        while (!*open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    ASSERT_TRUE(s.window->jobs().run_job(std::move(job)));
+    wait_until([] { return false; }, 700);  // due after 0.1 s, at the latest 0.5 s
+    EXPECT_FALSE(s.host().own().has_value());
+    EXPECT_TRUE(copies_in(s.folder).empty());
+    *open = true;
+    ASSERT_TRUE(wait_idle(*s.window));
+    ASSERT_TRUE(wait_until([&] { return s.host().own().has_value(); }, 20000));
+    EXPECT_EQ(copies_in(s.folder).size(), 1U);
 }
 
 TEST(WindowRecovery, StartupListingRestoreAndDiscard) {
