@@ -55,6 +55,8 @@
 //   catalog, harvest         catalog::CatalogError, OSError      the message
 //   new mission              new_mission::NewMissionError,       the message
 //                            archive::ArchiveError
+//   recovery restore,        recovery::RecoveryError (every      the Japanese reading of the
+//   discard                  other error as well)                English reason, and an error box
 //
 // `TypeError` is only for programming errors: a caller broke a contract that
 // the C++ types cannot express. The window never catches it on purpose.
