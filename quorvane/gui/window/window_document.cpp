@@ -122,12 +122,19 @@ void Quorvane::_refresh(Changes changes, std::optional<std::vector<editor::Selec
         changes.selection = changes.selection || selected() != before;
     }
     changes |= pending_;
+    // Only the selection moved (a click in the list): the frame's controls
+    // do not follow it, the group tab's have already, the parts' do.
+    const bool selection_only = !reselect && changes == Changes{.selection = true};
     // A part that tells of a change while it refreshes makes one more round
     // for the parts (at most a few).
     for (int round = 0; round < 3 && changes.any(); ++round) {
         pending_ = Changes{};
         for (const std::unique_ptr<WindowPart>& part : parts_) part->refresh(changes);
         changes = pending_;
+    }
+    if (selection_only) {
+        for (const std::unique_ptr<WindowPart>& part : parts_) part->update_controls();
+        return;
     }
     if (ui_.start_panel != nullptr) {
         ui_.start_panel->setVisible(editor_ == nullptr);

@@ -165,11 +165,13 @@ TEST(WindowSeam, APartHearsWhatChanged) {
     ASSERT_FALSE(probe.told.empty());
     EXPECT_EQ(probe.told.back(), Changes::everything());
 
-    // A click in the list: the selection only.
+    // A click in the list: the selection only; the parts' controls follow it.
     probe.told.clear();
+    const int updates = probe.control_updates;
     select_rows(window, {0});
     ASSERT_FALSE(probe.told.empty());
     EXPECT_EQ(probe.told.back(), Changes{.selection = true});
+    EXPECT_GT(probe.control_updates, updates);
 
     // A one-value edit: the mission text, nothing else (the selection stays).
     probe.told.clear();
