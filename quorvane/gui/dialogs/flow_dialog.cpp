@@ -69,10 +69,11 @@ FlowDialog::FlowDialog(FlowWindow window, FlowOrigin origin, const QString& titl
 }
 
 FlowDialog::~FlowDialog() {
+    // Gone with its parent: the window's slot (a guarded pointer) clears
+    // itself, and the window may be half gone already.
     if (!closed_) {
         closed_ = true;
         bindings_.release();
-        if (window_.finished) window_.finished(this);
     }
 }
 

@@ -266,6 +266,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     ui_.group_panes->setSizes({340, 420, 380});
 
     _bind_group_keys();
+    operations_->attach(*this);
     _mark_not_offered();
 
     // Keyboard order: search, the list and its history, the map's options,
@@ -540,6 +541,8 @@ widgets::TextVariable* GroupTab::_note_of(GroupControl control) const {
         default: return nullptr;
     }
 }
+
+const Text& GroupTab::shown_name(const editor::GroupInfo& group) { return _list_names().shown.shown(group); }
 
 void GroupTab::_mark_not_offered() {
     for (const GroupControl control : BUTTON_CONTROLS)

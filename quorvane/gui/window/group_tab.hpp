@@ -183,6 +183,9 @@ public:
     void set_command(GroupControl control, std::function<void()> run) {
         set_command(control, GroupCommand{std::move(run), {}, {}});
     }
+    // The name the list shows for a group (a dictionary-named group's text);
+    // read only while no job runs.
+    const Text& shown_name(const editor::GroupInfo& group);
     // Whether a host gave the control a command.
     bool has_command(GroupControl control) const { return commands_.contains(control); }
     // Puts a page in the inspector under `title`: in the place of the

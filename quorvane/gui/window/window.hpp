@@ -191,6 +191,8 @@ public:
     // The top-level window; deleted with this object.
     QMainWindow* root() const override { return root_; }
     void _mark_available(QWidget* widget) override;
+    QWidget* flow_dialog() const override { return _flow.data(); }
+    void set_flow_dialog(QWidget* dialog) override { _flow = dialog; }
     void place_tab(const QString& title, QWidget* page) override;
     QAction* set_command(FrameCommand command, std::function<void()> run) override;
     void add_startup_step(StartupStep step) override;

@@ -298,6 +298,11 @@ public:
     virtual void add_tooltip(QWidget* widget, std::function<QString()> text) = 0;
     // The top-level window, parent of dialogs and menus.
     virtual QWidget* root() const = 0;
+    // The one open flow dialog (none when no flow dialog is open). An opener
+    // stores its dialog here; the dialog's finish clears it. While it is set
+    // the shortcuts, menus and openers of the window do nothing.
+    virtual QWidget* flow_dialog() const = 0;
+    virtual void set_flow_dialog(QWidget* dialog) = 0;
     // Undoes `_mark_unavailable`: the widget follows its enable rule again
     // and loses the not-offered hover text.
     virtual void _mark_available(QWidget* widget) = 0;

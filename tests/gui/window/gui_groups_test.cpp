@@ -133,7 +133,7 @@ TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     EXPECT_EQ(window.group_tab().ui().modulation_var->value(), QStringLiteral("AM"));
     EXPECT_EQ(window.group_tab().ui().dx_var->value(), QStringLiteral("100"));
     EXPECT_EQ(window.group_tab().ui().dy_var->value(), QStringLiteral("0"));
-    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("グループを選んでください。"));
     quorvane_test::save_screenshot(window.root(), QStringLiteral("group_tab_empty"));
 
     // The panes keep their minimum widths when the window is at its smallest.
@@ -575,7 +575,7 @@ TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     EXPECT_EQ(group_menu[2], QStringLiteral("地図で表示 (off)"));
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("複製\tCtrl+D")), group_menu.end());
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("名前を変更…\tF2 (off)")), group_menu.end());
-    EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("グループを削除…\tDelete (off)")),
+    EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("グループを削除…\tDelete")),
               group_menu.end());
     ASSERT_NE(entry(window.group_tab().context_menu(), QStringLiteral("ユニット")), nullptr);
     EXPECT_NE(entry(window.group_tab().context_menu(), QStringLiteral("ユニット"))->menu(), nullptr);
@@ -731,7 +731,7 @@ TEST(GroupTab, KeyboardOnlyUse) {
     EXPECT_EQ(operations[1], window.group_tab().ui().unit_box);
     EXPECT_EQ(operations[2], window.group_tab().ui().modulation_box);
     EXPECT_EQ(operations[3], window.group_tab().ui().apply_button);
-    EXPECT_EQ(operations[4], window.group_tab().ui().rename_button);  // the preset button is off
+    EXPECT_EQ(operations[4], window.group_tab().ui().radio_preset_button);  // a plane group: the presets are on
 }
 
 TEST(GroupTab, AGroupThatCannotBeClonedIsRefusedWithItsReason) {
@@ -805,7 +805,8 @@ TEST(GroupTab, KeysAndMenusDoNothingWhileAJobRuns) {
     open_gate = true;
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(window.group_tab().ui().copy_button->isEnabled());
-    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(), QStringLiteral("グループの削除はこの版ではまだ使えません。"));
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(),
+              QStringLiteral("削除前に参照を検査します。ID で参照されているグループは削除できません。"));
 }
 
 TEST(GroupTab, RevealSelectsTheTabsThatHoldAWidget) {

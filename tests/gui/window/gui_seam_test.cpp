@@ -116,8 +116,7 @@ TEST(WindowSeam, APartAttachesACommandAndPagesThroughTheSeamOnly) {
     // not-offered hover text), the buttons nobody took still say so.
     EXPECT_FALSE(ui.delete_button->isEnabled());
     EXPECT_FALSE(has_hover_text(ui.delete_button));
-    EXPECT_TRUE(has_hover_text(ui.start_button));
-    EXPECT_EQ(ui.start_reason_var->value(), QStringLiteral("開始位置の移動はこの版ではまだ使えません。"));
+    EXPECT_TRUE(has_hover_text(ui.group_add_button));
     EXPECT_TRUE(probe.recovery_entry->isEnabled());
     probe.recovery_entry->trigger();
     EXPECT_EQ(probe.recoveries, 1);

@@ -1,0 +1,338 @@
+// The group operations host in the main window, driven headless: the group
+// delete, unit add, remove and rename and start move flows through their
+// dialogs and jobs, the unit-add count rule, the pending state, the radio
+// preset and AI task dialogs through the window's synchronous submit, and a
+// real-mission run of every operation with save, reopen and undo.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/edits/ai_tasks.hpp"
+#include "quorvane/core/edits/radio_presets.hpp"
+#include "quorvane/core/editor/editor_save.hpp"
+#include "quorvane/gui/dialogs/ai_task_dialog.hpp"
+#include "quorvane/gui/dialogs/flow_dialog.hpp"
+#include "quorvane/gui/dialogs/new_mission_dialog.hpp"
+#include "quorvane/gui/dialogs/radio_dialog.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "support/fixtures.hpp"
+#include "support/real_mission.hpp"
+#include "support/temp_dir.hpp"
+#include "support/testdata.hpp"
+
+namespace gui_group_operations_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using quorvane::gui::Quorvane;
+using quorvane_test::script_hooks;
+using quorvane_test::settle;
+using quorvane_test::wait_idle;
+
+QString u8q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+void open_demo_mission(Quorvane& window) {
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor(), nullptr);
+}
+
+// Selects the rows of the groups with these names.
+void select_named(Quorvane& window, const std::vector<QString>& names) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    tree->clearSelection();
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        for (const QString& name : names)
+            if (tree->topLevelItem(row)->text(3) == name) tree->topLevelItem(row)->setSelected(true);
+    settle();
+}
+
+template <class Dialog>
+Dialog* open_flow(Quorvane& window) {
+    return dynamic_cast<Dialog*>(window.flow_dialog());
+}
+
+std::string undo_label(const Quorvane& window) { return window.editor()->status().undo_label; }
+
+}  // namespace
+
+TEST(GroupOperationsHost, DeleteTwoGroupsIsOneStep) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo_mission(window);
+    select_named(window, {QStringLiteral("Blue support flight"), QStringLiteral("Red ground")});
+    ASSERT_EQ(window.selected().size(), 2U);
+    ASSERT_TRUE(window.group_tab().ui().delete_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().delete_reason_var->value(),
+              u8q("削除前に参照を検査します。ID で参照されているグループは削除できません。"));
+    window.group_tab().ui().delete_button->click();
+    auto* dialog = open_flow<flow_dialog::DeleteGroupsDialog>(window);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(window.blocked());
+    quorvane_test::save_screenshot(dialog, QStringLiteral("group_delete_dialog_demo"));
+    if (dialog->acknowledgement()->isVisible()) dialog->acknowledgement()->setChecked(true);
+    ASSERT_TRUE(dialog->apply_button()->isEnabled());
+    const std::size_t groups_before = window.editor()->groups().size();
+    dialog->apply_button()->click();
+    // Pending: Escape and the close request do nothing.
+    EXPECT_TRUE(dialog->pending());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->request_close();
+    EXPECT_EQ(window.flow_dialog(), dialog);
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    EXPECT_EQ(window.editor()->groups().size(), groups_before - 2);
+    EXPECT_EQ(undo_label(window), "Delete 2 groups");
+    EXPECT_EQ(window.ui().status_var->value(), u8q("2 件のグループを削除しました（1 回の履歴）。"));
+    EXPECT_FALSE(window.blocked());
+}
+
+TEST(GroupOperationsHost, UnitAddCountRuleThenThreeUnits) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo_mission(window);
+    select_named(window, {QStringLiteral("Red ground")});
+    ASSERT_TRUE(window.group_tab().ui().unit_add_button->isEnabled());
+    EXPECT_EQ(window.group_tab().ui().unit_add_reason_var->value(),
+              u8q("最後のユニットを複製し、新しい ID・名前・既定の位置を割り当てます（1 回の履歴）。"));
+    window.group_tab().ui().unit_add_button->click();
+    auto* dialog = open_flow<flow_dialog::UnitAddDialog>(window);
+    ASSERT_NE(dialog, nullptr);
+    quorvane_test::save_screenshot(dialog, QStringLiteral("unit_add_dialog_demo"));
+    const editor::Selector selector = window.selected().front();
+    const std::int64_t units_before = window.selected_groups().front().unit_count;
+    for (const char* text : {"17", "0", "abc", ""}) {
+        window.group_tab().operations()._apply_unit_add(*dialog, selector, QString::fromUtf8(text));
+        EXPECT_EQ(dialog->error_text(), u8q("1〜16 の整数を入力してください。")) << text;
+        EXPECT_FALSE(dialog->pending());
+        EXPECT_FALSE(window.busy());
+    }
+    window.group_tab().operations()._apply_unit_add(*dialog, selector, QStringLiteral(" 3 "));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    EXPECT_EQ(window.ui().status_var->value(), u8q("3 件のユニットを追加しました（1 回の履歴）。"));
+    select_named(window, {QStringLiteral("Red ground")});
+    EXPECT_EQ(window.selected_groups().front().unit_count, units_before + 3);
+}
+
+TEST(GroupOperationsHost, UnitRemoveRenameAndStartMove) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo_mission(window);
+    // Add a unit first, so that one can be removed.
+    select_named(window, {QStringLiteral("Red ground")});
+    window.group_tab().ui().unit_add_button->click();
+    open_flow<flow_dialog::UnitAddDialog>(window)->apply_button()->click();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    select_named(window, {QStringLiteral("Red ground")});
+    ASSERT_TRUE(window.group_tab().ui().unit_remove_button->isEnabled());
+    window.group_tab().ui().unit_remove_button->click();
+    auto* remove = open_flow<flow_dialog::UnitRemoveDialog>(window);
+    ASSERT_NE(remove, nullptr);
+    remove->list()->item(remove->list()->count() - 1)->setSelected(true);
+    if (remove->acknowledgement()->isVisible()) remove->acknowledgement()->setChecked(true);
+    quorvane_test::save_screenshot(remove, QStringLiteral("unit_remove_dialog_demo"));
+    ASSERT_TRUE(remove->apply_button()->isEnabled());
+    remove->apply_button()->click();
+    EXPECT_FALSE(remove->list()->isEnabled());
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.ui().status_var->value(), u8q("1 件のユニットを削除しました（1 回の履歴）。"));
+
+    // The unit rename: unchanged is refused in the dialog; a new name is one step.
+    select_named(window, {QStringLiteral("Red ground")});
+    window.group_tab().ui().unit_rename_button->click();
+    auto* rename = open_flow<flow_dialog::UnitRenameDialog>(window);
+    ASSERT_NE(rename, nullptr);
+    rename->apply_button()->click();
+    EXPECT_EQ(rename->error_text(), u8q("名前は変更されていません。ミッション・履歴はそのままです。"));
+    rename->name_entry()->setText(QStringLiteral("Red ground first"));
+    rename->apply_button()->click();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    EXPECT_EQ(window.ui().status_var->value(), u8q("ユニット名を変更しました。"));
+
+    // The demo's plane cannot move its start: the hint says why and the
+    // button is off.
+    select_named(window, {QStringLiteral("Blue training flight")});
+    EXPECT_TRUE(window.group_tab().ui().start_reason_var->value().startsWith(u8q("開始位置は移動できません: ")));
+    EXPECT_FALSE(window.group_tab().ui().start_button->isEnabled());
+    select_named(window, {QStringLiteral("Red ground")});
+    EXPECT_EQ(window.group_tab().ui().start_reason_var->value(),
+              u8q("開始位置の移動は航空機・ヘリコプターのグループだけに対応しています。"));
+}
+
+TEST(GroupOperationsHost, AFlowDialogBlocksTheWindowsOpeners) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo_mission(window);
+    select_named(window, {QStringLiteral("Red ground")});
+    window.group_tab().ui().unit_add_button->click();
+    auto* dialog = open_flow<flow_dialog::UnitAddDialog>(window);
+    ASSERT_NE(dialog, nullptr);
+    // Another opener does nothing while the flow is open.
+    window.group_tab().operations().open_delete_dialog();
+    EXPECT_EQ(window.flow_dialog(), dialog);
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Delete);
+    EXPECT_EQ(window.flow_dialog(), dialog);
+    dialog->request_close();
+    settle();
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    // The Delete key opens the delete dialog now.
+    window.group_tab().ui().group_tree->setFocus();
+    QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_Delete);
+    EXPECT_NE(open_flow<flow_dialog::DeleteGroupsDialog>(window), nullptr);
+    window.flow_dialog()->close();
+    settle();
+}
+
+TEST(GroupOperationsHost, RadioPresetsThroughTheSynchronousSubmit) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    open_demo_mission(window);
+    select_named(window, {QStringLiteral("Blue training flight")});
+    ASSERT_TRUE(window.group_tab().ui().radio_preset_button->isEnabled());
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<radio_dialog::RadioDialog*>(top);
+            if (dialog == nullptr || dialog->closed()) continue;
+            seen = true;
+            quorvane_test::save_screenshot(dialog, QStringLiteral("radio_dialog_demo"));
+            dialog->apply();  // nothing typed
+            EXPECT_EQ(dialog->error_text(), u8q("変更された値はありません。"));
+            dialog->cancel();
+        }
+    });
+    window.group_tab().ui().radio_preset_button->click();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(window.blocked());
+    // The AI task note of a static-free selection and of a vehicle group.
+    select_named(window, {QStringLiteral("Red ground")});
+    EXPECT_EQ(window.group_tab().ui().ai_task_reason_var->value(),
+              u8q("既存のオプションの値と有効/無効だけを変更します（タスクの追加・削除は未対応）。"));
+    EXPECT_TRUE(window.group_tab().ui().ai_task_button->isEnabled());
+}
+
+// Every operation of the host through the window's jobs on real missions:
+// each one undo step that restores the exact text; saved and reopened, the
+// changes are there and every other member is byte for byte the same.
+TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
+    int missions = 0;
+    for (const fs::path& file : quorvane_test::real_mission_files()) {
+        if (missions == 3) break;
+        auto opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        auto document = std::make_shared<editor::Editor>(std::move(*opened));
+        // A vehicle group that takes two more units, and a free group to delete.
+        std::optional<editor::GroupInfo> vehicle;
+        std::optional<editor::GroupInfo> plane;
+        for (const editor::GroupInfo& group : document->groups()) {
+            if (!vehicle && group.category == "vehicle" && crud::describe_add_units(*document, group.selector).eligible)
+                vehicle = group;
+            if (!plane && group.category == "plane" && start_point::describe_start(*document, group.selector).movable)
+                plane = group;
+        }
+        if (!vehicle || !plane) continue;
+        ++missions;
+        SCOPED_TRACE(file.string());
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.set_editor(document);
+        ASSERT_TRUE(wait_idle(window));
+        std::vector<CompactText> texts = {window.editor()->text()};
+        const auto step = [&] {
+            ASSERT_TRUE(wait_idle(window));
+            settle();
+            EXPECT_EQ(window.flow_dialog(), nullptr);
+            texts.push_back(window.editor()->text());
+        };
+        const auto select_group = [&](const editor::GroupInfo& group) {
+            window.refresh(std::vector<editor::Selector>{group.selector});
+            settle();
+        };
+        // Two units added to the vehicle group.
+        select_group(*vehicle);
+        window.group_tab().operations().open_unit_add_dialog();
+        auto* add = open_flow<flow_dialog::UnitAddDialog>(window);
+        ASSERT_NE(add, nullptr);
+        add->count()->setValue(2);
+        add->apply_button()->click();
+        step();
+        // Its first unit renamed.
+        select_group(*vehicle);
+        window.group_tab().operations().open_unit_dialog();
+        auto* rename = open_flow<flow_dialog::UnitRenameDialog>(window);
+        ASSERT_NE(rename, nullptr);
+        rename->name_entry()->setText(QStringLiteral("Quorvane renamed unit"));
+        rename->apply_button()->click();
+        ASSERT_TRUE(wait_idle(window));
+        settle();
+        if (window.flow_dialog() != nullptr) {
+            // Referenced elsewhere: the question was answered No.
+            window.flow_dialog()->close();
+            settle();
+            if (window.flow_dialog() != nullptr) static_cast<flow_dialog::FlowDialog*>(window.flow_dialog())->finish();
+        } else {
+            texts.push_back(window.editor()->text());
+        }
+        // The plane's start moved by 50 m.
+        select_group(*plane);
+        window.group_tab().operations().open_start_dialog();
+        auto* start = open_flow<flow_dialog::StartMoveDialog>(window);
+        ASSERT_NE(start, nullptr);
+        if (missions == 1) quorvane_test::save_screenshot(start, QStringLiteral("start_move_dialog_real_mission"));
+        const decimal::Decimal x = *decimal::Decimal::parse(start->x_entry()->text().toStdString());
+        start->x_entry()->setText(QString::fromStdString((x + decimal::Decimal(50)).to_plain()));
+        start->apply_button()->click();
+        step();
+        EXPECT_EQ(window.editor()->status().undo_label.rfind("Move start point of ", 0), 0U);
+
+        // Save, reopen, compare.
+        quorvane_test::TempDir dir;
+        const fs::path saved = dir.path() / "saved.miz";
+        answers->files.push_back(saved);
+        window.flows().save_as();
+        ASSERT_TRUE(wait_idle(window));
+        const auto original = archive::MissionArchive::load(file);
+        const auto reopened = archive::MissionArchive::load(saved);
+        ASSERT_NO_FATAL_FAILURE(quorvane_test::expect_only_member_changed(*original, *reopened, U"mission",
+                                                                          window.editor()->text().to_bytes()));
+        const editor::Editor again(reopened);
+        const auto vehicle_after = again.select_group(vehicle->selector);
+        EXPECT_EQ(vehicle_after.unit_count, vehicle->unit_count + 2);
+
+        // Undo restores each former text exactly.
+        for (std::size_t i = texts.size() - 1; i > 0; --i) {
+            ASSERT_TRUE(window.editor()->status().undo_label.size() > 0);
+            window.editor()->undo();
+            EXPECT_TRUE(window.editor()->text() == texts[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(missions, 3);
+}
+
+}  // namespace gui_group_operations_test
