@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QSplitter>
@@ -65,7 +66,9 @@ std::unique_ptr<QFileDialog> make(QWidget* parent, Kind kind, const QString& tit
             break;
     }
     if (kind != Kind::folder && !filter.isEmpty()) dialog->setNameFilter(filter);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog->setDirectory(folder);
+    // Nothing remembered (or gone): the user's home folder, never the
+    // program's folder or the last folder another chooser visited.
+    dialog->setDirectory(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
     new FitColumns(dialog.get());
     return dialog;
 }

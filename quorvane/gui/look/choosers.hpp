@@ -17,7 +17,7 @@ namespace quorvane::choosers {
 enum class Kind { open_file, save_file, folder };
 
 // A chooser of that kind titled `title`, starting in `folder` when it names
-// an existing folder (else Qt's own start), offering `filter` (one line such
+// an existing folder (else the user's home folder), offering `filter` (one line such
 // as "DCS ミッション (*.miz)"; none for a folder). Qt's own chooser gets a side
 // list of places wide enough for its Japanese names and detail columns as
 // wide as their texts. The caller runs it with

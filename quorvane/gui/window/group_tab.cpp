@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -192,6 +193,13 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
         header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
         ui_.group_tree->headerItem()->setTextAlignment(column, name ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     }
+    // The list pane keeps room for every shown column at its width (the
+    // name's 116 included) and the scroll bar; the map gives way instead.
+    int columns_width = 0;
+    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
+        if (!ui_.group_tree->isColumnHidden(column)) columns_width += ui_.group_tree->columnWidth(column);
+    const int scroll_bar = ui_.group_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui_.group_tree);
+    left->setMinimumWidth(std::max(250, columns_width + scroll_bar + 2 * ui_.group_tree->frameWidth() + 10 + 2));
     ui_.list_empty_label = widgets::plain_label(ui_.group_tree);
     ui_.list_empty_label->setWordWrap(true);
     ui_.list_empty_label->setAlignment(Qt::AlignCenter);
@@ -280,7 +288,8 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
 
 QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_resized) {
     auto* centre = new QWidget(parent);
-    centre->setMinimumWidth(320);
+    // The map gives way to the list at the window's smallest sizes.
+    centre->setMinimumWidth(240);
     auto* centre_column = new QVBoxLayout(centre);
     centre_column->setContentsMargins(0, 0, 6, 0);
     auto* options = new QHBoxLayout;
@@ -660,10 +669,17 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
                 auto* item = new QTreeWidgetItem(values);
                 const int index = static_cast<int>(row.index);
                 item->setData(0, Qt::UserRole, index);
-                // A name shown from the dictionary tells its key on hover.
-                if (!row.name_key.empty())
-                    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
-                        item->setToolTip(column, QStringLiteral("辞書キー: ") + qs(row.name_key));
+                // A name shown from the dictionary tells its key on hover; the
+                // name column shows the whole name (a cut one included) first.
+                for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
+                    const bool name = group_list::COLUMNS[static_cast<std::size_t>(column)].column ==
+                                      group_list::Column::name;
+                    QString hover = name ? values.value(column) : QString();
+                    if (!row.name_key.empty())
+                        hover += (hover.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("辞書キー: ") +
+                                 qs(row.name_key);
+                    if (!hover.isEmpty()) item->setToolTip(column, hover);
+                }
                 for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
                     if (group_list::COLUMNS[static_cast<std::size_t>(column)].column != group_list::Column::name)
                         item->setTextAlignment(column, Qt::AlignCenter);

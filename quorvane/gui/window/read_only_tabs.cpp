@@ -155,11 +155,11 @@ void ReadOnlyTabs::_build_references(QWidget* parent) {
     ui_.reference_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QHeaderView* header = ui_.reference_tree->header();
     header->setMinimumSectionSize(60);
-    header->setStretchLastSection(false);
+    // The last declared column takes what is left: no empty column after it.
+    header->setStretchLastSection(true);
     header->setSectionsClickable(false);
     ui_.reference_tree->setColumnWidth(0, 65);
     ui_.reference_tree->setColumnWidth(1, 560);
-    ui_.reference_tree->setColumnWidth(2, 400);
     column->addWidget(ui_.reference_tree, 1);
 }
 

@@ -232,8 +232,8 @@ TEST(QtLanguage, NumbersKeepTheDecimalPointUnderACommaLocale) {
 
 }  // namespace
 
-// The save and folder choosers start where they are told; a folder that does
-// not exist leaves Qt's own start.
+// The save and folder choosers start where they are told; without a folder
+// that exists they start in the home folder.
 TEST(Choosers, StartInTheFolderGiven) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -246,7 +246,10 @@ TEST(Choosers, StartInTheFolderGiven) {
     const auto pick = ch::make(nullptr, ch::Kind::folder, QStringLiteral("DCS のインストール先フォルダー"), folder.path());
     EXPECT_EQ(pick->fileMode(), QFileDialog::Directory);
     EXPECT_EQ(QFileInfo(pick->directory().absolutePath()), QFileInfo(folder.path()));
-    const QString before = QFileDialog().directory().absolutePath();
+    // Nothing remembered, or a folder that is gone: the home folder, never
+    // the program's folder or the folder the last chooser visited.
     const auto nowhere = ch::make(nullptr, ch::Kind::open_file, QStringLiteral("x"), folder.filePath(QStringLiteral("gone")));
-    EXPECT_EQ(nowhere->directory().absolutePath(), before);
+    EXPECT_EQ(QFileInfo(nowhere->directory().absolutePath()), QFileInfo(QDir::homePath()));
+    const auto first = ch::make(nullptr, ch::Kind::folder, QStringLiteral("x"), QString());
+    EXPECT_EQ(QFileInfo(first->directory().absolutePath()), QFileInfo(QDir::homePath()));
 }

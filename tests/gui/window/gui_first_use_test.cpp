@@ -85,8 +85,10 @@ TEST(FirstUse, GroupsNamedByDictionaryKeysShowTheirText) {
     window.root()->show();
     window.set_editor(keyed_mission());
     EXPECT_EQ(names_shown(window), (std::vector<QString>{QStringLiteral("FAC JACK"), QStringLiteral("DictKey_GroupName_2")}));
-    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(0)->toolTip(3), QStringLiteral("辞書キー: DictKey_GroupName_1"));
-    EXPECT_TRUE(window.group_tab().ui().group_tree->topLevelItem(1)->toolTip(3).isEmpty());
+    // The whole name on hover, and a dictionary-named group's key after it.
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(0)->toolTip(3),
+              QStringLiteral("FAC JACK\n辞書キー: DictKey_GroupName_1"));
+    EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItem(1)->toolTip(3), QStringLiteral("DictKey_GroupName_2"));
     window.group_tab().ui().search_var->set(QStringLiteral("fac"));
     EXPECT_EQ(names_shown(window), std::vector<QString>{QStringLiteral("FAC JACK")});
     window.group_tab().ui().group_tree->topLevelItem(0)->setSelected(true);
@@ -244,7 +246,7 @@ TEST(FirstUseRealData, KeyedGroupNamesOfAnOldMissionInTheList) {
     EXPECT_EQ(keys, 0U);
     window.group_tab().ui().search_var->set(QStringLiteral("GerScout"));
     EXPECT_GE(window.group_tab().ui().group_tree->topLevelItemCount(), 1);
-    EXPECT_TRUE(window.group_tab().ui().group_tree->topLevelItem(0)->toolTip(3).startsWith(QStringLiteral("辞書キー: DictKey_GroupName_")));
+    EXPECT_TRUE(window.group_tab().ui().group_tree->topLevelItem(0)->toolTip(3).contains(QStringLiteral("\n辞書キー: DictKey_GroupName_")));
     window.group_tab().ui().search_var->set(QString());
     quorvane_test::save_screenshot(window.root(), QStringLiteral("first_use_keyed_names_omaha"));
 }

@@ -141,9 +141,15 @@ TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     settle();
     const QList<int> sizes = window.group_tab().ui().group_panes->sizes();
     ASSERT_EQ(sizes.size(), 3);
+    // The list keeps its columns whole (the name at least 116 pixels); the
+    // map gives way.
     EXPECT_GE(sizes[0], 250);
-    EXPECT_GE(sizes[1], 320);
+    EXPECT_GE(sizes[1], 240);
+    EXPECT_GE(window.group_tab().ui().group_tree->columnWidth(3), 116);
     EXPECT_GE(window.group_tab().ui().operations_area->viewport()->width(), 360);
+    window.root()->resize(1440, 880);
+    settle();
+    EXPECT_GE(window.group_tab().ui().group_tree->columnWidth(3), 116);
 }
 
 TEST(GroupTab, DemoListSummariesAndFrequency) {

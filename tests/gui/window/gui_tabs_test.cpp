@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,9 @@ TEST(ReferenceTab, ListsTheCoresRowsAfterTheCheck) {
     EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(0), QStringLiteral("区分"));
     EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(1), QStringLiteral("結果"));
     EXPECT_EQ(window.read_only_tabs().ui().reference_tree->headerItem()->text(2), QStringLiteral("フィールド"));
+    // Three columns and the last one stretches: no empty, untitled column after it.
+    EXPECT_EQ(window.read_only_tabs().ui().reference_tree->columnCount(), 3);
+    EXPECT_TRUE(window.read_only_tabs().ui().reference_tree->header()->stretchLastSection());
 
     open_demo(window);
     EXPECT_EQ(window.read_only_tabs().ui().reference_status->value(), STALE);
