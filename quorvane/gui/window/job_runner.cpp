@@ -1,6 +1,7 @@
 #include "quorvane/gui/window/job_runner.hpp"
 
 #include <QApplication>
+#include <QTabBar>
 #include <QPointer>
 #include <QWidget>
 
@@ -83,16 +84,27 @@ struct RunningJob {
     QPointer<QWidget> focus_during;
 };
 
+bool focusable(const QWidget* widget) {
+    return widget != nullptr && widget->isEnabled() && widget->isVisible() && widget->focusPolicy() != Qt::NoFocus;
+}
+
 // Gives the keyboard focus back to the widget that had it when the job
-// started, unless something took it on purpose meanwhile: it is still where
-// turning the controls off put it, or nowhere.
-void restore_focus(const RunningJob& job) {
-    if (job.focus_before.isNull()) return;
+// started, else to `fallback` (the group list), unless something took it on
+// purpose meanwhile: it is still where turning the controls off put it, on a
+// tab bar (where Qt leaves it when the focused control went off, or when a
+// menu, a chooser or a question had it as the job started), or nowhere.
+void restore_focus(const RunningJob& job, QWidget* fallback) {
     QWidget* now = QApplication::focusWidget();
-    if (now == job.focus_before || (now != nullptr && now != job.focus_during)) return;
+    const bool on_tab_bar = qobject_cast<QTabBar*>(now) != nullptr;
+    if (now != nullptr && now == job.focus_before && !on_tab_bar) return;
+    const bool left_by_qt = now == nullptr || now == job.focus_during || on_tab_bar;
+    if (!left_by_qt) return;
     QWidget* before = job.focus_before;
-    if (!before->isEnabled() || !before->isVisible() || before->focusPolicy() == Qt::NoFocus) return;
-    before->setFocus(Qt::OtherFocusReason);
+    if (focusable(before) && qobject_cast<QTabBar*>(before) == nullptr) {
+        before->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (focusable(fallback) && fallback->window() == QApplication::activeWindow()) fallback->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace detail
@@ -250,7 +262,7 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
             if (!host_.closed() && (!job.is_current || job.is_current())) host_.update_controls();
         }
     }
-    if (!host_.closed()) detail::restore_focus(*running);
+    if (!host_.closed()) detail::restore_focus(*running, focus_fallback_ ? focus_fallback_() : nullptr);
     job.on_finished();
 }
 

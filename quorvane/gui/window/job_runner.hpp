@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +130,10 @@ public:
         return start(detail::erase(std::move(job)));
     }
 
+    // Where the keyboard focus goes when a job ends and the widget that had
+    // it cannot take it back (the group list).
+    void set_focus_fallback(std::function<QWidget*()> fallback) { focus_fallback_ = std::move(fallback); }
+
     bool busy() const { return busy_; }
     // The kind of the running job; none when idle.
     std::optional<JobKind> kind() const { return kind_; }
@@ -151,6 +157,7 @@ private:
 
     WindowHost& host_;
     std::function<void(bool)> on_running_;
+    std::function<QWidget*()> focus_fallback_;
     bool busy_ = false;
     std::optional<JobKind> kind_;
     bool cancel_requested_ = false;

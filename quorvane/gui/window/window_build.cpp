@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "quorvane/gui/window/window.hpp"
@@ -229,6 +230,7 @@ void Quorvane::_build_tabs(QWidget* parent) {
 
     auto* groups = new QWidget(ui_.notebook);
     group_tab_->_build_groups(groups, [this] { _place_start_panel(); });
+    jobs_->set_focus_fallback([this]() -> QWidget* { return group_tab_->ui().group_tree; });
     _build_start_panel(group_tab_->ui().map_area);
     ui_.notebook->addTab(groups, QStringLiteral("グループ編集"));
     ui_.notebook->addTab(placeholder_page(QStringLiteral("日時・気温・風と雲・霧の編集"), ui_.notebook),
@@ -284,7 +286,14 @@ void Quorvane::_build_start_panel(QWidget* map) {
 void Quorvane::_place_start_panel() {
     const QWidget* map = group_tab_->ui().map_area;
     if (ui_.start_panel == nullptr || map == nullptr) return;
-    const QSize size = ui_.start_panel->sizeHint();
+    // A map narrower than the panel (the list keeps its columns) narrows the
+    // panel, whose lines wrap.
+    QSize size = ui_.start_panel->sizeHint();
+    if (map->width() > 0 && size.width() > map->width() - 8) {
+        size.setWidth(std::max(200, map->width() - 8));
+        if (ui_.start_panel->hasHeightForWidth())
+            size.setHeight(std::max(size.height(), ui_.start_panel->heightForWidth(size.width())));
+    }
     ui_.start_panel->resize(size);
     const int x = map->width() / 2 - size.width() / 2;
     const int y = map->height() * 42 / 100 - size.height() / 2;

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -235,6 +237,28 @@ TEST(GroupOperationsHost, RadioPresetsThroughTheSynchronousSubmit) {
     EXPECT_EQ(window.group_tab().ui().ai_task_reason_var->value(),
               u8q("既存のオプションの値と有効/無効だけを変更します（タスクの追加・削除は未対応）。"));
     EXPECT_TRUE(window.group_tab().ui().ai_task_button->isEnabled());
+}
+
+// Opening from the File menu (a menu, a chooser or a question had the focus
+// as the job started) leaves the keyboard on the group list, not on the tab
+// bar, where the Right key would switch tabs.
+TEST(GroupOperationsHost, FocusComesBackToTheGroupListAfterAJob) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->show();
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    window.ui().notebook->tabBar()->setFocus();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), window.group_tab().ui().group_tree);
+    // A widget that had the focus gets it back.
+    window.group_tab().ui().search_entry->setFocus();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), window.group_tab().ui().search_entry);
 }
 
 // Every operation of the host through the window's jobs on real missions:
