@@ -157,10 +157,6 @@ void FlowDialog::_refresh_apply() { apply_button_->setEnabled(!pending_ && !clos
 
 QLabel* FlowDialog::_label(const QString& text, std::string_view colour, bool bold, int wrap) {
     QLabel* label = widgets::plain_label(body_, wrap > 0 ? widgets::wrap_text(text) : text);
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
-    }
     if (!colour.empty()) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, theme::colour(colour));
@@ -170,6 +166,11 @@ QLabel* FlowDialog::_label(const QString& text, std::string_view colour, bool bo
         QFont font = theme::font(11);
         font.setBold(true);
         label->setFont(font);
+    }
+    if (wrap > 0) {
+        label->setWordWrap(true);
+        // A fixed text wraps without leaving a word or two on its last line.
+        label->setMaximumWidth(text.isEmpty() ? wrap : widgets::even_wrap_width(label->text(), label->font(), wrap));
     }
     return label;
 }

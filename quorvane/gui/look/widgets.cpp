@@ -448,10 +448,14 @@ int wrapped_width(const QString& text, const QFont& font, int max_width) {
 
 namespace {
 
-// The natural widths of the lines of one paragraph wrapped at `width`, as a
-// word-wrapping label breaks them.
-std::vector<double> line_widths(const QString& paragraph, const QFont& font, int width) {
-    std::vector<double> widths;
+// The characters on the last line of one paragraph wrapped at `width`, and
+// the number of lines; line feeds end paragraphs.
+struct LastLine {
+    int lines = 0;
+    int characters = 0;
+};
+LastLine last_line(const QString& paragraph, const QFont& font, int width) {
+    LastLine out;
     QTextLayout layout(paragraph, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
@@ -459,47 +463,46 @@ std::vector<double> line_widths(const QString& paragraph, const QFont& font, int
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        widths.push_back(line.naturalTextWidth());
+        ++out.lines;
+        out.characters = static_cast<int>(paragraph.mid(line.textStart(), line.textLength()).trimmed().size());
     }
     layout.endLayout();
-    return widths;
+    return out;
 }
 
-// The narrowest width at most `width` at which the paragraph needs no more
-// lines than at `width`.
-int balanced_width(const QString& paragraph, const QFont& font, int width) {
-    const std::size_t lines = line_widths(paragraph, font, width).size();
-    int low = 0;
-    int high = width;
-    while (high - low > 1) {
-        const int middle = (low + high) / 2;
-        if (line_widths(paragraph, font, middle).size() > lines)
-            low = middle;
-        else
-            high = middle;
+// A wrapped paragraph whose last line holds fewer characters than this
+// leaves a word or two alone.
+constexpr int SHORT_LAST_LINE = 4;
+
+// How many paragraphs end in a short line at `width`.
+int short_endings(const QStringList& paragraphs, const QFont& font, int width) {
+    int count = 0;
+    for (const QString& paragraph : paragraphs) {
+        const LastLine last = last_line(paragraph, font, width);
+        if (last.lines > 1 && last.characters < SHORT_LAST_LINE) ++count;
     }
-    return high;
+    return count;
 }
 
 }  // namespace
 
 int even_wrap_width(const QString& text, const QFont& font, int max_width) {
-    int width = std::max(1, max_width);
+    const int width = std::max(1, max_width);
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
-    // A paragraph whose last line is under a third of the width is wrapped
-    // into even lines instead; the narrower width may make another
-    // paragraph wrap, which is then looked at again.
-    for (int round = 0; round < 4; ++round) {
-        int next = width;
-        for (const QString& paragraph : paragraphs) {
-            const std::vector<double> widths = line_widths(paragraph, font, width);
-            if (widths.size() > 1 && widths.back() * 3 < width)
-                next = std::min(next, balanced_width(paragraph, font, width));
+    // The lines use the width they are given; only when a paragraph would end
+    // in a line of a few characters does the width narrow, a character at a
+    // time and by at most a quarter, until no paragraph does.
+    int best = width;
+    int fewest = short_endings(paragraphs, font, width);
+    const int step = std::max(1, QFontMetrics(font).horizontalAdvance(QChar(0x3042)));
+    for (int narrower = width - step; fewest > 0 && narrower >= width * 3 / 4; narrower -= step) {
+        const int endings = short_endings(paragraphs, font, narrower);
+        if (endings < fewest) {
+            fewest = endings;
+            best = narrower;
         }
-        if (next == width) break;
-        width = next;
     }
-    return wrapped_width(text, font, width);
+    return wrapped_width(text, font, best);
 }
 
 // ---------------------------------------------------------------------------

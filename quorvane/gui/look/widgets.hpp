@@ -17,7 +17,7 @@
 //   with bindings scoped to that form and released when the area goes.
 // - `HoverText` shows a widget's hover text, wrapped at 360 pixels.
 // - `even_wrap_width` chooses the width of a wrapping label so that its lines
-//   come out of even length instead of leaving a short last line.
+//   fill the room without leaving a word or two alone on the last line.
 //
 // Everything here runs on the main thread.
 #pragma once
@@ -198,11 +198,12 @@ int wheel_steps(int delta);
 int wrapped_width(const QString& text, const QFont& font, int max_width);
 
 // The width, at most `max_width`, for a label in `font` that wraps `text`
-// (broken at line feeds into paragraphs, and wherever a line is full) such
-// that no paragraph ends in a line shorter than a third of the width: a
-// sentence a little too long for the room then breaks into even halves, not
-// before its last characters. A text that fits keeps its own width. Never
-// below 1.
+// (broken at line feeds into paragraphs, and wherever a line is full): the
+// lines use the width they are given, and only when a paragraph would end in
+// a line of fewer than four characters (a word or two left alone) is the
+// width narrowed, a character at a time and by at most a quarter, so that
+// the last line takes a few characters more. A text that fits keeps its own
+// width. Never below 1.
 int even_wrap_width(const QString& text, const QFont& font, int max_width);
 
 // The hover text of one widget: it appears DELAY_MS after the pointer enters,

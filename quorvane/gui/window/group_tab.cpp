@@ -757,7 +757,7 @@ void GroupTab::_show_list_empty() {
     ui_.list_empty_label->setText(
         widgets::wrap_text(qs(group_list::empty_note(host_.editor() != nullptr, to_text(ui_.search_var->value())))));
     // At most 360 pixels and the list's width; a sentence that must wrap
-    // breaks into even lines rather than leaving its last characters alone.
+    // uses that width without leaving its last characters alone.
     const int room = std::max(40, std::min(360, ui_.group_tree->width() - 16));
     const int width =
         std::min(room, widgets::even_wrap_width(ui_.list_empty_label->text(), ui_.list_empty_label->font(), room));

@@ -382,24 +382,33 @@ TEST(HoverText, WrapsAtThreeHundredSixtyPixels) {
     EXPECT_FALSE(hover->shown()) << "an empty text shows nothing";
 }
 
-// A note one character too long for its room breaks near its middle instead
-// of leaving the last character alone; a text that fits keeps its width.
-TEST(EvenWrapWidth, BalancesTheLinesOfAWrappedNote) {
+// A note a character or two too long for its room keeps using the room: it
+// narrows only enough that its last line holds more than a word or two; a
+// text that fits keeps its width, and the lines never narrow below three
+// quarters of the room.
+TEST(EvenWrapWidth, KeepsTheRoomWithoutAShortLastLine) {
     const QFont font = quorvane::theme::font(10);
     const QFontMetrics metrics(font);
     const QString sentence = Q("右の地図の「ミッションを始める」から始められます。");
     const int whole = metrics.horizontalAdvance(sentence);
     EXPECT_NEAR(widgets::even_wrap_width(sentence, font, whole + 10), whole, 2);
-    // Two characters short of one line: two lines of about half each.
+    // Two characters short of one line: still most of the room, and the last
+    // line holds at least four characters.
     const int room = whole - metrics.horizontalAdvance(Q("す。")) / 2;
     const int even = widgets::even_wrap_width(sentence, font, room);
-    EXPECT_LT(even, whole * 2 / 3);
-    EXPECT_GT(even, whole / 2 - metrics.horizontalAdvance(Q("ミッ")));
+    EXPECT_GE(even, room * 3 / 4 - metrics.horizontalAdvance(Q("あ")));
+    EXPECT_LE(even, room);
+    EXPECT_LT(even, whole - metrics.horizontalAdvance(Q("ます。")));
     // Lines broken at line feeds count each paragraph.
     const QString note = Q("ミッションを開くと、ここにグループが並びます。\n") + sentence;
     const int two = widgets::even_wrap_width(note, font, whole + 10);
     EXPECT_NEAR(two, whole, 2);
     EXPECT_LE(widgets::wrapped_width(sentence, font, 100), 100);
+    // A long search note in a wide list keeps the list's width (no six lines
+    // of a few characters).
+    const QString query = Q("「とても長い検索語でグループ名を探しています」に一致するグループはありません。");
+    const int wide = 360;
+    EXPECT_GE(widgets::even_wrap_width(query, font, wide), wide * 3 / 4);
 }
 
 }  // namespace widgets_test
