@@ -2,6 +2,8 @@
 // (window.hpp), its job runner, the host interface and every host.
 #pragma once
 
+#include "quorvane/gui/window/briefing_tab.hpp"
+#include "quorvane/gui/window/detail_forms.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_operations.hpp"
 #include "quorvane/gui/window/group_tab.hpp"

@@ -30,6 +30,7 @@ RenumberConsent::RenumberConsent(WindowHost& host) : host_(host) {}
 
 void RenumberConsent::show_document(const std::string& mode, const std::shared_ptr<const editor::Editor>& document) {
     _detail_forms[mode].editor = document;
+    _update_detail_draft_summary();
 }
 
 void RenumberConsent::record_draft(const std::string& mode, const editor::Selector& subject,
@@ -37,6 +38,7 @@ void RenumberConsent::record_draft(const std::string& mode, const editor::Select
     DetailForm& form = _detail_forms[mode];
     form.editor = host_.editor();
     form.drafts[subject][field] = std::move(draft);
+    _update_detail_draft_summary();
 }
 
 void RenumberConsent::drop_draft(const std::string& mode, const editor::Selector& subject,
@@ -47,11 +49,31 @@ void RenumberConsent::drop_draft(const std::string& mode, const editor::Selector
     if (fields == form->second.drafts.end()) return;
     fields->second.erase(field);
     if (fields->second.empty()) form->second.drafts.erase(fields);
+    _update_detail_draft_summary();
+}
+
+void RenumberConsent::drop_form_drafts(const std::string& mode) {
+    if (const auto found = _detail_forms.find(mode); found != _detail_forms.end()) found->second.drafts.clear();
+    _update_detail_draft_summary();
+}
+
+void RenumberConsent::on_detail_drafts(std::function<void(std::size_t)> show) {
+    show_summary_ = std::move(show);
+    _update_detail_draft_summary();
+}
+
+void RenumberConsent::_update_detail_draft_summary() const {
+    if (show_summary_) show_summary_(_detail_draft_count());
+}
+
+void RenumberConsent::add_unapplied_count(std::function<std::size_t()> count) {
+    other_counts_.push_back(std::move(count));
 }
 
 std::size_t RenumberConsent::_unapplied_draft_count() const {
-    // The briefing tab and the weather panel add their drafts here.
-    return _detail_draft_count();
+    std::size_t count = _detail_draft_count();
+    for (const auto& other : other_counts_) count += other();
+    return count;
 }
 
 std::size_t RenumberConsent::_detail_draft_count() const {
@@ -72,11 +94,13 @@ std::size_t RenumberConsent::_zone_draft_count() const {
 
 void RenumberConsent::_forget_detail_drafts() {
     for (auto& [mode, form] : _detail_forms) forget(form);
+    _update_detail_draft_summary();
 }
 
 void RenumberConsent::_forget_zone_drafts() {
     if (const auto found = _detail_forms.find(std::string(ZONE_FORM)); found != _detail_forms.end())
         forget(found->second);
+    _update_detail_draft_summary();
 }
 
 bool RenumberConsent::_confirm_layout_change() {

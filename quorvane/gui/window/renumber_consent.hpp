@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,16 @@ public:
                       DetailDraft draft);
     // The typed field is applied or typed back to its committed text.
     void drop_draft(const std::string& mode, const editor::Selector& subject, const fields::FieldPath& field);
+    // Every draft of the form of `mode` goes (a revert, another document).
+    void drop_form_drafts(const std::string& mode);
+
+    // The window's line of unapplied detail inputs: `show` is told the count
+    // of detail drafts of the open document after every change of them.
+    void on_detail_drafts(std::function<void(std::size_t)> show);
+    void _update_detail_draft_summary() const;
+    // Another tab's unapplied inputs (the briefing's drafts, the weather
+    // panel's) join the count of the leave and save flows.
+    void add_unapplied_count(std::function<std::size_t()> count);
 
     // The number of unapplied inputs across the tabs (the leave and save
     // flows warn about these).
@@ -90,6 +101,8 @@ private:
 
     WindowHost& host_;
     std::map<std::string, DetailForm> _detail_forms;
+    std::function<void(std::size_t)> show_summary_;
+    std::vector<std::function<std::size_t()>> other_counts_;
 };
 
 }  // namespace quorvane::gui

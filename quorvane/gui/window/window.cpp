@@ -316,8 +316,8 @@ void Quorvane::update_controls() {
     const bool idle = !busy();
     const bool document = editor_ != nullptr;
     const bool available = document && idle;
-    for (QWidget* widget : _mutating_buttons)
-        if (!unavailable_.contains(widget)) enable(widget, idle);
+    for (const QPointer<QWidget>& widget : _mutating_buttons)
+        if (widget && !unavailable_.contains(widget.data())) enable(widget, idle);
     enable(ui_.save_button, available);
     const bool can_undo = available && status_ && !status_->undo_label.empty();
     const bool can_redo = available && status_ && !status_->redo_label.empty();

@@ -305,7 +305,8 @@ private:
     std::optional<catalog::TypeCatalog> type_catalog_;
     QString _install_text = QStringLiteral("DCS: 未指定");
     QString _harvest_text = QStringLiteral("型: 未収集");
-    std::vector<QWidget*> _mutating_buttons;
+    // A button goes with its page when a part takes that page's place.
+    std::vector<QPointer<QWidget>> _mutating_buttons;
     std::set<QObject*> unavailable_;
     // The hover texts (each a child of its widget).
     std::vector<QPointer<QObject>> tooltips_;

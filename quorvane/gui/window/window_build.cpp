@@ -22,6 +22,7 @@
 #include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
@@ -219,6 +220,12 @@ void Quorvane::_build_document_row(QWidget* parent) {
     grid->addWidget(ui_.drafts_label, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     parent->layout()->addWidget(box);
+    // The unapplied inputs of the detail forms, shown only while there are any.
+    consent_->on_detail_drafts([label = ui_.drafts_label](std::size_t count) {
+        label->setText(widgets::wrap_text(
+            QStringLiteral("未適用の入力: %1 項目（各画面で適用すると保存に含まれます）").arg(static_cast<qulonglong>(count))));
+        label->setVisible(count > 0);
+    });
 }
 
 void Quorvane::_build_tabs(QWidget* parent) {

@@ -3,6 +3,8 @@
 // order; a tab without one goes after the tabs there are.
 #include "quorvane/gui/window/window.hpp"
 
+#include "quorvane/gui/window/briefing_tab.hpp"
+#include "quorvane/gui/window/detail_forms.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/recovery_host.hpp"
 
@@ -10,6 +12,8 @@ namespace quorvane::gui {
 
 std::vector<PartMaker> Quorvane::standard_parts() {
     return {
+        make_part<DetailForms>,
+        make_part<BriefingTab>,
         make_part<ReadOnlyTabs>,
         make_part<RecoveryHost>,
     };

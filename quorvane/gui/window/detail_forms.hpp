@@ -1,0 +1,147 @@
+// The four detail forms of the window: the mission's date, time and static
+// weather (tab "日時・静的気象"), a trigger zone's centre and radius (tab
+// "ゾーン"), one group's route-point values (inspector page "航路") and its
+// properties (inspector page "基本設定").
+//
+// Each form shows the existing fields of its subject, built from the core's
+// field specs, as typed inputs. Every input written is a draft of the
+// renumbering consent (per form, subject and field path, with the value it
+// was typed against), so drafts survive refreshes and changes of the
+// selected group or chosen zone; the form's apply sends every changed field
+// of the shown subject as one edit job, refused before any job when a draft
+// no longer fits what the form shows. What the rows say is
+// `detail_forms_model`.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/fields.hpp"
+#include "quorvane/core/mission/zones.hpp"
+#include "quorvane/core/models/detail_forms_model.hpp"
+#include "quorvane/gui/look/widgets.hpp"
+#include "quorvane/gui/window/window_host.hpp"
+
+class QComboBox;
+class QEvent;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace quorvane::gui {
+
+class DetailForms : public QObject, public WindowPart {
+public:
+    using FormMode = detail_forms::FormMode;
+
+    // One shown field: a number entry, a check box or a choice.
+    struct ShownField {
+        fields::FieldPath path;
+        std::string label;
+        std::string value;
+        enum class Input { entry, check, choice } input = Input::entry;
+        std::vector<std::string> choices;
+        std::optional<double> minimum;
+        std::optional<double> maximum;
+        bool integer = false;
+    };
+
+    // One form's widgets and what it shows now.
+    struct Form {
+        FormMode mode = FormMode::mission;
+        // The form's page; gone when another part took its place.
+        QPointer<QWidget> page;
+        widgets::TextVariable* description = nullptr;
+        QLabel* description_label = nullptr;
+        QPushButton* apply = nullptr;
+        QPushButton* revert = nullptr;
+        // The route form's route table button.
+        QPushButton* route_table = nullptr;
+        // The zone form's chooser.
+        QComboBox* chooser = nullptr;
+        QScrollArea* canvas = nullptr;
+        QWidget* body = nullptr;
+        QGridLayout* grid = nullptr;
+        // The shown inputs' texts, their widgets and their shown values.
+        std::map<fields::FieldPath, widgets::TextVariable*> values;
+        std::map<fields::FieldPath, QWidget*> inputs;
+        std::map<fields::FieldPath, QString> defaults;
+        std::vector<ShownField> specs;
+        // The base of a draft put back into an input at the last refresh.
+        std::map<fields::FieldPath, QString> bases;
+        // The shown subject: the empty path for the mission, a zone or group
+        // selector; none when the form shows none.
+        std::optional<editor::Selector> context;
+        // The group selection the route and properties forms were built for.
+        std::vector<editor::Selector> selection;
+        // The route form's read-only rows and the note when they cannot be read.
+        std::vector<fields::FieldSpec> readonly;
+        QString readonly_note;
+        // The zone chooser's zones and the zone table's read error.
+        std::vector<zones::ZoneInfo> zones;
+        std::string zones_error;
+        std::vector<QPointer<QLabel>> notes;
+        int wrap = detail_forms::NOTE_WRAP;
+    };
+
+    explicit DetailForms(WindowHost& host);
+    ~DetailForms() override;
+
+    // Builds the mission and zone tabs and the route and properties pages.
+    void build() override;
+    // The mission and zone forms follow the document and its mission text,
+    // the route and properties forms also the selection.
+    void refresh(const Changes& changes) override;
+    void update_controls() override;
+
+    const Form& form(FormMode mode) const { return forms_.at(mode); }
+    // The weather card's place on the mission tab (the weather panel's).
+    QWidget* weather_card() const { return weather_card_; }
+
+    // Rebuilds one form, or all four (nothing while a job runs).
+    void refresh_details(std::optional<FormMode> mode = std::nullopt);
+    // The form's apply and revert buttons.
+    void apply_details(FormMode mode);
+    void reload_details(FormMode mode);
+    // The zone form shows the zone of `selector` at its next refresh, else
+    // the zone at `fallback` (capped at the last), and refreshes now.
+    void show_zone(std::optional<editor::Selector> selector, std::optional<std::size_t> fallback = std::nullopt);
+    // Sets the wrap width of the form's notes from its canvas width.
+    void _wrap_form_notes(FormMode mode, int width);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _build_details(QWidget* parent, FormMode mode);
+    void _fill(Form& form);
+    void _fill_zones(Form& form);
+    void _route_readouts(Form& form, const editor::Selector& group, const std::vector<fields::FieldSpec>& specs);
+    void _build_rows(Form& form, std::size_t total);
+    void _add_input_row(Form& form, const ShownField& field, int row);
+    QLabel* _add_note(Form& form, const QString& text, std::string_view colour, int row);
+    // Copies the shown inputs into the consent's drafts of the shown subject.
+    void _remember_detail_inputs(Form& form);
+    // One input was written: its draft follows.
+    void _input_written(Form& form, const fields::FieldPath& path);
+    void _clear_rows(Form& form);
+    bool available() const;
+
+    WindowHost& host_;
+    std::map<FormMode, Form> forms_;
+    QWidget* weather_card_ = nullptr;
+    std::optional<std::pair<std::optional<editor::Selector>, std::optional<std::size_t>>> _zone_pending;
+};
+
+}  // namespace quorvane::gui

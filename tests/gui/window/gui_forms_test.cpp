@@ -1,0 +1,478 @@
+// The detail forms and the briefing tab through their widgets: the start
+// time, a zone's radius, a unit's skill, drafts kept per group and refused
+// when their base moved, the briefing's drafts per locale applied as one
+// step, the resource list's cut, and two real multi-locale missions edited,
+// saved and read again.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/editor/details.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/edits/properties.hpp"
+#include "quorvane/core/mission/localization.hpp"
+#include "quorvane/core/mission/zones.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/testdata.hpp"
+
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_forms_test {
+
+namespace {
+
+namespace gui = quorvane::gui;
+namespace editor = quorvane::editor;
+namespace fields = quorvane::fields;
+using gui::BriefingTab;
+using gui::DetailForms;
+using gui::Quorvane;
+using quorvane::detail_forms::FormMode;
+using quorvane_test::make_archive;
+using quorvane_test::T;
+using quorvane_test::script_hooks;
+using quorvane_test::settle;
+using quorvane_test::wait_idle;
+
+void open_demo(Quorvane& window) {
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor(), nullptr);
+}
+
+void select_rows(Quorvane& window, const std::vector<int>& rows) {
+    window.group_tab().ui().group_tree->clearSelection();
+    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
+    settle();
+}
+
+bool ends_with(const fields::FieldPath& path, std::initializer_list<std::u32string_view> tail) {
+    if (path.size() < tail.size()) return false;
+    auto at = path.end() - static_cast<std::ptrdiff_t>(tail.size());
+    for (const std::u32string_view key : tail) {
+        if (!key.empty() && (!at->is_text() || at->text() != key)) return false;
+        ++at;
+    }
+    return true;
+}
+
+// The input of the first shown field whose path ends with `tail` (an empty
+// key matches any).
+template <class Input>
+Input* input_of(const DetailForms::Form& form, std::initializer_list<std::u32string_view> tail) {
+    for (const auto& [path, input] : form.inputs)
+        if (ends_with(path, tail)) return dynamic_cast<Input*>(input);
+    return nullptr;
+}
+
+std::size_t history_size(Quorvane& window) {
+    return static_cast<std::size_t>(window.group_tab().ui().history_list->count());
+}
+
+TEST(DetailForms, StartTimeTypedCheckedAndApplied) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    DetailForms& forms = window.part<DetailForms>();
+    EXPECT_EQ(forms.form(FormMode::mission).description->value(),
+              QStringLiteral("ミッションを開くと対応する既存項目を表示します。"));
+    open_demo(window);
+    const DetailForms::Form& form = forms.form(FormMode::mission);
+    auto* start = input_of<QLineEdit>(form, {U"start_time"});
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("12:00:00"));
+    EXPECT_TRUE(form.apply->isEnabled());
+
+    forms.apply_details(FormMode::mission);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("変更する値がありません。"));
+
+    start->setText(QStringLiteral("24:00:00"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    EXPECT_TRUE(window.ui().drafts_label->isVisibleTo(window.root()));
+    EXPECT_EQ(quorvane_test::plain(window.ui().drafts_label->text()),
+              QStringLiteral("未適用の入力: 1 項目（各画面で適用すると保存に含まれます）"));
+    forms.apply_details(FormMode::mission);
+    EXPECT_FALSE(window.busy());
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("時刻を確認してください"));
+    EXPECT_EQ(answers->last("error")->text, QStringLiteral("開始時刻は00:00:00～23:59:59の形式で入力してください。"));
+
+    start->setText(QStringLiteral("1:00:00"));
+    forms.apply_details(FormMode::mission);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
+    EXPECT_EQ(history_size(window), 1U);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    EXPECT_FALSE(window.ui().drafts_label->isVisibleTo(window.root()));
+    start = input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"});
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("01:00:00"));
+    const auto specs = quorvane::details::describe_mission(*window.editor());
+    EXPECT_EQ(specs.front().value, "3600");
+
+    // The same time written otherwise is sent; the core records no step.
+    start->setText(QStringLiteral("1:00:00"));
+    forms.apply_details(FormMode::mission);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
+    EXPECT_EQ(history_size(window), 1U);
+
+    gui::GroupTab::reveal(forms.form(FormMode::mission).page);
+    settle();
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_mission"));
+}
+
+TEST(DetailForms, DraftWhoseBaseMovedIsRefusedUntilReverted) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    DetailForms& forms = window.part<DetailForms>();
+    open_demo(window);
+    input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"})->setText(QStringLiteral("1:00:00"));
+    // The committed value changes underneath (another edit, here the core).
+    ASSERT_TRUE(quorvane::details::apply_fields(*window.editor(), {{{T("start_time")}, "7200"}}));
+    window.changed(gui::Changes{false, true});
+    auto* start = input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"});
+    EXPECT_EQ(start->text(), QStringLiteral("1:00:00"));
+    forms.apply_details(FormMode::mission);
+    EXPECT_FALSE(window.busy());
+    ASSERT_NE(answers->last("error"), nullptr);
+    EXPECT_EQ(answers->last("error")->title, QStringLiteral("元の値が変更されています"));
+    // Revert asks with the count; OK drops the draft and shows the value.
+    answers->ok_cancel.push_back(true);
+    forms.reload_details(FormMode::mission);
+    ASSERT_NE(answers->last("ok_cancel"), nullptr);
+    EXPECT_EQ(answers->last("ok_cancel")->title, QStringLiteral("未適用の入力を戻しますか"));
+    EXPECT_EQ(answers->last("ok_cancel")->text,
+              QStringLiteral("この欄の未適用入力 1 項目を破棄し、適用済みの値を表示します。別のグループの入力も対象です。"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    EXPECT_EQ(input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"})->text(), QStringLiteral("02:00:00"));
+}
+
+TEST(DetailForms, ZoneRadiusKeepsItsId) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    DetailForms& forms = window.part<DetailForms>();
+    open_demo(window);
+    const DetailForms::Form& form = forms.form(FormMode::zones);
+    ASSERT_GE(form.chooser->count(), 2);
+    EXPECT_EQ(form.chooser->itemText(0), QStringLiteral("1 · Synthetic circle · circle"));
+    auto* radius = input_of<QLineEdit>(form, {U"radius"});
+    ASSERT_NE(radius, nullptr);
+    radius->setText(QStringLiteral("1250"));
+    forms.apply_details(FormMode::zones);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
+    const auto zones = quorvane::zones::describe_zones(*window.editor());
+    ASSERT_FALSE(zones.empty());
+    EXPECT_EQ(zones.front().id, 1);
+    const auto field = std::find_if(zones.front().fields.begin(), zones.front().fields.end(),
+                                    [](const fields::FieldSpec& spec) { return ends_with(spec.path, {U"radius"}); });
+    ASSERT_NE(field, zones.front().fields.end());
+    EXPECT_EQ(quorvane::decimal::Decimal::parse(field->value)->to_double(), 1250.0);
+    // A pending choice: its zone, else the fallback index (capped), else the
+    // zone shown before.
+    forms.show_zone(zones[1].selector);
+    EXPECT_EQ(forms.form(FormMode::zones).chooser->currentIndex(), 1);
+    forms.show_zone(std::nullopt, 0);
+    EXPECT_EQ(forms.form(FormMode::zones).chooser->currentIndex(), 1);
+    forms.show_zone(editor::Selector{T("nowhere")}, 9);
+    EXPECT_EQ(forms.form(FormMode::zones).chooser->currentIndex(), static_cast<int>(zones.size()) - 1);
+    forms.show_zone(zones[0].selector);
+    EXPECT_NE(input_of<QLineEdit>(forms.form(FormMode::zones), {U"radius"}), nullptr);
+    gui::GroupTab::reveal(forms.form(FormMode::zones).page);
+    settle();
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_zone"));
+}
+
+TEST(DetailForms, SkillThroughThePropertiesFormAndDraftsPerGroup) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    DetailForms& forms = window.part<DetailForms>();
+    open_demo(window);
+    select_rows(window, {0, 1});
+    EXPECT_EQ(forms.form(FormMode::properties).description->value(),
+              QStringLiteral("左の一覧で、対象グループを 1 つ選択してください。"));
+    EXPECT_FALSE(forms.form(FormMode::properties).apply->isEnabled());
+
+    select_rows(window, {0});
+    const editor::Selector group_a = window.selected().front();
+    auto* skill = input_of<QComboBox>(forms.form(FormMode::properties), {U"units", U"", U"skill"});
+    ASSERT_NE(skill, nullptr);
+    skill->setCurrentText(QStringLiteral("Excellent"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+
+    select_rows(window, {1});
+    EXPECT_NE(window.selected().front(), group_a);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    auto* other = input_of<QComboBox>(forms.form(FormMode::properties), {U"units", U"", U"skill"});
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->currentText(), QStringLiteral("Excellent"));
+
+    select_rows(window, {0});
+    skill = input_of<QComboBox>(forms.form(FormMode::properties), {U"units", U"", U"skill"});
+    EXPECT_EQ(skill->currentText(), QStringLiteral("Excellent"));
+    gui::GroupTab::reveal(forms.form(FormMode::properties).page);
+    settle();
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_properties"));
+
+    forms.apply_details(FormMode::properties);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    const auto specs = quorvane::properties::describe_properties(*window.editor(), group_a);
+    const auto found = std::find_if(specs.begin(), specs.end(), [](const auto& spec) {
+        return ends_with(spec.path, {U"units", U"", U"skill"});
+    });
+    ASSERT_NE(found, specs.end());
+    EXPECT_EQ(found->value, "Excellent");
+}
+
+// ---------------------------------------------------------------------------
+// The briefing tab
+
+QTreeWidgetItem* field_row(BriefingTab& tab, const QString& key) {
+    for (int at = 0; at < tab.ui().field_list->topLevelItemCount(); ++at)
+        if (tab.ui().field_list->topLevelItem(at)->data(0, Qt::UserRole).toString() == key)
+            return tab.ui().field_list->topLevelItem(at);
+    return nullptr;
+}
+
+void choose_field(BriefingTab& tab, const QString& key) {
+    tab.ui().field_list->setCurrentItem(field_row(tab, key));
+    settle();
+}
+
+TEST(BriefingTab, SortieAndDescriptionInOneStepWithUndoAndRedo) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    open_demo(window);
+    EXPECT_EQ(tab.field(), "sortie");
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("Synthetic training sortie"));
+
+    // Return in the one-line title inserts nothing.
+    tab.ui().text->moveCursor(QTextCursor::End);
+    QTest::keyClick(tab.ui().text, Qt::Key_Return);
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("Synthetic training sortie"));
+    tab.ui().text->setPlainText(QStringLiteral("新しいソーティ"));
+    EXPECT_EQ(field_row(tab, QStringLiteral("sortie"))->text(1), QStringLiteral("● 下書き"));
+
+    choose_field(tab, QStringLiteral("descriptionText"));
+    EXPECT_EQ(tab.field(), "descriptionText");
+    const QString old_description = tab.ui().text->toPlainText();
+    tab.ui().text->moveCursor(QTextCursor::End);
+    QTest::keyClick(tab.ui().text, Qt::Key_Return);
+    EXPECT_EQ(tab.ui().text->toPlainText(), old_description + QStringLiteral("\n"));
+    tab.ui().text->setPlainText(QStringLiteral("新しい概要"));
+    EXPECT_EQ(tab.drafts().size(), 2U);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 2U);
+    EXPECT_EQ(tab.ui().drafts_var->value(),
+              QStringLiteral("● 未適用の下書き: 2 件 — 全言語: 状況・概要、DEFAULT: ミッション名。適用するまで別名保存には含まれません。"));
+
+    tab.apply_briefing();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(),
+              QStringLiteral("ブリーフィング（DEFAULT）の 2 項目を 1 回の履歴として適用しました。"));
+    EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(history_size(window), 1U);
+    EXPECT_EQ(tab.ui().drafts_var->value(), QStringLiteral("未適用の下書き: なし"));
+
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(tab.ui().text->toPlainText(), old_description);
+    window.flows().redo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("新しい概要"));
+    choose_field(tab, QStringLiteral("sortie"));
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("新しいソーティ"));
+
+    // A field typed back to its text is no draft; revert and discard.
+    tab.ui().text->setPlainText(QStringLiteral("x"));
+    tab.ui().text->setPlainText(QStringLiteral("新しいソーティ"));
+    EXPECT_TRUE(tab.drafts().empty());
+    tab.revert_briefing_field();
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("この項目に未適用の下書きはありません。"));
+    tab.discard_briefing_drafts();
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("未適用の下書きはありません。適用済みの内容を再読込しました。"));
+    EXPECT_EQ(answers->count("yes_no"), 0U);
+}
+
+TEST(BriefingTab, LocaleDraftsStayPerLocale) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    open_demo(window);
+    ASSERT_EQ(tab.locales(), (std::vector<std::string>{"DEFAULT", "JP"}));
+    tab.ui().locale_box->setCurrentText(QStringLiteral("JP"));
+    tab._briefing_locale_changed();
+    EXPECT_EQ(tab.locale(), "JP");
+    EXPECT_EQ(window.ui().status_var->value(),
+              QStringLiteral("言語 JP のブリーフィングを表示しています。下書きは言語ごとに保持されます。"));
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("合成訓練ソーティ"));
+    tab.ui().text->setPlainText(QStringLiteral("日本語の題"));
+    tab.ui().locale_box->setCurrentText(QStringLiteral("DEFAULT"));
+    tab._briefing_locale_changed();
+    tab.apply_briefing();
+    EXPECT_EQ(window.ui().status_var->value(),
+              QStringLiteral("言語 DEFAULT に適用する下書きがありません。項目を編集してから適用してください。"));
+    EXPECT_NE(tab.ui().drafts_var->value().indexOf(QStringLiteral("JP: ミッション名")), -1);
+    // Revert and discard: the question, No keeps, Yes drops.
+    tab.discard_briefing_drafts();
+    ASSERT_NE(answers->last("yes_no"), nullptr);
+    EXPECT_EQ(answers->last("yes_no")->title, QStringLiteral("下書きを破棄しますか"));
+    EXPECT_EQ(answers->last("yes_no")->text,
+              QStringLiteral("未適用のブリーフィング下書き 1 件をすべて破棄し、適用済みの内容を再読込します。\n適用済みの変更と編集履歴はそのまま残ります。"));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("下書きを保持しました。"));
+    answers->yes_no.push_back(true);
+    tab.discard_briefing_drafts();
+    EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("下書き 1 件を破棄し、適用済みの内容を再読込しました。"));
+}
+
+TEST(BriefingTab, ResourceListShowsTheFirst500) {
+    std::string resources = "mapResource = {\n";
+    for (int at = 0; at < 501; ++at)
+        resources += "    [\"ResKey_" + std::to_string(at) + "\"] = \"file" + std::to_string(at) + ".ogg\",\n";
+    resources += "}\n";
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& member : quorvane::demo::DEMO_MEMBERS)
+        members.emplace_back(std::string(member.name),
+                             member.name == "l10n/DEFAULT/mapResource" ? resources : std::string(member.data));
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.set_editor(std::make_shared<editor::Editor>(make_archive(quorvane::demo::DEMO_TEXT, members)));
+    ASSERT_TRUE(wait_idle(window));
+    BriefingTab& tab = window.part<BriefingTab>();
+    ASSERT_EQ(tab.ui().resources->topLevelItemCount(), 501);
+    EXPECT_EQ(tab.ui().resources->topLevelItem(500)->text(2),
+              QStringLiteral("先頭 500 件のみ表示（全 501 件）。データは保持されます。"));
+    EXPECT_EQ(tab.ui().resources->topLevelItem(0)->text(0), QStringLiteral("ResKey_0"));
+}
+
+// ---------------------------------------------------------------------------
+// Real missions
+
+std::vector<std::filesystem::path> multi_locale_missions() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& file : quorvane_test::real_mission_files()) {
+        const auto name = file.filename().string();
+        if (name == "uh60-cau-carrier-cold.miz" || name == "uh60-cau-night-flight.miz") found.push_back(file);
+    }
+    return found;
+}
+
+TEST(FormsRealData, TwoMultiLocaleMissionsEditedSavedAndReadAgain) {
+    const auto files = multi_locale_missions();
+    if (files.size() < 2) GTEST_SKIP() << "the shared test data lacks the multi-locale missions";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        Quorvane window;
+        auto answers = script_hooks(window);
+        auto opened = std::make_shared<editor::Editor>(editor::Editor::open(file));
+        const quorvane::archive::MissionArchive& original = opened->archive();
+        window.set_editor(opened);
+        ASSERT_TRUE(wait_idle(window));
+        BriefingTab& tab = window.part<BriefingTab>();
+        ASSERT_GE(tab.locales().size(), 2U);
+
+        // The DEFAULT title.
+        choose_field(tab, QStringLiteral("sortie"));
+        ASSERT_FALSE(tab.ui().text->isReadOnly());
+        tab.ui().text->setPlainText(QStringLiteral("実データの題 DEFAULT"));
+        tab.apply_briefing();
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_EQ(history_size(window), 1U) << window.ui().status_var->value().toStdString();
+        // Another locale's description.
+        const std::string other = tab.locales()[1];
+        tab.ui().locale_box->setCurrentText(QString::fromStdString(other));
+        tab._briefing_locale_changed();
+        choose_field(tab, QStringLiteral("descriptionText"));
+        if (!tab.ui().text->isReadOnly()) {
+            tab.ui().text->setPlainText(QStringLiteral("別の言語の概要"));
+            tab.apply_briefing();
+            ASSERT_TRUE(wait_idle(window));
+            EXPECT_EQ(history_size(window), 2U) << window.ui().status_var->value().toStdString();
+        }
+        gui::GroupTab::reveal(tab.ui().text);
+        settle();
+        quorvane_test::save_screenshot(window.root(),
+                                       QStringLiteral("forms_briefing_real_") + QString::fromStdString(file.stem().string()));
+
+        // One route point's altitude and one group's skill.
+        DetailForms& forms = window.part<DetailForms>();
+        bool route_done = false, skill_done = false;
+        for (int row = 0; row < window.group_tab().ui().group_tree->topLevelItemCount() && !(route_done && skill_done);
+             ++row) {
+            select_rows(window, {row});
+            if (!route_done) {
+                if (auto* alt = input_of<QLineEdit>(forms.form(FormMode::route), {U"alt"})) {
+                    gui::GroupTab::reveal(forms.form(FormMode::route).page);
+                    settle();
+                    quorvane_test::save_screenshot(
+                        window.root(), QStringLiteral("forms_route_real_") + QString::fromStdString(file.stem().string()));
+                    alt->setText(QStringLiteral("1234"));
+                    forms.apply_details(FormMode::route);
+                    ASSERT_TRUE(wait_idle(window));
+                    route_done = true;
+                    continue;
+                }
+            }
+            if (!skill_done) {
+                auto* skill = input_of<QComboBox>(forms.form(FormMode::properties), {U"units", U"", U"skill"});
+                if (skill == nullptr) continue;
+                const int index = skill->findText(QStringLiteral("Excellent"));
+                if (index < 0) continue;
+                skill->setCurrentText(skill->currentText() == QStringLiteral("Excellent") ? QStringLiteral("Good")
+                                                                                         : QStringLiteral("Excellent"));
+                forms.apply_details(FormMode::properties);
+                ASSERT_TRUE(wait_idle(window));
+                skill_done = true;
+            }
+        }
+        EXPECT_TRUE(route_done);
+        EXPECT_TRUE(skill_done);
+        EXPECT_EQ(answers->count("error"), 0U);
+
+        // Saved and read again: the edited texts, every other member as it was.
+        quorvane_test::TempDir folder;
+        const auto saved_path = window.editor()->save_as(folder.path() / "saved.miz");
+        auto saved = editor::Editor::open(saved_path);
+        EXPECT_EQ(saved.text(), window.editor()->text());
+        const auto edited = window.editor()->edited_members();
+        for (const quorvane::archive::ArchiveMember* member : original.opaque_members()) {
+            const quorvane::archive::ArchiveMember* again = saved.archive().member(member->name);
+            ASSERT_NE(again, nullptr);
+            if (std::find(edited.begin(), edited.end(), member->name) != edited.end()) {
+                EXPECT_EQ(saved.member_text(member->name), window.editor()->member_text(member->name));
+                continue;
+            }
+            EXPECT_EQ(again->data, member->data) << quorvane::text::u8(member->name);
+        }
+        // Every step undone gives the texts read.
+        while (window.editor()->can_undo()) window.editor()->undo();
+        EXPECT_EQ(window.editor()->text(), original.mission_text());
+        for (const quorvane::Text& name : edited)
+            EXPECT_EQ(window.editor()->member_text(name).to_bytes(), original.member(name)->data)
+                << quorvane::text::u8(name);
+    }
+}
+
+}  // namespace
+
+}  // namespace gui_forms_test
