@@ -73,7 +73,11 @@ DetailForms::ShownField shown_field(const properties::PropertySpec& spec) {
 // so the column keeps room for it.
 QLabel* fitted(QLabel* label, int width) {
     label->setWordWrap(true);
-    label->setFixedWidth(widgets::wrapped_width(label->text(), label->font(), width));
+    const int fixed = widgets::wrapped_width(label->text(), label->font(), width);
+    label->setFixedWidth(fixed);
+    // A grid gives a label that spans columns too little height for its
+    // lines: ask for what it needs at its width.
+    label->setMinimumHeight(label->heightForWidth(fixed));
     return label;
 }
 

@@ -134,6 +134,7 @@ TEST(DetailForms, StartTimeTypedCheckedAndApplied) {
     EXPECT_EQ(history_size(window), 1U);
 
     gui::GroupTab::reveal(forms.form(FormMode::mission).page);
+    window.root()->show();
     settle();
     quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_mission"));
 }
@@ -196,6 +197,7 @@ TEST(DetailForms, ZoneRadiusKeepsItsId) {
     forms.show_zone(zones[0].selector);
     EXPECT_NE(input_of<QLineEdit>(forms.form(FormMode::zones), {U"radius"}), nullptr);
     gui::GroupTab::reveal(forms.form(FormMode::zones).page);
+    window.root()->show();
     settle();
     quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_zone"));
 }
@@ -228,6 +230,7 @@ TEST(DetailForms, SkillThroughThePropertiesFormAndDraftsPerGroup) {
     skill = input_of<QComboBox>(forms.form(FormMode::properties), {U"units", U"", U"skill"});
     EXPECT_EQ(skill->currentText(), QStringLiteral("Excellent"));
     gui::GroupTab::reveal(forms.form(FormMode::properties).page);
+    window.root()->show();
     settle();
     quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_properties"));
 
@@ -410,6 +413,7 @@ TEST(FormsRealData, TwoMultiLocaleMissionsEditedSavedAndReadAgain) {
             EXPECT_EQ(history_size(window), 2U) << window.ui().status_var->value().toStdString();
         }
         gui::GroupTab::reveal(tab.ui().text);
+        window.root()->show();
         settle();
         quorvane_test::save_screenshot(window.root(),
                                        QStringLiteral("forms_briefing_real_") + QString::fromStdString(file.stem().string()));
@@ -423,6 +427,7 @@ TEST(FormsRealData, TwoMultiLocaleMissionsEditedSavedAndReadAgain) {
             if (!route_done) {
                 if (auto* alt = input_of<QLineEdit>(forms.form(FormMode::route), {U"alt"})) {
                     gui::GroupTab::reveal(forms.form(FormMode::route).page);
+                    window.root()->show();
                     settle();
                     quorvane_test::save_screenshot(
                         window.root(), QStringLiteral("forms_route_real_") + QString::fromStdString(file.stem().string()));
