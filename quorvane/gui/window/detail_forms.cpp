@@ -638,6 +638,9 @@ void DetailForms::apply_details(FormMode mode) {
                            host_.consent().drop_draft(mode_key(mode), *context, path);
                    }
                    applied.values.clear();
+                   // An apply that changed nothing is followed by no refresh of
+                   // the views: the form shows the committed values itself.
+                   refresh_details(mode);
                });
 }
 

@@ -132,6 +132,12 @@ TEST(DetailForms, StartTimeTypedCheckedAndApplied) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
     EXPECT_EQ(history_size(window), 1U);
+    // The form shows the committed value again and still takes input.
+    start = input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"});
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("01:00:00"));
+    start->setText(QStringLiteral("2:00:00"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
 
     gui::GroupTab::reveal(forms.form(FormMode::mission).page);
     window.root()->show();
