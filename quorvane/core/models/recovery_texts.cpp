@@ -43,12 +43,24 @@ std::string_view recovery_text(std::string_view key) {
 }
 
 std::string format(std::string_view key, std::initializer_list<std::pair<std::string_view, std::string>> values) {
-    std::string out(recovery_text(key));
-    for (const auto& [name, value] : values) {
-        const std::string mark = "{" + std::string(name) + "}";
-        for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + value.size())) {
-            out.replace(at, mark.size(), value);
+    // One pass over the table's text: a value put in is never read again, so
+    // a file name that holds "{saved}" shows as it is.
+    const std::string_view pattern = recovery_text(key);
+    std::string out;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        bool filled = false;
+        if (pattern[at] == '{') {
+            for (const auto& [name, value] : values) {
+                if (pattern.substr(at + 1).starts_with(name) && pattern.substr(at + 1 + name.size()).starts_with('}')) {
+                    out += value;
+                    at += name.size() + 2;
+                    filled = true;
+                    break;
+                }
+            }
         }
+        if (!filled) out.push_back(pattern[at++]);
     }
     return out;
 }

@@ -62,6 +62,9 @@ TEST(RecoveryTexts, FilledTexts) {
     EXPECT_EQ(recovery_text("discard_question"),
               "選んだ復旧ファイルを完全に削除します。元に戻せません。\n破棄しますか？（既定は「いいえ」）");
     EXPECT_THROW(recovery_text("nothing"), std::out_of_range);
+    // A value is put in as it is, even when it looks like a mark of the text.
+    EXPECT_EQ(format("note", {{"name", "{saved}.miz"}, {"saved", "2026-01-31 09:05"}}),
+              "復旧した未保存の編集: 原本 {saved}.miz（2026-01-31 09:05 保存）。原本へは上書きできません。");
 }
 
 }  // namespace recovery_texts_test
