@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,13 +174,25 @@ struct RouteRiskSummary {
     bool operator==(const RouteRiskSummary&) const = default;
 };
 
+namespace detail {
+// The text of a commit status or a risk kind: a text as it is, an enum by
+// the `to_text` of its own namespace (the route table's `CommitStatus`, the
+// route risk's `RiskKind`).
+inline std::string_view route_text(std::string_view text) { return text; }
+template <class Enum>
+    requires std::is_enum_v<Enum>
+std::string_view route_text(Enum value) {
+    return to_text(value);
+}
+}  // namespace detail
+
 // The summary of a risk that has `scripts` and `references` sequences of
-// (kind, count) pairs.
+// (kind, count) pairs; the kinds are kept as their texts.
 template <class Risk>
 RouteRiskSummary route_risk_summary(const Risk& risk) {
     RouteRiskSummary out;
-    for (const auto& [kind, count] : risk.scripts) out.scripts.emplace_back(std::string(kind), count);
-    for (const auto& [kind, count] : risk.references) out.references.emplace_back(std::string(kind), count);
+    for (const auto& [kind, count] : risk.scripts) out.scripts.emplace_back(detail::route_text(kind), count);
+    for (const auto& [kind, count] : risk.references) out.references.emplace_back(detail::route_text(kind), count);
     return out;
 }
 template <class Risk>
@@ -205,7 +218,9 @@ public:
     // "needs_acknowledge" result whose summary is remembered is retried at
     // once with the flag set; an acknowledged commit that gives "applied" or
     // "noop" remembers the summary the user was asked about. `Result` has a
-    // `status` text and a `risk` (optional) with `scripts` and `references`.
+    // `status` (a text, or an enum with a `to_text`, as the route table's
+    // `RouteCommitResult`) and a `risk` (optional) with `scripts` and
+    // `references`.
     // `fingerprint` reads the document's current source fingerprint. The
     // memory must outlive the returned commit.
     template <class Result, class Order, class Changes>
@@ -217,7 +232,7 @@ public:
                    const Order& order, const Changes& changes, bool acknowledge) -> Result {
             if (!acknowledge) {
                 Result result = commit(order, changes, false);
-                if (result.status == "needs_acknowledge") {
+                if (detail::route_text(result.status) == "needs_acknowledge") {
                     RouteRiskSummary summary = route_risk_summary(result.risk);
                     if (remembered(document, fingerprint(), summary)) return commit(order, changes, true);
                     *note = std::move(summary);
@@ -225,7 +240,8 @@ public:
                 return result;
             }
             Result result = commit(order, changes, true);
-            if ((result.status == "applied" || result.status == "noop") && *note) {
+            const std::string_view status = detail::route_text(result.status);
+            if ((status == "applied" || status == "noop") && *note) {
                 remember(document, fingerprint(), **note);
             }
             note->reset();

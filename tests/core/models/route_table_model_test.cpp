@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/local/settings.hpp"
 #include "quorvane/core/models/route_table_model.hpp"
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
@@ -264,6 +265,45 @@ TEST(RouteTableSession, AcknowledgementAndReentry) {
     outer.revoke();
     EXPECT_EQ(outer.commit({}, {}).status, CommitStatus::closed);
     EXPECT_EQ(inner->commit({}, {}).status, CommitStatus::rejected);
+}
+
+// The window wraps the real session's commit in the acknowledgement memory:
+// a script risk acknowledged once for the same document and original file is
+// not asked again by the next table.
+TEST(RouteTableSession, AcknowledgementMemoryGuardsTheRealCommit) {
+    editor::Editor ed = make_editor(mission(points(5), "", SCRIPT));
+    settings::RouteAcknowledgements memory;
+    archive::SourceFingerprint file;
+    file.path = "/m.miz";
+    file.sha256 = std::string(64, 'a');
+    file.size = 10;
+    std::optional<archive::SourceFingerprint> current = file;
+    const auto guarded = [&](const RouteSession& session) {
+        return RouteSession(session.group_name(), session.selector(), session.points(), session.expected_text(),
+                            memory.guard<RouteCommitResult, route_edit::Order, route_edit::Changes>(
+                                &ed, [&] { return current; }, session.commit_fn()));
+    };
+    const route_edit::Order swap = {std::int64_t{4}, std::int64_t{3}, std::int64_t{5}};
+
+    const RouteSession first = guarded(make_session(ed, std::int64_t{1}, "Edited"));
+    const RouteCommitResult asked = first.commit(swap, {});
+    EXPECT_EQ(asked.status, CommitStatus::needs_acknowledge);
+    ASSERT_TRUE(asked.risk);
+    EXPECT_FALSE(ed.can_undo());
+    EXPECT_EQ(first.commit(swap, {}, true).status, CommitStatus::applied);
+    EXPECT_TRUE(memory.remembered(&ed, current, settings::route_risk_summary(asked.risk)));
+    EXPECT_EQ(settings::route_risk_summary(asked.risk).scripts,
+              (settings::RiskEntries{{"trigger-script", 1}}));
+
+    // The same risk again: applied at once, nobody asked.
+    const RouteSession second = guarded(make_session(ed, std::int64_t{1}, "Edited"));
+    EXPECT_EQ(second.commit(swap, {}).status, CommitStatus::applied);
+    EXPECT_EQ(ed.history().size(), 2u);
+
+    // Another original file: asked again.
+    current->sha256 = std::string(64, 'b');
+    const RouteSession third = guarded(make_session(ed, std::int64_t{1}, "Edited"));
+    EXPECT_EQ(third.commit(swap, {}).status, CommitStatus::needs_acknowledge);
 }
 
 }  // namespace
