@@ -14,6 +14,7 @@
 #include "quorvane/core/editor/fields.hpp"
 #include "quorvane/core/edits/route_timing.hpp"
 #include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/mission/localization.hpp"
 
 namespace quorvane::route_edit {
 
@@ -531,9 +532,10 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
     return out;
 }
 
-std::string _label(const editor::GroupInfo& group, std::int64_t n, std::int64_t final_count, std::size_t values,
+// `name` is the group's name as the group list shows it.
+std::string _label(const Text& name, std::int64_t n, std::int64_t final_count, std::size_t values,
                    const TimedWrites* timed) {
-    std::string label = "Edit route points of " + text::to_utf8(group.name) + ": " + num(n) + " -> " +
+    std::string label = "Edit route points of " + text::to_utf8(name) + ": " + num(n) + " -> " +
                         num(final_count) + " points, " + std::to_string(values) + " value(s)";
     if (timed) {
         label += ", " + std::to_string(timed->eta.size()) + " ETA value(s) recomputed";
@@ -629,7 +631,8 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
               [](const Patch& a, const Patch& b) { return std::pair{a.start, a.end} < std::pair{b.start, b.end}; });
     std::size_t values = 0;
     for (const auto& [k, fields_of] : requested) values += fields_of.size();
-    return editor.commit_patches(patches, _label(group, r.n, final_count, values, timed ? &*timed : nullptr));
+    return editor.commit_patches(patches, _label(localization::shown_name(editor, group.name), r.n, final_count, values,
+                                                  timed ? &*timed : nullptr));
 }
 
 }  // namespace quorvane::route_edit

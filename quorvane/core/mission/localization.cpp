@@ -208,6 +208,33 @@ Dictionary _dictionary(const editor::Editor& editor, std::string_view locale) {
     return out;
 }
 
+std::map<Text, Text> shown_key_texts(const editor::Editor& editor, const std::vector<Text>& names) {
+    const auto is_key = [](TextView name) { return name.starts_with(DICT_PREFIX_TEXT); };
+    std::map<Text, Text> texts;
+    for (const Text& name : names)
+        if (is_key(name)) texts.emplace(name, Text());
+    if (texts.empty()) return texts;
+    const Dictionary dictionary = _dictionary(editor, "DEFAULT");
+    if (!dictionary.document) return {};
+    const lua::LuaTable& root = dictionary.document->root();
+    for (auto it = texts.begin(); it != texts.end();) {
+        const lua::TableEntry* entry = root.get(TextView(it->first));
+        const auto* value = entry != nullptr ? entry->value->as<lua::LuaString>() : nullptr;
+        if (value == nullptr || is_key(value->value)) {
+            it = texts.erase(it);
+        } else {
+            it->second = Text(value->value);
+            ++it;
+        }
+    }
+    return texts;
+}
+
+Text shown_name(const editor::Editor& editor, const Text& name) {
+    std::map<Text, Text> texts = shown_key_texts(editor, {name});
+    return texts.empty() ? name : std::move(texts.begin()->second);
+}
+
 std::map<Text, std::size_t> _reference_counts(const lua::LuaTable& root) {
     std::map<Text, std::size_t> counts;
     count_all(root, counts);

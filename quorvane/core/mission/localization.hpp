@@ -112,6 +112,19 @@ std::optional<std::vector<ResourceEntry>> describe_resources(const editor::Edito
                                                              std::string_view locale = "DEFAULT");
 
 // ---------------------------------------------------------------------------
+// Names shown for dictionary keys
+
+// Old missions name groups by a dictionary key ("DictKey_GroupName_…") and
+// keep the name the user gave in the DEFAULT dictionary. The texts of those
+// of `names` that are keys, by key: what the group list, its search and the
+// route edit's history label show. Nothing is read when no name is a key; a
+// missing or unreadable dictionary, a key without an entry and an entry that
+// is not plain text (not a string, or itself a key) give no text for the key.
+std::map<Text, Text> shown_key_texts(const editor::Editor& editor, const std::vector<Text>& names);
+// One name as shown: its dictionary text, else the name itself.
+Text shown_name(const editor::Editor& editor, const Text& name);
+
+// ---------------------------------------------------------------------------
 // Shared with the trigger message texts
 
 // The locale, or the refusal "Locale must be a plain directory name such as

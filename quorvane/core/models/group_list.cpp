@@ -54,31 +54,10 @@ bool same_radio(const editor::GroupInfo& a, const editor::GroupInfo& b) {
 // ---------------------------------------------------------------------------
 // Names shown for dictionary keys
 
-namespace {
-
-bool is_key(TextView name) { return name.starts_with(localization::DICT_PREFIX_TEXT); }
-
-}  // namespace
-
 ShownNames ShownNames::read(const editor::Editor& editor) {
-    std::map<Text, Text> texts;
-    for (const editor::GroupInfo& group : editor.groups())
-        if (is_key(group.name)) texts.emplace(group.name, Text());
-    if (texts.empty()) return {};
-    const localization::Dictionary dictionary = localization::_dictionary(editor, "DEFAULT");
-    if (!dictionary.document) return {};
-    const lua::LuaTable& root = dictionary.document->root();
-    for (auto it = texts.begin(); it != texts.end();) {
-        const lua::TableEntry* entry = root.get(TextView(it->first));
-        const auto* value = entry != nullptr ? entry->value->as<lua::LuaString>() : nullptr;
-        if (value == nullptr || is_key(value->value)) {
-            it = texts.erase(it);
-        } else {
-            it->second = Text(value->value);
-            ++it;
-        }
-    }
-    return ShownNames(std::move(texts));
+    std::vector<Text> names;
+    for (const editor::GroupInfo& group : editor.groups()) names.push_back(group.name);
+    return ShownNames(localization::shown_key_texts(editor, names));
 }
 
 const Text& ShownNames::shown(const editor::GroupInfo& group) const {

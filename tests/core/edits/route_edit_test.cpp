@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/edits/route_edit.hpp"
@@ -120,6 +121,32 @@ TEST(RouteEdit, NoOpRequestsRecordNothing) {
     editor::Editor scripted = make_editor(styled.text());
     EXPECT_FALSE(edit_route_points(scripted, PATH, {3, 4, 5}, Changes{{4, {{"x", "3000.000"}}}}, scripted.text()));
     EXPECT_FALSE(scripted.can_undo());
+}
+
+// The label names the group as the group list shows it: a group named by a
+// dictionary key by the DEFAULT dictionary's text, else by the stored key.
+TEST(RouteEdit, LabelNamesAKeyedGroupByItsDictionaryText) {
+    std::string keyed = quorvane_test::routes::mission(quorvane_test::routes::points(3));
+    keyed.replace(keyed.find("\"Edited\""), 8, "\"DictKey_GroupName_7\"");
+    const auto dictionary = [](const std::string& value) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"l10n/DEFAULT/dictionary", "dictionary = { [\"DictKey_GroupName_7\"] = " + value + " }"}};
+    };
+    const struct {
+        std::vector<std::pair<std::string, std::string>> members;
+        std::string shown;
+    } cases[] = {
+        {dictionary("\"北の編隊\""), "北の編隊"},
+        {{}, "DictKey_GroupName_7"},                                     // no dictionary
+        {dictionary("5"), "DictKey_GroupName_7"},                        // not a text
+        {dictionary("\"DictKey_Other\""), "DictKey_GroupName_7"},        // itself a key
+        {{{"l10n/RU/dictionary", "dictionary = { [\"DictKey_GroupName_7\"] = \"x\" }"}}, "DictKey_GroupName_7"},
+    };
+    for (const auto& c : cases) {
+        editor::Editor ed = make_editor(keyed, c.members);
+        EXPECT_TRUE(edit_route_points(ed, PATH, {}, std::nullopt, ed.text())) << c.shown;
+        EXPECT_EQ(ed.undo_label(), "Edit route points of " + c.shown + ": 3 -> 2 points, 0 value(s)");
+    }
 }
 
 TEST(RouteEdit, DeletingEveryTailPoint) {
