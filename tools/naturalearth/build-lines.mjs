@@ -25,15 +25,56 @@ function finiteLines(lines) {
     .filter((line) => line.length >= 2);
 }
 
+const onCut = (x) => Math.abs(Math.abs(x) - 180) < 1e-9;
+
+// Cuts each line where it meets the antimeridian, so that no segment spans
+// the globe on a flat map: a segment with both ends at longitude ±180 is an
+// edge where the source cut a polygon, not a coast, and is dropped; a
+// segment whose longitudes differ by more than 180° crosses the antimeridian
+// and is split there, ending at one side and going on from the other.
+function cutAtAntimeridian(lines) {
+  const out = [];
+  for (const line of lines) {
+    let current = [line[0]];
+    const end = () => {
+      if (current.length >= 2) out.push(current);
+    };
+    for (let i = 1; i < line.length; ++i) {
+      const [ax, ay] = line[i - 1];
+      const [bx, by] = line[i];
+      if (onCut(ax) && onCut(bx)) {
+        end();
+        current = [line[i]];
+      } else if (Math.abs(bx - ax) > 180) {
+        const side = ax > 0 ? 180 : -180;
+        const unwrapped = bx + 2 * side;
+        const y = ay + ((side - ax) / (unwrapped - ax)) * (by - ay);
+        if (!onCut(ax)) current.push([side, y]);
+        end();
+        current = onCut(bx) ? [] : [[-side, y]];
+        current.push(line[i]);
+      } else {
+        current.push(line[i]);
+      }
+    }
+    end();
+  }
+  return out;
+}
+
 function coastlines() {
   const land = atlas("land-10m.json");
-  return finiteLines(topojson.mesh(land, land.objects.land).coordinates);
+  return finiteLines(cutAtAntimeridian(finiteLines(topojson.mesh(land, land.objects.land).coordinates)));
 }
 
 function borders() {
   const countries = atlas("countries-10m.json");
   // An arc shared by two different countries is a land border.
-  return finiteLines(topojson.mesh(countries, countries.objects.countries, (a, b) => a !== b).coordinates);
+  return finiteLines(
+    cutAtAntimeridian(
+      finiteLines(topojson.mesh(countries, countries.objects.countries, (a, b) => a !== b).coordinates),
+    ),
+  );
 }
 
 // ---------------------------------------------------------------------------

@@ -434,4 +434,28 @@ TEST(GeoLinesArchives, TheBuiltArchivesHoldBlackSeaLines) {
     }
 }
 
+TEST(GeoLinesArchives, NoBuiltLineSpansTheGlobe) {
+    // The source cuts land polygons at longitude ±180: those cut edges are
+    // no coast, and a segment from one side to the other would be drawn
+    // across the whole map.
+    const fs::path folder = quorvane::platform::program_folder() / std::string(gl::DATA_DIR);
+    const gl::ClipBox globe{-90.0, 90.0, -180.0, 180.0};
+    gl::LineLimits limits;
+    limits.max_points = 2000000;
+    const auto on_cut = [](double lon) { return std::abs(std::abs(lon) - 180.0) < 1e-9; };
+    for (const auto& source : gl::SOURCES) {
+        const auto read = gl::open_shp_lines(folder / std::string(source.file), globe, std::nullopt, limits);
+        EXPECT_FALSE(read.truncated) << source.file;
+        std::size_t spanning = 0;
+        for (const auto& line : read.lines) {
+            for (std::size_t k = 1; k < line.size(); ++k) {
+                const double a = line[k - 1].second;
+                const double b = line[k].second;
+                if (std::abs(a - b) > 180.0 || (on_cut(a) && on_cut(b))) ++spanning;
+            }
+        }
+        EXPECT_EQ(spanning, 0u) << source.file;
+    }
+}
+
 }  // namespace
