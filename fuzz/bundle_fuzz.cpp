@@ -40,7 +40,7 @@ void check_manifest(std::string_view bytes) {
     std::set<std::string> seen;
     if (manifest.size() > updater::MAX_ZIP_MEMBERS) fail("too many entries");
     for (const auto& [path, file] : manifest) {
-        if (!updater::_safe_relative(path)) fail("unsafe path");
+        if (!updater::detail::_safe_relative(path)) fail("unsafe path");
         if (path == updater::BUNDLE_MANIFEST) fail("the list lists itself");
         if (!seen.insert(lower(path)).second) fail("duplicate path");
         if (file.size < 0 || file.sha256.size() != 64) fail("entry");
@@ -73,7 +73,7 @@ void check_package(std::string_view bytes) {
         if (m.record >= records.size()) fail("record index");
         std::string joined;
         for (const std::string& part : m.parts) joined += "/" + part;
-        if (!m.parts.empty() && !updater::_safe_relative(joined.substr(1))) fail("unsafe parts");
+        if (!m.parts.empty() && !updater::detail::_safe_relative(joined.substr(1))) fail("unsafe parts");
         if (m.parts.empty() && !m.folder) fail("a file at the top");
         if (!seen.insert(lower(joined)).second) fail("duplicate member");
         const std::uint32_t type = (records[m.record].external_attr >> 16) & 0170000;

@@ -248,34 +248,6 @@ struct MissionTypes {
 // mission. Changes nothing and refuses nothing.
 MissionTypes mission_types(const editor::Editor& editor);
 
-// One (type, category) as `_observe_types` counts it.
-struct TypeBucket {
-    Text type_name;
-    std::string category;
-    std::int64_t groups = 0;
-    std::int64_t units = 0;
-    ValueCounts values;
-    bool carrier = false;
-
-    bool operator==(const TypeBucket&) const = default;
-};
-
-struct ObservedTypes {
-    std::vector<TypeBucket> buckets;  // in the order first met
-    std::map<std::string, std::int64_t> category_counts;
-};
-
-// Which source texts of observed fields are counted; empty keeps all.
-using KeepFilter = std::function<bool(TextView source_text)>;
-
-// Counts groups, units and observed field texts per (type, category) over
-// `walk_mission` of `root`, whose spans refer to `text`.
-ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text, const KeepFilter& keep = {});
-
-// Per field in name order the source text with the highest count; a tie goes
-// to the text that sorts first.
-ObservedValues _best_values(const ValueCounts& values);
-
 // ---------------------------------------------------------------------------
 // Harvest
 

@@ -704,7 +704,7 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
     std::vector<Aggregate> aggregates;
     std::map<std::pair<Text, std::string>, std::size_t> index;
     detail::LiteralFilter literal;
-    const KeepFilter keep = [&literal](TextView source) { return literal(source); };
+    const detail::KeepFilter keep = [&literal](TextView source) { return literal(source); };
     archive::ArchiveLimits archive_limits = archive::DEFAULT_LIMITS;
     archive_limits.max_archive_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.max_file_bytes, 0));
 
@@ -724,17 +724,17 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
                 break;
             }
             taken += static_cast<std::int64_t>(candidate.size);
-            ObservedTypes observed;
+            detail::ObservedTypes observed;
             try {
                 const auto loaded = archive::MissionArchive::load(candidate.path, archive_limits);
                 const auto document = lua::parse_document(loaded->mission_text(), "mission");
-                observed = _observe_types(document->root(), document->text(), keep);
+                observed = detail::_observe_types(document->root(), document->text(), keep);
             } catch (...) {
                 ++failures[classify_current_failure()];
                 continue;
             }
             ++out.files_read;
-            for (TypeBucket& bucket : observed.buckets) {
+            for (detail::TypeBucket& bucket : observed.buckets) {
                 auto found = index.find({bucket.type_name, bucket.category});
                 if (found == index.end()) {
                     if (static_cast<std::int64_t>(aggregates.size()) >= limits.max_types) {
@@ -774,7 +774,7 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
         out.types.push_back(HarvestedUnitType{std::move(aggregate.type_name), std::move(aggregate.category),
                                               aggregate.missions, aggregate.groups, aggregate.units,
                                               static_cast<std::int64_t>(aggregate.folders.size()),
-                                              _best_values(aggregate.values), aggregate.carrier});
+                                              detail::_best_values(aggregate.values), aggregate.carrier});
     }
     std::sort(out.types.begin(), out.types.end(), [](const HarvestedUnitType& a, const HarvestedUnitType& b) {
         return std::tie(a.category, a.type_name) < std::tie(b.category, b.type_name);

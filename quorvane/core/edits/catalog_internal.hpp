@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,34 @@
 #include "quorvane/core/base/text.hpp"
 
 namespace quorvane::catalog::detail {
+
+// One (type, category) as `_observe_types` counts it.
+struct TypeBucket {
+    Text type_name;
+    std::string category;
+    std::int64_t groups = 0;
+    std::int64_t units = 0;
+    ValueCounts values;
+    bool carrier = false;
+
+    bool operator==(const TypeBucket&) const = default;
+};
+
+struct ObservedTypes {
+    std::vector<TypeBucket> buckets;  // in the order first met
+    std::map<std::string, std::int64_t> category_counts;
+};
+
+// Which source texts of observed fields are counted; empty keeps all.
+using KeepFilter = std::function<bool(TextView source_text)>;
+
+// Counts groups, units and observed field texts per (type, category) over
+// `walk_mission` of `root`, whose spans refer to `text`.
+ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text, const KeepFilter& keep = {});
+
+// Per field in name order the source text with the highest count; a tie goes
+// to the text that sorts first.
+ObservedValues _best_values(const ValueCounts& values);
 
 // A copy of `text` in which every comment and long string is blanked to
 // spaces character for character (CR and LF stay), so offsets and line starts

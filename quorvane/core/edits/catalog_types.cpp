@@ -91,7 +91,8 @@ std::vector<MissionGroupRef> walk_mission(const lua::LuaTable& root) {
     return out;
 }
 
-ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text, const KeepFilter& keep) {
+detail::ObservedTypes detail::_observe_types(const lua::LuaTable& root, const CompactText& text,
+                                             const KeepFilter& keep) {
     ObservedTypes out;
     std::map<std::pair<Text, std::string>, std::size_t> index;
     std::vector<std::size_t> met;  // buckets of the current group
@@ -129,7 +130,7 @@ ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text,
     return out;
 }
 
-ObservedValues _best_values(const ValueCounts& values) {
+ObservedValues detail::_best_values(const ValueCounts& values) {
     ObservedValues out;
     for (const auto& [field, counts] : values) {
         const std::pair<const Text, std::int64_t>* best = nullptr;
@@ -189,10 +190,10 @@ MissionTypes mission_types(const editor::Editor& editor) {
         return true;
     });
 
-    ObservedTypes observed = _observe_types(root, text);
-    for (TypeBucket& bucket : observed.buckets) {
+    detail::ObservedTypes observed = detail::_observe_types(root, text);
+    for (detail::TypeBucket& bucket : observed.buckets) {
         out.types.push_back(MissionUnitType{std::move(bucket.type_name), std::move(bucket.category), bucket.groups,
-                                            bucket.units, _best_values(bucket.values), bucket.carrier});
+                                            bucket.units, detail::_best_values(bucket.values), bucket.carrier});
     }
     std::sort(out.types.begin(), out.types.end(), [](const MissionUnitType& a, const MissionUnitType& b) {
         return std::tie(a.category, a.type_name) < std::tie(b.category, b.type_name);

@@ -123,10 +123,7 @@ bool lua_absent(const lua::Node* node) { return !node || node->is_nil(); }
 IntKeys _int_keys(const lua::LuaTable& table) {
     IntKeys out;
     out.entries = table.array_entries();
-    out.contiguous = out.entries.size() == table.size();
-    for (std::size_t i = 0; out.contiguous && i < out.entries.size(); ++i) {
-        out.contiguous = out.entries[i]->key.number == static_cast<double>(i + 1);
-    }
+    out.contiguous = lua::is_sequence(table);
     return out;
 }
 

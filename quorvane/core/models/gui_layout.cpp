@@ -1,4 +1,5 @@
 #include "quorvane/core/models/gui_layout.hpp"
+#include "quorvane/core/models/gui_layout_internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -125,7 +126,7 @@ std::vector<editor::Selector> _remapped_selection(std::span<const editor::GroupI
     return out;
 }
 
-bool _zone_step(std::string_view label) {
+bool detail::_zone_step(std::string_view label) {
     // History labels of the zone edits; digits are ASCII digits.
     static const regex::Regex ZONE_STEP(
         "^(?:Edit geometry of [0-9]+ trigger zone|Add (?:circle|polygon) trigger zone |Rename trigger zone |"
@@ -133,7 +134,7 @@ bool _zone_step(std::string_view label) {
     return ZONE_STEP.search(text::from_utf8(label));
 }
 
-bool _renumbering_step(std::string_view label, bool redo) {
+bool detail::_renumbering_step(std::string_view label, bool redo) {
     static constexpr std::array<std::string_view, 5> UNDO_PREFIXES = {"Delete ", "Remove ", "Add ", "Duplicate ",
                                                                       "Paste "};
     static constexpr std::array<std::string_view, 2> REDO_PREFIXES = {"Delete ", "Remove "};
@@ -144,8 +145,8 @@ bool _renumbering_step(std::string_view label, bool redo) {
 bool _step_may_proceed(std::string_view label, bool redo, bool zone_drafts,
                        const std::function<bool()>& confirm_zone_drafts,
                        const std::function<bool()>& confirm_layout_change) {
-    if (_zone_step(label)) return !zone_drafts || confirm_zone_drafts();
-    if (!_renumbering_step(label, redo)) return true;
+    if (detail::_zone_step(label)) return !zone_drafts || confirm_zone_drafts();
+    if (!detail::_renumbering_step(label, redo)) return true;
     return confirm_layout_change();
 }
 

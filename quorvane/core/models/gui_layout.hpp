@@ -77,14 +77,6 @@ bool _zone_layout_moved(const ZoneLayout& before, const ZoneLayout& after);
 std::vector<editor::Selector> _remapped_selection(std::span<const editor::GroupInfo> groups,
                                                   const editor::Editor* editor);
 
-// True for the history label of a trigger-zone step.
-bool _zone_step(std::string_view label);
-
-// True when undoing (or, with `redo`, redoing) the step moves group or unit
-// paths: undoing a delete, removal, add, duplicate or paste; redoing a
-// delete or removal. Zone steps are never group renumberings.
-bool _renumbering_step(std::string_view label, bool redo);
-
 // Whether an undo or redo may run: a zone step asks `confirm_zone_drafts`
 // when the zone form holds drafts; a group renumbering step asks
 // `confirm_layout_change`; every other step runs.

@@ -1,4 +1,5 @@
 #include "quorvane/core/models/gui_tabs_model.hpp"
+#include "quorvane/core/models/gui_tabs_model_internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -258,8 +259,8 @@ std::string build_guide_text() {
 
 }  // namespace
 
-std::string _release_label(std::string_view version) {
-    static const regex::Regex shape{detail::VERSION_SHAPE};
+std::string detail::_release_label(std::string_view version) {
+    static const regex::Regex shape{VERSION_SHAPE};
     static const regex::Regex dev{shape_with({}, true)};
     static const std::array<std::pair<regex::Regex, std::string_view>, 3> letters = {{
         {regex::Regex(shape_with("a", false)), "アルファ版"},
@@ -275,7 +276,7 @@ std::string _release_label(std::string_view version) {
 }
 
 std::string scope_heading(std::string_view version) {
-    const std::string label = _release_label(version);
+    const std::string label = detail::_release_label(version);
     std::string out = "開発プレビュー " + std::string(version);
     out += label.empty() ? " " : "（" + label + "）";
     return out + "— 検証候補";

@@ -113,12 +113,6 @@ namespace detail {
 inline constexpr std::string_view VERSION_SHAPE = R"(\d+(?:\.\d+)*(?:(a|b|rc)\d+)?(?:\.post\d+)?(\.dev\d+)?)";
 }  // namespace detail
 
-// The label of a release by its version: "" when the version does not have
-// `detail::VERSION_SHAPE` as a whole; "未リリースのソース" with a ".dev" part;
-// else "アルファ版", "ベータ版" or "リリース候補" for a, b and rc, and "" for a
-// final release.
-std::string _release_label(std::string_view version);
-
 // "開発プレビュー {version}（{label}）— 検証候補", or with a blank instead of
 // the bracketed label when the label is empty.
 std::string scope_heading(std::string_view version = PACKAGE_VERSION);

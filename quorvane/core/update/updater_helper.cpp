@@ -183,14 +183,14 @@ void log(std::string_view message, const settings::Environment& environment) noe
 void write_result(const nlohmann::json& document, const settings::Environment& environment) {
     const fs::path folder = workspace(environment);
     platform::create_folders_owner_only(folder);
-    _write_json(folder / std::string(RESULT_NAME), document);
+    detail::_write_json(folder / std::string(RESULT_NAME), document);
 }
 
 std::optional<nlohmann::json> take_result(const settings::Environment& environment) {
     try {
         const fs::path folder = workspace(environment);
         const fs::path file = folder / std::string(RESULT_NAME);
-        std::optional<nlohmann::json> result = _read_json(file);
+        std::optional<nlohmann::json> result = detail::_read_json(file);
         if (!result) return std::nullopt;
         platform::replace(file, folder / (std::string(RESULT_NAME) + ".seen"));
         return result;
@@ -265,12 +265,13 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     // the folder.
     const fs::path backup = platform::create_new_folder(target, BACKUP_PREFIX, 4);
     try {
-        _hide(backup);
-        _write_json(backup / std::string(BACKUP_MARKER), nlohmann::json{{"schema", 1},
-                                                                         {"kind", "backup"},
-                                                                         {"from", std::string(from_version)},
-                                                                         {"to", std::string(to_version)},
-                                                                         {"created_utc", format_utc(Clock::now())}});
+        detail::_hide(backup);
+        detail::_write_json(backup / std::string(BACKUP_MARKER),
+                            nlohmann::json{{"schema", 1},
+                                           {"kind", "backup"},
+                                           {"from", std::string(from_version)},
+                                           {"to", std::string(to_version)},
+                                           {"created_utc", format_utc(Clock::now())}});
     } catch (...) {
         platform::remove_tree_quietly(backup);
         throw;
@@ -355,7 +356,7 @@ std::string stage_problem(const fs::path& stage, const fs::path& target) {
         platform::real_path(stage).parent_path() != platform::real_path(target)) {
         return "the staging folder does not lie directly in the install folder";
     }
-    const std::optional<nlohmann::json> marker = _read_json(stage / std::string(STAGE_MARKER));
+    const std::optional<nlohmann::json> marker = detail::_read_json(stage / std::string(STAGE_MARKER));
     if (!marker || marker->value("kind", nlohmann::json()) != "stage") return "the staging folder has no marker";
     try {
         verify_bundle(stage / "app");
@@ -422,7 +423,7 @@ std::size_t clean_backup(const fs::path& folder) {
         fs::remove(f, ec);  // only an empty one goes
     }
     if (!left.empty()) {
-        _hide(folder, false);
+        detail::_hide(folder, false);
         return left.size();
     }
     std::error_code ec;
@@ -551,7 +552,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         const std::string name = path_utf8(entry.name);
         const fs::path path = folder / entry.name;
         if (name.starts_with(STAGE_PREFIX)) {
-            const std::optional<nlohmann::json> marker = _read_json(path / std::string(STAGE_MARKER));
+            const std::optional<nlohmann::json> marker = detail::_read_json(path / std::string(STAGE_MARKER));
             if (!marker || marker->value("kind", nlohmann::json()) != "stage") continue;
             const auto pid = marker->find("pid");
             if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
@@ -568,7 +569,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                 report.removed.push_back(name);
             }
         } else if (name.starts_with(BACKUP_PREFIX)) {
-            const std::optional<nlohmann::json> marker = _read_json(path / std::string(BACKUP_MARKER));
+            const std::optional<nlohmann::json> marker = detail::_read_json(path / std::string(BACKUP_MARKER));
             if (!marker || marker->value("kind", nlohmann::json()) != "backup") continue;
             const std::size_t left = clean_backup(path);
             if (left > 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,26 @@
 #include "quorvane/core/update/updater_stage.hpp"
 
 namespace quorvane::updater::detail {
+
+// The parts of a safe relative path, or no value: 1 to 400 characters, no
+// backslash, colon, leading "/" or control character; no empty, "." or ".."
+// part, none ending in a space or a dot, none whose text before its first
+// dot is a reserved Windows device name (any case).
+std::optional<std::vector<std::string>> _safe_relative(std::string_view name);
+
+// Writes one of the program's own JSON files whole: UTF-8, members sorted,
+// indented by one space, a final line feed; through a synced temporary file
+// ".tmp-*.json" in the destination folder and an atomic replace.
+void _write_json(const fs::path& path, const nlohmann::json& document);
+
+// One of the program's own JSON files: an object, or no value when the path
+// is not a regular file, is larger than `limit`, cannot be read or is not
+// UTF-8 JSON (a byte-order mark or too deep a nesting included). Never
+// raises.
+std::optional<nlohmann::json> _read_json(const fs::path& path, std::uint64_t limit = MAX_OWN_JSON_BYTES);
+
+// Sets or clears the hidden attribute (Windows only; faults ignored).
+void _hide(const fs::path& path, bool hidden = true) noexcept;
 
 // True for 64 hexadecimal digits, either case: a SHA-256 as the manifests
 // give it.

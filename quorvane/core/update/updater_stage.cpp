@@ -311,7 +311,7 @@ std::string apply_support(const std::optional<fs::path>& folder, bool packaged) 
     }
 }
 
-std::optional<std::vector<std::string>> _safe_relative(std::string_view name) {
+std::optional<std::vector<std::string>> detail::_safe_relative(std::string_view name) {
     const Text text = text::from_utf8(name);
     if (text.empty() || text.size() > 400 || text[0] == U'/') return std::nullopt;
     for (const char32_t c : text) {
@@ -414,7 +414,7 @@ BundleManifest verify_bundle(const fs::path& folder) {
     }
     std::string buffer(HASH_CHUNK, '\0');
     for (const auto& [path, file] : manifest) {
-        const fs::path full = folder / path_of(*_safe_relative(path));
+        const fs::path full = folder / path_of(*detail::_safe_relative(path));
         const std::optional<platform::FileStatus> status = platform::examine(full);
         bool same = status && status->kind == platform::FileKind::regular &&
                     status->size == static_cast<std::uint64_t>(file.size);
@@ -459,8 +459,8 @@ StagedUpdate detail::stage(const fs::path& zip_path, const Release& release, con
     const fs::path root = platform::create_new_folder(folder, STAGE_PREFIX, 4);
     try {
         try {
-            _hide(root);
-            _write_json(root / std::string(STAGE_MARKER), stage_marker(release.version));
+            detail::_hide(root);
+            detail::_write_json(root / std::string(STAGE_MARKER), stage_marker(release.version));
             const fs::path app = root / "app";
             platform::create_folders_owner_only(app);
             const fs::path real_app = platform::real_path(app);
@@ -505,7 +505,7 @@ void discard_stage(const std::optional<StagedUpdate>& staged) noexcept {
     if (staged) platform::remove_tree_quietly(staged->root);
 }
 
-void _write_json(const fs::path& path, const nlohmann::json& document) {
+void detail::_write_json(const fs::path& path, const nlohmann::json& document) {
     std::string text = document.dump(1, ' ', false, nlohmann::json::error_handler_t::strict);
     text.push_back('\n');
     platform::TemporaryFile temporary = platform::create_temporary(path.parent_path(), ".tmp-", ".json");
@@ -523,7 +523,7 @@ void _write_json(const fs::path& path, const nlohmann::json& document) {
     }
 }
 
-std::optional<nlohmann::json> _read_json(const fs::path& path, std::uint64_t limit) {
+std::optional<nlohmann::json> detail::_read_json(const fs::path& path, std::uint64_t limit) {
     try {
         const std::optional<platform::FileStatus> status = platform::examine(path);
         if (!status || status->kind != platform::FileKind::regular) return std::nullopt;
@@ -535,6 +535,6 @@ std::optional<nlohmann::json> _read_json(const fs::path& path, std::uint64_t lim
     }
 }
 
-void _hide(const fs::path& path, bool hidden) noexcept { platform::set_hidden(path, hidden); }
+void detail::_hide(const fs::path& path, bool hidden) noexcept { platform::set_hidden(path, hidden); }
 
 }  // namespace quorvane::updater

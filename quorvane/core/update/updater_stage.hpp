@@ -86,24 +86,4 @@ StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::p
 // Removes the staging folder with everything in it; faults are ignored.
 void discard_stage(const std::optional<StagedUpdate>& staged) noexcept;
 
-// The parts of a safe relative path, or no value: 1 to 400 characters, no
-// backslash, colon, leading "/" or control character; no empty, "." or ".."
-// part, none ending in a space or a dot, none whose text before its first
-// dot is a reserved Windows device name (any case).
-std::optional<std::vector<std::string>> _safe_relative(std::string_view name);
-
-// Writes one of the program's own JSON files whole: UTF-8, members sorted,
-// indented by one space, a final line feed; through a synced temporary file
-// ".tmp-*.json" in the destination folder and an atomic replace.
-void _write_json(const fs::path& path, const nlohmann::json& document);
-
-// One of the program's own JSON files: an object, or no value when the path
-// is not a regular file, is larger than `limit`, cannot be read or is not
-// UTF-8 JSON (a byte-order mark or too deep a nesting included). Never
-// raises.
-std::optional<nlohmann::json> _read_json(const fs::path& path, std::uint64_t limit = MAX_OWN_JSON_BYTES);
-
-// Sets or clears the hidden attribute (Windows only; faults ignored).
-void _hide(const fs::path& path, bool hidden = true) noexcept;
-
 }  // namespace quorvane::updater

@@ -22,8 +22,6 @@
 
 namespace quorvane::form_dialog {
 
-namespace detail {
-
 namespace {
 
 // Checked before QDialog's constructor runs, so a refused language leaves no
@@ -212,8 +210,6 @@ void FormDialog::done(int result) {
         _close();
 }
 
-}  // namespace detail
-
 std::string _current_error_text(std::size_t limit) {
     try {
         throw;
@@ -241,7 +237,7 @@ void show_and_wait(QDialog* dialog, bool closed) {
     }
 }
 
-DialogOutcome _run_modal(detail::FormDialog* dialog) {
+DialogOutcome _run_modal(FormDialog* dialog) {
     const std::shared_ptr<const DialogOutcome> outcome = dialog->outcome();
     show_and_wait(dialog, dialog->closed());
     return *outcome;

@@ -46,8 +46,7 @@ inline constexpr std::string_view ERROR_COLOUR = "#a00000";
 inline constexpr std::string_view SUCCESS_COLOUR = "#1b5e20";
 inline constexpr std::string_view HINT_COLOUR = "#555555";
 
-namespace detail {
-
+// The base every form dialog derives from.
 class FormDialog : public QDialog {
     Q_OBJECT
 public:
@@ -120,8 +119,6 @@ private:
     int last_token_ = 0;
 };
 
-}  // namespace detail
-
 // Called within a catch block: the kind and the text of the error being
 // handled ("runtime_error: disk full"); a `limit` above 0 cuts the text to
 // that many characters on one line (0 keeps it whole). An error of a type that is not a std::exception has neither and is
@@ -136,6 +133,6 @@ std::string _current_error_text(std::size_t limit = 300);
 void show_and_wait(QDialog* dialog, bool closed);
 
 // show_and_wait for a form dialog; returns its outcome.
-DialogOutcome _run_modal(detail::FormDialog* dialog);
+DialogOutcome _run_modal(FormDialog* dialog);
 
 }  // namespace quorvane::form_dialog

@@ -238,77 +238,77 @@ void NewMissionDialog::build() {
 
     // The body: the language strip, the facts line, the notebook.
     auto* strip = new QHBoxLayout;
-    language_label = new QLabel(this);
-    language_box = new QComboBox(this);
-    language_box->addItems({QStringLiteral("日本語"), QStringLiteral("English")});
-    language_box->setMinimumContentsLength(10);
-    language_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    strip->addWidget(language_label);
-    strip->addWidget(language_box);
+    ui_.language_label = new QLabel(this);
+    ui_.language_box = new QComboBox(this);
+    ui_.language_box->addItems({QStringLiteral("日本語"), QStringLiteral("English")});
+    ui_.language_box->setMinimumContentsLength(10);
+    ui_.language_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    strip->addWidget(ui_.language_label);
+    strip->addWidget(ui_.language_box);
     strip->addStretch(1);
     layout->addLayout(strip);
-    facts_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
-    layout->addWidget(facts_label);
-    traces_.push_back(connect(language_box, &QComboBox::activated, this, [this](int index) {
+    ui_.facts_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
+    layout->addWidget(ui_.facts_label);
+    traces_.push_back(connect(ui_.language_box, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(LANGUAGES.size()) && !closed_)
             apply_language(LANGUAGES[static_cast<std::size_t>(index)]);
     }));
 
-    target_var = new widgets::TextVariable(this, qs(MAP_TARGETS.front().key));
-    traces_.push_back(connect(target_var, &widgets::TextVariable::written, this, [this](const QString& key) {
+    ui_.target_var = new widgets::TextVariable(this, qs(MAP_TARGETS.front().key));
+    traces_.push_back(connect(ui_.target_var, &widgets::TextVariable::written, this, [this](const QString& key) {
         const std::string_view known = target_of(key.toStdString()).key;
         if (key != qs(known)) {
-            target_var->set(qs(known));  // an unknown key counts as the map centre
+            ui_.target_var->set(qs(known));  // an unknown key counts as the map centre
             return;
         }
         if (!closed_) follow_target();
     }));
-    dust_var = new widgets::BooleanVariable(this, FORM_STARTING_ENABLE_DUST);
+    ui_.dust_var = new widgets::BooleanVariable(this, FORM_STARTING_ENABLE_DUST);
 
-    notebook = new QTabWidget(this);
-    layout->addWidget(notebook, 1);
+    ui_.notebook = new QTabWidget(this);
+    layout->addWidget(ui_.notebook, 1);
     for (const Tab tab : TABS) build_tab(tab);
-    traces_.push_back(connect(notebook, &QTabWidget::currentChanged, this, [this](int index) {
+    traces_.push_back(connect(ui_.notebook, &QTabWidget::currentChanged, this, [this](int index) {
         if (closed_) return;
-        if (index >= 0 && notebook->widget(index) == tab_frames[Tab::positions].data()) refresh_map();
+        if (index >= 0 && ui_.notebook->widget(index) == ui_.tab_frames[Tab::positions].data()) refresh_map();
     }));
 
     // The error area.
-    error_label = new QPlainTextEdit(this);
-    error_label->setReadOnly(true);
-    error_label->setFocusPolicy(Qt::StrongFocus);
-    error_label->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    error_label->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.error_label = new QPlainTextEdit(this);
+    ui_.error_label->setReadOnly(true);
+    ui_.error_label->setFocusPolicy(Qt::StrongFocus);
+    ui_.error_label->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ui_.error_label->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     {
-        QPalette palette = error_label->palette();
+        QPalette palette = ui_.error_label->palette();
         palette.setColor(QPalette::Text, theme::colour(form_dialog::ERROR_COLOUR));
-        error_label->setPalette(palette);
-        const QFontMetrics metrics(error_label->font());
-        error_label->setFixedHeight(metrics.lineSpacing() * 3 + 2 * error_label->frameWidth() + 8);
+        ui_.error_label->setPalette(palette);
+        const QFontMetrics metrics(ui_.error_label->font());
+        ui_.error_label->setFixedHeight(metrics.lineSpacing() * 3 + 2 * ui_.error_label->frameWidth() + 8);
     }
-    error_label->hide();
-    layout->addWidget(error_label);
+    ui_.error_label->hide();
+    layout->addWidget(ui_.error_label);
 
     // The footer.
     auto* footer = new QHBoxLayout;
-    notice_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
-    footer->addWidget(notice_label, 1);
-    create_button = new QPushButton(this);
-    cancel_button = new QPushButton(this);
-    theme::set_look(create_button, theme::Look::Accent);
-    for (QPushButton* button : {create_button.data(), cancel_button.data()}) {
+    ui_.notice_label = wrapping_label(this, 0, form_dialog::HINT_COLOUR);
+    footer->addWidget(ui_.notice_label, 1);
+    ui_.create_button = new QPushButton(this);
+    ui_.cancel_button = new QPushButton(this);
+    theme::set_look(ui_.create_button, theme::Look::Accent);
+    for (QPushButton* button : {ui_.create_button.data(), ui_.cancel_button.data()}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    footer->addWidget(create_button, 0, Qt::AlignBottom);
-    footer->addWidget(cancel_button, 0, Qt::AlignBottom);
+    footer->addWidget(ui_.create_button, 0, Qt::AlignBottom);
+    footer->addWidget(ui_.cancel_button, 0, Qt::AlignBottom);
     layout->addLayout(footer);
-    traces_.push_back(connect(create_button, &QPushButton::clicked, this, [this] { create(); }));
-    traces_.push_back(connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); }));
+    traces_.push_back(connect(ui_.create_button, &QPushButton::clicked, this, [this] { create(); }));
+    traces_.push_back(connect(ui_.cancel_button, &QPushButton::clicked, this, [this] { cancel(); }));
 }
 
 void NewMissionDialog::build_tab(Tab tab) {
-    auto* area = new QScrollArea(notebook);
+    auto* area = new QScrollArea(ui_.notebook);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -316,12 +316,12 @@ void NewMissionDialog::build_tab(Tab tab) {
     auto* form = new QWidget(area);
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(8, 8, 8, 8);
-    tab_frames[tab] = area;
-    form_frames[tab] = form;
+    ui_.tab_frames[tab] = area;
+    ui_.form_frames[tab] = form;
 
     if (tab == Tab::general && theatres_.empty() && catalog_ == nullptr) {
-        install_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
-        column->addWidget(install_hint);
+        ui_.install_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
+        column->addWidget(ui_.install_hint);
     }
     if (tab == Tab::positions) build_map_block(form, column);
 
@@ -334,13 +334,13 @@ void NewMissionDialog::build_tab(Tab tab) {
         if (field.tab == tab) add_field(field, grid, row, form);
     column->addStretch(1);
     area->setWidget(form);
-    notebook->addTab(area, QString());
+    ui_.notebook->addTab(area, QString());
 
     // When the visible part changes size, the focused field of this tab is
     // brought into view again.
     QWidget* viewport = area->viewport();
     owned_bindings_.bind(viewport, Sequence::of_event(QEvent::Resize), [this, tab](QWidget*, QEvent*) {
-        if (closed_ || notebook->currentWidget() != tab_frames[tab].data()) return false;
+        if (closed_ || ui_.notebook->currentWidget() != ui_.tab_frames[tab].data()) return false;
         const std::optional<std::string> key = field_of(QApplication::focusWidget());
         if (key && (*key == ENABLE_DUST ? tab == Tab::weather : FIELD_TABS.at(*key) == tab)) {
             const std::string field = *key;
@@ -351,28 +351,28 @@ void NewMissionDialog::build_tab(Tab tab) {
 }
 
 void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
-    positions_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
-    column->addWidget(positions_hint);
+    ui_.positions_hint = wrapping_label(form, 0, form_dialog::HINT_COLOUR);
+    column->addWidget(ui_.positions_hint);
     if (!terrain_) return;
 
-    target_line = new QWidget(form);
-    auto* line = new QHBoxLayout(target_line);
+    ui_.target_line = new QWidget(form);
+    auto* line = new QHBoxLayout(ui_.target_line);
     line->setContentsMargins(0, 0, 0, 0);
-    target_label = new QLabel(target_line);
-    line->addWidget(target_label);
+    ui_.target_label = new QLabel(ui_.target_line);
+    line->addWidget(ui_.target_label);
     target_group_ = new QButtonGroup(this);
     for (const MapTarget& target : MAP_TARGETS) {
-        auto* button = new QRadioButton(target_line);
-        target_buttons[std::string(target.key)] = button;
+        auto* button = new QRadioButton(ui_.target_line);
+        ui_.target_buttons[std::string(target.key)] = button;
         target_group_->addButton(button);
         line->addWidget(button);
         const std::string key(target.key);
         traces_.push_back(connect(button, &QRadioButton::toggled, this, [this, key](bool on) {
-            if (on && !closed_ && target_var->value() != qs(key)) target_var->set(qs(key));
+            if (on && !closed_ && ui_.target_var->value() != qs(key)) ui_.target_var->set(qs(key));
         }));
     }
     line->addStretch(1);
-    column->addWidget(target_line);
+    column->addWidget(ui_.target_line);
 
     map_view::MapViewOptions options;
     options.on_select = [this](const map_view::MapItem* item, bool) { on_map_select(item); };
@@ -381,21 +381,21 @@ void NewMissionDialog::build_map_block(QWidget* form, QVBoxLayout* column) {
     // Targets placed at one airfield list their names one above another.
     options.stack_names = true;
     options.height = detail::MAP_HEIGHT;
-    position_map = new map_view::MapView(form, std::move(options));
-    column->addWidget(position_map);
-    target_line->hide();
-    position_map->hide();
+    ui_.position_map = new map_view::MapView(form, std::move(options));
+    column->addWidget(ui_.position_map);
+    ui_.target_line->hide();
+    ui_.position_map->hide();
     follow_target();
 }
 
 void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int& row, QWidget* form) {
     const std::string key(field.key);
     auto* label = wrapping_label(form, 0);
-    labels[key] = label;
+    ui_.labels[key] = label;
     const Qt::Alignment beside = field.kind == FieldKind::multiline ? Qt::AlignTop : Qt::AlignVCenter;
     grid->addWidget(label, row, 0, Qt::AlignLeft | beside);
     auto* unit = wrapping_label(form, 0);
-    unit_labels[key] = unit;
+    ui_.unit_labels[key] = unit;
 
     if (field.kind == FieldKind::multiline) {
         auto* frame = new QWidget(form);
@@ -409,7 +409,7 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
         const QFontMetrics metrics(edit->font());
         edit->setFixedHeight(metrics.lineSpacing() * 3 + 2 * edit->frameWidth() + 8);
         box->addWidget(edit);
-        texts[key] = edit;
+        ui_.texts[key] = edit;
         multiline_frames_[key] = frame;
         // Its own undo and redo of at most 200 levels on Control-z, and
         // Control-y or Control-Shift-z, and in its context menu; nothing to
@@ -424,29 +424,30 @@ void NewMissionDialog::add_field(const FormField& field, QGridLayout* grid, int&
 
     if (field.kind == FieldKind::ids) {
         auto* names = wrapping_label(form, NAMES_WRAP, form_dialog::HINT_COLOUR);
-        country_names[key] = names;
+        ui_.country_names[key] = names;
         grid->addWidget(names, row++, 1);
-        traces_.push_back(connect(vars[key].data(), &QLineEdit::textChanged, this, [this, key] {
+        traces_.push_back(connect(ui_.vars[key].data(), &QLineEdit::textChanged, this, [this, key] {
             if (!closed_) update_country_names(key);
         }));
     }
     if (key == "start_seconds") {
-        defaults_button = new QPushButton(form);
-        defaults_button->setAutoDefault(false);
-        defaults_button->setEnabled(catalog_ != nullptr && !catalog_->coalition_defaults.empty());
-        grid->addWidget(defaults_button, row++, 1, Qt::AlignLeft);
-        traces_.push_back(connect(defaults_button, &QPushButton::clicked, this, [this] { fill_coalition_defaults(); }));
+        ui_.defaults_button = new QPushButton(form);
+        ui_.defaults_button->setAutoDefault(false);
+        ui_.defaults_button->setEnabled(catalog_ != nullptr && !catalog_->coalition_defaults.empty());
+        grid->addWidget(ui_.defaults_button, row++, 1, Qt::AlignLeft);
+        traces_.push_back(
+            connect(ui_.defaults_button, &QPushButton::clicked, this, [this] { fill_coalition_defaults(); }));
     }
     if (key == "ground_turbulence") {
-        dust_check = new QCheckBox(form);
-        widgets::follow_variable(dust_check, dust_var);
-        grid->addWidget(dust_check, row++, 1, Qt::AlignLeft);
+        ui_.dust_check = new QCheckBox(form);
+        widgets::follow_variable(ui_.dust_check, ui_.dust_var);
+        grid->addWidget(ui_.dust_check, row++, 1, Qt::AlignLeft);
     }
     // The X and Y of a click target move its marker.
     for (const MapTarget& target : MAP_TARGETS) {
         const std::string prefix(target.key);
         if (key != prefix + "_x" && key != prefix + "_y") continue;
-        traces_.push_back(connect(vars[key].data(), &QLineEdit::textChanged, this, [this] {
+        traces_.push_back(connect(ui_.vars[key].data(), &QLineEdit::textChanged, this, [this] {
             if (!closed_) renew_markers();
         }));
     }
@@ -482,8 +483,8 @@ QWidget* NewMissionDialog::single_line_widget(const FormField& field, QWidget* f
         edit->setMinimumWidth(char_width * 32 + 16);
         widget = edit;
     }
-    vars[key] = edit;
-    entries[key] = widget;
+    ui_.vars[key] = edit;
+    ui_.entries[key] = widget;
     histories_.push_back(std::make_unique<entry_history::EntryHistory>(edit));
     if (widget != edit) {
         // A combo or spin box hands its keys to its line edit itself, past the
@@ -526,11 +527,12 @@ FormValues NewMissionDialog::values() const {
     for (const FormField& field : FORM_FIELDS) {
         const std::string key(field.key);
         if (field.kind == FieldKind::multiline) {
-            const auto found = texts.find(key);
-            out[key] = found == texts.end() || found->second.isNull() ? Text() : to_text(found->second->toPlainText());
+            const auto found = ui_.texts.find(key);
+            out[key] =
+                found == ui_.texts.end() || found->second.isNull() ? Text() : to_text(found->second->toPlainText());
         } else {
-            const auto found = vars.find(key);
-            out[key] = found == vars.end() || found->second.isNull() ? Text() : to_text(found->second->text());
+            const auto found = ui_.vars.find(key);
+            out[key] = found == ui_.vars.end() || found->second.isNull() ? Text() : to_text(found->second->text());
         }
     }
     return out;
@@ -538,20 +540,21 @@ FormValues NewMissionDialog::values() const {
 
 void NewMissionDialog::set_value(std::string_view key, const QString& text) {
     if (key == ENABLE_DUST) {
-        dust_var->set(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+        ui_.dust_var->set(text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
         return;
     }
-    if (const auto found = texts.find(key); found != texts.end() && !found->second.isNull()) {
+    if (const auto found = ui_.texts.find(key); found != ui_.texts.end() && !found->second.isNull()) {
         found->second->setPlainText(text);
         return;
     }
-    if (const auto found = vars.find(key); found != vars.end() && !found->second.isNull()) found->second->setText(text);
+    if (const auto found = ui_.vars.find(key); found != ui_.vars.end() && !found->second.isNull())
+        found->second->setText(text);
 }
 
 QWidget* NewMissionDialog::widget_for(std::string_view key) const {
-    if (key == ENABLE_DUST) return dust_check.data();
-    if (const auto found = texts.find(key); found != texts.end()) return found->second.data();
-    if (const auto found = entries.find(key); found != entries.end()) return found->second.data();
+    if (key == ENABLE_DUST) return ui_.dust_check.data();
+    if (const auto found = ui_.texts.find(key); found != ui_.texts.end()) return found->second.data();
+    if (const auto found = ui_.entries.find(key); found != ui_.entries.end()) return found->second.data();
     return nullptr;
 }
 
@@ -567,36 +570,36 @@ std::optional<ErrorSource> NewMissionDialog::error_source() const { return error
 void NewMissionDialog::apply_language(std::string_view language) {
     const std::size_t index = form_dialog::language_index(language);
     language_ = std::string(language);
-    if (!language_box.isNull() && language_box->currentIndex() != static_cast<int>(index))
-        language_box->setCurrentIndex(static_cast<int>(index));
+    if (!ui_.language_box.isNull() && ui_.language_box->currentIndex() != static_cast<int>(index))
+        ui_.language_box->setCurrentIndex(static_cast<int>(index));
 
     setWindowTitle(text("title"));
-    language_label->setText(text("language"));
-    facts_label->setText(
+    ui_.language_label->setText(text("language"));
+    ui_.facts_label->setText(
         widgets::wrap_text(label_text("facts", language_,
                                       {{"schema", text::to_utf8(new_mission::SCHEMA_PROFILE)},
                                        {"policy", text::to_utf8(new_mission::WAREHOUSE_POLICY_EMPTY)}})));
     for (std::size_t i = 0; i < TABS.size(); ++i)
-        notebook->setTabText(static_cast<int>(i), text("tab." + std::string(to_text(TABS[i]))));
+        ui_.notebook->setTabText(static_cast<int>(i), text("tab." + std::string(to_text(TABS[i]))));
     for (const FormField& field : FORM_FIELDS) {
         const std::string key(field.key);
-        set_wrapped(labels[key], qs(label_text(key, language_)), LABEL_WRAP);
-        set_wrapped(unit_labels[key], qs(unit_text(field.unit, language_)), UNIT_WRAP);
+        set_wrapped(ui_.labels[key], qs(label_text(key, language_)), LABEL_WRAP);
+        set_wrapped(ui_.unit_labels[key], qs(unit_text(field.unit, language_)), UNIT_WRAP);
     }
-    dust_check->setText(text(ENABLE_DUST));
-    defaults_button->setText(text("coalition_defaults"));
-    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
+    ui_.dust_check->setText(text(ENABLE_DUST));
+    ui_.defaults_button->setText(text("coalition_defaults"));
+    if (!ui_.install_hint.isNull()) set_wrapped(ui_.install_hint, text("hint.no_install"), hint_wrap_);
     for (const auto& [key, side] : detail::ID_SIDES) update_country_names(std::string(key));
-    if (!target_label.isNull()) target_label->setText(text("target"));
-    for (const auto& [key, button] : target_buttons) button->setText(text("target." + key));
+    if (!ui_.target_label.isNull()) ui_.target_label->setText(text("target"));
+    for (const auto& [key, button] : ui_.target_buttons) button->setText(text("target." + key));
 
     placement_text_.clear();
-    const bool positions_showing = notebook->currentWidget() == tab_frames[Tab::positions].data();
+    const bool positions_showing = ui_.notebook->currentWidget() == ui_.tab_frames[Tab::positions].data();
     if (!terrain_ || drawn_theatre_ || positions_showing) refresh_map();
 
-    create_button->setText(text("create"));
-    cancel_button->setText(text("cancel"));
-    notice_label->setText(widgets::wrap_text(notice_text(language_)));
+    ui_.create_button->setText(text("create"));
+    ui_.cancel_button->setText(text("cancel"));
+    ui_.notice_label->setText(widgets::wrap_text(notice_text(language_)));
     if (error_source_) show_error();
 }
 
@@ -604,8 +607,8 @@ void NewMissionDialog::apply_language(std::string_view language) {
 // Country names
 
 void NewMissionDialog::update_country_names(const std::string& key) {
-    const auto found = country_names.find(key);
-    if (found == country_names.end() || found->second.isNull()) return;
+    const auto found = ui_.country_names.find(key);
+    if (found == ui_.country_names.end() || found->second.isNull()) return;
     QLabel* label = found->second;
     if (catalog_ == nullptr || catalog_->countries.empty()) {
         set_wrapped(label, QString(), NAMES_WRAP, true);
@@ -613,7 +616,7 @@ void NewMissionDialog::update_country_names(const std::string& key) {
     }
     std::vector<new_mission::Integer> ids;
     try {
-        ids = detail::_parse_ids(key, to_text(vars[key]->text()));
+        ids = detail::_parse_ids(key, to_text(ui_.vars[key]->text()));
     } catch (const FormError&) {
         set_wrapped(label, QString(), NAMES_WRAP, true);
         return;
@@ -646,7 +649,7 @@ void NewMissionDialog::fill_coalition_defaults() {
         if (const auto found = catalog_->coalition_defaults.find(std::string(side));
             found != catalog_->coalition_defaults.end())
             for (const std::int64_t id : found->second) ids << QString::number(id);
-        vars[std::string(key)]->setText(ids.join(QStringLiteral(", ")));
+        ui_.vars[std::string(key)]->setText(ids.join(QStringLiteral(", ")));
     }
 }
 
@@ -671,7 +674,7 @@ const TerrainLayers& NewMissionDialog::lookup(const Text& theatre) {
 
 void NewMissionDialog::refresh_map() {
     if (closed_) return;
-    const Text theatre(unicode::strip(to_text(vars["theatre_id"]->text())));
+    const Text theatre(unicode::strip(to_text(ui_.vars["theatre_id"]->text())));
     QString hint;
     const TerrainLayers* layers = nullptr;
     if (!terrain_) {
@@ -692,17 +695,17 @@ void NewMissionDialog::refresh_map() {
         }
     }
     positions_hint_text_ = hint;
-    set_wrapped(positions_hint, hint, hint_wrap_);
-    if (position_map.isNull()) return;
+    set_wrapped(ui_.positions_hint, hint, hint_wrap_);
+    if (ui_.position_map.isNull()) return;
     if (layers == nullptr) {
         drawn_theatre_.reset();
         airfields_.clear();
-        target_line->hide();
-        position_map->hide();
+        ui_.target_line->hide();
+        ui_.position_map->hide();
         return;
     }
-    target_line->show();
-    position_map->show();
+    ui_.target_line->show();
+    ui_.position_map->show();
     if (drawn_theatre_ != theatre) {
         drawn_theatre_ = theatre;
         airfields_.clear();
@@ -722,10 +725,10 @@ void NewMissionDialog::refresh_map() {
         // The map has just been shown: let it take its size before the fit,
         // and fit once more when the window has settled.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        position_map->set_scene(scene_, true);
+        ui_.position_map->set_scene(scene_, true);
         const Text drawn = theatre;
         after_idle([this, drawn] {
-            if (drawn_theatre_ == drawn && !position_map.isNull()) position_map->fit_view();
+            if (drawn_theatre_ == drawn && !ui_.position_map.isNull()) ui_.position_map->fit_view();
         });
     } else {
         renew_markers();
@@ -736,9 +739,10 @@ std::vector<map_view::MapItem> NewMissionDialog::markers() const {
     std::vector<map_view::MapItem> items;
     for (const MapTarget& target : MAP_TARGETS) {
         const std::string prefix(target.key);
-        const auto x_entry = vars.find(prefix + "_x");
-        const auto y_entry = vars.find(prefix + "_y");
-        if (x_entry == vars.end() || y_entry == vars.end() || x_entry->second.isNull() || y_entry->second.isNull())
+        const auto x_entry = ui_.vars.find(prefix + "_x");
+        const auto y_entry = ui_.vars.find(prefix + "_y");
+        if (x_entry == ui_.vars.end() || y_entry == ui_.vars.end() || x_entry->second.isNull() ||
+            y_entry->second.isNull())
             continue;
         const std::optional<double> x = finite_number(x_entry->second->text());
         const std::optional<double> y = finite_number(y_entry->second->text());
@@ -757,23 +761,24 @@ std::vector<map_view::MapItem> NewMissionDialog::markers() const {
 }
 
 void NewMissionDialog::renew_markers() {
-    if (closed_ || !drawn_theatre_ || position_map.isNull()) return;
+    if (closed_ || !drawn_theatre_ || ui_.position_map.isNull()) return;
     scene_.items = markers();
-    position_map->set_scene(scene_, false);
+    ui_.position_map->set_scene(scene_, false);
 }
 
 void NewMissionDialog::follow_target() {
-    const MapTarget& target = target_of(target_var->value().toStdString());
-    if (const auto found = target_buttons.find(target.key); found != target_buttons.end() && !found->second.isNull())
+    const MapTarget& target = target_of(ui_.target_var->value().toStdString());
+    if (const auto found = ui_.target_buttons.find(target.key);
+        found != ui_.target_buttons.end() && !found->second.isNull())
         if (!found->second->isChecked()) found->second->setChecked(true);
-    if (!position_map.isNull()) position_map->set_selection({marker_key(target)});
+    if (!ui_.position_map.isNull()) ui_.position_map->set_selection({marker_key(target)});
 }
 
 void NewMissionDialog::on_map_select(const map_view::MapItem* item) {
     if (closed_ || item == nullptr) return;
     for (const MapTarget& target : MAP_TARGETS)
         if (item->key == marker_key(target)) {
-            target_var->set(qs(target.key));
+            ui_.target_var->set(qs(target.key));
             return;
         }
 }
@@ -781,7 +786,7 @@ void NewMissionDialog::on_map_select(const map_view::MapItem* item) {
 void NewMissionDialog::place_point(double x, double y) {
     if (closed_ || !drawn_theatre_) return;
     std::optional<Text> airfield;
-    if (!airfields_.empty() && !position_map.isNull()) {
+    if (!airfields_.empty() && !ui_.position_map.isNull()) {
         const geo::Place* nearest = nullptr;
         double best = std::numeric_limits<double>::infinity();
         for (const geo::Place& place : airfields_) {
@@ -791,17 +796,17 @@ void NewMissionDialog::place_point(double x, double y) {
                 nearest = &place;
             }
         }
-        if (nearest != nullptr && best * position_map->view().scale <= detail::SNAP_PX) {
+        if (nearest != nullptr && best * ui_.position_map->view().scale <= detail::SNAP_PX) {
             x = nearest->x;
             y = nearest->y;
             airfield = nearest->name;
         }
     }
-    const std::string key(target_of(target_var->value().toStdString()).key);
+    const std::string key(target_of(ui_.target_var->value().toStdString()).key);
     const QString x_text = whole_metres(x);
     const QString y_text = whole_metres(y);
-    vars[key + "_x"]->setText(x_text);
-    vars[key + "_y"]->setText(y_text);
+    ui_.vars[key + "_x"]->setText(x_text);
+    ui_.vars[key + "_y"]->setText(y_text);
     const std::string where = airfield
                                   ? text::to_utf8(*airfield)
                                   : form_dialog::fill_text(detail::PLACE_XY, {{"x", x_text.toStdString()}, {"y", y_text.toStdString()}});
@@ -809,7 +814,7 @@ void NewMissionDialog::place_point(double x, double y) {
     std::string_view next = key;
     for (std::size_t i = 0; i + 1 < MAP_TARGETS.size(); ++i)
         if (MAP_TARGETS[i].key == key) next = MAP_TARGETS[i + 1].key;
-    target_var->set(qs(next));
+    ui_.target_var->set(qs(next));
     refresh_map();
 }
 
@@ -821,7 +826,7 @@ bool NewMissionDialog::on_return(QWidget* target) {
     if (target != nullptr &&
         (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this) || within<QComboBox>(target, this)))
         return false;
-    if (target == cancel_button.data() && cancel_button->hasFocus()) {
+    if (target == ui_.cancel_button.data() && ui_.cancel_button->hasFocus()) {
         cancel();
         return true;
     }
@@ -831,7 +836,7 @@ bool NewMissionDialog::on_return(QWidget* target) {
 
 bool NewMissionDialog::on_escape() {
     // A drag on the map ends by itself: Escape then belongs to the map.
-    if (!position_map.isNull() && position_map->drag_mode().has_value()) return false;
+    if (!ui_.position_map.isNull() && ui_.position_map->drag_mode().has_value()) return false;
     cancel();
     return true;
 }
@@ -841,9 +846,10 @@ bool NewMissionDialog::on_wheel(QWidget* target, QEvent* event) {
     if (within<QPlainTextEdit>(target, this) || within<QTextEdit>(target, this)) return false;
     for (const auto& [key, frame] : multiline_frames_)
         if (!frame.isNull() && (frame == target || frame->isAncestorOf(target))) return false;
-    if (!position_map.isNull() && (position_map == target || position_map->isAncestorOf(target))) return false;
+    if (!ui_.position_map.isNull() && (ui_.position_map == target || ui_.position_map->isAncestorOf(target)))
+        return false;
     for (const QWidget* w = target; w != nullptr && w != this; w = w->parentWidget()) {
-        for (const auto& [tab, area] : tab_frames) {
+        for (const auto& [tab, area] : ui_.tab_frames) {
             if (area.data() != w) continue;
             const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
             if (delta == 0) return true;
@@ -858,10 +864,10 @@ bool NewMissionDialog::on_wheel(QWidget* target, QEvent* event) {
 
 std::optional<std::string> NewMissionDialog::field_of(const QWidget* widget) const {
     for (const QWidget* w = widget; w != nullptr && w != this; w = w->parentWidget()) {
-        if (w == dust_check.data()) return std::string(ENABLE_DUST);
-        for (const auto& [key, entry] : entries)
+        if (w == ui_.dust_check.data()) return std::string(ENABLE_DUST);
+        for (const auto& [key, entry] : ui_.entries)
             if (entry.data() == w) return key;
-        for (const auto& [key, edit] : texts)
+        for (const auto& [key, edit] : ui_.texts)
             if (edit.data() == w) return key;
     }
     return std::nullopt;
@@ -872,7 +878,8 @@ bool NewMissionDialog::on_focus(QWidget* target) {
     const std::optional<std::string> key = field_of(target);
     if (!key) return false;
     const Tab tab = *key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(*key);
-    if (notebook->currentWidget() != tab_frames[tab].data()) notebook->setCurrentWidget(tab_frames[tab]);
+    if (ui_.notebook->currentWidget() != ui_.tab_frames[tab].data())
+        ui_.notebook->setCurrentWidget(ui_.tab_frames[tab]);
     const std::string field = *key;
     after_idle([this, field] { scroll_into_view(field); });
     return false;
@@ -885,8 +892,8 @@ void NewMissionDialog::scroll_into_view(const std::string& key) {
     if (const auto frame = multiline_frames_.find(key); frame != multiline_frames_.end() && !frame->second.isNull())
         widget = frame->second;
     const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
-    QScrollArea* area = tab_frames[tab];
-    QWidget* form = form_frames[tab];
+    QScrollArea* area = ui_.tab_frames[tab];
+    QWidget* form = ui_.form_frames[tab];
     if (area == nullptr || form == nullptr || !form->isAncestorOf(widget)) return;
     const int top = widget->mapTo(form, QPoint(0, 0)).y();
     const int bottom = top + widget->height();
@@ -931,13 +938,13 @@ void NewMissionDialog::show_error() {
         message = text("intro.archive") + error_detail_;
     }
     error_text_ = message;
-    error_label->setPlainText(message);
-    error_label->verticalScrollBar()->setValue(0);
-    error_label->setVisible(!message.isEmpty());
+    ui_.error_label->setPlainText(message);
+    ui_.error_label->verticalScrollBar()->setValue(0);
+    ui_.error_label->setVisible(!message.isEmpty());
     if (error_source_ == ErrorSource::form && form_error_) {
         const std::string key = form_error_->field();
         const Tab tab = key == ENABLE_DUST ? Tab::weather : FIELD_TABS.at(key);
-        notebook->setCurrentWidget(tab_frames[tab]);
+        ui_.notebook->setCurrentWidget(ui_.tab_frames[tab]);
         if (QWidget* widget = widget_for(key)) widget->setFocus(Qt::OtherFocusReason);
         after_idle([this, key] { scroll_into_view(key); });
     }
@@ -947,7 +954,7 @@ void NewMissionDialog::create() {
     if (closed_) return;
     new_mission::NewMissionSpec spec;
     try {
-        spec = form_values_to_spec(values(), dust_var->value());
+        spec = form_values_to_spec(values(), ui_.dust_var->value());
     } catch (const FormError& error) {
         set_error(ErrorSource::form, error, {});
         return;
@@ -1015,13 +1022,13 @@ void NewMissionDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (closed_) return;
     const int width = event->size().width();
-    facts_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
-    notice_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    ui_.facts_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
+    ui_.notice_label->setMaximumWidth(std::max(1, width - LINE_MARGIN));
     const int wrap = std::max(HINT_WRAP_MIN, width - HINT_MARGIN);
     if (wrap == hint_wrap_) return;
     hint_wrap_ = wrap;
-    if (!install_hint.isNull()) set_wrapped(install_hint, text("hint.no_install"), hint_wrap_);
-    if (!positions_hint.isNull()) set_wrapped(positions_hint, positions_hint_text_, hint_wrap_);
+    if (!ui_.install_hint.isNull()) set_wrapped(ui_.install_hint, text("hint.no_install"), hint_wrap_);
+    if (!ui_.positions_hint.isNull()) set_wrapped(ui_.positions_hint, positions_hint_text_, hint_wrap_);
 }
 
 void NewMissionDialog::keyPressEvent(QKeyEvent* event) {

@@ -185,36 +185,39 @@ class NewMissionDialog : public QDialog {
     int lookups() const { return lookups_; }
 
     // The widgets hosts and tests reach.
-    std::map<std::string, QPointer<QLineEdit>, std::less<>> vars;   // the line edit holding each text
-    std::map<std::string, QPointer<QWidget>, std::less<>> entries;  // the widget of each single-line field
-    std::map<std::string, QPointer<QPlainTextEdit>, std::less<>> texts;
-    std::map<std::string, QPointer<QLabel>, std::less<>> labels;
-    std::map<std::string, QPointer<QLabel>, std::less<>> unit_labels;
-    std::map<std::string, QPointer<QLabel>, std::less<>> country_names;
-    std::map<Tab, QPointer<QScrollArea>> tab_frames;
-    std::map<Tab, QPointer<QWidget>> form_frames;
-    QPointer<QPushButton> defaults_button;
-    QPointer<QLabel> install_hint;
-    QPointer<QLabel> positions_hint;
-    QPointer<QWidget> target_line;
-    QPointer<QLabel> target_label;
-    // The current click target, a key of detail::MAP_TARGETS (bullseye_red at
-    // first); the target buttons write it, and a write makes that target
-    // current and the map's selection follow.
-    QPointer<widgets::TextVariable> target_var;
-    std::map<std::string, QPointer<QRadioButton>, std::less<>> target_buttons;
-    QPointer<map_view::MapView> position_map;
-    QPointer<QCheckBox> dust_check;
-    // The dust switch behind the check box, off at first.
-    QPointer<widgets::BooleanVariable> dust_var;
-    QPointer<QTabWidget> notebook;
-    QPointer<QPushButton> create_button;
-    QPointer<QPushButton> cancel_button;
-    QPointer<QLabel> language_label;
-    QPointer<QComboBox> language_box;
-    QPointer<QLabel> facts_label;
-    QPointer<QPlainTextEdit> error_label;
-    QPointer<QLabel> notice_label;
+    struct Widgets {
+        std::map<std::string, QPointer<QLineEdit>, std::less<>> vars;   // the line edit holding each text
+        std::map<std::string, QPointer<QWidget>, std::less<>> entries;  // the widget of each single-line field
+        std::map<std::string, QPointer<QPlainTextEdit>, std::less<>> texts;
+        std::map<std::string, QPointer<QLabel>, std::less<>> labels;
+        std::map<std::string, QPointer<QLabel>, std::less<>> unit_labels;
+        std::map<std::string, QPointer<QLabel>, std::less<>> country_names;
+        std::map<Tab, QPointer<QScrollArea>> tab_frames;
+        std::map<Tab, QPointer<QWidget>> form_frames;
+        QPointer<QPushButton> defaults_button;
+        QPointer<QLabel> install_hint;
+        QPointer<QLabel> positions_hint;
+        QPointer<QWidget> target_line;
+        QPointer<QLabel> target_label;
+        // The current click target, a key of detail::MAP_TARGETS (bullseye_red at
+        // first); the target buttons write it, and a write makes that target
+        // current and the map's selection follow.
+        QPointer<widgets::TextVariable> target_var;
+        std::map<std::string, QPointer<QRadioButton>, std::less<>> target_buttons;
+        QPointer<map_view::MapView> position_map;
+        QPointer<QCheckBox> dust_check;
+        // The dust switch behind the check box, off at first.
+        QPointer<widgets::BooleanVariable> dust_var;
+        QPointer<QTabWidget> notebook;
+        QPointer<QPushButton> create_button;
+        QPointer<QPushButton> cancel_button;
+        QPointer<QLabel> language_label;
+        QPointer<QComboBox> language_box;
+        QPointer<QLabel> facts_label;
+        QPointer<QPlainTextEdit> error_label;
+        QPointer<QLabel> notice_label;
+    };
+    const Widgets& ui() const { return ui_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -256,6 +259,7 @@ class NewMissionDialog : public QDialog {
     void close_once();
     void teardown();
 
+    Widgets ui_;
     std::string language_;
     std::vector<Text> theatres_;
     std::shared_ptr<const catalog::InstallCatalog> catalog_;

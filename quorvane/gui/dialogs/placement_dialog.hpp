@@ -65,7 +65,7 @@ struct GroupDialogArgs {
     std::optional<std::pair<double, double>> position;
 };
 
-class GroupAddDialog : public form_dialog::detail::FormDialog {
+class GroupAddDialog : public form_dialog::FormDialog {
     Q_OBJECT
   public:
     // The widgets tests and the window reach.

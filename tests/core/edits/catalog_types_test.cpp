@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/core/edits/catalog.hpp"
+#include "quorvane/core/edits/catalog_internal.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
@@ -14,6 +15,9 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::catalog;
+using catalog::detail::_best_values;
+using catalog::detail::_observe_types;
+using catalog::detail::ObservedTypes;
 using quorvane_test::T;
 
 const char* const MISSION = R"(mission = {

@@ -1,6 +1,7 @@
 // Layout snapshots before and after an edit, the selection kept by group ID,
 // the history labels that renumber, and the two questions about drafts.
 #include "quorvane/core/models/gui_layout.hpp"
+#include "quorvane/core/models/gui_layout_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::gui;
+using gui::detail::_renumbering_step;
+using gui::detail::_zone_step;
 
 struct Group {
     int key;

@@ -1,6 +1,7 @@
 // What the read-only tabs show: path labels of the reference rows, the rows
 // and pages of the structure tree, the guide's heading and text.
 #include "quorvane/core/models/gui_tabs_model.hpp"
+#include "quorvane/core/models/gui_tabs_model_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::gui;
+using gui::detail::_release_label;
 using quorvane_test::T;
 
 std::string u8(TextView text) { return text::to_utf8(text); }

@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "core/update/update_fixtures.hpp"
+#include "quorvane/core/update/updater_internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace quorvane::updater;
+using quorvane::updater::detail::_read_json;
+using quorvane::updater::detail::_write_json;
 using quorvane_test::TempDir;
 namespace fs = std::filesystem;
 namespace platform = quorvane::platform;

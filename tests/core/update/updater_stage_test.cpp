@@ -16,6 +16,9 @@
 namespace {
 
 using namespace quorvane::updater;
+using quorvane::updater::detail::_read_json;
+using quorvane::updater::detail::_safe_relative;
+using quorvane::updater::detail::_write_json;
 using quorvane_test::TempDir;
 using quorvane_test::update::Refusal;
 using quorvane_test::update::refusal_of;

@@ -30,7 +30,7 @@ namespace {
 
 // A small dialog of every kind of input; its action finishes with the name
 // typed, or with an empty result when the name is "empty".
-class SampleDialog : public fd::detail::FormDialog {
+class SampleDialog : public fd::FormDialog {
 public:
     SampleDialog(QWidget* parent, std::string_view language = "ja")
         : FormDialog(parent, language, QString::fromUtf8("ゾーンの追加")) {

@@ -68,15 +68,16 @@ TEST(NewMissionDialogRealData, TheatresDefaultsMapsAndAMissionPerTheatre) {
             EXPECT_EQ(box->itemText(static_cast<int>(i)), QString::fromStdU32String(theatres[i]));
 
         // The real coalition defaults, with every country named.
-        ASSERT_TRUE(dialog->defaults_button->isEnabled());
-        dialog->defaults_button->click();
+        ASSERT_TRUE(dialog->ui().defaults_button->isEnabled());
+        dialog->ui().defaults_button->click();
         for (const auto& [key, side] : detail::ID_SIDES) {
             QStringList expected;
             if (const auto found = catalog->coalition_defaults.find(std::string(side));
                 found != catalog->coalition_defaults.end())
                 for (const std::int64_t id : found->second) expected << QString::number(id);
-            EXPECT_EQ(dialog->vars.at(std::string(key))->text(), expected.join(QStringLiteral(", "))) << key;
-            const QString names = dialog->country_names.at(std::string(key))->text().replace(QChar(0xA0), QLatin1Char(' '));
+            EXPECT_EQ(dialog->ui().vars.at(std::string(key))->text(), expected.join(QStringLiteral(", "))) << key;
+            const QString names =
+                dialog->ui().country_names.at(std::string(key))->text().replace(QChar(0xA0), QLatin1Char(' '));
             EXPECT_FALSE(names.contains(QStringLiteral("? ("))) << key << ": " << names.toStdString();
             if (!expected.isEmpty()) {
                 EXPECT_TRUE(names.startsWith(QString::number(expected.size()) + QStringLiteral(" か国")))
@@ -86,10 +87,10 @@ TEST(NewMissionDialogRealData, TheatresDefaultsMapsAndAMissionPerTheatre) {
 
         // The terrain map of the theatre.
         dialog->set_value("theatre_id", QString::fromStdU32String(theatre));
-        dialog->notebook->setCurrentWidget(dialog->tab_frames.at(Tab::positions).data());
+        dialog->ui().notebook->setCurrentWidget(dialog->ui().tab_frames.at(Tab::positions).data());
         settle();
-        ASSERT_FALSE(dialog->position_map.isNull());
-        EXPECT_TRUE(dialog->position_map->isVisible()) << text::to_utf8(theatre);
+        ASSERT_FALSE(dialog->ui().position_map.isNull());
+        EXPECT_TRUE(dialog->ui().position_map->isVisible()) << text::to_utf8(theatre);
         EXPECT_EQ(dialog->drawn_theatre(), std::optional<Text>(theatre));
         dialog->place_point(0, 0);
         settle();

@@ -118,17 +118,18 @@ struct Host {
         dialog->set_value("day", "1");
     }
     void show_tab(Tab tab) const {
-        dialog->notebook->setCurrentWidget(dialog->tab_frames.at(tab));
+        dialog->ui().notebook->setCurrentWidget(dialog->ui().tab_frames.at(tab));
         settle();
     }
     // The canvas point of a mission point on the map.
     QPoint on_canvas(double x, double y) const {
-        QWidget* canvas = dialog->position_map->canvas();
-        const auto [px, py] = map_view::to_screen(dialog->position_map->view(), canvas->width(), canvas->height(), x, y);
+        QWidget* canvas = dialog->ui().position_map->canvas();
+        const auto [px, py] =
+            map_view::to_screen(dialog->ui().position_map->view(), canvas->width(), canvas->height(), x, y);
         return QPoint(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
     }
     void click_map(QPoint at) const {
-        QTest::mouseClick(dialog->position_map->canvas(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(dialog->ui().position_map->canvas(), Qt::LeftButton, {}, at);
         settle();
     }
 };
@@ -154,24 +155,24 @@ TEST(NewMissionDialog, ALanguageIsCheckedBeforeAnyWindow) {
 
 TEST(NewMissionDialog, WithoutAnInstallation) {
     Host host("ja", false);
-    ASSERT_FALSE(host->install_hint.isNull());
-    EXPECT_TRUE(host->install_hint->isVisibleTo(host.dialog));
+    ASSERT_FALSE(host->ui().install_hint.isNull());
+    EXPECT_TRUE(host->ui().install_hint->isVisibleTo(host.dialog));
     EXPECT_NE(qobject_cast<QLineEdit*>(host->widget_for("theatre_id")), nullptr);
-    EXPECT_FALSE(host->defaults_button->isEnabled());
-    EXPECT_TRUE(host->position_map.isNull());
+    EXPECT_FALSE(host->ui().defaults_button->isEnabled());
+    EXPECT_TRUE(host->ui().position_map.isNull());
     host.show_tab(Tab::positions);
-    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.no_install", "ja")));
-    EXPECT_EQ(host->country_names.at("red_ids")->text(), QString());
+    EXPECT_EQ(host->ui().positions_hint->text(), widgets::wrap_text(label_text("map.no_install", "ja")));
+    EXPECT_EQ(host->ui().country_names.at("red_ids")->text(), QString());
     // Starting values: nothing from the machine, the year blank.
     EXPECT_EQ(host.value("year"), QString());
     EXPECT_EQ(host.value("start_seconds"), QStringLiteral("12:00"));
     EXPECT_EQ(host.value("map_zoom"), QStringLiteral("100000"));
-    EXPECT_FALSE(host->dust_check->isChecked());
-    EXPECT_FALSE(host->dust_var->value());
+    EXPECT_FALSE(host->ui().dust_check->isChecked());
+    EXPECT_FALSE(host->ui().dust_var->value());
     host->set_value("enable_dust", "1");
-    EXPECT_TRUE(host->dust_check->isChecked());
-    host->dust_var->set(false);
-    EXPECT_FALSE(host->dust_check->isChecked());
+    EXPECT_TRUE(host->ui().dust_check->isChecked());
+    host->ui().dust_var->set(false);
+    EXPECT_FALSE(host->ui().dust_check->isChecked());
     EXPECT_EQ(host->windowTitle(), QStringLiteral("新規ミッション（構造候補）"));
 }
 
@@ -186,21 +187,21 @@ TEST(NewMissionDialog, HintsWrapWithTheDialogWidth) {
         host->resize(width, 600);
         settle();
         ASSERT_EQ(host->width(), width);
-        for (QLabel* hint : {host->install_hint.data(), host->positions_hint.data()}) {
+        for (QLabel* hint : {host->ui().install_hint.data(), host->ui().positions_hint.data()}) {
             SCOPED_TRACE(hint->text().toStdString());
             EXPECT_EQ(hint->minimumWidth(), widgets::even_wrap_width(hint->text(), hint->font(), width - 60));
             EXPECT_EQ(hint->minimumHeight(), hint->heightForWidth(hint->minimumWidth()));
         }
         for (const Tab tab : {Tab::general, Tab::positions})
-            EXPECT_LE(host->form_frames.at(tab)->minimumSizeHint().width(),
-                      host->tab_frames.at(tab)->viewport()->width());
-        EXPECT_LE(host->facts_label->maximumWidth(), width - 20);
+            EXPECT_LE(host->ui().form_frames.at(tab)->minimumSizeHint().width(),
+                      host->ui().tab_frames.at(tab)->viewport()->width());
+        EXPECT_LE(host->ui().facts_label->maximumWidth(), width - 20);
     }
     // At 1100 pixels the Japanese installation hint is one line, longer than
     // a fixed wrap of 480 would allow.
     host->resize(1100, 600);
     settle();
-    EXPECT_GT(host->install_hint->minimumWidth(), 480);
+    EXPECT_GT(host->ui().install_hint->minimumWidth(), 480);
 }
 
 TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
@@ -209,36 +210,37 @@ TEST(NewMissionDialog, TheTheatreListAndTheMapHints) {
     ASSERT_NE(theatre, nullptr);
     EXPECT_EQ(theatre->count(), 2);
     EXPECT_EQ(theatre->itemText(0), QStringLiteral("Testland"));
-    EXPECT_TRUE(host->install_hint.isNull());
-    EXPECT_TRUE(host->defaults_button->isEnabled());
+    EXPECT_TRUE(host->ui().install_hint.isNull());
+    EXPECT_TRUE(host->ui().defaults_button->isEnabled());
     // Nothing is looked up before the Positions tab shows a theatre.
     host->set_value("theatre_id", "Testland");
     EXPECT_EQ(host.lookups, 0);
 
     host->set_value("theatre_id", "");
     host.show_tab(Tab::positions);
-    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.no_theatre", "ja")));
-    EXPECT_FALSE(host->position_map->isVisible());
+    EXPECT_EQ(host->ui().positions_hint->text(), widgets::wrap_text(label_text("map.no_theatre", "ja")));
+    EXPECT_FALSE(host->ui().position_map->isVisible());
 
     host->set_value("theatre_id", "Noproj");
     host->refresh_map();
-    EXPECT_EQ(host->positions_hint->text(),
-              widgets::wrap_text(label_text("map.unavailable", "ja",
-                                            {{"theatre", "Noproj"}, {"reason", map_view::geo_reason_ja(geo::NOT_INSTALLED)}})));
-    EXPECT_FALSE(host->position_map->isVisible());
+    EXPECT_EQ(host->ui().positions_hint->text(),
+              widgets::wrap_text(
+                  label_text("map.unavailable", "ja",
+                             {{"theatre", "Noproj"}, {"reason", map_view::geo_reason_ja(geo::NOT_INSTALLED)}})));
+    EXPECT_FALSE(host->ui().position_map->isVisible());
     host->apply_language("en");
-    EXPECT_EQ(host->positions_hint->text(),
+    EXPECT_EQ(host->ui().positions_hint->text(),
               wrapped("Cannot draw Noproj (the terrain is not installed in this DCS). Type X and Y below."));
 
     // A name outside the list is still taken; the lookup gives no layer.
     host->set_value("theatre_id", " Elsewhere ");
     host->refresh_map();
-    EXPECT_EQ(host->positions_hint->text(), wrapped("Cannot draw Elsewhere (-). Type X and Y below."));
+    EXPECT_EQ(host->ui().positions_hint->text(), wrapped("Cannot draw Elsewhere (-). Type X and Y below."));
 
     host->set_value("theatre_id", "Testland");
     host->refresh_map();
-    EXPECT_TRUE(host->position_map->isVisible());
-    EXPECT_TRUE(host->target_line->isVisible());
+    EXPECT_TRUE(host->ui().position_map->isVisible());
+    EXPECT_TRUE(host->ui().target_line->isVisible());
     EXPECT_EQ(host->drawn_theatre(), std::optional<Text>(U"Testland"));
     host->refresh_map();
     host->apply_language("ja");
@@ -251,8 +253,8 @@ TEST(NewMissionDialog, AFailingTerrainLookupShowsTheMapUnavailable) {
     Host host("en");
     host->set_value("theatre_id", "Broken");
     host.show_tab(Tab::positions);
-    EXPECT_EQ(host->positions_hint->text(), wrapped("Cannot draw Broken (-). Type X and Y below."));
-    EXPECT_FALSE(host->position_map->isVisible());
+    EXPECT_EQ(host->ui().positions_hint->text(), wrapped("Cannot draw Broken (-). Type X and Y below."));
+    EXPECT_FALSE(host->ui().position_map->isVisible());
     EXPECT_EQ(host.lookups, 1);
 }
 
@@ -260,10 +262,10 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
     Host host;
     host->set_value("theatre_id", "Testland");
     host.show_tab(Tab::positions);
-    ASSERT_TRUE(host->position_map->isVisible());
-    const auto* canvas = host->position_map->canvas();
+    ASSERT_TRUE(host->ui().position_map->isVisible());
+    const auto* canvas = host->ui().position_map->canvas();
     ASSERT_GT(canvas->width(), 1);
-    EXPECT_EQ(host->target_var->value().toStdString(), "bullseye_red");
+    EXPECT_EQ(host->ui().target_var->value().toStdString(), "bullseye_red");
 
     // Empty map space, far from both airfields.
     const std::vector<std::pair<double, double>> spots = {{50000, 20000}, {60000, 30000}, {70000, 40000},
@@ -272,55 +274,57 @@ TEST(NewMissionDialog, FourClicksPlaceTheBullseyesAndTheMapCentre) {
                                             "map_center"};
     std::vector<QString> written_x;
     for (std::size_t i = 0; i < spots.size(); ++i) {
-        EXPECT_EQ(host->target_var->value().toStdString(), order[i]) << i;
+        EXPECT_EQ(host->ui().target_var->value().toStdString(), order[i]) << i;
         const QPoint at = host.on_canvas(spots[i].first, spots[i].second);
         const auto [mx, my] =
-            map_view::to_world(host->position_map->view(), canvas->width(), canvas->height(), at.x(), at.y());
+            map_view::to_world(host->ui().position_map->view(), canvas->width(), canvas->height(), at.x(), at.y());
         host.click_map(at);
         EXPECT_EQ(host.value(order[i] + "_x"), QString::number(std::nearbyint(mx), 'f', 0)) << i;
         EXPECT_EQ(host.value(order[i] + "_y"), QString::number(std::nearbyint(my), 'f', 0)) << i;
         written_x.push_back(host.value(order[i] + "_x"));
     }
-    EXPECT_EQ(host->target_var->value().toStdString(), "map_center");
-    EXPECT_TRUE(host->target_buttons.at("map_center")->isChecked());
+    EXPECT_EQ(host->ui().target_var->value().toStdString(), "map_center");
+    EXPECT_TRUE(host->ui().target_buttons.at("map_center")->isChecked());
     // The earlier targets kept their places; the fifth click moved the centre.
     EXPECT_NE(host.value("bullseye_red_x"), host.value("map_center_x"));
     EXPECT_TRUE(host->placement_text().startsWith(QStringLiteral("地図中心を X ")));
-    EXPECT_TRUE(host->positions_hint->text().contains(widgets::wrap_text(host->placement_text())));
+    EXPECT_TRUE(host->ui().positions_hint->text().contains(widgets::wrap_text(host->placement_text())));
 
     // Four markers on the map; a click on the blue one makes it the target
     // and changes no value.
-    ASSERT_EQ(host->position_map->scene().items.size(), 4u);
+    ASSERT_EQ(host->ui().position_map->scene().items.size(), 4u);
     const FormValues before = host->values();
     const double bx = host.value("bullseye_blue_x").toDouble();
     const double by = host.value("bullseye_blue_y").toDouble();
     host.click_map(host.on_canvas(bx, by));
-    EXPECT_EQ(host->target_var->value().toStdString(), "bullseye_blue");
-    EXPECT_TRUE(host->target_buttons.at("bullseye_blue")->isChecked());
+    EXPECT_EQ(host->ui().target_var->value().toStdString(), "bullseye_blue");
+    EXPECT_TRUE(host->ui().target_buttons.at("bullseye_blue")->isChecked());
     // Writing the variable makes that target current, as its button does.
-    host->target_var->set("bullseye_neutrals");
-    EXPECT_TRUE(host->target_buttons.at("bullseye_neutrals")->isChecked());
-    EXPECT_EQ(host->position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"neutrals")}}));
-    host->target_var->set("bullseye_blue");
-    EXPECT_EQ(host->position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"blue")}}));
+    host->ui().target_var->set("bullseye_neutrals");
+    EXPECT_TRUE(host->ui().target_buttons.at("bullseye_neutrals")->isChecked());
+    EXPECT_EQ(host->ui().position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"neutrals")}}));
+    host->ui().target_var->set("bullseye_blue");
+    EXPECT_EQ(host->ui().position_map->selected(), (std::set<map_view::Key>{{Text(U"bullseye"), Text(U"blue")}}));
     EXPECT_EQ(host->values(), before);
 
     // Typing X and Y moves a marker; a text that is no finite number removes
     // it.
     host->set_value("bullseye_red_x", " 1234.5 ");
-    auto red = std::find_if(host->position_map->scene().items.begin(), host->position_map->scene().items.end(),
-                            [](const map_view::MapItem& item) { return item.key == map_view::Key{Text(U"bullseye"), Text(U"red")}; });
-    ASSERT_NE(red, host->position_map->scene().items.end());
+    auto red = std::find_if(host->ui().position_map->scene().items.begin(),
+                            host->ui().position_map->scene().items.end(), [](const map_view::MapItem& item) {
+                                return item.key == map_view::Key{Text(U"bullseye"), Text(U"red")};
+                            });
+    ASSERT_NE(red, host->ui().position_map->scene().items.end());
     EXPECT_EQ(red->x, 1234.5);
     EXPECT_EQ(red->kind, map_view::ItemKind::bullseye);
     EXPECT_EQ(red->coalition, "red");
     EXPECT_EQ(red->label, U"赤 ブルズアイ");
     host->set_value("bullseye_red_x", "inf");
-    EXPECT_EQ(host->position_map->scene().items.size(), 3u);
+    EXPECT_EQ(host->ui().position_map->scene().items.size(), 3u);
     // Each placement is one undoable step of its entry.
     host->set_value("bullseye_red_x", "1");
     ASSERT_NE(written_x[3], written_x[4]);
-    press(host->vars.at("map_center_x"), Qt::Key_Z, Qt::ControlModifier);
+    press(host->ui().vars.at("map_center_x"), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(host.value("map_center_x"), written_x[3]);
 }
 
@@ -328,14 +332,14 @@ TEST(NewMissionDialog, AClickNearAnAirfieldTakesItsPosition) {
     Host host("en");
     host->set_value("theatre_id", "Testland");
     host.show_tab(Tab::positions);
-    const double scale = host->position_map->view().scale;
+    const double scale = host->ui().position_map->view().scale;
     ASSERT_GT(scale, 0.0);
     // 8 pixels from "Field" at (3000, 4000): the airfield's position.
     host->place_point(3000 + 8.0 / scale * 0.6, 4000 + 8.0 / scale * 0.8);
     EXPECT_EQ(host.value("bullseye_red_x"), QStringLiteral("3000"));
     EXPECT_EQ(host.value("bullseye_red_y"), QStringLiteral("4000"));
     EXPECT_EQ(host->placement_text(), QStringLiteral("Red bullseye placed at Field."));
-    EXPECT_TRUE(host->positions_hint->text().endsWith(wrapped("Red bullseye placed at Field.")));
+    EXPECT_TRUE(host->ui().positions_hint->text().endsWith(wrapped("Red bullseye placed at Field.")));
     // 12 pixels away: the click's own position in whole metres.
     const double x = 3000 + 12.0 / scale;
     host->place_point(x, 4000.5);
@@ -349,7 +353,7 @@ TEST(NewMissionDialog, AClickNearAnAirfieldTakesItsPosition) {
     // Switching the language forgets the placement text.
     host->apply_language("ja");
     EXPECT_TRUE(host->placement_text().isEmpty());
-    EXPECT_EQ(host->positions_hint->text(), widgets::wrap_text(label_text("map.ready", "ja")));
+    EXPECT_EQ(host->ui().positions_hint->text(), widgets::wrap_text(label_text("map.ready", "ja")));
 }
 
 TEST(NewMissionDialog, CreateWithAnEmptyYearShowsTheFormErrorInEitherLanguage) {
@@ -364,20 +368,20 @@ TEST(NewMissionDialog, CreateWithAnEmptyYearShowsTheFormErrorInEitherLanguage) {
     ASSERT_FALSE(host->closed());
     EXPECT_EQ(host->error_source(), ErrorSource::form);
     EXPECT_EQ(host->error_text(), QStringLiteral("入力を確認してください: 年 入力が必要です"));
-    EXPECT_TRUE(host->error_label->isVisible());
-    EXPECT_EQ(host->error_label->toPlainText(), host->error_text());
-    EXPECT_EQ(host->notebook->currentWidget(), host->tab_frames.at(Tab::general).data());
+    EXPECT_TRUE(host->ui().error_label->isVisible());
+    EXPECT_EQ(host->ui().error_label->toPlainText(), host->error_text());
+    EXPECT_EQ(host->ui().notebook->currentWidget(), host->ui().tab_frames.at(Tab::general).data());
     EXPECT_TRUE(host->widget_for("year")->hasFocus() || host->widget_for("year")->isAncestorOf(QApplication::focusWidget()));
     EXPECT_EQ(host->values(), before);
 
     // The language box re-renders the error; every value stays.
-    host->language_box->setCurrentIndex(1);
-    emit host->language_box->activated(1);
+    host->ui().language_box->setCurrentIndex(1);
+    emit host->ui().language_box->activated(1);
     settle();
     EXPECT_EQ(host->language(), "en");
     EXPECT_EQ(host->error_text(), QStringLiteral("Please check the input: Year is required"));
     EXPECT_EQ(host->windowTitle(), QStringLiteral("New mission (structural candidate)"));
-    EXPECT_EQ(host->create_button->text(), QStringLiteral("Create"));
+    EXPECT_EQ(host->ui().create_button->text(), QStringLiteral("Create"));
     EXPECT_EQ(host->values(), before);
 
     // A year typed as "2024.0" reaches the parser as typed.
@@ -403,7 +407,7 @@ TEST(NewMissionDialog, CreateWithAnEmptyYearShowsTheFormErrorInEitherLanguage) {
     host->set_value("day", "1");
     host->set_value("dust_density", "");
     host->create();
-    EXPECT_EQ(host->notebook->currentWidget(), host->tab_frames.at(Tab::weather).data());
+    EXPECT_EQ(host->ui().notebook->currentWidget(), host->ui().tab_frames.at(Tab::weather).data());
 }
 
 TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
@@ -418,8 +422,8 @@ TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
             dialog.fill_coalition_defaults();
             dialog.set_value("sortie", QStringLiteral("出撃"));
             // The dust switch is the check box's variable.
-            dialog.dust_check->click();
-            EXPECT_TRUE(dialog.dust_var->value());
+            dialog.ui().dust_check->click();
+            EXPECT_TRUE(dialog.ui().dust_var->value());
             dialog.set_value("dust_density", "300");
             QTimer::singleShot(0, &dialog, [&dialog, &created] {
                 created = true;
@@ -441,7 +445,7 @@ TEST(NewMissionDialog, AValidCreateReturnsACandidateThatOpens) {
 
     // Cancel, and the window's close button, give no result.
     EXPECT_FALSE(show_new_mission_dialog(nullptr, "ja", {}, nullptr, {}, [](NewMissionDialog& dialog) {
-                     QTimer::singleShot(0, &dialog, [&dialog] { dialog.cancel_button->click(); });
+                     QTimer::singleShot(0, &dialog, [&dialog] { dialog.ui().cancel_button->click(); });
                  }).has_value());
     EXPECT_FALSE(show_new_mission_dialog(nullptr, "ja", {}, nullptr, {}, [](NewMissionDialog& dialog) {
                      QTimer::singleShot(0, &dialog, [&dialog] { dialog.close(); });
@@ -471,7 +475,7 @@ TEST(NewMissionDialog, UnexpectedErrorsOfCreateAreShown) {
     host->hooks().build = [](const new_mission::NewMissionSpec&) -> new_mission::NewMissionCandidate {
         throw std::logic_error("builder broke");
     };
-    host->create_button->click();
+    host->ui().create_button->click();
     EXPECT_EQ(host->error_source(), ErrorSource::core);
     EXPECT_TRUE(host->error_text().endsWith(QStringLiteral("logic_error: builder broke"))) << host->error_text().toStdString();
     EXPECT_FALSE(host->closed());
@@ -479,7 +483,7 @@ TEST(NewMissionDialog, UnexpectedErrorsOfCreateAreShown) {
     Host other("en");
     other.fill_valid();
     other->hooks().open_candidate = [](const new_mission::NewMissionCandidate&) { throw 42; };
-    other->create_button->click();
+    other->ui().create_button->click();
     EXPECT_EQ(other->error_source(), ErrorSource::archive);
     EXPECT_EQ(other->error_text(), QStringLiteral("Candidate could not be opened (detail is English only): "
                                                   "unknown: an error of an unknown type"));
@@ -489,27 +493,27 @@ TEST(NewMissionDialog, UnexpectedErrorsOfCreateAreShown) {
 
 TEST(NewMissionDialog, CoalitionDefaultsAndCountryNames) {
     Host host("en");
-    host->defaults_button->click();
+    host->ui().defaults_button->click();
     EXPECT_EQ(host.value("red_ids"), QStringLiteral("0"));
     EXPECT_EQ(host.value("blue_ids"), QStringLiteral("2, 4"));
     EXPECT_EQ(host.value("neutral_ids"), QString());
-    EXPECT_EQ(host->country_names.at("blue_ids")->text(), wrapped("Countries (2): USA, UK"));
+    EXPECT_EQ(host->ui().country_names.at("blue_ids")->text(), wrapped("Countries (2): USA, UK"));
     // Control-z in one list brings back its own earlier text only.
-    host->vars.at("blue_ids")->setFocus();
-    press(host->vars.at("blue_ids"), Qt::Key_Z, Qt::ControlModifier);
+    host->ui().vars.at("blue_ids")->setFocus();
+    press(host->ui().vars.at("blue_ids"), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(host.value("blue_ids"), QString());
     EXPECT_EQ(host.value("red_ids"), QStringLiteral("0"));
 
     host->set_value("red_ids", "0,1,2,3,4,5,6,7");
-    EXPECT_EQ(host->country_names.at("red_ids")->text(),
+    EXPECT_EQ(host->ui().country_names.at("red_ids")->text(),
               wrapped("Countries (8): Russia, Ukraine, USA, Turkey, UK, France and 2 more"));
     host->apply_language("ja");
-    EXPECT_EQ(host->country_names.at("red_ids")->text(),
+    EXPECT_EQ(host->ui().country_names.at("red_ids")->text(),
               wrapped("8 か国: Russia, Ukraine, USA, Turkey, UK, France ほか 2 か国"));
     host->set_value("red_ids", "2, 99");
-    EXPECT_EQ(host->country_names.at("red_ids")->text(), wrapped("2 か国: USA, ? (99)"));
+    EXPECT_EQ(host->ui().country_names.at("red_ids")->text(), wrapped("2 か国: USA, ? (99)"));
     host->set_value("red_ids", "2,,");
-    EXPECT_EQ(host->country_names.at("red_ids")->text(), QString());
+    EXPECT_EQ(host->ui().country_names.at("red_ids")->text(), QString());
 }
 
 TEST(NewMissionDialog, KeysAndTheWheel) {
@@ -517,7 +521,7 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     host->resize(560, 420);
     settle();
     // The wheel over the month spin box scrolls the General tab.
-    QScrollArea* general = host->tab_frames.at(Tab::general);
+    QScrollArea* general = host->ui().tab_frames.at(Tab::general);
     ASSERT_GT(general->verticalScrollBar()->maximum(), 0);
     host->set_value("month", "5");
     auto* month = host->widget_for("month");
@@ -552,11 +556,11 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     EXPECT_EQ(host.value("year"), QStringLiteral("2024.0"));
 
     // Return in a single-line entry runs Create.
-    host->vars.at("sortie")->setFocus();
-    press(host->vars.at("sortie"), Qt::Key_Return);
+    host->ui().vars.at("sortie")->setFocus();
+    press(host->ui().vars.at("sortie"), Qt::Key_Return);
     EXPECT_EQ(host->error_source(), ErrorSource::form);
     // In a briefing text it breaks the line.
-    QPlainTextEdit* briefing = host->texts.at("red_task");
+    QPlainTextEdit* briefing = host->ui().texts.at("red_task");
     briefing->setFocus();
     settle();
     QTest::keyClicks(briefing, "a");
@@ -567,8 +571,8 @@ TEST(NewMissionDialog, KeysAndTheWheel) {
     EXPECT_NE(host.value("red_task"), QStringLiteral("a\nb"));
     EXPECT_EQ(host.value("red_task"), QStringLiteral("a\n"));  // the line break closed the first level
     // On the focused Cancel button it cancels.
-    host->cancel_button->setFocus();
-    press(host->cancel_button, Qt::Key_Return);
+    host->ui().cancel_button->setFocus();
+    press(host->ui().cancel_button, Qt::Key_Return);
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
 }
 
@@ -632,7 +636,7 @@ TEST(NewMissionDialog, TheFieldsContextMenusRunTheirHistories) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         QWidget* field = host->widget_for(c.key);
-        QLineEdit* edit = host->vars.at(c.key);
+        QLineEdit* edit = host->ui().vars.at(c.key);
         ASSERT_NE(field, nullptr);
         host->set_value(c.key, c.first);
         host->set_value(c.key, c.second);
@@ -707,7 +711,7 @@ TEST(NewMissionDialog, AFieldsOpenMenuGoesWithTheDialog) {
 // text after the first edit, and one more changes nothing.
 TEST(NewMissionDialog, BriefingUndoKeepsTwoHundredLevels) {
     Host host;
-    QPlainTextEdit* briefing = host->texts.at("description_text");
+    QPlainTextEdit* briefing = host->ui().texts.at("description_text");
     for (int i = 0; i < 201; ++i) {
         QTextCursor cursor(briefing->document());
         cursor.insertText(QString::number(i % 10));  // at the start: no two edits merge
@@ -729,32 +733,32 @@ TEST(NewMissionDialog, EscapeCancelsAndTheWheelOverTheMapZooms) {
     host.show_tab(Tab::positions);
     host->resize(560, 420);
     settle();
-    QScrollArea* positions = host->tab_frames.at(Tab::positions);
+    QScrollArea* positions = host->ui().tab_frames.at(Tab::positions);
     const int scrolled = positions->verticalScrollBar()->value();
-    const double scale = host->position_map->view().scale;
-    send_wheel(host->position_map->canvas(), 120);
+    const double scale = host->ui().position_map->view().scale;
+    send_wheel(host->ui().position_map->canvas(), 120);
     settle();
-    EXPECT_GT(host->position_map->view().scale, scale);
+    EXPECT_GT(host->ui().position_map->view().scale, scale);
     EXPECT_EQ(positions->verticalScrollBar()->value(), scrolled);
 
     // Escape during a drag on the map only ends the drag.
-    QWidget* canvas = host->position_map->canvas();
+    QWidget* canvas = host->ui().position_map->canvas();
     const QPoint start(canvas->width() / 2, canvas->height() / 2);
     QTest::mousePress(canvas, Qt::LeftButton, {}, start);
     QTest::mouseMove(canvas, start + QPoint(40, 10));
     settle();
-    ASSERT_TRUE(host->position_map->drag_mode().has_value());
+    ASSERT_TRUE(host->ui().position_map->drag_mode().has_value());
     press(canvas, Qt::Key_Escape);
     ASSERT_FALSE(host.dialog.isNull());
     EXPECT_FALSE(host->closed());
-    EXPECT_FALSE(host->position_map->drag_mode().has_value());
+    EXPECT_FALSE(host->ui().position_map->drag_mode().has_value());
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, start + QPoint(40, 10));
     settle();
     EXPECT_FALSE(host->closed());
 
     // At any other moment Escape cancels.
-    host->vars.at("map_zoom")->setFocus();
-    press(host->vars.at("map_zoom"), Qt::Key_Escape);
+    host->ui().vars.at("map_zoom")->setFocus();
+    press(host->ui().vars.at("map_zoom"), Qt::Key_Escape);
     EXPECT_TRUE(host.dialog.isNull() || host->closed());
 }
 
@@ -779,7 +783,7 @@ TEST(NewMissionDialog, Screens) {
         EXPECT_LE(host->width(), 1280);
         EXPECT_LE(host->height(), 720);
         quorvane_test::save_screenshot(host.dialog, QStringLiteral("new_mission_%1_ja").arg(qs(to_text(tab))));
-        if (tab == Tab::positions) expect_marker_names_apart(*host->position_map);
+        if (tab == Tab::positions) expect_marker_names_apart(*host->ui().position_map);
     }
     host->apply_language("en");
     host.show_tab(Tab::general);

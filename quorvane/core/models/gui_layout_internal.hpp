@@ -1,0 +1,17 @@
+// Internals of the layout module shared by its source and its tests: which
+// history steps are zone steps and which renumber groups.
+#pragma once
+
+#include <string_view>
+
+namespace quorvane::gui::detail {
+
+// True for the history label of a trigger-zone step.
+bool _zone_step(std::string_view label);
+
+// True when undoing (or, with `redo`, redoing) the step moves group or unit
+// paths: undoing a delete, removal, add, duplicate or paste; redoing a
+// delete or removal. Zone steps are never group renumberings.
+bool _renumbering_step(std::string_view label, bool redo);
+
+}  // namespace quorvane::gui::detail
