@@ -38,7 +38,7 @@ namespace quorvane::ai_task_dialog {
 
 using Submit = std::function<int(const AiTaskRequest& request)>;
 
-class AiTaskDialog : public form_dialog::detail::FormDialog {
+class AiTaskDialog : public form_dialog::FormDialog {
     Q_OBJECT
 public:
     struct Widgets {

@@ -36,7 +36,7 @@ namespace quorvane::radio_dialog {
 using Describe = std::function<radio_presets::RadioPresets(const lua::LuaKey& unit_key)>;
 using Submit = std::function<int(const RadioRequest& request)>;
 
-class RadioDialog : public form_dialog::detail::FormDialog {
+class RadioDialog : public form_dialog::FormDialog {
     Q_OBJECT
 public:
     struct Widgets {
