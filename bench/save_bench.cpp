@@ -5,8 +5,15 @@
 //
 // Counter: the peak resident memory of the process. It only grows, so run one
 // case at a time (--benchmark_filter) for the peak of that case alone.
+//
+// Whole-process mode (for bench/save-figures):
+//   save_bench --save SOURCE DEST   opens SOURCE, saves it to the new file
+//                                   DEST and prints the save's time (save_ms)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -71,6 +78,16 @@ void BM_SaveOverwrite(benchmark::State& state, bool real) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// Opens `source` and saves it to `destination`, a new file.
+int save_mode(const char* source, const char* destination) {
+    Editor ed = Editor::open(source);
+    const auto t0 = std::chrono::steady_clock::now();
+    ed.save_as(destination);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    std::printf("save_ms %.1f\n", took.count());
+    return 0;
+}
+
 BENCHMARK_CAPTURE(BM_SaveNew, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveNew, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveOverwrite, real, true)->Unit(benchmark::kMillisecond);
@@ -78,4 +95,8 @@ BENCHMARK_CAPTURE(BM_SaveOverwrite, generated_16MiB, false)->Unit(benchmark::kMi
 
 }  // namespace
 
-QUORVANE_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    quorvane::platform::tune_allocator();
+    if (argc == 4 && std::strcmp(argv[1], "--save") == 0) return save_mode(argv[2], argv[3]);
+    return quorvane_bench::run(argc, argv);
+}

@@ -96,6 +96,9 @@ std::uint16_t dos_date(int year, int month, int day);
 std::uint16_t dos_time(int hour, int minute, int second);
 
 std::string deflate(std::string_view data, int level = 6);
+// zlib's raw inflate of a whole stream into at most `limit` bytes; throws
+// when the stream is not whole and valid.
+std::string inflate(std::string_view stream, std::size_t limit);
 std::uint32_t crc32(std::string_view data);
 
 }  // namespace quorvane::forge

@@ -226,10 +226,16 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
 }
 
 // The comparison of the re-read archive with what was meant to be written.
-void verify(const archive::MissionArchive& reread, const CompactText& reread_mission, const detail::Snapshot& snapshot,
+// The mission bytes read back are compared with those written: equal bytes
+// are the current text, whose parse is the current document, so only other
+// bytes are decoded and parsed (a parse failure is reported as such).
+void verify(const archive::MissionArchive& reread, std::string_view mission_bytes, const detail::Snapshot& snapshot,
             const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
-    if (reread_mission != snapshot.text()) refuse<EditorError>(failed);
+    if (reread.mission_member().data != mission_bytes) {
+        (void)lua::parse_document(reread.mission_text(), "mission");
+        refuse<EditorError>(failed);
+    }
     if (reread.comment() != source.comment()) refuse<EditorError>(failed);
     const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
     std::size_t i = 0;
@@ -279,9 +285,11 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
 
         platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
         temporary = created.path;
+        if (!snapshot.text().utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
+        const std::string mission_bytes = snapshot.text().to_bytes();
         {
             archive::PlatformFile out(created.file);
-            archive::write_miz(out, snapshot.text(), output, archive().comment());
+            archive::write_miz_encoded(out, mission_bytes, output, archive().comment());
             out.flush();
         }
         created.file.set_permissions(permissions);
@@ -290,9 +298,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
 
         {
             const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
-            // Decoded once: the parse keeps the text, and the comparison reads it there.
-            const auto reparsed = lua::parse_document(reread->mission_text(), "mission");
-            verify(*reread, reparsed->text(), snapshot, archive(), output);
+            verify(*reread, mission_bytes, snapshot, archive(), output);
         }
 
         check_destination(path);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "quorvane/core/base/platform.hpp"
@@ -534,6 +537,59 @@ private:
     WritableFile& file_;
 };
 
+// Payloads below this size are prepared on the writing thread.
+constexpr std::size_t SMALL_PAYLOAD = 65536;
+// The most threads one archive's payloads are prepared on.
+constexpr unsigned MAX_PREPARE_THREADS = 8;
+
+// The CRC and the deflate stream of every payload, the large ones side by
+// side on the machine's cores, largest first, each on one thread. A fault of
+// any is raised, the first in member order.
+std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> payloads,
+                                            std::span<const std::uint16_t> methods) {
+    std::vector<zip::Prepared> out(payloads.size());
+    std::vector<std::exception_ptr> faults(payloads.size());
+    std::vector<std::size_t> large;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (payloads[i].size() >= SMALL_PAYLOAD) large.push_back(i);
+    }
+    std::sort(large.begin(), large.end(),
+              [&](std::size_t a, std::size_t b) { return payloads[a].size() > payloads[b].size(); });
+    const auto one = [&](std::size_t i) {
+        try {
+            out[i] = zip::prepare(payloads[i], methods[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    };
+    const unsigned threads = std::min<std::size_t>(
+        {static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())), large.size(),
+         std::size_t{MAX_PREPARE_THREADS}});
+    if (threads > 1) {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < large.size();) one(large[k]);
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than wanted: the ones that started and this one do it all.
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            if (payloads[i].size() < SMALL_PAYLOAD) one(i);
+        }
+    } else {
+        for (std::size_t i = 0; i < payloads.size(); ++i) one(i);
+    }
+    for (const std::exception_ptr& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
+    return out;
+}
+
 // Opens the written bytes as a ZIP archive: the end record and every
 // central record. Raises ZipError when they do not parse.
 std::vector<zip::CentralRecord> open_written(std::string_view bytes) {
@@ -875,12 +931,16 @@ void PlatformFile::flush() {
 
 void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members,
                std::string_view comment) {
+    if (!mission_text.utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
+    write_miz_encoded(file, mission_text.to_bytes(), members, comment);
+}
+
+void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::span<const ArchiveMember> members,
+                       std::string_view comment) {
     const ArchiveLimits& limits = DEFAULT_LIMITS;
 
     // Everything is checked before the first byte is written, so a refusal
     // leaves the file as it was.
-    if (!mission_text.utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
-    const std::string mission_bytes = mission_text.to_bytes();
     if (mission_bytes.size() > limits.max_mission_bytes)
         refuse<ArchiveError>("edited mission exceeds the mission size limit");
     if (members.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
@@ -912,7 +972,7 @@ void write_miz(WritableFile& file, const CompactText& mission_text, std::span<co
     }
     if (order.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
     const auto payload_of = [&](const ArchiveMember& m) -> std::string_view {
-        return m.name == MISSION_MEMBER_NAME ? std::string_view(mission_bytes) : std::string_view(m.data);
+        return m.name == MISSION_MEMBER_NAME ? mission_bytes : std::string_view(m.data);
     };
     std::uint64_t total = 0;
     for (const ArchiveMember* m : order) total += payload_of(*m).size();
@@ -924,6 +984,19 @@ void write_miz(WritableFile& file, const CompactText& mission_text, std::span<co
     // The entry kind rules of the reader, for every member before anything
     // is written.
     for (const ArchiveMember* m : order) check_entry_kind(m->name, m->external_attr, payload_of(*m).size());
+
+    std::vector<std::string_view> payloads;
+    std::vector<std::uint16_t> methods;
+    for (const ArchiveMember* m : order) {
+        payloads.push_back(payload_of(*m));
+        methods.push_back(static_cast<std::uint16_t>(m->compress_type));
+    }
+    std::vector<zip::Prepared> prepared;
+    try {
+        prepared = prepare_payloads(payloads, methods);
+    } catch (const zip::ZipError& e) {
+        throw ArchiveError(e.what(), std::current_exception());
+    }
 
     const std::uint64_t start = file.tell();
     FileSink sink(file);
@@ -947,7 +1020,8 @@ void write_miz(WritableFile& file, const CompactText& mission_text, std::span<co
             spec.local_extra = local_extra;
             spec.central_extra = central_extra;
             spec.comment = m.comment;
-            writer.add(spec, payload_of(m));
+            writer.add(spec, payloads[i], prepared[i]);
+            std::string().swap(prepared[i].deflated);  // written: its memory goes
         }
         writer.finish(comment);
     } catch (const zip::ZipError& e) {

@@ -246,6 +246,11 @@ private:
 void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members = {},
                std::string_view comment = {});
 
+// write_miz for a mission text already encoded as UTF-8 (the save keeps the
+// bytes to compare them with what it reads back).
+void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::span<const ArchiveMember> members = {},
+                       std::string_view comment = {});
+
 // write_miz into memory for (name, bytes) pairs made into members with the
 // member defaults.
 std::string build_miz_bytes(const CompactText& mission_text,

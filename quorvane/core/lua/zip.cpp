@@ -1,10 +1,13 @@
 #include "quorvane/core/lua/zip.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "quorvane/core/base/text.hpp"
 
@@ -285,12 +288,51 @@ std::string zlib_detail(const z_stream& zs, int ret) {
     }
 }
 
+// The most output a valid deflate stream gives per input byte, with room to spare.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+// The largest compressed stream read whole (256 MiB, the archive limit).
+constexpr std::uint64_t AT_ONCE_INPUT = 268435456;
+
+// A whole deflate stream decoded at once, when it decodes cleanly to exactly
+// the declared size and uses every compressed byte; nothing otherwise (and
+// for a declared size the data could not back), so that the stream decoder
+// says what is wrong.
+std::optional<MemberData> inflate_at_once(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
+                                          std::uint64_t declared_size) {
+    if (compressed_size > AT_ONCE_INPUT || declared_size > MAX_DEFLATE_RATIO * compressed_size + 64) {
+        return std::nullopt;
+    }
+    std::string input(static_cast<std::size_t>(compressed_size), '\0');
+    for (std::size_t have = 0; have < input.size();) {
+        const std::size_t want = std::min<std::size_t>(input.size() - have, READ_CHUNK);
+        const std::size_t got = source.read_at(offset + have, input.data() + have, want);
+        if (got == 0) return std::nullopt;
+        have += got;
+    }
+    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decoder) return std::nullopt;
+    MemberData result;
+    result.data.resize(static_cast<std::size_t>(declared_size));
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const libdeflate_result status = libdeflate_deflate_decompress_ex(
+        decoder.get(), input.data(), input.size(), result.data.data(), result.data.size(), &used, &made);
+    if (status != LIBDEFLATE_SUCCESS || used != input.size() || made != result.data.size()) return std::nullopt;
+    return result;
+}
+
 }  // namespace
 
 MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
                             std::uint64_t declared_size, std::uint16_t method) {
     if (method != METHOD_STORED && method != METHOD_DEFLATED) {
         throw ZipError("unsupported compression method " + std::to_string(method));
+    }
+    if (method == METHOD_DEFLATED) {
+        if (std::optional<MemberData> whole = inflate_at_once(source, offset, compressed_size, declared_size)) {
+            return std::move(*whole);
+        }
     }
     MemberData result;
     std::string& out = result.data;
@@ -378,42 +420,28 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
 }
 
 std::uint32_t crc32(std::string_view data, std::uint32_t crc) {
-    return static_cast<std::uint32_t>(
-        ::crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    return libdeflate_crc32(crc, data.data(), data.size());
 }
 
 std::string deflate_raw(std::string_view data, int level) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw ZipError("cannot start the deflate encoder");
-    }
-    std::string out;
-    out.resize(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size()))) + 16);
-    std::size_t in_done = 0;
-    std::size_t out_done = 0;
-    int ret = Z_OK;
-    while (ret != Z_STREAM_END) {
-        if (zs.avail_in == 0 && in_done < data.size()) {
-            const std::size_t take = std::min<std::size_t>(data.size() - in_done, 1u << 30);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_done));
-            zs.avail_in = static_cast<uInt>(take);
-            in_done += take;
-        }
-        if (out_done == out.size()) out.resize(out.size() * 2 + 64);
-        const std::size_t room = std::min<std::size_t>(out.size() - out_done, 1u << 30);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
-        zs.avail_out = static_cast<uInt>(room);
-        ret = deflate(&zs, in_done == data.size() ? Z_FINISH : Z_NO_FLUSH);
-        out_done += room - zs.avail_out;
-        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
-            deflateEnd(&zs);
-            throw ZipError("deflate encoder error " + std::to_string(ret));
-        }
-    }
-    deflateEnd(&zs);
-    out.resize(out_done);
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    if (!compressor) throw ZipError("cannot start the deflate encoder");
+    std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
+    const std::size_t written =
+        libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+    // The bound always holds the whole stream.
+    if (written == 0) throw ZipError("deflate encoder error");
+    out.resize(written);
+    out.shrink_to_fit();
     return out;
+}
+
+Prepared prepare(std::string_view data, std::uint16_t method) {
+    Prepared prepared;
+    prepared.crc = crc32(data);
+    if (method == METHOD_DEFLATED) prepared.deflated = deflate_raw(data);
+    return prepared;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,18 +461,25 @@ void Writer::add(const EntrySpec& e, std::string_view data) {
     if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
         throw ZipError("unsupported compression method " + std::to_string(e.method));
     }
-    std::string deflated;
-    std::string_view payload = data;
-    if (e.method == METHOD_DEFLATED) {
-        deflated = deflate_raw(data);
-        payload = deflated;
+    add(e, data, prepare(data, e.method));
+}
+
+void Writer::add(const EntrySpec& e, std::string_view data, const Prepared& prepared) {
+    if (finished_) throw ZipError("archive already finished");
+    if (e.name.size() > MAX_FIELD_LENGTH || e.local_extra.size() > MAX_FIELD_LENGTH ||
+        e.central_extra.size() > MAX_FIELD_LENGTH || e.comment.size() > MAX_FIELD_LENGTH) {
+        throw ZipError("ZIP header field longer than 65535 bytes");
     }
+    if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
+        throw ZipError("unsupported compression method " + std::to_string(e.method));
+    }
+    const std::string_view payload = e.method == METHOD_DEFLATED ? std::string_view(prepared.deflated) : data;
     const std::uint64_t offset = written_;
     // Without ZIP64 fields every size and offset must stay below the marks.
     if (data.size() >= MARK32 || payload.size() >= MARK32 || offset >= MARK32) {
         throw ZipError("archive would need ZIP64 fields");
     }
-    const std::uint32_t crc = crc32(data);
+    const std::uint32_t crc = prepared.crc;
 
     // Both headers share the fields from the version needed to the name
     // length.

@@ -288,10 +288,13 @@ struct MemberData {
 };
 
 // Reads `compressed_size` bytes at `offset` in chunks of at most READ_CHUNK
-// and, for deflate, decodes them as raw deflate. No call to the decoder may
-// produce more than the declared size minus what it has so far, plus one, so
-// at most declared_size + 1 bytes are ever held. Decoder faults and read
-// faults raise ZipError. `method` must be stored or deflated.
+// and, for deflate, decodes them as raw deflate. A stream that the data can
+// back is first decoded whole into the declared size; when that does not end
+// cleanly at exactly that size with every byte used, the stream decoder runs
+// instead and tells what is wrong. No call of it may produce more than the
+// declared size minus what it has so far, plus one, so at most declared_size
+// + 1 bytes are ever held. Decoder faults and read faults raise ZipError.
+// `method` must be stored or deflated.
 MemberData read_member_data(ByteSource& source, std::uint64_t offset,
                             std::uint64_t compressed_size, std::uint64_t declared_size,
                             std::uint16_t method);
@@ -304,8 +307,16 @@ using text::invalid_utf8_offset;
 // CRC-32 with the ZIP polynomial.
 std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);
 
-// Raw deflate (no zlib or gzip wrapper) at the given level.
+// Raw deflate (no zlib or gzip wrapper) at the given level (1 to 12).
 std::string deflate_raw(std::string_view data, int level = 6);
+
+// An entry's data made ready to write: its CRC-32 and, for a deflated entry,
+// its raw deflate stream at level 6. Safe to run on several threads at once.
+struct Prepared {
+    std::uint32_t crc = 0;
+    std::string deflated;
+};
+Prepared prepare(std::string_view data, std::uint16_t method);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -346,6 +357,8 @@ public:
     // Compresses `data` by the entry's method (stored, or raw deflate at
     // level 6) and writes the local header and the data.
     void add(const EntrySpec& entry, std::string_view data);
+    // The same for data prepared before (`prepare` with the entry's method).
+    void add(const EntrySpec& entry, std::string_view data, const Prepared& prepared);
 
     // Writes the central directory and the end record.
     void finish(std::string_view archive_comment);

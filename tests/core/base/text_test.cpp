@@ -34,6 +34,28 @@ TEST(TextCodec, DecodesWellFormedAndEscapesEveryOtherByte) {
     }
 }
 
+// The check skips plain ASCII by words: a fault or a sequence at any place
+// within and across them is still found where it begins.
+TEST(TextCodec, InvalidUtf8OffsetAtEveryPlace) {
+    const std::string faults[] = {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xE6\x97"};
+    const std::string good[] = {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (std::size_t after : {0u, 1u, 9u}) {
+            const std::string head(before, 'a');
+            const std::string tail(after, 'z');
+            for (const std::string& f : faults) {
+                const std::string bytes = head + f + tail;
+                EXPECT_EQ(text::invalid_utf8_offset(bytes), before) << before << " " << after;
+            }
+            for (const std::string& g : good) {
+                EXPECT_EQ(text::invalid_utf8_offset(head + g + tail), std::nullopt) << before << " " << after;
+                EXPECT_EQ(text::invalid_utf8_offset(head + g + tail + "\x80"), before + g.size() + after);
+            }
+        }
+    }
+    EXPECT_EQ(text::invalid_utf8_offset(""), std::nullopt);
+}
+
 TEST(TextCodec, RoundTripsEveryByteValueAndPair) {
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; b += 17) {

@@ -686,6 +686,8 @@ TEST_F(SaveTest, VerificationFailures) {
         {other_comment, "Saved archive verification failed"},
         {"not a zip", "The saved archive could not be written or verified: missing ZIP end record"},
         {archive::build_miz_bytes(U"mission = {"), "The saved mission text could not be parsed: "},
+        // Other mission bytes that parse: read back as they are, then refused.
+        {archive::build_miz_bytes(U"mission = { }"), "Saved archive verification failed"},
     };
     for (const Case& c : cases) {
         {

@@ -1019,6 +1019,47 @@ TEST(ArchiveWriter, RoundTripKeepsEveryAttribute) {
     EXPECT_NE(records[4].local_header_offset, records[5].local_header_offset);
 }
 
+// Large members are compressed side by side: each comes back whole, in its
+// place, by its own method, among small ones.
+TEST(ArchiveWriter, LargeMembersComeBackInTheirPlaces) {
+    std::vector<std::pair<Text, std::string>> pairs;
+    std::uint32_t seed = 5;
+    for (int k = 0; k < 9; ++k) {
+        std::string data;
+        const std::size_t size = k % 3 == 0 ? 100 + k : 70000 + 40000 * k;
+        for (std::size_t i = 0; i < size; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            data.push_back(static_cast<char>(k % 2 ? seed >> 24 : 'a' + (seed >> 29)));
+        }
+        pairs.emplace_back(U"member" + Text(1, static_cast<char32_t>(U'0' + k)) + U".bin", std::move(data));
+    }
+    Text mission = U"mission = { ";
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        for (const char c : std::to_string(seed % 100000)) mission.push_back(static_cast<char32_t>(c));
+        mission += U", ";
+    }
+    mission += U"}";
+    const auto built = MissionArchive::from_bytes(build_miz_bytes(mission, pairs));
+    std::vector<ArchiveMember> members = built->members();
+    members[2].compress_type = 0;
+    members[4].compress_type = 0;
+    std::rotate(members.begin(), members.end() - 1, members.end());  // the mission first
+    MemoryFile file;
+    write_miz(file, mission, members);
+    const auto again = MissionArchive::from_bytes(file.bytes());
+    ASSERT_EQ(again->members().size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(again->members()[i], members[i]);
+    }
+    const auto records = central_records(file.bytes());
+    EXPECT_EQ(records[3].method, 0);
+    EXPECT_EQ(records[4].method, 8);
+    EXPECT_EQ(records[5].method, 0);
+    EXPECT_LT(records[0].compressed_size, records[0].file_size);
+}
+
 TEST(ArchiveWriter, NameEncodings) {
     struct Case {
         Text name;

@@ -258,6 +258,28 @@ TEST(ZipData, StatusesOfMemberData) {
     }
 }
 
+// What the writer prepares is what a stream decoder (zlib's, not the one the
+// writer uses) and the CRC of the test forge read back.
+TEST(ZipData, PreparedPayloadsInflateToTheirData) {
+    std::string varied;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        varied.push_back(static_cast<char>(i % 7 == 0 ? seed >> 24 : 'a' + (seed >> 28)));
+    }
+    for (const std::string& data : {std::string(), "x"s, std::string(70000, 'q'), varied}) {
+        SCOPED_TRACE(data.size());
+        const zip::Prepared deflated = zip::prepare(data, zip::METHOD_DEFLATED);
+        EXPECT_EQ(deflated.crc, forge::crc32(data));
+        EXPECT_EQ(forge::inflate(deflated.deflated, data.size() + 1), data);
+        const zip::Prepared stored = zip::prepare(data, zip::METHOD_STORED);
+        EXPECT_EQ(stored.crc, forge::crc32(data));
+        EXPECT_TRUE(stored.deflated.empty());
+    }
+    EXPECT_EQ(forge::inflate(zip::deflate_raw(varied, 1), varied.size()), varied);
+    EXPECT_EQ(forge::inflate(zip::deflate_raw(varied, 12), varied.size()), varied);
+}
+
 TEST(ZipData, BombNeverGrowsBeyondOneExtraByte) {
     const std::string zeros(8 << 20, '\0');  // 8 MiB of zeros, about 8 KiB deflated
     const std::string bomb = forge::deflate(zeros, 9);
