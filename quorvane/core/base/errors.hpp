@@ -15,10 +15,13 @@
 //   │   │   ├── editor::NameReferenceError      a rename blocked by references (editor_rename.hpp)
 //   │   │   │   └── zones::ZoneNameReferenceError   the same for a zone rename
 //   │   │   ├── editor::SaveIOError     an operating-system fault of a save (editor_save.hpp)
-//   │   │   └── route_risk::RouteAcknowledgementRequired   a route edit of a script-bearing
-//   │   │                               mission without acknowledgement (carries its RouteRisk)
+//   │   │   ├── route_risk::RouteAcknowledgementRequired   a route edit of a script-bearing
+//   │   │   │                           mission without acknowledgement (carries its RouteRisk)
+//   │   │   └── trigger_rules_dialog::HostBusyError   the window's structure probe found
+//   │   │                               another job running (the dialog retries)
 //   │   ├── catalog::CatalogError       an installation or cache that cannot be used
 //   │   ├── placement_dialog::FormError   a field of the placement form that cannot be converted
+//   │   ├── trigger_rules_dialog::RuleInputError   a typed trigger argument the form refuses
 //   │   ├── geo_lines::LineDataError    coastline or border data that cannot be read
 //   │   ├── route_timing::EtaUnsupported   a route timing the ETA rule cannot reproduce (with its code)
 //   │   ├── route_table::DraftError     a route table draft operation refused (with its code)
