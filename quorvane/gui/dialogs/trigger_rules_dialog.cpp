@@ -335,6 +335,10 @@ void TriggerRulesDialog::showEvent(QShowEvent* event) {
     FormDialog::showEvent(event);
     if (first_probe_) return;
     first_probe_ = true;
+    // No input takes the focus when the dialog opens.
+    after(0, [this] {
+        if (QWidget* focused = focusWidget()) focused->clearFocus();
+    });
     after(30, [this] { refresh_structure(); });
 }
 
