@@ -335,10 +335,10 @@ void TriggerRulesDialog::showEvent(QShowEvent* event) {
     FormDialog::showEvent(event);
     if (first_probe_) return;
     first_probe_ = true;
-    // No input takes the focus when the dialog opens.
-    after(0, [this] {
-        if (QWidget* focused = focusWidget()) focused->clearFocus();
-    });
+    // No input takes the focus when the dialog opens: the dialog itself
+    // holds it (by click only, so Tab never stops on it).
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     after(30, [this] { refresh_structure(); });
 }
 

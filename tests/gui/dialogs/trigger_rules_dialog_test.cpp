@@ -126,7 +126,8 @@ TEST(TriggerRulesDialog, PreselectsTheTarget) {
     EXPECT_EQ(dialog->windowTitle().toStdString(), "トリガーの引数・構造を編集");
     EXPECT_EQ(shown(dialog->ui().heading), "トリガー 1（Start）");
     EXPECT_EQ(host.probes, 1);
-    EXPECT_EQ(dialog->focusWidget(), nullptr);
+    EXPECT_TRUE(dialog->focusWidget() == nullptr || dialog->focusWidget() == dialog.get())
+        << dialog->focusWidget()->metaObject()->className();
     // Up is accepted, down would leave the list and is never probed.
     EXPECT_TRUE(dialog->ui().delete_->isEnabled());
     EXPECT_TRUE(dialog->ui().up->isEnabled());
