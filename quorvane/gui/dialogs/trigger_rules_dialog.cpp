@@ -75,6 +75,8 @@ TriggerRulesDialog::TriggerRulesDialog(QWidget* parent, RulesDialogArgs args)
       probe_(std::move(args.probe)) {
     build();
     load_model(args.model, args.preselect);
+    // No structure edit before the first probe has answered.
+    update_controls();
     _bind_owned(this, Sequence::of_key(QKeyCombination(Qt::Key_Return)),
                 [this](QWidget* target, QEvent*) { return _return_action(target, [this] { apply(); }); });
 }

@@ -120,6 +120,14 @@ const Target CONDITION_2{StructureScope::rule, triggers::SLOT_RULES, 2};
 
 TEST(TriggerRulesDialog, PreselectsTheTarget) {
     Host host;
+    {
+        // Before the first probe no structure button is on.
+        Owned unshown(new TriggerRulesDialog(nullptr, host.args(1)));
+        EXPECT_FALSE(unshown->ui().delete_->isEnabled());
+        EXPECT_FALSE(unshown->ui().up->isEnabled());
+        EXPECT_FALSE(unshown->ui().down->isEnabled());
+        EXPECT_EQ(host.probes, 0);
+    }
     auto dialog = open(host, 1, CONDITION_2);
     EXPECT_EQ(dialog->selected_target(), CONDITION_2);
     EXPECT_EQ(dialog->ui().targets->currentText().toStdString(), "条件 2: c_time_after");
