@@ -7,6 +7,7 @@
 #include "quorvane/gui/window/detail_forms.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/recovery_host.hpp"
+#include "quorvane/gui/window/trigger_tab.hpp"
 
 namespace quorvane::gui {
 
@@ -16,6 +17,7 @@ std::vector<PartMaker> Quorvane::standard_parts() {
         make_part<BriefingTab>,
         make_part<ReadOnlyTabs>,
         make_part<RecoveryHost>,
+        make_part<TriggerTab>,
     };
 }
 
