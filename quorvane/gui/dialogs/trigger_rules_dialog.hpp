@@ -82,7 +82,7 @@ struct RulesDialogArgs {
     std::string language = "ja";
 };
 
-class TriggerRulesDialog : public form_dialog::detail::FormDialog {
+class TriggerRulesDialog : public form_dialog::FormDialog {
     Q_OBJECT
 public:
     struct Widgets {
