@@ -192,7 +192,9 @@ TEST(AiTaskDialogView, NoRoutePoints) {
 TEST(RadioAiDialogRealData, ScreensOnARealMission) {
     bool radio_shot = false;
     bool ai_shot = false;
-    for (const auto& file : quorvane_test::real_mission_files()) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real test data";
+    for (const auto& file : files) {
         if (radio_shot && ai_shot) break;
         auto opened = quorvane_test::open_within_limits(file);
         if (!opened) continue;

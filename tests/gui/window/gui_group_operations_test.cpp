@@ -265,8 +265,10 @@ TEST(GroupOperationsHost, FocusComesBackToTheGroupListAfterAJob) {
 // each one undo step that restores the exact text; saved and reopened, the
 // changes are there and every other member is byte for byte the same.
 TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no real test data";
     int missions = 0;
-    for (const fs::path& file : quorvane_test::real_mission_files()) {
+    for (const fs::path& file : files) {
         if (missions == 3) break;
         auto opened = quorvane_test::open_within_limits(file);
         if (!opened) continue;
