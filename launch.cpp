@@ -1,5 +1,7 @@
 // The program's start: the window, or one of the command-line modes.
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "quorvane/core/update/updater_helper.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/smoke_check.hpp"
 
 namespace {
 
@@ -36,8 +39,20 @@ int main(int argc, char** argv) {
             // goes to the update workspace's log and result file.
             return quorvane::updater::run_helper(arguments);
         case LaunchMode::self_test:
-            std::fprintf(stderr, "quorvane: --self-test (the smoke self-check) is not available in this build\n");
-            return 2;
+            // A refused report path ends the run before the window exists:
+            // no report, exit code 2. Any other error that escapes the
+            // checks (the report created meanwhile by another process) ends
+            // it with exit code 1 and no report.
+            try {
+                return quorvane::gui::smoke_check::run(
+                    std::filesystem::path(std::u8string(arguments[1].begin(), arguments[1].end())), argc, argv);
+            } catch (const quorvane::gui::smoke_check::ReportPathError& error) {
+                std::fprintf(stderr, "quorvane: %s\n", error.what());
+                return 2;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "quorvane: --self-test: %s\n", error.what());
+                return 1;
+            }
         case LaunchMode::update_self_test:
             std::fprintf(stderr,
                          "quorvane: --update-self-test (the update self-check) is not available in this build\n");

@@ -75,6 +75,9 @@ public:
     const std::string& locale() const { return locale_; }
     const std::string& field() const { return field_; }
     const std::vector<std::string>& locales() const { return locales_; }
+    // The record of a field of the shown locale, as last read; none when
+    // the field is not there.
+    const localization::BriefingField* record(const std::string& field) const { return _record(field); }
 
     void refresh_briefing();
     void apply_briefing();
