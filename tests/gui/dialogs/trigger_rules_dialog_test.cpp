@@ -102,7 +102,8 @@ struct Owned {
 Owned open(Host& host, std::int64_t rule_index, std::optional<Target> preselect = std::nullopt) {
     Owned dialog(new TriggerRulesDialog(nullptr, host.args(rule_index, preselect)));
     dialog->show();
-    QTest::qWait(80);
+    const int before = host.probes;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.probes > before; }, 10000));
     quorvane_test::settle();
     return dialog;
 }
@@ -195,7 +196,11 @@ TEST(TriggerRulesDialog, BusyProbesAreRetriedFortyTimes) {
     auto dialog = open(host, 1);
     EXPECT_EQ(shown(dialog->ui().structure_note), "構造の変更可否を確認しています…");
     // Escape and the close button do nothing during a probe or a request.
-    QTest::qWait(11000);
+    // 40 retries 250 ms apart; a loaded machine runs the timers late.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return shown(dialog->ui().structure_note) == "構造の変更可否を確認できませんでした（ミッションは変更されていません）。"; },
+        60000));
+    QTest::qWait(300);
     EXPECT_EQ(host.probes, 41);
     EXPECT_EQ(dialog->retry_count(), RETRY_LIMIT);
     EXPECT_EQ(shown(dialog->ui().structure_note),
@@ -227,8 +232,9 @@ TEST(TriggerRulesDialog, NoClosingWhileAProbeRuns) {
     };
     dialog = new TriggerRulesDialog(nullptr, std::move(args));
     dialog->show();
-    QTest::qWait(80);
-    EXPECT_TRUE(tried);
+    // The first probe starts from the event loop; a loaded machine may take
+    // a while to get there.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tried; }, 10000));
     EXPECT_FALSE(dialog->closed());
     EXPECT_FALSE(dialog->probing());
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -325,7 +331,9 @@ TEST(TriggerRulesDialog, Screenshot) {
     };
     Owned refused(new TriggerRulesDialog(nullptr, std::move(args)));
     refused->show();
-    QTest::qWait(80);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !refused->probing() && refused->ui().delete_ != nullptr &&
+                                              shown(refused->ui().structure_note) != "構造の変更可否を確認しています…"; },
+                                10000));
     quorvane_test::settle();
     EXPECT_EQ(shown(refused->ui().structure_note),
               "削除・上へ・下へ: 他の場所がトリガー番号を参照しているため、トリガーの削除と並べ替えはできません。");
