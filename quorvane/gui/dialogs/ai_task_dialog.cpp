@@ -290,8 +290,13 @@ void AiTaskDialog::show_invalid() {
                                            {"message", message}}));
 }
 
+void AiTaskDialog::cancel() {
+    if (submitting_) return;
+    FormDialog::cancel();
+}
+
 void AiTaskDialog::apply() {
-    if (closed()) return;
+    if (closed() || submitting_) return;
     if (!invalid_.empty()) {
         const auto where = invalid_.begin()->first;
         show_point(static_cast<int>(where.first));
@@ -308,13 +313,25 @@ void AiTaskDialog::apply() {
         show_message(tr_text("no_change"));
         return;
     }
+    // The submit waits for its job in a nested event loop: the dialog may be
+    // destroyed meanwhile (its window closed), and while it runs neither a
+    // second apply nor a close is taken.
+    QPointer<AiTaskDialog> alive(this);
+    submitting_ = true;
     int count = 0;
     try {
         count = submit_(AiTaskRequest{changes});
     } catch (const editor::EditorError& refused) {
+        if (alive.isNull()) return;
+        submitting_ = false;
         if (!closed()) show_message(explain(refused.what(), language()));
         return;
+    } catch (...) {
+        if (!alive.isNull()) submitting_ = false;
+        throw;
     }
+    if (alive.isNull()) return;
+    submitting_ = false;
     if (closed()) return;
     if (count == 0) {
         show_message(tr_text("no_change"));

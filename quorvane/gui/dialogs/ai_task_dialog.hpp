@@ -72,7 +72,11 @@ public:
     RowControls controls(std::size_t point, std::size_t row) const;
     QString message_text() const;
 
+    // Sends the changed values; nothing while a submit runs.
     void apply();
+    // Nothing while a submit runs.
+    void cancel() override;
+    bool submitting() const { return submitting_; }
     // Shows the point at `index` of the model.
     void show_point(int index);
 
@@ -97,6 +101,7 @@ private:
     // (point, row) to the message of a number box that is not valid.
     std::map<std::pair<std::size_t, std::size_t>, std::string> invalid_;
     int shown_ = -1;
+    bool submitting_ = false;
     Widgets ui_;
 };
 

@@ -50,12 +50,13 @@ constexpr std::string_view NOTE = "#506579";
 
 RadioDialog::RadioDialog(QWidget* parent, radio_presets::RadioPresets presets,
                          std::vector<radio_presets::UnitSummary> units, Describe describe, Submit submit,
-                         std::string_view language)
+                         std::string_view language, std::optional<Text> group_name)
     : FormDialog(parent, language, QString::fromStdString(radio_dialog::text("title", language))),
       presets_(std::move(presets)),
       units_(std::move(units)),
       describe_(std::move(describe)),
-      submit_(std::move(submit)) {
+      submit_(std::move(submit)),
+      group_name_(std::move(group_name)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(8);
@@ -173,7 +174,7 @@ void RadioDialog::build_grid() {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(4);
-    ui_.heading->setText(qstr(heading(presets_, language())));
+    ui_.heading->setText(qstr(heading(presets_, language(), group_name_)));
     const char* columns[] = {"col_radio", "col_channel", "col_name", "col_mhz", "col_modulation", "col_observed",
                              "col_status"};
     for (int c = 0; c < 7; ++c) {
@@ -259,8 +260,13 @@ void RadioDialog::switch_unit() {
     build_grid();
 }
 
+void RadioDialog::cancel() {
+    if (submitting_) return;
+    FormDialog::cancel();
+}
+
 void RadioDialog::apply() {
-    if (closed()) return;
+    if (closed() || submitting_) return;
     const int index = ui_.units->currentIndex();
     const bool every = all_units_selected();
     if (index < 0 || (!every && units_.at(static_cast<std::size_t>(index)).key != presets_.unit_key)) {
@@ -289,13 +295,25 @@ void RadioDialog::apply() {
     RadioRequest request;
     if (!every) request.unit_key = presets_.unit_key;
     request.changes = std::move(collected.changes);
+    // The submit waits for its job in a nested event loop: the dialog may be
+    // destroyed meanwhile (its window closed), and while it runs neither a
+    // second apply nor a close is taken.
+    QPointer<RadioDialog> alive(this);
+    submitting_ = true;
     int count = 0;
     try {
         count = submit_(request);
     } catch (const editor::EditorError& refused) {
+        if (alive.isNull()) return;
+        submitting_ = false;
         if (!closed()) show_error(explain(refused.what(), language()));
         return;
+    } catch (...) {
+        if (!alive.isNull()) submitting_ = false;
+        throw;
     }
+    if (alive.isNull()) return;
+    submitting_ = false;
     if (closed()) return;
     if (count == 0) {
         show_error(tr_text("no_change"));
@@ -306,9 +324,10 @@ void RadioDialog::apply() {
 
 form_dialog::DialogOutcome show_radio_dialog(QWidget* parent, radio_presets::RadioPresets presets,
                                              std::vector<radio_presets::UnitSummary> units, Describe describe,
-                                             Submit submit, std::string_view language) {
+                                             Submit submit, std::string_view language,
+                                             std::optional<Text> group_name) {
     auto* dialog = new RadioDialog(parent, std::move(presets), std::move(units), std::move(describe),
-                                   std::move(submit), language);
+                                   std::move(submit), language, std::move(group_name));
     return form_dialog::_run_modal(dialog);
 }
 

@@ -51,8 +51,11 @@ public:
     };
 
     // Refuses a language other than "ja" or "en" before any window exists.
+    // `group_name`, when given, is the group's name the heading shows (as the
+    // window shows it); else the presets' own.
     RadioDialog(QWidget* parent, radio_presets::RadioPresets presets, std::vector<radio_presets::UnitSummary> units,
-                Describe describe, Submit submit, std::string_view language = "ja");
+                Describe describe, Submit submit, std::string_view language = "ja",
+                std::optional<Text> group_name = std::nullopt);
 
     const Widgets& ui() const { return ui_; }
     const radio_presets::RadioPresets& presets() const { return presets_; }
@@ -63,8 +66,12 @@ public:
     QLabel* hint(const lua::LuaKey& radio, const lua::LuaKey& channel) const;
     QString error_text() const;
 
-    // Sends the edited cells (Apply, Return in a cell).
+    // Sends the edited cells (Apply, Return in a cell); nothing while a
+    // submit runs.
     void apply();
+    // Nothing while a submit runs.
+    void cancel() override;
+    bool submitting() const { return submitting_; }
     // The unit box's choice changed.
     void switch_unit();
 
@@ -88,7 +95,9 @@ private:
     std::vector<radio_presets::UnitSummary> units_;
     Describe describe_;
     Submit submit_;
+    std::optional<Text> group_name_;
     bool offers_all_ = false;
+    bool submitting_ = false;
     std::map<lua::LuaKey, std::map<std::pair<lua::LuaKey, lua::LuaKey>, QString>> drafts_;
     std::vector<CellWidgets> cells_;
     QPointer<QWidget> content_;
@@ -99,6 +108,7 @@ private:
 // the count once a submit changed something.
 form_dialog::DialogOutcome show_radio_dialog(QWidget* parent, radio_presets::RadioPresets presets,
                                              std::vector<radio_presets::UnitSummary> units, Describe describe,
-                                             Submit submit, std::string_view language = "ja");
+                                             Submit submit, std::string_view language = "ja",
+                                             std::optional<Text> group_name = std::nullopt);
 
 }  // namespace quorvane::radio_dialog

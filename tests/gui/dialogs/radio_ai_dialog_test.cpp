@@ -2,6 +2,7 @@
 // unit switches, cell hints, the no-change and refusal paths, the number box
 // that blocks apply and moves to its route point, and screenshots of both
 // dialogs on a real mission.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -185,6 +186,82 @@ TEST(AiTaskDialogView, NoRoutePoints) {
     EXPECT_FALSE(dialog->ui().apply->isEnabled());
     EXPECT_EQ(dialog->message_text(), qq("このグループには経路点がありません。"));
     dialog->cancel();
+}
+
+// The submit waits for its job in a nested event loop, where the user may
+// close the dialog or its window may go: a close is refused while the submit
+// runs, and a dialog destroyed under it is not touched afterwards.
+TEST(RadioAiDialogView, CloseOrDestroyWhileTheSubmitRuns) {
+    const editor::Editor radio_ed = make_editor(RADIO_MISSION);
+    const editor::Editor ai_ed = make_editor(ai_mission());
+    enum class During { close_request, destroy };
+    struct Case {
+        const char* name;
+        bool radio;
+        During during;
+    };
+    const Case cases[] = {{"radio, close", true, During::close_request},
+                          {"radio, destroyed", true, During::destroy},
+                          {"AI tasks, close", false, During::close_request},
+                          {"AI tasks, destroyed", false, During::destroy}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        form_dialog::FormDialog* dialog = nullptr;
+        bool still_submitting = false;
+        bool open_after_close = false;
+        const auto during = [&] {
+            if (c.during == During::destroy) {
+                delete dialog;
+                return;
+            }
+            dialog->close();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            dialog->cancel();
+            open_after_close = !dialog->closed();
+            still_submitting = c.radio ? static_cast<radio_dialog::RadioDialog*>(dialog)->submitting()
+                                       : static_cast<ai_task_dialog::AiTaskDialog*>(dialog)->submitting();
+        };
+        radio_dialog::RadioDialog* radio = nullptr;
+        ai_task_dialog::AiTaskDialog* ai = nullptr;
+        if (c.radio) {
+            radio = new radio_dialog::RadioDialog(
+                &parent, radio_presets::describe_radio_presets(radio_ed, 1, lua::LuaKey(1)),
+                radio_presets::group_units(radio_ed, 1),
+                [&](const lua::LuaKey& key) { return radio_presets::describe_radio_presets(radio_ed, 1, key); },
+                [&](const radio_dialog::RadioRequest&) {
+                    during();
+                    return 1;
+                });
+            dialog = radio;
+            radio->cell(lua::LuaKey(1), lua::LuaKey(1))->setText(QStringLiteral("126"));
+        } else {
+            ai = new ai_task_dialog::AiTaskDialog(&parent, quorvane_test::T("Armor"), "vehicle",
+                                                  ai_tasks::describe_point_tasks(ai_ed, 1),
+                                                  [&](const ai_task_dialog::AiTaskRequest&) {
+                                                      during();
+                                                      return 1;
+                                                  });
+            dialog = ai;
+            ai->controls(1, 0).choice->setCurrentIndex(2);
+        }
+        QPointer<form_dialog::FormDialog> alive(dialog);
+        dialog->show();
+        if (radio != nullptr) radio->apply();
+        else ai->apply();
+        if (c.during == During::destroy) {
+            EXPECT_TRUE(alive.isNull());
+            continue;
+        }
+        EXPECT_TRUE(open_after_close);
+        EXPECT_TRUE(still_submitting);
+        // The submit's count came back: applied and closed.
+        ASSERT_FALSE(alive.isNull());
+        EXPECT_TRUE(dialog->applied());
+        EXPECT_TRUE(dialog->closed());
+        quorvane_test::settle();
+        EXPECT_TRUE(alive.isNull());
+    }
 }
 
 // Screenshots on a real mission: the first plane or helicopter group with
