@@ -254,10 +254,10 @@ UnitChoices unit_choices(std::span<const radio_presets::UnitSummary> units, std:
     return choices;
 }
 
-std::string heading(const RadioPresets& presets, std::string_view language) {
+std::string heading(const RadioPresets& presets, std::string_view language, const std::optional<Text>& group_name) {
     const std::string unit = (presets.unit_name ? text::to_utf8(*presets.unit_name) : text("unnamed", language)) +
                              " (" + (presets.unit_type ? text::to_utf8(*presets.unit_type) : std::string("?")) + ")";
-    return text("heading", language, {{"group", text::to_utf8(presets.group_name)}, {"unit", unit}});
+    return text("heading", language, {{"group", text::to_utf8(group_name.value_or(presets.group_name))}, {"unit", unit}});
 }
 
 std::string cell_hint(const RadioPresets& presets, const lua::LuaKey& radio, const lua::LuaKey& channel,

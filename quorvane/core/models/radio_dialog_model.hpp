@@ -67,8 +67,11 @@ struct UnitChoices {
 };
 UnitChoices unit_choices(std::span<const radio_presets::UnitSummary> units, std::string_view language);
 
-// The heading of the dialog for the shown presets.
-std::string heading(const radio_presets::RadioPresets& presets, std::string_view language);
+// The heading of the dialog for the shown presets. `group_name`, when given,
+// is the group's name as the window shows it (the text of a group named by a
+// dictionary key); else the presets' own group name.
+std::string heading(const radio_presets::RadioPresets& presets, std::string_view language,
+                    const std::optional<Text>& group_name = std::nullopt);
 
 // The hint under one cell for the typed text: empty when the channel is no
 // longer in the presets; the explained reason of a channel that cannot be

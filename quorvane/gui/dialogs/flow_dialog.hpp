@@ -297,11 +297,15 @@ class StartMoveDialog : public FlowDialog {
 public:
     using Apply = std::function<void(StartMoveDialog& dialog, const QString& x, const QString& y,
                                      const std::optional<QString>& alt)>;
-    StartMoveDialog(FlowWindow window, FlowOrigin origin, start_point::StartInfo info, Apply apply);
+    // `group_name`, when given, is the group's name as the window shows it
+    // (the text of a group named by a dictionary key); else the start info's.
+    StartMoveDialog(FlowWindow window, FlowOrigin origin, start_point::StartInfo info, Apply apply,
+                    std::optional<Text> group_name = std::nullopt);
 
     const start_point::StartInfo& info() const { return info_; }
     const editor::Selector& selector() const { return info_.selector; }
-    const Text& name() const { return info_.name; }
+    // The group's name as the dialog shows it.
+    const Text& name() const { return name_; }
     QLineEdit* x_entry() const { return x_; }
     QLineEdit* y_entry() const { return y_; }
     QLineEdit* alt_entry() const { return alt_; }
@@ -312,6 +316,7 @@ private:
 
     start_point::StartInfo info_;
     Apply apply_;
+    Text name_;
     QLineEdit* x_ = nullptr;
     QLineEdit* y_ = nullptr;
     QLineEdit* alt_ = nullptr;

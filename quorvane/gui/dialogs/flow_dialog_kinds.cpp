@@ -255,13 +255,15 @@ void UnitRenameDialog::apply() {
 // ---------------------------------------------------------------------------
 // Start move
 
-StartMoveDialog::StartMoveDialog(FlowWindow window, FlowOrigin origin, start_point::StartInfo info, Apply apply)
+StartMoveDialog::StartMoveDialog(FlowWindow window, FlowOrigin origin, start_point::StartInfo info, Apply apply,
+                                 std::optional<Text> group_name)
     : FlowDialog(std::move(window), std::move(origin), utf8_text(text_of(START_TEXT, "title")),
                  utf8_text(text_of(START_TEXT, "apply"))),
       info_(std::move(info)),
-      apply_(std::move(apply)) {
+      apply_(std::move(apply)),
+      name_(group_name ? std::move(*group_name) : info_.name) {
     int row = 0;
-    grid_->addWidget(_label(from_mission(info_.name) + QStringLiteral("（") + utf8_text(info_.category) +
+    grid_->addWidget(_label(from_mission(name_) + QStringLiteral("（") + utf8_text(info_.category) +
                                 QStringLiteral("）"),
                             {}, true),
                      row++, 0, 1, 2);

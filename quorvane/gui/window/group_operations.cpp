@@ -644,7 +644,8 @@ void GroupOperations::open_start_dialog() {
         flow_window(), origin(), std::move(info),
         [this](flow_dialog::StartMoveDialog& d, const QString& x, const QString& y, const std::optional<QString>& alt) {
             _apply_start_move(d, x, y, alt);
-        });
+        },
+        shown_name(*single_group(selection)));
     show_flow(dialog);
 }
 
@@ -735,8 +736,10 @@ void GroupOperations::open_radio_dialog() {
         };
         return std::any_cast<int>(host_._submit(submit_host, operation));
     };
+    const Text name = shown_name(*group);
     host_._modal_call([&] {
-        radio_dialog::show_radio_dialog(host_.root(), std::move(presets), std::move(units), describe, submit, "ja");
+        radio_dialog::show_radio_dialog(host_.root(), std::move(presets), std::move(units), describe, submit, "ja",
+                                        name);
     });
 }
 
