@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -56,6 +57,14 @@ using group_list::Control;
 namespace {
 
 constexpr std::string_view NOTE_COLOUR = "#506579";
+
+// A hover text shown as written: a tool tip that looks like markup (a group
+// named "<b>x</b>") would be rendered as rich text, so such a text goes out
+// escaped, its line breaks and spaces kept.
+QString literal_hover(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 // The map's place: it keeps the start panel centred over itself.
 class MapArea : public QFrame {
@@ -678,7 +687,7 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
                     if (!row.name_key.empty())
                         hover += (hover.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("辞書キー: ") +
                                  qs(row.name_key);
-                    if (!hover.isEmpty()) item->setToolTip(column, hover);
+                    if (!hover.isEmpty()) item->setToolTip(column, literal_hover(hover));
                 }
                 for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
                     if (group_list::COLUMNS[static_cast<std::size_t>(column)].column != group_list::Column::name)

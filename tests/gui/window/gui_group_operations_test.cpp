@@ -11,7 +11,9 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -237,6 +239,99 @@ TEST(GroupOperationsHost, RadioPresetsThroughTheSynchronousSubmit) {
     EXPECT_EQ(window.group_tab().ui().ai_task_reason_var->value(),
               u8q("既存のオプションの値と有効/無効だけを変更します（タスクの追加・削除は未対応）。"));
     EXPECT_TRUE(window.group_tab().ui().ai_task_button->isEnabled());
+}
+
+// A plane group named by a dictionary key whose start can move and whose
+// units have radios, and a group whose name looks like markup.
+std::shared_ptr<editor::Editor> keyed_plane_mission() {
+    const std::string radio = R"~(["Radio"] = { [1] = { ["channels"] = { [1] = 124, [2] = 130 },
+        ["modulations"] = { [1] = 0, [2] = 0 } } })~";
+    const std::string mission = R"~(mission = { ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["id"] = 2, ["name"] = "USA",
+["plane"] = { ["group"] = {
+  [1] = { ["groupId"] = 1, ["name"] = "DictKey_GroupName_7", ["x"] = 0, ["y"] = 0,
+    ["units"] = {
+      [1] = { ["unitId"] = 1, ["name"] = "P-1", ["type"] = "F-16C_50", ["x"] = 0, ["y"] = 0, ["alt"] = 1000,
+              ["heading"] = 0, ["psi"] = 0, )~" + radio + R"~( },
+      [2] = { ["unitId"] = 2, ["name"] = "P-2", ["type"] = "F-16C_50", ["x"] = 40, ["y"] = -30, ["alt"] = 1000,
+              ["heading"] = 0, ["psi"] = 0, )~" + radio + R"~( } },
+    ["route"] = { ["points"] = {
+      [1] = { ["type"] = "Turning Point", ["action"] = "Turning Point", ["x"] = 0, ["y"] = 0, ["alt"] = 1000,
+              ["speed"] = 200, ["alt_type"] = "BARO", ["ETA"] = 0 },
+      [2] = { ["type"] = "Turning Point", ["action"] = "Turning Point", ["x"] = 1000, ["y"] = 0, ["alt"] = 1000,
+              ["speed"] = 200, ["alt_type"] = "BARO" } } } },
+  [2] = { ["groupId"] = 2, ["name"] = "<b>x</b>", ["units"] = {
+      [1] = { ["unitId"] = 3, ["name"] = "X-1", ["type"] = "F-16C_50" } } } } } } } } } }
+)~";
+    const std::string dictionary = "dictionary = {\n    [\"DictKey_GroupName_7\"] = \"FAC JACK\",\n}\n";
+    return std::make_shared<editor::Editor>(
+        quorvane_test::make_archive(mission, {{"l10n/DEFAULT/dictionary", dictionary}}));
+}
+
+// Every text the window composes names a dictionary-named group by the
+// list's text; the key shows only on hover.
+TEST(GroupOperationsHost, DialogsNameAKeyedGroupByItsText) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.set_editor(keyed_plane_mission());
+    ASSERT_TRUE(wait_idle(window));
+    select_named(window, {QStringLiteral("FAC JACK")});
+    ASSERT_EQ(window.selected().size(), 1U);
+    // The radio preset dialog's heading.
+    QString radio_heading;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<radio_dialog::RadioDialog*>(top);
+            if (dialog == nullptr || dialog->closed()) continue;
+            radio_heading = dialog->ui().heading->text();
+            dialog->cancel();
+        }
+    });
+    window.group_tab().ui().radio_preset_button->click();
+    EXPECT_EQ(radio_heading, u8q("FAC JACK · P-1 (F-16C_50)"));
+    // The start-move dialog's heading and the done text.
+    ASSERT_TRUE(window.group_tab().ui().start_button->isEnabled())
+        << window.group_tab().ui().start_reason_var->value().toStdString();
+    window.group_tab().ui().start_button->click();
+    auto* start = open_flow<flow_dialog::StartMoveDialog>(window);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->name(), U"FAC JACK");
+    QStringList labels;
+    for (const QLabel* label : start->findChildren<QLabel*>()) labels << quorvane_test::plain(label->text());
+    EXPECT_TRUE(labels.contains(u8q("FAC JACK（plane）"))) << labels.join(QLatin1Char('|')).toStdString();
+    for (const QString& label : labels) EXPECT_FALSE(label.contains(QStringLiteral("DictKey"))) << label.toStdString();
+    start->y_entry()->setText(QStringLiteral("-1000"));
+    start->apply_button()->click();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.ui().status_var->value(), u8q("開始位置を移動しました（FAC JACK、1 回の履歴）。"));
+}
+
+// A group name that looks like markup shows on hover as written.
+TEST(GroupOperationsHost, HoverTextsShowMarkupLiterally) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.set_editor(keyed_plane_mission());
+    ASSERT_TRUE(wait_idle(window));
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    const auto shown = [](const QString& tip) {
+        // As a tool tip shows it: rich text when it looks like markup.
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip)) document.setHtml(tip);
+        else document.setPlainText(tip);
+        return document.toPlainText();
+    };
+    bool seen = false;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        if (item->text(3) == QStringLiteral("<b>x</b>")) {
+            seen = true;
+            EXPECT_EQ(shown(item->toolTip(3)), QStringLiteral("<b>x</b>"));
+        } else {
+            // A dictionary-named group: its text, then its key.
+            EXPECT_EQ(shown(item->toolTip(3)), u8q("FAC JACK\n辞書キー: DictKey_GroupName_7"));
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 // Opening from the File menu (a menu, a chooser or a question had the focus
