@@ -120,6 +120,8 @@ void DetailForms::build() {
     weather_layout->setContentsMargins(8, 8, 8, 8);
     weather_card_ = detail::placeholder_page(QStringLiteral("雲・霧・砂塵などの編集"), weather);
     weather_layout->addWidget(weather_card_);
+    // The weather panel's place: another part fills it.
+    host_.add_panel_place(QStringLiteral("雲・霧・砂塵など"), weather_card_);
     cards->addWidget(time_card);
     cards->addWidget(weather);
     cards->setStretchFactor(0, 1);

@@ -106,8 +106,9 @@ public:
     void update_controls() override;
 
     const Form& form(FormMode mode) const { return forms_.at(mode); }
-    // The weather card's place on the mission tab (the weather panel's).
-    QWidget* weather_card() const { return weather_card_; }
+    // The weather card's placeholder on the mission tab, until a part puts
+    // its panel there (`WindowHost::place_panel`, "雲・霧・砂塵など").
+    QWidget* weather_card() const { return weather_card_.data(); }
 
     // Rebuilds one form, or all four (nothing while a job runs).
     void refresh_details(std::optional<FormMode> mode = std::nullopt);
@@ -140,7 +141,7 @@ private:
 
     WindowHost& host_;
     std::map<FormMode, Form> forms_;
-    QWidget* weather_card_ = nullptr;
+    QPointer<QWidget> weather_card_;
     std::optional<std::pair<std::optional<editor::Selector>, std::optional<std::size_t>>> _zone_pending;
 };
 

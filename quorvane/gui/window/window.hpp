@@ -194,6 +194,8 @@ public:
     QWidget* flow_dialog() const override { return _flow.data(); }
     void set_flow_dialog(QWidget* dialog) override { _flow = dialog; }
     void place_tab(const QString& title, QWidget* page) override;
+    void add_panel_place(const QString& title, QWidget* placeholder) override;
+    void place_panel(const QString& title, QWidget* panel) override;
     QAction* set_command(FrameCommand command, std::function<void()> run) override;
     void add_startup_step(StartupStep step) override;
     void add_startup_notice(const QString& notice) override { _startup_notices.push_back(notice); }
@@ -322,6 +324,13 @@ private:
     std::unique_ptr<GroupTab> group_tab_;
     std::unique_ptr<DocumentFlows> flows_;
     std::vector<std::unique_ptr<WindowPart>> parts_;
+    // The panel places parts registered: what fills each now, and a panel
+    // given before its place was registered.
+    struct PanelPlace {
+        QPointer<QWidget> current;
+        QPointer<QWidget> waiting;
+    };
+    std::map<QString, PanelPlace> panel_places_;
     // The frame commands' widgets and menu entries, and the command a part set.
     struct FrameEntry {
         QAction* entry = nullptr;

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -114,6 +115,39 @@ void Quorvane::place_tab(const QString& title, QWidget* page) {
         return;
     }
     ui_.notebook->addTab(page, title);
+}
+
+void Quorvane::add_panel_place(const QString& title, QWidget* placeholder) {
+    if (placeholder == nullptr) return;
+    PanelPlace& place = panel_places_[title];
+    place.current = placeholder;
+    if (QWidget* waiting = place.waiting.data()) {
+        place.waiting = nullptr;
+        place_panel(title, waiting);
+    }
+}
+
+void Quorvane::place_panel(const QString& title, QWidget* panel) {
+    if (panel == nullptr) return;
+    PanelPlace& place = panel_places_[title];
+    QWidget* shown = place.current.data();
+    if (shown == panel) return;
+    if (shown == nullptr) {
+        // Kept hidden under the window until its place is registered.
+        if (QWidget* earlier = place.waiting.data(); earlier != nullptr && earlier != panel) earlier->deleteLater();
+        place.waiting = panel;
+        panel->hide();
+        panel->setParent(root_);
+        panel->hide();
+        return;
+    }
+    QWidget* parent = shown->parentWidget();
+    panel->setParent(parent);
+    if (QLayout* layout = parent != nullptr ? parent->layout() : nullptr) delete layout->replaceWidget(shown, panel);
+    shown->hide();
+    shown->deleteLater();
+    place.current = panel;
+    panel->show();
 }
 
 void Quorvane::_frame_command(FrameCommand command, QAction* entry, std::vector<QWidget*> widgets) {

@@ -244,7 +244,7 @@ std::any Quorvane::_submit(const SubmitHost& host, std::function<std::any()> ope
         box->result = result;
         return success_message(success, result);
     };
-    edit(std::move(operation), std::move(text), false, [box] { box->done = true; }, on_error);
+    edit(std::move(operation), std::move(text), host.select_result, [box] { box->done = true; }, on_error);
     if (!busy()) throw editor::EditorError(host.busy_text.toStdString());
     const std::optional<std::uint64_t> token = jobs_->token();
     // Wait for the job's end, the window's close, or the job's retirement
@@ -262,7 +262,7 @@ std::any Quorvane::_submit(const SubmitHost& host, std::function<std::any()> ope
     // The poll may have taken the result in the same turn that retired it.
     if (!box->done) throw editor::EditorError(host.stale_text.toStdString());
     if (box->error) {
-        if (box->refused) std::rethrow_exception(box->error);
+        if (box->refused || host.raise_unchanged) std::rethrow_exception(box->error);
         throw editor::EditorError(host.failure_text.toStdString());
     }
     return box->result;

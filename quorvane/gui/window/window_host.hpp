@@ -106,6 +106,12 @@ struct SubmitHost {
     // Whether errors other than EditorError are handled by the submit (no
     // error box) rather than by the runner's failure path.
     bool handle_other_errors = true;
+    // Raise every error of the edit again unchanged (`failure_text` is not
+    // used).
+    bool raise_unchanged = false;
+    // The operation returns the selectors the list selects after its
+    // refresh (a placed group).
+    bool select_result = false;
 };
 
 // What changed since the views were last refreshed. The end of a job says
@@ -322,6 +328,14 @@ public:
     // A notice shown on the status line when the start-up steps are done,
     // before those the start-up adds itself (the settings file's).
     virtual void add_startup_notice(const QString& notice) = 0;
+    // A panel's place inside another part's page (the weather card of the
+    // tab "日時・静的気象" is "雲・霧・砂塵など"): the part that shows the
+    // place registers its placeholder under a title; `place_panel` puts a
+    // part's panel there, in the placeholder's place in its layout (the
+    // placeholder goes). A panel given before its place exists waits for it;
+    // a later panel for the same place takes the earlier one's.
+    virtual void add_panel_place(const QString& title, QWidget* placeholder) = 0;
+    virtual void place_panel(const QString& title, QWidget* panel) = 0;
     // The group tab's attach points (its buttons' commands, inspector pages
     // and the map's place): see group_tab.hpp.
     virtual GroupTab& group_tab() = 0;

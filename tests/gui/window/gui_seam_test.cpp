@@ -3,6 +3,9 @@
 // without the frame or the group tab knowing it, and hears what changed.
 #include <QAction>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -223,6 +226,90 @@ TEST(WindowSeam, APartHearsWhatChanged) {
     window._remember_settings([](quorvane::settings::UserSettings&) {});
     ASSERT_EQ(probe.told.size(), 1u);
     EXPECT_EQ(probe.told.back(), Changes{.settings = true});
+}
+
+// A part that puts a panel in another part's place before that place exists.
+class EarlyPanel : public gui::WindowPart {
+public:
+    explicit EarlyPanel(gui::WindowHost& host) : host_(host) {}
+    void build() override {
+        panel = new QLabel(QStringLiteral("気象の試し"));
+        host_.place_panel(QStringLiteral("雲・霧・砂塵など"), panel);
+        stray = new QLabel(QStringLiteral("置き場のない試し"));
+        host_.place_panel(QStringLiteral("どこにもない置き場"), stray);
+    }
+    gui::WindowHost& host_;
+    QPointer<QLabel> panel;
+    QPointer<QLabel> stray;
+};
+
+TEST(WindowSeam, APanelTakesItsPlaceInAnotherPartsPage) {
+    // The panel's part before the part that shows its place.
+    Quorvane window(nullptr, {gui::make_part<EarlyPanel>, gui::make_part<gui::DetailForms>});
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    EarlyPanel& early = window.part<EarlyPanel>();
+    QWidget* placeholder = window.part<gui::DetailForms>().weather_card();
+    // The panel waited for its place; the placeholder went.
+    ASSERT_FALSE(early.panel.isNull());
+    EXPECT_EQ(placeholder, nullptr);
+    auto* card = qobject_cast<QGroupBox*>(early.panel->parentWidget());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->title(), QStringLiteral("雲・霧・砂塵など"));
+    EXPECT_GE(card->layout()->indexOf(early.panel), 0);
+    // A place nobody shows keeps its panel hidden.
+    ASSERT_FALSE(early.stray.isNull());
+    EXPECT_FALSE(early.stray->isVisible());
+
+    // A later panel for the same place takes the earlier one's.
+    auto* later = new QLabel(QStringLiteral("後の試し"));
+    window.place_panel(QStringLiteral("雲・霧・砂塵など"), later);
+    settle();
+    EXPECT_TRUE(early.panel.isNull());
+    EXPECT_EQ(later->parentWidget(), card);
+    EXPECT_GE(card->layout()->indexOf(later), 0);
+}
+
+TEST(WindowSeam, ASubmitSelectsItsResultAndRaisesErrorsUnchangedWhenAsked) {
+    Quorvane window;
+    const auto answers = script_hooks(window);
+    window.root()->show();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_GE(window.group_tab().ui().group_tree->topLevelItemCount(), 2);
+    const std::shared_ptr<editor::Editor> origin = window.editor();
+    const editor::Selector second = std::next(window.group_tab().rows().begin())->second.selector;
+    gui::SubmitHost submit;
+    submit.origin = origin;
+    submit.epoch = window.document_epoch();
+    submit.expected_text = origin->text();
+    submit.busy_text = QStringLiteral("busy");
+    submit.stale_text = QStringLiteral("stale");
+    submit.failure_text = QStringLiteral("failed");
+    submit.success_text = QStringLiteral("done");
+    submit.select_result = true;
+    std::any result = window._submit(submit, [second] { return std::any(std::vector<editor::Selector>{second}); });
+    EXPECT_EQ(window.selected(), std::vector<editor::Selector>{second});
+    EXPECT_EQ(std::any_cast<std::vector<editor::Selector>>(result), std::vector<editor::Selector>{second});
+
+    // An error that is not a refusal: replaced by the failure text, or raised
+    // again as it was.
+    const auto raise = [] () -> std::any { throw std::logic_error("broken"); };
+    try {
+        window._submit(submit, raise);
+        ADD_FAILURE() << "no error";
+    } catch (const editor::EditorError& e) {
+        EXPECT_STREQ(e.what(), "failed");
+    }
+    submit.raise_unchanged = true;
+    try {
+        window._submit(submit, raise);
+        ADD_FAILURE() << "no error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "broken");
+    }
+    EXPECT_EQ(answers->count("error"), 0u);
 }
 
 }  // namespace
