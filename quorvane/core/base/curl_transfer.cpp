@@ -205,6 +205,7 @@ Pump::Stop Pump::run(const std::function<bool()>& ready) {
             }
         }
         if (ready() || ended_) break;
+        if (deadline_ && Clock::now() >= *deadline_) return Stop::stalled;
         if (!connected()) {
             last_byte_ = Clock::now();
         } else if (Clock::now() - last_byte_ >= stall_) {

@@ -145,19 +145,21 @@ private:
 // cancel flag; once the connection (with its TLS handshake) is made, no byte
 // for `stall` ends the wait (while connecting, the connection's own time-out
 // counts). The callbacks of the transfer call `saw_bytes` for every piece
-// that comes.
+// that comes. A deadline, when given, ends every wait once it has passed,
+// however the bytes come.
 class Pump {
 public:
     enum class Stop {
         ready,      // `ready` held
         ended,      // the transfer ended first: see `result`
         cancelled,  // the cancel flag was set
-        stalled,    // no byte for `stall` once connected
+        stalled,    // no byte for `stall` once connected, or the deadline passed
         failed,     // the multi handle failed
     };
 
-    Pump(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, std::chrono::milliseconds stall)
-        : multi_(multi), easy_(easy), cancel_(cancel), stall_(stall) {}
+    Pump(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, std::chrono::milliseconds stall,
+         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
+        : multi_(multi), easy_(easy), cancel_(cancel), stall_(stall), deadline_(deadline) {}
 
     // Runs until `ready` holds or the transfer stops; called again, it goes
     // on where it stopped.
@@ -177,6 +179,7 @@ private:
     CURL* easy_;
     const std::atomic<bool>* cancel_;
     std::chrono::milliseconds stall_;
+    std::optional<Clock::time_point> deadline_;
     Clock::time_point last_byte_ = Clock::now();
     bool ended_ = false;
     CURLcode result_ = CURLE_OK;

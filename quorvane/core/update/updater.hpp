@@ -57,6 +57,9 @@ inline constexpr std::string_view ARTIFACT_KEY = "portable";
 inline constexpr std::chrono::hours CHECK_INTERVAL{24};
 inline constexpr std::chrono::hours CLOCK_TOLERANCE{1};
 inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{10};
+// The whole fetch of update.json, however its bytes come: a source that
+// sends a byte now and then never holds the check longer.
+inline constexpr std::chrono::seconds MANIFEST_DEADLINE{30};
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{30};
 inline constexpr std::size_t MAX_MANIFEST_BYTES = 1048576;
 inline constexpr std::size_t MAX_NOTES_CHARS = 8000;
@@ -208,13 +211,16 @@ private:
 // redirects only to addresses that pass `check_url` with the source's
 // loopback flag (and, for a loopback source, stay loopback), and returns once
 // the response has come. `timeout` bounds the connection and every wait on
-// the network; a set `cancel` flag ends a wait with UpdateCancelled. Raises
-// UpdateError, HttpStatusError or TransportError.
+// the network; a set `cancel` flag ends a wait with UpdateCancelled; past
+// `deadline` (when given) every wait, of the response and of its reads, ends
+// as a time-out. Raises UpdateError, HttpStatusError or TransportError.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 class Opener {
 public:
     virtual ~Opener() = default;
     virtual std::unique_ptr<Response> open(const std::string& url, const Headers& headers,
-                                           std::chrono::seconds timeout, const std::atomic<bool>* cancel) = 0;
+                                           std::chrono::seconds timeout, const std::atomic<bool>* cancel,
+                                           Deadline deadline = std::nullopt) = 0;
 };
 
 // The client for `source` (libcurl): the system's trust store with
@@ -239,12 +245,16 @@ Release parse_manifest(const nlohmann::json& manifest, const UpdateSource& sourc
 std::string expected_package_name(std::string_view version);
 
 // Fetches, opens and reads update.json. Makes no request when the source has
-// no trusted key. Raises UpdateError. `opener` defaults to build_opener.
-Release fetch_manifest(const UpdateSource& source, Opener* opener = nullptr);
+// no trusted key. Raises UpdateError. `opener` defaults to build_opener. The
+// whole fetch ends as a time-out after `deadline`, and with UpdateCancelled
+// once `cancel` is set (the window sets it when it closes).
+Release fetch_manifest(const UpdateSource& source, Opener* opener = nullptr, const std::atomic<bool>* cancel = nullptr,
+                       std::chrono::milliseconds deadline = MANIFEST_DEADLINE);
 
 // The newest release of the source against the running version; changes
-// nothing.
-CheckResult check(const UpdateSource& source, std::string_view current = VERSION, Opener* opener = nullptr);
+// nothing. `cancel` as for fetch_manifest.
+CheckResult check(const UpdateSource& source, std::string_view current = VERSION, Opener* opener = nullptr,
+                  const std::atomic<bool>* cancel = nullptr);
 CheckResult check();
 
 using Progress = std::function<void(std::int64_t received, std::int64_t total)>;

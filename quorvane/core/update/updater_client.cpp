@@ -90,13 +90,13 @@ void require(const std::optional<curl_transfer::OptionFailure>& failure) {
 class CurlResponse final : public Response {
 public:
     CurlResponse(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
-                 const std::atomic<bool>* cancel, bool loopback)
-        : url_(address), cancel_(cancel), headers_(headers) {
+                 const std::atomic<bool>* cancel, bool loopback, Deadline deadline)
+        : url_(address), cancel_(cancel), deadline_(deadline), headers_(headers) {
         if (!handles_.valid()) cannot_start();
         error_[0] = '\0';
         wait_ = timeout;
         pump_.emplace(handles_.multi(), handles_.easy(), cancel_,
-                      std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+                      std::chrono::duration_cast<std::chrono::milliseconds>(timeout), deadline);
         configure(address, loopback);
         if (!handles_.add()) cannot_start();
     }
@@ -179,6 +179,9 @@ private:
             case curl_transfer::Pump::Stop::failed:
                 throw TransportError(TransportError::Kind::other, "CurlError", "the transfer failed");
             case curl_transfer::Pump::Stop::stalled:
+                if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+                    throw TransportError(TransportError::Kind::timeout, "Timeout", "the deadline passed");
+                }
                 throw TransportError(TransportError::Kind::timeout, "Timeout",
                                      "no byte for " + std::to_string(wait_.count()) + " s");
             case curl_transfer::Pump::Stop::ready: return;
@@ -208,6 +211,7 @@ private:
     std::string url_;
     std::optional<std::string> proxy_;
     const std::atomic<bool>* cancel_;
+    Deadline deadline_;
     std::chrono::seconds wait_{0};
     curl_transfer::HeaderLines headers_;
     std::optional<curl_transfer::Pump> pump_;
@@ -227,11 +231,11 @@ public:
     explicit CurlOpener(bool loopback) : loopback_(loopback) { curl_setup::initialise(); }
 
     std::unique_ptr<Response> open(const std::string& address, const Headers& headers, std::chrono::seconds timeout,
-                                   const std::atomic<bool>* cancel) override {
+                                   const std::atomic<bool>* cancel, Deadline deadline) override {
         std::string current = check_url(address, loopback_);
         for (int hop = 0;; ++hop) {
             check_same_reading(current);
-            auto response = std::make_unique<CurlResponse>(current, headers, timeout, cancel, loopback_);
+            auto response = std::make_unique<CurlResponse>(current, headers, timeout, cancel, loopback_, deadline);
             response->start();
             const int status = response->status();
             if (status >= 300 && status < 400 && response->redirect()) {
@@ -314,8 +318,10 @@ void raise_request_failure(std::string_view what_text, std::exception_ptr error)
 // ---------------------------------------------------------------------------
 // Check
 
-Release fetch_manifest(const UpdateSource& source, Opener* opener) {
+Release fetch_manifest(const UpdateSource& source, Opener* opener, const std::atomic<bool>* cancel,
+                       std::chrono::milliseconds deadline) {
     check_url(source.manifest_url, source.loopback_http);
+    const auto until = std::chrono::steady_clock::now() + deadline;
     detail::require_trusted_key(source);
     std::unique_ptr<Opener> own;
     if (opener == nullptr) {
@@ -325,7 +331,7 @@ Release fetch_manifest(const UpdateSource& source, Opener* opener) {
     std::string raw;
     try {
         const Headers headers = {{"User-Agent", USER_AGENT}, {"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
-        const std::unique_ptr<Response> response = opener->open(source.manifest_url, headers, MANIFEST_TIMEOUT, nullptr);
+        const std::unique_ptr<Response> response = opener->open(source.manifest_url, headers, MANIFEST_TIMEOUT, cancel, until);
         check_url(response->url(), source.loopback_http);
         char buffer[65536];
         while (raw.size() <= MAX_MANIFEST_BYTES) {
@@ -340,8 +346,9 @@ Release fetch_manifest(const UpdateSource& source, Opener* opener) {
     return parse_manifest(open_update(raw, source), source);
 }
 
-CheckResult check(const UpdateSource& source, std::string_view current, Opener* opener) {
-    return CheckResult{std::string(current), fetch_manifest(source, opener)};
+CheckResult check(const UpdateSource& source, std::string_view current, Opener* opener,
+                  const std::atomic<bool>* cancel) {
+    return CheckResult{std::string(current), fetch_manifest(source, opener, cancel)};
 }
 
 CheckResult check() { return check(resolve_source()); }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <typeinfo>
+#include <variant>
 
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/quoted.hpp"
@@ -366,19 +367,59 @@ std::string stage_problem(const fs::path& stage, const fs::path& target) {
     return "";
 }
 
-// Cleans a backup folder; returns how many entries are left.
-std::size_t clean_backup(const fs::path& folder) {
+// Why the install folder cannot do without its backup: empty when every
+// file its MANIFEST.json lists is there with its size and SHA-256. A helper
+// that ended in the middle of the copy leaves an install that is not whole,
+// whose only complete program is the one in the backup.
+std::string install_problem(const fs::path& install) {
+    try {
+        const BundleManifest manifest = read_bundle_manifest(install);
+        if (const std::optional<std::string> unlike = detail::first_unlike_listed(install, manifest)) {
+            return "the install folder's " + *unlike + " differs from its MANIFEST.json";
+        }
+        return "";
+    } catch (const UpdateError& e) {
+        return std::string("the install folder's ") + e.detail();
+    } catch (const std::exception& e) {
+        return std::string("the install folder cannot be read: ") + e.what();
+    }
+}
+
+// A backup that still holds listed program files while the install is not
+// whole is kept as it is, shown, with this reason.
+constexpr std::string_view INSTALL_NOT_WHOLE = "kept whole: the install folder does not match its MANIFEST.json";
+
+// Cleans a backup folder; returns how many entries are left, or the reason
+// it was kept whole. `install_whole` tells whether the install folder can do
+// without the backup's program files.
+std::variant<std::size_t, std::string> clean_backup(const fs::path& folder,
+                                                    const std::function<std::string()>& install_whole) {
     BundleManifest manifest;
     try {
         manifest = read_bundle_manifest(folder);
     } catch (const UpdateError&) {
-        return 1;  // "MANIFEST.json" counts as left
+        return std::size_t{1};  // "MANIFEST.json" counts as left
     }
     fs::path real_folder;
     try {
         real_folder = platform::real_path(folder);
     } catch (...) {
-        return 1;  // nothing can be deleted safely; "MANIFEST.json" counts as left
+        return std::size_t{1};  // nothing can be deleted safely; "MANIFEST.json" counts as left
+    }
+    // Before any program file of the backup goes, the install must be whole.
+    const bool holds_program = std::any_of(manifest.begin(), manifest.end(), [&](const auto& listed) {
+        try {
+            const std::optional<platform::FileStatus> status = platform::examine(folder / path_from_utf8(listed.first));
+            return status && status->kind == platform::FileKind::regular;
+        } catch (...) {
+            return true;
+        }
+    });
+    if (holds_program) {
+        if (const std::string problem = install_whole(); !problem.empty()) {
+            detail::_hide(folder, false);
+            return std::string(INSTALL_NOT_WHOLE) + " (" + problem + ")";
+        }
     }
     for (const auto& [path, file] : manifest) {
         const fs::path entry = folder / path_from_utf8(path);
@@ -430,7 +471,7 @@ std::size_t clean_backup(const fs::path& folder) {
     fs::remove(folder / std::string(BUNDLE_MANIFEST), ec);
     fs::remove(folder / std::string(BACKUP_MARKER), ec);
     fs::remove(folder, ec);
-    return ec ? 1 : 0;
+    return std::size_t{ec ? 1u : 0u};
 }
 
 }  // namespace
@@ -545,6 +586,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         return report;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::optional<std::string> whole;  // the install's problem, once asked
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {
             continue;
@@ -571,8 +613,13 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         } else if (name.starts_with(BACKUP_PREFIX)) {
             const std::optional<nlohmann::json> marker = detail::_read_json(path / std::string(BACKUP_MARKER));
             if (!marker || marker->value("kind", nlohmann::json()) != "backup") continue;
-            const std::size_t left = clean_backup(path);
-            if (left > 0) {
+            const std::variant<std::size_t, std::string> outcome = clean_backup(path, [&]() -> const std::string& {
+                if (!whole) whole = install_problem(folder);
+                return *whole;
+            });
+            if (const auto* reason = std::get_if<std::string>(&outcome)) {
+                report.kept.emplace_back(name, *reason);
+            } else if (const std::size_t left = std::get<std::size_t>(outcome); left > 0) {
                 report.kept.emplace_back(name, std::to_string(left) + " files not listed in MANIFEST.json");
             } else {
                 report.removed.push_back(name);

@@ -142,8 +142,11 @@ struct CleanupReport {
 // The next start's clean-up of the install folder: waits up to `wait` for
 // the helper, then removes marked staging folders whose process has ended
 // and the listed program files of marked backup folders (a backup folder
-// with anything else left is shown and kept). Unmarked folders, and links,
-// are never touched.
+// with anything else left is shown and kept). A backup that still holds
+// program files while the install folder's own listed files do not all
+// check out (a helper that ended in the middle of the copy) is kept whole and
+// shown, with a reason that says so. Unmarked folders, and links, are never
+// touched.
 CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid = 0,
                       std::chrono::milliseconds wait = CLEANUP_WAIT_SECONDS);
 

@@ -57,6 +57,11 @@ void require_option(int code, std::string_view option);
 // key.
 void require_trusted_key(const UpdateSource& source);
 
+// The first listed path in `folder` that is not a regular file of its listed
+// size and SHA-256 (links are not followed), or no value when every one is.
+// OS faults while a file is read pass on.
+std::optional<std::string> first_unlike_listed(const fs::path& folder, const BundleManifest& manifest);
+
 // MANIFEST.json read from its bytes. Raises UpdateError.
 BundleManifest parse_bundle_manifest(std::string_view bytes);
 

@@ -317,16 +317,22 @@ std::optional<std::vector<std::string>> detail::_safe_relative(std::string_view 
     for (const char32_t c : text) {
         if (c == U'\\' || c == U':' || c < 32 || text::is_escaped_byte(c)) return std::nullopt;
     }
-    static const std::set<std::string> DEVICES = {"aux",  "con",  "nul",  "prn",  "com1", "com2", "com3", "com4",
-                                                  "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
-                                                  "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    // Windows opens a device for these names whatever the extension, and
+    // ignores blanks between the name and its extension ("nul .txt"); the
+    // ports 0 and the superscript digits 1 to 3 count as ports too.
+    static const std::set<std::string> DEVICES = {
+        "aux",  "con",  "nul",  "prn",  "conin$", "conout$", "com0", "com1", "com2", "com3", "com4",
+        "com5", "com6", "com7", "com8", "com9",   "com\u00b9", "com\u00b2", "com\u00b3", "lpt0", "lpt1", "lpt2",
+        "lpt3", "lpt4", "lpt5", "lpt6", "lpt7",   "lpt8", "lpt9", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3"};
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
         const auto slash = name.find('/', start);
         const std::string part(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (part.empty() || part == "." || part == ".." || part.back() == ' ' || part.back() == '.') return std::nullopt;
-        if (DEVICES.contains(lower(part.substr(0, part.find('.'))))) return std::nullopt;
+        std::string stem = part.substr(0, part.find('.'));
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+        if (DEVICES.contains(lower(stem))) return std::nullopt;
         parts.push_back(part);
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -412,6 +418,13 @@ BundleManifest verify_bundle(const fs::path& folder) {
                               first_three(missing) + ")",
                           MISMATCH);
     }
+    if (const std::optional<std::string> unlike = detail::first_unlike_listed(folder, manifest)) {
+        throw UpdateError("staged file differs from MANIFEST.json: " + *unlike, MISMATCH);
+    }
+    return manifest;
+}
+
+std::optional<std::string> detail::first_unlike_listed(const fs::path& folder, const BundleManifest& manifest) {
     std::string buffer(HASH_CHUNK, '\0');
     for (const auto& [path, file] : manifest) {
         const fs::path full = folder / path_of(*detail::_safe_relative(path));
@@ -424,9 +437,9 @@ BundleManifest verify_bundle(const fs::path& folder) {
             while (const std::size_t n = in.read(buffer.data(), buffer.size())) sha256.update(std::string_view(buffer.data(), n));
             same = digest::to_hex(sha256.finish()) == file.sha256;
         }
-        if (!same) throw UpdateError("staged file differs from MANIFEST.json: " + path, MISMATCH);
+        if (!same) return path;
     }
-    return manifest;
+    return std::nullopt;
 }
 
 StagedUpdate stage(const fs::path& zip_path, const Release& release, const fs::path& folder) {

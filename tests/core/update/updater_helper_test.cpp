@@ -591,6 +591,7 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     stage(".qvn-stage-00000002", {{"kind", "backup"}, {"pid", 0}});
     stage(".qvn-stage-00000003", nullptr);
     stage(".qvn-stage-00000004", {{"kind", "stage"}, {"pid", 0}});
+    write_bundle(t, {{"Quorvane.exe", "new"}});  // the install itself is whole
     fs::create_directories(t / ".qvn-old-00000001");
     quorvane_test::write_file(t / ".qvn-old-00000001" / "Quorvane.exe", "unmarked");
     fs::create_directories(t / ".qvn-old-00000002" / "lib");
@@ -608,6 +609,70 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     ::kill(static_cast<pid_t>(alive), SIGKILL);
     wait_for_exit(alive, milliseconds(5000));
     EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
+}
+
+TEST(UpdaterHelperCleanup, AHelperEndedInTheMiddleOfTheCopyLeavesTheBackupWhole) {
+    Install install;
+    // The helper's process ends abruptly while it copies the third new
+    // entry (after MANIFEST.json and the program): no undo runs.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int calls = 0;
+        const CopyEntry dying = [&](const fs::path& from, const fs::path& to) {
+            if (++calls == 3) {
+                quorvane_test::write_file(to / "partial", "half");
+                ::raise(SIGKILL);
+            }
+            copy_entry(from, to);
+        };
+        try {
+            apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), dying);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto now = tree(install.target);
+    EXPECT_EQ(now["Quorvane.exe"], "new program");
+    EXPECT_EQ(now.count("lib/a.dll"), 0u);  // the install lacks its libraries
+    std::string backup;
+    for (const auto& e : fs::directory_iterator(install.target)) {
+        if (e.path().filename().string().starts_with(".qvn-old-")) backup = e.path().filename().string();
+    }
+    ASSERT_FALSE(backup.empty());
+
+    // The next start keeps the backup with every old program file, and says
+    // why; so does every start until the install checks out again.
+    for (int start = 0; start < 2; ++start) {
+        const CleanupReport report = cleanup(install.target);
+        EXPECT_TRUE(report.removed.empty());
+        ASSERT_EQ(report.kept.size(), 1u);
+        EXPECT_EQ(report.kept[0].first, backup);
+        EXPECT_TRUE(report.kept[0].second.starts_with(
+            "kept whole: the install folder does not match its MANIFEST.json (the install folder's "))
+            << report.kept[0].second;
+        now = tree(install.target);
+        EXPECT_EQ(now[backup + "/Quorvane.exe"], "old program");
+        EXPECT_EQ(now[backup + "/lib/a.dll"], "old a");
+        EXPECT_EQ(now[backup + "/MANIFEST.json"].empty(), false);
+    }
+    // No MANIFEST.json in the install at all: kept too.
+    fs::rename(install.target / "MANIFEST.json", install.dir.path() / "moved.json");
+    EXPECT_EQ(cleanup(install.target).kept.size(), 1u);
+    fs::rename(install.dir.path() / "moved.json", install.target / "MANIFEST.json");
+
+    // Once the install is whole the backup's program files go as usual.
+    fs::remove_all(install.target / "data");
+    copy_entry(install.app / "data", install.target / "data");
+    fs::remove_all(install.target / "lib");
+    copy_entry(install.app / "lib", install.target / "lib");
+    const CleanupReport later = cleanup(install.target);
+    ASSERT_EQ(later.kept.size(), 1u);
+    EXPECT_EQ(later.kept[0].second, "1 files not listed in MANIFEST.json");  // the user's folder in the way
+    EXPECT_FALSE(fs::exists(install.target / backup / "Quorvane.exe"));
 }
 
 TEST(UpdaterHelperCleanup, RemovingATreeRemovesLinksAndKeepsWhatTheyLeadTo) {

@@ -92,8 +92,17 @@ TEST(UpdaterStagePaths, SafeRelativeTable) {
                                   std::string(401, 'a')}) {
         EXPECT_FALSE(_safe_relative(bad)) << bad;
     }
-    EXPECT_TRUE(_safe_relative("com10"));
-    EXPECT_TRUE(_safe_relative("lpt"));
+    // Device names Windows also opens: port 0, the superscript ports, the
+    // console's own names, and a name with blanks before its extension.
+    for (const std::string& device : std::vector<std::string>{"COM0", "lpt0.txt", "COM¹", "com².log", "a/COM³", "LPT¹",
+                                                              "lpt².x", "Lpt³", "CONIN$", "conout$.txt", "nul .txt",
+                                                              "a/CON  .tar.gz", "com1 .x"}) {
+        EXPECT_FALSE(_safe_relative(device)) << device;
+    }
+    for (const std::string& name : std::vector<std::string>{"com10", "lpt", "com⁴", "conin", "conout$x", "nul_.txt",
+                                                            " nul.txt"}) {
+        EXPECT_TRUE(_safe_relative(name)) << name;
+    }
 }
 
 TEST(UpdaterStagePaths, OwnJsonFiles) {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -483,8 +485,8 @@ TEST(UpdaterNetwork, AnAddressThatLibcurlReadsOtherwiseIsRefusedQuoted) {
 // An opener that records its calls and never touches the network.
 struct CountingOpener final : Opener {
     int calls = 0;
-    std::unique_ptr<Response> open(const std::string&, const Headers&, std::chrono::seconds,
-                                   const std::atomic<bool>*) override {
+    std::unique_ptr<Response> open(const std::string&, const Headers&, std::chrono::seconds, const std::atomic<bool>*,
+                                   Deadline) override {
         ++calls;
         throw TransportError(TransportError::Kind::other, "Test", "no network here");
     }
@@ -693,6 +695,33 @@ TEST(UpdaterNetwork, TheTimeOutBoundsEachWaitNotTheAverageSpeed) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, milliseconds(1800));
     EXPECT_LT(waited, milliseconds(3500));
+}
+
+TEST(UpdaterNetwork, AManifestThatTricklesEndsAtTheDeadlineAndACancelEndsItAtOnce) {
+    using std::chrono::milliseconds;
+    Served served;
+    // A byte every 0.8 s: no wait ever reaches the 10 s allowed for one.
+    served.server->set_rule("/update.json", quorvane_tools::ServerRule{std::nullopt, std::nullopt, 0, 0, 1, milliseconds(800)});
+    auto start = std::chrono::steady_clock::now();
+    std::optional<Refusal> r = refusal_of([&] { fetch_manifest(served.source, nullptr, nullptr, milliseconds(2500)); });
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->detail, "更新情報を取得: timed out");
+    EXPECT_EQ(r->message, "更新情報を取得できませんでした（時間切れ）。通信環境を確認してください。");
+    EXPECT_GE(waited, milliseconds(2400));
+    EXPECT_LT(waited, milliseconds(4500));
+
+    // The cancel the window's close sets ends the check within a wait slice.
+    std::atomic<bool> cancel{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(500));
+        cancel = true;
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_THROW(check(served.source, "0.4.0", nullptr, &cancel), UpdateCancelled);
+    waited = std::chrono::steady_clock::now() - start;
+    closer.join();
+    EXPECT_LT(waited, milliseconds(1500));
 }
 
 // --- download ---------------------------------------------------------------------------------
