@@ -12,5 +12,6 @@
 #include "quorvane/gui/window/recovery_host.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/trigger_tab.hpp"
+#include "quorvane/gui/window/update_controller.hpp"
 #include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/window_host.hpp"

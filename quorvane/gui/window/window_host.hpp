@@ -275,6 +275,10 @@ public:
     // Runs a dialog call with the modal count raised, lowered however it ends.
     template <class Call>
     auto _modal_call(Call&& call) -> decltype(call());
+    // The count of open modal dialogs: a flow that waits until the window is
+    // free reads it, and a dialog that stays open across the event loop (a
+    // download's progress) raises it while it is open and lowers it once.
+    int& modal_dialogs() { return modal_count(); }
     void show_error(const QString& title, const QString& text);
     void show_information(const QString& title, const QString& text);
     std::optional<bool> ask_yes_no_cancel(const QString& title, const QString& text, std::string_view language);

@@ -8,6 +8,7 @@
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/recovery_host.hpp"
 #include "quorvane/gui/window/trigger_tab.hpp"
+#include "quorvane/gui/window/update_controller.hpp"
 
 namespace quorvane::gui {
 
@@ -18,6 +19,7 @@ std::vector<PartMaker> Quorvane::standard_parts() {
         make_part<ReadOnlyTabs>,
         make_part<RecoveryHost>,
         make_part<TriggerTab>,
+        make_part<UpdateController>,
     };
 }
 
