@@ -14,8 +14,16 @@
 #include "quorvane/gui/look/qt_language.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/smoke_check.hpp"
+#include "quorvane/gui/window/update_self_test.hpp"
 
 namespace {
+
+// A command-line mode refused before any window exists: why, on standard
+// error, and the exit code 2; nothing is written.
+int refuse_mode(const std::string& message) {
+    std::fprintf(stderr, "quorvane: %s\n", message.c_str());
+    return 2;
+}
 
 // Qt's own dialogs (file and folder choosers, message boxes) speak the
 // window's Japanese from the moment the application exists.
@@ -53,10 +61,23 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "quorvane: --self-test: %s\n", error.what());
                 return 1;
             }
-        case LaunchMode::update_self_test:
-            std::fprintf(stderr,
-                         "quorvane: --update-self-test (the update self-check) is not available in this build\n");
-            return 2;
+        case LaunchMode::update_self_test: {
+            namespace check = quorvane::gui::update_self_test;
+            const std::filesystem::path report(std::u8string(arguments[1].begin(), arguments[1].end()));
+            if (const std::string refused = check::refusal(report); !refused.empty()) return refuse_mode(refused);
+            int code = 1;
+            try {
+                code = check::run(argc, argv, report);
+            } catch (const std::exception& error) {
+                // The window could not be built, or another process made the
+                // report meanwhile: no report.
+                std::fprintf(stderr, "quorvane: --update-self-test: %s\n", error.what());
+                return 1;
+            }
+            quorvane::recovery::exit_if_abandoned(code);
+            quorvane::gui::exit_if_update_work_abandoned(code);
+            return code;
+        }
         case LaunchMode::window:
             break;
     }
@@ -66,5 +87,7 @@ int main(int argc, char** argv) {
     // destructors of statics that thread may still use; the copies stay on
     // disk for the next start.
     quorvane::recovery::exit_if_abandoned(code);
+    // Likewise update work (a staging, a clean-up) still running at the close.
+    quorvane::gui::exit_if_update_work_abandoned(code);
     return code;
 }

@@ -1,11 +1,15 @@
-// The program's version, the one definition every user of it reads.
+// The program's identity: its version, and whether this build is the
+// packaged program (a release in its install folder, the only one the update
+// may replace). One definition of each, in build_identity.cpp; a build for
+// the update self-check links another definition in its place.
 #pragma once
 
 #include <string_view>
 
 namespace quorvane {
 
-inline constexpr std::string_view VERSION = "0.4.0a6";
-inline constexpr std::string_view PACKAGE_VERSION = VERSION;
+extern const std::string_view VERSION;
+extern const std::string_view PACKAGE_VERSION;
+extern const bool PACKAGED;
 
 }  // namespace quorvane

@@ -18,12 +18,9 @@
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/base/version.hpp"
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/lua/zip.hpp"
-
-#ifndef QUORVANE_PACKAGED
-#define QUORVANE_PACKAGED 0
-#endif
 
 namespace quorvane::updater {
 
@@ -275,7 +272,7 @@ std::string first_three(const std::vector<std::string>& items) {
 
 // ---------------------------------------------------------------------------
 
-bool running_packaged() { return QUORVANE_PACKAGED != 0; }
+bool running_packaged() { return PACKAGED; }
 
 std::optional<fs::path> install_folder() {
     if (!running_packaged()) return std::nullopt;
