@@ -140,7 +140,7 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     // text, so no literal is ever patched twice.
     FieldChanges batch;
     for (const auto& [path, value] : changes) {
-        auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& entry) { return entry.first == path; });
+        auto it = std::find_if(batch.begin(), batch.end(), [&path = path](const auto& entry) { return entry.first == path; });
         if (it != batch.end()) {
             it->second = value;
         } else {

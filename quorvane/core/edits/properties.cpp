@@ -325,7 +325,7 @@ bool apply_properties(editor::Editor& editor, const PropertyChanges& changes) {
     // A path given twice keeps its first place and its last text.
     std::vector<std::pair<PropertyPath, std::string>> entries;
     for (const auto& [path, value] : changes) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == path; });
+        auto it = std::find_if(entries.begin(), entries.end(), [&path = path](const auto& e) { return e.first == path; });
         if (it == entries.end()) {
             entries.emplace_back(path, value);
         } else {

@@ -684,7 +684,7 @@ bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string
     // One entry per key: the first place, the last text.
     std::vector<std::pair<const Text*, const Text*>> batch;
     for (const auto& [key, text] : changes) {
-        auto same = std::find_if(batch.begin(), batch.end(), [&](const auto& b) { return *b.first == key; });
+        auto same = std::find_if(batch.begin(), batch.end(), [&key = key](const auto& b) { return *b.first == key; });
         if (same == batch.end()) {
             batch.emplace_back(&key, &text);
         } else {

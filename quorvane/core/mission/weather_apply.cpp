@@ -410,7 +410,7 @@ bool apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
     // refuses nor is written.
     WeatherChanges collapsed;
     for (const auto& [path, text] : changes) {
-        const auto same = std::find_if(collapsed.begin(), collapsed.end(), [&](const auto& c) { return c.first == path; });
+        const auto same = std::find_if(collapsed.begin(), collapsed.end(), [&path = path](const auto& c) { return c.first == path; });
         if (same != collapsed.end()) {
             same->second = text;
         } else {

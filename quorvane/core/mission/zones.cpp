@@ -412,7 +412,7 @@ bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
         const ZoneInfo& zone = zones[static_cast<std::size_t>(index - 1)];
         if (!zone.editable()) refuse<editor::EditorError>(text::to_utf8(zone.name) + ": " + zone.read_only_reason);
         const auto spec = std::find_if(zone.fields.begin(), zone.fields.end(),
-                                       [&](const fields::FieldSpec& f) { return f.path == path; });
+                                       [&path = path](const fields::FieldSpec& f) { return f.path == path; });
         if (spec == zone.fields.end()) {
             refuse<editor::EditorError>(
                 "Only circle radius or zone center fields are editable; polygon shape stays unchanged");
