@@ -1,8 +1,7 @@
-// libFuzzer target of the mission archive reader: MissionArchive::from_bytes
+// Fuzz target of the mission archive reader: MissionArchive::from_bytes
 // over arbitrary bytes. Every input either loads or is refused with an
 // ArchiveError; an archive that loads must come back unchanged through
 // write_miz and a second load.
-// fuzz-modules: archive zip platform text unicode quoted floats decimal digest
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// libFuzzer target of the update package checks: a bundle's MANIFEST.json
+// Fuzz target of the update package checks: a bundle's MANIFEST.json
 // read from arbitrary bytes, and a package's central directory and member
 // checks over arbitrary bytes taken as a ZIP.
 //
@@ -6,7 +6,6 @@
 // rest is the package. Every input either passes or is refused with an
 // UpdateError (a ZipError for a package that is no ZIP); what passes holds
 // only what the rules allow.
-// fuzz-modules: updater_stage updater update_signature update_signature_ed25519 url json_text archive zip platform platform_update text unicode quoted floats decimal digest
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,30 @@
-// libFuzzer target of the Lua literal layer: parse_document and
-// parse_fragment over arbitrary bytes, with the invariants a caller relies on
-// checked on every tree that parses.
-// fuzz-modules: lua text quoted unicode floats decimal
+// Fuzz target of the Lua literal layer: parse_document and parse_fragment
+// over arbitrary bytes, with the invariants a caller relies on checked on
+// every tree that parses; and the splice of a commit (reparse_document),
+// checked against a whole parse of the patched text.
+//
+// The input is a document, optionally followed by a NUL byte and patch
+// commands. Each command is a kind byte, two bytes that pick a place and a
+// length byte followed by that many bytes of replacement:
+//   kind % 3 == 0: the place is a code-point offset, the next command byte
+//                  the length replaced there;
+//   kind % 3 == 1: the place picks a node, whose whole literal is replaced;
+//   kind % 3 == 2: the place picks a node, and the text goes in after it.
+// Commands apply one after the other, each to the document the one before
+// gave (a splice of a splice). Without commands, the first, middle and last
+// values are each replaced by a value of another kind.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/lua/lua.hpp"
@@ -19,6 +37,11 @@ namespace {
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
 }
 
 void check_node(const Node& node, TextView text);
@@ -61,19 +84,161 @@ void check_node(const Node& node, TextView text) {
     }
 }
 
+// The value nodes of a tree in source order (keys left out).
+void collect(const Node& node, std::vector<const Node*>& out) {
+    out.push_back(&node);
+    if (const auto* t = node.as<LuaTable>()) {
+        for (const TableEntry& e : *t) collect(*e.value, out);
+    }
+}
+
+bool same_node(const Node* a, const Node* b);
+
+bool same_table(const LuaTable& a, const LuaTable& b) {
+    if (a.close_start != b.close_start || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const TableEntry& x = a.entries[i];
+        const TableEntry& y = b.entries[i];
+        if (!(x.key == y.key) || x.key_kind != y.key_kind || x.has_separator != y.has_separator ||
+            x.start != y.start || x.end != y.end || x.separator_end != y.separator_end ||
+            !same_node(x.key_node, y.key_node) || !same_node(x.value, y.value)) {
+            return false;
+        }
+        // Lookups find the entry at the same place in both.
+        if (b.get(x.key) != &y || a.get(y.key) != &x) return false;
+    }
+    return true;
+}
+
+// Two trees read alike: kinds, spans, keys, separators and values.
+bool same_node(const Node* a, const Node* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->kind != b->kind || a->start != b->start || a->end != b->end) return false;
+    switch (a->kind) {
+        case NodeKind::table: return same_table(*a->as<LuaTable>(), *b->as<LuaTable>());
+        case NodeKind::string: return a->as<LuaString>()->value == b->as<LuaString>()->value;
+        case NodeKind::number: {
+            const double x = a->as<LuaNumber>()->value;
+            const double y = b->as<LuaNumber>()->value;
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case NodeKind::boolean: return a->as<LuaBoolean>()->value == b->as<LuaBoolean>()->value;
+        case NodeKind::nil: return true;
+    }
+    return false;
+}
+
+struct Outcome {
+    std::shared_ptr<const LuaDocument> document;
+    std::string error;  // the refusal's type and text when no document
+};
+
+template <class F>
+Outcome attempt(F&& parse) {
+    try {
+        return {parse(), {}};
+    } catch (const LuaError& e) {
+        return {nullptr, std::string(typeid(e).name()) + ": " + e.what()};
+    }
+}
+
+// Applies one patch to `base` by a splice and by a whole parse of the patched
+// text, and checks that both give the same tree or the same refusal. Returns
+// the spliced document, or nullptr when the patched text is refused.
+std::shared_ptr<const LuaDocument> splice_checked(const LuaDocument& base, const Patch& patch) {
+    const std::vector<Patch> patches{patch};
+    CompactText patched = apply_patches(base.text(), patches);
+    const std::size_t prefix = patch.start;
+    const std::size_t suffix = base.text().size() - patch.end;
+    const Outcome whole = attempt([&] { return parse_document(patched, base.root_name(), base.options()); });
+    const Outcome spliced = attempt([&] { return reparse_document(base, patched, prefix, suffix); });
+    if (whole.document == nullptr || spliced.document == nullptr) {
+        if ((whole.document == nullptr) != (spliced.document == nullptr)) {
+            std::fprintf(stderr, "whole: %s\nspliced: %s\n", whole.error.c_str(), spliced.error.c_str());
+            fail("a splice and a whole parse disagree on whether the text reads");
+        }
+        if (whole.error != spliced.error) {
+            std::fprintf(stderr, "whole: %s\nspliced: %s\n", whole.error.c_str(), spliced.error.c_str());
+            fail("a splice refuses with another error than a whole parse");
+        }
+        return nullptr;
+    }
+    if (!(spliced.document->text() == whole.document->text())) fail("spliced text");
+    if (spliced.document->node_count() != whole.document->node_count()) fail("spliced node count");
+    if (!same_node(&spliced.document->root(), &whole.document->root())) fail("a spliced tree differs from the parse");
+    // The base, whose nodes the splice may share, still reads as its text.
+    const auto base_again = parse_document(base.text(), base.root_name(), base.options());
+    if (!same_node(&base.root(), &base_again->root())) fail("a splice changed the document it started from");
+    return spliced.document;
+}
+
+// A short value of another kind than `node`, to replace it with.
+Text other_kind(const Node& node) {
+    switch (node.kind) {
+        case NodeKind::table: return U"\"t\"";
+        case NodeKind::string: return U"-1.5e3";
+        case NodeKind::number: return U"{ 1, x = { } }";
+        case NodeKind::boolean: return U"nil";
+        case NodeKind::nil: return U"true";
+    }
+    return U"0";
+}
+
+void splices(std::shared_ptr<const LuaDocument> doc, std::string_view commands, bool given) {
+    if (!given) {
+        // The first, middle and last values, each replaced in turn.
+        std::vector<const Node*> nodes;
+        collect(doc->root(), nodes);
+        for (const std::size_t at : {std::size_t{1}, nodes.size() / 2, nodes.size() - 1}) {
+            if (at == 0 || at >= nodes.size()) continue;
+            splice_checked(*doc, Patch{nodes[at]->start, nodes[at]->end, other_kind(*nodes[at])});
+        }
+        return;
+    }
+    std::size_t i = 0;
+    const auto byte = [&]() -> unsigned { return i < commands.size() ? static_cast<unsigned char>(commands[i++]) : 0u; };
+    for (int round = 0; round < 8 && i < commands.size() && doc != nullptr; ++round) {
+        const unsigned kind = byte() % 3;
+        const unsigned high = byte();
+        const unsigned place = high << 8 | byte();
+        const std::size_t size = doc->text().size();
+        Patch patch;
+        if (kind == 0) {
+            patch.start = place % (size + 1);
+            patch.end = std::min(size, patch.start + byte());
+        } else {
+            std::vector<const Node*> nodes;
+            collect(doc->root(), nodes);
+            const Node& node = *nodes[place % nodes.size()];
+            patch.start = kind == 1 ? node.start : node.end;
+            patch.end = node.end;
+        }
+        const std::size_t length = byte();
+        const std::string_view bytes = commands.substr(std::min(i, commands.size()), length);
+        i += bytes.size();
+        patch.replacement = text::text_from_bytes(bytes);
+        doc = splice_checked(*doc, patch);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t nul = input.find('\0');
+    const std::string bytes(input.substr(0, nul));
+    const std::string_view commands = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
     const Text text = text::text_from_bytes(bytes);
     ParseOptions options;
     options.max_chars = 1 << 16;
     try {
         const auto doc = parse_document(text, "mission", options);
-        check(doc->text() == text);
-        check_table(doc->root(), doc->text());
+        const Text parsed = doc->text().to_text();
+        check(parsed == text);
+        check_table(doc->root(), parsed);
         const auto again = doc->with_patches({});
         check(again->text() == text && again->node_count() == doc->node_count());
+        splices(doc, commands, nul != std::string_view::npos);
     } catch (const LuaError&) {
     }
     try {

@@ -1,4 +1,4 @@
-// libFuzzer target of the compiled-string reference scan: the input is one
+// Fuzz target of the compiled-string reference scan: the input is one
 // Lua code string, stored under generated sections of every slot and under
 // sections that are not generated, and scanned twice. Checked on every
 // input: the scan is deterministic; pairing gives well-nested pairs within
@@ -7,7 +7,6 @@
 // integer outside any typed argument; integers are finite and integral (never
 // -0); ID namespaces hold integers or the empty text; quoted values are
 // copied as written; sections of the same slot scan alike.
-// fuzz-modules: lua text quoted unicode floats decimal triggers triggers_scan
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// libFuzzer target of the update envelope and manifest: open_update (the
+// Fuzz target of the update envelope and manifest: open_update (the
 // envelope check) and parse_manifest over arbitrary bytes, with a test key
 // made for the run.
 //
@@ -8,7 +8,6 @@
 // payload reader and parse_manifest see arbitrary signed bytes. Every input
 // either gives a release or is refused with an UpdateError; a release holds
 // only what the rules allow.
-// fuzz-modules: update_signature update_signature_ed25519 url updater json_text text quoted unicode floats
 #include <openssl/evp.h>
 
 #include <cstdint>
