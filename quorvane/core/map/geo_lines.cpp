@@ -256,6 +256,14 @@ std::string shp_member(zip::ByteSource& source, const std::optional<std::string>
 
 }  // namespace
 
+std::string detail::_archive_shp(zip::ByteSource& source, const std::optional<std::string>& member, const LineLimits& limits) {
+    try {
+        return shp_member(source, member, limits);
+    } catch (const zip::ZipError&) {
+        cannot_read("damaged ZIP archive");
+    }
+}
+
 LineRead open_shp_lines(const fs::path& path, const ClipBox& box, const std::optional<std::string>& member,
                         const LineLimits& limits) {
     const std::string name = path.filename().string();
@@ -267,7 +275,7 @@ LineRead open_shp_lines(const fs::path& path, const ClipBox& box, const std::opt
             const platform::FileStatus status = file.status();
             if (status.kind != platform::FileKind::regular) cannot_read("not a regular file");
             zip::FileSource source(file, status.size);
-            bytes = shp_member(source, member, limits);
+            bytes = detail::_archive_shp(source, member, limits);
         } else {
             platform::CappedRead read = platform::read_capped(path, limits.max_file_bytes);
             switch (read.status) {

@@ -4,9 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvane/core/map/geo_lines.hpp"
+
+namespace quorvane::zip {
+class ByteSource;
+}
 
 namespace quorvane::geo_lines::detail {
 
@@ -26,5 +32,9 @@ std::vector<LatLonLine> _clip(const LatLonLine& points, const ClipBox& box);
 // Whether the segment from a to b touches the box (Liang–Barsky, latitude
 // first).
 bool _crosses(const LatLon& a, const LatLon& b, const ClipBox& box);
+
+// The bytes of the one .shp member of the archive behind `source` (or of the
+// named `member`), read with the caps and checked. Raises LineDataError.
+std::string _archive_shp(zip::ByteSource& source, const std::optional<std::string>& member, const LineLimits& limits);
 
 }  // namespace quorvane::geo_lines::detail
