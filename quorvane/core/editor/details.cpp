@@ -215,14 +215,7 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     std::optional<decimal::Decimal> new_temperature;
     for (const auto& [path, value] : parsed) {
         const lua::LuaNumber* node = number_at(editor, path);
-        std::optional<decimal::Decimal> stored;
-        if (node != nullptr) {
-            try {
-                stored = lua::number_to_decimal(*node, editor.text());
-            } catch (const ValueError&) {
-                stored.reset();
-            }
-        }
+        const std::optional<decimal::Decimal> stored = lua::exact_decimal(node, editor.text());
         if (!stored) throw editor::EditorError("Field schema changed; reopen the details dialog");
         if (value == *stored) continue;
         if (path == TEMPERATURE_PATH) {
@@ -325,14 +318,9 @@ double wrap_angle(double angle) {
 }
 
 bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected) {
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return false;
-    double value = 0;
-    try {
-        value = lua::number_to_decimal(*number, editor.text()).to_double();
-    } catch (const ValueError&) {
-        return false;
-    }
+    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, editor.text());
+    if (!exact) return false;
+    const double value = exact->to_double();
     if (!std::isfinite(value) || std::fabs(value) > 2 * PI + ANGLE_TOLERANCE) return false;
     return std::fabs(wrap_angle(value - expected)) <= ANGLE_TOLERANCE;
 }

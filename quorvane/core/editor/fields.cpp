@@ -77,16 +77,11 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
                                NumberKind kind) {
     const lua::LuaDocument& document = *editor.document();
     const lua::Node* node = document.lookup(path);
-    const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
-    if (number == nullptr) return std::nullopt;
-    std::string value;
-    try {
-        value = lua::number_to_decimal(*number, document.text()).to_sci_string();
-    } catch (const ValueError&) {
-        // A literal whose exponent lies beyond any sane bound has no exact
-        // text to show; such a field is left out like any other unusable one.
-        return std::nullopt;
-    }
+    // A literal whose exponent lies beyond any sane bound has no exact text
+    // to show; such a field is left out like any other unusable one.
+    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, document.text());
+    if (!exact) return std::nullopt;
+    std::string value = exact->to_sci_string();
     std::string full_help(help);
     full_help += ' ';
     full_help += detail::LIMIT_NOTE;

@@ -68,15 +68,6 @@ std::optional<std::int64_t> lua_int(const lua::Node* node) {
     return number ? number->as_int64() : std::nullopt;
 }
 
-// The exact value a stored number literal holds.
-std::optional<decimal::Decimal> _stored_decimal(const lua::LuaNumber& node, const CompactText& text) {
-    try {
-        return lua::number_to_decimal(node, text);
-    } catch (const quorvane::ValueError&) {
-        return std::nullopt;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Finding a stored field
 
@@ -245,7 +236,7 @@ bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleV
     if (!number) return false;
     const std::optional<decimal::Decimal> wanted = requested_decimal(domain.kind, value);
     if (!wanted) return false;
-    const std::optional<decimal::Decimal> stored = _stored_decimal(*number, text);
+    const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, text);
     return stored && *stored == *wanted;
 }
 
@@ -339,7 +330,7 @@ Literal _literal(const Domain& domain, const lua::Node* node, const RuleValue& v
 bool _same_stored(const lua::Node* node, const Literal& literal, const CompactText& text) {
     if (const auto* number = node->as<lua::LuaNumber>()) {
         if (!literal.number) return false;
-        const std::optional<decimal::Decimal> stored = _stored_decimal(*number, text);
+        const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, text);
         return stored && *stored == *literal.number;
     }
     if (const auto* string = node->as<lua::LuaString>()) return literal.string && string->value == *literal.string;
