@@ -17,7 +17,7 @@ namespace {
 using decimal::Decimal;
 
 Text t(std::string_view utf8) { return text::from_utf8(utf8); }
-std::string u8(TextView value) { return text::to_utf8(value); }
+using text::u8;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& codes, std::string_view value) {
