@@ -32,7 +32,7 @@ namespace quorvane::editor::detail {
 
 using lua::as_table;
 using text::u8;
-inline const lua::LuaString* as_string(const lua::Node* node) { return node ? node->as<lua::LuaString>() : nullptr; }
+using lua::as_string;
 
 // ---------------------------------------------------------------------------
 // Value readers

@@ -29,11 +29,8 @@ constexpr std::size_t MAX_NAME_CHARS = 120;
 
 using text::u8;
 
+using lua::as_string;
 using lua::as_table;
-
-const lua::LuaString* as_string(const lua::Node* node) {
-    return node != nullptr ? node->as<lua::LuaString>() : nullptr;
-}
 
 void _check_stale(const editor::Editor& editor, TextRef expected_text) {
     if (!expected_text.matches(editor.text()))

@@ -183,11 +183,8 @@ namespace {
 
 using namespace detail;
 
+using lua::as_string;
 using lua::as_table;
-
-const lua::LuaString* as_string(const lua::Node* node) {
-    return node != nullptr ? node->as<lua::LuaString>() : nullptr;
-}
 
 using text::u8;
 

@@ -27,11 +27,8 @@ using spatial::detail::folded_key;
 using spatial::detail::has_token;
 using spatial::detail::Pair;
 
+using lua::as_string;
 using lua::as_table;
-
-const lua::LuaString* as_string(const lua::Node* node) {
-    return node != nullptr ? node->as<lua::LuaString>() : nullptr;
-}
 
 using text::u8;
 

@@ -396,6 +396,8 @@ inline const TableEntry* end(const LuaTable& t) { return t.entries.data() + t.en
 
 // The table a node holds; nullptr for no node and for any other value.
 inline const LuaTable* as_table(const Node* node) { return node != nullptr ? node->as<LuaTable>() : nullptr; }
+// The string a node holds; nullptr for no node and for any other value.
+inline const LuaString* as_string(const Node* node) { return node != nullptr ? node->as<LuaString>() : nullptr; }
 
 // Whether the table's keys are exactly the integers 1 to n, in any order
 // (an empty table is one).
