@@ -105,6 +105,13 @@ inline const lua::LuaTable* _table(const lua::Node* node, const char32_t* key) {
 }
 inline const lua::LuaTable* _table(const lua::Node* node, const Text& key) { return _table(node, TextView(key)); }
 
+// The value stored under `key` when `table` is a table that holds the key
+// with a value other than nil; else nullptr.
+inline const lua::Node* present_value(const lua::LuaTable* table, TextView key) {
+    const lua::Node* value = table != nullptr ? table->value(key) : nullptr;
+    return value != nullptr && !value->is_nil() ? value : nullptr;
+}
+
 // The text stored under `key` when `node` is a table and that value is a
 // string; else no value.
 std::optional<Text> string_value(const lua::Node* node, TextView key);

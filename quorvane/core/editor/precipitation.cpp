@@ -6,16 +6,7 @@
 
 namespace quorvane::precipitation {
 
-namespace {
-
-// A key that is in the table with a value other than nil.
-const lua::Node* stored(const lua::LuaTable* table, const char32_t* key) {
-    if (!table) return nullptr;
-    const lua::Node* value = table->value(key);
-    return value && !value->is_nil() ? value : nullptr;
-}
-
-}  // namespace
+using editor::present_value;
 
 bool precipitation_allowed(std::int64_t index, const std::optional<decimal::Decimal>& density,
                            const std::optional<decimal::Decimal>& temperature) {
@@ -35,7 +26,7 @@ std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& 
                                                           const decimal::Decimal& temperature) {
     const lua::LuaTable* weather = lua::as_table(editor.document()->root().value(U"weather"));
     const lua::LuaTable* clouds = weather ? lua::as_table(weather->value(U"clouds")) : nullptr;
-    const lua::Node* index_node = stored(clouds, U"iprecptns");
+    const lua::Node* index_node = present_value(clouds, U"iprecptns");
     if (!index_node) return std::nullopt;
     const lua::LuaNumber* number = index_node->as<lua::LuaNumber>();
     const std::optional<mpz_class> index = number ? number->as_int() : std::nullopt;
@@ -45,7 +36,8 @@ std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& 
             "precipitation rule; change the precipitation or the temperature separately");
     }
     if (*index == 0) return std::nullopt;
-    const std::optional<decimal::Decimal> density = lua::exact_decimal(stored(clouds, U"density"), editor.text());
+    const std::optional<decimal::Decimal> density =
+        lua::exact_decimal(present_value(clouds, U"density"), editor.text());
     if (!density) {
         throw editor::EditorError(
             "Cloud density is missing or not a number, so the precipitation rule cannot be checked for this "

@@ -15,12 +15,7 @@ using decimal::Decimal;
 using lua::LuaTable;
 using lua::Node;
 
-// A key that is in the table with a value other than nil.
-const Node* present(const LuaTable* table, const char32_t* key) {
-    if (!table) return nullptr;
-    const Node* value = table->value(key);
-    return value && !value->is_nil() ? value : nullptr;
-}
+using editor::present_value;
 
 using lua::exact_decimal;
 
@@ -102,7 +97,7 @@ std::optional<Decimal> mission_version(const Source& src) {
 }
 
 void read_regime(const Source& src, detail::State& s) {
-    const Node* atmosphere = present(&src.weather, U"atmosphere_type");
+    const Node* atmosphere = present_value(&src.weather, U"atmosphere_type");
     if (!atmosphere) {
         s.regime = Regime::missing;
         return;
@@ -127,7 +122,7 @@ void read_clouds(const Source& src, detail::State& s) {
     const LuaTable* clouds = as_table(src.weather.value(U"clouds"));
     if (!clouds) return;
     s.clouds = true;
-    if (const Node* preset = present(clouds, U"preset")) {
+    if (const Node* preset = present_value(clouds, U"preset")) {
         const lua::LuaString* str = preset->as<lua::LuaString>();
         if (str && !str->value.empty()) {
             s.preset = Text(str->value);
@@ -146,7 +141,7 @@ void read_clouds(const Source& src, detail::State& s) {
 
 // A `fog2` table: its mode and, for manual fog, its rows.
 void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
-    const Node* mode_node = present(&fog2, U"mode");
+    const Node* mode_node = present_value(&fog2, U"mode");
     const std::optional<Decimal> mode = exact_decimal(mode_node, src.text);
     if (!mode_node) {
         s.fog_block = "fog2.mode is missing; the Mission Editor derives it on load (me_weather.lua:2246-2257).";
@@ -168,14 +163,14 @@ void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
 // The fog mode, by the first case that applies.
 void read_fog(const Source& src, detail::State& s) {
     const LuaTable* legacy_fog = as_table(src.weather.value(U"fog"));
-    const Node* fog2_node = present(&src.weather, U"fog2");
+    const Node* fog2_node = present_value(&src.weather, U"fog2");
     const LuaTable* fog2 = as_table(fog2_node);
     s.fog2_present = fog2 != nullptr;
-    s.manual_present = present(fog2, U"manual") != nullptr;
+    s.manual_present = present_value(fog2, U"manual") != nullptr;
     const std::optional<Decimal> version = mission_version(src);
     const auto* enable_fog = src.weather.value(U"enable_fog") ? src.weather.value(U"enable_fog")->as<lua::LuaBoolean>()
                                                               : nullptr;
-    if (present(legacy_fog, U"density") && !present(legacy_fog, U"visibility")) {
+    if (present_value(legacy_fog, U"density") && !present_value(legacy_fog, U"visibility")) {
         s.fog_block = "fog.density without fog.visibility rebuilds fog2 on load (me_mission.lua:529-552); read-only here.";
     } else if (fog2_node && !fog2) {
         s.fog_block = "fog2 is not a table; read-only.";
@@ -195,8 +190,8 @@ void read_fog(const Source& src, detail::State& s) {
 // The file's dust switch, its density, and the effective switch after the
 // rule that fog turns dust off.
 void read_dust(const Source& src, detail::State& s) {
-    const Node* dust_density = present(&src.weather, U"dust_density");
-    const Node* enable_dust = present(&src.weather, U"enable_dust");
+    const Node* dust_density = present_value(&src.weather, U"dust_density");
+    const Node* enable_dust = present_value(&src.weather, U"enable_dust");
     if (!dust_density || !enable_dust) {
         s.dust_raw = false;
     } else if (const lua::LuaBoolean* b = enable_dust->as<lua::LuaBoolean>()) {
@@ -213,7 +208,7 @@ void read_dust(const Source& src, detail::State& s) {
 }
 
 void read_halo(const Source& src, detail::State& s) {
-    const Node* halo_node = present(&src.weather, U"halo");
+    const Node* halo_node = present_value(&src.weather, U"halo");
     if (const LuaTable* halo = as_table(halo_node)) {
         const Node* preset = halo->value(U"preset");
         if (const lua::LuaString* str = preset ? preset->as<lua::LuaString>() : nullptr) {
@@ -221,7 +216,7 @@ void read_halo(const Source& src, detail::State& s) {
         } else {
             s.halo_block = "halo.preset is missing or not a string; read-only.";
         }
-        s.halo_crystals = present(halo, U"crystalsPreset") != nullptr;
+        s.halo_crystals = present_value(halo, U"crystalsPreset") != nullptr;
     } else {
         s.halo_preset = U"off";
         if (halo_node) s.halo_block = REASON_HALO_MISSING_ENTRY;
@@ -246,12 +241,12 @@ void read_cyclones_and_weather_type(const Source& src, detail::State& s) {
 }
 
 void read_legacy_fog_keys(const Source& src, detail::State& s) {
-    if (present(&src.weather, U"enable_fog")) s.legacy.emplace_back(P_ENABLE_FOG, "enable_fog");
+    if (present_value(&src.weather, U"enable_fog")) s.legacy.emplace_back(P_ENABLE_FOG, "enable_fog");
     const LuaTable* legacy_fog = as_table(src.weather.value(U"fog"));
     if (!legacy_fog) return;
-    if (present(legacy_fog, U"visibility")) s.legacy.emplace_back(P_LEGACY_FOG_VISIBILITY, "visibility");
-    if (present(legacy_fog, U"thickness")) s.legacy.emplace_back(P_LEGACY_FOG_THICKNESS, "thickness");
-    if (present(legacy_fog, U"density")) s.legacy.emplace_back(P_LEGACY_FOG_DENSITY, "density");
+    if (present_value(legacy_fog, U"visibility")) s.legacy.emplace_back(P_LEGACY_FOG_VISIBILITY, "visibility");
+    if (present_value(legacy_fog, U"thickness")) s.legacy.emplace_back(P_LEGACY_FOG_THICKNESS, "thickness");
+    if (present_value(legacy_fog, U"density")) s.legacy.emplace_back(P_LEGACY_FOG_DENSITY, "density");
 }
 
 }  // namespace
