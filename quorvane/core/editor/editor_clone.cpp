@@ -28,14 +28,6 @@ bool contains_text(TextView text, std::u32string_view part) { return text.find(p
 bool contains_ascii(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Keys 1..n for n entries.
-bool dense_array(const lua::LuaTable& table) {
-    const double n = static_cast<double>(table.size());
-    for (const lua::TableEntry& e : table) {
-        if (!e.key.is_integer() || e.key.number < 1 || e.key.number > n) return false;
-    }
-    return true;
-}
-
 bool is_ascii(TextView text) {
     return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
 }
@@ -223,7 +215,7 @@ Reason task_one(const lua::Node* node, bool transform) {
         const lua::Node* inner = params->value(U"tasks");
         if (params->contains(U"tasks") && !detail::is_empty(inner)) {
             const lua::LuaTable* list = as_table(inner);
-            if (list == nullptr || !dense_array(*list)) return UNSUPPORTED;
+            if (list == nullptr || !lua::is_sequence(*list)) return UNSUPPORTED;
             for (const lua::TableEntry* e : list->array_entries()) {
                 if (Reason r = task_one(e->value, transform); !r.empty()) return r;
             }
@@ -239,7 +231,7 @@ Reason task_one(const lua::Node* node, bool transform) {
 
 Reason task_reason(const lua::LuaTable& group, bool transform) {
     if (const lua::LuaTable* tasks = _table(&group, U"tasks"); tasks != nullptr && !tasks->empty()) {
-        if (!dense_array(*tasks)) return UNSUPPORTED;
+        if (!lua::is_sequence(*tasks)) return UNSUPPORTED;
         for (const lua::TableEntry* e : tasks->array_entries()) {
             if (Reason r = task_one(e->value, transform); !r.empty()) return r;
         }
@@ -431,7 +423,7 @@ std::string span_shape_reason(const lua::LuaTable& node) {
     const lua::LuaTable* spans = as_table(route->value(U"spans"));
     if (spans == nullptr) return "Route spans must be a table; span shape is not established";
     if (spans->empty()) return {};
-    if (!dense_array(*spans)) return "Route spans keys must form a dense array; span shape is not established";
+    if (!lua::is_sequence(*spans)) return "Route spans keys must form a dense array; span shape is not established";
     for (const lua::TableEntry& e : *spans) {
         if (!e.value->is_table()) return "Route span entries must be tables; span shape is not established";
     }
@@ -527,7 +519,7 @@ std::string route_copy_reason(const lua::LuaTable& group) {
     if (route == nullptr || !route->contains(U"spans")) return {};
     const lua::LuaTable* points = _table(route, U"points");
     if (points == nullptr || points->size() < 2) return {};
-    if (!dense_array(*points)) return "Route points are malformed";
+    if (!lua::is_sequence(*points)) return "Route points are malformed";
     for (const lua::TableEntry& e : *points) {
         if (!e.value->is_table()) return "Route points are malformed";
     }
@@ -613,7 +605,7 @@ std::string copy_profile_reason(const lua::LuaTable& group, std::string_view cat
         }
     }
     if (aircraft) {
-        if (units == nullptr || !dense_array(*units)) {
+        if (units == nullptr || !lua::is_sequence(*units)) {
             return "Aircraft units must form a dense 1..n array; cloning is disabled";
         }
         const lua::LuaString* name = country ? as_string(country->value(U"name")) : nullptr;

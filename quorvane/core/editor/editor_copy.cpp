@@ -35,13 +35,8 @@ Text decimal_text(std::int64_t value) { return lua::format_number(value); }
 
 // Dense 1..n array whose values are all tables.
 bool dense_tables(const lua::LuaTable& table) {
-    const std::vector<const lua::TableEntry*> entries = table.array_entries();
-    if (entries.size() != table.size()) return false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i]->key.as_int64() != static_cast<std::int64_t>(i + 1)) return false;
-        if (!entries[i]->value->is_table()) return false;
-    }
-    return true;
+    return lua::is_sequence(table) && std::all_of(table.entries.begin(), table.entries.end(),
+                                                  [](const lua::TableEntry& e) { return e.value->is_table(); });
 }
 
 // The next free name: the old name cut so that name and suffix " copy {i}"
