@@ -23,6 +23,9 @@ QString qtext(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// The wrap length a wrapping label of the body was made with.
+constexpr const char* WRAP_PROPERTY = "flow_wrap";
+
 // The focused widget or a composite it is part of is of the kind.
 template <class Kind>
 bool inside(const QWidget* widget, const QWidget* dialog) {
@@ -81,7 +84,22 @@ QString FlowDialog::error_text() const {
     return error_label_ ? error_label_->text().replace(widgets::NO_BREAK_SPACE, QLatin1Char(' ')) : QString();
 }
 
-void FlowDialog::_set_text(QLabel* label, const QString& text) { label->setText(widgets::wrap_text(text)); }
+void FlowDialog::_set_text(QLabel* label, const QString& text) {
+    label->setText(widgets::wrap_text(text));
+    // A wrapping label takes the width its new text wraps at best within its
+    // wrap length, whatever text it was made with.
+    const int wrap = label->property(WRAP_PROPERTY).toInt();
+    if (wrap > 0)
+        label->setMaximumWidth(label->text().isEmpty() ? wrap
+                                                       : widgets::even_wrap_width(label->text(), label->font(), wrap));
+    // The dialog keeps its size fixed to its contents: lay it out again now,
+    // so that it never shows the new lines over its other widgets.
+    if (QWidget* window = label->window(); window != nullptr && window->layout() != nullptr) {
+        if (QLayout* inner = label->parentWidget() != nullptr ? label->parentWidget()->layout() : nullptr)
+            inner->activate();
+        window->layout()->activate();
+    }
+}
 
 void FlowDialog::present() {
     if (closed_) return;
@@ -169,6 +187,7 @@ QLabel* FlowDialog::_label(const QString& text, std::string_view colour, bool bo
     }
     if (wrap > 0) {
         label->setWordWrap(true);
+        label->setProperty(WRAP_PROPERTY, wrap);
         // A fixed text wraps without leaving a word or two on its last line.
         label->setMaximumWidth(text.isEmpty() ? wrap : widgets::even_wrap_width(label->text(), label->font(), wrap));
     }

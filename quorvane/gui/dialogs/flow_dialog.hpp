@@ -128,7 +128,8 @@ protected:
     void _refresh_apply();
     // A label in the body, plain text, wrapping at `wrap` pixels when above 0.
     QLabel* _label(const QString& text, std::string_view colour = {}, bool bold = false, int wrap = 440);
-    // Shows the text on a wrapping label of the dialog.
+    // Shows the text on a wrapping label of the dialog, at the width it wraps
+    // best within the label's wrap length, and lays the dialog out again.
     static void _set_text(QLabel* label, const QString& text);
     // The wheel over the widget does nothing.
     void _ignore_wheel(QWidget* widget);

@@ -200,6 +200,18 @@ TEST(FlowUnitRemove, LivePreviewAndReadyRule) {
     dialog->list()->item(1)->setSelected(true);
     EXPECT_TRUE(dialog->acknowledgement()->isVisible());
     EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    // The longer preview wraps at the width it needs within the dialog's
+    // wrap length (not at the short text's the label was made with), and the
+    // dialog grows at once: the lines stand between the list and the box.
+    {
+        QLabel* detail = dialog->detail();
+        EXPECT_EQ(detail->maximumWidth(), widgets::even_wrap_width(detail->text(), detail->font(), 440));
+        EXPECT_GT(detail->maximumWidth(), widgets::even_wrap_width(q("削除するユニット: 1 件"), detail->font(), 440));
+        EXPECT_GE(detail->geometry().top(), dialog->list()->geometry().bottom());
+        EXPECT_GE(dialog->acknowledgement()->geometry().top(), detail->geometry().bottom());
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+        quorvane_test::save_screenshot(dialog, "flow_unit_remove_preview");
+    }
     dialog->list()->item(2)->setSelected(true);
     EXPECT_NE(quorvane_test::plain(dialog->detail()->text()).indexOf(q("削除できません: すべてのユニットは削除できません")), -1);
     EXPECT_FALSE(dialog->apply_button()->isEnabled());
