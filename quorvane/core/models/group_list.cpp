@@ -1,12 +1,15 @@
 #include "quorvane/core/models/group_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/edits/ai_tasks.hpp"
+#include "quorvane/core/edits/radio_presets.hpp"
 #include "quorvane/core/mission/localization.hpp"
 
 namespace quorvane::group_list {
@@ -14,6 +17,11 @@ namespace quorvane::group_list {
 namespace {
 
 std::string utf8(TextView text) { return text::to_utf8(text); }
+
+template <std::size_t N>
+bool listed(std::string_view value, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
 
 // The first `limit` code points of a UTF-8 text.
 std::string cut(std::string_view text, std::size_t limit) {
@@ -257,16 +265,34 @@ bool enabled(Control control, const ControlState& state) {
         case Control::rename:
             return state.selected() == 1;
         case Control::radio_preset:
-        case Control::start:
-        case Control::unit_rename:
-        case Control::delete_:
-        case Control::unit_add:
-        case Control::unit_remove:
+            return state.selected() == 1 && listed(state.groups.front().category, radio_presets::RADIO_CATEGORIES);
         case Control::ai_task:
+            return state.selected() == 1 && listed(state.groups.front().category, ai_tasks::OPTION_GROUP_TYPES);
+        case Control::unit_rename:
+            return state.selected() == 1 && unit_tables(state.groups.front()) >= 1;
+        case Control::unit_remove:
+            return state.selected() == 1 && unit_tables(state.groups.front()) > 1;
+        case Control::delete_:
+            return state.selected() >= 1;
         case Control::group_add:
+            return true;
+        // These follow what the operations' host reads of the core (the start
+        // info, the unit-add preview); without it they stay off.
+        case Control::start:
+        case Control::unit_add:
             return false;
     }
     return false;
+}
+
+std::size_t unit_tables(const editor::GroupInfo& group) {
+    if (group.node == nullptr) return 0;
+    const lua::Node* units = group.node->value(U"units");
+    if (units == nullptr || !units->is_table()) return 0;
+    std::size_t count = 0;
+    for (const lua::TableEntry& entry : units->as<lua::LuaTable>()->entries)
+        if (entry.value->is_table()) ++count;
+    return count;
 }
 
 std::string_view operation_name(Control control) {

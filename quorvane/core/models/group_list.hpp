@@ -209,10 +209,17 @@ struct ControlState {
     bool clone_blocked() const;
 };
 
-// Whether the control is enabled in that state. The operations this build
-// does not offer are never enabled (the window marks their buttons
-// unavailable).
+// Whether the control is enabled in that state: off unless available; then
+// the radio presets and the AI tasks with exactly one group of their
+// categories selected, the unit rename with one group of at least one unit
+// table, the unit remove with one group of more than one, the delete with a
+// selection, the group add always. The start move and the unit add follow
+// what their host reads of the core and are off here. (The window keeps the
+// buttons of the operations it does not offer marked unavailable.)
 bool enabled(Control control, const ControlState& state);
+
+// The number of entries of the group's `units` table whose value is a table.
+std::size_t unit_tables(const editor::GroupInfo& group);
 
 // The Japanese name of the operation behind a control, for the note that
 // says this build does not offer it ("グループの削除").

@@ -157,19 +157,11 @@ void GroupOperations::attach(GroupTab& tab) {
     const auto list = [](const group_list::ControlState& state) {
         return std::vector<editor::GroupInfo>(state.groups.begin(), state.groups.end());
     };
-    tab.set_command(GroupControl::radio_preset,
-                    GroupCommand{[this] { open_radio_dialog(); },
-                                 [](const group_list::ControlState& state) {
-                                     return state.selected() == 1 &&
-                                            listed(state.groups.front().category, radio_presets::RADIO_CATEGORIES);
-                                 },
-                                 {}});
+    // The radio presets, the AI tasks, the unit rename and remove and the
+    // delete follow the group list's own rules.
+    tab.set_command(GroupControl::radio_preset, GroupCommand{[this] { open_radio_dialog(); }, {}, {}});
     tab.set_command(GroupControl::ai_task,
-                    GroupCommand{[this] { open_ai_task_dialog(); },
-                                 [](const group_list::ControlState& state) {
-                                     return state.selected() == 1 &&
-                                            listed(state.groups.front().category, ai_tasks::OPTION_GROUP_TYPES);
-                                 },
+                    GroupCommand{[this] { open_ai_task_dialog(); }, {},
                                  [this, list](const group_list::ControlState& state) {
                                      return _ai_task_reason(list(state));
                                  }});
@@ -182,16 +174,12 @@ void GroupOperations::attach(GroupTab& tab) {
                                      return refresh_start_panel(list(state));
                                  }});
     tab.set_command(GroupControl::unit_rename,
-                    GroupCommand{[this] { open_unit_dialog(); },
-                                 [](const group_list::ControlState& state) {
-                                     return state.selected() == 1 && !_unit_choices(state.groups.front()).empty();
-                                 },
+                    GroupCommand{[this] { open_unit_dialog(); }, {},
                                  [this, list](const group_list::ControlState& state) {
                                      return _unit_reason(list(state));
                                  }});
     tab.set_command(GroupControl::delete_,
-                    GroupCommand{[this] { open_delete_dialog(); },
-                                 [](const group_list::ControlState& state) { return state.selected() >= 1; },
+                    GroupCommand{[this] { open_delete_dialog(); }, {},
                                  [this, list](const group_list::ControlState& state) {
                                      return state.busy ? crud_text("busy") : _delete_reason(list(state));
                                  }});
@@ -207,10 +195,7 @@ void GroupOperations::attach(GroupTab& tab) {
                                      return _add_reason(groups, _add_preview(groups));
                                  }});
     tab.set_command(GroupControl::unit_remove,
-                    GroupCommand{[this] { open_unit_remove_dialog(); },
-                                 [](const group_list::ControlState& state) {
-                                     return state.selected() == 1 && _unit_choices(state.groups.front()).size() > 1;
-                                 },
+                    GroupCommand{[this] { open_unit_remove_dialog(); }, {},
                                  [this, list](const group_list::ControlState& state) {
                                      return state.busy ? crud_text("busy") : _remove_reason(list(state));
                                  }});
@@ -291,13 +276,13 @@ QString GroupOperations::_add_reason(const std::vector<editor::GroupInfo>& group
 
 QString GroupOperations::_remove_reason(const std::vector<editor::GroupInfo>& groups) const {
     if (groups.size() != 1) return crud_text("unit_remove_select_one");
-    if (_unit_choices(groups.front()).size() <= 1) return crud_text("unit_remove_single");
+    if (group_list::unit_tables(groups.front()) <= 1) return crud_text("unit_remove_single");
     return crud_text("unit_remove_hint");
 }
 
 QString GroupOperations::_unit_reason(const std::vector<editor::GroupInfo>& groups) const {
     if (host_.editor() == nullptr || groups.size() != 1) return unit_text("select_one");
-    if (_unit_choices(groups.front()).empty()) return unit_text("units_missing");
+    if (group_list::unit_tables(groups.front()) == 0) return unit_text("units_missing");
     return unit_text("note");
 }
 

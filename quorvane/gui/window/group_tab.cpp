@@ -577,13 +577,19 @@ group_list::ControlState GroupTab::_control_state(const std::vector<editor::Grou
     return state;
 }
 
+bool GroupTab::_command_enabled(GroupControl control, const GroupCommand& command,
+                                const group_list::ControlState& state) const {
+    if (command.enabled) return command.enabled(state);
+    const std::optional<Control> rule = rule_control(control);
+    return !rule || group_list::enabled(*rule, state);
+}
+
 void GroupTab::_run_command(GroupControl control) {
     const auto found = commands_.find(control);
     if (found == commands_.end() || !found->second.run || host_.closed()) return;
     const std::vector<editor::GroupInfo> groups = selected_groups();
     const group_list::ControlState state = _control_state(groups);
-    if (!state.document || state.busy) return;
-    if (found->second.enabled && !found->second.enabled(state)) return;
+    if (!state.document || state.busy || !_command_enabled(control, found->second, state)) return;
     // A copy: the command may replace itself.
     const std::function<void()> run = found->second.run;
     run();
@@ -832,8 +838,7 @@ void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& grou
         const Control rule = *rule_control(control);
         if (found != commands_.end()) {
             const GroupCommand& command = found->second;
-            _button_of(control)->setEnabled(state.document && !state.busy &&
-                                            (!command.enabled || command.enabled(state)));
+            _button_of(control)->setEnabled(state.document && !state.busy && _command_enabled(control, command, state));
         }
         widgets::TextVariable* variable = _note_of(control);
         if (variable == nullptr) continue;

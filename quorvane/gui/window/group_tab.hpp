@@ -70,7 +70,9 @@ enum class GroupControl {
 struct GroupCommand {
     std::function<void()> run;
     // Whether the control is on, asked with a document open and no job
-    // running (it is off otherwise); by default always.
+    // running (it is off otherwise); by default the group list's own rule
+    // for the control (`group_list::enabled`), and always for a menu entry
+    // without a button.
     std::function<bool(const group_list::ControlState&)> enabled;
     // The note beside the control's button (start, the unit buttons, delete
     // and the AI tasks have one); by default none, or the busy note while a
@@ -237,6 +239,9 @@ private:
     widgets::TextVariable* _note_of(GroupControl control) const;
     // Runs the control's command when it has one and its rule allows it now.
     void _run_command(GroupControl control);
+    // The command's rule, or the default one, in that state.
+    bool _command_enabled(GroupControl control, const GroupCommand& command,
+                          const group_list::ControlState& state) const;
     group_list::ControlState _control_state(const std::vector<editor::GroupInfo>& groups) const;
 
     WindowHost& host_;

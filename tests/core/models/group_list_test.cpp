@@ -292,15 +292,60 @@ TEST(GroupList, EnableRule) {
         {"rename, one", one, C::rename, true},
         {"busy", busy, C::copy, false},
         {"no document", none, C::paste, false},
-        {"delete not offered", one, C::delete_, false},
-        {"unit add not offered", one, C::unit_add, false},
-        {"radio presets not offered", one, C::radio_preset, false},
-        {"group add not offered", one, C::group_add, false},
+        {"delete, one", one, C::delete_, true},
+        {"delete, two", idle, C::delete_, true},
+        {"delete, nothing", nothing, C::delete_, false},
+        {"delete, busy", busy, C::delete_, false},
+        {"unit add without the host's preview", one, C::unit_add, false},
+        {"start without the host's start info", one, C::start, false},
+        {"radio presets, one plane", one, C::radio_preset, true},
+        {"radio presets, two planes", idle, C::radio_preset, false},
+        {"AI tasks, one plane", one, C::ai_task, true},
+        {"AI tasks, nothing", nothing, C::ai_task, false},
+        {"group add", nothing, C::group_add, true},
+        {"group add, no document", none, C::group_add, false},
     };
     for (const Case& c : cases) EXPECT_EQ(gl::enabled(c.control, c.state), c.on) << c.what;
     EXPECT_TRUE(gl::busy_note(C::delete_));
     EXPECT_FALSE(gl::busy_note(C::start));
     EXPECT_EQ(gl::operation_name(C::delete_), "グループの削除");
+}
+
+}  // namespace
+
+namespace {
+
+// The unit rename and remove follow the number of unit tables of the one
+// selected group.
+TEST(GroupList, UnitTablesDecideTheUnitRules) {
+    const Editor editor = make_editor(R"~(mission = { ["coalition"] = { ["red"] = { ["country"] = { [1] = { ["id"] = 0,
+    ["vehicle"] = { ["group"] = {
+        [1] = { ["groupId"] = 1, ["name"] = "None" },
+        [2] = { ["groupId"] = 2, ["name"] = "Empty", ["units"] = {} },
+        [3] = { ["groupId"] = 3, ["name"] = "One", ["units"] = { [1] = { ["name"] = "a" }, [2] = "not a unit" } },
+        [4] = { ["groupId"] = 4, ["name"] = "Two", ["units"] = { [1] = { ["name"] = "a" }, [5] = { ["name"] = "b" } } },
+    } } } } } } }
+)~");
+    const std::vector<GroupInfo>& groups = editor.groups();
+    ASSERT_EQ(groups.size(), 4U);
+    struct Case {
+        std::size_t tables;
+        bool rename;
+        bool remove;
+    };
+    const Case cases[] = {{0, false, false}, {0, false, false}, {1, true, false}, {2, true, true}};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(quorvane_test::U8(groups[i].name));
+        EXPECT_EQ(gl::unit_tables(groups[i]), cases[i].tables);
+        gl::ControlState state;
+        state.document = true;
+        state.groups = std::span(groups).subspan(i, 1);
+        EXPECT_EQ(gl::enabled(gl::Control::unit_rename, state), cases[i].rename);
+        EXPECT_EQ(gl::enabled(gl::Control::unit_remove, state), cases[i].remove);
+        // Another group selected with it: neither.
+        state.groups = std::span(groups).first(2);
+        EXPECT_FALSE(gl::enabled(gl::Control::unit_rename, state));
+    }
 }
 
 }  // namespace

@@ -154,6 +154,70 @@ TEST(WindowSeam, APartAttachesACommandAndPagesThroughTheSeamOnly) {
     EXPECT_GT(probe.control_updates, 0);
 }
 
+// A host that gives commands without rules: its buttons follow the group
+// list's own rule for each control.
+class BareHost : public gui::WindowPart {
+public:
+    explicit BareHost(gui::WindowHost& host) : host_(host) {}
+    void build() override {
+        for (const GroupControl control : {GroupControl::radio_preset, GroupControl::unit_remove,
+                                           GroupControl::delete_, GroupControl::start})
+            host_.group_tab().set_command(control, [this] { ++runs; });
+    }
+    gui::WindowHost& host_;
+    int runs = 0;
+};
+
+TEST(WindowSeam, ACommandWithoutARuleFollowsTheListsRule) {
+    std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
+    parts.push_back(gui::make_part<BareHost>);
+    Quorvane window(nullptr, parts);
+    script_hooks(window);
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    const auto& ui = window.group_tab().ui();
+    const auto select_named = [&](const QString& name) {
+        ui.group_tree->clearSelection();
+        for (int row = 0; row < ui.group_tree->topLevelItemCount(); ++row)
+            if (ui.group_tree->topLevelItem(row)->text(3) == name) ui.group_tree->topLevelItem(row)->setSelected(true);
+        settle();
+        EXPECT_EQ(window.selected().size(), 1U) << name.toStdString();
+    };
+    struct Case {
+        QString group;  // empty: nothing selected
+        bool radio, unit_remove, remove, start;
+    };
+    const Case cases[] = {
+        {QString(), false, false, false, false},
+        // One vehicle of one unit: no radio presets, no unit to spare.
+        {QStringLiteral("Red ground"), false, false, true, false},
+        // A plane (of one unit too); the start move needs its host's reading.
+        {QStringLiteral("Blue training flight"), true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group.toStdString());
+        if (c.group.isEmpty()) {
+            ui.group_tree->clearSelection();
+            settle();
+        } else {
+            select_named(c.group);
+        }
+        EXPECT_EQ(ui.radio_preset_button->isEnabled(), c.radio);
+        EXPECT_EQ(ui.unit_remove_button->isEnabled(), c.unit_remove);
+        EXPECT_EQ(ui.delete_button->isEnabled(), c.remove);
+        EXPECT_EQ(ui.start_button->isEnabled(), c.start);
+    }
+    // The Delete key runs the command only where the rule allows it.
+    BareHost& bare = window.part<BareHost>();
+    ui.group_tree->clearSelection();
+    settle();
+    QTest::keyClick(ui.group_tree, Qt::Key_Delete);
+    EXPECT_EQ(bare.runs, 0);
+    select_named(QStringLiteral("Red ground"));
+    QTest::keyClick(ui.group_tree, Qt::Key_Delete);
+    EXPECT_EQ(bare.runs, 1);
+}
+
 TEST(WindowSeam, APartHearsWhatChanged) {
     quorvane_test::TempDir home;
     Quorvane window(std::make_shared<quorvane::settings::SettingsStore>(home.path() / "settings"), with_probe());
