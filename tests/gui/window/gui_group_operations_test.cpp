@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -19,17 +20,21 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/edits/ai_tasks.hpp"
 #include "quorvane/core/edits/radio_presets.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/editor/editor_save.hpp"
 #include "quorvane/gui/dialogs/ai_task_dialog.hpp"
 #include "quorvane/gui/dialogs/flow_dialog.hpp"
@@ -332,6 +337,267 @@ TEST(GroupOperationsHost, HoverTextsShowMarkupLiterally) {
         }
     }
     EXPECT_TRUE(seen);
+}
+
+// A plane group with radios and a movable start whose first unit a script
+// names, a helicopter group without units, a static group and a vehicle
+// group of one unit with an AI option on its second route point.
+std::shared_ptr<editor::Editor> edge_mission() {
+    const std::string radio = R"~(["Radio"] = { [1] = { ["channels"] = { [1] = 124, [2] = 130 },
+        ["modulations"] = { [1] = 0, [2] = 0 } } })~";
+    const std::string option = R"~({ ["id"] = "WrappedAction", ["number"] = 1, ["enabled"] = true, ["auto"] = false,
+        ["params"] = { ["action"] = { ["id"] = "Option", ["params"] = { ["name"] = 0, ["value"] = 3 } } } })~";
+    const std::string mission = R"~(mission = { ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["id"] = 2, ["name"] = "USA",
+["plane"] = { ["group"] = {
+  [1] = { ["groupId"] = 1, ["name"] = "Viper", ["x"] = 0, ["y"] = 0,
+    ["units"] = {
+      [1] = { ["unitId"] = 1, ["name"] = "P-1", ["type"] = "F-16C_50", ["x"] = 0, ["y"] = 0, ["alt"] = 1000,
+              ["heading"] = 0, ["psi"] = 0, )~" + radio + R"~( },
+      [2] = { ["unitId"] = 2, ["name"] = "P-2", ["type"] = "F-16C_50", ["x"] = 40, ["y"] = -30, ["alt"] = 1000,
+              ["heading"] = 0, ["psi"] = 0, )~" + radio + R"~( } },
+    ["route"] = { ["points"] = {
+      [1] = { ["type"] = "Turning Point", ["action"] = "Turning Point", ["x"] = 0, ["y"] = 0, ["alt"] = 1000,
+              ["speed"] = 200, ["alt_type"] = "BARO", ["ETA"] = 0 },
+      [2] = { ["type"] = "Turning Point", ["action"] = "Turning Point", ["x"] = 1000, ["y"] = 0, ["alt"] = 1000,
+              ["speed"] = 200, ["alt_type"] = "BARO" } } } } } },
+["helicopter"] = { ["group"] = { [1] = { ["groupId"] = 2, ["name"] = "Empty rotary", ["units"] = {} } } },
+["static"] = { ["group"] = { [1] = { ["groupId"] = 3, ["name"] = "Depot",
+    ["units"] = { [1] = { ["unitId"] = 5, ["name"] = "Depot-1", ["type"] = "Hangar A" } } } } },
+["vehicle"] = { ["group"] = { [1] = { ["groupId"] = 4, ["name"] = "Armor",
+    ["units"] = { [1] = { ["unitId"] = 6, ["name"] = "Armor-1", ["type"] = "T-72B", ["x"] = 5, ["y"] = 5 } },
+    ["route"] = { ["points"] = {
+      [1] = { ["x"] = 5, ["y"] = 5, ["task"] = { ["id"] = "ComboTask", ["params"] = { ["tasks"] = {} } } },
+      [2] = { ["x"] = 50, ["y"] = 5, ["task"] = { ["id"] = "ComboTask", ["params"] = { ["tasks"] = { [1] = )~" +
+                                option + R"~( } } } } } } } } } } } } } }
+)~";
+    return std::make_shared<editor::Editor>(
+        quorvane_test::make_archive(mission, {{"l10n/DEFAULT/check.lua", "local u = Unit.getByName('P-1')\n"}}));
+}
+
+// Runs `inside` on the first open dialog of the kind once the window has
+// shown it, then closes it unless `inside` did.
+template <class Dialog>
+void when_shown(const std::function<void(Dialog&)>& inside) {
+    QTimer::singleShot(0, [inside] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<Dialog*>(top);
+            if (dialog == nullptr || dialog->closed()) continue;
+            QPointer<Dialog> alive(dialog);
+            inside(*dialog);
+            if (alive && !alive->closed()) alive->cancel();
+            return;
+        }
+        ADD_FAILURE() << "no dialog";
+    });
+}
+
+// The radio preset and AI task dialogs submit through the window: each
+// apply is one undo step that restores the exact text, and the views follow.
+TEST(GroupOperationsHost, RadioAndAiTaskDialogsApplyThroughTheWindow) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.set_editor(edge_mission());
+    ASSERT_TRUE(wait_idle(window));
+    struct Case {
+        const char* name;
+        QString group;
+        QPushButton* button;
+        std::function<void()> arm;
+        const char* status;
+        const char* undo;
+    };
+    const auto& ui = window.group_tab().ui();
+    const Case cases[] = {
+        {"radio", QStringLiteral("Viper"), ui.radio_preset_button,
+         [] {
+             when_shown<radio_dialog::RadioDialog>([](radio_dialog::RadioDialog& dialog) {
+                 dialog.cell(lua::LuaKey(1), lua::LuaKey(1))->setText(QStringLiteral("126"));
+                 dialog.apply();
+                 EXPECT_TRUE(dialog.applied()) << dialog.error_text().toStdString();
+             });
+         },
+         "無線プリセットを 1 件変更しました。", "Set radio presets on Viper unit 1: 1 channel(s)"},
+        {"AI task", QStringLiteral("Armor"), ui.ai_task_button,
+         [] {
+             when_shown<ai_task_dialog::AiTaskDialog>([](ai_task_dialog::AiTaskDialog& dialog) {
+                 ASSERT_EQ(dialog.shown_point(), 1);
+                 dialog.controls(1, 0).choice->setCurrentIndex(2);
+                 dialog.apply();
+                 EXPECT_TRUE(dialog.applied()) << dialog.message_text().toStdString();
+             });
+         },
+         "AI タスクを 1 件変更しました。", "Set AI task options on Armor: 1 change(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select_named(window, {c.group});
+        ASSERT_TRUE(c.button->isEnabled());
+        const CompactText before = window.editor()->text();
+        const std::size_t steps = window.editor()->history().size();
+        const int listed = ui.history_list->count();
+        c.arm();
+        c.button->click();
+        settle();
+        EXPECT_FALSE(window.blocked());
+        EXPECT_FALSE(window.busy());
+        EXPECT_EQ(window.ui().status_var->value(), u8q(c.status));
+        ASSERT_EQ(window.editor()->history().size(), steps + 1);
+        EXPECT_EQ(undo_label(window), c.undo);
+        // The views were refreshed: the history list shows the step, the
+        // selection stays.
+        EXPECT_EQ(ui.history_list->count(), listed + 1);
+        EXPECT_EQ(ui.history_list->item(ui.history_list->count() - 1)->text(), QString::fromStdString(undo_label(window)));
+        EXPECT_EQ(window.selected_groups().size(), 1U);
+        window.editor()->undo();
+        EXPECT_TRUE(window.editor()->text() == before);
+        window.refresh(std::nullopt);
+        settle();
+    }
+}
+
+// The texts of the group operations' edge cases, each on a fresh window over
+// the same mission: (what is done, where the text is read, the text).
+TEST(GroupOperationsHost, EdgeTexts) {
+    struct Case {
+        const char* name;
+        QString group;
+        // Does the case's action; answers the text it observed.
+        std::function<QString(Quorvane&, quorvane_test::Answers&)> act;
+        const char* expected;
+    };
+    const auto status = [](Quorvane& window) { return window.ui().status_var->value(); };
+    const Case cases[] = {
+        {"static group: AI task note, button off", QStringLiteral("Depot"),
+         [](Quorvane& window, quorvane_test::Answers&) {
+             EXPECT_FALSE(window.group_tab().ui().ai_task_button->isEnabled());
+             return window.group_tab().ui().ai_task_reason_var->value();
+         },
+         "静的グループには AI タスクがありません。"},
+        {"helicopter without units: radio button on, no dialog", QStringLiteral("Empty rotary"),
+         [status](Quorvane& window, quorvane_test::Answers&) {
+             EXPECT_TRUE(window.group_tab().ui().radio_preset_button->isEnabled());
+             bool opened = false;
+             QTimer::singleShot(0, [&] {
+                 for (QWidget* top : QApplication::topLevelWidgets())
+                     if (auto* dialog = dynamic_cast<radio_dialog::RadioDialog*>(top); dialog && !dialog->closed()) {
+                         opened = true;
+                         dialog->cancel();
+                     }
+             });
+             window.group_tab().ui().radio_preset_button->click();
+             settle();
+             EXPECT_FALSE(opened);
+             return status(window);
+         },
+         "このグループにはユニットがありません。"},
+        {"radio apply after the mission changed: stale, no job", QStringLiteral("Viper"),
+         [](Quorvane& window, quorvane_test::Answers&) {
+             QString shown;
+             const editor::Selector armor = [&] {
+                 for (const editor::GroupInfo& group : window.editor()->groups())
+                     if (group.name == U"Armor") return group.selector;
+                 return editor::Selector{};
+             }();
+             const std::size_t steps = window.editor()->history().size();
+             when_shown<radio_dialog::RadioDialog>([&](radio_dialog::RadioDialog& dialog) {
+                 dialog.cell(lua::LuaKey(1), lua::LuaKey(1))->setText(QStringLiteral("126"));
+                 editor::rename_group(*window.editor(), armor, U"Armor 2");
+                 dialog.apply();
+                 EXPECT_FALSE(window.busy());
+                 EXPECT_FALSE(dialog.closed());
+                 EXPECT_EQ(dialog.cell(lua::LuaKey(1), lua::LuaKey(1))->text(), QStringLiteral("126"));
+                 shown = dialog.error_text();
+             });
+             window.group_tab().ui().radio_preset_button->click();
+             EXPECT_EQ(window.editor()->history().size(), steps + 1);
+             return shown;
+         },
+         "ミッションが変更されました。ダイアログを開き直してください。"},
+        {"unit rename to a group's name: read in the dialog", QStringLiteral("Armor"),
+         [](Quorvane& window, quorvane_test::Answers&) {
+             window.group_tab().ui().unit_rename_button->click();
+             auto* dialog = open_flow<flow_dialog::UnitRenameDialog>(window);
+             if (dialog == nullptr) return QStringLiteral("no dialog");
+             dialog->name_entry()->setText(QStringLiteral("Viper"));
+             dialog->apply_button()->click();
+             EXPECT_TRUE(wait_idle(window));
+             settle();
+             EXPECT_EQ(window.flow_dialog(), dialog);
+             return quorvane_test::plain(dialog->error_text());
+         },
+         "同じ名前のグループが既にあります（原文: Name is already used by a group）"},
+        {"unit rename answered No: kept, in the dialog", QStringLiteral("Viper"),
+         [](Quorvane& window, quorvane_test::Answers& answers) {
+             window.group_tab().ui().unit_rename_button->click();
+             auto* dialog = open_flow<flow_dialog::UnitRenameDialog>(window);
+             if (dialog == nullptr) return QStringLiteral("no dialog");
+             const CompactText before = window.editor()->text();
+             dialog->name_entry()->setText(QStringLiteral("P-9"));
+             dialog->apply_button()->click();
+             EXPECT_TRUE(wait_idle(window));
+             settle();
+             EXPECT_EQ(answers.count("yes_no"), 1U);
+             EXPECT_EQ(window.flow_dialog(), dialog);
+             EXPECT_TRUE(window.editor()->text() == before);
+             return dialog->error_text();
+         },
+         "参照が残るため名前は変更していません。ミッション・履歴はそのままです。"},
+        {"unit remove of one unit: status, no dialog, button off", QStringLiteral("Armor"),
+         [status](Quorvane& window, quorvane_test::Answers&) {
+             EXPECT_FALSE(window.group_tab().ui().unit_remove_button->isEnabled());
+             window.group_tab().operations().open_unit_remove_dialog();
+             EXPECT_EQ(window.flow_dialog(), nullptr);
+             return status(window);
+         },
+         "このグループはユニットが 1 つだけのため、削除できません。"},
+        {"start move to where it is: no step, closed", QStringLiteral("Viper"),
+         [status](Quorvane& window, quorvane_test::Answers&) {
+             const std::size_t steps = window.editor()->history().size();
+             window.group_tab().ui().start_button->click();
+             auto* dialog = open_flow<flow_dialog::StartMoveDialog>(window);
+             if (dialog == nullptr) return QStringLiteral("no dialog");
+             dialog->apply_button()->click();
+             EXPECT_TRUE(wait_idle(window));
+             settle();
+             EXPECT_EQ(window.flow_dialog(), nullptr);
+             EXPECT_EQ(window.editor()->history().size(), steps);
+             return status(window);
+         },
+         "開始位置に変更はありませんでした。ミッション・履歴・やり直しはそのままです。"},
+        {"flow apply while a job runs: busy, idle, values kept", QStringLiteral("Armor"),
+         [](Quorvane& window, quorvane_test::Answers&) {
+             window.group_tab().ui().unit_rename_button->click();
+             auto* dialog = open_flow<flow_dialog::UnitRenameDialog>(window);
+             if (dialog == nullptr) return QStringLiteral("no dialog");
+             dialog->name_entry()->setText(QStringLiteral("Armor-9"));
+             window.edit(
+                 [] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     return std::any();
+                 },
+                 QString());
+             EXPECT_TRUE(window.busy());
+             dialog->apply_button()->click();
+             EXPECT_FALSE(dialog->pending());
+             EXPECT_EQ(dialog->name_entry()->text(), QStringLiteral("Armor-9"));
+             const QString shown = dialog->error_text();
+             EXPECT_TRUE(wait_idle(window));
+             dialog->finish();
+             settle();
+             return shown;
+         },
+         "別の処理が終わってから操作してください。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.set_editor(edge_mission());
+        ASSERT_TRUE(wait_idle(window));
+        select_named(window, {c.group});
+        ASSERT_EQ(window.selected().size(), 1U);
+        EXPECT_EQ(c.act(window, *answers), u8q(c.expected));
+    }
 }
 
 // Opening from the File menu (a menu, a chooser or a question had the focus
