@@ -5,6 +5,7 @@
 // real-mission run of every operation with save, reopen and undo.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListWidget>
@@ -32,6 +33,7 @@
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/ai_tasks.hpp"
 #include "quorvane/core/edits/radio_presets.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
@@ -622,9 +624,50 @@ TEST(GroupOperationsHost, FocusComesBackToTheGroupListAfterAJob) {
     EXPECT_EQ(QApplication::focusWidget(), window.group_tab().ui().search_entry);
 }
 
-// Every operation of the host through the window's jobs on real missions:
-// each one undo step that restores the exact text; saved and reopened, the
-// changes are there and every other member is byte for byte the same.
+// A channel of the first unit of a radio group and a frequency it takes:
+// another editable channel's of the same radio.
+struct RadioEdit {
+    editor::GroupInfo group;
+    lua::LuaKey radio{0};
+    lua::LuaKey channel{0};
+    QString mhz;
+};
+
+std::optional<RadioEdit> radio_edit(const editor::Editor& document, const editor::GroupInfo& group) {
+    if (group.category != "plane" && group.category != "helicopter") return std::nullopt;
+    const auto units = radio_presets::group_units(document, group.selector);
+    if (units.empty()) return std::nullopt;
+    const auto presets = radio_presets::describe_radio_presets(document, group.selector, units.front().key);
+    if (!presets.editable) return std::nullopt;
+    for (const radio_presets::RadioSet& set : presets.radios) {
+        if (!set.editable) continue;
+        for (const radio_presets::RadioChannel& target : set.channels) {
+            if (!target.editable || !target.mhz) continue;
+            for (const radio_presets::RadioChannel& other : set.channels) {
+                if (!other.mhz || *other.mhz == *target.mhz) continue;
+                const std::string text = other.mhz->to_plain();
+                if (!radio_presets::cell_reason(set, target, text::from_utf8(text)).empty()) continue;
+                return RadioEdit{group, set.radio, target.channel, QString::fromStdString(text)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool has_choice_option(const editor::Editor& document, const editor::GroupInfo& group) {
+    if (group.category == "static") return false;
+    for (const ai_tasks::RoutePointTasks& point : ai_tasks::describe_point_tasks(document, group.selector))
+        for (const ai_tasks::TaskView& task : point.tasks)
+            if (task.option && task.option->editable && task.option->kind == "enum" && task.option->allowed.size() >= 2)
+                return true;
+    return false;
+}
+
+// Every operation of the host through the window's jobs and dialogs on real
+// missions (units added and renamed, a start moved, a radio channel and an AI
+// option changed, a group deleted): each one undo step that restores the
+// exact text; saved and reopened, the changes are there and every other
+// member is byte for byte the same.
 TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
     const auto files = quorvane_test::real_mission_files();
     if (files.empty()) GTEST_SKIP() << "no real test data";
@@ -644,6 +687,28 @@ TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
                 plane = group;
         }
         if (!vehicle || !plane) continue;
+        // A radio group whose first unit takes another channel's frequency on
+        // one channel, a group with an option of several choices, and a free
+        // group to delete (not the vehicle group, whose selector is checked
+        // after the reopen).
+        std::optional<RadioEdit> radio;
+        std::optional<editor::GroupInfo> ai;
+        std::optional<editor::GroupInfo> free;
+        for (const editor::GroupInfo& group : document->groups()) {
+            if (!radio) radio = radio_edit(*document, group);
+            if (!ai && has_choice_option(*document, group)) ai = group;
+        }
+        if (!radio || !ai) continue;
+        for (const editor::GroupInfo& group : document->groups()) {
+            const bool used = group.selector == vehicle->selector || group.selector == plane->selector ||
+                              group.selector == radio->group.selector || group.selector == ai->selector;
+            if (!free && !used && group.category != "vehicle" && !group.name.starts_with(U"DictKey_")) {
+                const crud::DeletePreview preview = crud::describe_delete(
+                    *document, std::vector<editor::GroupRef>{editor::GroupRef(group.selector)});
+                if (preview.deletable() && !preview.needs_acknowledgement()) free = group;
+            }
+        }
+        if (!free) continue;
         ++missions;
         SCOPED_TRACE(file.string());
         Quorvane window;
@@ -697,6 +762,48 @@ TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
         start->apply_button()->click();
         step();
         EXPECT_EQ(window.editor()->status().undo_label.rfind("Move start point of ", 0), 0U);
+        // One radio channel of the radio group's first unit.
+        select_group(radio->group);
+        when_shown<radio_dialog::RadioDialog>([&](radio_dialog::RadioDialog& dialog) {
+            QLineEdit* cell = dialog.cell(radio->radio, radio->channel);
+            ASSERT_NE(cell, nullptr);
+            cell->setText(radio->mhz);
+            dialog.apply();
+            EXPECT_TRUE(dialog.applied()) << dialog.error_text().toStdString();
+        });
+        window.group_tab().operations().open_radio_dialog();
+        step();
+        EXPECT_EQ(window.editor()->status().undo_label.rfind("Set radio presets on ", 0), 0U);
+        // One AI task option: the next of its choices.
+        select_group(*ai);
+        when_shown<ai_task_dialog::AiTaskDialog>([&](ai_task_dialog::AiTaskDialog& dialog) {
+            for (int point = 0; point < dialog.ui().points->count(); ++point) {
+                dialog.show_point(point);
+                for (std::size_t row = 0; row < 64; ++row) {
+                    QComboBox* choice = dialog.controls(static_cast<std::size_t>(point), row).choice;
+                    if (choice == nullptr || choice->count() < 2) continue;
+                    choice->setCurrentIndex((std::max(choice->currentIndex(), 0) + 1) % choice->count());
+                    dialog.apply();
+                    EXPECT_TRUE(dialog.applied()) << dialog.message_text().toStdString();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no option with a choice";
+        });
+        window.group_tab().operations().open_ai_task_dialog();
+        step();
+        EXPECT_EQ(window.editor()->status().undo_label.rfind("Set AI task options on ", 0), 0U);
+        // The free group deleted; the list shows one row less.
+        select_group(*free);
+        const int rows = window.group_tab().ui().group_tree->topLevelItemCount();
+        window.group_tab().operations().open_delete_dialog();
+        auto* remove = open_flow<flow_dialog::DeleteGroupsDialog>(window);
+        ASSERT_NE(remove, nullptr);
+        ASSERT_TRUE(remove->apply_button()->isEnabled());
+        remove->apply_button()->click();
+        step();
+        EXPECT_EQ(undo_label(window), "Delete group " + text::to_utf8(free->name));
+        EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), rows - 1);
 
         // Save, reopen, compare.
         quorvane_test::TempDir dir;
