@@ -302,6 +302,9 @@ std::optional<MemberData> inflate_at_once(ByteSource& source, std::uint64_t offs
     if (compressed_size > AT_ONCE_INPUT || declared_size > MAX_DEFLATE_RATIO * compressed_size + 64) {
         return std::nullopt;
     }
+    // A stream that would run past the end of the source is cut: the stream
+    // decoder says so, without a buffer as large as the stated size.
+    if (offset > source.size() || compressed_size > source.size() - offset) return std::nullopt;
     std::string input(static_cast<std::size_t>(compressed_size), '\0');
     for (std::size_t have = 0; have < input.size();) {
         const std::size_t want = std::min<std::size_t>(input.size() - have, READ_CHUNK);

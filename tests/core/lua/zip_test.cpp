@@ -1,5 +1,7 @@
 #include "quorvane/core/lua/zip.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -288,6 +290,22 @@ TEST(ZipData, BombNeverGrowsBeyondOneExtraByte) {
     EXPECT_EQ(d.status, zip::DataStatus::larger);
     EXPECT_EQ(d.data.size(), 1001u);
     EXPECT_LT(d.data.capacity(), 4096u);
+}
+
+// A few bytes that state a compressed size far beyond them are read as cut,
+// without a buffer of the stated size (the peak resident size stays put).
+TEST(ZipData, StatedSizeBeyondTheSourceTakesNoMemory) {
+    const std::string start = forge::deflate(std::string(5000, 'a')).substr(0, 3);
+    zip::MemorySource src(start);
+    const auto peak_kib = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    const zip::MemberData d = zip::read_member_data(src, 0, 200u << 20, 5000, 8);
+    EXPECT_EQ(d.status, zip::DataStatus::truncated);
+    EXPECT_LT(peak_kib() - before, 64L << 10);
 }
 
 TEST(ZipData, GarbageIsADecoderFault) {
