@@ -10,14 +10,36 @@ std::size_t language_index(std::string_view language) {
     throw ValueError("language must be one of ('ja', 'en')");
 }
 
-std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
-                        const TextParams& params) {
+std::optional<std::string_view> find_text(const TextTable& table, std::string_view key, std::string_view language) {
     const std::size_t index = language_index(language);
     const auto found = table.find(key);
-    if (found == table.end()) throw ValueError("unknown text key: " + std::string(key));
-    const std::string_view source = found->second[index];
-    if (params.empty()) return std::string(source);
-    return fill_text(source, params);
+    if (found == table.end()) return std::nullopt;
+    return found->second[index];
+}
+
+std::optional<std::string_view> find_text(const JaTable& table, std::string_view key) {
+    const auto found = table.find(key);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+namespace {
+
+std::string filled(std::optional<std::string_view> source, std::string_view key, const TextParams& params) {
+    if (!source) throw ValueError("unknown text key: " + std::string(key));
+    if (params.empty()) return std::string(*source);
+    return fill_text(*source, params);
+}
+
+}  // namespace
+
+std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
+                        const TextParams& params) {
+    return filled(find_text(table, key, language), key, params);
+}
+
+std::string lookup_text(const JaTable& table, std::string_view key, const TextParams& params) {
+    return filled(find_text(table, key), key, params);
 }
 
 std::string fill_text(std::string_view pattern, const TextParams& params) {

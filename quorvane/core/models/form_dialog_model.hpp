@@ -48,6 +48,17 @@ using TextParams = std::map<std::string, std::string, std::less<>>;
 std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
                         const TextParams& params = {});
 
+// A table of Japanese texts only: key to text.
+using JaTable = std::map<std::string_view, std::string_view>;
+
+// The key's text in the language (or of a Japanese-only table), or none when
+// the table lacks the key; the language is checked as language_index does.
+std::optional<std::string_view> find_text(const TextTable& table, std::string_view key, std::string_view language);
+std::optional<std::string_view> find_text(const JaTable& table, std::string_view key);
+
+// As the lookup above, for a Japanese-only table.
+std::string lookup_text(const JaTable& table, std::string_view key, const TextParams& params = {});
+
 // The pattern with each named placeholder ("{reason}") replaced by its
 // parameter; "{{" and "}}" stand for single braces. Refuses a placeholder
 // without a parameter ("missing text parameter: …") and an unclosed one

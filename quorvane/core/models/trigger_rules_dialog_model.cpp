@@ -63,15 +63,11 @@ std::optional<std::int64_t> stored_id(const triggers::Value& value) {
 
 std::string enum_display(TextView value) {
     const std::string s = u8(value);
-    const auto& table = ENUM_JA();
-    const auto found = table.find(s);
-    return found == table.end() ? s : std::string(found->second);
+    return std::string(form_dialog::find_text(ENUM_JA(), s).value_or(s));
 }
 
 std::string row_reason(const trigger_rules::RuleArgument& argument) {
-    const auto& table = REASON_JA();
-    const auto found = table.find(argument.reason_code);
-    if (found != table.end()) return std::string(found->second);
+    if (const auto reading = form_dialog::find_text(REASON_JA(), argument.reason_code)) return std::string(*reading);
     if (!argument.reason.empty()) return argument.reason;
     return argument.reason_code;
 }
@@ -98,8 +94,7 @@ RuleRow form_row(const trigger_rules::RuleArgument& argument, const ReferenceFac
     row.predicate = argument.predicate;
     row.key = argument.key;
     const std::string key = u8(argument.key);
-    const auto label = FIELD_JA().find(key);
-    row.label = label == FIELD_JA().end() ? key : std::string(label->second);
+    row.label = std::string(form_dialog::find_text(FIELD_JA(), key).value_or(key));
     row.kind = argument.domain.kind;
     row.editable = argument.editable;
     row.value = argument.value;
@@ -237,13 +232,7 @@ bool same_as_stored(const RuleRow& row, const RuleValue& value) {
 
 HostBusyError::HostBusyError() : EditorError(text("busy")) {}
 
-std::string text(std::string_view key, const Params& params) {
-    const auto& table = TEXT();
-    const auto found = table.find(key);
-    if (found == table.end()) throw ValueError("unknown text key: " + std::string(key));
-    if (params.empty()) return std::string(found->second);
-    return form_dialog::fill_text(found->second, params);
-}
+std::string text(std::string_view key, const Params& params) { return form_dialog::lookup_text(TEXT(), key, params); }
 
 const CallRef* RulesModel::call(triggers::Slot slot, std::int64_t position) const {
     for (const CallRef& c : calls)
@@ -444,18 +433,13 @@ std::pair<std::optional<StructureEdit>, std::optional<std::int64_t>> structure_e
 
 std::string reason_text(std::string_view code) {
     if (code.empty()) return {};
-    const auto& table = REASON_JA();
-    const auto found = table.find(code);
-    if (found != table.end()) return std::string(found->second);
+    if (const auto reading = form_dialog::find_text(REASON_JA(), code)) return std::string(*reading);
     return text("reason.other", {{"code", std::string(code)}});
 }
 
 std::string refusal_text(const std::exception& error) {
-    if (const auto* editor_error = dynamic_cast<const editor::EditorError*>(&error)) {
-        const auto& table = REASON_JA();
-        const auto found = editor_error->code.empty() ? table.end() : table.find(editor_error->code);
-        if (found != table.end()) return std::string(found->second);
-    }
+    if (const auto* editor_error = dynamic_cast<const editor::EditorError*>(&error); editor_error && !editor_error->code.empty())
+        if (const auto reading = form_dialog::find_text(REASON_JA(), editor_error->code)) return std::string(*reading);
     return first_chars(error.what(), REFUSAL_CHARS);
 }
 

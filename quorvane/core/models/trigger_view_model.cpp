@@ -41,10 +41,10 @@ namespace {
 
 std::string u8(TextView value) { return text::to_utf8(value); }
 
-std::string table_text(const form_dialog::TextTable& table, std::string_view key, std::string_view language) {
-    const std::size_t index = form_dialog::language_index(language);
-    const auto found = table.find(key);
-    return found == table.end() ? std::string() : std::string(found->second[index]);
+// The key's text in the language, or `fallback` when the table lacks it.
+std::string table_text(const form_dialog::TextTable& table, std::string_view key, std::string_view language,
+                       std::string_view fallback) {
+    return std::string(form_dialog::find_text(table, key, language).value_or(fallback));
 }
 
 bool all_digits(std::string_view s) {
@@ -122,28 +122,24 @@ std::string display_text(const triggers::Value& value) {
 
 std::string status_label(triggers::CallStatus status, std::string_view language) {
     const std::string_view code = triggers::call_status_text(status);
-    const std::string label = table_text(STATUS_LABELS(), code, language);
-    return label.empty() ? std::string(code) : label;
+    return table_text(STATUS_LABELS(), code, language, code);
 }
 
 std::string reason_text(std::string_view code, std::string_view language) {
     form_dialog::language_index(language);
     if (code.empty()) return {};
     if (code.starts_with("eventlist_")) return text("reason.eventlist", language);
-    const std::string label = table_text(REASON_LABELS(), code, language);
-    if (!label.empty()) return label;
+    if (const auto label = form_dialog::find_text(REASON_LABELS(), code, language)) return std::string(*label);
     return text("reason.other", language, {{"code", _bounded(code, CODE_CHARS)}});
 }
 
 std::string text_reason(std::string_view code, std::string_view language) {
-    const std::string label = table_text(TEXT_REASONS(), code, language);
-    if (!label.empty()) return label;
+    if (const auto label = form_dialog::find_text(TEXT_REASONS(), code, language)) return std::string(*label);
     return text("reason.other", language, {{"code", _bounded(code, CODE_CHARS)}});
 }
 
 std::string namespace_label(std::string_view ns, std::string_view language) {
-    const std::string label = table_text(NAMESPACE_LABELS(), ns, language);
-    return label.empty() ? std::string(ns) : label;
+    return table_text(NAMESPACE_LABELS(), ns, language, ns);
 }
 
 std::string incomplete_warning(const triggers::ReferenceIndex& index, std::string_view language) {
@@ -178,10 +174,7 @@ std::string detail_text(const triggers::PredicateCall& call, std::string_view la
         if (param.kind == triggers::Kind::extra) continue;
         const std::string key = u8(param.key);
         std::string label = key;
-        if (index == 0) {
-            const auto found = PARAM_JA().find(key);
-            if (found != PARAM_JA().end()) label = std::string(found->second);
-        }
+        if (index == 0) label = std::string(form_dialog::find_text(PARAM_JA(), key).value_or(key));
         const bool value_free = value_free_param(param);
         std::string part;
         const std::string_view ns = triggers::namespace_text(param.namespace_);
