@@ -10,6 +10,7 @@
 
 #include "quorvane/core/mission/trigger_rules.hpp"
 #include "quorvane/core/models/trigger_view_model.hpp"
+#include "quorvane/gui/dialogs/flow_dialog.hpp"
 #include "quorvane/gui/dialogs/trigger_rules_dialog.hpp"
 #include "quorvane/gui/dialogs/trigger_view.hpp"
 #include "quorvane/gui/look/widgets.hpp"
@@ -25,10 +26,34 @@ constexpr std::string_view NOTE_COLOUR = "#506579";
 constexpr char32_t DEFAULT_DICTIONARY[] = U"l10n/DEFAULT/dictionary";
 // A refusal of the rules model read is cut to this many characters.
 constexpr std::size_t REFUSAL_CHARS = 400;
+// The English detail of a refused message text, in characters.
+constexpr std::size_t TEXT_DETAIL_CHARS = 300;
 
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 QString rules_text(std::string_view key) { return q(rules::text(key)); }
+
+QString trigger_text(std::string_view key, const form_dialog::TextParams& params = {}) {
+    return q(form_dialog::lookup_text(TRIGGER_TEXT(), key, params));
+}
+
+// Why a message-text edit was refused: the reading of its code (with the
+// English detail of an invalid text), or the English message.
+QString text_refusal(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const trigger_edit::TextEditError& refused) {
+        QString reason = q(trigger_view::text_reason(refused.code, "ja"));
+        if (refused.code == "text_invalid")
+            reason += QStringLiteral("（") + cut_text(QString::fromUtf8(refused.what()), TEXT_DETAIL_CHARS) +
+                      QStringLiteral("）");
+        return reason;
+    } catch (const std::exception& other) {
+        return cut_text(QString::fromUtf8(other.what()), TEXT_DETAIL_CHARS);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
 
 }  // namespace
 
@@ -65,10 +90,9 @@ void TriggerTab::build() {
     palette.setColor(QPalette::WindowText, QColor(q(NOTE_COLOUR)));
     ui_.note->setPalette(palette);
     layout->addWidget(ui_.note);
-    // The message texts are edited through the window's flow dialog, which
-    // this build does not have yet: the view offers no text edit.
     ui_.view = new trigger_view::TriggerView(
-        ui_.page, "ja", std::nullopt, {},
+        ui_.page, "ja", std::nullopt,
+        [this](const trigger_edit::TriggerText& record) { open_trigger_text_dialog(record); },
         [this](std::int64_t key, const std::optional<std::string>& slot, const std::optional<std::int64_t>& position) {
             open_trigger_rules_dialog(key, slot, position);
         });
@@ -190,6 +214,55 @@ void TriggerTab::_build_trigger_view() {
         return true;
     };
     host_.jobs().run_job(std::move(job));
+}
+
+// ---------------------------------------------------------------------------
+// The message-text dialog
+
+void TriggerTab::open_trigger_text_dialog(const trigger_edit::TriggerText& record) {
+    const std::shared_ptr<editor::Editor>& open = host_.editor();
+    if (host_.busy() || host_.closed() || host_.flow_dialog() != nullptr || open == nullptr || !record.editable) return;
+    flow_dialog::FlowWindow window{
+        host_.root(), [this](const QString& text) { host_.status_line().set(text); },
+        [this](const QString& title, const QString& text) { return host_.ask_ok_cancel(title, text, "ja"); },
+        [this](flow_dialog::FlowDialog* dialog) {
+            if (host_.flow_dialog() == dialog) host_.set_flow_dialog(nullptr);
+        }};
+    // The stale guard is the dictionary text the record was read from.
+    flow_dialog::FlowOrigin origin{open, host_.document_epoch(), open->revision(), record.dictionary_text};
+    auto* dialog = new flow_dialog::TriggerTextDialog(
+        std::move(window), std::move(origin), record,
+        [this](flow_dialog::TriggerTextDialog& d, const QString& value) { _apply_trigger_text(d, value); });
+    host_.set_flow_dialog(dialog);
+    dialog->present();
+}
+
+void TriggerTab::_apply_trigger_text(flow_dialog::TriggerTextDialog& dialog, const QString& value) {
+    const flow_dialog::FlowOrigin origin = dialog.origin();
+    if (!host_._document_current(origin.editor.get(), origin.epoch)) return dialog.fail(trigger_text("edit_stale"));
+    if (host_.busy()) return dialog.fail(trigger_text("edit_busy"));
+    const trigger_edit::TriggerText& record = dialog.record();
+    const trigger_edit::TextChanges batch{{record.key, value.toStdU32String()}};
+    const std::string locale = record.locale;
+    QPointer<flow_dialog::FlowDialog> alive(&dialog);
+    dialog.set_pending(true);
+    host_.edit(
+        [editor = origin.editor, batch, locale, expected = origin.expected_text] {
+            return std::any(trigger_edit::apply_trigger_texts(*editor, batch, locale, expected));
+        },
+        [](const std::any& result) {
+            return trigger_text(std::any_cast<bool>(result) ? "edit_applied" : "edit_unchanged");
+        },
+        false,
+        [alive] {
+            if (alive) alive->finish();
+        },
+        [alive](std::exception_ptr error) {
+            if (alive) alive->fail(trigger_text("edit_refused", {{"reason", text_refusal(error).toStdString()}}));
+            return true;
+        });
+    // The edit did not start.
+    if (!host_.busy() && alive && alive->pending()) alive->fail(trigger_text("edit_busy"));
 }
 
 // ---------------------------------------------------------------------------

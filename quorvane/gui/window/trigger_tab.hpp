@@ -7,6 +7,9 @@
 // read again. Opening a mission or switching tabs never waits for a trigger
 // read on the main thread.
 //
+// A message text is edited in the window's flow dialog; its edit runs as
+// one job against the dictionary text the record was read from.
+//
 // The rules dialog opens from the completion of the job that read its
 // model, with three synchronous callables: `submit` and `structure` run
 // their edit through the window's submit (a job waited for in a nested event
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "quorvane/core/base/compact_text.hpp"
+#include "quorvane/core/mission/trigger_edit.hpp"
 #include "quorvane/core/models/trigger_rules_dialog_model.hpp"
 #include "quorvane/gui/dialogs/trigger_rules_dialog.hpp"
 #include "quorvane/gui/window/window_host.hpp"
@@ -33,6 +37,10 @@ class QLabel;
 
 namespace quorvane::trigger_view {
 class TriggerView;
+}
+
+namespace quorvane::flow_dialog {
+class TriggerTextDialog;
 }
 
 namespace quorvane::gui {
@@ -67,6 +75,14 @@ public:
     bool scheduled() const { return scheduled_; }
     // How many reads of the view started (for the tests).
     int builds_started() const { return builds_started_; }
+
+    // The view's text button: opens the message-text dialog on the record
+    // (nothing while a job, a flow or a modal dialog runs, without a
+    // document, or for a record that cannot be edited).
+    void open_trigger_text_dialog(const trigger_edit::TriggerText& record);
+    // The dialog's apply with the text typed: one edit job of the record's
+    // dictionary entry.
+    void _apply_trigger_text(flow_dialog::TriggerTextDialog& dialog, const QString& value);
 
     // The view's rules button: reads the trigger's rules model on a job, then
     // opens the dialog.

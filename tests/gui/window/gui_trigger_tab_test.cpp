@@ -3,8 +3,10 @@
 // for the same stamp, another mission empties the view, and the rules
 // dialog's synchronous callables run their jobs and never wait forever.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,12 +25,15 @@
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/trigger_edit.hpp"
 #include "quorvane/core/mission/trigger_rules.hpp"
+#include "quorvane/gui/dialogs/flow_dialog.hpp"
 #include "quorvane/gui/dialogs/trigger_rules_dialog.hpp"
 #include "quorvane/gui/dialogs/trigger_view.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "support/fixtures.hpp"
 #include "support/real_mission.hpp"
+#include "support/temp_dir.hpp"
 #include "support/testdata.hpp"
 #include "support/trigger_missions.hpp"
 
@@ -155,6 +161,12 @@ TEST(TriggerTab, ReadOnlyWhileTheTabIsShown) {
     ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 2; }, 5000));
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(tab.ui().view->model().has_value());
+    // Laid out again for the new texts: the count and the summary whole.
+    settle();
+    const QLabel* count = tab.ui().view->ui().filter_count;
+    EXPECT_EQ(count->text(), QStringLiteral("3 / 3 件"));
+    EXPECT_GE(count->width(), count->sizeHint().width());
+    EXPECT_GT(tab.ui().view->ui().summary->height(), 0);
     quorvane_test::save_screenshot(window.root(), "trigger_tab_window");
 }
 
@@ -285,6 +297,177 @@ TEST(TriggerTab, RulesDialogThroughTheWindow) {
     EXPECT_EQ(tab._probe_trigger_structure(origin, epoch, {move}, origin->text()), std::vector<std::string>{""});
 }
 
+// Trigger 1 of the fixture with a message action as its second action, its
+// text in the DEFAULT dictionary.
+std::shared_ptr<editor::Editor> message_editor() {
+    auto list = fixture_triggers();
+    list[0].actions.push_back("[\"predicate\"] = \"a_out_text_delay\", [\"text\"] = \"DictKey_ActionText_1\", "
+                              "[\"seconds\"] = 10, [\"clearview\"] = false, [\"start_delay\"] = 0");
+    return std::make_shared<editor::Editor>(quorvane_test::make_archive(
+        quorvane_test::trigger_mission(list),
+        {{"l10n/DEFAULT/dictionary",
+          quorvane_test::trigger_fixture_dictionary({{"DictKey_ActionText_1", "Hello\\nthere"}})}}));
+}
+
+// Selects the message action in the view and presses its text button: the
+// message-text dialog is the window's flow dialog.
+quorvane::flow_dialog::TriggerTextDialog* open_message(Quorvane& window) {
+    TriggerTab& tab = window.part<TriggerTab>();
+    if (!tab.ui().view->select_call(1, "actions", 2)) return nullptr;
+    tab.ui().view->ui().text_button->click();
+    return qobject_cast<quorvane::flow_dialog::TriggerTextDialog*>(window.flow_dialog());
+}
+
+TEST(TriggerTab, AMessageTextEditIsOneStepAndTheViewIsReadAgain) {
+    Quorvane window;
+    script_hooks(window);
+    window.root()->resize(1280, 800);
+    window.root()->show();
+    settle();
+    TriggerTab& tab = window.part<TriggerTab>();
+    show_trigger_tab(window);
+    window.set_editor(message_editor());
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    auto origin = window.editor();
+    const CompactText mission = origin->text();
+    const CompactText dictionary = origin->member_text(U"l10n/DEFAULT/dictionary");
+    const std::uint64_t revision = origin->revision();
+
+    auto* dialog = open_message(window);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text_box()->toPlainText(), QStringLiteral("Hello\nthere"));
+    settle();
+    quorvane_test::save_screenshot(dialog, "trigger_tab_text_dialog");
+    // A second opener does nothing while the dialog is open.
+    tab.open_trigger_text_dialog(*tab.ui().view->text_record());
+    EXPECT_EQ(window.flow_dialog(), dialog);
+
+    dialog->text_box()->setPlainText(QStringLiteral("さようなら"));
+    dialog->apply();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    EXPECT_EQ(origin->revision(), revision + 1);
+    EXPECT_TRUE(origin->text() == mission);
+    EXPECT_EQ(window.ui().status_var->value().toStdString(), "トリガーの文言を変更しました（元に戻せます）。");
+    // Only the dictionary changed, and the view is read again for it.
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 2 && !window.busy(); }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    const auto* record = tab.ui().view->model()->text_record(1, 2);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->text, quorvane::Text(U"さようなら"));
+
+    // The same text again: no step, and the dialog closes all the same.
+    dialog = open_message(window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->apply();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+    EXPECT_EQ(origin->revision(), revision + 1);
+    EXPECT_EQ(window.ui().status_var->value().toStdString(), "変更はありません。");
+
+    // The undo restores the dictionary exactly.
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(origin->member_text(U"l10n/DEFAULT/dictionary") == dictionary);
+    EXPECT_TRUE(origin->text() == mission);
+}
+
+TEST(TriggerTab, ARefusedMessageTextKeepsTheDialogOpen) {
+    Quorvane window;
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    TriggerTab& tab = window.part<TriggerTab>();
+    show_trigger_tab(window);
+    window.set_editor(message_editor());
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    auto origin = window.editor();
+    const std::uint64_t revision = origin->revision();
+    auto* dialog = open_message(window);
+    ASSERT_NE(dialog, nullptr);
+    QPointer<quorvane::flow_dialog::FlowDialog> alive(dialog);
+
+    // A text the dictionary cannot hold: the core's reading and its detail.
+    dialog->text_box()->setPlainText(QString::fromUtf8("bad\x01text"));
+    dialog->apply();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(dialog->pending());
+    EXPECT_EQ(dialog->text_box()->toPlainText(), QString::fromUtf8("bad\x01text"));
+    const std::string refused = dialog->error_text().toStdString();
+    EXPECT_EQ(refused.rfind("文言を変更できませんでした: 入力された文言を使えません（", 0), 0u) << refused;
+    EXPECT_EQ(window.ui().status_var->value().toStdString(), refused);
+    EXPECT_EQ(origin->revision(), revision);
+
+    // While another job runs.
+    std::atomic<bool> open{false};
+    gui::Job<int> gated;
+    gated.label = QStringLiteral("テスト中…");
+    gated.operation = [&open] {
+        while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    };
+    ASSERT_TRUE(window.jobs().run_job(std::move(gated)));
+    dialog->text_box()->setPlainText(QStringLiteral("後で"));
+    dialog->apply();
+    EXPECT_EQ(dialog->error_text().toStdString(), "別の処理が終わるまで待ってください。");
+    open = true;
+    ASSERT_TRUE(wait_idle(window));
+
+    // Another mission took its place: the stale text comes first.
+    window.set_editor(fixture_editor());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(alive);
+    dialog->apply();
+    EXPECT_EQ(dialog->error_text().toStdString(), "辞書が変更されたため、この文言は適用できません。開き直してください。");
+    EXPECT_EQ(origin->revision(), revision);
+    dialog->finish();
+    EXPECT_EQ(window.flow_dialog(), nullptr);
+}
+
+// A sound action's delete is refused by its probe: the note names the
+// button and the reason, and the button stays off.
+TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
+    Quorvane window;
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    TriggerTab& tab = window.part<TriggerTab>();
+    auto list = fixture_triggers();
+    list[1].actions = {"[\"predicate\"] = \"a_out_sound\", [\"file\"] = \"ResKey_1\", [\"start_delay\"] = 0",
+                       "[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 3"};
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(
+        quorvane_test::trigger_mission(list),
+        {{"l10n/DEFAULT/mapResource", "mapResource = { [\"ResKey_1\"] = \"bell.ogg\" }"}})));
+    ASSERT_TRUE(wait_idle(window));
+    std::string note;
+    bool driven = false;
+    // Never left open: past the deadline the dialog is closed as it stands.
+    QElapsedTimer clock;
+    clock.start();
+    when_dialog_ready(
+        [&clock](rules::TriggerRulesDialog& dialog) {
+            return (!dialog.probing() && !quorvane_test::plain(dialog.ui().structure_note->text()).isEmpty()) ||
+                   clock.elapsed() > 15000;
+        },
+        [&](rules::TriggerRulesDialog& dialog) {
+            note = quorvane_test::plain(dialog.ui().structure_note->text()).toStdString();
+            EXPECT_FALSE(dialog.ui().delete_->isEnabled());
+            settle();
+            quorvane_test::save_screenshot(&dialog, "trigger_tab_rules_probe_note");
+            dialog.cancel();
+            driven = true;
+        });
+    tab.open_trigger_rules_dialog(2, std::string("actions"), 1);
+    ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
+    EXPECT_EQ(note.rfind("削除", 0), 0u) << note;
+    EXPECT_NE(note.find(": この削除は、ファイル（リソース）を使うアクションを含みます。ME は削除時にそのリソースをミッションから取り除きますが、このツールはそれを再現しないため、削除できません。"),
+              std::string::npos)
+        << note;
+}
+
 TEST(TriggerTab, ARefusedReadOfTheRulesModelGoesToTheStatusLine) {
     Quorvane window;
     script_hooks(window);
@@ -327,6 +510,166 @@ TEST(TriggerTab, ScreenshotOfARealMission) {
     tab.ui().view->select_trigger(tab.ui().view->model()->triggers().front().index);
     settle();
     quorvane_test::save_screenshot(window.root(), "trigger_tab_real_mission");
+}
+
+// What the real-data test edits in one mission: found on the mission as
+// read, before the window touches it.
+struct RealEdits {
+    quorvane::trigger_edit::TriggerText message;
+    rules::RowIdent argument;
+    std::string typed;
+    std::int64_t action_trigger = 0;
+    std::int64_t action_position = 0;
+};
+
+std::optional<RealEdits> real_edits(const editor::Editor& ed) {
+    RealEdits edits;
+    bool message = false;
+    for (const auto& record : quorvane::trigger_edit::describe_trigger_texts(ed))
+        if (record.editable) {
+            edits.message = record;
+            message = true;
+            break;
+        }
+    if (!message) return std::nullopt;
+    const auto set = quorvane::triggers::describe_triggers(ed);
+    bool argument = false;
+    bool action = false;
+    for (const auto& item : set.items) {
+        if (!argument) {
+            const rules::RulesModel model = rules::build_rules_model(ed, item.index, &set);
+            for (const rules::RuleRow& row : model.rows) {
+                if (!row.editable || (row.kind != quorvane::trigger_rules::K_INT &&
+                                      row.kind != quorvane::trigger_rules::K_FLAG))
+                    continue;
+                const auto* initial = std::get_if<std::string>(&row.initial);
+                if (initial == nullptr || initial->empty() || initial->size() > 8) continue;
+                std::int64_t value = std::stoll(*initial);
+                value = (row.high && value + 1 > *row.high) || value >= 99999999 ? value - 1 : value + 1;
+                if ((row.low && value < *row.low) || value < 0) continue;
+                edits.argument = row.ident();
+                edits.typed = std::to_string(value);
+                argument = true;
+                break;
+            }
+        }
+        if (!action && item.actions) {
+            for (std::size_t at = 1; at <= item.actions->size() && !action; ++at) {
+                const quorvane::trigger_rules::StructureEdit edit{
+                    quorvane::trigger_rules::StructureKind::delete_, quorvane::trigger_rules::StructureScope::action,
+                    item.index, static_cast<std::int64_t>(at), 0};
+                if (!quorvane::trigger_rules::structure_refusal(ed, edit).empty()) continue;
+                edits.action_trigger = item.index;
+                edits.action_position = static_cast<std::int64_t>(at);
+                action = true;
+            }
+        }
+        if (argument && action) return edits;
+    }
+    return std::nullopt;
+}
+
+// Every real mission whose trig strings are the generator's output: one
+// message text, one argument and one deleted action through the window,
+// saved and read again.
+TEST(TriggerTabRealData, DerivedMissionsEditedSavedAndReadAgain) {
+    std::size_t edited_missions = 0;
+    for (const auto& file : quorvane_test::real_mission_files()) {
+        auto read = quorvane_test::open_within_limits(file);
+        if (!read || !quorvane::triggers::trig_strings_verified(*read)) continue;
+        SCOPED_TRACE(file.filename().string());
+        const std::optional<RealEdits> edits = real_edits(*read);
+        if (!edits) continue;
+        const quorvane::triggers::DerivedStatus verdict = quorvane::triggers::derived_trig_status(*read);
+        auto opened = std::make_shared<editor::Editor>(std::move(*read));
+        const quorvane::archive::MissionArchive& original = opened->archive();
+
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.root()->show();
+        settle();
+        TriggerTab& tab = window.part<TriggerTab>();
+        show_trigger_tab(window);
+        window.set_editor(opened);
+        ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1 && !window.busy(); }, 60000));
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_TRUE(tab.ui().view->model().has_value());
+
+        // The message text, through the view's text button and the dialog.
+        ASSERT_TRUE(tab.ui().view->select_call(edits->message.rule_index, "actions", edits->message.action_index));
+        tab.ui().view->ui().text_button->click();
+        auto* text_dialog = qobject_cast<quorvane::flow_dialog::TriggerTextDialog*>(window.flow_dialog());
+        ASSERT_NE(text_dialog, nullptr);
+        text_dialog->text_box()->setPlainText(QStringLiteral("実データの文言"));
+        text_dialog->apply();
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_EQ(window.flow_dialog(), nullptr) << window.ui().status_var->value().toStdString();
+
+        // The argument, typed into the rules dialog and applied.
+        bool typed = false;
+        when_dialog_ready([](rules::TriggerRulesDialog&) { return true; },
+                          [&](rules::TriggerRulesDialog& dialog) {
+            auto* entry = qobject_cast<QLineEdit*>(dialog.input(edits->argument));
+            ASSERT_NE(entry, nullptr);
+            entry->setText(QString::fromStdString(edits->typed));
+            dialog.apply();
+            // A refusal keeps the dialog open: it is closed here.
+            if (!dialog.closed()) dialog.cancel();
+            typed = true;
+        });
+        tab.open_trigger_rules_dialog(edits->argument.rule_index, std::nullopt, std::nullopt);
+        ASSERT_TRUE(wait_until([&] { return typed; }, 60000));
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(window.ui().status_var->value().toStdString(), "1 項目を変更しました（1 回の履歴、元に戻せます）。");
+
+        // The action, deleted once its probe allowed it.
+        bool deleted = false;
+        QElapsedTimer clock;
+        clock.start();
+        when_dialog_ready([&clock](rules::TriggerRulesDialog& dialog) {
+            return dialog.ui().delete_->isEnabled() || (!dialog.probing() && clock.elapsed() > 60000);
+        },
+                          [&](rules::TriggerRulesDialog& dialog) {
+            EXPECT_TRUE(dialog.ui().delete_->isEnabled())
+                << quorvane_test::plain(dialog.ui().structure_note->text()).toStdString();
+            dialog.ui().delete_->click();
+            EXPECT_EQ(quorvane_test::plain(dialog.ui().error->text()).toStdString(),
+                      "トリガーの構造を変更しました（元に戻せます）。");
+            dialog.cancel();
+            deleted = true;
+        });
+        tab.open_trigger_rules_dialog(edits->action_trigger, std::string("actions"), edits->action_position);
+        ASSERT_TRUE(wait_until([&] { return deleted; }, 120000));
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(answers->count("error"), 0U);
+        EXPECT_EQ(window.editor()->history().size(), 3U);
+
+        // Saved and read again: the verdict as it was, the edited members as
+        // the editor holds them, every other member byte for byte.
+        quorvane_test::TempDir folder;
+        const auto saved_path = window.editor()->save_as(folder.path() / "saved.miz");
+        auto saved = editor::Editor::open(saved_path);
+        EXPECT_EQ(saved.text(), window.editor()->text());
+        EXPECT_EQ(quorvane::triggers::derived_trig_status(saved), verdict);
+        const auto edited = window.editor()->edited_members();
+        for (const quorvane::archive::ArchiveMember* member : original.opaque_members()) {
+            const quorvane::archive::ArchiveMember* again = saved.archive().member(member->name);
+            ASSERT_NE(again, nullptr);
+            if (std::find(edited.begin(), edited.end(), member->name) != edited.end()) {
+                EXPECT_EQ(saved.member_text(member->name), window.editor()->member_text(member->name));
+                continue;
+            }
+            EXPECT_EQ(again->data, member->data) << quorvane::text::u8(member->name);
+        }
+        // Every step undone gives the texts read.
+        while (window.editor()->can_undo()) window.editor()->undo();
+        EXPECT_EQ(window.editor()->text(), original.mission_text());
+        for (const quorvane::Text& name : edited)
+            EXPECT_EQ(window.editor()->member_text(name).to_bytes(), original.member(name)->data)
+                << quorvane::text::u8(name);
+        ++edited_missions;
+    }
+    if (edited_missions == 0) GTEST_SKIP() << "no real mission with derived trig strings and editable triggers";
 }
 
 }  // namespace
