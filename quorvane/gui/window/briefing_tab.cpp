@@ -39,6 +39,22 @@ void colour_label(QLabel* label, std::string_view colour) {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
 }
 
+// A text as the text box shows it: a text box keeps no carriage return, so
+// every line end is a line feed there.
+Text as_shown(const Text& text) {
+    Text shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == U'\r') {
+            shown.push_back(U'\n');
+            if (at + 1 < text.size() && text[at + 1] == U'\n') ++at;
+        } else {
+            shown.push_back(text[at]);
+        }
+    }
+    return shown;
+}
+
 QLabel* wrapping_label(QWidget* parent, widgets::TextVariable* variable, int wrap) {
     auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
@@ -138,8 +154,8 @@ void BriefingTab::_build_briefing(QWidget* page) {
     ui_.text->setFont(theme::font(11));
     ui_.text->setFrameShape(QFrame::NoFrame);
     ui_.text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Eight lines where the window has the room, never fewer than four.
-    ui_.text->setMinimumHeight(ui_.text->fontMetrics().lineSpacing() * 4 + 16);
+    // Eight lines high, with its inner space.
+    ui_.text->setMinimumHeight(ui_.text->fontMetrics().lineSpacing() * 8 + 16 + 2 * ui_.text->frameWidth());
     ui_.text->installEventFilter(this);
     connect(ui_.text, &QPlainTextEdit::textChanged, this, [this] { _briefing_text_modified(); });
     right_column->addWidget(ui_.text, 1);
@@ -187,7 +203,14 @@ const BriefingField* BriefingTab::_record(const std::string& field) const {
     return found == records_.end() ? nullptr : &found->second;
 }
 
-Text BriefingTab::_briefing_text() const { return page_ ? ui_.text->toPlainText().toStdU32String() : Text(); }
+Text BriefingTab::_briefing_text() const {
+    if (!page_) return {};
+    // The document's own text: its plain-text form would turn no-break spaces
+    // into spaces. Its blocks end in paragraph separators.
+    Text text = ui_.text->document()->toRawText().toStdU32String();
+    std::replace(text.begin(), text.end(), U'\u2029', U'\n');
+    return text;
+}
 
 briefing_model::DraftKey BriefingTab::_briefing_draft_key(const BriefingField* record) const {
     return briefing_model::draft_key(record, locale_, field_);
@@ -197,7 +220,8 @@ void BriefingTab::_briefing_sync_draft() {
     if (!page_ || !shown_ || !shown_->second.editable()) return;
     const Text text = _briefing_text();
     const Text committed = shown_->second.value.value_or(Text());
-    if (text != committed)
+    // Line ends the box could not keep are no change of the user's.
+    if (text != committed && text != as_shown(committed))
         drafts_[shown_->first] = text;
     else
         drafts_.erase(shown_->first);
@@ -336,10 +360,11 @@ void BriefingTab::_show_briefing_field() {
     Text text = has_draft ? draft->second : (record != nullptr && record->value ? *record->value : Text());
     {
         showing_ = true;
+        if (history_) history_->dispose();
         ui_.text->setPlainText(QString::fromStdU32String(text));
-        ui_.text->document()->clearUndoRedoStacks();
         ui_.text->document()->setModified(false);
         ui_.text->moveCursor(QTextCursor::Start);
+        history_ = std::make_unique<entry_history::TextHistory>(ui_.text);
         showing_ = false;
     }
     const bool document = host_.editor() != nullptr;

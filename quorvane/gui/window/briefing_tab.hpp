@@ -26,6 +26,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/models/briefing_tab_model.hpp"
+#include "quorvane/gui/look/entry_history.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/window_host.hpp"
 
@@ -68,6 +69,7 @@ public:
     void refresh(const Changes& changes) override;
     void update_controls() override;
     const Widgets& ui() const { return ui_; }
+    const entry_history::TextHistory* history() const { return history_.get(); }
 
     // What the tab holds: the drafts, the shown locale and field, the
     // offered locales.
@@ -119,6 +121,9 @@ private:
     std::optional<std::pair<briefing_tab::DraftKey, localization::BriefingField>> shown_;
     std::weak_ptr<const editor::Editor> editor_;
     bool showing_ = false;
+    // The text box's undo (at most 200 levels), begun again whenever another
+    // field or text is shown.
+    std::unique_ptr<entry_history::TextHistory> history_;
     // The tab's page; gone when another part took its place.
     QPointer<QWidget> page_;
     // Lets the consent's count outlive this part safely.

@@ -322,6 +322,69 @@ TEST(BriefingTab, SortieAndDescriptionInOneStepWithUndoAndRedo) {
     EXPECT_EQ(answers->count("yes_no"), 0U);
 }
 
+TEST(BriefingTab, TextBoxIsEightLinesWithTwoHundredUndoLevels) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    open_demo(window);
+    QPlainTextEdit* box = tab.ui().text;
+    EXPECT_GE(box->minimumHeight(), box->fontMetrics().lineSpacing() * 8);
+    const QString committed = box->toPlainText();
+    ASSERT_NE(tab.history(), nullptr);
+    EXPECT_EQ(tab.history()->undo_count(), 0U);
+
+    // Ctrl+Z takes the text back, and the draft follows it.
+    box->setPlainText(QStringLiteral("一時的な題"));
+    EXPECT_EQ(tab.drafts().size(), 1U);
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(box->toPlainText(), committed);
+    EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(field_row(tab, QStringLiteral("sortie"))->text(1), QStringLiteral("編集可"));
+    QTest::keyClick(box, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("一時的な題"));
+    EXPECT_EQ(tab.drafts().size(), 1U);
+
+    // At most 200 levels are kept.
+    for (int at = 0; at < 205; ++at) box->setPlainText(QStringLiteral("題 %1").arg(at));
+    EXPECT_EQ(tab.history()->undo_count(), 200U);
+    for (int at = 0; at < 210; ++at) QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("題 4"));
+    EXPECT_EQ(history_size(window), 0U);
+
+    // Another field begins its own history.
+    choose_field(tab, QStringLiteral("descriptionText"));
+    EXPECT_EQ(tab.history()->undo_count(), 0U);
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(tab.drafts().size(), 1U);
+}
+
+// A committed text with a Windows line end and a no-break space: showing it
+// makes no draft, and a typed change keeps the no-break space.
+TEST(BriefingTab, ShownTextIsNoDraftAndKeepsItsCharacters) {
+    std::string text(quorvane::demo::DEMO_TEXT);
+    const std::string old_text = "\"Synthetic Quorvane demo; validate in DCS before use.\"";
+    const std::size_t at = text.find(old_text);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, old_text.size(), "\"Line one\\r\\nLine\xC2\xA0two\"");
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& member : quorvane::demo::DEMO_MEMBERS)
+        if (member.name != "mission") members.emplace_back(std::string(member.name), std::string(member.data));
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.set_editor(std::make_shared<editor::Editor>(make_archive(text, members)));
+    ASSERT_TRUE(wait_idle(window));
+    BriefingTab& tab = window.part<BriefingTab>();
+    choose_field(tab, QStringLiteral("descriptionText"));
+    ASSERT_EQ(tab.field(), "descriptionText");
+    EXPECT_EQ(tab._briefing_text(), quorvane::Text(U"Line one\nLine\u00A0two"));
+    EXPECT_EQ(tab._briefing_draft_count(), 0U);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    tab.ui().text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(tab.ui().text, QStringLiteral("!"));
+    ASSERT_EQ(tab.drafts().size(), 1U);
+    EXPECT_EQ(tab.drafts().begin()->second, quorvane::Text(U"Line one\nLine\u00A0two!"));
+}
+
 TEST(BriefingTab, LocaleDraftsStayPerLocale) {
     Quorvane window;
     auto answers = script_hooks(window);
