@@ -55,6 +55,16 @@ Text as_shown(const Text& text) {
     return shown;
 }
 
+// The briefing's text box: eight lines high with its inner space when the
+// tab has the room.
+class BriefingTextBox : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        return {QPlainTextEdit::sizeHint().width(), fontMetrics().lineSpacing() * 8 + 16 + 2 * frameWidth()};
+    }
+};
+
 QLabel* wrapping_label(QWidget* parent, widgets::TextVariable* variable, int wrap) {
     auto* label = widgets::plain_label(parent);
     label->setWordWrap(true);
@@ -148,14 +158,15 @@ void BriefingTab::_build_briefing(QWidget* page) {
     ui_.reason_label = wrapping_label(right, ui_.reason, 700);
     colour_label(ui_.reason_label, theme::TEXT_2);
     right_column->addWidget(ui_.reason_label);
-    ui_.text = new QPlainTextEdit(right);
+    ui_.text = new BriefingTextBox(right);
     ui_.text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui_.text->setWordWrapMode(QTextOption::WordWrap);
     ui_.text->setFont(theme::font(11));
     ui_.text->setFrameShape(QFrame::NoFrame);
     ui_.text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Eight lines high, with its inner space.
-    ui_.text->setMinimumHeight(ui_.text->fontMetrics().lineSpacing() * 8 + 16 + 2 * ui_.text->frameWidth());
+    // Asks for eight lines; a window too low for them keeps four, so the
+    // button under it never covers it.
+    ui_.text->setMinimumHeight(ui_.text->fontMetrics().lineSpacing() * 4 + 16 + 2 * ui_.text->frameWidth());
     ui_.text->installEventFilter(this);
     connect(ui_.text, &QPlainTextEdit::textChanged, this, [this] { _briefing_text_modified(); });
     right_column->addWidget(ui_.text, 1);

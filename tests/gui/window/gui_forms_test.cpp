@@ -328,7 +328,8 @@ TEST(BriefingTab, TextBoxIsEightLinesWithTwoHundredUndoLevels) {
     BriefingTab& tab = window.part<BriefingTab>();
     open_demo(window);
     QPlainTextEdit* box = tab.ui().text;
-    EXPECT_GE(box->minimumHeight(), box->fontMetrics().lineSpacing() * 8);
+    EXPECT_GE(box->sizeHint().height(), box->fontMetrics().lineSpacing() * 8);
+    EXPECT_GE(box->minimumHeight(), box->fontMetrics().lineSpacing() * 4);
     const QString committed = box->toPlainText();
     ASSERT_NE(tab.history(), nullptr);
     EXPECT_EQ(tab.history()->undo_count(), 0U);
