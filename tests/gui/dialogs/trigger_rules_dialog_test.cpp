@@ -331,7 +331,9 @@ TEST(TriggerRulesDialog, Screenshot) {
     };
     Owned refused(new TriggerRulesDialog(nullptr, std::move(args)));
     refused->show();
+    // Until the first probe (30 ms after the dialog is mapped) has answered.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !refused->probing() && refused->ui().delete_ != nullptr &&
+                                              !shown(refused->ui().structure_note).empty() &&
                                               shown(refused->ui().structure_note) != "構造の変更可否を確認しています…"; },
                                 10000));
     quorvane_test::settle();
