@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
@@ -627,6 +628,27 @@ void GroupTab::fill_map(QWidget* map) {
     map->show();
     // The start panel goes back over the map.
     if (map_resized_) map_resized_();
+}
+
+MapPoint map_point(double x, double y) {
+    const auto whole = [](double value) -> std::int64_t {
+        if (std::isnan(value)) return 0;
+        // Rounds halves to even in the default rounding mode.
+        const double rounded = std::nearbyint(value);
+        constexpr double limit = 9.2e18;
+        if (rounded >= limit) return static_cast<std::int64_t>(limit);
+        if (rounded <= -limit) return -static_cast<std::int64_t>(limit);
+        return static_cast<std::int64_t>(rounded);
+    };
+    return MapPoint{whole(x), whole(y)};
+}
+
+void GroupTab::add_map_menu_entries(MapMenuEntries entries) {
+    if (entries) map_menu_entries_.push_back(std::move(entries));
+}
+
+void GroupTab::fill_map_menu(QMenu& menu, const MapPoint& point) const {
+    for (const MapMenuEntries& entries : map_menu_entries_) entries(menu, point);
 }
 
 void GroupTab::_bind_group_keys() {

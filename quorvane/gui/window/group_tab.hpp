@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,23 @@ struct GroupCommand {
     // job runs where the control shows one.
     std::function<QString(const group_list::ControlState&)> note;
 };
+
+// A point of the map in whole metres (x north, y east).
+struct MapPoint {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+
+    bool operator==(const MapPoint&) const = default;
+};
+
+// A mission point rounded to whole metres, halves to the even neighbour
+// ((2.5, -3.5) is (2, -4)); a coordinate beyond the integer range is clamped.
+MapPoint map_point(double x, double y);
+
+// Entries a host adds to the map's menu for a point of the map (right click
+// on empty space or on a zone): it adds its actions to `menu`, enabled as its
+// own controls are at that moment.
+using MapMenuEntries = std::function<void(QMenu& menu, const MapPoint& point)>;
 
 class GroupTab : public QObject {
 public:
@@ -197,6 +215,23 @@ public:
     // Fills the map's place with the map's widget (in place of the note that
     // the map is not offered); the start panel stays over it.
     void fill_map(QWidget* map);
+    // Lets a host add entries to the map's menu of a point (in the order
+    // added); the map's host calls `fill_map_menu` where they go.
+    void add_map_menu_entries(MapMenuEntries entries);
+    void fill_map_menu(QMenu& menu, const MapPoint& point) const;
+    // A pop-up menu in the look of the tab's menus (deleted when closed),
+    // and showing one at a screen position (an empty one is dropped); the
+    // shown one is `context_menu()`.
+    QMenu* new_menu() { return _menu(); }
+    void popup(QMenu* menu, QPoint screen) { _popup(menu, screen); }
+    // The group menu of the selection at a screen position (the list's menu
+    // when nothing is selected).
+    void open_group_menu(QPoint screen) { _open_list_menu(screen); }
+    // An entry that clicks `source` and is enabled exactly while it is.
+    QAction* menu_entry(QMenu* menu, QPushButton* source, const QString& label = {},
+                        const QString& accelerator = {}) {
+        return _menu_from(menu, source, label, accelerator);
+    }
 
 private:
     QWidget* _build_map_pane(QWidget* parent, std::function<void()> map_resized);
@@ -259,6 +294,7 @@ private:
     // The map's place's note that the map is not offered.
     QWidget* map_note_ = nullptr;
     std::function<void()> map_resized_;
+    std::vector<MapMenuEntries> map_menu_entries_;
 };
 
 }  // namespace quorvane::gui

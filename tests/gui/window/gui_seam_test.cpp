@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +375,48 @@ TEST(WindowSeam, ASubmitSelectsItsResultAndRaisesErrorsUnchangedWhenAsked) {
         EXPECT_STREQ(e.what(), "broken");
     }
     EXPECT_EQ(answers->count("error"), 0u);
+}
+
+// A part that adds an entry to the map's menu of a point.
+class MapMenuProbe : public gui::WindowPart {
+public:
+    explicit MapMenuProbe(gui::WindowHost& host) : host_(host) {}
+    void build() override {
+        host_.group_tab().add_map_menu_entries([this](QMenu& menu, const gui::MapPoint& point) {
+            QAction* action = menu.addAction(QStringLiteral("ここに試し（X %1 / Y %2 m）").arg(point.x).arg(point.y));
+            QObject::connect(action, &QAction::triggered, [this, point] { chosen.push_back(point); });
+        });
+    }
+    gui::WindowHost& host_;
+    std::vector<gui::MapPoint> chosen;
+};
+
+TEST(WindowSeam, MapMenuEntriesGetThePointInWholeMetres) {
+    // Halves go to the even neighbour; what cannot be a whole metre stays in range.
+    struct Case {
+        double x, y;
+        gui::MapPoint point;
+    };
+    for (const Case& c : std::vector<Case>{{2.5, -3.5, {2, -4}},
+                                           {3.5, -2.5, {4, -2}},
+                                           {0.49, -0.51, {0, -1}},
+                                           {-1234567.5, 1234566.5, {-1234568, 1234566}},
+                                           {std::nan(""), 1e300, {0, 9200000000000000000}}}) {
+        EXPECT_EQ(gui::map_point(c.x, c.y), c.point) << c.x << " " << c.y;
+    }
+
+    std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
+    parts.push_back(gui::make_part<MapMenuProbe>);
+    Quorvane window(nullptr, parts);
+    script_hooks(window);
+    MapMenuProbe& probe = window.part<MapMenuProbe>();
+    QMenu menu;
+    window.group_tab().fill_map_menu(menu, gui::map_point(2.5, -3.5));
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions().at(0)->text(), QStringLiteral("ここに試し（X 2 / Y -4 m）"));
+    menu.actions().at(0)->trigger();
+    ASSERT_EQ(probe.chosen.size(), 1u);
+    EXPECT_EQ(probe.chosen.at(0), (gui::MapPoint{2, -4}));
 }
 
 }  // namespace
