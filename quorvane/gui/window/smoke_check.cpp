@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/mission/localization.hpp"
@@ -47,6 +49,7 @@
 #include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/detail_forms.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
+#include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/window.hpp"
 
@@ -452,8 +455,54 @@ private:
     }
     void choose_field(BriefingTab& tab, const char* field) { choose_field(tab, QString::fromUtf8(field)); }
 
+    // The group's own x or y as written, or nothing when it is no number.
+    std::optional<std::string> group_number(const editor::Selector& group, const char32_t* key) {
+        editor::Selector path = group;
+        path.emplace_back(key);
+        const lua::Node* node = document().document()->lookup(path);
+        if (node == nullptr || node->as<lua::LuaNumber>() == nullptr) return std::nullopt;
+        return text::u8(node->source(document().text()));
+    }
+
     void group_translation_rotation() {
-        throw CheckFailure("the move and rotate tab is not built yet");
+        QTreeWidget* tree = groups().ui().group_tree;
+        int row = -1;
+        for (int at = 0; at < tree->topLevelItemCount() && row < 0; ++at) {
+            const auto found = groups().rows().find(tree->topLevelItem(at)->data(0, Qt::UserRole).toInt());
+            if (found != groups().rows().end() && found->second.group_id == 2) row = at;
+        }
+        require(row >= 0, "the group list has no group with ID 2");
+        select_rows({row});
+        MapHost& map = window().part<MapHost>();
+        const auto& page = map.ui();
+        require(map.summary() && map.summary()->translatable() && map.summary()->rotatable(),
+                "the move and rotate tab does not allow moving and rotating group 2");
+        const editor::Selector group = window().selected().at(0);
+        const CompactText start = document().text();
+        const std::size_t history = document().history().size();
+        page.values[MapHost::dx]->set(QStringLiteral("25"));
+        page.values[MapHost::dy]->set(QStringLiteral("-10"));
+        press(page.translate, "the move button");
+        drain();
+        require(group_number(group, U"x") == "3025" && group_number(group, U"y") == "2990",
+                "group 2 is not at x 3025, y 2990 after the move");
+        require(document().history().size() == history + 1, "the move did not record one step");
+        const CompactText moved = document().text();
+        press(page.pivot, "the pivot button");
+        page.values[MapHost::degrees]->set(QStringLiteral("90"));
+        press(page.rotate, "the rotate button");
+        drain();
+        require(document().text() != moved, "the rotation changed nothing");
+        require(document().history().size() == history + 2, "the rotation did not record one step");
+        press(window().ui().undo_button, "undo");
+        drain();
+        require(document().text() == moved, "undo did not bring back the moved text");
+        press(window().ui().undo_button, "undo");
+        drain();
+        require(document().text() == start, "undo did not bring back the text before the move");
+        press(window().ui().redo_button, "redo");
+        drain();
+        require(document().text() == moved, "redo did not bring back the moved text");
     }
 
     void bundled_lines() {

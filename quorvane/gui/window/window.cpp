@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -195,7 +196,11 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
     hooks.save_file = [owner, start_text](const QString& title, const QString& proposed,
                                           const QString& filter) -> std::optional<std::filesystem::path> {
         const auto dialog = choosers::make(owner.data(), choosers::Kind::save_file, title, start_text(), filter);
-        dialog->setDefaultSuffix(QStringLiteral("miz"));
+        // The ending of the filter's first pattern ("*.miz", "*.kml") is added
+        // to a name typed without one.
+        static const QRegularExpression first_pattern(QStringLiteral("\\*\\.(\\w+)"));
+        const QRegularExpressionMatch pattern = first_pattern.match(filter);
+        dialog->setDefaultSuffix(pattern.hasMatch() ? pattern.captured(1) : QStringLiteral("miz"));
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog->selectFile(proposed);
         return run_chooser(*dialog);

@@ -5,6 +5,7 @@
 
 #include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/detail_forms.hpp"
+#include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/recovery_host.hpp"
 #include "quorvane/gui/window/trigger_tab.hpp"
@@ -20,6 +21,7 @@ std::vector<PartMaker> Quorvane::standard_parts() {
         make_part<RecoveryHost>,
         make_part<TriggerTab>,
         make_part<UpdateController>,
+        make_part<MapHost>,
     };
 }
 

@@ -578,7 +578,7 @@ TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     ASSERT_GE(group_menu.size(), 3U);
     EXPECT_EQ(group_menu[0], QStringLiteral("3 グループ (off)"));
     EXPECT_EQ(group_menu[1], QStringLiteral("-"));
-    EXPECT_EQ(group_menu[2], QStringLiteral("地図で表示 (off)"));
+    EXPECT_EQ(group_menu[2], QStringLiteral("地図で表示"));
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("複製\tCtrl+D")), group_menu.end());
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("名前を変更…\tF2 (off)")), group_menu.end());
     EXPECT_NE(std::find(group_menu.begin(), group_menu.end(), QStringLiteral("グループを削除…\tDelete")),
@@ -710,14 +710,15 @@ TEST(GroupTab, KeyboardOnlyUse) {
     EXPECT_EQ(window.group_tab().ui().group_tree->topLevelItemCount(), 5);
 
     // Shift+F10, then the keyboard in the menu: Down to the first enabled
-    // entry after the title, Return triggers it... the group menu's first
-    // live entry is the rename.
+    // entry after the title ("地図で表示"), Down again to the rename, Return
+    // triggers it.
     window.group_tab().ui().group_tree->setFocus();
     QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_FALSE(window.group_tab().context_menu().isNull());
     QMenu* menu = window.group_tab().context_menu();
     EXPECT_TRUE(menu->isVisible());
     answers->texts.push_back(QStringLiteral("Pasted by keys"));
+    QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(wait_idle(window));
