@@ -52,12 +52,13 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view HOST = "tile.openstreetmap.org";
 // The tile address template: zoom, column, row.
 inline constexpr std::string_view URL = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
-// The program's product page, named in the User-Agent. The owner's real
-// page replaces this placeholder (as the update server's address is given
-// when a release is built).
-inline constexpr std::string_view SITE = "https://quorvane.invalid";
-// The User-Agent of every tile request.
-inline const std::string USER_AGENT = "Quorvane/" + std::string(PACKAGE_VERSION) + " (+" + std::string(SITE) + ")";
+// The program's page, named in the User-Agent as the contact of the tile
+// requests: the build setting QUORVANE_PRODUCT_PAGE (given when a release is
+// built, like the update server's address).
+extern const std::string_view SITE;
+// The User-Agent of every tile request: "Quorvane/", the version and the
+// page as " (+page)".
+extern const std::string USER_AGENT;
 // The attribution drawn on the map.
 inline constexpr std::string_view ATTRIBUTION = "© OpenStreetMap contributors";
 

@@ -22,6 +22,12 @@
 
 namespace quorvane::map_tiles {
 
+#ifndef QUORVANE_PRODUCT_PAGE
+#error "QUORVANE_PRODUCT_PAGE comes from the build (CMakeLists.txt)"
+#endif
+const std::string_view SITE = QUORVANE_PRODUCT_PAGE;
+const std::string USER_AGENT = "Quorvane/" + std::string(PACKAGE_VERSION) + " (+" + std::string(SITE) + ")";
+
 namespace {
 
 // Most bytes of response heads one request takes; more ends the request.
