@@ -125,6 +125,8 @@ TEST(MapHostRealData, CaucasusAndSyriaWithASelectionAloneAndOverTiles) {
         const std::vector<int> rows = movable_rows(w, 2);
         ASSERT_FALSE(rows.empty());
         select_rows(w.window, rows);
+        // Centred on the selection, as the group menu's "地図で表示" does.
+        host.show_selection_on_map();
         settle();
         quorvane_test::save_screenshot(w.window.root(), QStringLiteral("map-host-%1").arg(QLatin1String(screen.name)));
 
