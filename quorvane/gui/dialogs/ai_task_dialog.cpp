@@ -27,83 +27,36 @@ using new_mission_dialog::FreeSpinBox;
 
 QString qs_text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+using table_dialog::NOTE_COLOUR;
+using table_dialog::WARN_COLOUR;
+
 QLabel* note_label(QWidget* parent, const QString& text, std::string_view colour, int wrap) {
-    QLabel* label = widgets::plain_label(parent, widgets::wrap_text(text));
-    if (!colour.empty()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, theme::colour(colour));
-        label->setPalette(palette);
-    }
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
-    }
-    return label;
+    return table_dialog::coloured_label(parent, text, colour, wrap);
 }
 
-QFont heading_font(int points) {
-    QFont font = theme::font(points);
-    font.setBold(true);
-    return font;
-}
-
-constexpr std::string_view WARN_TEXT = "#8a4c19";
-constexpr std::string_view NOTE_TEXT = "#506579";
+QFont heading_font(int points) { return table_dialog::bold_font(points); }
 
 }  // namespace
 
 AiTaskDialog::AiTaskDialog(QWidget* parent, const Text& group_name, const std::string& group_type,
                            std::vector<ai_tasks::RoutePointTasks> model, Submit submit, std::string_view language)
-    : FormDialog(parent, language, QString::fromStdString(ai_task_dialog::text("title", language))),
+    : TableDialog(parent, language, QString::fromStdString(ai_task_dialog::text("title", language))),
       model_(std::move(model)),
       submit_(std::move(submit)) {
     pages_.resize(model_.size());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(14, 14, 14, 14);
-    outer->setSpacing(8);
     const std::string type = this->language() == "ja" ? group_type_label(group_type) : group_type;
-    ui_.heading = widgets::plain_label(
-        this, qs_text(tr_text("heading", {{"group", text::to_utf8(group_name)}, {"type", type}})));
-    ui_.heading->setFont(heading_font(11));
-    outer->addWidget(ui_.heading);
-    auto* point_row = new QHBoxLayout();
-    point_row->addWidget(widgets::plain_label(this, qs_text(tr_text("point"))));
-    ui_.points = new QComboBox(this);
-    ui_.points->setEditable(false);
+    table_dialog::FrameLayout layout;
+    layout.heading = qs_text(tr_text("heading", {{"group", text::to_utf8(group_name)}, {"type", type}}));
+    layout.chooser_label = qs_text(tr_text("point"));
+    layout.note = qs_text(tr_text("note"));
+    layout.note_wrap = 820;
+    layout.message_wrap = 820;
+    layout.area_minimum = QSize(860, 340);
+    layout.apply_text = qs_text(tr_text("apply"));
+    layout.close_text = qs_text(tr_text("close"));
+    const table_dialog::Frame& frame = _build_frame(layout);
+    ui_ = {frame.heading, frame.chooser, frame.note, frame.area, frame.frame, frame.message, frame.apply, frame.close};
     for (const auto& [key, label] : point_choices(model_, this->language())) ui_.points->addItem(qs_text(label));
-    ui_.points->setFixedWidth(ui_.points->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 56 + 24);
-    swallow_wheel(ui_.points);
-    point_row->addWidget(ui_.points);
-    point_row->addStretch(1);
-    outer->addLayout(point_row);
-    ui_.note = note_label(this, qs_text(tr_text("note")), NOTE_TEXT, 820);
-    outer->addWidget(ui_.note);
-    ui_.area = new QScrollArea(this);
-    ui_.area->setFrameShape(QFrame::NoFrame);
-    ui_.area->setWidgetResizable(true);
-    ui_.area->setMinimumSize(860, 340);
-    ui_.frame = new QWidget();
-    auto* frame_layout = new QVBoxLayout(ui_.frame);
-    frame_layout->setContentsMargins(0, 0, 0, 0);
-    frame_layout->addStretch(1);
-    ui_.area->setWidget(ui_.frame);
-    new widgets::FormScroller(ui_.area);
-    outer->addWidget(ui_.area, 1);
-    ui_.message = note_label(this, {}, WARN_TEXT, 820);
-    outer->addWidget(ui_.message);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    ui_.apply = new QPushButton(qs_text(tr_text("apply")), this);
-    theme::set_look(ui_.apply, theme::Look::Accent);
-    ui_.close = new QPushButton(qs_text(tr_text("close")), this);
-    buttons->addWidget(ui_.apply);
-    buttons->addSpacing(8);
-    buttons->addWidget(ui_.close);
-    outer->addLayout(buttons);
-    connect(ui_.apply, &QPushButton::clicked, this, [this] { apply(); });
-    connect(ui_.close, &QPushButton::clicked, this, [this] { cancel(); });
-    _bind_owned(this, widgets::Sequence::of_key(QKeyCombination(Qt::Key_Return)),
-                [this](QWidget* target, QEvent*) { return _return_action(target, [this] { apply(); }); });
 
     if (model_.empty()) {
         show_message(tr_text("no_points"));
@@ -124,14 +77,6 @@ AiTaskDialog::AiTaskDialog(QWidget* parent, const Text& group_name, const std::s
 
 std::string AiTaskDialog::tr_text(std::string_view key, const TextParams& params) const {
     return ai_task_dialog::text(key, language(), params);
-}
-
-void AiTaskDialog::swallow_wheel(QWidget* widget) {
-    widget->setFocusPolicy(Qt::StrongFocus);
-    _bind_owned(widget, widgets::Sequence::of_event(QEvent::Wheel), [](QWidget*, QEvent* event) {
-        event->ignore();
-        return true;
-    });
 }
 
 AiTaskDialog::RowControls AiTaskDialog::controls(std::size_t point, std::size_t row) const {
@@ -176,7 +121,7 @@ void AiTaskDialog::build_page(std::size_t point) {
     grid->setVerticalSpacing(4);
     if (page.rows.empty()) {
         const std::string line = tasks.shape_reason.empty() ? tr_text("no_tasks") : explain(tasks.shape_reason, language());
-        grid->addWidget(note_label(widget, qs_text(line), WARN_TEXT, 800), 0, 0);
+        grid->addWidget(note_label(widget, qs_text(line), WARN_COLOUR, 800), 0, 0);
         grid->setColumnStretch(0, 1);
         return;
     }
@@ -210,7 +155,7 @@ void AiTaskDialog::build_page(std::size_t point) {
             // characters.
             const int width = std::clamp(longest + 2 * char_width, 16 * char_width, 40 * char_width);
             box->setFixedWidth(width + 24);
-            swallow_wheel(box);
+            _ignore_wheel(box);
             connect(box, &QComboBox::currentIndexChanged, this, [this, point, r, draft_key](int index) {
                 const TaskRow& shown_row = pages_[point].rows[r];
                 if (index < 0 || index >= static_cast<int>(shown_row.choices.size())) return;
@@ -226,7 +171,7 @@ void AiTaskDialog::build_page(std::size_t point) {
             spin->set_text_value(row.value ? QString::fromStdString(text::to_utf8(ai_tasks::written(*row.value)))
                                            : QString());
             spin->setFixedWidth(char_width * 10 + 28);
-            swallow_wheel(spin);
+            _ignore_wheel(spin);
             connect(spin->line_edit(), &QLineEdit::textChanged, this, [this, point, r] { number_changed(point, r); });
             layout->addWidget(spin);
             if (!row.suffix.empty()) layout->addWidget(widgets::plain_label(holder, qs_text(row.suffix)));
@@ -254,7 +199,7 @@ void AiTaskDialog::build_page(std::size_t point) {
             grid->addWidget(box, line, 4);
             made.enabled = box;
         }
-        grid->addWidget(note_label(widget, qs_text(row.reason), WARN_TEXT, 300), line, 5);
+        grid->addWidget(note_label(widget, qs_text(row.reason), WARN_COLOUR, 300), line, 5);
     }
     grid->setColumnStretch(5, 1);
 }
@@ -290,13 +235,8 @@ void AiTaskDialog::show_invalid() {
                                            {"message", message}}));
 }
 
-void AiTaskDialog::cancel() {
-    if (submitting_) return;
-    FormDialog::cancel();
-}
-
 void AiTaskDialog::apply() {
-    if (closed() || submitting_) return;
+    if (closed() || submitting()) return;
     if (!invalid_.empty()) {
         const auto where = invalid_.begin()->first;
         show_point(static_cast<int>(where.first));
@@ -313,31 +253,9 @@ void AiTaskDialog::apply() {
         show_message(tr_text("no_change"));
         return;
     }
-    // The submit waits for its job in a nested event loop: the dialog may be
-    // destroyed meanwhile (its window closed), and while it runs neither a
-    // second apply nor a close is taken.
-    QPointer<AiTaskDialog> alive(this);
-    submitting_ = true;
-    int count = 0;
-    try {
-        count = submit_(AiTaskRequest{changes});
-    } catch (const editor::EditorError& refused) {
-        if (alive.isNull()) return;
-        submitting_ = false;
-        if (!closed()) show_message(explain(refused.what(), language()));
-        return;
-    } catch (...) {
-        if (!alive.isNull()) submitting_ = false;
-        throw;
-    }
-    if (alive.isNull()) return;
-    submitting_ = false;
-    if (closed()) return;
-    if (count == 0) {
-        show_message(tr_text("no_change"));
-        return;
-    }
-    _finish(count);
+    _submit_count([this, &changes] { return submit_(AiTaskRequest{changes}); },
+                  [this](const std::string& refusal) { show_message(explain(refusal, language())); },
+                  [this] { show_message(tr_text("no_change")); });
 }
 
 form_dialog::DialogOutcome show_ai_task_dialog(QWidget* parent, const Text& group_name, const std::string& group_type,

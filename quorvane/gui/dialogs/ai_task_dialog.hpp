@@ -23,6 +23,7 @@
 #include "quorvane/core/edits/ai_tasks.hpp"
 #include "quorvane/core/models/ai_task_dialog_model.hpp"
 #include "quorvane/gui/dialogs/form_dialog.hpp"
+#include "quorvane/gui/dialogs/table_dialog.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -38,7 +39,7 @@ namespace quorvane::ai_task_dialog {
 
 using Submit = std::function<int(const AiTaskRequest& request)>;
 
-class AiTaskDialog : public form_dialog::FormDialog {
+class AiTaskDialog : public table_dialog::TableDialog {
     Q_OBJECT
 public:
     struct Widgets {
@@ -73,10 +74,7 @@ public:
     QString message_text() const;
 
     // Sends the changed values; nothing while a submit runs.
-    void apply();
-    // Nothing while a submit runs.
-    void cancel() override;
-    bool submitting() const { return submitting_; }
+    void apply() override;
     // Shows the point at `index` of the model.
     void show_point(int index);
 
@@ -92,7 +90,6 @@ private:
     void number_changed(std::size_t point, std::size_t row);
     void show_invalid();
     void show_message(const std::string& text);
-    void swallow_wheel(QWidget* widget);
 
     std::vector<ai_tasks::RoutePointTasks> model_;
     Submit submit_;
@@ -101,7 +98,6 @@ private:
     // (point, row) to the message of a number box that is not valid.
     std::map<std::pair<std::size_t, std::size_t>, std::string> invalid_;
     int shown_ = -1;
-    bool submitting_ = false;
     Widgets ui_;
 };
 

@@ -23,91 +23,38 @@ namespace {
 
 QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+using table_dialog::bold_font;
+using table_dialog::NOTE_COLOUR;
+using table_dialog::WARN_COLOUR;
+
 QLabel* coloured(QWidget* parent, const QString& text, std::string_view colour, int wrap) {
-    QLabel* label = widgets::plain_label(parent, widgets::wrap_text(text));
-    if (!colour.empty()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, theme::colour(colour));
-        label->setPalette(palette);
-    }
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
-    }
-    return label;
+    return table_dialog::coloured_label(parent, text, colour, wrap);
 }
-
-QFont bold_font(int points) {
-    QFont font = theme::font(points);
-    font.setBold(true);
-    return font;
-}
-
-constexpr std::string_view WARN = "#8a4c19";
-constexpr std::string_view NOTE = "#506579";
 
 }  // namespace
 
 RadioDialog::RadioDialog(QWidget* parent, radio_presets::RadioPresets presets,
                          std::vector<radio_presets::UnitSummary> units, Describe describe, Submit submit,
                          std::string_view language, std::optional<Text> group_name)
-    : FormDialog(parent, language, QString::fromStdString(radio_dialog::text("title", language))),
+    : TableDialog(parent, language, QString::fromStdString(radio_dialog::text("title", language))),
       presets_(std::move(presets)),
       units_(std::move(units)),
       describe_(std::move(describe)),
       submit_(std::move(submit)),
       group_name_(std::move(group_name)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(14, 14, 14, 14);
-    outer->setSpacing(8);
-    ui_.heading = widgets::plain_label(this);
-    ui_.heading->setFont(bold_font(11));
-    outer->addWidget(ui_.heading);
-    auto* unit_row = new QHBoxLayout();
-    unit_row->addWidget(widgets::plain_label(this, qstr(tr_text("unit"))));
-    ui_.units = new QComboBox(this);
-    ui_.units->setEditable(false);
+    table_dialog::FrameLayout layout;
+    layout.chooser_label = qstr(tr_text("unit"));
+    layout.note_wrap = 640;
+    layout.message_wrap = 640;
+    layout.area_minimum = QSize(760, 320);
+    layout.horizontal_scroll = false;
+    layout.apply_text = qstr(tr_text("apply"));
+    layout.close_text = qstr(tr_text("close"));
+    const table_dialog::Frame& frame = _build_frame(layout);
+    ui_ = {frame.heading, frame.chooser, frame.note, frame.area, frame.frame, frame.message, frame.apply, frame.close};
     const UnitChoices choices = unit_choices(units_, this->language());
     for (const std::string& label : choices.labels) ui_.units->addItem(qstr(label));
     offers_all_ = choices.all_units;
-    ui_.units->setFixedWidth(ui_.units->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 56 + 24);
-    ui_.units->setFocusPolicy(Qt::StrongFocus);
-    _bind_owned(ui_.units, widgets::Sequence::of_event(QEvent::Wheel), [](QWidget*, QEvent* event) {
-        event->ignore();
-        return true;
-    });
-    unit_row->addWidget(ui_.units);
-    unit_row->addStretch(1);
-    outer->addLayout(unit_row);
-    ui_.note = coloured(this, {}, NOTE, 640);
-    outer->addWidget(ui_.note);
-    ui_.area = new QScrollArea(this);
-    ui_.area->setFrameShape(QFrame::NoFrame);
-    ui_.area->setWidgetResizable(true);
-    ui_.area->setMinimumSize(760, 320);
-    ui_.area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_.frame = new QWidget();
-    auto* frame_layout = new QVBoxLayout(ui_.frame);
-    frame_layout->setContentsMargins(0, 0, 0, 0);
-    frame_layout->addStretch(1);
-    ui_.area->setWidget(ui_.frame);
-    new widgets::FormScroller(ui_.area);
-    outer->addWidget(ui_.area, 1);
-    ui_.error = coloured(this, {}, WARN, 640);
-    outer->addWidget(ui_.error);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    ui_.apply = new QPushButton(qstr(tr_text("apply")), this);
-    theme::set_look(ui_.apply, theme::Look::Accent);
-    ui_.close = new QPushButton(qstr(tr_text("close")), this);
-    buttons->addWidget(ui_.apply);
-    buttons->addSpacing(8);
-    buttons->addWidget(ui_.close);
-    outer->addLayout(buttons);
-    connect(ui_.apply, &QPushButton::clicked, this, [this] { apply(); });
-    connect(ui_.close, &QPushButton::clicked, this, [this] { cancel(); });
-    _bind_owned(this, widgets::Sequence::of_key(QKeyCombination(Qt::Key_Return)),
-                [this](QWidget* target, QEvent*) { return _return_action(target, [this] { apply(); }); });
 
     const int shown = unit_index(presets_.unit_key);
     ui_.units->setCurrentIndex(shown >= 0 ? shown : (ui_.units->count() > 0 ? 0 : -1));
@@ -184,7 +131,7 @@ void RadioDialog::build_grid() {
     }
     const std::vector<ChannelRow> rows = channel_rows(presets_, language());
     int row = 1;
-    if (rows.empty()) grid->addWidget(coloured(content_, qstr(tr_text("no_channel")), WARN, 0), row++, 0, 1, 7);
+    if (rows.empty()) grid->addWidget(coloured(content_, qstr(tr_text("no_channel")), WARN_COLOUR, 0), row++, 0, 1, 7);
     const auto& drafts = drafts_[presets_.unit_key];
     for (const ChannelRow& line : rows) {
         const auto key = std::make_pair(line.radio, line.channel);
@@ -198,7 +145,7 @@ void RadioDialog::build_grid() {
         grid->addWidget(entry, row, 3);
         grid->addWidget(widgets::plain_label(content_, qstr(line.modulation)), row, 4);
         grid->addWidget(widgets::plain_label(content_, qstr(line.observed)), row, 5);
-        QLabel* hint = coloured(content_, {}, WARN, 300);
+        QLabel* hint = coloured(content_, {}, WARN_COLOUR, 300);
         grid->addWidget(hint, row, 6);
         cells_.push_back({line.radio, line.channel, entry, hint});
         refresh_hint(cells_.back());
@@ -209,7 +156,7 @@ void RadioDialog::build_grid() {
         ++row;
     }
     for (const auto& [radio, reason] : radio_reason_rows(presets_, language()))
-        grid->addWidget(coloured(content_, qstr(tr_text("col_radio") + " " + radio + ": " + reason), WARN, 640), row++,
+        grid->addWidget(coloured(content_, qstr(tr_text("col_radio") + " " + radio + ": " + reason), WARN_COLOUR, 640), row++,
                         0, 1, 7);
     grid->setColumnStretch(6, 1);
     set_note();
@@ -260,13 +207,8 @@ void RadioDialog::switch_unit() {
     build_grid();
 }
 
-void RadioDialog::cancel() {
-    if (submitting_) return;
-    FormDialog::cancel();
-}
-
 void RadioDialog::apply() {
-    if (closed() || submitting_) return;
+    if (closed() || submitting()) return;
     const int index = ui_.units->currentIndex();
     const bool every = all_units_selected();
     if (index < 0 || (!every && units_.at(static_cast<std::size_t>(index)).key != presets_.unit_key)) {
@@ -295,31 +237,9 @@ void RadioDialog::apply() {
     RadioRequest request;
     if (!every) request.unit_key = presets_.unit_key;
     request.changes = std::move(collected.changes);
-    // The submit waits for its job in a nested event loop: the dialog may be
-    // destroyed meanwhile (its window closed), and while it runs neither a
-    // second apply nor a close is taken.
-    QPointer<RadioDialog> alive(this);
-    submitting_ = true;
-    int count = 0;
-    try {
-        count = submit_(request);
-    } catch (const editor::EditorError& refused) {
-        if (alive.isNull()) return;
-        submitting_ = false;
-        if (!closed()) show_error(explain(refused.what(), language()));
-        return;
-    } catch (...) {
-        if (!alive.isNull()) submitting_ = false;
-        throw;
-    }
-    if (alive.isNull()) return;
-    submitting_ = false;
-    if (closed()) return;
-    if (count == 0) {
-        show_error(tr_text("no_change"));
-        return;
-    }
-    _finish(count);
+    _submit_count([this, &request] { return submit_(request); },
+                  [this](const std::string& refusal) { show_error(explain(refusal, language())); },
+                  [this] { show_error(tr_text("no_change")); });
 }
 
 form_dialog::DialogOutcome show_radio_dialog(QWidget* parent, radio_presets::RadioPresets presets,

@@ -24,6 +24,7 @@
 #include "quorvane/core/edits/radio_presets.hpp"
 #include "quorvane/core/models/radio_dialog_model.hpp"
 #include "quorvane/gui/dialogs/form_dialog.hpp"
+#include "quorvane/gui/dialogs/table_dialog.hpp"
 
 class QComboBox;
 class QLabel;
@@ -36,7 +37,7 @@ namespace quorvane::radio_dialog {
 using Describe = std::function<radio_presets::RadioPresets(const lua::LuaKey& unit_key)>;
 using Submit = std::function<int(const RadioRequest& request)>;
 
-class RadioDialog : public form_dialog::FormDialog {
+class RadioDialog : public table_dialog::TableDialog {
     Q_OBJECT
 public:
     struct Widgets {
@@ -68,10 +69,7 @@ public:
 
     // Sends the edited cells (Apply, Return in a cell); nothing while a
     // submit runs.
-    void apply();
-    // Nothing while a submit runs.
-    void cancel() override;
-    bool submitting() const { return submitting_; }
+    void apply() override;
     // The unit box's choice changed.
     void switch_unit();
 
@@ -97,7 +95,6 @@ private:
     Submit submit_;
     std::optional<Text> group_name_;
     bool offers_all_ = false;
-    bool submitting_ = false;
     std::map<lua::LuaKey, std::map<std::pair<lua::LuaKey, lua::LuaKey>, QString>> drafts_;
     std::vector<CellWidgets> cells_;
     QPointer<QWidget> content_;
