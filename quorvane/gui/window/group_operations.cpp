@@ -145,6 +145,30 @@ std::vector<editor::GroupRef> selector_refs(const std::vector<editor::Selector>&
     return {selectors.begin(), selectors.end()};
 }
 
+// The synchronous submit's host of a modal dialog over the open document:
+// the document recorded now, the texts from the dialog's own table (`text`
+// in Japanese), a refusal back to the dialog and any other failure through
+// the window's failure path.
+using DialogText = std::string (*)(std::string_view key, std::string_view language,
+                                   const form_dialog::TextParams& params);
+SubmitHost dialog_submit_host(const WindowHost& host, DialogText text) {
+    const auto& origin = host.editor();
+    SubmitHost submit;
+    submit.origin = origin;
+    submit.epoch = host.document_epoch();
+    submit.expected_text = origin->text();
+    submit.expected_revision = origin->revision();
+    submit.busy_text = qs(text("busy", "ja", {}));
+    submit.stale_text = qs(text("stale", "ja", {}));
+    submit.failure_text = qs(text("failed", "ja", {}));
+    submit.success_text = [text](const std::any& result) {
+        return qs(text("applied", "ja", {{"count", std::to_string(std::any_cast<int>(result))}}));
+    };
+    submit.rejection_text = [text](const std::exception&) { return qs(text("rejected", "ja", {})); };
+    submit.handle_other_errors = false;
+    return submit;
+}
+
 }  // namespace
 
 GroupOperations::GroupOperations(WindowHost& host) : host_(host) {}
@@ -459,21 +483,52 @@ void GroupOperations::open_delete_dialog() {
 
 namespace {
 
-// The failure of a flow edit, in its dialog: the stale text when the
-// mission text moved, else "refused" with the group-and-unit reading.
-std::function<bool(std::exception_ptr)> flow_failure(QPointer<flow_dialog::FlowDialog> alive,
-                                                     flow_dialog::FlowOrigin origin, QString stale) {
-    return [alive, origin = std::move(origin), stale = std::move(stale)](std::exception_ptr error) {
-        if (!alive) return false;
+using FlowFailure = std::function<bool(flow_dialog::FlowDialog& dialog, std::exception_ptr error)>;
+
+// The failure of a flow edit, in its dialog: `stale` when the mission text
+// moved since the dialog opened, else the error's message as `refused`
+// reads it; an error that is not a std::exception takes the window's
+// failure path.
+FlowFailure flow_failure(flow_dialog::FlowOrigin origin, QString stale,
+                         std::function<QString(const std::string& message)> refused) {
+    return [origin = std::move(origin), stale = std::move(stale), refused = std::move(refused)](
+               flow_dialog::FlowDialog& dialog, std::exception_ptr error) {
         if (!(origin.editor->text() == *origin.expected_text)) {
-            alive->fail(stale);
+            dialog.fail(stale);
             return true;
         }
         const std::optional<std::string> message = current_message(error);
         if (!message) return false;
-        alive->fail(crud_text("refused", {{"reason", form_dialog::_bounded(_crud_refusal_text(*message), 500)}}));
+        dialog.fail(refused(*message));
         return true;
     };
+}
+
+// The refusal of a delete or a unit count change: the group-and-unit reading.
+FlowFailure crud_failure(const flow_dialog::FlowOrigin& origin) {
+    return flow_failure(origin, crud_text("stale"), [](const std::string& message) {
+        return crud_text("refused", {{"reason", form_dialog::_bounded(_crud_refusal_text(message), 500)}});
+    });
+}
+
+// Marks the dialog pending and runs the operation as one edit job with the
+// done text: its success finishes the dialog, its failure goes to `failure`
+// while the dialog lives; a job that did not start fails the dialog with
+// `busy`.
+void run_flow_edit(WindowHost& host, flow_dialog::FlowDialog& dialog, std::function<std::any()> operation,
+                   SuccessText done, FlowFailure failure, bool structural, const QString& busy) {
+    dialog.set_pending(true);
+    QPointer<flow_dialog::FlowDialog> alive(&dialog);
+    host.edit(
+        std::move(operation), std::move(done), false,
+        [alive] {
+            if (alive) alive->finish();
+        },
+        [alive, failure = std::move(failure)](std::exception_ptr error) {
+            return alive ? failure(*alive, error) : false;
+        },
+        structural);
+    if (!host.busy() && alive && alive->pending()) alive->fail(busy);
 }
 
 }  // namespace
@@ -481,23 +536,18 @@ std::function<bool(std::exception_ptr)> flow_failure(QPointer<flow_dialog::FlowD
 void GroupOperations::_apply_delete(flow_dialog::DeleteGroupsDialog& dialog, bool acknowledge) {
     if (host_.busy()) return dialog.fail(crud_text("busy"));
     if (!dialog_current(dialog)) return dialog.fail(crud_text("stale"));
-    dialog.set_pending(true);
     const flow_dialog::FlowOrigin origin = dialog.origin();
-    QPointer<flow_dialog::FlowDialog> alive(&dialog);
-    host_.edit(
+    run_flow_edit(
+        host_, dialog,
         [origin, selectors = dialog.selectors(), acknowledge] {
-            return std::any(crud::delete_groups(*origin.editor, selector_refs(selectors), acknowledge, *origin.expected_text));
+            return std::any(
+                crud::delete_groups(*origin.editor, selector_refs(selectors), acknowledge, *origin.expected_text));
         },
         [acknowledge](const std::any& result) {
             const auto count = std::any_cast<std::int64_t>(result);
             return crud_text(acknowledge ? "deleted_ack" : "deleted", {{"count", std::to_string(count)}});
         },
-        false,
-        [alive] {
-            if (alive) alive->finish();
-        },
-        flow_failure(alive, origin, crud_text("stale")), true);
-    if (!host_.busy() && alive && alive->pending()) alive->fail(crud_text("busy"));
+        crud_failure(origin), true, crud_text("busy"));
 }
 
 // ---------------------------------------------------------------------------
@@ -525,10 +575,9 @@ void GroupOperations::_apply_unit_add(flow_dialog::UnitAddDialog& dialog, const 
     const std::int64_t count = flow_dialog::unit_add_count(count_text.toStdString());
     if (count < 1 || count > crud::MAX_ADDED_UNITS)
         return dialog.fail(crud_text("count_invalid", {{"max", std::to_string(crud::MAX_ADDED_UNITS)}}));
-    dialog.set_pending(true);
     const flow_dialog::FlowOrigin origin = dialog.origin();
-    QPointer<flow_dialog::FlowDialog> alive(&dialog);
-    host_.edit(
+    run_flow_edit(
+        host_, dialog,
         [origin, selector, count] {
             return std::any(crud::add_units(*origin.editor, selector, count, *origin.expected_text));
         },
@@ -536,12 +585,7 @@ void GroupOperations::_apply_unit_add(flow_dialog::UnitAddDialog& dialog, const 
             const auto& keys = std::any_cast<const std::vector<std::int64_t>&>(result);
             return crud_text("unit_added", {{"count", std::to_string(keys.size())}});
         },
-        false,
-        [alive] {
-            if (alive) alive->finish();
-        },
-        flow_failure(alive, origin, crud_text("stale")), false);
-    if (!host_.busy() && alive && alive->pending()) alive->fail(crud_text("busy"));
+        crud_failure(origin), false, crud_text("busy"));
 }
 
 void GroupOperations::open_unit_remove_dialog() {
@@ -584,9 +628,9 @@ void GroupOperations::_apply_unit_remove(flow_dialog::UnitRemoveDialog& dialog, 
     if (!alive || alive->closed()) return;
     std::vector<std::int64_t> numbers;
     for (const lua::LuaKey& key : keys) numbers.push_back(key.as_int64().value_or(0));
-    dialog.set_pending(true);
     const flow_dialog::FlowOrigin origin = dialog.origin();
-    host_.edit(
+    run_flow_edit(
+        host_, dialog,
         [origin, selector, numbers, acknowledge] {
             return std::any(
                 crud::remove_units(*origin.editor, selector, numbers, acknowledge, *origin.expected_text));
@@ -594,12 +638,7 @@ void GroupOperations::_apply_unit_remove(flow_dialog::UnitRemoveDialog& dialog, 
         [](const std::any& result) {
             return crud_text("unit_removed", {{"count", std::to_string(std::any_cast<std::int64_t>(result))}});
         },
-        false,
-        [alive] {
-            if (alive) alive->finish();
-        },
-        flow_failure(alive, origin, crud_text("stale")), true);
-    if (!host_.busy() && alive && alive->pending()) alive->fail(crud_text("busy"));
+        crud_failure(origin), true, crud_text("busy"));
 }
 
 // ---------------------------------------------------------------------------
@@ -639,13 +678,12 @@ void GroupOperations::_apply_start_move(flow_dialog::StartMoveDialog& dialog, co
     if (host_.busy()) return dialog.fail(start_move_text("busy"));
     const flow_dialog::FlowOrigin origin = dialog.origin();
     if (!host_._document_current(origin.editor.get(), origin.epoch)) return dialog.fail(start_move_text("stale"));
-    dialog.set_pending(true);
-    QPointer<flow_dialog::FlowDialog> alive(&dialog);
     const editor::Selector selector = dialog.selector();
     const std::string name = form_dialog::_bounded(text::to_utf8(dialog.name()), 80);
     std::optional<spatial::Number> altitude;
     if (alt) altitude = spatial::Number(alt->toStdU32String());
-    host_.edit(
+    run_flow_edit(
+        host_, dialog,
         [origin, selector, xs = x.toStdU32String(), ys = y.toStdU32String(), altitude] {
             return std::any(start_point::move_start(*origin.editor, selector, spatial::Number(xs),
                                                     spatial::Number(ys), altitude, *origin.expected_text));
@@ -653,22 +691,12 @@ void GroupOperations::_apply_start_move(flow_dialog::StartMoveDialog& dialog, co
         [name](const std::any& result) {
             return std::any_cast<bool>(result) ? start_move_text("moved", {{"name", name}}) : start_move_text("noop");
         },
-        false,
-        [alive] {
-            if (alive) alive->finish();
-        },
-        [alive, origin](std::exception_ptr error) {
-            if (!alive) return false;
-            if (!(origin.editor->text() == *origin.expected_text)) {
-                alive->fail(start_move_text("stale"));
-                return true;
-            }
-            const std::optional<std::string> message = current_message(error);
-            if (!message) return false;
-            alive->fail(start_move_text("input", {{"reason", form_dialog::_bounded(_refusal_text(*message), 500)}}));
-            return true;
-        });
-    if (!host_.busy() && alive && alive->pending()) alive->fail(start_move_text("busy"));
+        flow_failure(origin, start_move_text("stale"),
+                     [](const std::string& message) {
+                         return start_move_text("input",
+                                                {{"reason", form_dialog::_bounded(_refusal_text(message), 500)}});
+                     }),
+        false, start_move_text("busy"));
 }
 
 // ---------------------------------------------------------------------------
@@ -694,19 +722,7 @@ void GroupOperations::open_radio_dialog() {
         host_.status_line().set(qs(form_dialog::_bounded(refused.what(), 400)));
         return;
     }
-    SubmitHost submit_host;
-    submit_host.origin = origin;
-    submit_host.epoch = host_.document_epoch();
-    submit_host.expected_text = origin->text();
-    submit_host.expected_revision = origin->revision();
-    submit_host.busy_text = qs(radio_dialog::text("busy", "ja"));
-    submit_host.stale_text = qs(radio_dialog::text("stale", "ja"));
-    submit_host.failure_text = qs(radio_dialog::text("failed", "ja"));
-    submit_host.success_text = [](const std::any& result) {
-        return qs(radio_dialog::text("applied", "ja", {{"count", std::to_string(std::any_cast<int>(result))}}));
-    };
-    submit_host.rejection_text = [](const std::exception&) { return qs(radio_dialog::text("rejected", "ja")); };
-    submit_host.handle_other_errors = false;
+    const SubmitHost submit_host = dialog_submit_host(host_, &radio_dialog::text);
     const auto describe = [this, origin, selector](const lua::LuaKey& key) {
         if (host_.busy()) throw editor::EditorError(radio_dialog::text("busy", "ja"));
         return radio_presets::describe_radio_presets(*origin, selector, key);
@@ -742,19 +758,7 @@ void GroupOperations::open_ai_task_dialog() {
         host_.status_line().set(qs(form_dialog::_bounded(refused.what(), 400)));
         return;
     }
-    SubmitHost submit_host;
-    submit_host.origin = origin;
-    submit_host.epoch = host_.document_epoch();
-    submit_host.expected_text = origin->text();
-    submit_host.expected_revision = origin->revision();
-    submit_host.busy_text = qs(ai_task_dialog::text("busy", "ja"));
-    submit_host.stale_text = qs(ai_task_dialog::text("stale", "ja"));
-    submit_host.failure_text = qs(ai_task_dialog::text("failed", "ja"));
-    submit_host.success_text = [](const std::any& result) {
-        return qs(ai_task_dialog::text("applied", "ja", {{"count", std::to_string(std::any_cast<int>(result))}}));
-    };
-    submit_host.rejection_text = [](const std::exception&) { return qs(ai_task_dialog::text("rejected", "ja")); };
-    submit_host.handle_other_errors = false;
+    const SubmitHost submit_host = dialog_submit_host(host_, &ai_task_dialog::text);
     const auto submit = [this, submit_host, selector](const ai_task_dialog::AiTaskRequest& request) {
         const auto operation = [origin = submit_host.origin, expected = submit_host.expected_text, selector,
                                 changes = request.changes] {
