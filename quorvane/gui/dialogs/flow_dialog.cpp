@@ -228,20 +228,13 @@ QString lines_text(const crud::DeletePreview& preview, std::string_view ok_line)
 
 }  // namespace
 
-DeleteGroupsDialog::DeleteGroupsDialog(FlowWindow window, FlowOrigin origin, std::vector<editor::Selector> selectors,
-                                       const std::vector<std::string>& names, crud::DeletePreview preview, Apply apply)
-    : FlowDialog(std::move(window), std::move(origin), qtext(text_of(CRUD_TEXT, "delete_title")),
-                 qtext(text_of(CRUD_TEXT, "delete_apply"))),
-      selectors_(std::move(selectors)),
-      preview_(std::move(preview)),
-      apply_(std::move(apply)) {
-    grid_->addWidget(_label(qtext(text_of(CRUD_TEXT, "delete_heading",
-                                          {{"groups", std::to_string(preview_.group_count)},
-                                           {"units", std::to_string(preview_.unit_count)}})),
-                            {}, true),
-                     0, 0, 1, 2);
+DeleteDialog::DeleteDialog(FlowWindow window, FlowOrigin origin, const QString& title, const QString& apply_text,
+                           const QString& heading, const std::vector<std::string>& names, crud::DeletePreview preview,
+                           std::string_view ok_line)
+    : FlowDialog(std::move(window), std::move(origin), title, apply_text), preview_(std::move(preview)) {
+    grid_->addWidget(_label(heading, {}, true), 0, 0, 1, 2);
     grid_->addWidget(_label(qtext(delete_names(names)), NOTE_COLOUR), 1, 0, 1, 2);
-    lines_ = _label(lines_text(preview_, text_of(CRUD_TEXT, "ok")), WARN_COLOUR);
+    lines_ = _label(lines_text(preview_, ok_line), WARN_COLOUR);
     lines_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     grid_->addWidget(lines_, 2, 0, 1, 2);
     ack_ = new QCheckBox(qtext(text_of(CRUD_TEXT, "name_ack")), body());
@@ -253,58 +246,44 @@ DeleteGroupsDialog::DeleteGroupsDialog(FlowWindow window, FlowOrigin origin, std
     _opened();
 }
 
-QString DeleteGroupsDialog::_entered() const { return ack_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
+QString DeleteDialog::_entered() const { return ack_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
 
-bool DeleteGroupsDialog::_return_key(QWidget*) {
+bool DeleteDialog::_return_key(QWidget*) {
     request_close();
     return true;
 }
 
-bool DeleteGroupsDialog::_ready() const {
+bool DeleteDialog::_ready() const {
     return preview_.deletable() && (!preview_.needs_acknowledgement() || ack_->isChecked());
 }
 
-void DeleteGroupsDialog::apply() {
+void DeleteDialog::apply() {
     if (pending() || closed() || !_ready()) return;
-    apply_(*this, preview_.needs_acknowledgement() && ack_->isChecked());
+    _send(preview_.needs_acknowledgement() && ack_->isChecked());
 }
+
+DeleteGroupsDialog::DeleteGroupsDialog(FlowWindow window, FlowOrigin origin, std::vector<editor::Selector> selectors,
+                                       const std::vector<std::string>& names, crud::DeletePreview preview, Apply apply)
+    : DeleteDialog(std::move(window), std::move(origin), qtext(text_of(CRUD_TEXT, "delete_title")),
+                   qtext(text_of(CRUD_TEXT, "delete_apply")),
+                   qtext(text_of(CRUD_TEXT, "delete_heading",
+                                 {{"groups", std::to_string(preview.group_count)},
+                                  {"units", std::to_string(preview.unit_count)}})),
+                   names, preview, text_of(CRUD_TEXT, "ok")),
+      selectors_(std::move(selectors)),
+      apply_(std::move(apply)) {}
+
+void DeleteGroupsDialog::_send(bool acknowledge) { apply_(*this, acknowledge); }
 
 DeleteZonesDialog::DeleteZonesDialog(FlowWindow window, FlowOrigin origin, std::vector<zones::Selector> selectors,
                                      const std::vector<std::string>& names, crud::DeletePreview preview, Apply apply)
-    : FlowDialog(std::move(window), std::move(origin), qtext(text_of(ZONE_TEXT, "delete_title")),
-                 qtext(text_of(ZONE_TEXT, "delete_apply"))),
+    : DeleteDialog(std::move(window), std::move(origin), qtext(text_of(ZONE_TEXT, "delete_title")),
+                   qtext(text_of(ZONE_TEXT, "delete_apply")),
+                   qtext(text_of(ZONE_TEXT, "delete_heading", {{"count", std::to_string(preview.zone_count)}})), names,
+                   preview, text_of(ZONE_TEXT, "delete_ok")),
       selectors_(std::move(selectors)),
-      preview_(std::move(preview)),
-      apply_(std::move(apply)) {
-    grid_->addWidget(
-        _label(qtext(text_of(ZONE_TEXT, "delete_heading", {{"count", std::to_string(preview_.zone_count)}})), {}, true),
-        0, 0, 1, 2);
-    grid_->addWidget(_label(qtext(delete_names(names)), NOTE_COLOUR), 1, 0, 1, 2);
-    lines_ = _label(lines_text(preview_, text_of(ZONE_TEXT, "delete_ok")), WARN_COLOUR);
-    grid_->addWidget(lines_, 2, 0, 1, 2);
-    ack_ = new QCheckBox(qtext(text_of(CRUD_TEXT, "name_ack")), body());
-    grid_->addWidget(ack_, 3, 0, 1, 2);
-    ack_->setVisible(preview_.deletable() && preview_.needs_acknowledgement());
-    connect(ack_, &QCheckBox::toggled, this, [this] { _refresh_apply(); });
-    _place_footer(4);
-    close_button()->setFocus();
-    _opened();
-}
+      apply_(std::move(apply)) {}
 
-QString DeleteZonesDialog::_entered() const { return ack_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }
-
-bool DeleteZonesDialog::_return_key(QWidget*) {
-    request_close();
-    return true;
-}
-
-bool DeleteZonesDialog::_ready() const {
-    return preview_.deletable() && (!preview_.needs_acknowledgement() || ack_->isChecked());
-}
-
-void DeleteZonesDialog::apply() {
-    if (pending() || closed() || !_ready()) return;
-    apply_(*this, preview_.needs_acknowledgement() && ack_->isChecked());
-}
+void DeleteZonesDialog::_send(bool acknowledge) { apply_(*this, acknowledge); }
 
 }  // namespace quorvane::flow_dialog

@@ -157,7 +157,37 @@ private:
 // ---------------------------------------------------------------------------
 // The kinds
 
-class DeleteGroupsDialog : public FlowDialog {
+// What the group and zone delete dialogs share: the heading, the names, the
+// preview lines and the acknowledgement box of a blocking name reference;
+// apply only when the preview is deletable and, where it asks for it, the
+// box is ticked; Return closes.
+class DeleteDialog : public FlowDialog {
+    Q_OBJECT
+public:
+    const crud::DeletePreview& preview() const { return preview_; }
+    QCheckBox* acknowledgement() const { return ack_; }
+    QLabel* lines_label() const { return lines_; }
+    void apply() override;
+
+protected:
+    // `ok_line` is the preview's line when nothing blocks it.
+    DeleteDialog(FlowWindow window, FlowOrigin origin, const QString& title, const QString& apply_text,
+                 const QString& heading, const std::vector<std::string>& names, crud::DeletePreview preview,
+                 std::string_view ok_line);
+    // Hands the acknowledgement to the kind's host.
+    virtual void _send(bool acknowledge) = 0;
+
+private:
+    QString _entered() const override;
+    bool _return_key(QWidget* focus) override;
+    bool _ready() const override;
+
+    crud::DeletePreview preview_;
+    QCheckBox* ack_ = nullptr;
+    QLabel* lines_ = nullptr;
+};
+
+class DeleteGroupsDialog : public DeleteDialog {
     Q_OBJECT
 public:
     using Apply = std::function<void(DeleteGroupsDialog& dialog, bool acknowledge)>;
@@ -165,24 +195,15 @@ public:
                        const std::vector<std::string>& names, crud::DeletePreview preview, Apply apply);
 
     const std::vector<editor::Selector>& selectors() const { return selectors_; }
-    const crud::DeletePreview& preview() const { return preview_; }
-    QCheckBox* acknowledgement() const { return ack_; }
-    QLabel* lines_label() const { return lines_; }
-    void apply() override;
 
 private:
-    QString _entered() const override;
-    bool _return_key(QWidget* focus) override;
-    bool _ready() const override;
+    void _send(bool acknowledge) override;
 
     std::vector<editor::Selector> selectors_;
-    crud::DeletePreview preview_;
     Apply apply_;
-    QCheckBox* ack_ = nullptr;
-    QLabel* lines_ = nullptr;
 };
 
-class DeleteZonesDialog : public FlowDialog {
+class DeleteZonesDialog : public DeleteDialog {
     Q_OBJECT
 public:
     using Apply = std::function<void(DeleteZonesDialog& dialog, bool acknowledge)>;
@@ -190,21 +211,12 @@ public:
                       const std::vector<std::string>& names, crud::DeletePreview preview, Apply apply);
 
     const std::vector<zones::Selector>& selectors() const { return selectors_; }
-    const crud::DeletePreview& preview() const { return preview_; }
-    QCheckBox* acknowledgement() const { return ack_; }
-    QLabel* lines_label() const { return lines_; }
-    void apply() override;
 
 private:
-    QString _entered() const override;
-    bool _return_key(QWidget* focus) override;
-    bool _ready() const override;
+    void _send(bool acknowledge) override;
 
     std::vector<zones::Selector> selectors_;
-    crud::DeletePreview preview_;
     Apply apply_;
-    QCheckBox* ack_ = nullptr;
-    QLabel* lines_ = nullptr;
 };
 
 // One unit of a group as the unit dialogs list it.
