@@ -550,7 +550,9 @@ void UpdateController::_confirm(const updater::StagedUpdate& staged, const fs::p
         return;
     }
     if (host_.closed()) {
+        // The window went while the question was open: not carried out.
         state_ = UpdateState::idle;
+        ops_.discard_stage(staged);
         return;
     }
     apply(staged, folder);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,8 +86,10 @@ struct Recorder : gui::UpdatePrompter {
         cancel = std::move(c);
         return std::make_shared<View>(this);
     }
+    std::function<void()> on_restart;
     bool confirm_restart(const QString& version) override {
         restarts.push_back(version);
+        if (on_restart) on_restart();
         return restart;
     }
 };
@@ -327,6 +330,93 @@ TEST(UpdateFlow, AHelperThatCannotStartLeavesTheWindowOpen) {
     EXPECT_FALSE(flow.window.closed());
     EXPECT_FALSE(fs::exists(flow.staged->root));
     EXPECT_TRUE(has_line(flow.log, "helper start failed: helper missing: x"));
+}
+
+TEST(UpdateFlow, AFailedStepIsLoggedShownAndEndsIdle) {
+    // Each step that fails: the log line with the English detail, the error
+    // box with the Japanese message (none for a start-up check), idle again,
+    // and the downloaded file removed whatever the staging did.
+    struct Case {
+        const char* name;
+        std::string fails;  // "check", "download" or "stage"
+        bool manual;
+        std::string log_line;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"manual check", "check", true, "check failed (manual): no answer: x", true},
+        {"start-up check", "check", false, "check failed (startup): no answer: x", false},
+        {"download", "download", true, "download failed: no answer: x", true},
+        {"staging", "stage", true, "staging failed: no answer: x", true},
+    };
+    const QString message = QStringLiteral("更新の情報を取得できませんでした。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flow flow;
+        gui::UpdateOperations& ops = flow.controller.operations();
+        const auto fail = [] { throw updater::UpdateError("no answer: x", "更新の情報を取得できませんでした。"); };
+        if (c.fails == "check") {
+            ops.check = [fail, &flow](const updater::UpdateSource&, const std::atomic<bool>*) -> updater::CheckResult {
+                ++flow.checks;
+                fail();
+                return {};
+            };
+        }
+        if (c.fails == "download") {
+            ops.download = [fail](const updater::Release&, const updater::UpdateSource&, const updater::Progress&,
+                                  const std::atomic<bool>*) -> fs::path {
+                fail();
+                return {};
+            };
+        }
+        if (c.fails == "stage") {
+            ops.stage = [fail](const fs::path&, const updater::Release&, const fs::path&) -> updater::StagedUpdate {
+                fail();
+                return {};
+            };
+        }
+        std::vector<fs::path> discarded;
+        std::mutex discarded_mutex;
+        ops.discard_download = [&](const std::optional<fs::path>& path) {
+            const std::lock_guard<std::mutex> guard(discarded_mutex);
+            if (path) discarded.push_back(*path);
+        };
+        const QString status_before = flow.status();
+        if (c.manual) {
+            flow.controller.manual_check();
+        } else {
+            flow.window._remember_settings([](quorvane::settings::UserSettings& s) { s.update_check_on_startup = true; });
+            flow.controller.startup();
+        }
+        ASSERT_TRUE(flow.idle_after([&] { return has_line(flow.log, c.log_line); })) << testing::PrintToString(flow.log);
+        quorvane_test::settle();
+        EXPECT_EQ(flow.prompter->errors, c.shown ? std::vector<QString>{message} : std::vector<QString>{});
+        // A manual check's own texts are cleared; a start-up check writes none.
+        EXPECT_EQ(flow.status(), c.manual ? QString() : status_before) << flow.status().toStdString();
+        EXPECT_EQ(flow.prompter->progress_closed, flow.prompter->progress_opened);
+        EXPECT_TRUE(flow.helper_starts.empty());
+        EXPECT_FALSE(flow.window.closed());
+        const std::lock_guard<std::mutex> guard(discarded_mutex);
+        if (c.fails == "stage") {
+            ASSERT_EQ(discarded.size(), 1u);
+            EXPECT_EQ(discarded[0].filename(), updater::expected_package_name("9.9.9"));
+        } else {
+            EXPECT_TRUE(discarded.empty());
+        }
+    }
+}
+
+TEST(UpdateFlow, AWindowClosedAtTheRestartQuestionRemovesTheStagingFolder) {
+    Flow flow;
+    flow.prompter->on_restart = [&flow] { flow.window._destroy_window(); };
+    flow.controller.manual_check();
+    ASSERT_TRUE(wait_until([&] { return !flow.prompter->restarts.empty(); }, 20000));
+    quorvane_test::settle();
+    EXPECT_TRUE(flow.window.closed());
+    EXPECT_TRUE(flow.helper_starts.empty());
+    ASSERT_TRUE(flow.staged);
+    EXPECT_FALSE(fs::exists(flow.staged->root));
+    EXPECT_EQ(flow.controller.state(), UpdateState::idle);
 }
 
 TEST(UpdateFlow, NothingNewerAndRefusedSources) {
