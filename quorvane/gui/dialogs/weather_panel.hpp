@@ -1,0 +1,138 @@
+// The weather panel: an embeddable view (not a window of its own) that shows
+// the typed weather fields of one document as rows, an input for each field
+// that may be changed and the stored value with its reason for each other
+// one. What the user types becomes a draft of the panel's store
+// (`WeatherDrafts`); the apply button sends every changed draft as one batch
+// to the host's callable, the revert button drops every draft.
+//
+// The panel never holds an Editor: the host gives it the fields and a
+// document token at every refresh and runs the commit. A callable that hands
+// the commit to a job returns APPLY_PENDING; the panel then stays busy, its
+// inputs off, until the host reports the outcome (`apply_finished`,
+// `apply_failed`) and, whatever happened, the end of the job
+// (`apply_settled`). Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <any>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/models/weather_panel_model.hpp"
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QScrollBar;
+
+namespace quorvane::entry_history {
+class EntryHistory;
+}
+
+namespace quorvane::weather_panel {
+
+// Sends one batch: raises EditorError to refuse (every draft stays), returns
+// APPLY_PENDING when the commit runs on in a job, anything else when the
+// batch was committed at once.
+using Apply = std::function<std::any(const WeatherChanges& batch)>;
+
+class WeatherPanel : public QWidget {
+    Q_OBJECT
+public:
+    // The widgets the host and the tests reach.
+    struct Widgets {
+        QLabel* status_label = nullptr;
+        QScrollArea* canvas = nullptr;
+        QScrollBar* scrollbar = nullptr;
+        // The frame in the canvas that holds the rows.
+        QWidget* inner = nullptr;
+        QLabel* message_label = nullptr;
+        QPushButton* apply_button = nullptr;
+        QPushButton* revert_button = nullptr;
+    };
+
+    // Refuses a language other than "ja" and "en" before any widget exists.
+    WeatherPanel(QWidget* parent, Apply apply, DocumentToken document = std::nullopt,
+                 std::vector<WeatherField> fields = {}, std::string_view language = "ja");
+    ~WeatherPanel() override;
+
+    const Widgets& ui() const { return ui_; }
+    const std::string& language() const { return language_; }
+    const WeatherDrafts& model() const { return model_; }
+    bool busy() const { return busy_; }
+    // The batch of a pending apply.
+    const std::optional<WeatherChanges>& in_flight() const { return in_flight_; }
+    // The shown inputs by path (none for a field without that input).
+    QLineEdit* entry(const FieldPath& path) const;
+    QComboBox* combo(const FieldPath& path) const;
+    // The notes of the rows, and their wrap width now.
+    std::vector<QLabel*> notes() const;
+    int note_wrap() const { return note_wrap_; }
+    // The message label's text and whether it shows an error.
+    QString message() const;
+    bool message_is_error() const { return message_error_; }
+
+    // Shows the fields of `document`; the drafts follow the store's rule.
+    RefreshReport refresh(std::vector<WeatherField> fields, DocumentToken document);
+    // The apply button: the batch sent, or none when nothing was sent or the
+    // callable failed.
+    std::optional<WeatherChanges> apply_now();
+    // The host: the pending apply succeeded.
+    void apply_finished();
+    // The host: the pending apply failed. Always true: the panel has shown
+    // it, the host shows no box of its own.
+    bool apply_failed(const std::exception& error);
+    // The host's last word on a pending apply, at the end of every such job:
+    // true when it released a panel that still waited.
+    bool apply_settled();
+    // The revert button.
+    void revert();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    void rebuild();
+    void clear_rows();
+    void add_row(const FieldPath& path, int row);
+    QLabel* add_note(QWidget* parent, const QString& text, std::string_view colour);
+    void record(const FieldPath& path, const QString& typed);
+    void update_status();
+    void show_message(const QString& text, bool error);
+    void clear_message();
+    void set_inputs_enabled(bool enabled);
+    void release();
+    void rewrap(int width);
+    QString labels_of(const std::vector<FieldPath>& paths) const;
+    std::string tr_text(std::string_view id, const TextParams& params = {}) const;
+
+    std::string language_;
+    Apply apply_;
+    WeatherDrafts model_;
+    Widgets ui_;
+    QGridLayout* grid_ = nullptr;
+    bool busy_ = false;
+    std::optional<WeatherChanges> in_flight_;
+    bool message_error_ = false;
+    int note_wrap_ = NOTE_WRAP;
+    std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
+    std::map<FieldPath, QPointer<QLineEdit>> entries_;
+    std::map<FieldPath, QPointer<QComboBox>> combos_;
+    std::map<FieldPath, QPointer<QLabel>> stale_marks_;
+    std::vector<QPointer<QLabel>> notes_;
+};
+
+}  // namespace quorvane::weather_panel
