@@ -279,6 +279,24 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
     const lua::LuaTable* country = countries ? country_in(*countries, req.country_id) : nullptr;
     if (country == nullptr && coalitions == nullptr)
         refuse<EditorError>("The mission has no coalitions table, so country " + id_text + " cannot be added");
+    // The country's entry for the category must be a table holding a
+    // `group` table (or hold neither): refused here, before the type, names
+    // and IDs are worked out, as a fault of the country.
+    const Text category = t(req.category);
+    const lua::LuaTable* holder = nullptr;
+    const lua::LuaTable* groups = nullptr;
+    if (country != nullptr) {
+        const lua::Node* holder_value = country->value(TextView(category));
+        if (holder_value != nullptr && !holder_value->is_table())
+            refuse<EditorError>("The coalition country entry holds a " + req.category +
+                                " value that is not a table; placement refused");
+        holder = holder_value ? holder_value->as<lua::LuaTable>() : nullptr;
+        const lua::Node* groups_value = holder ? holder->value(U"group") : nullptr;
+        if (groups_value != nullptr && !groups_value->is_table())
+            refuse<EditorError>("The coalition country entry holds a " + req.category +
+                                " group value that is not a table; placement refused");
+        groups = groups_value ? groups_value->as<lua::LuaTable>() : nullptr;
+    }
 
     // The type.
     std::vector<std::string> sentences;
@@ -390,20 +408,11 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
 
     // Where it goes.
     Insertion insertion;
-    const Text category = t(req.category);
     const Text group_array = U"{ [1] = " + group + U" }";
     const Text category_table = U"{ group = " + group_array + U" }";
     if (country != nullptr) {
-        const lua::Node* holder_value = country->value(TextView(category));
-        if (holder_value != nullptr && !holder_value->is_table())
-            refuse<EditorError>("The coalition country entry holds a " + req.category +
-                                " value that is not a table; placement refused");
-        if (const auto* holder = holder_value ? holder_value->as<lua::LuaTable>() : nullptr) {
-            const lua::Node* groups_value = holder->value(U"group");
-            if (groups_value != nullptr && !groups_value->is_table())
-                refuse<EditorError>("The coalition country entry holds a " + req.category +
-                                    " group value that is not a table; placement refused");
-            if (const auto* groups = groups_value ? groups_value->as<lua::LuaTable>() : nullptr) {
+        if (holder != nullptr) {
+            if (groups != nullptr) {
                 if (!lua::is_sequence(*groups))
                     refuse<EditorError>("The group array is not dense 1..n; placement refused");
                 insertion = {groups, static_cast<std::int64_t>(groups->size() + 1), group};

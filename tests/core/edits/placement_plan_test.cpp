@@ -203,6 +203,19 @@ TEST(PlacementPlan, MembershipAndCountryShapeRefusals) {
     }
 }
 
+TEST(PlacementPlan, ACategoryValueOfTheWrongShapeIsRefusedBeforeTheType) {
+    // The country's fault comes first, whatever the type, the names and the
+    // IDs would say: a preview and an aircraft probe stop at it.
+    for (const std::string holder : {R"(["vehicle"] = 5)", R"(["vehicle"] = { ["group"] = "x" })"}) {
+        editor::Editor ed = make_editor(
+            R"(mission = { ["coalition"] = { ["blue"] = { ["country"] = { { ["id"] = 2, )" + holder + R"( } } } } })");
+        PlacementArgs a = args("vehicle", "Not-A-Type", 2, "blue");
+        const std::string refusal = placement_refusal(ed, a);
+        EXPECT_TRUE(refusal.starts_with("The coalition country entry holds a vehicle ")) << refusal;
+        EXPECT_EQ(describe_add_group(ed, ed.text(), a).refusal, refusal);
+    }
+}
+
 TEST(PlacementPlan, CountriesAreCreatedFromTheCatalog) {
     editor::Editor ed = make_editor(MISSION);
     PlacementArgs a = args("vehicle", "T-72B", 80);
