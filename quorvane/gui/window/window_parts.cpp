@@ -6,10 +6,12 @@
 #include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/detail_forms.hpp"
 #include "quorvane/gui/window/map_host.hpp"
+#include "quorvane/gui/window/placement_host.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/recovery_host.hpp"
 #include "quorvane/gui/window/trigger_tab.hpp"
 #include "quorvane/gui/window/update_controller.hpp"
+#include "quorvane/gui/window/weather_host.hpp"
 
 namespace quorvane::gui {
 
@@ -22,6 +24,8 @@ std::vector<PartMaker> Quorvane::standard_parts() {
         make_part<TriggerTab>,
         make_part<UpdateController>,
         make_part<MapHost>,
+        make_part<WeatherHost>,
+        make_part<PlacementHost>,
     };
 }
 
