@@ -561,7 +561,7 @@ TEST(GroupTab, ContextMenusByMouseAndKeyboard) {
     }
     ASSERT_FALSE(window.group_tab().context_menu().isNull());
     EXPECT_EQ(entries(window.group_tab().context_menu()),
-              (std::vector<QString>{QStringLiteral("グループを追加… (off)"), QStringLiteral("貼り付け\tCtrl+V (off)")}));
+              (std::vector<QString>{QStringLiteral("グループを追加…"), QStringLiteral("貼り付け\tCtrl+V (off)")}));
     close_menu(window);
 
     // Three selected; a right click on one of them keeps the three.
@@ -651,7 +651,9 @@ TEST(GroupTab, MenusAfterAPasteKeepThePastedGroups) {
     // Into the list by Tab, then Shift+F10: the pasted pair stays selected.
     window.group_tab().ui().search_entry->setFocus();
     settle();
+    // Search, クリア, the group-add button, the list.
     QTest::keyClick(window.group_tab().ui().search_entry, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), window.group_tab().ui().group_tree);
     QTest::keyClick(window.group_tab().ui().group_tree, Qt::Key_F10, Qt::ShiftModifier);
@@ -692,8 +694,9 @@ TEST(GroupTab, KeyboardOnlyUse) {
     }
     ASSERT_EQ(visited[0], window.group_tab().ui().search_entry);
     EXPECT_EQ(qobject_cast<QPushButton*>(visited[1])->text(), QStringLiteral("クリア"));
-    EXPECT_EQ(visited[2], window.group_tab().ui().group_tree);
-    EXPECT_EQ(visited[3], window.group_tab().ui().history_list);
+    EXPECT_EQ(visited[2], window.group_tab().ui().group_add_button);
+    EXPECT_EQ(visited[3], window.group_tab().ui().group_tree);
+    EXPECT_EQ(visited[4], window.group_tab().ui().history_list);
 
     // In the list: arrows select, Ctrl+A selects every row shown, Ctrl+C
     // copies, Ctrl+V pastes.
