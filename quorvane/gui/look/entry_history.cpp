@@ -153,6 +153,13 @@ bool EntryHistory::step(std::deque<QString>& from, std::deque<QString>& to) {
 bool EntryHistory::do_undo() { return step(undo_, redo_); }
 bool EntryHistory::do_redo() { return step(redo_, undo_); }
 
+void EntryHistory::reset() {
+    if (disposed_) return;
+    undo_.clear();
+    redo_.clear();
+    last_ = entry_.isNull() ? QString() : entry_->text();
+}
+
 void EntryHistory::dispose() {
     if (disposed_) return;
     disposed_ = true;

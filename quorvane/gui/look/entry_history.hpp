@@ -84,6 +84,9 @@ public:
     // is nothing to do.
     bool do_undo();
     bool do_redo();
+    // Forgets every step: the entry's text now is where the history starts
+    // (an entry that shows another subject's text from now on).
+    void reset();
     void dispose();
 
     // Opens the entry's context menu at `global`; false once disposed. A

@@ -164,7 +164,12 @@ void DetailForms::_build_details(QWidget* parent, FormMode mode) {
 
     if (mode == FormMode::route) {
         form.route_table = new QPushButton(QStringLiteral("経路表（追加・削除・並べ替え）…"), parent);
-        host_._mark_unavailable(form.route_table, QStringLiteral("経路表"));
+        // The route table is the group tab's command (the window's flow).
+        if (host_.group_tab().has_command(GroupControl::route_table))
+            connect(form.route_table, &QPushButton::clicked, this,
+                    [this] { host_.group_tab().run_command(GroupControl::route_table); });
+        else
+            host_._mark_unavailable(form.route_table, QStringLiteral("経路表"));
         auto* row = new QHBoxLayout;
         row->addWidget(form.route_table);
         row->addStretch(1);
@@ -681,6 +686,8 @@ void DetailForms::update_controls() {
         form.apply->setEnabled(on && !form.specs.empty());
         form.revert->setEnabled(!host_.busy());
         if (form.chooser != nullptr) form.chooser->setEnabled(on);
+        if (form.route_table != nullptr && host_.group_tab().has_command(GroupControl::route_table))
+            form.route_table->setEnabled(host_.group_tab().command_enabled(GroupControl::route_table));
         for (const auto& [path, input] : form.inputs) input->setEnabled(on);
     }
 }

@@ -521,7 +521,8 @@ std::optional<Control> rule_control(GroupControl control) {
         case GroupControl::ai_task: return Control::ai_task;
         case GroupControl::group_add: return Control::group_add;
         case GroupControl::show_on_map:
-        case GroupControl::move_numeric: return std::nullopt;
+        case GroupControl::move_numeric:
+        case GroupControl::route_table: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -544,7 +545,8 @@ QPushButton* GroupTab::_button_of(GroupControl control) const {
         case GroupControl::ai_task: return ui_.ai_task_button;
         case GroupControl::group_add: return ui_.group_add_button;
         case GroupControl::show_on_map:
-        case GroupControl::move_numeric: return nullptr;
+        case GroupControl::move_numeric:
+        case GroupControl::route_table: return nullptr;
     }
     return nullptr;
 }
@@ -583,6 +585,15 @@ bool GroupTab::_command_enabled(GroupControl control, const GroupCommand& comman
     if (command.enabled) return command.enabled(state);
     const std::optional<Control> rule = rule_control(control);
     return !rule || group_list::enabled(*rule, state);
+}
+
+bool GroupTab::command_enabled(GroupControl control) const {
+    const auto found = commands_.find(control);
+    if (found == commands_.end() || !found->second.run || host_.closed()) return false;
+    // The state refers to the groups: they outlive it.
+    const std::vector<editor::GroupInfo> groups = selected_groups();
+    const group_list::ControlState state = _control_state(groups);
+    return state.document && !state.busy && _command_enabled(control, found->second, state);
 }
 
 void GroupTab::_run_command(GroupControl control) {
@@ -982,6 +993,8 @@ void GroupTab::_fill_group_menu(QMenu* menu) {
     _menu_from(menu, ui_.copy_button, QStringLiteral("コピー"), QStringLiteral("Ctrl+C"));
     _menu_from(menu, ui_.paste_button, QStringLiteral("貼り付け"), QStringLiteral("Ctrl+V"));
     menu->addSeparator();
+    if (has_command(GroupControl::route_table))
+        host_entry(menu, QStringLiteral("航路を編集（経路表）…"), GroupControl::route_table);
     _menu_from(menu, ui_.start_button);
     _menu_from(menu, ui_.radio_preset_button);
     _menu_from(menu, ui_.ai_task_button);

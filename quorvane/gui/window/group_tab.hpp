@@ -65,6 +65,9 @@ enum class GroupControl {
     // "数値で移動・回転…".
     show_on_map,
     move_numeric,
+    // "航路を編集（経路表）…" of the group menu; another part's button may run
+    // the same command (`run_command`, `command_enabled`).
+    route_table,
 };
 
 // What a host attaches to a control of the group tab.
@@ -208,6 +211,12 @@ public:
     const Text& shown_name(const editor::GroupInfo& group);
     // Whether a host gave the control a command.
     bool has_command(GroupControl control) const { return commands_.contains(control); }
+    // Runs the control's command when it has one and its rule allows it now
+    // (a button of another part that stands for the control).
+    void run_command(GroupControl control) { _run_command(control); }
+    // Whether the control's command may run now: it has one, a document is
+    // open, no job runs and its rule allows it.
+    bool command_enabled(GroupControl control) const;
     // Puts a page in the inspector under `title`: in the place of the
     // placeholder of that title ("航路", "基本設定", "移動・回転"), else after
     // the pages there are.

@@ -218,6 +218,8 @@ public:
     const std::optional<catalog::InstallCatalog>& install_catalog() const override { return install_catalog_; }
     const std::optional<catalog::TypeCatalog>& type_catalog() const override { return type_catalog_; }
     settings::RouteAcknowledgements& route_acknowledgements() override { return _route_acks; }
+    TerrainSource terrain_source() const override;
+    void set_terrain_source(TerrainSource source) override { terrain_source_ = std::move(source); }
     void startup_checks();
     void close();
     bool close_for_update(const std::function<bool()>& start_helper) override;
@@ -305,6 +307,7 @@ private:
     std::optional<std::filesystem::path> install_path_;
     std::optional<catalog::InstallCatalog> install_catalog_;
     std::optional<catalog::TypeCatalog> type_catalog_;
+    TerrainSource terrain_source_;
     QString _install_text = QStringLiteral("DCS: 未指定");
     QString _harvest_text = QStringLiteral("型: 未収集");
     // A button goes with its page when a part takes that page's place.

@@ -5,7 +5,10 @@
 #include <QFrame>
 #include <QTimer>
 
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/map/geo.hpp"
+#include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window.hpp"
@@ -49,6 +52,26 @@ void Quorvane::run_edit(EditRequest request) {
         ui_.status_var->set(success_message(success_text, result));
     };
     jobs_->run_job(std::move(job));
+}
+
+TerrainSource Quorvane::terrain_source() const {
+    if (terrain_source_.theatres && terrain_source_.layer) return terrain_source_;
+    // Read anew on each call: the line archives lie beside the executable.
+    TerrainSource source;
+    source.theatres = [install = install_path_] {
+        return install ? geo::installed_theatres(*install) : std::vector<Text>{};
+    };
+    source.layer = [install = install_path_](const Text& theatre) {
+        TerrainLayer layer;
+        auto read = std::make_shared<geo::TerrainGeo>(geo::open_terrain_geo(install, theatre));
+        if (read->available()) {
+            const std::filesystem::path folder = platform::program_folder() / std::string(geo_lines::DATA_DIR);
+            layer.lines = std::make_shared<const geo_lines::TerrainLines>(geo_lines::open_terrain_lines(*read, folder));
+        }
+        layer.geo = std::move(read);
+        return layer;
+    };
+    return source;
 }
 
 void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, std::optional<std::string> language) {

@@ -43,6 +43,13 @@ class QAction;
 class QPushButton;
 class QWidget;
 
+namespace quorvane::geo {
+struct TerrainGeo;
+}
+namespace quorvane::geo_lines {
+struct TerrainLines;
+}
+
 namespace quorvane::gui {
 
 // The replaceable questions and choosers. Each question takes the language
@@ -185,6 +192,21 @@ template <class Part>
 std::unique_ptr<WindowPart> make_part(WindowHost& host) {
     return std::make_unique<Part>(host);
 }
+
+// One theatre's terrain layer and its coastline and border lines (either may
+// be none).
+struct TerrainLayer {
+    std::shared_ptr<const geo::TerrainGeo> geo;
+    std::shared_ptr<const geo_lines::TerrainLines> lines;
+};
+
+// The terrains of the installation folder read last: the theatre names its
+// terrains declare (none without a folder) and one theatre's layer. The
+// new-mission dialog offers and draws them.
+struct TerrainSource {
+    std::function<std::vector<Text>()> theatres;
+    std::function<TerrainLayer(const Text& theatre)> layer;
+};
 
 // The frame's commands that a part takes over. Until a part sets one, its
 // widgets stay off with the hover text that this build does not offer it.
@@ -359,6 +381,10 @@ public:
     virtual const std::optional<catalog::InstallCatalog>& install_catalog() const = 0;
     // The unit types harvested last.
     virtual const std::optional<catalog::TypeCatalog>& type_catalog() const = 0;
+    // The installation's terrains. Until a part (the map's, which caches its
+    // reads) sets a source, each call reads the installation folder anew.
+    virtual TerrainSource terrain_source() const = 0;
+    virtual void set_terrain_source(TerrainSource source) = 0;
     // The route script risks acknowledged in this window (forgotten when
     // another document opens).
     virtual settings::RouteAcknowledgements& route_acknowledgements() = 0;
