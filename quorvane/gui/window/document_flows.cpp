@@ -1,9 +1,19 @@
 #include "quorvane/gui/window/document_flows.hpp"
 
+#include <QWidget>
+
+#include <exception>
+#include <map>
 #include <system_error>
 
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/models/form_dialog_model.hpp"
+#include "quorvane/core/models/route_table_model.hpp"
+#include "quorvane/gui/dialogs/form_dialog.hpp"
+#include "quorvane/gui/dialogs/new_mission_dialog.hpp"
+#include "quorvane/gui/dialogs/route_table_dialog.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window_host.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -19,6 +29,60 @@ QString fill(QString text, const QString& key, const QString& value) {
 }
 
 QString base_name(const std::filesystem::path& path) { return QString::fromStdU16String(path.filename().u16string()); }
+
+// The new-mission flow's texts and the route table's, Japanese and English.
+using FlowTexts = std::map<std::string_view, std::pair<std::string_view, std::string_view>>;
+
+const FlowTexts& NEW_MISSION_TEXT() {
+    static const FlowTexts table = {
+        {"created", {"新規ミッションを作成しました。まだ保存されていません。", "New mission created. It has not been saved yet."}},
+        {"cancelled",
+         {"新規作成を取り消しました。開いているミッションは変更されていません。",
+          "New mission cancelled. The open mission is unchanged."}},
+        {"failed_title", {"新規ミッションを開けませんでした", "Could not open the new mission"}},
+        {"failed",
+         {"候補を編集用に開けませんでした。開いているミッションは変更されていません。",
+          "The candidate could not be opened for editing. The open mission is unchanged."}},
+    };
+    return table;
+}
+
+const FlowTexts& ROUTE_TABLE_TEXT() {
+    static const FlowTexts table = {
+        {"select_one",
+         {"経路表は、左の一覧で航空機・ヘリコプターのグループを 1 つだけ選んでから開いてください。",
+          "Select exactly one aircraft or helicopter group in the group list before opening the route table."}},
+        {"unsupported",
+         {"この経路は構造編集の対象外です: {reason}", "This route is outside structural editing support: {reason}"}},
+        {"applied",
+         {"経路表を適用しました（{name}: {before} → {after} 点、1 回の履歴）。DCS 本体での読込は未検証です。",
+          "Route table applied ({name}: {before} → {after} points, one history step). Native DCS loading is "
+          "unverified."}},
+        {"noop",
+         {"経路表に変更はありませんでした。ミッション・履歴・やり直しはそのままです。",
+          "The route table had no changes. Mission, history and redo are unchanged."}},
+        {"cancelled",
+         {"経路表を閉じました。下書きは破棄され、ミッションは変更されていません。",
+          "Route table closed. Drafts were discarded; the mission is unchanged."}},
+    };
+    return table;
+}
+
+QString table_text(const FlowTexts& table, std::string_view key, std::string_view language) {
+    const auto& [ja, en] = table.at(key);
+    return qs(resolve_language(language) == "en" ? en : ja);
+}
+
+// The route form's drafts wait for their own apply or revert first.
+constexpr std::string_view ROUTE_DRAFTS_TEXT =
+    "このグループの航路に未適用の入力があります。先に適用するか「入力を戻す」で破棄してから経路表を開いてください。";
+constexpr std::size_t UNSUPPORTED_REASON_CHARS = 400;
+constexpr std::size_t APPLIED_NAME_CHARS = 80;
+constexpr std::size_t ERROR_BOX_CHARS = 2000;
+
+bool route_category(const editor::GroupInfo& group) {
+    return group.category == "plane" || group.category == "helicopter";
+}
 
 // What a document flow keeps from its start: the open document and the
 // document epoch, the flow's language and its end notification, which runs
@@ -75,6 +139,17 @@ private:
 }  // namespace
 
 DocumentFlows::DocumentFlows(WindowHost& host, RenumberConsent& consent) : host_(host), consent_(consent) {}
+
+void DocumentFlows::attach() {
+    host_.set_command(FrameCommand::new_mission, [this] { new_mission(); });
+    host_.group_tab().set_command(
+        GroupControl::route_table,
+        GroupCommand{[this] { edit_route_table(); },
+                     [this](const group_list::ControlState& state) {
+                         return !_route_flow_token && state.groups.size() == 1 && route_category(state.groups.front());
+                     },
+                     {}});
+}
 
 void DocumentFlows::stop_flows() {
     _new_flow_token.reset();
@@ -144,6 +219,142 @@ void DocumentFlows::open_demo() {
         const std::string bytes = demo::create_demo_bytes();
         return std::make_shared<editor::Editor>(archive::MissionArchive::from_bytes(bytes));
     });
+}
+
+void DocumentFlows::new_mission() {
+    if (host_.busy() || host_.closed() || _new_flow_token) return;
+    const std::uint64_t token = ++flow_serial_;
+    _new_flow_token = token;
+    const std::shared_ptr<editor::Editor> origin = host_.editor();
+    const std::uint64_t epoch = host_.document_epoch();
+    std::string language = host_._language();
+    const std::function<bool()> valid = [this, token, document = origin.get(), epoch] {
+        return _new_flow_token == token && host_._document_current(document, epoch);
+    };
+    const std::function<void()> end = detail::_once([this, token] {
+        if (_new_flow_token == token) _new_flow_token.reset();
+    });
+
+    std::vector<Text> theatres;
+    new_mission_dialog::TerrainLookup terrain;
+    if (host_.install_path()) {
+        const TerrainSource source = host_.terrain_source();
+        if (source.theatres) theatres = source.theatres();
+        if (source.layer)
+            terrain = [layer = source.layer](const Text& theatre) {
+                const TerrainLayer read = layer(theatre);
+                return new_mission_dialog::TerrainLayers{read.geo, read.lines};
+            };
+    }
+    std::shared_ptr<const catalog::InstallCatalog> catalog;
+    if (host_.install_catalog()) catalog = std::make_shared<const catalog::InstallCatalog>(*host_.install_catalog());
+    const std::optional<new_mission_dialog::NewMissionDialogResult> result = host_._modal_call([&] {
+        return new_mission_dialog::show_new_mission_dialog(host_.root(), language, std::move(theatres),
+                                                           std::move(catalog), std::move(terrain));
+    });
+    if (!valid()) return end();
+    if (!result) {
+        host_.status_line().set(table_text(NEW_MISSION_TEXT(), "cancelled", language));
+        return end();
+    }
+    language = resolve_language(result->language);
+    std::shared_ptr<editor::Editor> made;
+    try {
+        made = std::make_shared<editor::Editor>(result->candidate.to_archive());
+    } catch (...) {
+        const std::string reason = form_dialog::_current_error_text(0);
+        if (valid()) {
+            host_.status_line().set(table_text(NEW_MISSION_TEXT(), "failed", language));
+            host_.show_error(table_text(NEW_MISSION_TEXT(), "failed_title", language),
+                             cut_text(table_text(NEW_MISSION_TEXT(), "failed", language) + QLatin1Char('\n') +
+                                          QString::fromStdString(reason),
+                                      ERROR_BOX_CHARS));
+        }
+        return end();
+    }
+    if (!valid()) return end();
+    confirm_leave(
+        [this, valid, made, language] {
+            if (!valid() || host_.busy()) return;
+            host_.set_editor(made, true, language);
+            host_.status_line().set(table_text(NEW_MISSION_TEXT(), "created", language));
+        },
+        end, language, valid);
+}
+
+void DocumentFlows::edit_route_table() {
+    const std::shared_ptr<editor::Editor> origin = host_.editor();
+    if (host_.busy() || host_.closed() || origin == nullptr || _route_flow_token) return;
+    const std::string language = host_._language();
+    const std::vector<editor::GroupInfo> groups = host_.selected_groups();
+    if (groups.size() != 1 || !route_category(groups.front())) {
+        host_.status_line().set(table_text(ROUTE_TABLE_TEXT(), "select_one", language));
+        return;
+    }
+    const editor::GroupInfo& group = groups.front();
+    // Every input written in the route form is a draft already.
+    const auto& forms = consent_.detail_forms();
+    if (const auto route = forms.find("route"); route != forms.end() && route->second.editor.lock() == origin) {
+        const auto drafts = route->second.drafts.find(group.selector);
+        if (drafts != route->second.drafts.end() && !drafts->second.empty()) {
+            host_.status_line().set(qs(ROUTE_DRAFTS_TEXT));
+            return;
+        }
+    }
+    const std::uint64_t token = ++flow_serial_;
+    _route_flow_token = token;
+    const std::vector<editor::Selector> selection = host_.selected();
+    const std::uint64_t epoch = host_.document_epoch();
+    const std::function<bool()> valid = [this, token, document = origin.get(), epoch] {
+        return _route_flow_token == token && host_._document_current(document, epoch);
+    };
+    const auto finish = [this, token, valid] {
+        const bool was_valid = valid();
+        if (_route_flow_token == token) _route_flow_token.reset();
+        if (was_valid && !host_.closed()) host_.update_controls();
+    };
+    const std::string name = text::to_utf8(host_.group_tab().shown_name(group));
+    std::optional<route_table::RouteSession> made;
+    try {
+        made = route_table::make_session(*origin, group.selector, name, [this, valid]() -> std::optional<route_table::CommitStatus> {
+            if (!valid()) return route_table::CommitStatus::closed;
+            if (host_.busy()) return route_table::CommitStatus::busy;
+            return std::nullopt;
+        });
+    } catch (const ValueError& error) {
+        host_.status_line().set(fill(table_text(ROUTE_TABLE_TEXT(), "unsupported", language), QStringLiteral("reason"),
+                                     cut_text(QString::fromUtf8(error.what()), UNSUPPORTED_REASON_CHARS)));
+        finish();
+        return;
+    }
+    // A script risk this document's user has acknowledged is not asked again.
+    const route_table::RouteSession session(
+        made->group_name(), made->selector(), made->points(), made->expected_text(),
+        host_.route_acknowledgements().guard<route_table::RouteCommitResult, route_edit::Order, route_edit::Changes>(
+            origin.get(), [origin] { return origin->source_fingerprint(); }, made->commit_fn()));
+    const std::size_t before = made->points().size();
+    host_.update_controls();
+    const std::optional<route_table::RouteCommitResult> result =
+        route_table::show_route_dialog(host_.root(), session, language);
+    if (!valid()) return finish();
+    if (!result) {
+        host_.status_line().set(table_text(ROUTE_TABLE_TEXT(), "cancelled", language));
+    } else if (result->status == route_table::CommitStatus::applied) {
+        host_.refresh(selection);
+        QString after = QStringLiteral("?");
+        try {
+            after = QString::number(static_cast<qulonglong>(route_table::describe_route_points(*origin, group.selector).size()));
+        } catch (...) {
+        }
+        QString shown = table_text(ROUTE_TABLE_TEXT(), "applied", language);
+        shown = fill(shown, QStringLiteral("name"), cut_text(qs(name), APPLIED_NAME_CHARS));
+        shown = fill(shown, QStringLiteral("before"), QString::number(static_cast<qulonglong>(before)));
+        shown = fill(shown, QStringLiteral("after"), after);
+        host_.status_line().set(shown);
+    } else {
+        host_.status_line().set(table_text(ROUTE_TABLE_TEXT(), "noop", language));
+    }
+    finish();
 }
 
 QString DocumentFlows::_proposed_name() const {

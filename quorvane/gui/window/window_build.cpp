@@ -280,8 +280,10 @@ void Quorvane::_build_tabs(QWidget* parent) {
     ui_.notebook->addTab(placeholder_page(QStringLiteral("ブリーフィングの編集"), ui_.notebook),
                      QStringLiteral("ブリーフィング"));
     ui_.notebook->addTab(placeholder_page(QStringLiteral("トリガーの表示と編集"), ui_.notebook), QStringLiteral("トリガー"));
-    // The parts build here, so that their widgets come in the keyboard order
-    // where their tabs are: every attach point exists by now.
+    // The flows' commands first: the parts' widgets that stand for them
+    // find them. The parts build here, so that their widgets come in the
+    // keyboard order where their tabs are: every attach point exists by now.
+    flows_->attach();
     for (const std::unique_ptr<WindowPart>& part : parts_) part->build();
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }

@@ -151,7 +151,8 @@ TEST(WindowFrame, EmptyWindowScreenshot) {
     EXPECT_TRUE(window.ui().open_button->isEnabled());
     EXPECT_FALSE(window.ui().save_button->isEnabled());
     EXPECT_FALSE(window.ui().undo_button->isEnabled());
-    EXPECT_FALSE(window.ui().new_button->isEnabled());
+    EXPECT_TRUE(window.ui().new_button->isEnabled());
+    EXPECT_TRUE(window.ui().file_entries.at("new")->isEnabled());
     EXPECT_TRUE(window.ui().file_entries.at("open")->isEnabled());
     EXPECT_TRUE(window.ui().file_entries.at("demo")->isEnabled());
     EXPECT_FALSE(window.ui().file_entries.at("save_as")->isEnabled());
@@ -303,12 +304,14 @@ TEST(WindowFrame, HoverTextsAppearAfterTheDelay) {
     QCoreApplication::sendEvent(window.ui().install_button, &leave);
     EXPECT_TRUE(tip_visible().isEmpty());
 
-    // A command of a later stage says so; the undo button says nothing while
-    // the history is whole.
-    QCoreApplication::sendEvent(window.ui().new_button, &enter);
+    // A command this build does not offer says so; the undo button says
+    // nothing while the history is whole.
+    auto* later = new QPushButton(QStringLiteral("later"), window.ui().settings_frame);
+    window._mark_unavailable(later, QStringLiteral("later"));
+    QCoreApplication::sendEvent(later, &enter);
     ASSERT_TRUE(wait_until([&] { return !tip_visible().isEmpty(); }, 5000));
     EXPECT_TRUE(tip_visible().endsWith(u8(quorvane::gui::UNAVAILABLE_SUFFIX))) << tip_visible().toStdString();
-    QCoreApplication::sendEvent(window.ui().new_button, &leave);
+    QCoreApplication::sendEvent(later, &leave);
     QCoreApplication::sendEvent(window.ui().undo_button, &enter);
     QTest::qWait(700);
     EXPECT_TRUE(tip_visible().isEmpty());
