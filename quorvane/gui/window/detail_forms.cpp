@@ -134,6 +134,7 @@ void DetailForms::build() {
     (new QVBoxLayout(zones))->setContentsMargins(8, 8, 8, 8);
     _build_details(zones, FormMode::zones);
     host_.place_tab(QStringLiteral("ゾーン"), zones);
+    host_.set_zone_chooser(this);
 
     auto* route = new QWidget;
     (new QVBoxLayout(route))->setContentsMargins(6, 6, 6, 6);
@@ -185,6 +186,10 @@ void DetailForms::_build_details(QWidget* parent, FormMode mode) {
         connect(form.chooser, &QComboBox::activated, this, [this] {
             if (available()) refresh_details(FormMode::zones);
         });
+        zone_actions_ = new QWidget(parent);
+        auto* actions = new QVBoxLayout(zone_actions_);
+        actions->setContentsMargins(0, 6, 0, 0);
+        column->addWidget(zone_actions_);
     }
 
     form.canvas = new QScrollArea(parent);
@@ -340,8 +345,12 @@ void DetailForms::_fill(Form& form) {
 }
 
 void DetailForms::show_zone(std::optional<editor::Selector> selector, std::optional<std::size_t> fallback) {
-    _zone_pending = std::make_pair(std::move(selector), fallback);
+    set_zone_pending(std::move(selector), fallback);
     refresh_details(FormMode::zones);
+}
+
+void DetailForms::set_zone_pending(std::optional<editor::Selector> selector, std::optional<std::size_t> fallback) {
+    _zone_pending = std::make_pair(std::move(selector), fallback);
 }
 
 void DetailForms::_fill_zones(Form& form) {

@@ -41,7 +41,7 @@ class QWidget;
 
 namespace quorvane::gui {
 
-class DetailForms : public QObject, public WindowPart {
+class DetailForms : public QObject, public WindowPart, public ZoneChooser {
 public:
     using FormMode = detail_forms::FormMode;
 
@@ -121,6 +121,17 @@ public:
     // Sets the wrap width of the form's notes from its canvas width.
     void _wrap_form_notes(FormMode mode, int width);
 
+    // The zone chooser the zone actions act on.
+    const std::vector<zones::ZoneInfo>& chooser_zones() const override { return form(FormMode::zones).zones; }
+    const std::string& zones_error() const override { return form(FormMode::zones).zones_error; }
+    // None once another part took the zone tab's place.
+    QComboBox* chooser() const override {
+        return form(FormMode::zones).page ? form(FormMode::zones).chooser : nullptr;
+    }
+    QWidget* actions_place() const override { return zone_actions_.data(); }
+    void set_zone_pending(std::optional<editor::Selector> selector, std::optional<std::size_t> fallback) override;
+    void clear_zone_pending() override { _zone_pending.reset(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -142,6 +153,8 @@ private:
     WindowHost& host_;
     std::map<FormMode, Form> forms_;
     QPointer<QWidget> weather_card_;
+    // Under the zone chooser: the zone actions' place.
+    QPointer<QWidget> zone_actions_;
     std::optional<std::pair<std::optional<editor::Selector>, std::optional<std::size_t>>> _zone_pending;
 };
 

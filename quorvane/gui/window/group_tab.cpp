@@ -871,7 +871,10 @@ void GroupTab::_update_group_controls(const std::vector<editor::GroupInfo>& grou
         const Control rule = *rule_control(control);
         if (found != commands_.end()) {
             const GroupCommand& command = found->second;
-            _button_of(control)->setEnabled(state.document && !state.busy && _command_enabled(control, command, state));
+            // The group add follows the window's extension rule.
+            const bool open = control == GroupControl::group_add ? host_.extension_controls().available()
+                                                                 : state.document && !state.busy;
+            _button_of(control)->setEnabled(open && _command_enabled(control, command, state));
         }
         widgets::TextVariable* variable = _note_of(control);
         if (variable == nullptr) continue;

@@ -124,7 +124,7 @@ void TriggerTab::refresh(const Changes& changes) {
 
 void TriggerTab::update_controls() {
     if (ui_.page == nullptr) return;
-    if (host_.editor() == nullptr) {
+    if (host_.extension_controls().trigger_empty()) {
         if (shown_ || ui_.view->model()) empty_view();
         set_note("none");
     }

@@ -193,6 +193,8 @@ public:
     void _mark_available(QWidget* widget) override;
     QWidget* flow_dialog() const override { return _flow.data(); }
     void set_flow_dialog(QWidget* dialog) override { _flow = dialog; }
+    ZoneChooser* zone_chooser() const override { return zone_chooser_; }
+    void set_zone_chooser(ZoneChooser* chooser) override { zone_chooser_ = chooser; }
     void place_tab(const QString& title, QWidget* page) override;
     void add_panel_place(const QString& title, QWidget* placeholder) override;
     void place_panel(const QString& title, QWidget* panel) override;
@@ -297,6 +299,7 @@ private:
     std::uint64_t _document_epoch = 0;
     // The one open flow dialog.
     QPointer<QWidget> _flow;
+    ZoneChooser* zone_chooser_ = nullptr;
     int _modal = 0;
     std::optional<std::uint64_t> _truncation_epoch;
     std::shared_ptr<const settings::SettingsStore> _settings;

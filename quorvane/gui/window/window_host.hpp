@@ -36,10 +36,12 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/local/recovery.hpp"
 #include "quorvane/core/local/settings.hpp"
+#include "quorvane/core/mission/zones.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "quorvane/gui/window/job_runner.hpp"
 
 class QAction;
+class QComboBox;
 class QPushButton;
 class QWidget;
 
@@ -157,6 +159,57 @@ struct Changes {
 
 class WindowHost;
 
+// The zone form's chooser as the hosts that act on the chosen zone reach it.
+// The part that shows the zone form offers it (`WindowHost::set_zone_chooser`);
+// the zone hosts read which zone is chosen and leave the zone the form shows
+// after their edit.
+class ZoneChooser {
+public:
+    // The zones the chooser lists, in its order (none without a mission or
+    // while the zone table cannot be read).
+    virtual const std::vector<zones::ZoneInfo>& chooser_zones() const = 0;
+    // The English refusal that kept the zone table from being read; empty
+    // when it was read.
+    virtual const std::string& zones_error() const = 0;
+    // The chooser; its current index is the chosen zone. Its `activated`
+    // signal reaches the form first.
+    virtual QComboBox* chooser() const = 0;
+    // The place under the chooser row for the zone actions: an empty widget
+    // with a vertical layout.
+    virtual QWidget* actions_place() const = 0;
+    // The zone the form shows at its next refresh: the zone of `selector`
+    // when it is still there, else the zone at `fallback` (capped at the
+    // last). Taken and cleared by that refresh; none clears it.
+    virtual void set_zone_pending(std::optional<editor::Selector> selector, std::optional<std::size_t> fallback) = 0;
+    virtual void clear_zone_pending() = 0;
+
+protected:
+    ~ZoneChooser() = default;
+};
+
+// The one enable rule of the controls that other hosts place on their own
+// tabs and panels: the zone buttons, the group-add button, the weather
+// panel's apply and revert, and the trigger tab's note. Every host that owns
+// one of them asks `WindowHost::extension_controls()` in its
+// `update_controls()` and applies its share, so the rule is decided here
+// once.
+struct ExtensionControls {
+    // An `Editor` is open.
+    bool document = false;
+    // A job runs.
+    bool busy = false;
+
+    // The zone buttons (with their own reasons), the group-add button and
+    // the weather panel's buttons may be on.
+    bool available() const { return document && !busy; }
+    // What the group-add button's hover text says.
+    enum class Hint { busy, ready, no_editor };
+    Hint hint() const { return busy ? Hint::busy : document ? Hint::ready : Hint::no_editor; }
+    // The trigger tab shows its no-mission note and an empty view.
+    bool trigger_empty() const { return !document; }
+    bool operator==(const ExtensionControls&) const = default;
+};
+
 // A host of a window part: a tab, a panel, an inspector page, a command. The
 // frame makes every part with the `WindowHost&` (one line in its list),
 // then, in that order, calls `build` once after its own widgets and the group
@@ -263,6 +316,8 @@ public:
     virtual JobRunner& jobs() = 0;
     virtual const JobRunner& jobs() const = 0;
     bool busy() const { return jobs().busy(); }
+    // The state the extension controls follow (see `ExtensionControls`).
+    ExtensionControls extension_controls() const { return {editor() != nullptr, busy()}; }
     virtual bool closed() const = 0;
     // One core edit as an edit job: the drafts and the selection follow a
     // renumbering, the views refresh, the status line shows the success text.
@@ -335,6 +390,9 @@ public:
     // the shortcuts, menus and openers of the window do nothing.
     virtual QWidget* flow_dialog() const = 0;
     virtual void set_flow_dialog(QWidget* dialog) = 0;
+    // The zone form's chooser (none until a part offers it).
+    virtual ZoneChooser* zone_chooser() const = 0;
+    virtual void set_zone_chooser(ZoneChooser* chooser) = 0;
     // Undoes `_mark_unavailable`: the widget follows its enable rule again
     // and loses the not-offered hover text.
     virtual void _mark_available(QWidget* widget) = 0;

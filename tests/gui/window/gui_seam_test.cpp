@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QPointer>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -417,6 +418,92 @@ TEST(WindowSeam, MapMenuEntriesGetThePointInWholeMetres) {
     menu.actions().at(0)->trigger();
     ASSERT_EQ(probe.chosen.size(), 1u);
     EXPECT_EQ(probe.chosen.at(0), (gui::MapPoint{2, -4}));
+}
+
+// A host that attaches the group add and records the extension rule each
+// time the controls follow the state.
+class ExtensionProbe : public gui::WindowPart {
+public:
+    explicit ExtensionProbe(gui::WindowHost& host) : host_(host) {}
+    void build() override { host_.group_tab().set_command(GroupControl::group_add, [this] { ++adds; }); }
+    void update_controls() override { seen.push_back(host_.extension_controls()); }
+
+    gui::WindowHost& host_;
+    int adds = 0;
+    std::vector<gui::ExtensionControls> seen;
+};
+
+TEST(WindowSeam, TheExtensionRuleFollowsTheDocumentAndTheJob) {
+    using Hint = gui::ExtensionControls::Hint;
+    // The rule itself: busy wins over the document for the hint.
+    const struct {
+        bool document, busy, available;
+        Hint hint;
+        bool trigger_empty;
+    } cases[] = {
+        {false, false, false, Hint::no_editor, true},
+        {false, true, false, Hint::busy, true},
+        {true, true, false, Hint::busy, false},
+        {true, false, true, Hint::ready, false},
+    };
+    for (const auto& each : cases) {
+        const gui::ExtensionControls rule{each.document, each.busy};
+        EXPECT_EQ(rule.available(), each.available) << each.document << each.busy;
+        EXPECT_EQ(rule.hint(), each.hint) << each.document << each.busy;
+        EXPECT_EQ(rule.trigger_empty(), each.trigger_empty) << each.document << each.busy;
+    }
+
+    std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
+    parts.push_back(gui::make_part<ExtensionProbe>);
+    Quorvane window(nullptr, parts);
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    ExtensionProbe& probe = window.part<ExtensionProbe>();
+    const auto& ui = window.group_tab().ui();
+    ASSERT_FALSE(probe.seen.empty());
+    EXPECT_EQ(probe.seen.back(), (gui::ExtensionControls{false, false}));
+    EXPECT_FALSE(ui.group_add_button->isEnabled());
+
+    window.flows().open_demo();
+    ASSERT_TRUE(window.busy());
+    EXPECT_TRUE(probe.seen.back().busy);
+    EXPECT_FALSE(ui.group_add_button->isEnabled());
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(probe.seen.back(), (gui::ExtensionControls{true, false}));
+    EXPECT_TRUE(ui.group_add_button->isEnabled());
+    ui.group_add_button->click();
+    EXPECT_EQ(probe.adds, 1);
+}
+
+TEST(WindowSeam, TheZoneChooserOffersItsZonesAPlaceAndThePendingChoice) {
+    Quorvane window(nullptr);
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    gui::ZoneChooser* chooser = window.zone_chooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_NE(chooser->actions_place(), nullptr);
+    ASSERT_NE(chooser->chooser(), nullptr);
+    EXPECT_TRUE(chooser->chooser_zones().empty());
+    EXPECT_TRUE(chooser->zones_error().empty());
+
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    const auto zones = chooser->chooser_zones();
+    if (zones.size() < 2) GTEST_SKIP() << "the demo has fewer than two zones";
+    EXPECT_EQ(chooser->chooser()->count(), static_cast<int>(zones.size()));
+    // A pending choice is taken by the next refresh, once.
+    chooser->set_zone_pending(zones[1].selector, std::nullopt);
+    window.refresh();
+    EXPECT_EQ(chooser->chooser()->currentIndex(), 1);
+    chooser->set_zone_pending(std::nullopt, 99);
+    window.refresh();
+    EXPECT_EQ(chooser->chooser()->currentIndex(), static_cast<int>(zones.size()) - 1);
+    chooser->set_zone_pending(zones[0].selector, std::nullopt);
+    chooser->clear_zone_pending();
+    window.refresh();
+    EXPECT_EQ(chooser->chooser()->currentIndex(), static_cast<int>(zones.size()) - 1);
 }
 
 }  // namespace
