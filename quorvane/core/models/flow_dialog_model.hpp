@@ -82,8 +82,27 @@ inline constexpr auto CRUD_TEXT = std::to_array<TextRow>({
     {"unit_added", "{count} 件のユニットを追加しました（1 回の履歴）。"},
 });
 
-// The zone delete dialog.
+// The zone tab's actions and their reasons, and the zone delete dialog.
 inline constexpr auto ZONE_TEXT = std::to_array<TextRow>({
+    {"add", "ゾーンを追加…"},
+    {"rename", "改名…"},
+    {"vertex", "頂点を編集…"},
+    {"delete", "ゾーンを削除…"},
+    {"add_action", "ゾーンを追加"},
+    {"rename_action", "ゾーンの改名"},
+    {"vertex_action", "頂点の編集"},
+    {"delete_action", "ゾーンの削除"},
+    {"pick", "ゾーンを選んでください。"},
+    {"no_editor", "ミッションを開いてから操作してください。"},
+    {"busy", "別の処理が終わってから操作してください。"},
+    {"stale", "ミッションが開いてから変わったため適用しません。閉じてから開き直してください。"},
+    {"added", "ゾーン「{name}」を追加しました（1 回の履歴）。"},
+    {"renamed", "ゾーン名を変更しました（1 回の履歴）。参照先のスクリプトは変更していません。"},
+    {"vertex_done", "頂点を変更しました（1 回の履歴）。"},
+    {"deleted", "{count} 件のゾーンを削除しました（1 回の履歴）。"},
+    {"deleted_ack", "{count} 件のゾーンを削除しました（1 回の履歴）。スクリプト・名前の参照は変更していません。"},
+    {"reason", "{action}できません: {reason}"},
+    {"delete_unavailable", "削除を確認できません: {reason}"},
     {"delete_title", "ゾーンを削除"},
     {"delete_apply", "削除を実行"},
     {"delete_heading", "{count} 件のゾーンを削除します。"},

@@ -17,3 +17,4 @@
 #include "quorvane/gui/window/weather_host.hpp"
 #include "quorvane/gui/window/window.hpp"
 #include "quorvane/gui/window/window_host.hpp"
+#include "quorvane/gui/window/zone_tab.hpp"

@@ -75,6 +75,9 @@ public:
     bool _confirm_layout_change();
     // Whether the undo (redo) of the step with this history label may run.
     bool _step_may_proceed(std::string_view label, bool redo);
+    // Whether an edit that moves the zone layout (a zone delete) may go on:
+    // true without zone drafts, else the answer to the question.
+    bool _confirm_zone_drafts();
 
     // What an edit compares once it has succeeded: the paths of groups,
     // units and zones may move under drafts and the selection.
@@ -97,7 +100,6 @@ private:
     void _forget_zone_drafts();
     std::size_t _detail_draft_count() const;
     std::size_t _zone_draft_count() const;
-    bool _confirm_zone_drafts();
 
     WindowHost& host_;
     std::map<std::string, DetailForm> _detail_forms;

@@ -12,12 +12,14 @@
 #include "quorvane/gui/window/trigger_tab.hpp"
 #include "quorvane/gui/window/update_controller.hpp"
 #include "quorvane/gui/window/weather_host.hpp"
+#include "quorvane/gui/window/zone_tab.hpp"
 
 namespace quorvane::gui {
 
 std::vector<PartMaker> Quorvane::standard_parts() {
     return {
         make_part<DetailForms>,
+        make_part<ZoneTab>,
         make_part<BriefingTab>,
         make_part<ReadOnlyTabs>,
         make_part<RecoveryHost>,
