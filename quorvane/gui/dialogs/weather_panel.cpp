@@ -145,7 +145,7 @@ bool WeatherPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WeatherPanel::rewrap(int width) {
-    note_wrap_ = std::max(160, width - 174);
+    note_wrap_ = std::max(96, width - 174);
     const int lines = std::max(160, width);
     ui_.status_label->setMaximumWidth(lines);
     ui_.message_label->setMaximumWidth(lines);

@@ -127,7 +127,7 @@ TEST(WeatherPanel, RowsShowInputsValuesAndReasons) {
     // Notes re-wrap with the canvas width.
     panel.resize(900, 600);
     quorvane_test::settle();
-    EXPECT_EQ(panel.note_wrap(), std::max(160, ui.canvas->viewport()->width() - 174));
+    EXPECT_EQ(panel.note_wrap(), std::max(96, ui.canvas->viewport()->width() - 174));
 
     EXPECT_THROW(WeatherPanel(nullptr, host.callable(), DOCUMENT, {}, "de"), ValueError);
 }
