@@ -16,17 +16,7 @@
 namespace quorvane::table_dialog {
 
 QLabel* coloured_label(QWidget* parent, const QString& text, std::string_view colour, int wrap) {
-    QLabel* label = widgets::plain_label(parent, widgets::wrap_text(text));
-    if (!colour.empty()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, theme::colour(colour));
-        label->setPalette(palette);
-    }
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
-    }
-    return label;
+    return widgets::tinted_label(parent, widgets::wrap_text(text), colour, wrap);
 }
 
 QFont bold_font(int points) {

@@ -38,17 +38,7 @@ QString qtext(TextView value) { return QString::fromStdString(text::to_utf8(valu
 // A label of the dialog: plain text, in `colour` when given, wrapping at
 // `wrap` pixels when above 0.
 QLabel* zone_label(QWidget* parent, const QString& text, std::string_view colour = {}, int wrap = 0) {
-    QLabel* label = widgets::plain_label(parent, text);
-    if (!colour.empty()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, theme::colour(colour));
-        label->setPalette(palette);
-    }
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
-    }
-    return label;
+    return widgets::tinted_label(parent, text, colour, wrap);
 }
 
 // The buttons row, right-aligned.

@@ -95,6 +95,20 @@ QLabel* plain_label(QWidget* parent, const QString& text) {
     return label;
 }
 
+QLabel* tinted_label(QWidget* parent, const QString& text, std::string_view colour, int wrap) {
+    QLabel* label = plain_label(parent, text);
+    if (!colour.empty()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, theme::colour(colour));
+        label->setPalette(palette);
+    }
+    if (wrap > 0) {
+        label->setWordWrap(true);
+        label->setMaximumWidth(wrap);
+    }
+    return label;
+}
+
 BooleanVariable::BooleanVariable(QObject* parent, bool value) : QObject(parent), value_(value) {}
 
 void BooleanVariable::set(bool value) {

@@ -109,6 +109,10 @@ void follow_variable(QLabel* label, TextVariable* variable);
 // guess rich text and render them (an <img> would even load a file).
 QLabel* plain_label(QWidget* parent, const QString& text = {});
 
+// A plain label in the theme's `colour` when one is given, wrapping at
+// `wrap` pixels when above 0.
+QLabel* tinted_label(QWidget* parent, const QString& text, std::string_view colour = {}, int wrap = 0);
+
 // Return, Enter and Escape belong to a dialog's own bindings: QDialog would
 // press a default button on Return and reject on Escape. Ignores those keys
 // (they travel on to the bindings) and answers true; false for any other key,
