@@ -89,6 +89,28 @@ void BM_DeletePreviewEveryGroup(benchmark::State& state) {
     state.SetLabel(kola->name + ", " + std::to_string(groups.size()) + " groups");
 }
 
+// The same preview as the first one after a commit: without `prepared` the
+// preview makes the state's deletion analysis itself; with it the analysis
+// is made beforehand outside the timing, as the commit's worker does.
+void BM_DeletePreviewEveryGroupFirst(benchmark::State& state, bool prepared) {
+    static const std::optional<Sample> kola = quorvane_bench::real_mission("jtf-kola-statics.miz");
+    if (!kola) {
+        state.SkipWithError("jtf-kola-statics.miz does not load");
+        return;
+    }
+    editor::Editor editor(kola->archive);
+    std::vector<editor::GroupRef> groups;
+    for (const editor::GroupInfo& g : editor.groups()) groups.emplace_back(g.selector);
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.drop_analysis();
+        if (prepared) crud::prepare_delete(editor);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(crud::describe_delete(editor, groups));
+    }
+    state.SetLabel(kola->name + ", " + std::to_string(groups.size()) + " groups");
+}
+
 void BM_Rotate(benchmark::State& state, bool real) {
     Setup setup = set_up(state, real ? quorvane_bench::pick(state, real) : &movable(),
                          [](const editor::Editor& ed, const editor::GroupRef& ref) {
@@ -113,6 +135,8 @@ void BM_Rotate(benchmark::State& state, bool real) {
 BENCHMARK_CAPTURE(BM_DeletePreview, largest_real, true)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DeletePreview, generated_16MiB, false)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeletePreviewEveryGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeletePreviewEveryGroupFirst, cold, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeletePreviewEveryGroupFirst, prepared, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rotate, largest_real, true)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rotate, generated_16MiB, false)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bench_main.hpp"
@@ -125,6 +126,48 @@ void BM_PlaceAfterPreview(benchmark::State& state, bool real) {
     }
 }
 
+// The first preview after a one-value commit (the first group's x
+// set to one of two values in turn): `prepared` makes the state's analyses
+// after the commit outside the timing, as the commit's worker does, so the
+// preview reads them; without it the preview makes them itself.
+void BM_PreviewAfterCommit(benchmark::State& state, bool real, bool prepared) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    editor::Editor& ed = *sample.mission.editor;
+    std::optional<editor::Selector> target;
+    for (const editor::GroupInfo& group : ed.groups()) {
+        if (group.node->value(U"x") != nullptr && group.node->value(U"x")->as<lua::LuaNumber>() != nullptr) {
+            target = group.selector;
+            break;
+        }
+    }
+    if (!target) {
+        state.SkipWithError("no group with a position");
+        return;
+    }
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const lua::Node* node = ed.select_group(*target).node->value(U"x");
+        const lua::Patch patch{node->start, node->end, (++turn % 2) != 0 ? Text(U"1000.5") : Text(U"1000.25")};
+        ed.commit_patches(std::span(&patch, 1), "Bench position");
+        if (prepared) placement::prepare_placement(ed);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(placement::describe_add_group(ed, ed.text(), sample.args));
+    }
+    while (ed.can_undo()) ed.undo();
+}
+
+// What the commit's worker spends making the analyses of a new state.
+void BM_PrepareAfterCommit(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    for (auto _ : state) {
+        ed.drop_analysis();
+        placement::prepare_placement(ed);
+    }
+}
 
 // One analysis of a fresh state: 0 census, 1 type observation, 2 key sets,
 // 3 ID diagnostics, 4 name-reference index (where the cold preview's time
@@ -156,6 +199,12 @@ BENCHMARK_CAPTURE(BM_PreviewCold, largest_real, true)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_PreviewCold, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlaceAfterPreview, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlaceAfterPreview, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewAfterCommit, largest_real, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewAfterCommit, largest_real_prepared, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewAfterCommit, generated_16MiB, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PreviewAfterCommit, generated_16MiB_prepared, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrepareAfterCommit, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrepareAfterCommit, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Analysis, largest_real, true)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Analysis, generated_16MiB, false)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 

@@ -253,6 +253,11 @@ DeletePreview describe_delete(const editor::Editor& editor, std::span<const edit
     return _describe_delete(editor, selectors, shared);
 }
 
+void prepare_delete(const editor::Editor& editor) {
+    Shared shared(editor);
+    shared.prepare_groups();
+}
+
 DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
                                        Shared& shared) {
     const std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);

@@ -138,6 +138,11 @@ struct UnitAddPreview {
 // The preview of deleting the selected groups. Refuses only a selection that
 // cannot be resolved.
 DeletePreview describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors);
+// Makes the deletion analysis of the editor's current state that
+// `describe_delete` reads, so that the first preview of that state finds it
+// made. A part that fails is left for the preview to meet. Only reads the
+// editor (the access of a preview).
+void prepare_delete(const editor::Editor& editor);
 // Deletes them in one step ("Delete group {name}" or "Delete {count}
 // groups"); returns the number deleted.
 std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors,

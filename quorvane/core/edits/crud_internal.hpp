@@ -169,6 +169,9 @@ public:
     // The name check of `names` against the group index (or with `zones`
     // the zone rename's index).
     NameHits name_hits(const std::set<Text>& names, bool zones);
+    // Makes what a group deletion preview reads (the ID scan verdict, the
+    // reference index, the compiled references, the group name index).
+    void prepare_groups();
 
 private:
     const editor::Editor& editor_;
@@ -178,6 +181,9 @@ private:
 // How many deletion analyses (one per state asked) have been made in this
 // process (for tests).
 std::uint64_t deletion_states_made();
+// How many parts of deletion analyses (reference index, compiled references,
+// name indexes) have been made in this process (for tests).
+std::uint64_t deletion_analyses_made();
 
 // describe_delete with the shared parts of `shared`.
 DeletePreview _describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,

@@ -4,6 +4,7 @@
 // list and renumbers the rest.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <tuple>
 
@@ -429,6 +430,7 @@ struct DeletionState {
 namespace {
 
 std::atomic<std::uint64_t> deletion_states{0};
+std::atomic<std::uint64_t> deletion_analyses{0};
 
 std::shared_ptr<DeletionState> deletion_state(const editor::Editor& editor) {
     return std::static_pointer_cast<DeletionState>(editor.analysis(editor::Editor::AnalysisSlot::deletion, [] {
@@ -441,18 +443,47 @@ std::shared_ptr<DeletionState> deletion_state(const editor::Editor& editor) {
 
 std::uint64_t deletion_states_made() { return deletion_states.load(std::memory_order_relaxed); }
 
+std::uint64_t deletion_analyses_made() { return deletion_analyses.load(std::memory_order_relaxed); }
+
 Shared::Shared(const editor::Editor& editor) : editor_(editor), state_(deletion_state(editor)) {}
 
 const ReferenceIndex& Shared::references() {
     std::lock_guard lock(state_->mutex);
-    if (!state_->references) state_->references.emplace(editor_);
+    if (!state_->references) {
+        state_->references.emplace(editor_);
+        deletion_analyses.fetch_add(1, std::memory_order_relaxed);
+    }
     return *state_->references;
 }
 
 const std::vector<triggers::CompiledReference>& Shared::uncovered() {
     std::lock_guard lock(state_->mutex);
-    if (!state_->uncovered) state_->uncovered = uncovered_references(editor_);
+    if (!state_->uncovered) {
+        state_->uncovered = uncovered_references(editor_);
+        deletion_analyses.fetch_add(1, std::memory_order_relaxed);
+    }
     return *state_->uncovered;
+}
+
+void Shared::prepare_groups() {
+    // Each part is made as a request would make it; one that fails is left
+    // unmade, so the request that needs it meets the failure itself.
+    const auto attempt = [](auto&& make) {
+        try {
+            make();
+        } catch (const std::exception&) {
+        }
+    };
+    attempt([&] { (void)ids_refusal(); });
+    attempt([&] { (void)references(); });
+    attempt([&] { (void)uncovered(); });
+    attempt([&] {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->names) {
+            state_->names.emplace(name_refs::build_reference_index(editor_));
+            deletion_analyses.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
 }
 
 const std::string& Shared::ids_refusal() {
@@ -475,6 +506,7 @@ NameHits Shared::name_hits(const std::set<Text>& names, bool zones) {
     if (!slot) {
         slot.emplace(zones ? name_refs::build_zone_reference_index(editor_)
                            : name_refs::build_reference_index(editor_));
+        deletion_analyses.fetch_add(1, std::memory_order_relaxed);
     }
     const bool localized = std::any_of(names.begin(), names.end(),
                                        [](const Text& name) { return name.starts_with(DICT_PREFIX); });

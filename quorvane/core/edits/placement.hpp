@@ -161,4 +161,11 @@ PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const Place
 // placement would add. Only the editor's placement analysis is filled.
 PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args);
 
+// Makes the placement analysis of the editor's current state (the ID
+// diagnostics, the name reference index, the census, the key sets, the
+// observed types) that every preview and placement of that state reads, so
+// that the first preview finds it made. A part that fails is left for the
+// preview to meet. Only reads the editor (the access of a preview).
+void prepare_placement(const editor::Editor& editor);
+
 }  // namespace quorvane::placement

@@ -4,6 +4,7 @@
 // placement, which both run the same plan.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <cstring>
 
 #include "quorvane/core/base/errors.hpp"
@@ -649,6 +650,23 @@ PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const Place
     PlacedGroup placed;
     report_plan(plan, placed);
     return placed;
+}
+
+void prepare_placement(const editor::Editor& editor) {
+    const std::shared_ptr<detail::State> state = detail::_state_for(editor);
+    std::lock_guard lock(state->mutex);
+    const auto attempt = [](auto&& make) {
+        try {
+            make();
+        } catch (const std::exception&) {
+        }
+    };
+    attempt([&] { (void)state->observation(editor); });
+    attempt([&] { (void)state->census(editor); });
+    attempt([&] { (void)state->diagnostic_targets(editor); });
+    attempt([&] { (void)state->key_sets(editor); });
+    attempt([&] { (void)state->reference_index(editor); });
+    attempt([&] { (void)state->text_encoding(editor); });
 }
 
 PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {

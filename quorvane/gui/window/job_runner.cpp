@@ -161,9 +161,12 @@ bool JobRunner::start(detail::ErasedJob job) {
         // that started the job); it goes back when the job ends.
         running->focus_during = QApplication::focusWidget();
         if (on_running_) on_running_(true);
+        std::function<void()> follow_up;
+        if (running->job.kind == JobKind::edit && edit_follow_up_) follow_up = edit_follow_up_();
         auto worker = std::make_unique<detail::Worker>();
         worker->token = running->token;
-        worker->thread = std::thread([slot = running->slot, operation = running->job.operation] {
+        worker->thread = std::thread([slot = running->slot, operation = running->job.operation,
+                                      follow_up = std::move(follow_up)] {
             platform::set_thread_name(THREAD_NAME);
             detail::Outcome outcome;
             try {
@@ -171,6 +174,13 @@ bool JobRunner::start(detail::ErasedJob job) {
                 outcome.ok = true;
             } catch (...) {
                 outcome.error = std::current_exception();
+            }
+            if (outcome.ok && follow_up) {
+                try {
+                    follow_up();
+                } catch (...) {
+                    // Whoever needs what it prepares makes it anew.
+                }
             }
             slot->put(std::move(outcome));
         });

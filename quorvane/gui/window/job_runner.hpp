@@ -8,7 +8,8 @@
 // when its result is taken, and by the runner's end: it is never detached,
 // so a running save completes before the process ends.
 //
-// Threads. The operation runs on the worker and touches nothing but what it
+// Threads. The operation (and an edit job's follow-up, see
+// `set_edit_follow_up`) runs on the worker and touches nothing but what it
 // captured; everything else (the success and failure handlers, the end
 // notification, the status line) runs on the main thread.
 #pragma once
@@ -134,6 +135,14 @@ public:
     // it cannot take it back (the group list).
     void set_focus_fallback(std::function<QWidget*()> fallback) { focus_fallback_ = std::move(fallback); }
 
+    // What follows every edit job on its worker: when an edit job starts,
+    // `make` (on the main thread) gives what its worker runs after the
+    // operation succeeded and before the result is handed back, while the
+    // worker still owns what the job changed (nothing: no follow-up). It
+    // prepares what the next requests read; a failure of it is dropped, since
+    // a request makes anew whatever is missing.
+    void set_edit_follow_up(std::function<std::function<void()>()> make) { edit_follow_up_ = std::move(make); }
+
     bool busy() const { return busy_; }
     // The kind of the running job; none when idle.
     std::optional<JobKind> kind() const { return kind_; }
@@ -158,6 +167,7 @@ private:
     WindowHost& host_;
     std::function<void(bool)> on_running_;
     std::function<QWidget*()> focus_fallback_;
+    std::function<std::function<void()>()> edit_follow_up_;
     bool busy_ = false;
     std::optional<JobKind> kind_;
     bool cancel_requested_ = false;

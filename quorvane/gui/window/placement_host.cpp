@@ -76,7 +76,12 @@ void PlacementHost::open_group_add_dialog(std::optional<std::pair<double, double
     Job<catalog::MissionTypes> job;
     job.label = group_text("reading");
     job.kind = JobKind::inspect;
-    job.operation = [document] { return catalog::mission_types(*document); };
+    // The state's placement analysis is made here too (nothing when the
+    // edit's worker made it), so that the dialog's first preview reads it.
+    job.operation = [document] {
+        placement::prepare_placement(*document);
+        return catalog::mission_types(*document);
+    };
     job.is_current = [this, origin] { return current(*origin); };
     job.on_success = [this, origin, position](catalog::MissionTypes& types) {
         _open_group_dialog(*origin, types, position);

@@ -26,6 +26,8 @@
 #include <utility>
 
 #include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/placement.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
@@ -233,6 +235,15 @@ Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store
     root_ = new detail::RootWindow(this);
     hooks_ = default_hooks(root_, [this] { return _chooser_folder(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
+    // After an edit its worker makes the new state's placement and deletion
+    // analyses, so that the first preview on the main thread reads them.
+    jobs_->set_edit_follow_up([this]() -> std::function<void()> {
+        if (editor_ == nullptr) return {};
+        return [document = editor_] {
+            placement::prepare_placement(*document);
+            crud::prepare_delete(*document);
+        };
+    });
     consent_ = std::make_unique<RenumberConsent>(*this);
     group_tab_ = std::make_unique<GroupTab>(*this);
     flows_ = std::make_unique<DocumentFlows>(*this, *consent_);

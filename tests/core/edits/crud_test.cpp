@@ -341,6 +341,38 @@ TEST(CrudWalker, TheIndexIsMadeOncePerStateAndAgainAfterEachChange) {
     EXPECT_EQ(answer, "");
 }
 
+TEST(CrudWalker, AnalysisMadeAfterACommitServesOnlyThatRevision) {
+    const std::string rule = "    [\"trigrules\"] = { [1] = { [\"rules\"] = { [1] = { [\"predicate\"] = "
+                             "\"c_unit_alive\", [\"unit\"] = 5 } }, [\"actions\"] = { [1] = { [\"predicate\"] = "
+                             "\"a_do_script\", [\"text\"] = \"Group.getByName('B')\" } } } },\n";
+    editor::Editor ed = make_editor(four_groups(rule));
+    const std::vector<editor::GroupRef> all = {vpath(1), vpath(2), vpath(3), vpath(4)};
+    const auto made = [](const auto& request) {
+        const std::uint64_t before = detail::deletion_analyses_made();
+        request();
+        return detail::deletion_analyses_made() - before;
+    };
+    const lua::Node* named = ed.document()->lookup({U"trigrules", 1, U"rules", 1, U"unit"});
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{named->start, named->end, U"6"}}, "Edit"));
+    // Made as the commit's worker makes it: the reference index, the
+    // compiled references and the name index.
+    EXPECT_EQ(made([&] { prepare_delete(ed); }), 3u);
+    DeletePreview first;
+    EXPECT_EQ(made([&] { first = describe_delete(ed, all); }), 0u);
+    editor::Editor same = make_editor(U8(ed.text()));
+    EXPECT_EQ(first, describe_delete(same, all));
+    EXPECT_EQ(refs_text(first.id_references), "");  // the rule names unit 6, which no group holds
+    EXPECT_GT(first.blocking_name_hits(), 0);  // the script names B
+    // After an undo the index of the revision before is not used.
+    ASSERT_TRUE(ed.undo());
+    const editor::GroupRef d = vpath(4);  // unit 5
+    DeletePreview undone;
+    EXPECT_GT(made([&] { undone = describe_delete(ed, std::span(&d, 1)); }), 0u);
+    EXPECT_EQ(refs_text(undone.id_references), "unit trigger_rule x1");
+    editor::Editor before = make_editor(U8(ed.text()));
+    EXPECT_EQ(undone, describe_delete(before, std::span(&d, 1)));
+}
+
 // ---------------------------------------------------------------------------
 // Renumbering surgery
 

@@ -123,6 +123,54 @@ TEST(PlacementPlan, PreviewThenPlacementShareOnePlanAndOneAnalysis) {
     EXPECT_EQ(ed.text(), before);
 }
 
+TEST(PlacementPlan, AnalysisMadeAfterACommitServesOnlyThatRevision) {
+    editor::Editor ed = make_editor(MISSION);
+    const Text original = ed.text().to_text();
+    const PlacementArgs a = args("vehicle", "T-72B");
+    const auto made = [](const auto& request) {
+        const std::uint64_t before = detail::analyses_made();
+        request();
+        return detail::analyses_made() - before;
+    };
+    // A commit, then the analysis made as the commit's worker makes it: the
+    // first preview reads it and makes nothing, and answers as a preview
+    // that made its own on an editor of the same text.
+    (void)add_group(ed, ed.text(), a);
+    EXPECT_EQ(made([&] { prepare_placement(ed); }), 5u);  // census, types, key sets, diagnostics, name index
+    PlacementPreview first;
+    EXPECT_EQ(made([&] { first = describe_add_group(ed, ed.text(), a); }), 0u);
+    ASSERT_TRUE(first.ok()) << *first.refusal;
+    EXPECT_EQ(first.group_name, T("Vehicle group 3"));
+    editor::Editor same = make_editor(U8(ed.text()));
+    EXPECT_EQ(first, describe_add_group(same, same.text(), a));
+    // Made again for the same revision it does nothing.
+    EXPECT_EQ(made([&] { prepare_placement(ed); }), 0u);
+    // Undo and redo are new revisions: the analysis made before is not used,
+    // even when the text comes back to one it was made for.
+    for (const bool forward : {false, true}) {
+        ASSERT_TRUE(forward ? ed.redo() : ed.undo());
+        PlacementPreview again;
+        EXPECT_EQ(made([&] { again = describe_add_group(ed, ed.text(), a); }), 5u);
+        editor::Editor fresh = make_editor(U8(ed.text()));
+        EXPECT_EQ(again, describe_add_group(fresh, fresh.text(), a));
+        EXPECT_EQ(again.group_name, forward ? T("Vehicle group 3") : T("Vehicle group 2"));
+    }
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(ed.text(), original);
+}
+
+TEST(PlacementPlan, AnAnalysisThatFailsAheadIsLeftForThePreview) {
+    // Duplicate IDs: the census refuses, so the prepared state holds no
+    // census and the preview meets the refusal itself.
+    const std::string duplicated =
+        R"(mission = { ["coalition"] = { ["blue"] = { ["country"] = { { ["id"] = 2, ["vehicle"] = { ["group"] = { { ["groupId"] = 1, ["units"] = { { ["unitId"] = 1, ["type"] = "T-72B" } } }, { ["groupId"] = 1 } } } } } } } })";
+    editor::Editor ed = make_editor(duplicated);
+    prepare_placement(ed);
+    PlacementArgs a = args("vehicle", "T-72B");
+    a.allow_unverified_type = true;
+    EXPECT_EQ(placement_refusal(ed, a), "Verification failed: group or unit IDs are not unique");
+}
+
 TEST(PlacementPlan, ChangedArgumentsOrCatalogValuesPlanAgain) {
     editor::Editor ed = make_editor(MISSION);
     PlacementArgs a = args("vehicle", "T-72B", 80);

@@ -18,6 +18,10 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/crud_internal.hpp"
+#include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/placement_internal.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/core/base/platform.hpp"
 
@@ -246,6 +250,51 @@ TEST(JobRunnerThreads, OwnStatusTextsAreKeptAndRefusalsNotify) {
     EXPECT_FALSE(window.busy());
 }
 
+TEST(JobRunnerThreads, AnEditsFollowUpRunsOnItsWorkerBeforeTheResultIsHandedBack) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    struct Case {
+        JobKind kind;
+        bool fails;
+        bool follow_up_throws;
+        bool runs;  // the follow-up ran
+    };
+    const Case cases[] = {
+        {JobKind::edit, false, false, true},
+        {JobKind::edit, false, true, true},  // its failure is dropped: the job succeeds
+        {JobKind::edit, true, false, false},
+        {JobKind::inspect, false, false, false},
+        {JobKind::save, false, false, false},
+    };
+    for (const Case& c : cases) {
+        auto ran_on = std::make_shared<std::string>();
+        bool ran_before_success = false;
+        window.jobs().set_edit_follow_up([ran_on, throws = c.follow_up_throws]() -> std::function<void()> {
+            return [ran_on, throws] {
+                *ran_on = quorvane::platform::thread_name();
+                if (throws) throw std::runtime_error("follow-up failed");
+            };
+        });
+        bool succeeded = false;
+        Job<> job;
+        job.kind = c.kind;
+        job.operation = [fails = c.fails] {
+            if (fails) throw quorvane::editor::EditorError("refused");
+        };
+        job.on_success = [&] {
+            succeeded = true;
+            ran_before_success = !ran_on->empty();
+        };
+        job.on_error = [](std::exception_ptr) { return true; };
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(succeeded, !c.fails) << static_cast<int>(c.kind);
+        EXPECT_EQ(*ran_on, c.runs ? "mission-operation" : "") << static_cast<int>(c.kind) << c.fails;
+        EXPECT_EQ(ran_before_success, c.runs);
+    }
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
 // A host of a modal dialog on the open demo.
 struct SubmitFixture : ::testing::Test {
     Quorvane window;
@@ -348,6 +397,36 @@ TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToT
     ASSERT_TRUE(wait_idle(window));
     ASSERT_NE(window.editor()->revision(), *before.expected_revision);
     EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
+}
+
+TEST_F(SubmitFixture, AfterAnEditThePreviewsOfTheNewStateReadWhatItsWorkerMade) {
+    namespace placement = quorvane::placement;
+    namespace crud = quorvane::crud;
+    window._submit(host(), set_start("3600"));
+    const auto editor = window.editor();
+    placement::PlacementArgs args;
+    args.side = quorvane::Text(U"red");
+    args.country_id = 0;
+    args.category = quorvane::Text(U"vehicle");
+    args.unit_type = quorvane::Text(U"T-72B");
+    args.x = mpz_class(100);
+    args.y = mpz_class(200);
+    std::vector<quorvane::editor::GroupRef> every;
+    for (const quorvane::editor::GroupInfo& group : editor->groups()) every.emplace_back(group.selector);
+    const auto made = [] {
+        return std::pair(placement::detail::analyses_made(), crud::detail::deletion_analyses_made());
+    };
+    const auto before = made();
+    const placement::PlacementPreview placed = placement::describe_add_group(*editor, editor->text(), args);
+    const crud::DeletePreview deleted = crud::describe_delete(*editor, every);
+    EXPECT_EQ(made(), before);
+    ASSERT_TRUE(placed.ok()) << *placed.refusal;
+    // The same answers as previews that make their own analyses.
+    editor->drop_analysis();
+    EXPECT_EQ(placement::describe_add_group(*editor, editor->text(), args), placed);
+    EXPECT_EQ(crud::describe_delete(*editor, every), deleted);
+    EXPECT_GT(made().first, before.first);
+    EXPECT_GT(made().second, before.second);
 }
 
 TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
