@@ -2,7 +2,9 @@
 // mission on an installed terrain, over its real terrain and line data: the
 // draw plan computed again and the canvas painted, at the fitted view and
 // zoomed in on the mission's middle, with the sketch alone and over a map
-// image. A repaint must fit a 60 Hz frame (16.7 ms).
+// image; the same over the whole terrain; and the first repaint of a new
+// view and a repaint without a new plan. A repaint must fit a 60 Hz frame
+// (16.7 ms), and should fit half of one.
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -41,6 +43,17 @@ std::shared_ptr<const Scene> largest_scene() {
     return scene;
 }
 
+// The same mission over its whole terrain (the fit of the terrain's bounds).
+std::shared_ptr<const Scene> theatre_scene() {
+    static std::shared_ptr<const Scene> scene = []() -> std::shared_ptr<const Scene> {
+        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::largest_real_terrain();
+        if (!m) return nullptr;
+        const Scene mission = m->scene();
+        return std::make_shared<const Scene>(terrain_scene(&m->layer, &m->lines, mission.items));
+    }();
+    return scene;
+}
+
 // A map image of the canvas's size for the current view, in the format the
 // tile layer hands it over.
 class StillImage : public TileImages {
@@ -60,8 +73,21 @@ private:
     std::optional<ImageView> made_;
 };
 
-void full_repaint(benchmark::State& state, bool zoomed, bool tiles) {
-    const std::shared_ptr<const Scene> scene = largest_scene();
+// What one case repaints: the mission's groups or the whole terrain fitted,
+// zoomed in, over a map image; `new_view` moves the view by one pixel
+// before each repaint (the first repaint of a view: a new plan, nothing
+// painted before applies), `hover` repaints without a redraw (a pointer
+// text or the focus changed).
+struct Case {
+    bool zoomed = false;
+    bool tiles = false;
+    bool theatre = false;
+    bool new_view = false;
+    bool hover = false;
+};
+
+void repaint(benchmark::State& state, Case c) {
+    const std::shared_ptr<const Scene> scene = c.theatre ? theatre_scene() : largest_scene();
     if (!scene) {
         state.SkipWithError("real mission not found");
         return;
@@ -72,11 +98,17 @@ void full_repaint(benchmark::State& state, bool zoomed, bool tiles) {
     widget.show();
     QCoreApplication::processEvents();
     widget.set_scene(scene, true);
-    if (zoomed) widget.zoom_by(6);
-    if (tiles) widget.set_tiles(&image);
+    if (c.zoomed) widget.zoom_by(6);
+    if (c.tiles) widget.set_tiles(&image);
     QWidget* canvas = widget.canvas();
+    double step = 1.0;
     for (auto _ : state) {
-        widget.redraw();
+        if (c.new_view) {
+            step = -step;
+            widget.pan_by(step, 0.0);
+        } else if (!c.hover) {
+            widget.redraw();
+        }
         canvas->repaint();
     }
     state.counters["prims"] = static_cast<double>(widget.last_plan().prims.size());
@@ -84,9 +116,16 @@ void full_repaint(benchmark::State& state, bool zoomed, bool tiles) {
     state.counters["canvas_h"] = canvas->height();
 }
 
+void full_repaint(benchmark::State& state, bool zoomed, bool tiles) { repaint(state, Case{.zoomed = zoomed, .tiles = tiles}); }
+
 BENCHMARK_CAPTURE(full_repaint, fitted, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(full_repaint, zoomed, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(full_repaint, fitted_over_map, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_fitted, Case{.theatre = true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_fitted_new_view, Case{.theatre = true, .new_view = true})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_fitted_hover, Case{.theatre = true, .hover = true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, fitted_new_view, Case{.new_view = true})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -289,8 +289,18 @@ void MapView::redraw() {
         if (focus_key_ && !selected_.contains(*focus_key_)) plan.selected.push_back(*focus_key_);
         plan.basemap = basemap();
         plan.stack_names = options_.stack_names;
-        last_plan_ = plan_draw(*scene_, view_, w, h, plan);
-        if (plan.basemap) {
+        const auto same_plan = [&](const PlanInputs& before) {
+            return before.scene == scene_ && before.view == view_ && before.width == w && before.height == h &&
+                   before.options.selected == plan.selected && before.options.max_labels == plan.max_labels &&
+                   before.options.route_budget == plan.route_budget && before.options.basemap == plan.basemap &&
+                   before.options.stack_names == plan.stack_names;
+        };
+        if (!planned_ || !same_plan(*planned_)) {
+            last_plan_ = plan_draw(*scene_, view_, w, h, plan);
+            planned_ = PlanInputs{scene_, view_, w, h, std::move(plan)};
+            ++plan_count_;
+        }
+        if (planned_->options.basemap) {
             const View view = view_;
             tiles_->show(view, w, h, projection_, [view, w, h](double px, double py) {
                 return to_world(view, w, h, px, py);
@@ -333,21 +343,11 @@ std::optional<DragMode> MapView::drag_mode() const {
 
 void MapView::paint(QPainter& painter) const {
     const QRectF whole(0, 0, canvas_width(), canvas_height());
-    painter.fillRect(whole, theme::colour(CANVAS_COLOUR));
+    if (!paint_kept_layer(painter)) paint_layer(painter);
     if (has_size()) {
-        if (basemap()) paint_tiles(painter);
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
-        for (const Prim& prim : last_plan_.prims) {
-            if (prim.tag != "note") map_draw::_draw(painter, prim);
-        }
-        // Every note lies on a white backing, so the names of towns and
-        // markers under the top-left corner do not run through it.
-        paint_note_backings(painter);
-        for (const Prim& prim : last_plan_.prims) {
-            if (prim.tag == "note") map_draw::_draw(painter, prim);
-        }
         if (basemap()) paint_attribution(painter);
         if (move_preview_shown()) paint_move_preview(painter);
         paint_tip(painter);
@@ -359,6 +359,64 @@ void MapView::paint(QPainter& painter) const {
     painter.setPen(edge);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(whole.adjusted(0, 0, -1, -1));
+}
+
+void MapView::paint_layer(QPainter& painter) const {
+    const QRectF whole(0, 0, canvas_width(), canvas_height());
+    painter.fillRect(whole, theme::colour(CANVAS_COLOUR));
+    if (!has_size()) return;
+    if (basemap()) paint_tiles(painter);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const Prim& prim : last_plan_.prims) {
+        if (prim.tag != "note") map_draw::_draw(painter, prim);
+    }
+    // Every note lies on a white backing, so the names of towns and
+    // markers under the top-left corner do not run through it.
+    paint_note_backings(painter);
+    for (const Prim& prim : last_plan_.prims) {
+        if (prim.tag == "note") map_draw::_draw(painter, prim);
+    }
+    painter.restore();
+}
+
+bool MapView::paint_kept_layer(QPainter& painter) const {
+    // Only a painter that draws device pixels one to one (the canvas's own,
+    // or an image's) copies the layer without a change of any pixel.
+    QPaintDevice* device = painter.device();
+    if (device == nullptr || !has_size() || !painter.transform().isIdentity() || painter.hasClipping() ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return false;
+    // The layer takes the device's pixel format, so that text and edges are
+    // smoothed as they would be there; a window's is opaque 32-bit.
+    QImage::Format format = QImage::Format_RGB32;
+    if (device->devType() == QInternal::Image) format = static_cast<const QImage*>(device)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
+    LayerKey key;
+    key.format = format;
+    key.plan = plan_count_;
+    key.size = QSize(canvas_->width(), canvas_->height());
+    key.ratio = device->devicePixelRatioF();
+    if (basemap()) {
+        key.tiles_at = tile_image_origin();
+        if (key.tiles_at) key.tiles = tiles_->image()->cacheKey();
+    }
+    if (!layer_key_ || *layer_key_ != key) {
+        const QSize pixels(static_cast<int>(std::ceil(key.size.width() * key.ratio)),
+                           static_cast<int>(std::ceil(key.size.height() * key.ratio)));
+        if (layer_.size() != pixels || layer_.format() != format) layer_ = QImage(pixels, format);
+        layer_key_.reset();
+        if (layer_.isNull()) return false;
+        layer_.setDevicePixelRatio(key.ratio);
+        {
+            QPainter into(&layer_);
+            paint_layer(into);
+        }
+        layer_key_ = key;
+    }
+    painter.drawImage(QPointF(0, 0), layer_);
+    return true;
 }
 
 void MapView::paint_tiles(QPainter& painter) const {

@@ -14,7 +14,10 @@
 // the pointer text (hover texts, the move offset, a refusal of `can_move`).
 //
 // Everything runs on the main thread. The widget keeps no timer: it paints
-// only when something changed.
+// only when something changed. The layers up to the plan's notes are
+// painted once per plan, map image and canvas size into a kept image that
+// later repaints (a pointer text, a move preview, the focus) copy pixel for
+// pixel.
 #pragma once
 
 #include <QFrame>
@@ -23,6 +26,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -189,7 +193,9 @@ public:
     TileImages* tiles() const { return tiles_.data(); }
     // True when a tile layer is set and the scene has a projection.
     bool basemap() const;
-    // Computes the draw plan again and repaints.
+    // Computes the draw plan again (kept when the scene, view, canvas size,
+    // selection and options it is made of are those of the last one) and
+    // repaints.
     void redraw();
     // Places the tile layer's latest image; the layer calls it whenever a
     // new image is ready.
@@ -249,6 +255,12 @@ private:
     void wheel(double delta, QPointF at);
 
     void show_tip(const QString& text, QPointF pointer);
+    // What lies under the pointer's layers (the ground, the map image, the
+    // plan with its notes): painted once into `layer_` for each plan, map
+    // image and canvas size, and copied onto the canvas by every repaint
+    // until one of them changes.
+    void paint_layer(QPainter& painter) const;
+    bool paint_kept_layer(QPainter& painter) const;
     void paint_tiles(QPainter& painter) const;
     void paint_note_backings(QPainter& painter) const;
     void paint_attribution(QPainter& painter) const;
@@ -262,6 +274,29 @@ private:
     std::set<Key> selected_;
     std::optional<Key> focus_key_;
     DrawPlan last_plan_;
+    // What the last plan was made of, and its count: a redraw with the same
+    // makes no new plan.
+    struct PlanInputs {
+        std::shared_ptr<const Scene> scene;
+        View view;
+        int width = 0;
+        int height = 0;
+        PlanOptions options;
+    };
+    std::optional<PlanInputs> planned_;
+    std::uint64_t plan_count_ = 0;
+    // The painted layer and what it was painted from.
+    struct LayerKey {
+        QImage::Format format = QImage::Format_RGB32;
+        std::uint64_t plan = 0;
+        QSize size;
+        qreal ratio = 1.0;
+        qint64 tiles = 0;
+        std::optional<QPointF> tiles_at;
+        bool operator==(const LayerKey&) const = default;
+    };
+    mutable QImage layer_;
+    mutable std::optional<LayerKey> layer_key_;
     QPointer<TileImages> tiles_;
 
     bool pending_fit_ = true;

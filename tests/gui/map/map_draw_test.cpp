@@ -3,10 +3,17 @@
 #include "quorvane/gui/map/map_draw.hpp"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane/gui/look/theme.hpp"
 
 #include "quorvane/core/map/map_view_plan.hpp"
 #include "support/map_scenes.hpp"
@@ -103,6 +110,27 @@ TEST(MapDraw, TextsSitAtTheirAnchors) {
                 EXPECT_NEAR(box.center().x(), 100, 3);
                 EXPECT_NEAR(box.center().y(), 50, 4);
                 break;
+        }
+    }
+}
+
+TEST(MapDraw, AMeasuredLabelKeepsTheBoxOfItsOwnTextAndSize) {
+    // Each label measured again, after others of the same text or size: the
+    // box is always the one the font's metrics give for its text and size.
+    const std::vector<std::pair<std::string, int>> labels = {
+        {"Batumi", 9}, {"Batumi", 14}, {"バトゥミ", 9}, {"Kobuleti", 9}, {"Batumi", 9}, {"バトゥミ", 14}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [text, size] : labels) {
+            Prim prim;
+            prim.op = PrimOp::text;
+            prim.coords = {10, 20};
+            prim.text = text;
+            prim.size = size;
+            prim.anchor = Anchor::nw;
+            const QFontMetricsF metrics(theme::font(size));
+            const QRectF expected(10, 20, metrics.horizontalAdvance(QString::fromStdString(text)),
+                                  metrics.ascent() + metrics.descent());
+            EXPECT_EQ(map_draw::text_bounds(prim), expected) << text << " " << size << " round " << round;
         }
     }
 }

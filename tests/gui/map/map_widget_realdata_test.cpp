@@ -3,6 +3,9 @@
 // saved as a picture to look at.
 #include "quorvane/gui/map/map_widget.hpp"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +48,36 @@ TEST(MapViewRealData, SyriaMissionOnTheWidget) {
     EXPECT_GT(plan.routes_drawn, 0);
     EXPECT_FALSE(plan.notes.empty());
     quorvane_test::save_screenshot(&widget, QStringLiteral("map-widget-uh60-syr-north-tour"));
+}
+
+// The whole terrain fitted at 1280 pixels wide: the canvas copied from the
+// layer the widget keeps is the picture painted anew, pixel for pixel.
+TEST(MapViewRealData, TheWholeTerrainFromTheKeptLayerIsThePicturePaintedAnew) {
+    const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "uh60-syr-north-tour.miz";
+    if (!fs::exists(file)) GTEST_SKIP() << "the real test data is missing";
+    const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
+    ASSERT_TRUE(m);
+    const Scene mission = m->scene();
+    MapView widget;
+    widget.resize(1280, 900);
+    widget.set_scene(terrain_scene(&m->layer, &m->lines, mission.items), true);
+    widget.show();
+    quorvane_test::settle();
+    EXPECT_GT(widget.last_plan().lines_drawn, 0);
+    const QSize size = widget.canvas()->size();
+    const auto painted = [&](bool direct) {
+        QImage shot(size, QImage::Format_RGB32);
+        QPainter painter(&shot);
+        // A painter clipped to the canvas paints every layer anew.
+        if (direct) painter.setClipRect(QRect(QPoint(0, 0), size));
+        widget.paint(painter);
+        return shot;
+    };
+    const QImage fresh = painted(true);
+    const QImage kept = painted(false);
+    EXPECT_TRUE(painted(false) == fresh);
+    EXPECT_TRUE(kept == fresh);
+    quorvane_test::save_screenshot(&widget, QStringLiteral("map-widget-terrain-uh60-syr-north-tour"));
 }
 
 }  // namespace

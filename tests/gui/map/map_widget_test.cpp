@@ -535,6 +535,64 @@ TEST(MapView, NotesLieOnAWhiteBacking) {
     EXPECT_EQ(shot.pixelColor(6, static_cast<int>(note->coords[1]) + 2), QColor(Qt::white));
 }
 
+// The canvas as the widget paints it into an image of `format`; `direct`
+// clips the painter to the whole canvas, which makes the widget paint every
+// layer anew instead of copying the one it keeps.
+QImage painted(const MapView& widget, QImage::Format format, bool direct) {
+    QImage shot(widget.canvas()->width(), widget.canvas()->height(), format);
+    shot.fill(Qt::black);
+    QPainter painter(&shot);
+    if (direct) painter.setClipRect(QRect(QPoint(0, 0), shot.size()));
+    widget.paint(painter);
+    return shot;
+}
+
+TEST(MapView, TheKeptLayerPaintsTheSamePixelsAsPaintingAnew) {
+    Fixture f;
+    FakeTiles tiles;
+    Scene scene = small_scene();
+    scene.projection = quorvane_test::map::test_projection();
+    f.widget->set_selection({group_key(2)});
+    const auto same_both_ways = [&](const char* state) {
+        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            const QImage fresh = painted(*f.widget, format, true);
+            const QImage first = painted(*f.widget, format, false);  // paints the layer
+            const QImage again = painted(*f.widget, format, false);  // copies it
+            EXPECT_TRUE(first == fresh) << state << " format " << format;
+            EXPECT_TRUE(again == fresh) << state << " format " << format;
+        }
+    };
+    same_both_ways("sketch");
+    // What changes the layer: a pan, a zoom, a selection, a scene, a map
+    // image; and what lies over it: the pointer text and the move preview.
+    f.widget->pan_by(13, -5);
+    same_both_ways("panned");
+    f.widget->zoom_by(1.5);
+    same_both_ways("zoomed");
+    f.widget->set_selection({group_key(2), static_key(1)});
+    same_both_ways("selected");
+    const QPointF bravo = f.screen_of(1000, 1000);
+    hover(f.canvas, bravo);
+    ASSERT_TRUE(f.widget->pointer_text());
+    same_both_ways("pointer text");
+    press(f.canvas, bravo);
+    drag_to(f.canvas, bravo + QPointF(30, 12));
+    ASSERT_TRUE(f.widget->move_preview_shown());
+    same_both_ways("move preview");
+    release(f.canvas, bravo + QPointF(30, 12));
+    f.widget->set_tiles(&tiles);
+    f.widget->set_scene(scene);
+    same_both_ways("no map image yet");
+    tiles.render(f.widget->view(), f.canvas->width(), f.canvas->height(), QColor(200, 30, 30));
+    f.widget->tiles_ready();
+    same_both_ways("map image");
+    tiles.render(f.widget->view(), f.canvas->width(), f.canvas->height(), QColor(30, 200, 30));
+    f.widget->tiles_ready();
+    same_both_ways("another map image");
+    EXPECT_EQ(painted(*f.widget, QImage::Format_RGB32, false).pixelColor(f.canvas->width() - 20, f.canvas->height() / 2),
+              QColor(30, 200, 30));
+}
+
 TEST(MapView, LabelsAndOptions) {
     MapViewOptions options;
     options.hint = false;
