@@ -68,6 +68,13 @@ constexpr int INSTRUCTIONS_WRAP = 520;
 constexpr int LINE_WRAP = 500;
 constexpr int WRAP_MARGIN = 40;
 
+// The four numbers are right-aligned, the other columns centred.
+Qt::Alignment column_alignment(int column) {
+    const std::string_view key = COLUMNS[static_cast<std::size_t>(column)].key;
+    const bool number = key == "x" || key == "y" || key == "alt" || key == "speed";
+    return number ? Qt::AlignRight | Qt::AlignVCenter : Qt::Alignment(Qt::AlignCenter);
+}
+
 bool is_fixed_key(std::string_view key) { return key == FIXED_KEYS[0] || key == FIXED_KEYS[1]; }
 
 bool inside(const QWidget* widget, const QWidget* ancestor) {
@@ -92,41 +99,14 @@ RouteTableDialog::RouteTableDialog(QWidget* parent, RouteSession session, std::s
         return box.exec() == QMessageBox::Yes;
     };
     setMinimumSize(560, 420);
-    build();
-    render_rows(false);
-    show_selected_row();
-    update_editor_state();
-    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)), [this](QWidget*, QEvent*) {
-        cancel();
-        return true;
-    });
-    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::ControlModifier, Qt::Key_Return)),
-                         [this](QWidget*, QEvent*) {
-                             if (!closed_) apply();
-                             return true;
-                         });
-    owned_bindings_.bind(this, Sequence::of_event(QEvent::Wheel),
-                         [this](QWidget* target, QEvent* event) { return on_wheel(target, event); });
-    owned_bindings_.bind(this, Sequence::of_event(QEvent::FocusIn),
-                         [this](QWidget* target, QEvent*) { return on_focus(target); });
-    QTreeWidget* table = ui_.table;
-    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::Key_Delete)), [this](QWidget*, QEvent*) {
-        delete_selected();
-        return true;
-    });
-    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::AltModifier, Qt::Key_Up)),
-                         [this](QWidget*, QEvent*) {
-                             move_selected(-1);
-                             return true;
-                         });
-    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::AltModifier, Qt::Key_Down)),
-                         [this](QWidget*, QEvent*) {
-                             move_selected(1);
-                             return true;
-                         });
+    _build();
+    _render_rows(false);
+    _show_selected_row();
+    _update_editor_state();
+    _bind_owned();
     apply_language(language_);
-    place_window(parent);
-    table->setFocus();
+    _place_initially(parent);
+    ui_.table->setFocus();
 }
 
 RouteTableDialog::~RouteTableDialog() {
@@ -137,7 +117,30 @@ RouteTableDialog::~RouteTableDialog() {
     }
 }
 
-void RouteTableDialog::build() {
+void RouteTableDialog::_bind_owned() {
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::Key_Escape)),
+                         [this](QWidget*, QEvent*) { return _escape_key(); });
+    owned_bindings_.bind(this, Sequence::of_key(QKeyCombination(Qt::ControlModifier, Qt::Key_Return)),
+                         [this](QWidget*, QEvent*) { return _apply_key(); });
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::Wheel),
+                         [this](QWidget* target, QEvent* event) { return _wheel(target, event); });
+    owned_bindings_.bind(this, Sequence::of_event(QEvent::FocusIn),
+                         [this](QWidget* target, QEvent*) { return _focus_input(target); });
+    QTreeWidget* table = ui_.table;
+    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::Key_Delete)),
+                         [this](QWidget*, QEvent*) { return _delete_key(); });
+    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::AltModifier, Qt::Key_Up)),
+                         [this](QWidget*, QEvent*) { return _move_key(-1); });
+    owned_bindings_.bind(table, Sequence::of_key(QKeyCombination(Qt::AltModifier, Qt::Key_Down)),
+                         [this](QWidget*, QEvent*) { return _move_key(1); });
+    // The form's view changes size: a focused field stays in view.
+    owned_bindings_.bind(ui_.canvas->viewport(), Sequence::of_event(QEvent::Resize), [this](QWidget*, QEvent*) {
+        _canvas_changed();
+        return false;
+    });
+}
+
+void RouteTableDialog::_build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 8);
     outer->setSpacing(6);
@@ -169,10 +172,8 @@ void RouteTableDialog::build() {
     top->addStretch(1);
     top->addWidget(ui_.count_label);
     body->addLayout(top);
-    traces_.push_back(connect(ui_.language_box, &QComboBox::activated, this, [this](int index) {
-        if (!closed_ && index >= 0 && index < static_cast<int>(LANGUAGES.size()))
-            apply_language(LANGUAGES[static_cast<std::size_t>(index)]);
-    }));
+    traces_.push_back(
+        connect(ui_.language_box, &QComboBox::activated, this, [this](int index) { _language_selected(index); }));
 
     ui_.instructions = wrapped_label(form, INSTRUCTIONS_WRAP);
     body->addWidget(ui_.instructions);
@@ -200,7 +201,7 @@ void RouteTableDialog::build() {
     }
     body->addWidget(ui_.table, 1);
     traces_.push_back(connect(ui_.table, &QTreeWidget::itemSelectionChanged, this, [this] {
-        if (!closed_) selection_changed();
+        if (!closed_) _selection_changed();
     }));
 
     // The row actions.
@@ -233,7 +234,7 @@ void RouteTableDialog::build() {
         row_fields->addWidget(ui_.row_entries[i], 0, static_cast<int>(2 * i + 1));
         row_fields->setColumnStretch(static_cast<int>(2 * i + 1), 1);
         traces_.push_back(connect(ui_.row_entries[i], &QLineEdit::textChanged, this, [this, i] {
-            if (!closed_) field_edited(i);
+            if (!closed_) _field_edited(i);
         }));
     }
     editor->addLayout(row_fields);
@@ -333,7 +334,7 @@ void RouteTableDialog::build() {
         focus_targets_.emplace_back(widget);
 }
 
-void RouteTableDialog::place_window(QWidget* parent) {
+void RouteTableDialog::_place_initially(QWidget* parent) {
     const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1280, 720);
     const int width = std::min(900, std::max(560, area.width() - 32));
@@ -354,7 +355,7 @@ QString RouteTableDialog::text(std::string_view key, const form_dialog::TextPara
 // ---------------------------------------------------------------------------
 // Keys, wheel and focus
 
-bool RouteTableDialog::on_wheel(QWidget* target, QEvent* event) {
+bool RouteTableDialog::_wheel(QWidget* target, QEvent* event) {
     if (closed_ || target == nullptr) return false;
     // The table and the error pane scroll themselves.
     if (inside(target, ui_.table) || inside(target, ui_.error_pane)) return false;
@@ -366,18 +367,51 @@ bool RouteTableDialog::on_wheel(QWidget* target, QEvent* event) {
     return true;
 }
 
-bool RouteTableDialog::on_focus(QWidget* target) {
+bool RouteTableDialog::_focus_input(QWidget* target) {
     if (closed_ || target == nullptr || !inside(target, ui_.body)) return false;
     for (const QPointer<QWidget>& widget : focus_targets_) {
         if (widget.isNull() || !inside(target, widget)) continue;
         QPointer<QWidget> shown = widget;
-        after_idle([this, shown] { reveal(shown); });
+        after_idle([this, shown] { _see_widget(shown); });
         break;
     }
     return false;
 }
 
-void RouteTableDialog::reveal(QPointer<QWidget> widget) {
+void RouteTableDialog::_canvas_changed() {
+    // The scroll area stretches the body to the view; a focused field that
+    // the new size hid is brought back into view.
+    if (closed_) return;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && focused->window() == this) _focus_input(focused);
+}
+
+bool RouteTableDialog::_escape_key() {
+    cancel();
+    return true;
+}
+
+bool RouteTableDialog::_apply_key() {
+    if (!closed_) apply();
+    return true;
+}
+
+bool RouteTableDialog::_delete_key() {
+    delete_selected();
+    return true;
+}
+
+bool RouteTableDialog::_move_key(int delta) {
+    move_selected(delta);
+    return true;
+}
+
+void RouteTableDialog::_language_selected(int index) {
+    if (!closed_ && index >= 0 && index < static_cast<int>(LANGUAGES.size()))
+        apply_language(LANGUAGES[static_cast<std::size_t>(index)]);
+}
+
+void RouteTableDialog::_see_widget(QPointer<QWidget> widget) {
     if (closed_ || widget.isNull() || !inside(widget, ui_.body)) return;
     const int top = widget->mapTo(ui_.body, QPoint(0, 0)).y();
     const int bottom = top + widget->height();
@@ -417,8 +451,12 @@ void RouteTableDialog::reject() { cancel(); }
 
 void RouteTableDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    _dialog_resized(event->size().width());
+}
+
+void RouteTableDialog::_dialog_resized(int width) {
     if (closed_) return;
-    const int wrap = std::max(1, event->size().width() - WRAP_MARGIN);
+    const int wrap = std::max(1, width - WRAP_MARGIN);
     for (QLabel* label : {ui_.instructions.data(), ui_.notice.data(), ui_.editor_state.data(), ui_.ranges.data()})
         if (label != nullptr) label->setMaximumWidth(wrap);
 }
@@ -437,10 +475,8 @@ void RouteTableDialog::apply_language(std::string_view language) {
     QStringList headings;
     for (const Column& column : COLUMNS) headings << text("col." + std::string(column.key));
     ui_.table->setHeaderLabels(headings);
-    for (int i = 0; i < static_cast<int>(COLUMNS.size()); ++i) {
-        const bool number = i >= 2 && i <= 6 && i != 5;
-        ui_.table->headerItem()->setTextAlignment(i, number ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
-    }
+    for (int i = 0; i < static_cast<int>(COLUMNS.size()); ++i)
+        ui_.table->headerItem()->setTextAlignment(i, column_alignment(i));
     ui_.delete_button->setText(text("delete"));
     ui_.up_button->setText(text("up"));
     ui_.down_button->setText(text("down"));
@@ -458,15 +494,15 @@ void RouteTableDialog::apply_language(std::string_view language) {
     ui_.apply_button->setText(text("apply"));
     ui_.cancel_button->setText(text("cancel"));
     ui_.notice->setText(qs(new_mission_dialog::notice_text(language_)));
-    render_rows(true);
-    update_editor_state();
-    render_error();
+    _render_rows(true);
+    _update_editor_state();
+    _render_error();
 }
 
 // ---------------------------------------------------------------------------
 // Rows
 
-std::vector<QString> RouteTableDialog::row_cells(const DraftRow& row, std::size_t position) const {
+std::vector<QString> RouteTableDialog::_row_values(const DraftRow& row, std::size_t position) const {
     const auto value = [&](std::string_view field) { return qs(row.values.at(std::string(field))); };
     QString state;
     if (row.is_new())
@@ -487,8 +523,7 @@ namespace {
 
 void style_row(QTreeWidgetItem* item, std::string_view tag) {
     for (int i = 0; i < static_cast<int>(COLUMNS.size()); ++i) {
-        const bool number = i >= 2 && i <= 6 && i != 5;
-        item->setTextAlignment(i, number ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
+        item->setTextAlignment(i, column_alignment(i));
         item->setData(i, Qt::ForegroundRole, QVariant());
         item->setData(i, Qt::BackgroundRole, QVariant());
         if (tag == "fixed") {
@@ -522,7 +557,7 @@ std::vector<std::string> RouteTableDialog::selected_keys() const {
     return keys;
 }
 
-void RouteTableDialog::render_rows(bool keep_selection) {
+void RouteTableDialog::_render_rows(bool keep_selection) {
     QTreeWidget* table = ui_.table;
     std::set<std::string> noted;
     if (keep_selection)
@@ -543,7 +578,7 @@ void RouteTableDialog::render_rows(bool keep_selection) {
     }
     for (std::size_t i = 0; i < draft_.rows.size(); ++i) {
         const DraftRow& row = draft_.rows[i];
-        const std::vector<QString> cells = row_cells(row, i);
+        const std::vector<QString> cells = _row_values(row, i);
         auto* item = new QTreeWidgetItem(QStringList(cells.begin(), cells.end()));
         item->setData(0, Qt::UserRole, qs(row.key));
         style_row(item, row_tag(row));
@@ -562,13 +597,13 @@ void RouteTableDialog::render_rows(bool keep_selection) {
     renew_count();
 }
 
-void RouteTableDialog::refresh_row(const std::string& key) {
+void RouteTableDialog::_refresh_row(const std::string& key) {
     const auto found = draft_.row_by_key(key);
     if (!found) return;
     for (int at = 0; at < ui_.table->topLevelItemCount(); ++at) {
         QTreeWidgetItem* item = ui_.table->topLevelItem(at);
         if (row_key(item).toStdString() != key) continue;
-        const std::vector<QString> cells = row_cells(*found->second, found->first);
+        const std::vector<QString> cells = _row_values(*found->second, found->first);
         const QSignalBlocker blocker(ui_.table);
         for (std::size_t i = 0; i < cells.size(); ++i) item->setText(static_cast<int>(i), cells[i]);
         style_row(item, row_tag(*found->second));
@@ -604,7 +639,7 @@ void RouteTableDialog::select_rows(const std::vector<std::string>& keys) {
             table->scrollToItem(first);
         }
     }
-    selection_changed();
+    _selection_changed();
 }
 
 std::vector<std::int64_t> RouteTableDialog::selected_positions() const {
@@ -620,12 +655,12 @@ std::vector<std::int64_t> RouteTableDialog::selected_positions() const {
     return positions;
 }
 
-void RouteTableDialog::selection_changed() {
-    show_selected_row();
-    update_editor_state();
+void RouteTableDialog::_selection_changed() {
+    _show_selected_row();
+    _update_editor_state();
 }
 
-void RouteTableDialog::show_selected_row() {
+void RouteTableDialog::_show_selected_row() {
     const std::vector<std::string> keys = selected_keys();
     shown_key_.clear();
     if (keys.size() == 1 && !is_fixed_key(keys.front()) && draft_.row_by_key(keys.front())) shown_key_ = keys.front();
@@ -641,7 +676,7 @@ void RouteTableDialog::show_selected_row() {
     for (std::size_t i = 0; i < FIELDS.size(); ++i) histories_[i]->reset();
 }
 
-void RouteTableDialog::update_editor_state() {
+void RouteTableDialog::_update_editor_state() {
     const bool shown = !shown_key_.empty();
     for (const QPointer<QLineEdit>& entry : ui_.row_entries) entry->setEnabled(shown);
     QString state;
@@ -658,45 +693,45 @@ void RouteTableDialog::update_editor_state() {
     ui_.editor_state->setVisible(!state.isEmpty());
 }
 
-void RouteTableDialog::field_edited(std::size_t field) {
+void RouteTableDialog::_field_edited(std::size_t field) {
     if (loading_ || shown_key_.empty()) return;
     const auto found = draft_.row_by_key(shown_key_);
     if (!found) return;
     // As typed: whether the text is a change of the number is the core's to say.
     found->second->values[std::string(FIELDS[field])] = ui_.row_entries[field]->text().toStdString();
-    refresh_row(shown_key_);
+    _refresh_row(shown_key_);
 }
 
 // ---------------------------------------------------------------------------
 // Row actions
 
 template <class Action>
-auto RouteTableDialog::guarded(Action&& action) -> std::optional<decltype(action())> {
+auto RouteTableDialog::_guarded(Action&& action) -> std::optional<decltype(action())> {
     if (closed_) return std::nullopt;
     try {
         return action();
     } catch (const DraftError& error) {
-        set_error(ErrorSource{ErrorKind::draft, error, {}});
+        _show_error(ErrorSource{ErrorKind::draft, error, {}});
         return std::nullopt;
     }
 }
 
 std::optional<std::size_t> RouteTableDialog::delete_selected() {
-    return guarded([this] {
+    return _guarded([this] {
         const std::size_t deleted = draft_.delete_(selected_positions());
         shown_key_.clear();
-        set_error(std::nullopt);
-        render_rows(false);
-        selection_changed();
+        _show_error(std::nullopt);
+        _render_rows(false);
+        _selection_changed();
         return deleted;
     });
 }
 
 std::optional<std::vector<std::int64_t>> RouteTableDialog::move_selected(int delta) {
-    return guarded([this, delta] {
+    return _guarded([this, delta] {
         std::vector<std::int64_t> moved = draft_.move(selected_positions(), delta);
-        set_error(std::nullopt);
-        render_rows(false);
+        _show_error(std::nullopt);
+        _render_rows(false);
         std::vector<std::string> keys;
         for (const std::int64_t position : moved)
             if (position >= 0 && position < static_cast<std::int64_t>(draft_.rows.size()))
@@ -707,15 +742,15 @@ std::optional<std::vector<std::int64_t>> RouteTableDialog::move_selected(int del
 }
 
 bool RouteTableDialog::add_point() {
-    return guarded([this] {
+    return _guarded([this] {
                std::map<std::string, std::string> values;
                for (std::size_t i = 0; i < FIELDS.size(); ++i)
                    values[std::string(FIELDS[i])] = ui_.new_entries[i]->text().toStdString();
                std::optional<std::string> alt_type;
                if (ui_.new_alt_type->currentIndex() >= 0) alt_type = ui_.new_alt_type->currentText().toStdString();
                const std::string key = draft_.add(values, std::move(alt_type)).key;
-               set_error(std::nullopt);
-               render_rows(false);
+               _show_error(std::nullopt);
+               _render_rows(false);
                select_rows({key});
                return true;
            })
@@ -730,12 +765,12 @@ std::optional<ErrorKind> RouteTableDialog::error_kind() const {
     return error_->kind;
 }
 
-void RouteTableDialog::set_error(std::optional<ErrorSource> source) {
+void RouteTableDialog::_show_error(std::optional<ErrorSource> source) {
     error_ = std::move(source);
-    render_error();
+    _render_error();
 }
 
-void RouteTableDialog::render_error() {
+void RouteTableDialog::_render_error() {
     if (closed_) return;
     std::vector<std::string> lines;
     if (error_) {
@@ -775,7 +810,7 @@ void RouteTableDialog::render_error() {
 // ---------------------------------------------------------------------------
 // Apply
 
-bool RouteTableDialog::confirm_scripts(const route_risk::RouteRisk& risk) {
+bool RouteTableDialog::_confirm_scripts(const route_risk::RouteRisk& risk) {
     const auto lines = [this](const std::vector<route_risk::KindCount>& pairs) {
         std::string out;
         for (const route_risk::KindCount& pair : pairs) {
@@ -803,7 +838,7 @@ void RouteTableDialog::apply() {
     try {
         request = draft_.to_request();
     } catch (const DraftError& error) {
-        set_error(ErrorSource{ErrorKind::draft, error, {}});
+        _show_error(ErrorSource{ErrorKind::draft, error, {}});
         return;
     }
     // Any failure of the commit is shown; the window stays open.
@@ -812,17 +847,17 @@ void RouteTableDialog::apply() {
             return session_.commit(request.first, request.second, acknowledge);
         } catch (...) {
             const std::string failure = form_dialog::_current_error_text(0);
-            if (!closed_) set_error(ErrorSource{ErrorKind::unknown, std::nullopt, failure});
+            if (!closed_) _show_error(ErrorSource{ErrorKind::unknown, std::nullopt, failure});
             return std::nullopt;
         }
     };
     std::optional<RouteCommitResult> result = commit(false);
     if (!result || closed_) return;
     if (result->status == CommitStatus::needs_acknowledge) {
-        const bool confirmed = result->risk && confirm_scripts(*result->risk);
+        const bool confirmed = result->risk && _confirm_scripts(*result->risk);
         if (closed_) return;
         if (!confirmed) {
-            set_error(ErrorSource{ErrorKind::session, std::nullopt, "ack_declined"});
+            _show_error(ErrorSource{ErrorKind::session, std::nullopt, "ack_declined"});
             return;
         }
         result = commit(true);
@@ -832,15 +867,15 @@ void RouteTableDialog::apply() {
         case CommitStatus::applied:
         case CommitStatus::noop:
             *result_ = *result;
-            close_once();
+            _close();
             return;
-        case CommitStatus::rejected: set_error(ErrorSource{ErrorKind::core, std::nullopt, result->detail}); return;
+        case CommitStatus::rejected: _show_error(ErrorSource{ErrorKind::core, std::nullopt, result->detail}); return;
         case CommitStatus::stale:
         case CommitStatus::closed:
         case CommitStatus::busy:
-            set_error(ErrorSource{ErrorKind::session, std::nullopt, std::string(to_text(result->status))});
+            _show_error(ErrorSource{ErrorKind::session, std::nullopt, std::string(to_text(result->status))});
             return;
-        default: set_error(ErrorSource{ErrorKind::session, std::nullopt, "unknown"}); return;
+        default: _show_error(ErrorSource{ErrorKind::session, std::nullopt, "unknown"}); return;
     }
 }
 
@@ -851,10 +886,10 @@ void RouteTableDialog::cancel() {
     session_.revoke();
     if (closed_) return;
     result_->reset();
-    close_once();
+    _close();
 }
 
-void RouteTableDialog::close_once() {
+void RouteTableDialog::_close() {
     session_.revoke();
     if (closed_) return;
     closed_ = true;

@@ -163,30 +163,38 @@ class RouteTableDialog : public QDialog {
         std::string text;
     };
 
-    void build();
-    void place_window(QWidget* parent);
-    bool on_wheel(QWidget* target, QEvent* event);
-    bool on_focus(QWidget* target);
-    void reveal(QPointer<QWidget> widget);
+    void _build();
+    void _bind_owned();
+    void _place_initially(QWidget* parent);
+    void _dialog_resized(int width);
+    void _canvas_changed();
+    bool _focus_input(QWidget* target);
+    void _see_widget(QPointer<QWidget> widget);
+    bool _wheel(QWidget* target, QEvent* event);
+    bool _escape_key();
+    bool _apply_key();
+    bool _delete_key();
+    bool _move_key(int delta);
+    void _language_selected(int index);
     void after_idle(std::function<void()> callback);
     QString text(std::string_view key, const form_dialog::TextParams& params = {}) const;
 
-    std::vector<QString> row_cells(const DraftRow& row, std::size_t position) const;
-    void render_rows(bool keep_selection);
-    void refresh_row(const std::string& key);
+    std::vector<QString> _row_values(const DraftRow& row, std::size_t position) const;
+    void _render_rows(bool keep_selection);
+    void _refresh_row(const std::string& key);
     void renew_count();
-    void selection_changed();
-    void show_selected_row();
-    void update_editor_state();
-    void field_edited(std::size_t field);
+    void _selection_changed();
+    void _show_selected_row();
+    void _update_editor_state();
+    void _field_edited(std::size_t field);
     // Runs a row action: a draft refusal goes to the error pane.
     template <class Action>
-    auto guarded(Action&& action) -> std::optional<decltype(action())>;
-    void set_error(std::optional<ErrorSource> source);
-    void render_error();
+    auto _guarded(Action&& action) -> std::optional<decltype(action())>;
+    void _show_error(std::optional<ErrorSource> source);
+    void _render_error();
     std::vector<std::string> selected_keys() const;
-    bool confirm_scripts(const route_risk::RouteRisk& risk);
-    void close_once();
+    bool _confirm_scripts(const route_risk::RouteRisk& risk);
+    void _close();
     void teardown();
 
     Widgets ui_;

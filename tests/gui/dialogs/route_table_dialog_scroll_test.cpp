@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -80,6 +81,38 @@ TEST(RouteTableDialogScroll, WheelAndKeyboardFocusScrollTheRightPart) {
     dialog.ui().language_box->setFocus(Qt::BacktabFocusReason);
     settle();
     EXPECT_EQ(form->value(), std::max(0, dialog.ui().language_box->mapTo(dialog.ui().body, QPoint(0, 0)).y() - 2));
+}
+
+// A window made smaller under a focused field keeps that field in view; a
+// focus outside the form (the apply button) moves nothing.
+TEST(RouteTableDialogScroll, AFocusedFieldStaysInViewWhenTheWindowShrinks) {
+    theme::apply();
+    editor::Editor ed = make_editor(quorvane_test::routes::mission(quorvane_test::routes::points(30)));
+    const editor::Selector group = {U"coalition", U"blue", U"country", 1, U"plane", U"group", 1};
+    RouteTableDialog dialog(nullptr, make_session(ed, group, "Edited"), "ja");
+    dialog.show();
+    dialog.resize(900, 1200);
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    settle();
+    QScrollBar* form = dialog.ui().canvas->verticalScrollBar();
+    QLineEdit* last = dialog.ui().new_entries[3];
+    last->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(form->value(), 0);
+
+    dialog.resize(560, 420);
+    settle();
+    const int bottom = last->mapTo(dialog.ui().body, QPoint(0, 0)).y() + last->height();
+    ASSERT_GT(bottom, dialog.ui().canvas->viewport()->height());
+    EXPECT_EQ(form->value(), std::min(form->maximum(), bottom - dialog.ui().canvas->viewport()->height() + 2));
+
+    form->setValue(0);
+    dialog.ui().apply_button->setFocus(Qt::TabFocusReason);
+    settle();
+    dialog.resize(560, 440);
+    settle();
+    EXPECT_EQ(form->value(), 0);
 }
 
 }  // namespace
