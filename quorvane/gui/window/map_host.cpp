@@ -60,10 +60,18 @@ std::vector<editor::GroupRef> map_refs(const std::vector<editor::Selector>& sele
 }
 
 // The modification time of the installation's terrain folder in
-// nanoseconds, or none when it cannot be read.
+// nanoseconds, or none when it cannot be read. The folder is the one the
+// terrain reader lists, its name matched ignoring letter case.
 std::optional<std::int64_t> terrains_time(const std::filesystem::path& install) {
+    std::optional<std::filesystem::path> folder;
+    try {
+        folder = platform::find_ignoring_case(install, "Mods/terrains");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!folder) return std::nullopt;
     std::error_code error;
-    const auto time = std::filesystem::last_write_time(install / "Mods" / "terrains", error);
+    const auto time = std::filesystem::last_write_time(*folder, error);
     if (error) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }

@@ -15,6 +15,7 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
+#include "support/fake_terrain.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,57 +28,13 @@ using quorvane_test::write_file;
 
 namespace {
 
-geo::Projection truth() {
-    geo::Projection p;
-    p.lon0 = 39.0;
-    p.k0 = 0.9996;
-    p.false_easting = -99516.9999;
-    p.false_northing = -4998114.67;
-    return p;
-}
-
-std::string number(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.9f", v);
-    return buffer;
-}
-
-// One beacon element in the installation's layout.
-std::string beacon(const std::string& id, const std::string& name, double lat, double lon,
-                   const std::string& callsign = "XX", const std::string& type = "BEACON_TYPE_VOR") {
-    const auto [x, y] = truth().to_xy(lat, lon);
-    return "\t{\n\t\tdisplay_name = _('" + name + "');\n\t\tbeaconId = '" + id + "';\n\t\ttype = " + type +
-           ";\n\t\tcallsign = '" + callsign + "';\n\t\tfrequency = 443000.000000;\n\t\tposition = { " + number(x) +
-           ", 12.5, " + number(y) + " };\n\t\tpositionGeo = { latitude = " + number(lat) +
-           ", longitude = " + number(lon) + " };\n\t};\n";
-}
-
-std::string beacons_file(const std::vector<std::string>& elements) {
-    std::string out = "local gettext = require(\"i_18n\")\nlocal _ = gettext.translate\n--WORLD BEACONS\n"
-                      "beaconsTableFormat = 2\nbeacons = {\n";
-    for (const auto& e : elements) out += e;
-    return out + "}\n";
-}
-
-// Eight beacons spread over the terrain, two of them of airfield 12.
-std::vector<std::string> spread_beacons() {
-    return {
-        beacon("airfield12_0", "Anapa", 45.0, 37.3, "AP", "BEACON_TYPE_ILS_FAR_HOMER"),
-        beacon("airfield12_1", "Anapa", 45.1, 37.4, "P", "BEACON_TYPE_ILS_NEAR_HOMER"),
-        beacon("world_1", "Kobuleti", 41.9, 41.8, "KT"),
-        beacon("world_2", "Sochi", 43.5, 39.9, "SO"),
-        beacon("world_3", "Nalchik", 43.5, 43.6, "NL"),
-        beacon("world_4", "Tbilisi", 41.7, 44.9, "TB"),
-        beacon("world_5", "Maykop", 44.6, 40.1, "MK"),
-        beacon("world_6", "Krymsk", 44.9, 38.0, "KW"),
-    };
-}
-
-const std::string TOWNS =
-    "local gettext = require(\"i_18n\")\nlocal _ = gettext.translate\n\ntowns = {\n"
-    "[\"KUTAISI\"] = { latitude = 42.267086, longitude = 42.696849, display_name = _(\"Kutaisi\")},\n"
-    "[\"BATUMI\"] = { latitude = 41.654059, longitude = 41.655372},\n"
-    "}\n";
+using quorvane_test::terrain::beacon;
+using quorvane_test::terrain::beacons_file;
+using quorvane_test::terrain::entry_of;
+using quorvane_test::terrain::number;
+using quorvane_test::terrain::spread_beacons;
+using quorvane_test::terrain::TOWNS;
+using quorvane_test::terrain::truth;
 
 // An installation with one terrain folder.
 struct Install {
@@ -91,10 +48,6 @@ struct Install {
         if (towns) write_file(terrain(folder) / "Map" / "towns.lua", *towns);
     }
 };
-
-std::string entry_of(const std::string& id) {
-    return "local self_ID = \"" + id + "\";\ndeclare_plugin(self_ID, theatre)\n";
-}
 
 const geo::GeoSource& source(const geo::TerrainGeo& layer, geo::SourceKind kind) {
     for (const auto& s : layer.sources) {
