@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
 
 #include <utility>
 
@@ -28,29 +31,30 @@ const Shown* Answers::last(const std::string& kind) const {
 std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
     auto answers = std::make_shared<Answers>();
     auto& hooks = window.hooks();
-    hooks.error = [answers](const QString& title, const QString& text) {
-        answers->shown.push_back({"error", title, text});
+    quorvane::gui::Quorvane* asked = &window;
+    hooks.error = [answers, asked](const QString& title, const QString& text) {
+        answers->shown.push_back({"error", title, text, asked->question_parent()});
     };
-    hooks.information = [answers](const QString& title, const QString& text) {
-        answers->shown.push_back({"information", title, text});
+    hooks.information = [answers, asked](const QString& title, const QString& text) {
+        answers->shown.push_back({"information", title, text, asked->question_parent()});
     };
-    hooks.yes_no_cancel = [answers](const QString& title, const QString& text,
+    hooks.yes_no_cancel = [answers, asked](const QString& title, const QString& text,
                                     std::string_view) -> std::optional<bool> {
-        answers->shown.push_back({"yes_no_cancel", title, text});
+        answers->shown.push_back({"yes_no_cancel", title, text, asked->question_parent()});
         if (answers->yes_no_cancel.empty()) return std::nullopt;
         const auto answer = answers->yes_no_cancel.front();
         answers->yes_no_cancel.pop_front();
         return answer;
     };
-    hooks.ok_cancel = [answers](const QString& title, const QString& text, std::string_view) {
-        answers->shown.push_back({"ok_cancel", title, text});
+    hooks.ok_cancel = [answers, asked](const QString& title, const QString& text, std::string_view) {
+        answers->shown.push_back({"ok_cancel", title, text, asked->question_parent()});
         if (answers->ok_cancel.empty()) return false;
         const bool answer = answers->ok_cancel.front();
         answers->ok_cancel.pop_front();
         return answer;
     };
-    hooks.yes_no = [answers](const QString& title, const QString& text, std::string_view) {
-        answers->shown.push_back({"yes_no", title, text});
+    hooks.yes_no = [answers, asked](const QString& title, const QString& text, std::string_view) {
+        answers->shown.push_back({"yes_no", title, text, asked->question_parent()});
         if (answers->yes_no.empty()) return false;
         const bool answer = answers->yes_no.front();
         answers->yes_no.pop_front();
@@ -102,6 +106,17 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms) {
 
 bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms) {
     return wait_until([&window] { return !window.busy(); }, timeout_ms);
+}
+
+void open_demo(quorvane::gui::Quorvane& window) {
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NE(window.editor(), nullptr);
+}
+
+void select_rows(quorvane::gui::Quorvane& window, const std::vector<int>& rows) {
+    window.group_tab().ui().group_tree->clearSelection();
+    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
 }
 
 std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script() {

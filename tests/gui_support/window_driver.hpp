@@ -21,6 +21,8 @@ struct Shown {
     std::string kind;  // "error", "information", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save", "text"
     QString title;
     QString text;
+    // The window a question opened over (none for a chooser).
+    QWidget* over = nullptr;
 };
 
 // What the hooks answer and what they were asked.
@@ -46,6 +48,13 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 60000);
 
 // Waits until no job runs.
 bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms = 120000);
+
+// Opens the demo mission and waits until it is open (a failed check ends
+// the calling test's helper, as an assertion in any helper does).
+void open_demo(quorvane::gui::Quorvane& window);
+
+// Selects exactly these rows of the group list.
+void select_rows(quorvane::gui::Quorvane& window, const std::vector<int>& rows);
 
 // An editor on the demo mission with a script attachment
 // (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of

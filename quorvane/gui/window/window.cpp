@@ -32,6 +32,7 @@
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
+#include "quorvane/gui/window/root_window.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/gui/look/choosers.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
@@ -109,17 +110,6 @@ bool is_editor_error(const std::exception_ptr& error) {
     return false;
 }
 
-void RootWindow::closeEvent(QCloseEvent* event) {
-    // The window object decides; it hides this window itself when it closes.
-    event->ignore();
-    if (owner_ != nullptr) owner_->close();
-}
-
-void RootWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    if (owner_ != nullptr) owner_->_wrap_document_labels();
-}
-
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -161,29 +151,33 @@ std::optional<std::filesystem::path> run_chooser(QFileDialog& dialog) {
 
 }  // namespace
 
-Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder) {
+Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder,
+                    std::function<QWidget*()> question_parent) {
     QPointer<QWidget> owner(parent);
+    // The questions open over the window that asks, when the caller tells it.
+    const auto over = [owner, question_parent]() -> QWidget* {
+        QWidget* asked = question_parent ? question_parent() : nullptr;
+        return asked != nullptr ? asked : owner.data();
+    };
     Hooks hooks;
-    hooks.error = [owner](const QString& title, const QString& text) {
-        QMessageBox::critical(owner.data(), title, text);
+    hooks.error = [over](const QString& title, const QString& text) { QMessageBox::critical(over(), title, text); };
+    hooks.information = [over](const QString& title, const QString& text) {
+        QMessageBox::information(over(), title, text);
     };
-    hooks.information = [owner](const QString& title, const QString& text) {
-        QMessageBox::information(owner.data(), title, text);
-    };
-    hooks.yes_no_cancel = [owner](const QString& title, const QString& text,
-                                  std::string_view language) -> std::optional<bool> {
-        const auto answer = ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+    hooks.yes_no_cancel = [over](const QString& title, const QString& text,
+                                 std::string_view language) -> std::optional<bool> {
+        const auto answer = ask(over(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                 QMessageBox::Cancel, language);
         if (answer == QMessageBox::Yes) return true;
         if (answer == QMessageBox::No) return false;
         return std::nullopt;
     };
-    hooks.ok_cancel = [owner](const QString& title, const QString& text, std::string_view language) {
-        return ask(owner.data(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, language) ==
+    hooks.ok_cancel = [over](const QString& title, const QString& text, std::string_view language) {
+        return ask(over(), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, language) ==
                QMessageBox::Ok;
     };
-    hooks.yes_no = [owner](const QString& title, const QString& text, std::string_view language) {
-        return ask(owner.data(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, language) ==
+    hooks.yes_no = [over](const QString& title, const QString& text, std::string_view language) {
+        return ask(over(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, language) ==
                QMessageBox::Yes;
     };
     const auto start_text = [start_folder] { return folder_text(start_folder ? start_folder() : std::nullopt); };
@@ -233,7 +227,7 @@ Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store
                    std::shared_ptr<const recovery::RecoveryStore> recovery_store)
     : _settings(std::move(settings_store)), _recovery(std::move(recovery_store)) {
     root_ = new detail::RootWindow(this);
-    hooks_ = default_hooks(root_, [this] { return _chooser_folder(); });
+    hooks_ = default_hooks(root_, [this] { return _chooser_folder(); }, [this] { return question_parent(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
     // After an edit its worker makes the new state's placement and deletion
     // analyses, so that the first preview on the main thread reads them.
@@ -268,24 +262,48 @@ Quorvane::~Quorvane() {
 // ---------------------------------------------------------------------------
 // Questions through the hooks
 
-void WindowHost::show_error(const QString& title, const QString& text) {
+namespace {
+
+// Sets the window a question opens over for as long as it runs.
+class QuestionOver {
+public:
+    QuestionOver(QPointer<QWidget>& slot, QWidget* over) : slot_(slot), before_(slot) {
+        if (over != nullptr) slot_ = over;
+    }
+    ~QuestionOver() { slot_ = before_; }
+    QuestionOver(const QuestionOver&) = delete;
+    QuestionOver& operator=(const QuestionOver&) = delete;
+
+private:
+    QPointer<QWidget>& slot_;
+    QPointer<QWidget> before_;
+};
+
+}  // namespace
+
+void WindowHost::show_error(const QString& title, const QString& text, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
     _modal_call([&] { hooks().error(title, text); });
 }
 
-void WindowHost::show_information(const QString& title, const QString& text) {
+void WindowHost::show_information(const QString& title, const QString& text, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
     _modal_call([&] { hooks().information(title, text); });
 }
 
 std::optional<bool> WindowHost::ask_yes_no_cancel(const QString& title, const QString& text,
-                                                  std::string_view language) {
+                                                  std::string_view language, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
     return _modal_call([&] { return hooks().yes_no_cancel(title, text, language); });
 }
 
-bool WindowHost::ask_ok_cancel(const QString& title, const QString& text, std::string_view language) {
+bool WindowHost::ask_ok_cancel(const QString& title, const QString& text, std::string_view language, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
     return _modal_call([&] { return hooks().ok_cancel(title, text, language); });
 }
 
-bool WindowHost::ask_yes_no(const QString& title, const QString& text, std::string_view language) {
+bool WindowHost::ask_yes_no(const QString& title, const QString& text, std::string_view language, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
     return _modal_call([&] { return hooks().yes_no(title, text, language); });
 }
 

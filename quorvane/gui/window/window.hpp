@@ -74,10 +74,12 @@ LaunchMode launch_mode(const std::vector<std::string>& arguments);
 // code (0 when the window closes).
 int main(int argc, char** argv);
 
-// The message boxes and file dialogs of Qt, parented on `parent`.
-// The file choosers start in the folder `start_folder` names, when it names
-// one.
-Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder = {});
+// The message boxes and file dialogs of Qt, parented on `parent`; a question
+// opens over what `question_parent` answers instead, when it answers a
+// window. The file choosers start in the folder `start_folder` names, when it
+// names one.
+Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem::path>()> start_folder = {},
+                    std::function<QWidget*()> question_parent = {});
 
 class DocumentFlows;
 class GroupTab;
@@ -279,7 +281,8 @@ private:
         const editor::Editor* editor = nullptr;
         std::uint64_t revision = 0;
         std::shared_ptr<const lua::LuaDocument> mission;
-        std::vector<std::pair<Text, const void*>> members;
+        // The other members' texts as they were (copies share the text).
+        std::vector<std::pair<Text, CompactText>> members;
     };
     StateMark _state_mark() const;
     Changes _changes_since(const StateMark& before) const;
@@ -345,9 +348,19 @@ private:
     };
     std::map<FrameCommand, FrameEntry> frame_commands_;
     std::vector<StartupStep> _startup_steps;
-    // Set while `_refresh` runs: a change told meanwhile joins `pending_`.
+    // Set while `_refresh` runs: a change told meanwhile joins `pending_`, a
+    // selection asked for meanwhile is `pending_selection_` (the last one
+    // wins); both make another pass. What a few passes leave waits in
+    // `deferred_` for a refresh from the event loop.
+    static constexpr int REFRESH_PASSES = 3;
     bool refreshing_ = false;
     Changes pending_;
+    std::optional<std::vector<editor::Selector>> pending_selection_;
+    Changes deferred_;
+    std::optional<std::vector<editor::Selector>> deferred_selection_;
+    bool deferred_posted_ = false;
+    // One pass of `_refresh`; returns the changes it leaves.
+    Changes _refresh_pass(Changes changes, std::optional<std::vector<editor::Selector>> selection);
 };
 
 }  // namespace quorvane::gui

@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/map/geo.hpp"
@@ -124,15 +127,39 @@ void Quorvane::_refresh(Changes changes, std::optional<std::vector<editor::Selec
     if (closed_) return;
     if (refreshing_) {
         // Told by a part (or the list) while this refresh runs: the parts
-        // that follow hear of it.
+        // that follow hear of it, or the next pass does.
         pending_ |= changes;
+        if (selection) pending_selection_ = std::move(selection);
         return;
     }
-    struct Refreshing {
-        bool& flag;
-        explicit Refreshing(bool& f) : flag(f) { flag = true; }
-        ~Refreshing() { flag = false; }
-    } refreshing(refreshing_);
+    {
+        struct Refreshing {
+            bool& flag;
+            explicit Refreshing(bool& f) : flag(f) { flag = true; }
+            ~Refreshing() { flag = false; }
+        } refreshing(refreshing_);
+        // A part that tells of a change or asks for a selection while the
+        // views refresh gets another pass, up to a few; nothing is dropped.
+        for (int pass = 0; pass < REFRESH_PASSES; ++pass) {
+            pending_selection_.reset();
+            changes = _refresh_pass(changes, std::move(selection));
+            selection = std::exchange(pending_selection_, std::nullopt);
+            if (closed_ || (!changes.any() && !selection)) return;
+        }
+    }
+    // Still more: the rest runs from the event loop, so a part that keeps
+    // telling of changes cannot hold the window.
+    deferred_ |= changes;
+    if (selection) deferred_selection_ = std::move(selection);
+    if (deferred_posted_) return;
+    deferred_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        deferred_posted_ = false;
+        _refresh(std::exchange(deferred_, Changes{}), std::exchange(deferred_selection_, std::nullopt));
+    });
+}
+
+Changes Quorvane::_refresh_pass(Changes changes, std::optional<std::vector<editor::Selector>> selection) {
     pending_ = Changes{};
     // The list and the history follow the document's state; asked for a
     // selection the list selects it.
@@ -149,21 +176,26 @@ void Quorvane::_refresh(Changes changes, std::optional<std::vector<editor::Selec
     // do not follow it, the group tab's have already, the parts' do.
     const bool selection_only = !reselect && changes == Changes{.selection = true};
     // A part that tells of a change while it refreshes makes one more round
-    // for the parts (at most a few).
+    // for the parts (at most a few; the rest goes to the next pass).
     for (int round = 0; round < 3 && changes.any(); ++round) {
         pending_ = Changes{};
         for (const std::unique_ptr<WindowPart>& part : parts_) part->refresh(changes);
         changes = pending_;
     }
+    pending_ = Changes{};
     if (selection_only) {
         for (const std::unique_ptr<WindowPart>& part : parts_) part->update_controls();
-        return;
+    } else {
+        if (ui_.start_panel != nullptr) {
+            ui_.start_panel->setVisible(editor_ == nullptr);
+            if (editor_ == nullptr) _place_start_panel();
+        }
+        update_controls();
     }
-    if (ui_.start_panel != nullptr) {
-        ui_.start_panel->setVisible(editor_ == nullptr);
-        if (editor_ == nullptr) _place_start_panel();
-    }
-    update_controls();
+    // What the last round or the controls told of.
+    changes |= pending_;
+    pending_ = Changes{};
+    return changes;
 }
 
 Quorvane::StateMark Quorvane::_state_mark() const {
@@ -172,11 +204,12 @@ Quorvane::StateMark Quorvane::_state_mark() const {
     mark.editor = editor_.get();
     mark.revision = editor_->revision();
     mark.mission = editor_->document();
-    // A member's pending text is replaced, never changed in place: the same
-    // text object is the same text.
+    // A copy shares the text: the mark keeps it alive, so it is compared by
+    // content (at once when both still share it), never by an address that
+    // a later text may take.
     for (Text& name : editor_->edited_members()) {
-        const void* text = &editor_->member_text(name);
-        mark.members.emplace_back(std::move(name), text);
+        CompactText text = editor_->member_text(name);
+        mark.members.emplace_back(std::move(name), std::move(text));
     }
     return mark;
 }
@@ -187,7 +220,11 @@ Changes Quorvane::_changes_since(const StateMark& before) const {
     const StateMark now = _state_mark();
     Changes changes;
     changes.mission = now.mission != before.mission;
-    changes.members = now.members != before.members;
+    changes.members = !std::equal(now.members.begin(), now.members.end(), before.members.begin(), before.members.end(),
+                                  [](const auto& a, const auto& b) {
+                                      return a.first == b.first &&
+                                             (a.second.shares_units(b.second) || a.second == b.second);
+                                  });
     // The revision moved without a change that shows: both, to be sure.
     if (!changes.mission && !changes.members) changes.mission = changes.members = true;
     return changes;

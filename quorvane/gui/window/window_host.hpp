@@ -17,7 +17,9 @@
 // worker owns the open `Editor`: a host then reads only `document_status()`.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <any>
 #include <cstdint>
@@ -356,11 +358,17 @@ public:
     // free reads it, and a dialog that stays open across the event loop (a
     // download's progress) raises it while it is open and lowers it once.
     int& modal_dialogs() { return modal_count(); }
-    void show_error(const QString& title, const QString& text);
-    void show_information(const QString& title, const QString& text);
-    std::optional<bool> ask_yes_no_cancel(const QString& title, const QString& text, std::string_view language);
-    bool ask_ok_cancel(const QString& title, const QString& text, std::string_view language);
-    bool ask_yes_no(const QString& title, const QString& text, std::string_view language);
+    // Each question opens over `over` when given (a window of the part's own
+    // that asks, such as a non-modal dialog), else over the main window; the
+    // hooks read it as `question_parent()` while they run.
+    void show_error(const QString& title, const QString& text, QWidget* over = nullptr);
+    void show_information(const QString& title, const QString& text, QWidget* over = nullptr);
+    std::optional<bool> ask_yes_no_cancel(const QString& title, const QString& text, std::string_view language,
+                                          QWidget* over = nullptr);
+    bool ask_ok_cancel(const QString& title, const QString& text, std::string_view language, QWidget* over = nullptr);
+    bool ask_yes_no(const QString& title, const QString& text, std::string_view language, QWidget* over = nullptr);
+    // The window the question that runs now opens over.
+    QWidget* question_parent() const { return question_over_ ? question_over_.data() : root(); }
 
     // --- the status and notice lines -------------------------------------------
     virtual widgets::TextVariable& status_line() = 0;
@@ -457,6 +465,8 @@ public:
 
 protected:
     ~WindowHost() = default;
+    // The `over` of the question that runs (restored when it ends).
+    QPointer<QWidget> question_over_;
     virtual int& modal_count() = 0;
     virtual std::string language_of(std::optional<std::string_view> code) const = 0;
     virtual void run_edit(EditRequest request) = 0;

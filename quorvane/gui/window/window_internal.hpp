@@ -1,13 +1,12 @@
 // Internals shared by the sources of the window and its hosts: the end
 // notification that runs once, the window's size for a screen, the hover
-// text, the top-level window that hands its close button to the window
-// object, and the small widget makers. It includes the seam and the texts,
+// text and the small widget makers (the frame's top-level window is
+// root_window.hpp). It includes the seam and the texts,
 // never the frame (window.hpp).
 #pragma once
 
 #include <string_view>
 #include <QLabel>
-#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,10 +24,6 @@
 #include "quorvane/gui/window/window_host.hpp"
 #include "quorvane/gui/window/window_texts.hpp"
 
-namespace quorvane::gui {
-class Quorvane;
-}  // namespace quorvane::gui
-
 namespace quorvane::gui::detail {
 
 // A core text (code points) as a toolkit string.
@@ -45,21 +40,6 @@ void _place(QWidget* root, QSize screen);
 // Whether the keyboard focus is in a text field (single- or multi-line
 // text, combo box, spin box), which keeps Ctrl+N, Ctrl+Z and Ctrl+Y.
 bool _is_text_focus();
-
-// The top-level window: its close button asks the window object, which may
-// refuse; it reports its own size changes.
-class RootWindow : public QMainWindow {
-public:
-    explicit RootWindow(Quorvane* owner) : owner_(owner) {}
-    void forget_owner() { owner_ = nullptr; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    Quorvane* owner_;
-};
 
 // The text of an error held in an exception pointer.
 QString error_text(const std::exception_ptr& error);

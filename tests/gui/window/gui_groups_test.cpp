@@ -53,22 +53,13 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::gui::Quorvane;
 using quorvane_test::script_hooks;
+using quorvane_test::open_demo;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
 // Labels show their text with no-break spaces and break hints.
 QString plain(QString text) { return quorvane_test::plain(std::move(text)).remove(QChar(0x200B)); }
-
-void open_demo(Quorvane& window) {
-    window.flows().open_demo();
-    ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor(), nullptr);
-}
-
-void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    window.group_tab().ui().group_tree->clearSelection();
-    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
-}
 
 // The entries of a menu as shown: text, or "-" for a separator, with "(off)"
 // for a disabled entry.

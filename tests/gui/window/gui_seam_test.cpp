@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ using gui::Changes;
 using gui::GroupControl;
 using gui::Quorvane;
 using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
@@ -87,11 +89,6 @@ std::vector<gui::PartMaker> with_probe() {
     std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
     parts.push_back(gui::make_part<ProbeHost>);
     return parts;
-}
-
-void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    window.group_tab().ui().group_tree->clearSelection();
-    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
 }
 
 // The tooltip a widget shows, read from its hover text (empty for none).
@@ -292,6 +289,108 @@ TEST(WindowSeam, APartHearsWhatChanged) {
     window._remember_settings([](quorvane::settings::UserSettings&) {});
     ASSERT_EQ(probe.told.size(), 1u);
     EXPECT_EQ(probe.told.back(), Changes{.settings = true});
+}
+
+// A part that, once armed, answers each change with the next one of a chain
+// longer than the rounds of one refresh, and at its end asks for a selection
+// while the views still refresh.
+class ChainPart : public gui::WindowPart {
+public:
+    explicit ChainPart(gui::WindowHost& host) : host_(host) {}
+    void refresh(const Changes& changes) override {
+        told.push_back(changes);
+        if (!armed) return;
+        if (changes.mission) {
+            host_.changed(Changes{.members = true});
+        } else if (changes.members) {
+            host_.changed(Changes{.settings = true});
+        } else if (changes.settings) {
+            host_.changed(Changes{.installation = true});
+        } else if (changes.installation) {
+            armed = false;
+            host_.refresh(wanted);
+        }
+    }
+    gui::WindowHost& host_;
+    bool armed = false;
+    std::vector<editor::Selector> wanted;
+    std::vector<Changes> told;
+};
+
+// What a part tells while the views refresh is never lost: a chain of
+// changes longer than one refresh's rounds reaches every part, and a
+// selection asked for during the refresh is made.
+TEST(WindowSeam, ChangesAndASelectionToldDuringARefreshAreKept) {
+    std::vector<gui::PartMaker> parts = Quorvane::standard_parts();
+    parts.push_back(gui::make_part<ChainPart>);
+    Quorvane window(nullptr, parts);
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_GE(window.group_tab().ui().group_tree->topLevelItemCount(), 2);
+    select_rows(window, {0});
+    ChainPart& chain = window.part<ChainPart>();
+    select_rows(window, {1});
+    chain.wanted = window.selected();
+    select_rows(window, {0});
+    ASSERT_NE(window.selected(), chain.wanted);
+
+    chain.told.clear();
+    chain.armed = true;
+    window.changed(Changes{.mission = true});
+    const auto heard = [&](bool Changes::*field) {
+        return std::any_of(chain.told.begin(), chain.told.end(), [&](const Changes& c) { return c.*field; });
+    };
+    EXPECT_TRUE(heard(&Changes::members));
+    EXPECT_TRUE(heard(&Changes::settings));
+    EXPECT_TRUE(heard(&Changes::installation));
+    EXPECT_TRUE(heard(&Changes::document));  // the refresh the part asked for
+    EXPECT_EQ(window.selected(), chain.wanted);
+    EXPECT_FALSE(chain.armed);
+}
+
+// Another member's text is compared by what it holds: a second edit of the
+// same member (its pending text replaced where the first one was) is a
+// change of the members, and a mission edit after it is not.
+TEST(WindowSeam, EveryEditOfAMemberIsHeardAndOnlyThose) {
+    quorvane_test::TempDir home;
+    Quorvane window(std::make_shared<quorvane::settings::SettingsStore>(home.path() / "settings"), with_probe());
+    script_hooks(window);
+    window.root()->show();
+    settle();
+    ProbeHost& probe = window.part<ProbeHost>();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    const std::shared_ptr<editor::Editor> open = window.editor();
+    std::optional<quorvane::Text> member;
+    for (const quorvane::Text& name : open->editable_member_names())
+        if (name != U"mission") member = name;
+    if (!member) GTEST_SKIP() << "the demo has no member but the mission";
+    const auto touch = [&](const std::u32string& tail) {
+        window.edit(
+            [open, name = *member, tail] {
+                const quorvane::Text changed = open->member_text(name).to_text() + tail;
+                return std::any(open->commit_members({{name, quorvane::CompactText(changed)}}, "Touch member"));
+            },
+            QStringLiteral("done"));
+        return wait_idle(window);
+    };
+    for (const std::u32string tail : {U"\n", U"-- again\n", U"-- and again\n"}) {
+        probe.told.clear();
+        ASSERT_TRUE(touch(tail));
+        ASSERT_EQ(probe.told.size(), 1u);
+        EXPECT_EQ(probe.told.back(), Changes{.members = true});
+    }
+    select_rows(window, {0});
+    const editor::Selector first = window.selected().at(0);
+    probe.told.clear();
+    window.edit([open, first] { return std::any(editor::rename_group(*open, first, U"Mission only")); },
+                QStringLiteral("done"));
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(probe.told.size(), 1u);
+    EXPECT_EQ(probe.told.back(), Changes{.mission = true});
 }
 
 // A part that puts a panel in another part's place before that place exists.

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::gui::Quorvane;
 using quorvane_test::script_hooks;
+using quorvane_test::open_demo;
 using quorvane_test::wait_idle;
 
 constexpr int REFERENCE_TAB = 5;
@@ -53,12 +54,6 @@ QString u8(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 const QString MORE = u8(quorvane::gui::MORE_ROW);
 const QString STALE = u8(quorvane::gui::REFERENCE_STALE);
-
-void open_demo(Quorvane& window) {
-    window.flows().open_demo();
-    ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor(), nullptr);
-}
 
 void show_tab(Quorvane& window, int index) {
     quorvane::gui::detail::_place(window.root(), {1280, 720});
