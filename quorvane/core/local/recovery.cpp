@@ -600,7 +600,7 @@ std::optional<RecoveryEntry> RecoveryStore::write(RecoveryDocument& document) co
     }
     platform::TemporaryFile temporary;
     try {
-        temporary = platform::create_temporary(folder_, ".recovery-", ".tmp");
+        temporary = platform::create_temporary(folder_, TEMPORARY_PREFIX, TEMPORARY_SUFFIX);
     } catch (const platform::OSError&) {
         refuse_with(FOLDER_NOT_WRITABLE);
     }
@@ -638,6 +638,31 @@ std::optional<RecoveryEntry> RecoveryStore::write(RecoveryDocument& document) co
 // ---------------------------------------------------------------------------
 // Listing
 
+namespace {
+
+// A temporary file of a write that never finished: named exactly as a write
+// names it, a plain file (a link is never followed nor removed), and last
+// written at least STALE_TEMPORARY_AGE before `now` (a time ahead of the
+// clock is never stale).
+bool stale_temporary(const platform::DirectoryEntry& item, std::chrono::system_clock::time_point now) {
+    const std::string name = item.name.string();
+    constexpr std::size_t digits = 32;
+    if (name.size() != TEMPORARY_PREFIX.size() + digits + TEMPORARY_SUFFIX.size() ||
+        !name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) {
+        return false;
+    }
+    const std::string_view hex = std::string_view(name).substr(TEMPORARY_PREFIX.size(), digits);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return false;
+    }
+    if (!is_plain(item.status)) return false;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(item.status->mtime_ns)));
+    return now - written >= STALE_TEMPORARY_AGE;
+}
+
+}  // namespace
+
 std::vector<RecoveryEntry> RecoveryStore::entries() const {
     std::vector<platform::DirectoryEntry> listed;
     try {
@@ -646,8 +671,13 @@ std::vector<RecoveryEntry> RecoveryStore::entries() const {
         return {};
     }
     std::vector<fs::path> names;
+    const auto now = clock_();
     for (const platform::DirectoryEntry& item : listed) {
-        if (item.name.string().ends_with(SUFFIX)) names.push_back(item.name);
+        if (item.name.string().ends_with(SUFFIX)) {
+            names.push_back(item.name);
+        } else if (stale_temporary(item, now)) {
+            remove_silently(folder_ / item.name);
+        }
     }
     std::sort(names.begin(), names.end());
 

@@ -62,6 +62,13 @@ inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 inline constexpr std::string_view TEXTS_NAME = "texts.json";
 // The label of the one undo step a restored copy becomes.
 inline constexpr std::string_view RECOVERED_LABEL = "Recovered unsaved edits";
+// A write's temporary file in the folder: this prefix, 32 lower-case hex
+// digits, this suffix. One left by a write that never finished (the program
+// was killed during it) is removed by a listing once it is this old; no
+// write holds its temporary file for more than moments.
+inline constexpr std::string_view TEMPORARY_PREFIX = ".recovery-";
+inline constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{3600};
 
 // A refusal of the store; `reason` is the English sentence the window shows
 // after its Japanese reading.
@@ -160,7 +167,10 @@ public:
     std::optional<RecoveryEntry> write(RecoveryDocument& document) const;
 
     // The copies of the folder, newest first; a copy that cannot be trusted
-    // is listed with its problem. Never raises for a bad copy.
+    // is listed with its problem. Never raises for a bad copy. Removes the
+    // folder's stale temporary files of interrupted writes on the way (plain
+    // files named as a write names them, older than STALE_TEMPORARY_AGE by
+    // the store's clock); nothing else is touched.
     std::vector<RecoveryEntry> entries() const;
 
 private:

@@ -107,4 +107,9 @@ std::string _local_time(std::string_view created_utc) {
     return out;
 }
 
+std::string source_name(const std::filesystem::path& source_path) {
+    if (source_path.empty() || source_path.filename().empty()) return "—";
+    return text::to_utf8(platform::path_text(source_path.filename()));
+}
+
 }  // namespace quorvane::recovery_texts

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <initializer_list>
@@ -100,6 +101,10 @@ std::string _reason_text(const std::exception& error);
 
 // The Japanese reading of an English refusal text (cut to 600 characters).
 std::string _recovery_problem_text(std::string_view reason);
+
+// The name the window shows for a copy's original: its last path part, or
+// "—" when there is none.
+std::string source_name(const std::filesystem::path& source_path);
 
 // A stamp YYYY-MM-DDTHH:MM:SSZ read as UTC and shown in local time as
 // YYYY-MM-DD HH:MM; any other text as it is, and an empty one as "—".

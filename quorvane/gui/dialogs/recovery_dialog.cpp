@@ -11,8 +11,6 @@
 
 #include <algorithm>
 
-#include "quorvane/core/base/platform.hpp"
-#include "quorvane/core/base/text.hpp"
 #include "quorvane/core/models/recovery_texts.hpp"
 #include "quorvane/core/models/theme_model.hpp"
 #include "quorvane/gui/look/theme.hpp"
@@ -22,15 +20,13 @@ namespace quorvane::recovery_dialog {
 namespace {
 
 QString qtext(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-QString text_of(std::string_view key) { return qtext(recovery_texts::recovery_text(key)); }
-
-// The name a row shows for the original: its last path part, or "—".
-QString source_name(const recovery::RecoveryEntry& entry) {
-    if (entry.source_path.empty() || entry.source_path.filename().empty()) return QStringLiteral("—");
-    return qtext(text::to_utf8(platform::path_text(entry.source_path.filename())));
-}
 
 }  // namespace
+
+QString text_of(std::string_view key, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    if (values.size() == 0) return qtext(recovery_texts::recovery_text(key));
+    return qtext(recovery_texts::format(key, values));
+}
 
 RecoveryDialog::RecoveryDialog(QWidget* parent, std::vector<recovery::RecoveryEntry> entries, Actions actions)
     : QWidget(parent, Qt::Window), actions_(std::move(actions)) {
@@ -123,7 +119,7 @@ void RecoveryDialog::fill() {
             const recovery::RecoveryEntry& entry = entries_[i];
             auto* item = new QTreeWidgetItem(ui_.tree);
             item->setData(0, Qt::UserRole, QStringLiteral("e%1").arg(i));
-            item->setText(0, source_name(entry));
+            item->setText(0, qtext(recovery_texts::source_name(entry.source_path)));
             item->setText(1, qtext(recovery_texts::_local_time(entry.created_utc)));
             item->setText(2, QString::number(entry.member_count));
             item->setText(3, text_of(entry.problem.empty() ? "ready" : "unusable"));
@@ -147,8 +143,7 @@ void RecoveryDialog::update_buttons() {
     ui_.restore->setEnabled(entry && entry->problem.empty() && !busy);
     ui_.discard->setEnabled(entry.has_value() && !busy);
     ui_.note->setText(entry && !entry->problem.empty()
-                          ? qtext(recovery_texts::format(
-                                "problem", {{"reason", recovery_texts::_recovery_problem_text(entry->problem)}}))
+                          ? text_of("problem", {{"reason", recovery_texts::_recovery_problem_text(entry->problem)}})
                           : QString());
     // A longer note gets the room it needs: the window grows, never shrinks.
     if (layout() != nullptr) {

@@ -15,7 +15,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/local/recovery.hpp"
@@ -31,6 +35,10 @@ inline constexpr int WRAP_WIDTH = 640;
 inline constexpr int VISIBLE_ROWS = 8;
 // The note under the list.
 inline constexpr std::string_view NOTE_COLOUR = "#8a4c19";
+
+// The recovery texts as the window shows them: one text by its key, with its
+// "{name}" placeholders filled in (the recovery host's texts too).
+QString text_of(std::string_view key, std::initializer_list<std::pair<std::string_view, std::string>> values = {});
 
 struct Actions {
     // Restores an entry without a problem.

@@ -17,12 +17,7 @@ namespace quorvane::gui {
 namespace {
 
 using recovery::RecoveryEntry;
-using recovery_texts::format;
-
-QString recovery_qs(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-QString recovery_text_of(std::string_view key) { return recovery_qs(recovery_texts::recovery_text(key)); }
+using recovery_dialog::text_of;
 
 // The Japanese reading of an error a recovery operation raised.
 std::string reading_of(std::exception_ptr error) {
@@ -33,11 +28,6 @@ std::string reading_of(std::exception_ptr error) {
     } catch (...) {
         return recovery_texts::_recovery_problem_text("unknown error");
     }
-}
-
-std::string file_name_of(const std::filesystem::path& path) {
-    if (path.empty() || path.filename().empty()) return "—";
-    return text::to_utf8(platform::path_text(path.filename()));
 }
 
 }  // namespace
@@ -69,7 +59,7 @@ void RecoveryHost::build() {
     host_.set_command(FrameCommand::recovery, [this] { open_recovery_dialog(); });
     if (!problem_.empty()) {
         host_.add_startup_notice(
-            recovery_qs(format("folder_problem", {{"reason", recovery_texts::_recovery_problem_text(problem_)}})));
+            text_of("folder_problem", {{"reason", recovery_texts::_recovery_problem_text(problem_)}}));
         return;
     }
     host_.add_startup_step([this](std::function<void()> next) { _list(true, std::move(next)); });
@@ -87,8 +77,8 @@ void RecoveryHost::update_controls() {
 
 QString RecoveryHost::document_note() const {
     if (!restored_ || restored_->epoch != host_.document_epoch() || host_.editor() == nullptr) return {};
-    return recovery_qs(format("note", {{"name", file_name_of(restored_->entry.source_path)},
-                                       {"saved", recovery_texts::_local_time(restored_->entry.created_utc)}}));
+    return text_of("note", {{"name", recovery_texts::source_name(restored_->entry.source_path)},
+                            {"saved", recovery_texts::_local_time(restored_->entry.created_utc)}});
 }
 
 // ---------------------------------------------------------------------------
@@ -224,7 +214,7 @@ void RecoveryHost::_poll() {
             // Said once in the window's life; the edits stay on screen and
             // the previous copy stays on disk.
             if (warned_.insert("write").second) {
-                host_.status_line().set(recovery_qs(format("write_failed", {{"reason", reading_of(result.error)}})));
+                host_.status_line().set(text_of("write_failed", {{"reason", reading_of(result.error)}}));
             }
         } else if (record.document != nullptr && record.document == doc_) {
             own_ = record.dirty && result.entry ? std::optional(result.entry->path) : std::nullopt;
@@ -271,11 +261,11 @@ void RecoveryHost::shutdown() {
 
 void RecoveryHost::open_recovery_dialog() {
     if (!store_) {
-        host_.status_line().set(recovery_text_of("unavailable"));
+        host_.status_line().set(text_of("unavailable"));
         return;
     }
     if (host_.busy() || host_.closed()) {
-        host_.status_line().set(recovery_text_of("busy"));
+        host_.status_line().set(text_of("busy"));
         return;
     }
     _list(false, {});
@@ -287,7 +277,7 @@ void RecoveryHost::_list(bool startup, std::function<void()> on_finished) {
         return;
     }
     Job<std::vector<RecoveryEntry>> job;
-    job.label = recovery_text_of("listing");
+    job.label = text_of("listing");
     job.kind = JobKind::inspect;
     job.operation = [store = store_] { return store->entries(); };
     job.on_success = [this, startup](std::vector<RecoveryEntry>& entries) {
@@ -304,42 +294,42 @@ void RecoveryHost::_recovery_listed(std::vector<RecoveryEntry> entries, bool sta
         dialog_->raise();
     }
     if (entries.empty()) {
-        if (!startup) host_.status_line().set(recovery_text_of("none"));
+        if (!startup) host_.status_line().set(text_of("none"));
         return;
     }
     if (!dialog_) {
         recovery_dialog::Actions actions;
         actions.restore = [this](const RecoveryEntry& entry) { restore(entry); };
         actions.discard = [this](const RecoveryEntry& entry) { discard(entry); };
-        actions.ask = [this](QWidget*, const QString& title, const QString& text) {
-            return host_.ask_yes_no(title, text, "ja");
+        actions.ask = [this](QWidget* over, const QString& title, const QString& text) {
+            return host_.ask_yes_no(title, text, "ja", over);
         };
         actions.busy = [this] { return host_.busy(); };
         actions.closed = [this] { dialog_ = nullptr; };
         dialog_ = new recovery_dialog::RecoveryDialog(host_.root(), entries, std::move(actions));
         dialog_->show();
     }
-    host_.status_line().set(recovery_qs(format("found", {{"count", std::to_string(entries.size())}})));
+    host_.status_line().set(text_of("found", {{"count", std::to_string(entries.size())}}));
 }
 
 void RecoveryHost::restore(const RecoveryEntry& entry) {
     if (host_.busy() || host_.closed()) {
-        host_.status_line().set(recovery_text_of("busy"));
+        host_.status_line().set(text_of("busy"));
         return;
     }
     const QPointer<recovery_dialog::RecoveryDialog> asking = dialog_;
     host_.confirm_leave([this, entry, asking] {
         Job<std::shared_ptr<editor::Editor>> job;
-        job.label = recovery_text_of("restoring");
+        job.label = text_of("restoring");
         job.kind = JobKind::load;
         job.operation = [entry] { return std::make_shared<editor::Editor>(recovery::load_recovery(entry)); };
         job.on_success = [this, entry, asking](std::shared_ptr<editor::Editor>& restored) {
             _restore_loaded(std::move(restored), entry, asking);
         };
         job.on_error = [this](std::exception_ptr error) {
-            const QString text = recovery_qs(format("refused", {{"reason", reading_of(std::move(error))}}));
+            const QString text = text_of("refused", {{"reason", reading_of(std::move(error))}});
             host_.status_line().set(text);
-            host_.show_error(recovery_text_of("failed_title"), text);
+            host_.show_error(text_of("failed_title"), text);
             return true;
         };
         host_.jobs().run_job(std::move(job));
@@ -353,26 +343,26 @@ void RecoveryHost::_restore_loaded(std::shared_ptr<editor::Editor> restored, con
     if (asking && asking == dialog_) dialog_->later();
     host_.update_controls();
     host_.status_line().set(
-        recovery_qs(format("restored", {{"saved", recovery_texts::_local_time(entry.created_utc)}})));
+        text_of("restored", {{"saved", recovery_texts::_local_time(entry.created_utc)}}));
 }
 
 void RecoveryHost::discard(const RecoveryEntry& entry) {
     if (host_.busy() || host_.closed()) {
-        host_.status_line().set(recovery_text_of("busy"));
+        host_.status_line().set(text_of("busy"));
         return;
     }
     Job<bool> job;
-    job.label = recovery_text_of("discarding");
+    job.label = text_of("discarding");
     job.kind = JobKind::inspect;
     job.operation = [entry] { return recovery::discard_recovery(entry); };
     job.on_success = [this, path = entry.path](bool&) {
         if (dialog_) dialog_->forget(path);
-        host_.status_line().set(recovery_text_of("discard_done"));
+        host_.status_line().set(text_of("discard_done"));
     };
     job.on_error = [this](std::exception_ptr error) {
-        const QString text = recovery_qs(format("discard_failed", {{"reason", reading_of(std::move(error))}}));
+        const QString text = text_of("discard_failed", {{"reason", reading_of(std::move(error))}});
         host_.status_line().set(text);
-        host_.show_error(recovery_text_of("failed_title"), text);
+        host_.show_error(text_of("failed_title"), text);
         return true;
     };
     host_.jobs().run_job(std::move(job));

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -319,6 +325,61 @@ TEST_F(RecoveryTest, ListingIsNewestFirstAndMarksWhatItCannotTrust) {
     EXPECT_EQ(entries[3].member_count, 0U);
     EXPECT_EQ(entries[3].source_path, fs::path());
 }
+
+#ifndef _WIN32
+// A write ended during its sync (the program killed) leaves its temporary
+// file: a listing removes such a file once it is an hour old by the store's
+// clock, and nothing else: not a fresh one a running write may hold, not a
+// name the writer would not make, not a folder or a link of that name.
+TEST_F(RecoveryTest, ListingRemovesOnlyStaleTemporaryFilesOfInterruptedWrites) {
+    const RecoveryEntry copy = written(10);
+    const fs::path folder = copy.folder;
+    write_file(root_ / "elsewhere.txt", "kept");
+    enum class Kind { file, folder, link };
+    struct Case {
+        std::string name;
+        Kind kind;
+        int age_minutes;
+        bool removed;
+    };
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const auto ours = [&](char first) { return ".recovery-" + std::string(1, first) + hex.substr(1) + ".tmp"; };
+    const std::vector<Case> cases = {
+        {ours('1'), Kind::file, 61, true},
+        {ours('2'), Kind::file, 60, true},
+        {ours('3'), Kind::file, 59, false},   // a write may still hold it
+        {ours('4'), Kind::file, -30, false},  // ahead of the clock
+        {".recovery-0123456789ABCDEF0123456789ABCDEF.tmp", Kind::file, 120, false},
+        {".recovery-0123.tmp", Kind::file, 120, false},
+        {".recovery-" + hex + "0.tmp", Kind::file, 120, false},
+        {"recovery-" + hex + ".tmp", Kind::file, 120, false},
+        {ours('5') + ".kept", Kind::file, 120, false},
+        {"notes.tmp", Kind::file, 120, false},
+        {ours('6'), Kind::folder, 120, false},
+        {ours('7'), Kind::link, 120, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        if (c.kind == Kind::file) write_file(path, "partial");
+        if (c.kind == Kind::folder) fs::create_directory(path);
+        if (c.kind == Kind::link) fs::create_symlink(root_ / "elsewhere.txt", path);
+        // The entry's own time, links not followed.
+        const auto when = at(10) - std::chrono::minutes(c.age_minutes);
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{since / 1000000000, since % 1000000000}, {since / 1000000000, since % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+
+    const std::vector<RecoveryEntry> entries = store(10).entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0], copy);
+    for (const Case& c : cases) {
+        EXPECT_EQ(!fs::exists(fs::symlink_status(folder / c.name)), c.removed) << c.name;
+    }
+    EXPECT_EQ(read_file(root_ / "elsewhere.txt"), "kept");
+    EXPECT_TRUE(fs::exists(copy.path));
+}
+#endif
 
 // Copies changed after writing: each listed with its problem (or trusted,
 // when only the texts changed) and refused on load.

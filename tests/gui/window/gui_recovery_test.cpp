@@ -3,10 +3,15 @@
 // or a save, removed at the window's end), the start-up listing and the
 // dialog, restore and discard, the folder problem and the once-only write
 // failure, on a short schedule.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -235,6 +240,42 @@ TEST(WindowRecovery, StartupListingRestoreAndDiscard) {
     EXPECT_EQ(s.answers->last("yes_no")->title, QStringLiteral("復旧ファイルを破棄"));
 }
 
+// The discard question opens over the recovery dialog that asks, not over
+// the main window: as the hooks are told, and as the window's own message box
+// is parented. Answered No, nothing is deleted.
+TEST(WindowRecovery, TheDiscardQuestionOpensOverTheDialog) {
+    RecoveryWindow s;
+    quorvane_test::write_file(s.folder / "broken.qvnrecovery", "not a copy");
+    s.make_window();
+    s.window->startup_checks();
+    ASSERT_TRUE(wait_idle(*s.window));
+    recovery_dialog::RecoveryDialog* dialog = s.host().dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->ui().discard->click();
+    ASSERT_NE(s.answers->last("yes_no"), nullptr);
+    EXPECT_EQ(s.answers->last("yes_no")->over, dialog);
+    EXPECT_EQ(s.window->question_parent(), s.window->root());
+    EXPECT_TRUE(fs::exists(s.folder / "broken.qvnrecovery"));
+
+    // The window's own hooks: a real message box over the dialog.
+    s.window->hooks() = gui::default_hooks(s.window->root(), {}, [&s] { return s.window->question_parent(); });
+    QPointer<QWidget> parent_seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        parent_seen = box->parentWidget();
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start(20);
+    dialog->ui().discard->click();
+    answer.stop();
+    EXPECT_EQ(parent_seen.data(), dialog);
+    ASSERT_TRUE(wait_idle(*s.window));
+    EXPECT_TRUE(fs::exists(s.folder / "broken.qvnrecovery"));
+    EXPECT_EQ(dialog->ui().tree->topLevelItemCount(), 1);
+}
+
 TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
     {
         // A copy whose original changed is listed, and refused on restore.
@@ -357,6 +398,80 @@ TEST(WindowRecovery, KilledProgramsEditsAreOfferedAtTheNextStart) {
     EXPECT_TRUE(fs::exists(saved));
 }
 
+#endif
+
+#if defined(QUORVANE_PROGRAM) && defined(QUORVANE_PROGRAM_DRIVER)
+// The built program itself, with its own schedule: a driver loaded into it
+// opens a mission through the File menu and duplicates a group; once the
+// copy is on disk the process is killed by its ID, and the next start of the
+// program lists the copy in its recovery dialog.
+TEST(WindowRecovery, TheRealProgramKilledAfterAnEditOffersItsCopyAtTheNextStart) {
+    const quorvane_test::TempDir dir("quorvane-recovery-program-");
+    const fs::path data = dir.path() / "xdg";
+    const fs::path folder = data / "Quorvane" / "recovery";
+    const fs::path mission = dir.path() / "missions" / "killed.miz";
+    quorvane_test::write_file(mission, mission_bytes("Alpha"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.string()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The driver comes ahead of the sanitizer's runtime in the load order.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVANE_PROGRAM_DRIVER));
+
+    // Reads the child's lines until one starts with `wanted`, it fails or
+    // ends, or the time is up; the line, or what it printed instead.
+    const auto read_until = [](QProcess& child, const QString& wanted, int timeout_ms) {
+        QString seen;
+        wait_until(
+            [&] {
+                child.waitForReadyRead(50);
+                while (child.canReadLine()) {
+                    const QString line = QString::fromUtf8(child.readLine()).trimmed();
+                    seen = line;
+                    if (line.startsWith(wanted) || line.startsWith(QStringLiteral("FAILED"))) return true;
+                }
+                return child.state() == QProcess::NotRunning;
+            },
+            timeout_ms);
+        return seen;
+    };
+
+    QProcess first;
+    QProcessEnvironment editing = environment;
+    editing.insert(QStringLiteral("QUORVANE_TEST_DRIVE"), QStringLiteral("edit:") + QString::fromStdString(mission.string()));
+    first.setProcessEnvironment(editing);
+    first.start(QStringLiteral(QUORVANE_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    const QString edited = read_until(first, QStringLiteral("EDITED"), 90000);
+    if (edited != QStringLiteral("EDITED")) first.kill();
+    ASSERT_EQ(edited, QStringLiteral("EDITED")) << first.readAllStandardError().toStdString();
+    // The program's own schedule: the copy comes 30 s after the edit.
+    ASSERT_TRUE(wait_until([&] { return copies_in(folder).size() == 1 || first.state() != QProcess::Running; }, 90000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    const std::vector<fs::path> copies = copies_in(folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex("[0-9a-f]{64}-[0-9a-f]{32}\\.qvnrecovery")));
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGKILL), 0);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(copies_in(folder), copies);
+
+    QProcess second;
+    QProcessEnvironment listing = environment;
+    listing.insert(QStringLiteral("QUORVANE_TEST_DRIVE"), QStringLiteral("list"));
+    second.setProcessEnvironment(listing);
+    second.start(QStringLiteral(QUORVANE_PROGRAM), {});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    const QString listed = read_until(second, QStringLiteral("LISTED"), 90000);
+    second.kill();
+    second.waitForFinished(30000);
+    EXPECT_EQ(listed, QStringLiteral("LISTED 1 | killed.miz 復旧できます")) << second.readAllStandardError().toStdString();
+    // Listing changes nothing on disk.
+    EXPECT_EQ(copies_in(folder), copies);
+}
+#endif
+
+#ifdef QUORVANE_RECOVERY_CHILD
 // A write still running when the window closes gets 5 s; then the program
 // ends at once (a fast exit), and the copies written before stay.
 TEST(WindowRecovery, CloseDuringAHangingWriteEndsTheProgramAfterItsWait) {
