@@ -220,8 +220,10 @@ void DetailForms::_build_details(QWidget* parent, FormMode mode) {
 bool DetailForms::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         for (auto& [mode, form] : forms_)
-            if (form.page && watched == form.canvas->viewport())
+            if (form.page && watched == form.canvas->viewport()) {
                 _wrap_form_notes(mode, form.canvas->viewport()->width());
+                _lay_side_notes(form);
+            }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -263,6 +265,9 @@ void DetailForms::_clear_rows(Form& form) {
     form.readonly.clear();
     form.readonly_note.clear();
     form.notes.clear();
+    form.side_notes.clear();
+    form.wide_width = 0;
+    form.stacked = false;
     if (form.grid != nullptr) {
         QWidget* rows = form.grid->parentWidget();
         rows->hide();
@@ -445,16 +450,54 @@ void DetailForms::_build_rows(Form& form, std::size_t total) {
                                     title_wrap),
                              row, 0);
         form.grid->addWidget(widgets::plain_label(rows, qs(readout.value)), row, 1);
-        form.grid->addWidget(coloured_label(QStringLiteral("読み取り専用"), HINT_COLOUR, rows), row, 2);
-        ++row;
+        auto* tag = coloured_label(QStringLiteral("読み取り専用"), HINT_COLOUR, rows);
+        form.grid->addWidget(tag, row, 2);
+        form.side_notes.push_back({tag, row});
+        // The row below stays free for the tag of a narrow form.
+        row += 2;
     }
     if (!form.readonly.empty())
         _add_note(form,
                   QStringLiteral("上の経路点は読み取り専用です。開始位置（経路点 1）は「操作」タブの「開始位置の移動…」で変更します。"
                                  "グループ・全ユニット・経路点 1 を一括で移動します。"),
                   HINT_COLOUR, row++);
-    for (const ShownField& field : form.specs) _add_input_row(form, field, row++);
+    for (const ShownField& field : form.specs) {
+        _add_input_row(form, field, row);
+        row += 2;
+    }
     _add_note(form, qs(detail_forms::closing_note(total)), HINT_COLOUR, row++);
+
+    // The width of the rows with every side note beside its input.
+    int titles = 0, inputs = 0, sides = 0;
+    for (int at = 0; at < form.grid->count(); ++at) {
+        int item_row = 0, column = 0, row_span = 0, column_span = 0;
+        form.grid->getItemPosition(at, &item_row, &column, &row_span, &column_span);
+        QWidget* widget = form.grid->itemAt(at)->widget();
+        if (widget == nullptr || column_span != 1) continue;
+        const int width = std::max(widget->minimumWidth(), widget->sizeHint().width());
+        if (column == 0) titles = std::max(titles, width);
+        if (column == 1) inputs = std::max(inputs, width);
+        if (column == 2) sides = std::max(sides, width);
+    }
+    const int spacing = form.grid->horizontalSpacing();
+    form.wide_width = titles + spacing + inputs + (sides > 0 ? spacing + sides : 0);
+    _lay_side_notes(form);
+}
+
+void DetailForms::_lay_side_notes(Form& form) {
+    if (form.grid == nullptr) return;
+    const QMargins margins = form.body->layout()->contentsMargins();
+    const int room = form.canvas->viewport()->width() - margins.left() - margins.right();
+    const bool stacked = form.wide_width > room;
+    if (stacked == form.stacked) return;
+    form.stacked = stacked;
+    for (const Form::SideNote& note : form.side_notes) {
+        form.grid->removeWidget(note.label);
+        if (stacked)
+            form.grid->addWidget(note.label, note.row + 1, 1, 1, 3, Qt::AlignLeft | Qt::AlignTop);
+        else
+            form.grid->addWidget(note.label, note.row, 2);
+    }
 }
 
 void DetailForms::_add_input_row(Form& form, const ShownField& field, int row) {
@@ -482,7 +525,9 @@ void DetailForms::_add_input_row(Form& form, const ShownField& field, int row) {
     form.defaults[field.path] = shown;
     QWidget* input = nullptr;
     const auto hint = [&](const QString& words) {
-        form.grid->addWidget(fitted(coloured_label(words, HINT_COLOUR, rows), narrow ? 130 : 220), row, 2);
+        QLabel* label = fitted(coloured_label(words, HINT_COLOUR, rows), narrow ? 130 : 220);
+        form.grid->addWidget(label, row, 2);
+        form.side_notes.push_back({label, row});
     };
     switch (field.input) {
         case ShownField::Input::check: {

@@ -93,6 +93,16 @@ public:
         std::string zones_error;
         std::vector<QPointer<QLabel>> notes;
         int wrap = detail_forms::NOTE_WRAP;
+        // The hints (and the readouts' read-only tags) in the third column:
+        // each goes under its input, in the grid row kept free below it,
+        // while the form is narrower than the rows with every hint beside.
+        struct SideNote {
+            QLabel* label = nullptr;
+            int row = 0;
+        };
+        std::vector<SideNote> side_notes;
+        int wide_width = 0;
+        bool stacked = false;
     };
 
     explicit DetailForms(WindowHost& host);
@@ -143,6 +153,9 @@ private:
     void _build_rows(Form& form, std::size_t total);
     void _add_input_row(Form& form, const ShownField& field, int row);
     QLabel* _add_note(Form& form, const QString& text, std::string_view colour, int row);
+    // Puts the side notes beside their inputs, or under them when the
+    // canvas is too narrow for that.
+    void _lay_side_notes(Form& form);
     // Copies the shown inputs into the consent's drafts of the shown subject.
     void _remember_detail_inputs(Form& form);
     // One input was written: its draft follows.

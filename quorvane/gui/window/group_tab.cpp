@@ -302,7 +302,7 @@ QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_re
     centre->setMinimumWidth(240);
     auto* centre_column = new QVBoxLayout(centre);
     centre_column->setContentsMargins(0, 0, 6, 0);
-    auto* options = new QHBoxLayout;
+    auto* options = new QBoxLayout(QBoxLayout::LeftToRight);
     auto* fit = new QPushButton(QStringLiteral("全体表示"), centre);
     fit->setAutoDefault(false);
     auto* online = new QCheckBox(QStringLiteral("OpenStreetMap の地図を表示"), centre);
@@ -310,11 +310,24 @@ QWidget* GroupTab::_build_map_pane(QWidget* parent, std::function<void()> map_re
     ui_.online_check = online;
     ui_.map_status_var = new widgets::TextVariable(this);
     auto* map_status = coloured_label(QString(), NOTE_COLOUR, centre);
+    map_status->setWordWrap(true);
+    map_status->setMinimumWidth(1);
     widgets::follow_variable(map_status, ui_.map_status_var);
-    options->addWidget(fit);
-    options->addWidget(online);
+    options->addWidget(fit, 0, Qt::AlignLeft);
+    options->addWidget(online, 0, Qt::AlignLeft);
     options->addWidget(map_status, 1);
     centre_column->addLayout(options);
+    // A pane too narrow for the button and the check box side by side
+    // stacks the row: the check box's text is never cut.
+    widgets::bind_callback(centre, widgets::Sequence::of_event(QEvent::Resize),
+                           [centre, options, fit, online](QWidget* target, QEvent*) {
+                               if (target != centre) return false;
+                               const QMargins margins = centre->layout()->contentsMargins();
+                               const int room = centre->width() - margins.left() - margins.right();
+                               const int wanted = fit->sizeHint().width() + options->spacing() + online->sizeHint().width();
+                               options->setDirection(room < wanted ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+                               return false;
+                           });
     host_._mark_unavailable(fit, QStringLiteral("地図の全体表示"));
     host_._mark_unavailable(online, QStringLiteral("オンライン地図"));
     auto* map = new MapArea(centre);
