@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -87,6 +89,18 @@ void BriefingTab::build() {
     page_ = page;
     _build_briefing(page);
     host_.place_tab(QStringLiteral("ブリーフィング"), page);
+    // The tab made current shows its field: the keyboard goes to the field
+    // list, unless it walks the tabs (the tab bar keeps it then).
+    for (QWidget* at = page; at != nullptr; at = at->parentWidget()) {
+        auto* tabs = qobject_cast<QTabWidget*>(at->parentWidget() != nullptr ? at->parentWidget()->parentWidget() : nullptr);
+        if (tabs == nullptr || tabs->indexOf(at) < 0) continue;
+        connect(tabs, &QTabWidget::currentChanged, this, [this, tabs, at](int index) {
+            if (tabs->widget(index) != at || !page_ || !page_->isVisible()) return;
+            if (tabs->tabBar()->hasFocus()) return;
+            _focus_field_list();
+        });
+        break;
+    }
     host_.consent().add_unapplied_count([this, alive = std::weak_ptr<bool>(alive_)]() -> std::size_t {
         return alive.expired() ? 0 : _briefing_draft_count();
     });
@@ -456,6 +470,14 @@ void BriefingTab::_briefing_field_changed() {
     field_ = next;
     _show_briefing_field();
     _update_briefing_summary();
+    _focus_field_list();
+}
+
+void BriefingTab::_focus_field_list() {
+    // Only where the user sees the field: a refresh of a tab in the
+    // background leaves the keyboard where it is.
+    if (!page_ || !ui_.field_list->isVisible() || !ui_.field_list->isEnabled()) return;
+    ui_.field_list->setFocus(Qt::OtherFocusReason);
 }
 
 void BriefingTab::_briefing_locale_changed() {

@@ -104,6 +104,9 @@ private:
     void _prune_briefing_drafts();
     void _set_briefing_reason(const localization::BriefingField* record, bool has_draft);
     void _show_briefing_field();
+    // The field list takes the keyboard when the field is shown to the user
+    // (the tab made current, a field chosen), never on a refresh.
+    void _focus_field_list();
     void _update_briefing_states();
     void _update_briefing_summary();
     void _refresh_resources();

@@ -3,6 +3,7 @@
 // when their base moved, the briefing's drafts per locale applied as one
 // step, the resource list's cut, and two real multi-locale missions edited,
 // saved and read again.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -416,6 +417,68 @@ TEST(BriefingTab, LocaleDraftsStayPerLocale) {
     tab.discard_briefing_drafts();
     EXPECT_TRUE(tab.drafts().empty());
     EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("下書き 1 件を破棄し、適用済みの内容を再読込しました。"));
+}
+
+// The field list takes the keyboard when the field is shown to the user:
+// the tab made current, a field chosen. A refresh in the background (after
+// an edit, with another tab or the text box in use) leaves it where it is,
+// and a tab bar walked with the keyboard keeps it.
+TEST(BriefingTab, FieldListTakesTheFocusOnlyWhenTheFieldIsShown) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    window.root()->show();
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    open_demo(window);
+    settle();
+    QTabWidget* notebook = window.ui().notebook;
+    QWidget* page = notebook->widget(notebook->currentIndex());
+    QLineEdit* search = window.group_tab().ui().search_entry;
+
+    // Another tab in use: refreshes after an edit and a changed field list
+    // selection do not pull the keyboard away.
+    search->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), search);
+    window.changed(gui::Changes{false, true});
+    window.group_tab().ui().frequency_var->set(QStringLiteral("251"));
+    select_rows(window, {0});
+    search->setFocus();
+    window.group_tab().ui().apply_button->click();
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), search);
+
+    // The tab made current: the field list.
+    gui::GroupTab::reveal(tab.ui().field_list);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), tab.ui().field_list);
+
+    // Typing in the text box, then a refresh: the text box keeps it.
+    tab.ui().text->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), tab.ui().text);
+    window.changed(gui::Changes{false, true, true});
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), tab.ui().text);
+
+    // A field chosen (as the smoke self-check does): the field list.
+    choose_field(tab, QStringLiteral("descriptionText"));
+    tab._briefing_field_changed();
+    EXPECT_EQ(tab.field(), "descriptionText");
+    EXPECT_EQ(QApplication::focusWidget(), tab.ui().field_list);
+
+    // Walking the tabs with the keyboard: the tab bar keeps it.
+    notebook->setCurrentWidget(page);
+    notebook->tabBar()->setFocus();
+    settle();
+    QTest::keyClick(notebook->tabBar(), Qt::Key_Right);
+    QTest::keyClick(notebook->tabBar(), Qt::Key_Right);
+    QTest::keyClick(notebook->tabBar(), Qt::Key_Right);
+    settle();
+    ASSERT_TRUE(notebook->currentWidget()->isAncestorOf(tab.ui().field_list));
+    EXPECT_EQ(QApplication::focusWidget(), notebook->tabBar());
 }
 
 TEST(BriefingTab, ResourceListShowsTheFirst500) {
