@@ -198,6 +198,58 @@ TEST(InspectorPages, NothingCutOnTheDemoAtTheSmallestAndALargeSize) {
         check_pages(window, size, QStringLiteral("inspector_demo"));
 }
 
+// A route draft typed at a large size survives the form restacking at the
+// smallest one and a change of group; the unapplied-inputs line counts it
+// whole, and typing the committed value back drops it.
+TEST(InspectorPages, RouteDraftKeptThroughRestackingAndItsLineShownWhole) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_TRUE(select_group_with_route(window));
+    const int row = window.group_tab().ui().group_tree->indexOfTopLevelItem(
+        window.group_tab().ui().group_tree->selectedItems().front());
+    window.root()->resize(1440, 880);
+    window.root()->show();
+    DetailForms& forms = window.part<DetailForms>();
+    gui::GroupTab::reveal(forms.form(FormMode::route).page);
+    settle();
+    QLineEdit* alt = nullptr;
+    for (const auto& [path, input] : forms.form(FormMode::route).inputs)
+        if (path.back().is_text() && path.back().text() == U"alt") alt = qobject_cast<QLineEdit*>(input);
+    ASSERT_NE(alt, nullptr);
+    const QString committed = alt->text();
+    alt->setText(QStringLiteral("1234"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+
+    window.root()->resize(1040, 700);
+    settle();
+    EXPECT_TRUE(forms.form(FormMode::route).stacked);
+    EXPECT_EQ(alt->text(), QStringLiteral("1234"));
+    EXPECT_EQ(joined(cut_parts(window.group_tab().ui().group_panes)), "");
+    QLabel* line = window.ui().drafts_label;
+    ASSERT_TRUE(line->isVisibleTo(window.root()));
+    EXPECT_EQ(quorvane_test::plain(line->text()),
+              QStringLiteral("未適用の入力: 1 項目（各画面で適用すると保存に含まれます）"));
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_LE(line->mapTo(window.root(), QPoint(line->width(), 0)).x(), window.root()->width());
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("inspector_demo_route_draft_1040"));
+
+    // Another group and back: the draft comes back in the narrow form.
+    select_row(window, row == 0 ? 1 : 0);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    select_row(window, row);
+    alt = nullptr;
+    for (const auto& [path, input] : forms.form(FormMode::route).inputs)
+        if (path.back().is_text() && path.back().text() == U"alt") alt = qobject_cast<QLineEdit*>(input);
+    ASSERT_NE(alt, nullptr);
+    EXPECT_EQ(alt->text(), QStringLiteral("1234"));
+    EXPECT_TRUE(forms.form(FormMode::route).stacked);
+    alt->setText(committed);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    EXPECT_FALSE(line->isVisibleTo(window.root()));
+}
+
 TEST(InspectorPagesRealData, NothingCutOnARealMissionAtTheSmallestSize) {
     std::filesystem::path file;
     for (const auto& found : quorvane_test::real_mission_files())
