@@ -28,6 +28,22 @@ const char* const ARROW = " \u2192 ";
 
 using text::u8;
 
+// The exact value of an input number: an integer, an exact decimal, a finite
+// double through its shortest round-trip text, or a decimal literal of at
+// most MAX_INPUT_CHARS characters trimmed of white space. Nothing for
+// anything else, and for a literal whose exponent the parser cannot hold.
+std::optional<Decimal> exact_input(const Number& value) {
+    if (const auto* d = std::get_if<Decimal>(&value.value())) return *d;
+    if (const auto* i = std::get_if<mpz_class>(&value.value())) return Decimal::from_integer(*i);
+    if (const auto* f = std::get_if<double>(&value.value())) {
+        if (!std::isfinite(*f)) return std::nullopt;
+        return Decimal::parse(floats::shortest(*f));
+    }
+    const Text& text = std::get<Text>(value.value());
+    if (text.size() > fields::MAX_INPUT_CHARS) return std::nullopt;
+    return Decimal::parse(unicode::strip(text), decimal::MAX_EXPONENT);
+}
+
 void check_stale(const editor::Editor& editor, std::optional<TextRef> expected_text) {
     if (expected_text && !expected_text->matches(editor.text())) {
         refuse<editor::EditorError>("Stale plan: the mission text changed since the plan was prepared");
@@ -293,38 +309,25 @@ ZoneNameReferenceError::ZoneNameReferenceError(Scans scans_, bool current_name_b
 
 Decimal detail::_decimal_input(const Number& value, const std::string& label) {
     const auto not_a_number = [&]() { refuse<editor::EditorError>(label + ": enter a finite decimal number"); };
-    std::optional<Decimal> parsed;
-    if (const auto* d = std::get_if<Decimal>(&value.value())) {
-        parsed = *d;
-    } else if (const auto* i = std::get_if<mpz_class>(&value.value())) {
-        parsed = Decimal::from_integer(*i);
-    } else if (const auto* f = std::get_if<double>(&value.value())) {
-        if (!std::isfinite(*f)) not_a_number();
-        parsed = Decimal::parse(floats::shortest(*f));
-    } else {
-        const Text& text = std::get<Text>(value.value());
-        if (text.size() > fields::MAX_INPUT_CHARS) not_a_number();
-        const TextView trimmed = unicode::strip(text);
-        parsed = Decimal::parse(trimmed, decimal::MAX_EXPONENT);
-        // A text within 128 characters may still write an exponent beyond
-        // the parser's bound ("1e99999999999999999999"). It is a decimal
-        // literal, only one that cannot be rounded at the working precision;
-        // a zero stays zero whatever its exponent.
-        if (!parsed) {
-            const std::size_t e = trimmed.find_first_of(U"eE");
-            if (e != TextView::npos) {
-                TextView exponent = trimmed.substr(e + 1);
-                if (!exponent.empty() && (exponent.front() == U'+' || exponent.front() == U'-')) {
-                    exponent.remove_prefix(1);
-                }
-                const bool digits = !exponent.empty() && std::all_of(exponent.begin(), exponent.end(), [](char32_t c) {
-                    return c >= U'0' && c <= U'9';
-                });
-                const std::optional<Decimal> mantissa = digits ? Decimal::parse(trimmed.substr(0, e)) : std::nullopt;
-                if (mantissa) {
-                    if (mantissa->is_zero()) return Decimal::from_parts(mantissa->is_negative(), 0, -PLACES);
-                    refuse<editor::EditorError>(label + ": use a finite value with at most 6 decimal places");
-                }
+    std::optional<Decimal> parsed = exact_input(value);
+    // A text within 128 characters may still write an exponent beyond the
+    // parser's bound ("1e99999999999999999999"). It is a decimal literal,
+    // only one that cannot be rounded at the working precision; a zero stays
+    // zero whatever its exponent.
+    const auto* text = std::get_if<Text>(&value.value());
+    if (!parsed && text != nullptr && text->size() <= fields::MAX_INPUT_CHARS) {
+        const TextView trimmed = unicode::strip(*text);
+        const std::size_t e = trimmed.find_first_of(U"eE");
+        if (e != TextView::npos) {
+            TextView exponent = trimmed.substr(e + 1);
+            if (!exponent.empty() && (exponent.front() == U'+' || exponent.front() == U'-')) exponent.remove_prefix(1);
+            const bool digits = !exponent.empty() && std::all_of(exponent.begin(), exponent.end(), [](char32_t c) {
+                return c >= U'0' && c <= U'9';
+            });
+            const std::optional<Decimal> mantissa = digits ? Decimal::parse(trimmed.substr(0, e)) : std::nullopt;
+            if (mantissa) {
+                if (mantissa->is_zero()) return Decimal::from_parts(mantissa->is_negative(), 0, -PLACES);
+                refuse<editor::EditorError>(label + ": use a finite value with at most 6 decimal places");
             }
         }
     }
@@ -483,12 +486,19 @@ bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
     if (!info.vertex_edit_reason.empty()) refuse<editor::EditorError>(u8(info.name) + ": " + info.vertex_edit_reason);
     if (index < 1 || index > POLYGON_VERTEX_COUNT)
         refuse<editor::EditorError>("Vertex index must be an existing 1-based vertex number");
-    const Decimal vx = _decimal_input(x, "Vertex X");
-    const Decimal vy = _decimal_input(y, "Vertex Y");
-
     const auto* zone = _zone_table(editor)->value(index_of(info.selector))->as<lua::LuaTable>();
     const Geometry g = _geometry(editor, *zone, ZoneShape::polygon);
     const auto at = static_cast<std::size_t>(index - 1);
+    // A coordinate given back as stored is the stored one, whatever its
+    // decimal places (missions written elsewhere carry ten or more): moving
+    // a vertex along one axis keeps the other axis's literal as it is. Only
+    // a changed coordinate is held to the input rule.
+    const auto coordinate = [](const Number& given, const Decimal& stored, const char* label) {
+        if (const std::optional<Decimal> exact = exact_input(given); exact && *exact == stored) return stored;
+        return _decimal_input(given, label);
+    };
+    const Decimal vx = coordinate(x, g.vertices[at].first, "Vertex X");
+    const Decimal vy = coordinate(y, g.vertices[at].second, "Vertex Y");
     if (g.vertices[at].first == vx && g.vertices[at].second == vy) return false;
     std::vector<Point> moved = g.vertices;
     moved[at] = {vx, vy};

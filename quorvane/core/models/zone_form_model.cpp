@@ -281,15 +281,34 @@ ZoneAddArguments add_zone_arguments(std::string_view shape, const std::map<std::
 
 RenameArguments rename_arguments(std::string_view new_text) { return {_name("new_name", new_text), false}; }
 
-VertexArguments vertex_arguments(std::string_view index_text, std::string_view x_text, std::string_view y_text) {
+namespace {
+
+// A vertex entry: the stored value when its trimmed text is the stored text,
+// else the typed number.
+Decimal vertex_coordinate(std::string_view field, std::string_view raw, const std::string* stored) {
+    if (stored != nullptr) {
+        const Text typed = text::from_utf8(raw);
+        if (unicode::strip(typed) == text::from_utf8(*stored))
+            if (std::optional<Decimal> value = Decimal::parse(*stored)) return *value;
+    }
+    return _decimal(field, raw);
+}
+
+}  // namespace
+
+VertexArguments vertex_arguments(std::string_view index_text, std::string_view x_text, std::string_view y_text,
+                                 const std::vector<VertexRow>& stored) {
     const Text typed = text::from_utf8(index_text);
     const TextView trimmed = unicode::strip(typed);
     std::int64_t index = 0;
     if (detail::vertex_number_pattern().full_match(trimmed))
         for (const char32_t digit : trimmed) index = index * 10 + (digit - U'0');
     if (index < 1 || index > POLYGON_VERTEX_COUNT) throw FormError("index", "index");
-    Decimal x = _decimal("vertex_x", x_text);
-    Decimal y = _decimal("vertex_y", y_text);
+    const auto row = std::find_if(stored.begin(), stored.end(),
+                                  [&](const VertexRow& r) { return r.number == static_cast<std::size_t>(index); });
+    const bool known = row != stored.end();
+    Decimal x = vertex_coordinate("vertex_x", x_text, known ? &row->x : nullptr);
+    Decimal y = vertex_coordinate("vertex_y", y_text, known ? &row->y : nullptr);
     return {index, std::move(x), std::move(y)};
 }
 

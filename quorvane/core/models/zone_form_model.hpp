@@ -182,7 +182,12 @@ RenameArguments rename_arguments(std::string_view new_text);
 
 // The move arguments of the typed vertex number ("1" to "4", one or two
 // digits, so "04" is 4), then of x and y (keys "vertex_x", "vertex_y").
-VertexArguments vertex_arguments(std::string_view index_text, std::string_view x_text, std::string_view y_text);
+// With the zone's stored vertices, an entry whose trimmed text is the chosen
+// vertex's stored text was not typed: it gives the stored value exactly,
+// whatever its decimal places, and is not held to the reader's rules (the
+// core keeps such a coordinate's literal as it is).
+VertexArguments vertex_arguments(std::string_view index_text, std::string_view x_text, std::string_view y_text,
+                                 const std::vector<VertexRow>& stored = {});
 
 // The counts per (scope, kind, blocking) of the scans under "old" and "new"
 // (either may be missing); with `blank_current_name` only the blocking

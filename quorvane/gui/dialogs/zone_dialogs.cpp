@@ -513,7 +513,7 @@ void ZoneVertexDialog::apply() {
     VertexArguments arguments;
     try {
         arguments = vertex_arguments(ui_.vertex_index->currentText().toStdString(), ui_.vertex_x->text().toStdString(),
-                                     ui_.vertex_y->text().toStdString());
+                                     ui_.vertex_y->text().toStdString(), rows_);
     } catch (const FormError& error) {
         show_text(this, ui_.message, qstr(error.message(language())));
         _focus_field(qstr(error.field()));

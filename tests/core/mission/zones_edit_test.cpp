@@ -337,6 +337,53 @@ TEST(VertexEdits, MoveRecentresAndKeepsTheRadius) {
               "Polygon edges must not cross, overlap or touch nonadjacent edges");
 }
 
+// Missions written elsewhere store coordinates with ten or more decimals. A
+// coordinate handed back as stored keeps its literal byte for byte, so a
+// move along one axis is not refused for the other; a changed coordinate
+// still follows the six-places rule.
+TEST(VertexEdits, ACoordinateGivenBackAsStoredKeepsItsLiteral) {
+    const std::string fine_y = "100.123456789012";
+    const std::string mission = zones_mission(
+        "            [1] = { zoneId = 1, name = \"Q\", type = 2, x = 50, y = 50, radius = 80, verticies = { "
+        "[1] = { x = 0, y = 0 }, [2] = { x = 100, y = 0 }, [3] = { x = 100.000000000000, y = " +
+        fine_y + " }, [4] = { x = 0, y = 100 } } },\n");
+    const struct {
+        const char* what;
+        Number x;
+        Number y;
+    } kept[] = {
+        {"texts", Number("120"), Number(fine_y)},
+        {"text with spaces and a trailing zero", Number("120"), Number(" " + fine_y + "0 ")},
+        {"decimals", Number(*decimal::Decimal::parse(std::string_view("120"))),
+         Number(*decimal::Decimal::parse(std::string_view(fine_y)))},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.what);
+        editor::Editor ed = make_editor(mission);
+        ASSERT_TRUE(move_polygon_vertex(ed, sel(1), 3, c.x, c.y, ed.text()));
+        const std::string after = u8(ed.text());
+        EXPECT_NE(after.find("[3] = { x = 120, y = " + fine_y + " }"), std::string::npos) << after;
+        EXPECT_NE(after.find("x = 55, y = 50.030864, radius = 80"), std::string::npos) << after;
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(u8(ed.text()), mission);
+    }
+    editor::Editor ed = make_editor(mission);
+    // Both coordinates as stored: nothing moves, nothing is recorded (the
+    // x literal keeps its twelve zeros).
+    EXPECT_FALSE(move_polygon_vertex(ed, sel(1), 3, "100", Number(fine_y)));
+    EXPECT_FALSE(ed.can_undo());
+    EXPECT_EQ(u8(ed.text()), mission);
+    // A changed coordinate is held to the rule, also next to a kept one.
+    EXPECT_EQ(refusal([&] { move_polygon_vertex(ed, sel(1), 3, "120", "100.1234567"); }),
+              "Vertex Y: use a finite value with at most 6 decimal places");
+    EXPECT_EQ(refusal([&] { move_polygon_vertex(ed, sel(1), 3, "100.1234567", Number(fine_y)); }),
+              "Vertex X: use a finite value with at most 6 decimal places");
+    // The stored value of another vertex is no pass.
+    EXPECT_EQ(refusal([&] { move_polygon_vertex(ed, sel(1), 4, "0", Number(fine_y)); }),
+              "Vertex Y: use a finite value with at most 6 decimal places");
+    EXPECT_FALSE(ed.can_undo());
+}
+
 TEST(VertexEdits, Refusals) {
     editor::Editor ed = make_editor(zones_mission(
         quad(1, 1, "Q") + quad(2, 2, "Five", 5) + circle(3, 3, "C") +

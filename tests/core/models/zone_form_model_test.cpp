@@ -164,6 +164,38 @@ TEST(ZoneForm, VertexArgumentsTakeANumberFromOneToFour) {
     EXPECT_EQ(form_code([] { vertex_arguments("2", "1", ""); }), "vertex_y/required");
 }
 
+// An entry left as the dialog filled it in gives the stored value exactly,
+// however many decimals it has; a typed value follows the reader's rules.
+TEST(ZoneForm, AVertexEntryLeftAsStoredIsNotReadAsTyped) {
+    const std::vector<VertexRow> stored = {{1, "0", "0"}, {2, "11439.829180615", "4779.874047271512"}};
+    const struct {
+        std::string index, x, y;
+        std::string code;     // "" when accepted
+        std::string x_value;  // as written, when accepted
+        std::string y_value;
+    } cases[] = {
+        {"2", "11440.5", "4779.874047271512", "", "11440.5", "4779.874047271512"},
+        {"2", "11439.829180615", " 4779.874047271512 ", "", "11439.829180615", "4779.874047271512"},
+        {"02", "1", "4779.874047271512", "", "1", "4779.874047271512"},
+        // Typed: the same value with another zero, seven decimals, another
+        // vertex's stored text.
+        {"2", "1", "4779.8740472715120", "vertex_y/decimals", "", ""},
+        {"2", "1", "4779.8740472", "vertex_y/decimals", "", ""},
+        {"1", "11439.829180615", "0", "vertex_x/decimals", "", ""},
+        {"3", "1", "4779.874047271512", "vertex_y/decimals", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index + " " + c.x + " " + c.y);
+        EXPECT_EQ(form_code([&] { vertex_arguments(c.index, c.x, c.y, stored); }), c.code);
+        if (!c.code.empty()) continue;
+        const VertexArguments moved = vertex_arguments(c.index, c.x, c.y, stored);
+        EXPECT_TRUE(written_as(moved.x, c.x_value));
+        EXPECT_TRUE(written_as(moved.y, c.y_value));
+    }
+    // Without the stored vertices every entry is typed.
+    EXPECT_EQ(form_code([&] { vertex_arguments("2", "1", "4779.874047271512"); }), "vertex_y/decimals");
+}
+
 NameReference reference(ReferenceKind kind, ReferenceStrength strength, std::uint64_t count) {
     NameReference out;
     out.member = U"mission";

@@ -347,4 +347,55 @@ TEST_F(ZoneDialogTest, TheVertexDialogLocksForACircleAndKeepsAPendingVertex) {
     EXPECT_EQ(zone_info(ed, 3).vertices.at(1), (std::pair<std::string, std::string>{"110", "10"}));
 }
 
+// Missions written elsewhere store vertices with ten or more decimals. The
+// dialog fills them in as stored; moving only X must not be refused for the
+// Y it filled in, and that Y keeps its bytes. A Y typed with seven decimals
+// is refused by the reader.
+TEST_F(ZoneDialogTest, AVertexStoredWithTwelveDecimalsMovesAlongOneAxis) {
+    const std::string fine = R"~(mission = {
+    triggers = {
+        zones = {
+            [1] = { zoneId = 1, name = "Fine", type = 2, x = 5719.914590, y = 2439.937023, radius = 6000,
+                    verticies = { [1] = { x = 11439.829180615112, y = 4779.874047271512 }, [2] = { x = 0, y = 4779 }, [3] = { x = 0, y = 0 }, [4] = { x = 11439, y = 0 } } },
+        },
+    },
+}
+)~";
+    editor::Editor fine_ed = quorvane_test::make_editor(fine);
+    std::vector<VertexArguments> sent;
+    VertexSubmit submit = [&](const VertexArguments& arguments) {
+        sent.push_back(arguments);
+        zones::move_polygon_vertex(fine_ed, zone_selector(1), arguments.index, arguments.x, arguments.y,
+                                   fine_ed.text());
+    };
+    QString filled_x;
+    QString filled_y;
+    QString refused;
+    bool y_focused = false;
+    const auto outcome = run_with(new ZoneVertexDialog(&parent, zone_info(fine_ed, 1), submit, "ja"), [&](ZoneVertexDialog* d) {
+        filled_x = d->ui().vertex_x->text();
+        filled_y = d->ui().vertex_y->text();
+        quorvane_test::settle();
+        quorvane_test::save_screenshot(d, "zone_vertex_dialog");
+        d->ui().vertex_y->setText("4779.8740472");
+        d->ui().vertex_x->setText("11440.5");
+        d->apply();
+        refused = d->ui().message->text();
+        y_focused = d->focusWidget() == d->ui().vertex_y;
+        EXPECT_FALSE(d->closed());
+        d->ui().vertex_y->setText(filled_y);
+        d->apply();
+    });
+    EXPECT_EQ(filled_x, "11439.829180615112");
+    EXPECT_EQ(filled_y, "4779.874047271512");
+    EXPECT_EQ(refused, qq("入力を確認してください: 頂点 Y (m) 小数は 6 桁までにしてください"));
+    EXPECT_TRUE(y_focused);
+    ASSERT_TRUE(outcome.applied);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string after = fine_ed.text().to_bytes();
+    EXPECT_NE(after.find("[1] = { x = 11440.5, y = 4779.874047271512 }"), std::string::npos) << after;
+    ASSERT_TRUE(fine_ed.undo());
+    EXPECT_EQ(fine_ed.text().to_bytes(), fine);
+}
+
 }  // namespace zone_dialogs_test

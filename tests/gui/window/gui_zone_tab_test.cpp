@@ -2,7 +2,8 @@
 // for, the add, rename and vertex dialogs run on the main thread with one
 // history step each (and refused while a job runs), the delete flow with the
 // chooser keeping the deleted zone's place, its draft question and its
-// refusal.
+// refusal; a screenshot of the tab on a real mission, and two real missions
+// edited through the window, saved and read again.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -15,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +349,145 @@ TEST(ZoneTab, ADeleteWhoseMissionMovedOnIsRefusedInTheDialogNotInABox) {
     EXPECT_FALSE(dialog->pending());
     EXPECT_EQ(answers->count("error"), 0u);
     EXPECT_EQ(chooser(window).chooser_zones().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Real missions
+
+std::vector<std::filesystem::path> zone_missions() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& file : quorvane_test::real_mission_files()) {
+        const auto name = file.filename().string();
+        if (name == "ret-mar-velvet-thunder.miz" || name == "uh60-syr-north-tour.miz") found.push_back(file);
+    }
+    return found;
+}
+
+// The first zone that `works` accepts on a copy of the mission.
+template <class Works>
+std::optional<std::size_t> first_zone(const std::filesystem::path& file, Works works) {
+    auto copy = editor::Editor::open(file);
+    const std::vector<zones::ZoneInfo> listed = zones::describe_zones(copy);
+    for (std::size_t at = 0; at < listed.size(); ++at) {
+        try {
+            if (works(copy, listed[at])) return at;
+        } catch (const editor::EditorError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Their quadrilaterals store coordinates with eight to ten decimals: the
+// vertex moves along X only, and its Y keeps its bytes.
+TEST(ZoneTabRealData, TwoMissionsEditedThroughTheWindowSavedAndReadAgain) {
+    const auto files = zone_missions();
+    if (files.size() < 2) GTEST_SKIP() << "the shared test data lacks the missions with quadrilateral zones";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        // Zones the edits may take: one nothing names, one quadrilateral,
+        // one free to delete (read on copies).
+        const auto free_name = first_zone(file, [](editor::Editor& ed, const zones::ZoneInfo& zone) {
+            return zone.rename_reason.empty() && zones::rename_zone(ed, zone.selector, zone.name + U" renamed");
+        });
+        const auto movable = first_zone(file, [](editor::Editor&, const zones::ZoneInfo& zone) {
+            return zone.vertex_edit_reason.empty() && zone.vertices.size() == 4;
+        });
+        const auto deletable = first_zone(file, [](editor::Editor& ed, const zones::ZoneInfo& zone) {
+            const std::vector<quorvane::crud::ZoneRef> refs = {zone.selector};
+            const auto preview = quorvane::crud::describe_delete_zones(ed, refs);
+            return zones::zone_delete_reason(ed, zone.selector).empty() && preview.deletable() &&
+                   !preview.needs_acknowledgement();
+        });
+        ASSERT_TRUE(free_name && movable && deletable);
+
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.root()->show();
+        auto opened = std::make_shared<editor::Editor>(editor::Editor::open(file));
+        const quorvane::CompactText original_text = opened->text();
+        window.set_editor(opened);
+        ASSERT_TRUE(wait_idle(window));
+        gui::GroupTab::reveal(chooser(window).chooser());
+        settle();
+        quorvane_test::save_screenshot(window.root(),
+                                       QStringLiteral("zone_tab_real_") + QString::fromStdString(file.stem().string()));
+        ZoneTab& tab = window.part<ZoneTab>();
+        std::vector<quorvane::CompactText> texts = {window.editor()->text()};
+
+        on_modal<quorvane::zone_form::ZoneAddDialog>([](auto* d) {
+            type_into(d, "name", "Quorvane circle");
+            type_into(d, "x", "12.5");
+            d->apply();
+        });
+        tab.open_zone_add_dialog();
+        ASSERT_EQ(history_size(window), 1u) << window.ui().status_var->value().toStdString();
+        EXPECT_EQ(window.ui().status_var->value(), qq("ゾーン「Quorvane circle」を追加しました（1 回の履歴）。"));
+        texts.push_back(window.editor()->text());
+
+        choose(window, static_cast<int>(*free_name));
+        on_modal<quorvane::zone_form::ZoneRenameDialog>([](auto* d) {
+            d->ui().new_name->setText(d->ui().new_name->text() + " renamed");
+            d->apply();
+        });
+        tab.open_zone_rename_dialog();
+        ASSERT_EQ(history_size(window), 2u) << window.ui().status_var->value().toStdString();
+        texts.push_back(window.editor()->text());
+
+        choose(window, static_cast<int>(*movable));
+        const zones::ZoneInfo quad = *tab._selected_zone();
+        const std::string stored_y = quad.vertices.at(0).second;
+        ASSERT_GT(stored_y.size() - stored_y.find('.'), 7u) << stored_y;
+        const std::size_t y_literals = occurrences(window.editor()->text().to_bytes(), stored_y);
+        QString refused;
+        on_modal<quorvane::zone_form::ZoneVertexDialog>([&refused](auto* d) {
+            d->ui().vertex_x->setText(QString::number(d->ui().vertex_x->text().toDouble() + 1.5, 'f', 1));
+            d->apply();
+            refused = d->ui().message->text();
+        });
+        tab.open_zone_vertex_dialog();
+        ASSERT_EQ(history_size(window), 3u) << refused.toStdString();
+        EXPECT_EQ(tab._selected_zone()->vertices.at(0).second, stored_y);
+        EXPECT_EQ(occurrences(window.editor()->text().to_bytes(), stored_y), y_literals);
+        texts.push_back(window.editor()->text());
+
+        choose(window, static_cast<int>(*deletable));
+        tab.open_zone_delete_dialog();
+        auto* dialog = qobject_cast<quorvane::flow_dialog::DeleteZonesDialog*>(window.flow_dialog());
+        ASSERT_NE(dialog, nullptr);
+        dialog->apply();
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_EQ(history_size(window), 4u) << window.ui().status_var->value().toStdString();
+        EXPECT_EQ(answers->count("error"), 0u);
+
+        // Saved and read again: the mission as edited, every other member as
+        // it was.
+        quorvane_test::TempDir folder;
+        const auto saved_path = window.editor()->save_as(folder.path() / "saved.miz");
+        auto saved = editor::Editor::open(saved_path);
+        EXPECT_TRUE(saved.text() == window.editor()->text());
+        EXPECT_EQ(zones::describe_zones(saved), zones::describe_zones(*window.editor()));
+        for (const quorvane::archive::ArchiveMember* member : opened->archive().opaque_members()) {
+            const quorvane::archive::ArchiveMember* again = saved.archive().member(member->name);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->data, member->data) << quorvane::text::u8(member->name);
+        }
+
+        // Each undo gives the text before its step exactly (the texts before
+        // the add, the rename, the move and the delete).
+        for (std::size_t step = texts.size(); step-- > 0;) {
+            window.flows().undo();
+            ASSERT_TRUE(wait_idle(window));
+            EXPECT_TRUE(window.editor()->text() == texts[step]) << step;
+        }
+        EXPECT_TRUE(window.editor()->text() == original_text);
+        EXPECT_EQ(answers->count("error"), 0u);
+    }
 }
 
 }  // namespace gui_zone_tab_test
