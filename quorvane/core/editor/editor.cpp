@@ -1236,6 +1236,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     // The state before a change of the mission text is what an undo right
     // after this commit installs.
     const bool keep = next.document != head_.document;
+    step.digest_before = known_digest();
     detail::Snapshot previous = install(std::move(next), ends);
     adjacent_ = keep ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = true;
@@ -1343,7 +1344,19 @@ void narrow(Widened& w, const CompactText& current) {
 
 }  // namespace
 
-detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mission) {
+std::optional<Digest> Editor::known_digest() const {
+    std::lock_guard lock(cache_->mutex);
+    return cache_->digest;
+}
+
+detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::KnownEnds> mission,
+                                 std::optional<Digest> next_digest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers a digest recorded for the state is checked
+    // against the state itself.
+    if (next_digest && *next_digest != detail::state_digest(next))
+        throw TypeError("a recorded state digest does not match its state");
+#endif
     // What the saved state becomes relative to the new mission text, worked
     // out before anything changes.
     std::optional<Widened> widened;
@@ -1364,7 +1377,7 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
             cache_->index_ends->suffix = std::min(cache_->index_ends->suffix, mission->suffix);
         }
         replaced = std::exchange(head_, std::move(next));
-        cache_->digest.reset();
+        cache_->digest = next_digest;
     }
     if (mission && saved_->spanned) {
         if (widened) {
@@ -1492,9 +1505,15 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
         if (come.encodable) next_mission_bytes = *mission_bytes_ - gone.bytes + come.bytes;
     }
     to.reserve(to.size() + 1);  // nothing can fail once the new state is installed
+    // The digests of both sides stay with the step: the state left now is
+    // the one its reverse leads back to.
+    detail::History& taken = from.back();
+    std::optional<Digest>& leaving = forward ? taken.digest_before : taken.digest_after;
+    const std::optional<Digest> arriving = forward ? taken.digest_after : taken.digest_before;
+    if (!leaving) leaving = known_digest();
     // The state before a change of the mission text is what the reverse
     // step right after this one installs.
-    detail::Snapshot previous = install(std::move(next), mission_change(step));
+    detail::Snapshot previous = install(std::move(next), mission_change(step), arriving);
     adjacent_ = step.mission ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = forward;
     mission_bytes_ = next_mission_bytes;

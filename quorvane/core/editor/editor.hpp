@@ -217,6 +217,11 @@ struct History {
     std::optional<Delta> mission;
     std::vector<std::pair<Text, Delta>> members;  // ascending names
     std::uint64_t size = 0;                              // its charge
+    // The state digests of the two sides, once worked out while that side
+    // was the current state: a later undo or redo to it takes the digest
+    // from here instead of reading the whole state again.
+    std::optional<digest::Sha256Digest> digest_before;
+    std::optional<digest::Sha256Digest> digest_after;
 };
 
 // A copied group on the clipboard (filled by `copy_groups`, read by
@@ -441,7 +446,10 @@ private:
     // text share (they differ between them); nothing when the mission text
     // stays. It changes nothing when it throws (out of memory), so a caller
     // makes room for what it changes afterwards before it calls it.
-    detail::Snapshot install(detail::Snapshot next, std::optional<detail::KnownEnds> mission);
+    detail::Snapshot install(detail::Snapshot next, std::optional<detail::KnownEnds> mission,
+                             std::optional<Digest> next_digest = std::nullopt);
+    // The current state's digest when already worked out.
+    std::optional<Digest> known_digest() const;
     void record_dropped(std::vector<detail::History>&& dropped);
     // Moves the newest step of `from` to `to` after rebuilding the state on
     // its other side: backward for undo, forward for redo.
