@@ -354,13 +354,15 @@ void MapHost::update_controls() {
     if (ui_.export_entry != nullptr) ui_.export_entry->setEnabled(open && !host_.busy());
 }
 
-void MapHost::shutdown() {
-    if (tile_layer_ != nullptr) {
-        tile_layer_->close();
-        if (ui_.map_view != nullptr) ui_.map_view->set_tiles(nullptr);
-        tile_layer_->deleteLater();
-        tile_layer_ = nullptr;
-    }
+void MapHost::shutdown() { _close_tile_layer(); }
+
+void MapHost::_close_tile_layer() {
+    if (tile_layer_ == nullptr) return;
+    // Its timers and fetcher stop before the map lets go of it.
+    tile_layer_->close();
+    if (ui_.map_view != nullptr) ui_.map_view->set_tiles(nullptr);
+    tile_layer_->deleteLater();
+    tile_layer_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -808,11 +810,8 @@ void MapHost::_apply_online_map() {
             },
             [this](const QString& text) { _tile_status(text); });
         ui_.map_view->set_tiles(tile_layer_);
-    } else if (!online_map_ && tile_layer_ != nullptr) {
-        tile_layer_->close();
-        ui_.map_view->set_tiles(nullptr);
-        tile_layer_->deleteLater();
-        tile_layer_ = nullptr;
+    } else if (!online_map_) {
+        _close_tile_layer();
     }
     _update_map_status();
 }

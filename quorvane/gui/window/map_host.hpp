@@ -173,6 +173,8 @@ private:
     void _update_spatial_controls();
     void _reset_inputs();
     void _set_online(bool on);
+    // Closes the tile layer, when there is one, and takes it off the map.
+    void _close_tile_layer();
     void _wrap_spatial_notes();
     // The names the list shows for the selected groups.
     std::map<editor::Selector, QString> _shown_names();
