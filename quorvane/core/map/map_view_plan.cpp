@@ -37,8 +37,6 @@ namespace {
 
 // Pixels beyond the canvas within which markers and places still count.
 constexpr double CULL_PX = 24.0;
-// The distance of two notes' lines.
-constexpr double NOTE_LINE_PX = 14.0;
 
 bool touches(const Box& box, const Box& loose) {
     return box.max_x >= loose.min_x && box.min_x <= loose.max_x && box.max_y >= loose.min_y &&

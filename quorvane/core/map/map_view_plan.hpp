@@ -28,6 +28,8 @@ inline constexpr std::int64_t MAX_ROUTE_VERTICES = 40000;
 inline constexpr std::int64_t MAX_LABELS = 150;
 // Drawn lines and outlines stay within this many pixels outside the canvas.
 inline constexpr double CLIP_MARGIN_PX = 512.0;
+// The distance of two note lines, down from the top-left corner.
+inline constexpr double NOTE_LINE_PX = 14.0;
 // Coastline and border points considered per view.
 inline constexpr std::int64_t MAX_LINE_POINTS = 50000;
 // Least pixel step between kept line points.

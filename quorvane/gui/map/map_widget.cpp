@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFocusEvent>
+#include <QFont>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QResizeEvent>
 #include <QSizePolicy>
 #include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
@@ -73,7 +76,48 @@ Prim rect_prim(const QRectF& box, std::string_view fill, std::string_view outlin
     return prim;
 }
 
+// A note line is never narrower than this, however narrow the canvas.
+constexpr double NOTE_MIN_WIDTH = 80.0;
+
 }  // namespace
+
+std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width) {
+    std::vector<Prim> lines;
+    double shift = 0.0;
+    for (const Prim& prim : plan.prims) {
+        if (prim.tag != "note" || prim.op != PrimOp::text || prim.coords.size() < 2) continue;
+        const double x = prim.coords[0];
+        const double y = prim.coords[1] + shift;
+        const double width = std::max(NOTE_MIN_WIDTH, canvas_width - 2 * x);
+        const QString text = qtext(prim.text);
+        const QFont font = theme::font(prim.size);
+        const auto line_at = [&](const QString& part, std::size_t index) {
+            Prim line = prim;
+            const QByteArray utf8 = part.toUtf8();
+            line.text.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            line.coords[1] = y + NOTE_LINE_PX * static_cast<double>(index);
+            lines.push_back(std::move(line));
+        };
+        if (QFontMetricsF(font).horizontalAdvance(text) <= width) {
+            line_at(text, 0);
+            continue;
+        }
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        std::size_t count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line_at(text.mid(line.textStart(), line.textLength()), count++);
+        }
+        layout.endLayout();
+        if (count == 0) line_at(text, count++);
+        shift += NOTE_LINE_PX * static_cast<double>(count - 1);
+    }
+    return lines;
+}
 
 std::string_view to_text(DragMode mode) {
     switch (mode) {
@@ -297,6 +341,7 @@ void MapView::redraw() {
         };
         if (!planned_ || !same_plan(*planned_)) {
             last_plan_ = plan_draw(*scene_, view_, w, h, plan);
+            notes_ = note_lines(last_plan_, w);
             planned_ = PlanInputs{scene_, view_, w, h, std::move(plan)};
             ++plan_count_;
         }
@@ -375,9 +420,7 @@ void MapView::paint_layer(QPainter& painter) const {
     // Every note lies on a white backing, so the names of towns and
     // markers under the top-left corner do not run through it.
     paint_note_backings(painter);
-    for (const Prim& prim : last_plan_.prims) {
-        if (prim.tag == "note") map_draw::_draw(painter, prim);
-    }
+    for (const Prim& prim : notes_) map_draw::_draw(painter, prim);
     painter.restore();
 }
 
@@ -426,8 +469,7 @@ void MapView::paint_tiles(QPainter& painter) const {
 }
 
 void MapView::paint_note_backings(QPainter& painter) const {
-    for (const Prim& prim : last_plan_.prims) {
-        if (prim.tag != "note") continue;
+    for (const Prim& prim : notes_) {
         const QRectF box = map_draw::text_bounds(prim);
         if (box.isEmpty()) continue;
         map_draw::_draw(painter, rect_prim(box.adjusted(-3, -1, 3, 1), "white", ""));

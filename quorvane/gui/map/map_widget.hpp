@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/map_view.hpp"
@@ -116,6 +117,14 @@ public:
     virtual void show(const View& view, int width, int height, std::shared_ptr<const geo::Projection> projection,
                       ToWorld to_world) = 0;
 };
+
+// The plan's notes as the canvas shows them: each note wrapped (between
+// words, or between any two characters where there is no word break) to
+// the canvas width less its left margin on both sides, a line every
+// NOTE_LINE_PX pixels, the next note under the last line of the one before,
+// so no note runs past the right edge of a narrow canvas. The texts of the
+// lines of a note make up the note's text in order.
+std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width);
 
 // ---------------------------------------------------------------------------
 // The widget
@@ -209,6 +218,8 @@ public:
     // The key of the zone clicked last.
     const std::optional<Key>& focus_key() const { return focus_key_; }
     const DrawPlan& last_plan() const { return last_plan_; }
+    // The plan's notes as drawn (`note_lines` of the last plan).
+    const std::vector<Prim>& shown_notes() const { return notes_; }
     QWidget* canvas() const;
     QLabel* legend_label() const { return legend_; }
     QLabel* hint_label() const { return hint_; }
@@ -297,6 +308,7 @@ private:
     };
     mutable QImage layer_;
     mutable std::optional<LayerKey> layer_key_;
+    std::vector<Prim> notes_;
     QPointer<TileImages> tiles_;
 
     bool pending_fit_ = true;

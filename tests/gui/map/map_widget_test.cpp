@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
 #include "quorvane/gui/look/widgets.hpp"
+#include "quorvane/gui/map/map_draw.hpp"
 #include "support/map_scenes.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -591,6 +594,59 @@ TEST(MapView, TheKeptLayerPaintsTheSamePixelsAsPaintingAnew) {
     same_both_ways("another map image");
     EXPECT_EQ(painted(*f.widget, QImage::Format_RGB32, false).pixelColor(f.canvas->width() - 20, f.canvas->height() / 2),
               QColor(30, 200, 30));
+}
+
+TEST(MapView, NotesWrapWithinANarrowCanvas) {
+    const std::string first = "全体 X 123,456 m / Y 98,765 m · 画面外 12 件（点・ゾーン・ルートが表示範囲の外）";
+    const std::string second = "名前は画面内 150 件以下のとき表示します";
+    DrawPlan plan;
+    for (const auto& [text, line] : {std::pair{first, 0}, std::pair{second, 1}}) {
+        Prim note;
+        note.op = PrimOp::text;
+        note.coords = {8, 8 + NOTE_LINE_PX * line};
+        note.text = text;
+        note.fill = std::string(NOTE_COLOUR);
+        note.size = 9;
+        note.anchor = Anchor::nw;
+        note.tag = "note";
+        plan.prims.push_back(note);
+    }
+    // Wide enough: the plan's notes as they are.
+    const std::vector<Prim> wide = note_lines(plan, 2000);
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].text, first);
+    EXPECT_EQ(wide[1].coords, plan.prims[1].coords);
+
+    for (const double width : {240.0, 320.0}) {
+        SCOPED_TRACE(width);
+        const std::vector<Prim> lines = note_lines(plan, width);
+        ASSERT_GE(lines.size(), 3u);
+        std::string joined;
+        bool first_ends_a_line = false;
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            const QRectF box = map_draw::text_bounds(lines[at]);
+            EXPECT_LE(box.right(), width - 8 + 0.5) << lines[at].text;
+            EXPECT_EQ(lines[at].coords[0], 8);
+            EXPECT_EQ(lines[at].coords[1], 8 + NOTE_LINE_PX * static_cast<double>(at));
+            EXPECT_EQ(lines[at].tag, "note");
+            joined += lines[at].text;
+            first_ends_a_line = first_ends_a_line || joined == first;
+        }
+        // The lines make up the notes' texts in order, the second note
+        // starting on a line of its own.
+        EXPECT_EQ(joined, first + second);
+        EXPECT_TRUE(first_ends_a_line);
+    }
+
+    // On the widget: what is painted stays within the canvas.
+    Fixture f;
+    f.widget->resize(240, 300);
+    quorvane_test::settle();
+    f.widget->redraw();
+    const double w = f.canvas->width();
+    ASSERT_FALSE(f.widget->shown_notes().empty());
+    for (const Prim& line : f.widget->shown_notes()) EXPECT_LE(map_draw::text_bounds(line).right(), w - 8 + 0.5);
+    quorvane_test::save_screenshot(f.widget.get(), QStringLiteral("map_widget_narrow_notes"));
 }
 
 TEST(MapView, LabelsAndOptions) {
