@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -33,6 +34,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/map/geo_export.hpp"
+#include "quorvane/core/mission/zones.hpp"
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
@@ -201,6 +203,15 @@ void MapHost::build() {
         _online_map_toggled(ui_.online_entry != nullptr ? ui_.online_entry->isChecked() : !online_map_);
     });
     ui_.export_entry = host_.set_command(FrameCommand::export_map, [this] { export_map(); });
+    // The new-mission dialog offers the theatres and draws the layers this
+    // host has read and cached.
+    TerrainSource terrains;
+    terrains.theatres = [this] { return _installed_theatres(); };
+    terrains.layer = [this](const Text& theatre) {
+        const MapTerrain layer = _theatre_layer(theatre);
+        return TerrainLayer{layer.geo, layer.lines};
+    };
+    host_.set_terrain_source(std::move(terrains));
 
     // The saved choice comes back at start-up without the question.
     host_.add_startup_step([this](std::function<void()> next) {
@@ -667,6 +678,11 @@ void MapHost::map_context(const map_view::MapItem* item, QPoint global, map_view
         }
     }
     QMenu* menu = tab.new_menu();
+    if (item != nullptr && map_view::is_zone_kind(item->kind)) {
+        QAction* zone = menu->addAction(qs(map_view::zone_label(*item)) + QStringLiteral("をゾーン タブで開く"));
+        connect(zone, &QAction::triggered, this, [this, zone_item = *item] { _open_zone_from_map(zone_item); });
+        menu->addSeparator();
+    }
     tab.fill_map_menu(*menu, map_point(world.first, world.second));
     tab.menu_entry(menu, tab.ui().paste_button, QStringLiteral("貼り付け"), QStringLiteral("Ctrl+V"));
     menu->addSeparator();
@@ -675,6 +691,24 @@ void MapHost::map_context(const map_view::MapItem* item, QPoint global, map_view
         if (ui_.map_view != nullptr) ui_.map_view->fit_view();
     });
     tab.popup(menu, global);
+}
+
+void MapHost::_open_zone_from_map(const map_view::MapItem& item) {
+    ZoneChooser* form = host_.zone_chooser();
+    if (form == nullptr) return;
+    QComboBox* chooser = form->chooser();
+    if (chooser == nullptr) return;
+    const std::vector<zones::ZoneInfo>& listed = form->chooser_zones();
+    for (std::size_t at = 0; at < listed.size(); ++at) {
+        if (listed[at].selector != item.key || static_cast<int>(at) >= chooser->count()) continue;
+        // As a choice made in the chooser: the form shows the zone by its
+        // own rule for unapplied inputs.
+        const int index = static_cast<int>(at);
+        chooser->setCurrentIndex(index);
+        emit chooser->activated(index);
+        break;
+    }
+    GroupTab::reveal(chooser);
 }
 
 void MapHost::show_selection_on_map() {

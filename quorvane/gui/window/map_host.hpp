@@ -136,6 +136,9 @@ public:
     void map_move(std::int64_t north, std::int64_t east);
     void map_context(const map_view::MapItem* item, QPoint global, map_view::Point world);
     void show_selection_on_map();
+    // Shows a zone of the map in the zone form: chosen in its chooser when
+    // the form lists it, and the tabs holding the chooser brought forward.
+    void _open_zone_from_map(const map_view::MapItem& item);
     void _keep_map_width();
     // How many times the scene was built (for the tests and the benchmark).
     int scene_builds() const { return scene_builds_; }

@@ -1,10 +1,13 @@
 #include "quorvane/gui/window/placement_host.hpp"
 
+#include <QAction>
+#include <QMenu>
 #include <QPushButton>
 
 #include <utility>
 #include <vector>
 
+#include "quorvane/core/map/map_view.hpp"
 #include "quorvane/gui/dialogs/placement_dialog.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -36,6 +39,11 @@ const std::map<std::string_view, std::string_view>& GROUP_TEXT() {
     return table;
 }
 
+QString map_placement_text(const MapPoint& point) {
+    return QStringLiteral("ここにグループを追加…（X %1 / Y %2 m）")
+        .arg(qs(map_view::with_commas(point.x)), qs(map_view::with_commas(point.y)));
+}
+
 PlacementHost::PlacementHost(WindowHost& host) : host_(host) {}
 
 PlacementHost::~PlacementHost() { *alive_ = false; }
@@ -46,6 +54,16 @@ void PlacementHost::build() {
         host_.add_tooltip(button, [this, alive = std::weak_ptr<bool>(alive_)] {
             return alive.expired() ? QString() : group_add_tooltip();
         });
+    host_.group_tab().add_map_menu_entries(
+        [this](QMenu& menu, const MapPoint& point) { _add_map_entry(menu, point); });
+}
+
+void PlacementHost::_add_map_entry(QMenu& menu, const MapPoint& point) {
+    QAction* entry = menu.addAction(map_placement_text(point));
+    const QPushButton* button = host_.group_tab().ui().group_add_button;
+    entry->setEnabled(button != nullptr && button->isEnabled());
+    const std::pair<double, double> position{static_cast<double>(point.x), static_cast<double>(point.y)};
+    connect(entry, &QAction::triggered, this, [this, position] { open_group_add_dialog(position); });
 }
 
 QString PlacementHost::group_add_tooltip() const {

@@ -1,6 +1,6 @@
 // The group-placement host of the main window: the group-add button of the
-// group list (and the map's context menu) opens the modal placement dialog
-// at a point.
+// group list, and the entry of the map's menu of a point (at that point, in
+// whole metres), open the modal placement dialog.
 //
 // The mission's unit types and countries are read on an inspect job first;
 // the dialog opens from that job's completion, after the busy flag was
@@ -30,10 +30,17 @@
 #include "quorvane/core/models/placement_dialog_model.hpp"
 #include "quorvane/gui/window/window_host.hpp"
 
+class QMenu;
+
 namespace quorvane::gui {
 
 // The window's texts of the group placement.
 const std::map<std::string_view, std::string_view>& GROUP_TEXT();
+
+struct MapPoint;
+// The map menu's placement entry for a point: "ここにグループを追加…（X 1,234 /
+// Y -5 m）".
+QString map_placement_text(const MapPoint& point);
 
 class PlacementHost : public QObject, public WindowPart {
 public:
@@ -63,6 +70,9 @@ public:
                                                                   const placement_dialog::GroupArguments& request);
 
 private:
+    // The map menu's entry for a point: on exactly while the group-add
+    // button is, it opens the dialog at the point.
+    void _add_map_entry(QMenu& menu, const MapPoint& point);
     void _open_group_dialog(const Origin& origin, const catalog::MissionTypes& types,
                             std::optional<std::pair<double, double>> position);
     // The same editor and epoch, and the mission text as captured.

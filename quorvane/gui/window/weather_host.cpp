@@ -73,11 +73,12 @@ void WeatherHost::refresh(const Changes& changes) {
     if (changes.document || changes.mission || changes.installation) refresh_weather();
 }
 
-void WeatherHost::update_controls() {
+void WeatherHost::update_controls() { _update_extension_controls(host_.extension_controls()); }
+
+void WeatherHost::_update_extension_controls(const ExtensionControls& rule) {
     if (ui_.panel == nullptr) return;
-    const bool available = host_.editor() != nullptr && !host_.busy();
     // The panel's own rule keeps its inputs off while its apply is pending.
-    const bool on = available && !ui_.panel->busy();
+    const bool on = rule.available() && !ui_.panel->busy();
     ui_.panel->ui().apply_button->setEnabled(on);
     ui_.panel->ui().revert_button->setEnabled(on);
 }

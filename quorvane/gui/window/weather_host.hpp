@@ -58,6 +58,10 @@ public:
     void build() override;
     void refresh(const Changes& changes) override;
     void update_controls() override;
+    // The panel's apply and revert follow the window's rule for the
+    // controls placed on other parts' pages, and stay off while an apply is
+    // pending.
+    void _update_extension_controls(const ExtensionControls& rule);
 
     const Widgets& ui() const { return ui_; }
     weather_panel::WeatherPanel* weather_panel() const { return ui_.panel; }

@@ -7,15 +7,19 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +31,13 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
+#include "quorvane/gui/dialogs/new_mission_dialog.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "quorvane/gui/map/tile_layer.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/map_host.hpp"
+#include "quorvane/gui/window/placement_host.hpp"
+#include "quorvane/gui/window/zone_tab.hpp"
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
 #include "support/temp_dir.hpp"
@@ -484,8 +491,8 @@ TEST(MapHost, TheMapMenuOfAPointAndOfTheSelection) {
     QStringList texts;
     for (QAction* action : window.group_tab().context_menu()->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("ここに試し"), QStringLiteral("貼り付け\tCtrl+V"), QStringLiteral("-"),
-                                  QStringLiteral("全体表示\t0")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("ここにグループを追加…（X 2 / Y -4 m）"), QStringLiteral("ここに試し"),
+                                  QStringLiteral("貼り付け\tCtrl+V"), QStringLiteral("-"), QStringLiteral("全体表示\t0")}));
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0], (gui::MapPoint{2, -4}));
     window.group_tab().context_menu()->close();
@@ -503,6 +510,176 @@ TEST(MapHost, TheMapMenuOfAPointAndOfTheSelection) {
     EXPECT_TRUE(entries.contains(QStringLiteral("地図で表示")));
     EXPECT_TRUE(entries.contains(QStringLiteral("数値で移動・回転…")));
     window.group_tab().context_menu()->close();
+}
+
+TEST(MapHostTexts, ThePlacementEntryNamesThePointInWholeMetres) {
+    struct Case {
+        double x;
+        double y;
+        const char* text;
+    };
+    const double huge = std::numeric_limits<double>::max();
+    const Case cases[] = {
+        // Halves go to the even neighbour, on both sides of zero.
+        {2.5, -3.5, "X 2 / Y -4"},
+        {3.5, -2.5, "X 4 / Y -2"},
+        {0.5, -0.5, "X 0 / Y 0"},
+        {-1.5, 1.5, "X -2 / Y 2"},
+        {0.49, -0.51, "X 0 / Y -1"},
+        // A comma between thousands.
+        {999.5, 1000.5, "X 1,000 / Y 1,000"},
+        {-1234567.6, 98765.4, "X -1,234,568 / Y 98,765"},
+        // Values no integer holds are clamped, not converted out of range.
+        {huge, -huge, "X 9,200,000,000,000,000,000 / Y -9,200,000,000,000,000,000"},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+         "X 9,200,000,000,000,000,000 / Y 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(gui::map_placement_text(gui::map_point(c.x, c.y)),
+                  QStringLiteral("ここにグループを追加…（%1 m）").arg(QString::fromUtf8(c.text)));
+    }
+}
+
+// The map menu's placement entry at a point, as the map's host fills it.
+QAction* placement_entry(Quorvane& window, QMenu& menu, const gui::MapPoint& point) {
+    window.group_tab().fill_map_menu(menu, point);
+    for (QAction* action : menu.actions())
+        if (action->text().startsWith(QStringLiteral("ここにグループを追加…"))) return action;
+    return nullptr;
+}
+
+TEST(MapHost, ThePlacementEntryIsOnExactlyWhenTheGroupAddButtonIs) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    QPushButton* button = window.group_tab().ui().group_add_button;
+    QMenu menu;
+    // No mission.
+    QAction* entry = placement_entry(window, menu, {10, 20});
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(window.extension_controls().available());
+    menu.clear();
+
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    entry = placement_entry(window, menu, {10, 20});
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_TRUE(button->isEnabled());
+    menu.clear();
+
+    // A job runs.
+    auto gate = std::make_shared<Gate>();
+    hold_busy(window, gate);
+    ASSERT_FALSE(window.extension_controls().available());
+    entry = placement_entry(window, menu, {10, 20});
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+    // The map offers no menu of a point at all meanwhile.
+    window.part<MapHost>().map_context(nullptr, QPoint(10, 10), {10, 20});
+    EXPECT_TRUE(window.group_tab().context_menu().isNull());
+    gate->open = true;
+    ASSERT_TRUE(wait_idle(window));
+    menu.clear();
+    entry = placement_entry(window, menu, {10, 20});
+    EXPECT_TRUE(entry->isEnabled());
+}
+
+TEST(MapHost, AZoneOfTheMapOpensInTheZoneTab) {
+    DemoWindow w;
+    Quorvane& window = w.window;
+    MapHost& host = w.host();
+    gui::ZoneChooser* form = window.zone_chooser();
+    ASSERT_NE(form, nullptr);
+    ASSERT_GE(form->chooser_zones().size(), 2u);
+    // The last zone the form lists, so that choosing it changes the chooser.
+    const std::size_t index = form->chooser_zones().size() - 1;
+    const map_view::MapItem* zone = item_of(host, form->chooser_zones()[index].selector);
+    ASSERT_NE(zone, nullptr);
+    ASSERT_NE(form->chooser()->currentIndex(), static_cast<int>(index));
+    QTabWidget* notebook = window.ui().notebook;
+    QWidget* group_page = notebook->currentWidget();
+    ASSERT_FALSE(group_page->isAncestorOf(form->chooser()));
+
+    host.map_context(zone, QPoint(10, 10), {zone->x, zone->y});
+    QPointer<QMenu> menu = window.group_tab().context_menu();
+    ASSERT_FALSE(menu.isNull());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(),
+              QString::fromStdString(map_view::zone_label(*zone)) + QStringLiteral("をゾーン タブで開く"));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_TRUE(actions[2]->text().startsWith(QStringLiteral("ここにグループを追加…")));
+    actions[0]->trigger();
+    menu->close();
+    settle();
+    EXPECT_EQ(form->chooser()->currentIndex(), static_cast<int>(index));
+    EXPECT_TRUE(notebook->currentWidget()->isAncestorOf(form->chooser()));
+    EXPECT_EQ(window.part<gui::ZoneTab>()._selected_zone()->selector, zone->key);
+    EXPECT_TRUE(window.selected().empty());
+
+    // A zone the form does not list: the tab comes forward, the choice stays.
+    notebook->setCurrentWidget(group_page);
+    map_view::MapItem unknown = *zone;
+    unknown.key.back() = lua::LuaKey(std::int64_t{9999});
+    host._open_zone_from_map(unknown);
+    EXPECT_EQ(form->chooser()->currentIndex(), static_cast<int>(index));
+    EXPECT_TRUE(notebook->currentWidget()->isAncestorOf(form->chooser()));
+}
+
+TEST(MapHost, TheNewMissionDialogUsesTheMapsCachedTerrainReads) {
+    namespace fs = std::filesystem;
+    quorvane_test::TempDir home;
+    const fs::path install = home.path() / "DCS";
+    const fs::path terrains = install / "Mods" / "terrains";
+    quorvane_test::write_file(terrains / "Caucasus" / "entry.lua",
+                              "local self_ID = \"Caucasus\";\ndeclare_plugin(self_ID, theatre)\n");
+    Quorvane window;
+    auto answers = script_hooks(window);
+    answers->folders.push_back(install);
+    window.choose_install_path();
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(window.install_path(), install);
+    MapHost& host = window.part<MapHost>();
+
+    // The window's source is the map's: one read per theatre, shared.
+    const gui::TerrainSource source = window.terrain_source();
+    EXPECT_EQ(source.theatres(), std::vector<quorvane::Text>{U"Caucasus"});
+    const int reads = host.terrain_reads();
+    const gui::TerrainLayer first = source.layer(U"Caucasus");
+    EXPECT_EQ(host.terrain_reads(), reads + 1);
+    const gui::TerrainLayer again = window.terrain_source().layer(U"Caucasus");
+    EXPECT_EQ(host.terrain_reads(), reads + 1);
+    EXPECT_EQ(again.geo, first.geo);
+    EXPECT_EQ(host._theatre_layer(U"Caucasus").geo, first.geo);
+
+    // File > 新規: the dialog draws the theatre from the cache.
+    int lookups = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<quorvane::new_mission_dialog::NewMissionDialog*>(top);
+            if (dialog == nullptr || dialog->closed()) continue;
+            dialog->set_value("theatre_id", QStringLiteral("Caucasus"));
+            dialog->ui().notebook->setCurrentWidget(
+                dialog->ui().tab_frames.at(quorvane::new_mission_dialog::Tab::positions));
+            settle();
+            lookups = dialog->lookups();
+            dialog->cancel();
+            return;
+        }
+    });
+    window.flows().new_mission();
+    EXPECT_GE(lookups, 1);
+    EXPECT_EQ(host.terrain_reads(), reads + 1);
+
+    // A terrain installed later changes the folder's time: read again.
+    quorvane_test::write_file(terrains / "Syria" / "entry.lua",
+                              "local self_ID = \"Syria\";\ndeclare_plugin(self_ID, theatre)\n");
+    fs::last_write_time(terrains, fs::last_write_time(terrains) + std::chrono::seconds(5));
+    EXPECT_EQ(window.terrain_source().theatres(), (std::vector<quorvane::Text>{U"Caucasus", U"Syria"}));
+    EXPECT_NE(window.terrain_source().layer(U"Caucasus").geo, first.geo);
+    EXPECT_EQ(host.terrain_reads(), reads + 2);
 }
 
 TEST(MapHost, CentringOnTheSelectionAndTheExportsRefusals) {

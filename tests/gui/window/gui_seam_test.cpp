@@ -512,9 +512,12 @@ TEST(WindowSeam, MapMenuEntriesGetThePointInWholeMetres) {
     MapMenuProbe& probe = window.part<MapMenuProbe>();
     QMenu menu;
     window.group_tab().fill_map_menu(menu, gui::map_point(2.5, -3.5));
-    ASSERT_EQ(menu.actions().size(), 1);
-    EXPECT_EQ(menu.actions().at(0)->text(), QStringLiteral("ここに試し（X 2 / Y -4 m）"));
-    menu.actions().at(0)->trigger();
+    // The standard parts' entry (the group placement) comes first, in the
+    // order the parts were added.
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions().at(0)->text(), QStringLiteral("ここにグループを追加…（X 2 / Y -4 m）"));
+    EXPECT_EQ(menu.actions().at(1)->text(), QStringLiteral("ここに試し（X 2 / Y -4 m）"));
+    menu.actions().at(1)->trigger();
     ASSERT_EQ(probe.chosen.size(), 1u);
     EXPECT_EQ(probe.chosen.at(0), (gui::MapPoint{2, -4}));
 }

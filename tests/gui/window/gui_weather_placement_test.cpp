@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QAction>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <any>
 #include <atomic>
 #include <filesystem>
@@ -36,6 +40,7 @@
 #include "quorvane/gui/dialogs/placement_dialog.hpp"
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/placement_host.hpp"
 #include "quorvane/gui/window/weather_host.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +149,38 @@ TEST(WeatherHost, DraftsAppliedAsOneJobAndOneStep) {
     panel.apply_now();
     settle();
     quorvane_test::save_screenshot(window.root(), QStringLiteral("weather_card_demo"));
+}
+
+TEST(WeatherHost, ItsButtonsFollowTheWindowsRuleForPlacedControls) {
+    Quorvane window;
+    const auto answers = script_hooks(window);
+    WeatherHost& host = window.part<WeatherHost>();
+    WeatherPanel& panel = panel_of(window);
+    const auto on = [&panel] {
+        return std::make_pair(panel.ui().apply_button->isEnabled(), panel.ui().revert_button->isEnabled());
+    };
+    // The rule alone decides, whatever the window's state.
+    struct Case {
+        gui::ExtensionControls rule;
+        bool enabled;
+    };
+    for (const Case& c : {Case{{false, false}, false}, Case{{true, false}, true}, Case{{true, true}, false},
+                          Case{{false, true}, false}}) {
+        SCOPED_TRACE(testing::Message() << "document " << c.rule.document << " busy " << c.rule.busy);
+        host._update_extension_controls(c.rule);
+        EXPECT_EQ(on(), std::make_pair(c.enabled, c.enabled));
+    }
+    // The window hands its own state: no mission, a mission, a job.
+    window.update_controls();
+    EXPECT_EQ(on(), std::make_pair(false, false));
+    open_demo(window);
+    EXPECT_EQ(on(), std::make_pair(true, true));
+    auto gate = std::make_shared<Gate>();
+    hold_busy(window, gate);
+    EXPECT_EQ(on(), std::make_pair(false, false));
+    gate->open = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(on(), std::make_pair(true, true));
 }
 
 TEST(WeatherHost, RefusalsBeforeTheJobKeepTheDrafts) {
@@ -261,6 +298,84 @@ TEST(PlacementHost, TheButtonOpensTheDialogAndTheNewGroupIsSelected) {
     EXPECT_EQ(answers->count("error"), 0u);
 }
 
+// The placement entry of the map's menu of a point.
+QAction* map_placement_entry(Quorvane& window, quorvane::map_view::Point world) {
+    window.part<gui::MapHost>().map_context(nullptr, QPoint(20, 20), world);
+    QMenu* menu = window.group_tab().context_menu();
+    if (menu == nullptr) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(QStringLiteral("ここにグループを追加…"))) return action;
+    return nullptr;
+}
+
+// Fills the placement dialog once it is open, applies, closes and says
+// whether it placed; `fill` sets the inputs.
+bool place_through_dialog(Quorvane& window, QAction* entry, const std::function<void(GroupAddDialog&)>& fill,
+                          const QString& screenshot = {}) {
+    bool placed = false;
+    bool seen = false;
+    std::function<void()> drive = [&] {
+        GroupAddDialog* dialog = open_dialog();
+        if (dialog == nullptr) {
+            QTimer::singleShot(20, drive);
+            return;
+        }
+        seen = true;
+        fill(*dialog);
+        settle();
+        if (!screenshot.isEmpty()) quorvane_test::save_screenshot(dialog, screenshot);
+        placed = dialog->apply().has_value();
+        EXPECT_TRUE(placed) << dialog->ui().message->text().toStdString() << " [type "
+                            << dialog->ui().unit_type->currentText().toStdString() << ", category "
+                            << dialog->_category() << "]";
+        dialog->ui().cancel->click();
+    };
+    QTimer::singleShot(0, drive);
+    entry->trigger();
+    if (QMenu* menu = window.group_tab().context_menu()) menu->close();
+    EXPECT_TRUE(quorvane_test::wait_until([&] { return seen && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(wait_idle(window));
+    return placed;
+}
+
+TEST(PlacementHost, TheMapMenuPlacesAtTheClickedPointAndSelectsTheNewGroup) {
+    Quorvane window;
+    const auto answers = script_hooks(window);
+    window.root()->resize(1040, 700);
+    window.root()->show();
+    open_demo(window);
+    settle();
+    // The map pane at this window size: its notes wrap within it.
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("map-host-narrow-demo"));
+    const std::size_t groups = window.editor()->groups().size();
+    QAction* entry = map_placement_entry(window, {1234.5, -2500.5});
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("ここにグループを追加…（X 1,234 / Y -2,500 m）"));
+    ASSERT_TRUE(entry->isEnabled());
+
+    QString x;
+    QString y;
+    ASSERT_TRUE(place_through_dialog(
+        window, entry,
+        [&](GroupAddDialog& dialog) {
+            // The dialog starts at the clicked point in whole metres.
+            x = dialog.ui().x->text();
+            y = dialog.ui().y->text();
+            dialog.ui().name->setText(QStringLiteral("地図から配置"));
+            dialog.ui().country->setEditText(QStringLiteral("2"));
+            dialog.ui().unit_type->setEditText(QStringLiteral("T-72B"));
+        },
+        QStringLiteral("placement_dialog_from_map")));
+    EXPECT_EQ(x, QStringLiteral("1234"));
+    EXPECT_EQ(y, QStringLiteral("-2500"));
+    EXPECT_EQ(window.editor()->groups().size(), groups + 1);
+    const std::vector<editor::GroupInfo> selected = window.selected_groups();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].name, U"地図から配置");
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("グループ「地図から配置」を追加しました（1 回の履歴）。"));
+    EXPECT_EQ(answers->count("error"), 0u);
+}
+
 TEST(PlacementHost, SubmitRefusedWhileBusyAndPreviewSilentOnceTheMissionMoved) {
     Quorvane window;
     const auto answers = script_hooks(window);
@@ -334,9 +449,9 @@ bool choose_other(WeatherPanel& panel, const quorvane::fields::FieldPath& path, 
     return false;
 }
 
-// A vehicle placement on the mission: a vehicle type it shows (else an
-// unverified one) for its first country with an ID.
-quorvane::placement_dialog::GroupArguments vehicle_request(const editor::Editor& document) {
+// A vehicle placement's form on the mission: a vehicle type it shows (else
+// an unverified one) for its first country with an ID.
+quorvane::placement_dialog::FormValues vehicle_values(const editor::Editor& document) {
     const quorvane::catalog::MissionTypes types = quorvane::catalog::mission_types(document);
     quorvane::placement_dialog::FormValues values;
     for (const auto& country : types.countries) {
@@ -359,7 +474,28 @@ quorvane::placement_dialog::GroupArguments vehicle_request(const editor::Editor&
     values.set("count", "2");
     values.set("heading", "90");
     values.set("skill", "Average");
-    return quorvane::placement_dialog::group_arguments(values, types);
+    return values;
+}
+
+// Types the form into the placement dialog (its X and Y kept as opened).
+void fill_dialog(GroupAddDialog& dialog, const quorvane::placement_dialog::FormValues& values) {
+    const auto text = [&values](const char* key) { return QString::fromStdString(values.get(key)); };
+    const auto& codes = quorvane::placement_dialog::SIDE_CODES;
+    const auto side = std::find(codes.begin(), codes.end(), values.get("side"));
+    ASSERT_NE(side, codes.end());
+    dialog.ui().side->setCurrentIndex(static_cast<int>(side - codes.begin()));
+    emit dialog.ui().side->activated(dialog.ui().side->currentIndex());
+    for (int at = 0; at < dialog.ui().category->count(); ++at) {
+        dialog.ui().category->setCurrentIndex(at);
+        if (dialog._category() == values.get("category")) break;
+    }
+    ASSERT_EQ(dialog._category(), values.get("category"));
+    emit dialog.ui().category->activated(dialog.ui().category->currentIndex());
+    dialog.ui().country->setEditText(text("country"));
+    dialog.ui().unit_type->setEditText(text("unit_type"));
+    dialog.ui().unverified->setChecked(values.unverified);
+    dialog.ui().count->setText(text("count"));
+    dialog.ui().heading->setText(text("heading"));
 }
 
 TEST(WeatherPlacementRealData, CloudPresetFogAndAVehicleGroupSavedAndReadAgain) {
@@ -409,15 +545,26 @@ TEST(WeatherPlacementRealData, CloudPresetFogAndAVehicleGroupSavedAndReadAgain) 
                   QStringLiteral("気象を適用しました（%1 項目、1 回の履歴）。").arg(sent));
         EXPECT_EQ(panel.model().pending_count(), 0u);
 
-        // A vehicle group placed through the window's submit; it is selected.
-        PlacementHost& host = window.part<PlacementHost>();
+        // A vehicle group placed from the map's menu at a point; it is selected.
         const std::shared_ptr<editor::Editor> document = window.editor();
-        const PlacementHost::Origin origin{document, window.document_epoch(), document->revision(), document->text()};
-        const quorvane::placement::PlacedGroup placed = host._submit_group_add(origin, vehicle_request(*document));
-        ASSERT_TRUE(wait_idle(window));
+        const quorvane::placement_dialog::FormValues values = vehicle_values(*document);
+        const std::size_t groups = document->groups().size();
+        QAction* entry = map_placement_entry(window, {12345.4, -6789.5});
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->text(), QStringLiteral("ここにグループを追加…（X 12,345 / Y -6,790 m）"));
+        ASSERT_TRUE(place_through_dialog(window, entry, [&](GroupAddDialog& dialog) { fill_dialog(dialog, values); }));
+        ASSERT_EQ(document->groups().size(), groups + 1);
         ASSERT_EQ(window.selected_groups().size(), 1u);
-        EXPECT_EQ(window.selected_groups()[0].group_id, placed.group_id);
-        EXPECT_EQ(placed.unit_ids.size(), 2u);
+        const editor::GroupInfo placed = window.selected_groups()[0];
+        EXPECT_EQ(placed.unit_count, 2);
+        const auto coordinate = [&](const char32_t* key) {
+            editor::Selector path = placed.selector;
+            path.emplace_back(key);
+            const auto* node = document->document()->lookup(path);
+            return node != nullptr ? quorvane::text::u8(node->source(document->document()->text())) : std::string();
+        };
+        EXPECT_EQ(coordinate(U"x"), "12345");
+        EXPECT_EQ(coordinate(U"y"), "-6790");
         EXPECT_EQ(answers->count("error"), 0u);
 
         // Saved and read again: the mission as edited, every other member as it was.
