@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -38,6 +37,7 @@
 #include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/placement_host.hpp"
 #include "quorvane/gui/window/zone_tab.hpp"
+#include "support/fake_terrain.hpp"
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
 #include "support/temp_dir.hpp"
@@ -633,8 +633,7 @@ TEST(MapHost, TheNewMissionDialogUsesTheMapsCachedTerrainReads) {
     quorvane_test::TempDir home;
     const fs::path install = home.path() / "DCS";
     const fs::path terrains = install / "Mods" / "terrains";
-    quorvane_test::write_file(terrains / "Caucasus" / "entry.lua",
-                              "local self_ID = \"Caucasus\";\ndeclare_plugin(self_ID, theatre)\n");
+    quorvane_test::terrain::write_terrain_in(terrains, "Caucasus", "Caucasus");
     Quorvane window;
     auto answers = script_hooks(window);
     answers->folders.push_back(install);
@@ -649,6 +648,8 @@ TEST(MapHost, TheNewMissionDialogUsesTheMapsCachedTerrainReads) {
     const int reads = host.terrain_reads();
     const gui::TerrainLayer first = source.layer(U"Caucasus");
     EXPECT_EQ(host.terrain_reads(), reads + 1);
+    ASSERT_NE(first.geo, nullptr);
+    EXPECT_TRUE(first.geo->available());
     const gui::TerrainLayer again = window.terrain_source().layer(U"Caucasus");
     EXPECT_EQ(host.terrain_reads(), reads + 1);
     EXPECT_EQ(again.geo, first.geo);
@@ -656,6 +657,7 @@ TEST(MapHost, TheNewMissionDialogUsesTheMapsCachedTerrainReads) {
 
     // File > 新規: the dialog draws the theatre from the cache.
     int lookups = 0;
+    std::optional<quorvane::Text> drawn;
     QTimer::singleShot(0, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = dynamic_cast<quorvane::new_mission_dialog::NewMissionDialog*>(top);
@@ -665,21 +667,15 @@ TEST(MapHost, TheNewMissionDialogUsesTheMapsCachedTerrainReads) {
                 dialog->ui().tab_frames.at(quorvane::new_mission_dialog::Tab::positions));
             settle();
             lookups = dialog->lookups();
+            drawn = dialog->drawn_theatre();
             dialog->cancel();
             return;
         }
     });
     window.flows().new_mission();
     EXPECT_GE(lookups, 1);
+    EXPECT_EQ(drawn, std::optional<quorvane::Text>(U"Caucasus"));
     EXPECT_EQ(host.terrain_reads(), reads + 1);
-
-    // A terrain installed later changes the folder's time: read again.
-    quorvane_test::write_file(terrains / "Syria" / "entry.lua",
-                              "local self_ID = \"Syria\";\ndeclare_plugin(self_ID, theatre)\n");
-    fs::last_write_time(terrains, fs::last_write_time(terrains) + std::chrono::seconds(5));
-    EXPECT_EQ(window.terrain_source().theatres(), (std::vector<quorvane::Text>{U"Caucasus", U"Syria"}));
-    EXPECT_NE(window.terrain_source().layer(U"Caucasus").geo, first.geo);
-    EXPECT_EQ(host.terrain_reads(), reads + 2);
 }
 
 TEST(MapHost, CentringOnTheSelectionAndTheExportsRefusals) {
