@@ -253,9 +253,10 @@ DeletePreview describe_delete(const editor::Editor& editor, std::span<const edit
     return _describe_delete(editor, selectors, shared);
 }
 
-void prepare_delete(const editor::Editor& editor) {
+void prepare_delete(const editor::Editor& editor, std::stop_token stop, bool zones) {
+    if (stop.stop_requested()) return;
     Shared shared(editor);
-    shared.prepare_groups();
+    shared.prepare_groups(stop, zones);
 }
 
 DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,

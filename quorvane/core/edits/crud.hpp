@@ -26,6 +26,7 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -140,9 +141,11 @@ struct UnitAddPreview {
 DeletePreview describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors);
 // Makes the deletion analysis of the editor's current state that
 // `describe_delete` reads, so that the first preview of that state finds it
-// made. A part that fails is left for the preview to meet. Only reads the
+// made; with `zones` also the name index that `describe_delete_zones`
+// reads. A part that fails is left for the preview to meet. Once `stop` is
+// asked no further part starts (what is made stays, whole). Only reads the
 // editor (the access of a preview).
-void prepare_delete(const editor::Editor& editor);
+void prepare_delete(const editor::Editor& editor, std::stop_token stop = {}, bool zones = false);
 // Deletes them in one step ("Delete group {name}" or "Delete {count}
 // groups"); returns the number deleted.
 std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::GroupRef> selectors,

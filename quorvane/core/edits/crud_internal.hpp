@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -170,8 +171,10 @@ public:
     // the zone rename's index).
     NameHits name_hits(const std::set<Text>& names, bool zones);
     // Makes what a group deletion preview reads (the ID scan verdict, the
-    // reference index, the compiled references, the group name index).
-    void prepare_groups();
+    // reference index, the compiled references, the group name index) and,
+    // with `zones`, the zone name index of a zone deletion; no part starts
+    // once `stop` is asked.
+    void prepare_groups(std::stop_token stop, bool zones);
 
 private:
     const editor::Editor& editor_;

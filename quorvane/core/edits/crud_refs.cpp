@@ -465,10 +465,12 @@ const std::vector<triggers::CompiledReference>& Shared::uncovered() {
     return *state_->uncovered;
 }
 
-void Shared::prepare_groups() {
+void Shared::prepare_groups(std::stop_token stop, bool zones) {
     // Each part is made as a request would make it; one that fails is left
-    // unmade, so the request that needs it meets the failure itself.
-    const auto attempt = [](auto&& make) {
+    // unmade, so the request that needs it meets the failure itself. Once
+    // `stop` is asked no further part starts.
+    const auto attempt = [&stop](auto&& make) {
+        if (stop.stop_requested()) return;
         try {
             make();
         } catch (const std::exception&) {
@@ -477,13 +479,18 @@ void Shared::prepare_groups() {
     attempt([&] { (void)ids_refusal(); });
     attempt([&] { (void)references(); });
     attempt([&] { (void)uncovered(); });
-    attempt([&] {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->names) {
-            state_->names.emplace(name_refs::build_reference_index(editor_));
-            deletion_analyses.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+    const auto name_index = [&](std::optional<name_refs::NameReferenceIndex>& slot, bool of_zones) {
+        attempt([&] {
+            std::lock_guard lock(state_->mutex);
+            if (!slot) {
+                slot.emplace(of_zones ? name_refs::build_zone_reference_index(editor_)
+                                      : name_refs::build_reference_index(editor_));
+                deletion_analyses.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    };
+    name_index(state_->names, false);
+    if (zones) name_index(state_->zone_names, true);
 }
 
 const std::string& Shared::ids_refusal() {

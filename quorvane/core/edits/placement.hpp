@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,7 +166,8 @@ PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expect
 // diagnostics, the name reference index, the census, the key sets, the
 // observed types) that every preview and placement of that state reads, so
 // that the first preview finds it made. A part that fails is left for the
-// preview to meet. Only reads the editor (the access of a preview).
-void prepare_placement(const editor::Editor& editor);
+// preview to meet. Once `stop` is asked no further part starts (what is made
+// stays, whole). Only reads the editor (the access of a preview).
+void prepare_placement(const editor::Editor& editor, std::stop_token stop = {});
 
 }  // namespace quorvane::placement

@@ -652,10 +652,12 @@ PlacedGroup add_group(editor::Editor& editor, TextRef expected_text, const Place
     return placed;
 }
 
-void prepare_placement(const editor::Editor& editor) {
+void prepare_placement(const editor::Editor& editor, std::stop_token stop) {
+    if (stop.stop_requested()) return;
     const std::shared_ptr<detail::State> state = detail::_state_for(editor);
     std::lock_guard lock(state->mutex);
-    const auto attempt = [](auto&& make) {
+    const auto attempt = [&stop](auto&& make) {
+        if (stop.stop_requested()) return;
         try {
             make();
         } catch (const std::exception&) {

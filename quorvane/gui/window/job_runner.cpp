@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -66,12 +67,55 @@ private:
     std::optional<Outcome> outcome_;
 };
 
-// A worker thread of one job; joined when its result is taken or when the
-// runner goes.
+// The end of a follow-up and the request that it stop: the follow-up's
+// thread tells `finish` once it reads nothing more, and whoever may change
+// what it read waits for that.
+class Reader {
+public:
+    std::stop_source stop;
+
+    void finish() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        ended_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return done_; });
+    }
+    bool done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+};
+
+// A worker thread of one job (or of a follow-up alone); joined once its
+// result is taken and its follow-up ended, or when the runner goes.
 struct Worker {
     std::uint64_t token = 0;
     std::thread thread;
+    // Its follow-up's end; null without one.
+    std::shared_ptr<Reader> reader;
+    // Whether its result was taken (a follow-up alone has none).
+    bool handed = false;
 };
+
+// Runs a follow-up and tells its end, whatever happens.
+void run_follow_up(const JobRunner::FollowUp& follow_up, Reader& reader) {
+    if (follow_up && !reader.stop.stop_requested()) {
+        try {
+            follow_up(reader.stop.get_token());
+        } catch (...) {
+            // Whoever needs what it prepares makes it anew.
+        }
+    }
+    reader.finish();
+}
 
 struct RunningJob {
     std::uint64_t token = 0;
@@ -116,13 +160,52 @@ JobRunner::~JobRunner() { join_all(); }
 
 void JobRunner::join_all() {
     // A job's operation may still run (the window was closed under it): wait
-    // for it, so nothing it holds outlives the process's orderly end.
+    // for it, so nothing it holds outlives the process's orderly end. What
+    // only prepares later requests is asked to stop first.
+    for (auto& worker : workers_)
+        if (worker->reader) worker->reader->stop.request_stop();
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
     workers_.clear();
 }
 
 std::size_t JobRunner::pending_workers() const { return workers_.size(); }
+
+bool JobRunner::follow_up_running() const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const auto& worker) { return worker->reader && !worker->reader->done(); });
+}
+
+void JobRunner::settle_follow_ups(bool stop) {
+    for (auto& worker : workers_)
+        if (worker->handed && worker->reader && stop) worker->reader->stop.request_stop();
+    for (auto& worker : workers_)
+        if (worker->handed && worker->reader) worker->reader->wait();
+    _reap();
+}
+
+void JobRunner::_reap() {
+    std::erase_if(workers_, [](const std::unique_ptr<detail::Worker>& worker) {
+        if (!worker->handed || (worker->reader && !worker->reader->done())) return false;
+        // It has told its end: the thread ends at once.
+        if (worker->thread.joinable()) worker->thread.join();
+        return true;
+    });
+}
+
+bool JobRunner::start_follow_up(FollowUp follow_up) {
+    if (busy_ || host_.closed() || !follow_up) return false;
+    _reap();
+    auto worker = std::make_unique<detail::Worker>();
+    worker->handed = true;
+    worker->reader = std::make_shared<detail::Reader>();
+    worker->thread = std::thread([reader = worker->reader, follow_up = std::move(follow_up)] {
+        platform::set_thread_name(THREAD_NAME);
+        detail::run_follow_up(follow_up, *reader);
+    });
+    workers_.push_back(std::move(worker));
+    return true;
+}
 
 bool JobRunner::start(detail::ErasedJob job) {
     job.on_finished = detail::_once(std::move(job.on_finished));
@@ -161,13 +244,28 @@ bool JobRunner::start(detail::ErasedJob job) {
         // that started the job); it goes back when the job ends.
         running->focus_during = QApplication::focusWidget();
         if (on_running_) on_running_(true);
-        std::function<void()> follow_up;
+        _reap();
+        // The follow-ups still running read what this job may change: they
+        // are asked to stop, and the worker waits for their end before the
+        // operation. An inspection only reads, beside them.
+        std::vector<std::shared_ptr<detail::Reader>> before;
+        if (running->job.kind != JobKind::inspect) {
+            for (const auto& worker : workers_) {
+                if (!worker->reader || worker->reader->done()) continue;
+                worker->reader->stop.request_stop();
+                before.push_back(worker->reader);
+            }
+        }
+        FollowUp follow_up;
         if (running->job.kind == JobKind::edit && edit_follow_up_) follow_up = edit_follow_up_();
         auto worker = std::make_unique<detail::Worker>();
         worker->token = running->token;
+        if (follow_up) worker->reader = std::make_shared<detail::Reader>();
         worker->thread = std::thread([slot = running->slot, operation = running->job.operation,
-                                      follow_up = std::move(follow_up)] {
+                                      follow_up = std::move(follow_up), reader = worker->reader,
+                                      before = std::move(before)] {
             platform::set_thread_name(THREAD_NAME);
+            for (const auto& earlier : before) earlier->wait();
             detail::Outcome outcome;
             try {
                 outcome.result = operation ? operation() : std::any();
@@ -175,14 +273,10 @@ bool JobRunner::start(detail::ErasedJob job) {
             } catch (...) {
                 outcome.error = std::current_exception();
             }
-            if (outcome.ok && follow_up) {
-                try {
-                    follow_up();
-                } catch (...) {
-                    // Whoever needs what it prepares makes it anew.
-                }
-            }
+            const bool ok = outcome.ok;
+            // The result goes back first; what follows only reads.
             slot->put(std::move(outcome));
+            if (reader) detail::run_follow_up(ok ? follow_up : FollowUp(), *reader);
         });
         workers_.push_back(std::move(worker));
         QTimer::singleShot(POLL_MS, this, [this, running] { _poll(running); });
@@ -206,9 +300,10 @@ void JobRunner::_join_worker(std::uint64_t token) {
     const auto found = std::find_if(workers_.begin(), workers_.end(),
                                     [token](const auto& worker) { return worker->token == token; });
     if (found == workers_.end()) return;
-    // The worker has put its outcome: it ends at once.
-    if ((*found)->thread.joinable()) (*found)->thread.join();
-    workers_.erase(found);
+    (*found)->handed = true;
+    // The worker has put its outcome: it ends at once unless its follow-up
+    // runs, which is joined once it ended.
+    _reap();
 }
 
 void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {

@@ -8,10 +8,20 @@
 // when its result is taken, and by the runner's end: it is never detached,
 // so a running save completes before the process ends.
 //
-// Threads. The operation (and an edit job's follow-up, see
-// `set_edit_follow_up`) runs on the worker and touches nothing but what it
+// Threads. The operation runs on the worker and touches nothing but what it
 // captured; everything else (the success and failure handlers, the end
 // notification, the status line) runs on the main thread.
+//
+// Follow-ups. After an edit job's result is handed back, its worker goes on
+// with the runner's edit follow-up (`set_edit_follow_up`), which only reads
+// what the job left (the const access of the editor's thread rule, beside
+// the main thread's own reads); `start_follow_up` runs one on its own
+// thread. A follow-up is a reader that nobody waits for: every later job
+// other than an inspection (which only reads too) asks the running
+// follow-ups to stop and its worker waits for their end before its
+// operation, so no job changes what a follow-up reads; the main thread never
+// waits for one except at the runner's end (which asks them to stop first)
+// and through `settle_follow_ups`.
 #pragma once
 
 #include <QObject>
@@ -26,6 +36,7 @@ class QWidget;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,6 +89,7 @@ namespace detail {
 
 struct Worker;
 struct RunningJob;
+class Reader;
 
 // A job with its result held as `std::any`: what the runner keeps.
 struct ErasedJob : JobSettings {
@@ -135,13 +147,27 @@ public:
     // it cannot take it back (the group list).
     void set_focus_fallback(std::function<QWidget*()> fallback) { focus_fallback_ = std::move(fallback); }
 
+    // A reader that prepares what the next requests read, told through its
+    // token when a job wants to change what it reads: it should then end
+    // soon. A failure of it is dropped, since a request makes anew whatever
+    // is missing.
+    using FollowUp = std::function<void(std::stop_token)>;
+
     // What follows every edit job on its worker: when an edit job starts,
-    // `make` (on the main thread) gives what its worker runs after the
-    // operation succeeded and before the result is handed back, while the
-    // worker still owns what the job changed (nothing: no follow-up). It
-    // prepares what the next requests read; a failure of it is dropped, since
-    // a request makes anew whatever is missing.
-    void set_edit_follow_up(std::function<std::function<void()>()> make) { edit_follow_up_ = std::move(make); }
+    // `make` (on the main thread) gives what its worker runs once the
+    // operation succeeded and its result has been handed back (nothing: no
+    // follow-up).
+    void set_edit_follow_up(std::function<FollowUp()> make) { edit_follow_up_ = std::move(make); }
+    const std::function<FollowUp()>& edit_follow_up() const { return edit_follow_up_; }
+    // Runs `follow_up` now on a thread of its own, under the same rules as an
+    // edit's; false (nothing runs) while a job runs or after the window
+    // closed.
+    bool start_follow_up(FollowUp follow_up);
+    // Whether a follow-up has not ended yet.
+    bool follow_up_running() const;
+    // Waits on the main thread for the follow-ups whose jobs have handed
+    // their result back (asking them first to stop when `stop`).
+    void settle_follow_ups(bool stop);
 
     bool busy() const { return busy_; }
     // The kind of the running job; none when idle.
@@ -163,11 +189,13 @@ private:
     void _poll(std::shared_ptr<detail::RunningJob> running);
     void _retire(const detail::RunningJob& running);
     void _join_worker(std::uint64_t token);
+    // Joins the workers whose result was taken and whose follow-up ended.
+    void _reap();
 
     WindowHost& host_;
     std::function<void(bool)> on_running_;
     std::function<QWidget*()> focus_fallback_;
-    std::function<std::function<void()>()> edit_follow_up_;
+    std::function<FollowUp()> edit_follow_up_;
     bool busy_ = false;
     std::optional<JobKind> kind_;
     bool cancel_requested_ = false;

@@ -229,13 +229,14 @@ Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store
     root_ = new detail::RootWindow(this);
     hooks_ = default_hooks(root_, [this] { return _chooser_folder(); }, [this] { return question_parent(); });
     jobs_ = std::make_unique<JobRunner>(*this, [this](bool running) { _job_running(running); }, this);
-    // After an edit its worker makes the new state's placement and deletion
-    // analyses, so that the first preview on the main thread reads them.
-    jobs_->set_edit_follow_up([this]() -> std::function<void()> {
+    // Once an edit's result is back, its worker makes the new state's
+    // placement and deletion analyses, so that the first preview on the main
+    // thread reads them; the next job that changes the mission stops it.
+    jobs_->set_edit_follow_up([this]() -> JobRunner::FollowUp {
         if (editor_ == nullptr) return {};
-        return [document = editor_] {
-            placement::prepare_placement(*document);
-            crud::prepare_delete(*document);
+        return [document = editor_](std::stop_token stop) {
+            placement::prepare_placement(*document, stop);
+            crud::prepare_delete(*document, stop);
         };
     });
     consent_ = std::make_unique<RenumberConsent>(*this);

@@ -10,6 +10,7 @@
 
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
@@ -96,6 +97,10 @@ void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, 
     status_.reset();
     if (another) group_tab_->clear_search();
     refresh(std::vector<editor::Selector>{});
+    // The deletion previews' analyses of the opened mission are made in the
+    // background, as after an edit.
+    if (another)
+        jobs_->start_follow_up([document = editor_](std::stop_token stop) { crud::prepare_delete(*document, stop, true); });
     QString text = QStringLiteral("%1 グループを読み込みました。原本は変更されません。")
                        .arg(static_cast<qlonglong>(editor_->groups().size()));
     if (status_ && status_->history_truncated && _truncation_epoch != announced_before &&

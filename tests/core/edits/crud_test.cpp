@@ -6,6 +6,7 @@
 
 #include "support/fixtures.hpp"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,36 @@ TEST(CrudZones, ZoneReferencesBlockButGroupAndUnitIdsDoNot) {
                            false, free_ed.text()),
               2);
     EXPECT_EQ(free_ed.history().back(), "Delete 2 trigger zones");
+}
+
+TEST(CrudZones, AnalysisMadeAheadServesTheZoneDeletionToo) {
+    const ZoneRef z3 = zones::Selector{U"triggers", U"zones", 2};
+    const std::vector<editor::GroupRef> all = {vpath(1), vpath(2)};
+    const auto made = [](const auto& request) {
+        const std::uint64_t before = detail::deletion_analyses_made();
+        request();
+        return detail::deletion_analyses_made() - before;
+    };
+    // A stop asked before it starts: nothing is made and the previews make
+    // their own.
+    {
+        const editor::Editor ed = make_editor(zones_mission());
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_EQ(made([&] { prepare_delete(ed, stop.get_token(), true); }), 0u);
+        EXPECT_GT(made([&] { (void)describe_delete_zones(ed, std::span(&z3, 1)); }), 0u);
+    }
+    // Made ahead with the zones: the reference index, the compiled
+    // references and both name indexes; neither preview makes anything.
+    const editor::Editor ed = make_editor(zones_mission());
+    EXPECT_EQ(made([&] { prepare_delete(ed, {}, true); }), 4u);
+    DeletePreview zone;
+    DeletePreview groups;
+    EXPECT_EQ(made([&] { zone = describe_delete_zones(ed, std::span(&z3, 1)); }), 0u);
+    EXPECT_EQ(made([&] { groups = describe_delete(ed, all); }), 0u);
+    const editor::Editor same = make_editor(U8(ed.text()));
+    EXPECT_EQ(zone, describe_delete_zones(same, std::span(&z3, 1)));
+    EXPECT_EQ(groups, describe_delete(same, all));
 }
 
 TEST(CrudZones, StructuralRefusals) {

@@ -4,6 +4,7 @@
 // budgets, labels and line endings.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,22 @@ TEST(PlacementPlan, AnalysisMadeAfterACommitServesOnlyThatRevision) {
     }
     ASSERT_TRUE(ed.undo());
     EXPECT_EQ(ed.text(), original);
+}
+
+TEST(PlacementPlan, AnAnalysisAskedToStopMakesNothingMore) {
+    editor::Editor ed = make_editor(MISSION);
+    const PlacementArgs a = args("vehicle", "T-72B");
+    std::stop_source stop;
+    stop.request_stop();
+    const std::uint64_t before = detail::analyses_made();
+    prepare_placement(ed, stop.get_token());
+    EXPECT_EQ(detail::analyses_made(), before);
+    // The preview makes what was left and answers as always.
+    const PlacementPreview preview = describe_add_group(ed, ed.text(), a);
+    EXPECT_EQ(detail::analyses_made() - before, 5u);
+    ASSERT_TRUE(preview.ok()) << *preview.refusal;
+    editor::Editor same = make_editor(MISSION);
+    EXPECT_EQ(preview, describe_add_group(same, same.text(), a));
 }
 
 TEST(PlacementPlan, AnAnalysisThatFailsAheadIsLeftForThePreview) {

@@ -35,6 +35,7 @@ using quorvane::gui::Job;
 using quorvane::gui::JobKind;
 using quorvane::gui::Quorvane;
 using quorvane::gui::SubmitHost;
+using quorvane::gui::JobRunner;
 using quorvane_test::script_hooks;
 using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
@@ -250,7 +251,7 @@ TEST(JobRunnerThreads, OwnStatusTextsAreKeptAndRefusalsNotify) {
     EXPECT_FALSE(window.busy());
 }
 
-TEST(JobRunnerThreads, AnEditsFollowUpRunsOnItsWorkerBeforeTheResultIsHandedBack) {
+TEST(JobRunnerThreads, AnEditsFollowUpRunsOnItsWorkerAfterTheResultIsHandedBack) {
     Quorvane window;
     auto answers = script_hooks(window);
     struct Case {
@@ -268,9 +269,12 @@ TEST(JobRunnerThreads, AnEditsFollowUpRunsOnItsWorkerBeforeTheResultIsHandedBack
     };
     for (const Case& c : cases) {
         auto ran_on = std::make_shared<std::string>();
+        // The follow-up waits until the result has been handled.
+        auto handled = std::make_shared<Gate>();
         bool ran_before_success = false;
-        window.jobs().set_edit_follow_up([ran_on, throws = c.follow_up_throws]() -> std::function<void()> {
-            return [ran_on, throws] {
+        window.jobs().set_edit_follow_up([ran_on, handled, throws = c.follow_up_throws]() -> JobRunner::FollowUp {
+            return [ran_on, handled, throws](std::stop_token) {
+                handled->wait();
                 *ran_on = quorvane::platform::thread_name();
                 if (throws) throw std::runtime_error("follow-up failed");
             };
@@ -281,17 +285,83 @@ TEST(JobRunnerThreads, AnEditsFollowUpRunsOnItsWorkerBeforeTheResultIsHandedBack
         job.operation = [fails = c.fails] {
             if (fails) throw quorvane::editor::EditorError("refused");
         };
-        job.on_success = [&] {
+        job.on_success = [&, handled] {
             succeeded = true;
             ran_before_success = !ran_on->empty();
+            handled->open = true;
         };
-        job.on_error = [](std::exception_ptr) { return true; };
+        job.on_error = [handled](std::exception_ptr) {
+            handled->open = true;
+            return true;
+        };
         ASSERT_TRUE(window.jobs().run_job(std::move(job)));
         ASSERT_TRUE(wait_idle(window));
+        window.jobs().settle_follow_ups(false);
+        EXPECT_FALSE(window.jobs().follow_up_running());
+        EXPECT_EQ(window.jobs().pending_workers(), 0U);
         EXPECT_EQ(succeeded, !c.fails) << static_cast<int>(c.kind);
         EXPECT_EQ(*ran_on, c.runs ? "mission-operation" : "") << static_cast<int>(c.kind) << c.fails;
-        EXPECT_EQ(ran_before_success, c.runs);
+        EXPECT_FALSE(ran_before_success);
     }
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST(JobRunnerThreads, AJobThatChangesStopsTheFollowUpsAndWaitsForTheirEnd) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    struct Case {
+        JobKind kind;
+        bool stops;  // asks the follow-up to stop and starts after its end
+    };
+    const Case cases[] = {
+        {JobKind::edit, true},
+        {JobKind::save, true},
+        {JobKind::load, true},
+        {JobKind::inspect, false},
+    };
+    for (const Case& c : cases) {
+        auto gate = std::make_shared<Gate>();
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(window.jobs().start_follow_up([gate, asked, ended, started](std::stop_token stop) {
+            started->store(true);
+            gate->wait();
+            asked->store(stop.stop_requested());
+            ended->store(true);
+        }));
+        EXPECT_TRUE(window.jobs().follow_up_running());
+        ASSERT_TRUE(wait_until([started] { return started->load(); }));
+        bool after_end = false;
+        Job<> job;
+        job.kind = c.kind;
+        job.operation = [&after_end, ended] { after_end = ended->load(); };
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+        if (c.stops) {
+            // The job's worker waits for the follow-up; the events go on.
+            EXPECT_FALSE(wait_until([] { return false; }, 3 * quorvane::gui::POLL_MS));
+            EXPECT_TRUE(window.busy()) << static_cast<int>(c.kind);
+            gate->open = true;
+        }
+        ASSERT_TRUE(wait_idle(window));
+        gate->open = true;
+        window.jobs().settle_follow_ups(false);
+        EXPECT_EQ(asked->load(), c.stops) << static_cast<int>(c.kind);
+        EXPECT_EQ(after_end, c.stops) << static_cast<int>(c.kind);
+        EXPECT_EQ(window.jobs().pending_workers(), 0U);
+    }
+    // Closing asks a running follow-up to stop and waits for it.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_FALSE(window.busy());
+    ASSERT_TRUE(window.jobs().start_follow_up([asked, started](std::stop_token stop) {
+        started->store(true);
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        asked->store(true);
+    }));
+    ASSERT_TRUE(wait_until([started] { return started->load(); }));
+    window.jobs().join_all();
+    EXPECT_TRUE(asked->load());
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
@@ -403,6 +473,7 @@ TEST_F(SubmitFixture, AfterAnEditThePreviewsOfTheNewStateReadWhatItsWorkerMade) 
     namespace placement = quorvane::placement;
     namespace crud = quorvane::crud;
     window._submit(host(), set_start("3600"));
+    window.jobs().settle_follow_ups(false);
     const auto editor = window.editor();
     placement::PlacementArgs args;
     args.side = quorvane::Text(U"red");
@@ -427,6 +498,117 @@ TEST_F(SubmitFixture, AfterAnEditThePreviewsOfTheNewStateReadWhatItsWorkerMade) 
     EXPECT_EQ(crud::describe_delete(*editor, every), deleted);
     EXPECT_GT(made().first, before.first);
     EXPECT_GT(made().second, before.second);
+}
+
+// The placement and deletion analyses made so far in this process.
+std::pair<std::uint64_t, std::uint64_t> analyses_made() {
+    return std::pair(quorvane::placement::detail::analyses_made(), quorvane::crud::detail::deletion_analyses_made());
+}
+
+// The placement and deletion previews that a window's first request of a
+// state asks for.
+struct Previews {
+    quorvane::placement::PlacementPreview placed;
+    quorvane::crud::DeletePreview deleted;
+    bool operator==(const Previews&) const = default;
+};
+
+Previews previews(const quorvane::editor::Editor& editor) {
+    quorvane::placement::PlacementArgs args;
+    args.side = quorvane::Text(U"red");
+    args.country_id = 0;
+    args.category = quorvane::Text(U"vehicle");
+    args.unit_type = quorvane::Text(U"T-72B");
+    args.x = mpz_class(100);
+    args.y = mpz_class(200);
+    std::vector<quorvane::editor::GroupRef> every;
+    for (const quorvane::editor::GroupInfo& group : editor.groups()) every.emplace_back(group.selector);
+    return {quorvane::placement::describe_add_group(editor, editor.text(), args),
+            quorvane::crud::describe_delete(editor, every)};
+}
+
+TEST_F(SubmitFixture, AnEditsResultComesBeforeItsAnalysesAndAStaleAnalysisIsDropped) {
+    window.jobs().settle_follow_ups(false);  // the opening's
+    // Every follow-up of the window's edits waits at a gate that the test
+    // opens, then tells what it made, for which revision, and whether it was
+    // asked to stop.
+    struct Seen {
+        std::uint64_t revision;
+        bool stopped;
+        std::pair<std::uint64_t, std::uint64_t> made;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto seen = std::make_shared<std::vector<Seen>>();  // follow-ups run one after the other
+    const auto editor = window.editor();
+    window.jobs().set_edit_follow_up([real = window.jobs().edit_follow_up(), gate, seen, editor] {
+        JobRunner::FollowUp inner = real();
+        return JobRunner::FollowUp([inner, gate, seen, editor](std::stop_token stop) {
+            gate->wait();
+            const auto before = analyses_made();
+            inner(stop);
+            const auto after = analyses_made();
+            seen->push_back({editor->revision(), stop.stop_requested(),
+                             {after.first - before.first, after.second - before.second}});
+        });
+    });
+
+    // The result is back and shown while its analyses are not made yet.
+    const auto before = analyses_made();
+    EXPECT_EQ(std::any_cast<int>(window._submit(host(), set_start("3600"))), 1);
+    const std::uint64_t first = editor->revision();
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(window.group_tab().ui().history_list->count(), 1);
+    EXPECT_TRUE(window.jobs().follow_up_running());
+    EXPECT_EQ(analyses_made(), before);
+
+    // The next edit stops that analysis and waits for its end; the analysis
+    // of the new revision is made whole.
+    QTimer::singleShot(2 * quorvane::gui::POLL_MS, [gate] { gate->open = true; });
+    EXPECT_EQ(std::any_cast<int>(window._submit(host(), set_start("1800"))), 1);
+    window.jobs().settle_follow_ups(false);
+    ASSERT_EQ(seen->size(), 2U);
+    EXPECT_EQ((*seen)[0].revision, first);
+    EXPECT_TRUE((*seen)[0].stopped);
+    EXPECT_EQ((*seen)[0].made, (std::pair<std::uint64_t, std::uint64_t>(0, 0)));
+    EXPECT_EQ((*seen)[1].revision, editor->revision());
+    EXPECT_FALSE((*seen)[1].stopped);
+    EXPECT_GT((*seen)[1].made.first, 0U);
+    EXPECT_GT((*seen)[1].made.second, 0U);
+    // The first previews read it, and answer as previews that make their own.
+    const auto ready = analyses_made();
+    const Previews read = previews(*editor);
+    EXPECT_EQ(analyses_made(), ready);
+    ASSERT_TRUE(read.placed.ok()) << *read.placed.refusal;
+    editor->drop_analysis();
+    EXPECT_EQ(previews(*editor), read);
+
+    // A preview asked before the analysis is ready makes its own, for its
+    // revision; the analysis then finds the placement part made.
+    gate->open = false;
+    EXPECT_EQ(std::any_cast<int>(window._submit(host(), set_start("900"))), 1);
+    const auto asked = analyses_made();
+    const Previews early = previews(*editor);
+    EXPECT_GT(analyses_made().first, asked.first);
+    gate->open = true;
+    window.jobs().settle_follow_ups(false);
+    ASSERT_EQ(seen->size(), 3U);
+    EXPECT_EQ((*seen)[2].made.first, 0U);
+    editor->drop_analysis();
+    EXPECT_EQ(previews(*editor), early);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+TEST_F(SubmitFixture, AnOpenedMissionsDeletionAnalysesAreMadeAhead) {
+    window.jobs().settle_follow_ups(false);
+    const auto editor = window.editor();
+    const quorvane::crud::ZoneRef zone = quorvane::zones::Selector{U"triggers", U"zones", 1};
+    const auto before = analyses_made();
+    const Previews read = previews(*editor);
+    const quorvane::crud::DeletePreview zone_read = quorvane::crud::describe_delete_zones(*editor, std::span(&zone, 1));
+    EXPECT_EQ(analyses_made().second, before.second);
+    editor->drop_analysis();
+    EXPECT_EQ(previews(*editor).deleted, read.deleted);
+    EXPECT_EQ(quorvane::crud::describe_delete_zones(*editor, std::span(&zone, 1)), zone_read);
 }
 
 TEST_F(SubmitFixture, AForcedCloseEndsTheWait) {
