@@ -72,6 +72,20 @@ std::optional<std::string> zone_failure_message(const std::exception_ptr& error)
     }
 }
 
+// The reason line: plain text that wraps within its maximum width. A
+// layout asks its height at the width of the row, wider than the line may
+// be, and would leave the last lines cut: the height is the one at the width
+// the line is shown at.
+class ReasonLine : public QLabel {
+public:
+    explicit ReasonLine(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setStyleSheet(QStringLiteral("color: %1;").arg(qs(ZONE_REASON_COLOUR)));
+        setWordWrap(true);
+    }
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
 }  // namespace
 
 ZoneTab::ZoneTab(WindowHost& host) : host_(host) {}
@@ -112,9 +126,8 @@ void ZoneTab::_build_zone_actions(QWidget* parent) {
     column->addLayout(row);
 
     ui_.zone_reason_var = new widgets::TextVariable(parent);
-    ui_.zone_reason_label = detail::coloured_label(QString(), ZONE_REASON_COLOUR, parent);
+    ui_.zone_reason_label = new ReasonLine(parent);
     ui_.zone_reason_label->setObjectName(QStringLiteral("zone_reason"));
-    ui_.zone_reason_label->setWordWrap(true);
     ui_.zone_reason_label->setMaximumWidth(900);
     ui_.zone_reason_label->setContentsMargins(0, 0, 0, 8);
     widgets::follow_variable(ui_.zone_reason_label, ui_.zone_reason_var);

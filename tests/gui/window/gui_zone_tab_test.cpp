@@ -151,6 +151,15 @@ TEST(ZoneTab, EachButtonSaysWhyItIsOff) {
     choose(window, 1);
     EXPECT_FALSE(enabled(tab)[3]);
     EXPECT_TRUE(reason_line(tab).contains(qq(" ／ "))) << reason_line(tab).toStdString();
+    gui::GroupTab::reveal(chooser(window).chooser());
+    settle();
+    quorvane_test::save_screenshot(window.root(), "zone_tab_reason_line");
+    // The two readings take three lines at the line's 900 px: none is cut.
+    QLabel* line = tab.ui().zone_reason_label;
+    const int width = line->contentsRect().width();
+    EXPECT_LE(line->width(), 900);
+    EXPECT_GE(line->contentsRect().height(),
+              line->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, line->text()).height());
     choose(window, 2);
     EXPECT_EQ(enabled(tab), (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(reason_line(tab), QString());
