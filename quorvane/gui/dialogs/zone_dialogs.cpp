@@ -78,32 +78,47 @@ void bind_return(form_dialog::FormDialog* dialog, std::function<bool(QWidget*)> 
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// What the dialogs share
+
+ZoneDialog::ZoneDialog(QWidget* parent, std::string_view language, std::string_view title_key)
+    : FormDialog(parent, language, qstr(zone_form::text(title_key, language))) {}
+
+QString ZoneDialog::say(std::string_view key, const TextParams& params) const {
+    return qstr(zone_form::text(key, language(), params));
+}
+
+QVBoxLayout* ZoneDialog::_open_layout() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
+    return outer;
+}
+
+QGridLayout* ZoneDialog::_rows(QVBoxLayout* outer, int stretch) {
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setColumnStretch(stretch, 1);
+    outer->addLayout(grid);
+    return grid;
+}
+
+// ---------------------------------------------------------------------------
 // The add dialog
 
 ZoneAddDialog::ZoneAddDialog(QWidget* parent, AddSubmit submit, const SuggestName& suggest_name,
                              std::string_view language, std::string add_reason)
-    : FormDialog(parent, language, QString::fromStdString(zone_form::text("title.add", language))),
+    : ZoneDialog(parent, language, "title.add"),
       submit_(std::move(submit)),
       add_reason_(std::move(add_reason)) {
     _build(_suggested(suggest_name, text::from_utf8(DEFAULT_BASE_NAME)));
-}
-
-QString ZoneAddDialog::say(std::string_view key, const TextParams& params) const {
-    return qstr(zone_form::text(key, language(), params));
 }
 
 void ZoneAddDialog::_build(const Text& name) {
     std::map<std::string, QString> start;
     for (const auto& [key, value] : add_starting_values(text::to_utf8(name))) start[key] = qstr(value);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 8, 8, 8);
-    // The window grows with a message of several lines.
-    outer->setSizeConstraint(QLayout::SetMinimumSize);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setColumnStretch(1, 1);
-    outer->addLayout(grid);
+    QVBoxLayout* outer = _open_layout();
+    QGridLayout* grid = _rows(outer, 1);
 
     grid->addWidget(zone_label(this, say("shape")), 0, 0);
     auto* shapes = new QHBoxLayout;
@@ -229,7 +244,7 @@ void ZoneAddDialog::apply() {
 
 ZoneRenameDialog::ZoneRenameDialog(QWidget* parent, Text current_name, RenameSubmit submit,
                                    std::string_view language, std::string rename_reason)
-    : FormDialog(parent, language, QString::fromStdString(zone_form::text("title.rename", language))),
+    : ZoneDialog(parent, language, "title.rename"),
       submit_(std::move(submit)),
       current_name_(current_name),
       rename_reason_(std::move(rename_reason)),
@@ -237,19 +252,9 @@ ZoneRenameDialog::ZoneRenameDialog(QWidget* parent, Text current_name, RenameSub
     _build();
 }
 
-QString ZoneRenameDialog::say(std::string_view key, const TextParams& params) const {
-    return qstr(zone_form::text(key, language(), params));
-}
-
 void ZoneRenameDialog::_build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 8, 8, 8);
-    // The window grows with a message of several lines.
-    outer->setSizeConstraint(QLayout::SetMinimumSize);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setColumnStretch(1, 1);
-    outer->addLayout(grid);
+    QVBoxLayout* outer = _open_layout();
+    QGridLayout* grid = _rows(outer, 1);
     grid->addWidget(zone_label(this, say("current_name")), 0, 0);
     grid->addWidget(zone_label(this, qtext(current_name_), {}, 420), 0, 1);
     grid->addWidget(zone_label(this, say("new_name")), 1, 0);
@@ -388,7 +393,7 @@ void ZoneRenameDialog::_submit(const RenameArguments& arguments) {
 
 ZoneVertexDialog::ZoneVertexDialog(QWidget* parent, zones::ZoneInfo zone, VertexSubmit submit,
                                    std::string_view language)
-    : FormDialog(parent, language, QString::fromStdString(zone_form::text("title.vertex", language))),
+    : ZoneDialog(parent, language, "title.vertex"),
       zone_(std::move(zone)),
       submit_(std::move(submit)),
       rows_(vertex_rows(zone_.vertices)),
@@ -397,20 +402,10 @@ ZoneVertexDialog::ZoneVertexDialog(QWidget* parent, zones::ZoneInfo zone, Vertex
     _build();
 }
 
-QString ZoneVertexDialog::say(std::string_view key, const TextParams& params) const {
-    return qstr(zone_form::text(key, language(), params));
-}
-
 void ZoneVertexDialog::_build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 8, 8, 8);
-    // The window grows with a message of several lines.
-    outer->setSizeConstraint(QLayout::SetMinimumSize);
+    QVBoxLayout* outer = _open_layout();
     outer->addWidget(zone_label(this, qtext(zone_.name), {}, 520));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setColumnStretch(2, 1);
-    outer->addLayout(grid);
+    QGridLayout* grid = _rows(outer, 2);
 
     grid->addWidget(zone_label(this, say("vertex_index")), 0, 0);
     ui_.vertex_index = new QComboBox(this);

@@ -27,11 +27,13 @@
 #include "quorvane/gui/dialogs/form_dialog.hpp"
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace quorvane::zone_form {
@@ -46,7 +48,25 @@ using VertexSubmit = std::function<void(const VertexArguments&)>;
 // The core's unique-name suggestion for a base name.
 using SuggestName = std::function<Text(TextView)>;
 
-class ZoneAddDialog : public form_dialog::FormDialog {
+// What the three zone dialogs share: the title and texts in the dialog's
+// language, and the column their layout starts from.
+class ZoneDialog : public form_dialog::FormDialog {
+    Q_OBJECT
+public:
+    ZoneDialog(QWidget* parent, std::string_view language, std::string_view title_key);
+
+protected:
+    // The text of `key` in the dialog's language.
+    QString say(std::string_view key, const TextParams& params = {}) const;
+    // The dialog's column, 8 px from the edges; the window grows with a
+    // message of several lines.
+    QVBoxLayout* _open_layout();
+    // A grid of label and input rows added to `outer`, 8 px between its
+    // columns; the column `stretch` takes the spare width.
+    static QGridLayout* _rows(QVBoxLayout* outer, int stretch);
+};
+
+class ZoneAddDialog : public ZoneDialog {
     Q_OBJECT
 public:
     struct Widgets {
@@ -73,7 +93,6 @@ private:
     void _build(const Text& name);
     void _shape_changed();
     bool _return_key(QWidget* focus);
-    QString say(std::string_view key, const TextParams& params = {}) const;
 
     AddSubmit submit_;
     std::string add_reason_;
@@ -81,7 +100,7 @@ private:
     Widgets ui_;
 };
 
-class ZoneRenameDialog : public form_dialog::FormDialog {
+class ZoneRenameDialog : public ZoneDialog {
     Q_OBJECT
 public:
     struct Widgets {
@@ -109,7 +128,6 @@ private:
     void _render_refusal();
     bool _return_key(QWidget* focus);
     void _submit(const RenameArguments& arguments);
-    QString say(std::string_view key, const TextParams& params = {}) const;
 
     RenameSubmit submit_;
     Text current_name_;
@@ -118,7 +136,7 @@ private:
     Widgets ui_;
 };
 
-class ZoneVertexDialog : public form_dialog::FormDialog {
+class ZoneVertexDialog : public ZoneDialog {
     Q_OBJECT
 public:
     struct Widgets {
@@ -149,7 +167,6 @@ private:
     bool _current_edited() const;
     void _index_selected();
     bool _return_key(QWidget* focus);
-    QString say(std::string_view key, const TextParams& params = {}) const;
 
     zones::ZoneInfo zone_;
     VertexSubmit submit_;
