@@ -434,6 +434,9 @@ private:
 
         QTemporaryDir temporary(QString::fromStdString(temporary_template()));
         const fs::path folder = smoke_folder(temporary);
+        // The save writes the editor from this thread: the background
+        // analyses of the last edit end first, so nothing reads it meanwhile.
+        window().jobs().settle_follow_ups(true);
         const fs::path saved = window().editor()->save_as(folder / "briefing.miz");
         const editor::Editor reopened = editor::Editor::open(saved);
         require(reopened.text() == document().text(), "the saved briefing mission reads back differently");
