@@ -1,6 +1,7 @@
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -151,6 +152,16 @@ void WeatherPanel::rewrap(int width) {
     ui_.message_label->setMaximumWidth(lines);
     for (const QPointer<QLabel>& note : notes_)
         if (note) fit(note, note_wrap_);
+    // The notes' heights changed inside the canvas' own resize: lay the rows
+    // out again now, from each row up to the frame in the canvas, and let the
+    // canvas size that frame anew, so no row keeps the height of the old wrap
+    // and cuts its note off.
+    for (const QPointer<QLabel>& note : notes_)
+        if (note && note->parentWidget() != nullptr && note->parentWidget()->layout() != nullptr)
+            note->parentWidget()->layout()->activate();
+    grid_->activate();
+    if (ui_.inner->layout() != nullptr) ui_.inner->layout()->activate();
+    QCoreApplication::postEvent(ui_.canvas, new QEvent(QEvent::LayoutRequest));
 }
 
 void WeatherPanel::clear_rows() {
@@ -221,7 +232,12 @@ void WeatherPanel::add_row(const FieldPath& path, int row) {
         auto* entry = new QLineEdit(current, cell);
         entry->setFixedWidth(char_width(entry, 16));
         entry_row->addWidget(entry);
-        if (!field->unit.empty()) entry_row->addWidget(widgets::plain_label(cell, qs(field->unit)));
+        if (!field->unit.empty()) {
+            // Room after the unit, so it never meets the card's edge.
+            QLabel* unit = widgets::plain_label(cell, qs(field->unit));
+            unit->setContentsMargins(0, 0, 8, 0);
+            entry_row->addWidget(unit);
+        }
         entry_row->addStretch(1);
         lines->addLayout(entry_row);
         connect(entry, &QLineEdit::textChanged, this, [this, path](const QString& typed) { record(path, typed); });

@@ -76,6 +76,23 @@ WeatherPanel& panel_of(Quorvane& window) {
     return *panel;
 }
 
+// Every shown note of the panel lies whole inside its row and the row inside
+// the rows' frame: a note taller than its row is cut off on screen.
+void expect_notes_inside(const WeatherPanel& panel) {
+    for (QLabel* note : panel.notes()) {
+        if (!note->isVisibleTo(panel.ui().inner)) continue;
+        const QWidget* row = note->parentWidget();
+        ASSERT_NE(row, nullptr);
+        EXPECT_LE(note->geometry().bottom(), row->rect().bottom())
+            << note->text().toStdString() << " note " << note->height() << " row " << row->height();
+        EXPECT_LE(note->geometry().right(), row->rect().right()) << note->text().toStdString();
+        const QWidget* rows = row->parentWidget();
+        ASSERT_NE(rows, nullptr);
+        EXPECT_LE(row->geometry().bottom(), rows->rect().bottom()) << note->text().toStdString();
+        EXPECT_LE(row->geometry().right(), rows->rect().right()) << note->text().toStdString();
+    }
+}
+
 // A job that holds the window busy until the gate opens.
 struct Gate {
     std::atomic<bool> open{false};
@@ -148,6 +165,7 @@ TEST(WeatherHost, DraftsAppliedAsOneJobAndOneStep) {
     panel.entry(weather::P_CLOUD_DENSITY)->setText(QStringLiteral("11"));
     panel.apply_now();
     settle();
+    expect_notes_inside(panel);
     quorvane_test::save_screenshot(window.root(), QStringLiteral("weather_card_demo"));
 }
 
@@ -521,6 +539,7 @@ TEST(WeatherPlacementRealData, CloudPresetFogAndAVehicleGroupSavedAndReadAgain) 
         gui::GroupTab::reveal(panel.ui().canvas);
         window.root()->show();
         settle();
+        expect_notes_inside(panel);
         quorvane_test::save_screenshot(window.root(),
                                        QStringLiteral("weather_card_real_") + QString::fromStdString(file.stem().string()));
 
