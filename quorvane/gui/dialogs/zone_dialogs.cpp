@@ -70,6 +70,21 @@ void show_text(form_dialog::FormDialog* dialog, QLabel* label, const QString& me
     grow_to_fit(dialog);
 }
 
+// Runs a dialog's submit: a refusal of the core or an unexpected failure is
+// shown on `message` and answers false.
+template <class Submit>
+bool submitted(form_dialog::FormDialog* dialog, QLabel* message, std::string_view language, Submit&& submit) {
+    try {
+        submit();
+        return true;
+    } catch (const editor::EditorError& refused) {
+        show_text(dialog, message, qstr(refusal_message(refused.what(), language)));
+    } catch (...) {
+        show_text(dialog, message, unknown_failure(language));
+    }
+    return false;
+}
+
 void bind_return(form_dialog::FormDialog* dialog, std::function<bool(QWidget*)> handler) {
     dialog->_bind_owned(dialog, widgets::Sequence::of_key(QKeyCombination(Qt::Key_Return)),
                         [handler = std::move(handler)](QWidget* target, QEvent*) { return handler(target); });
@@ -226,15 +241,7 @@ void ZoneAddDialog::apply() {
         return;
     }
     std::any result;
-    try {
-        result = submit_(arguments);
-    } catch (const editor::EditorError& refused) {
-        show_text(this, ui_.message, qstr(refusal_message(refused.what(), language())));
-        return;
-    } catch (...) {
-        show_text(this, ui_.message, unknown_failure(language()));
-        return;
-    }
+    if (!submitted(this, ui_.message, language(), [&] { result = submit_(arguments); })) return;
     show_text(this, ui_.message, say("added"), false);
     _finish(std::move(result));
 }
@@ -514,15 +521,7 @@ void ZoneVertexDialog::apply() {
         _focus_field(qstr(error.field()));
         return;
     }
-    try {
-        submit_(arguments);
-    } catch (const editor::EditorError& refused) {
-        show_text(this, ui_.message, qstr(refusal_message(refused.what(), language())));
-        return;
-    } catch (...) {
-        show_text(this, ui_.message, unknown_failure(language()));
-        return;
-    }
+    if (!submitted(this, ui_.message, language(), [&] { submit_(arguments); })) return;
     show_text(this, ui_.message, say("moved"), false);
     _finish(std::any());
 }
