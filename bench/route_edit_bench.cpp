@@ -5,11 +5,13 @@
 // mission of about 16 MiB. The 100-point route is added to the real mission
 // as a group of a country of its own, in the simulator's layout; the
 // generated mission holds it among ground groups. Each edit is undone
-// outside the timing.
+// outside the timing. The insert is also timed right after a one-value edit
+// of another group.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bench_main.hpp"
@@ -161,10 +163,57 @@ void BM_InsertOnePoint(benchmark::State& state, bool real) {
     state.counters["mission_code_points"] = static_cast<double>(s->editor->text().size());
 }
 
+// The same insert right after a one-value edit of another group (outside the
+// timing), so that the insert's assessment takes over from the state before
+// that edit what the edit left untouched instead of finding its document's
+// reads ready.
+void BM_InsertOnePointAfterOtherEdit(benchmark::State& state, bool real) {
+    Sample* s = pick(state, real);
+    if (s == nullptr) return;
+    route_edit::Order order;
+    for (std::int64_t k = 3; k <= ROUTE_POINTS; ++k) {
+        order.emplace_back(k);
+        if (k == 50) order.emplace_back(route_edit::NewPoint{"-229500", "640250", "6000", "220", "BARO"});
+    }
+    std::string outcome = "inserted";
+    int renamed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The reads of the state before the edit are ready, as after any
+        // earlier assessment; the edit's own state has none yet.
+        route_risk::prepare_route_risk(*s->editor);
+        bool other = false;
+        for (const editor::GroupInfo& g : s->editor->groups()) {
+            const lua::Node* name = g.name == U"Bench route" ? nullptr : g.node->value(U"name");
+            if (name == nullptr || !name->is_string()) continue;
+            const lua::Patch patch{name->start, name->end,
+                                   text::from_utf8("\"Bench renamed " + std::to_string(++renamed) + "\"")};
+            other = s->editor->commit_patches(std::span<const lua::Patch>(&patch, 1), "Rename");
+            break;
+        }
+        state.ResumeTiming();
+        try {
+            const bool done = route_edit::edit_route_points(*s->editor, s->route, order, std::nullopt, s->editor->text(), true);
+            state.PauseTiming();
+            if (done) s->editor->undo();
+            state.ResumeTiming();
+        } catch (const editor::EditorError& e) {
+            outcome = std::string("refused: ") + e.what();
+        }
+        state.PauseTiming();
+        if (other) s->editor->undo();
+        state.ResumeTiming();
+    }
+    state.SetLabel(s->name + " (" + outcome.substr(0, 80) + ")");
+    state.counters["mission_code_points"] = static_cast<double>(s->editor->text().size());
+}
+
 BENCHMARK_CAPTURE(BM_DescribeRouteRisk, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DescribeRouteRisk, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePoint, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePoint, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InsertOnePointAfterOtherEdit, largest_real, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InsertOnePointAfterOtherEdit, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -625,6 +625,15 @@ struct ReadCache {
     // made at.
     std::mutex analysis_mutex;
     std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 2> analyses;
+    // The document slots: what each holds, the document it was made for and
+    // the ends that document's text shares with the current mission text
+    // (nothing when unknown). Guarded by `analysis_mutex`.
+    struct DocumentAnalysis {
+        std::shared_ptr<void> held;
+        std::weak_ptr<const lua::LuaDocument> document;
+        std::optional<KnownEnds> ends;
+    };
+    std::array<DocumentAnalysis, 1> document_analyses;
 };
 
 // The state last saved (or opened), as far as `dirty` needs it. Only the
@@ -810,6 +819,23 @@ std::shared_ptr<void> Editor::analysis(AnalysisSlot slot, const std::function<st
         made_at = now;
     }
     return held;
+}
+
+std::shared_ptr<void> Editor::document_analysis(DocumentSlot slot, const DocumentAnalysisMaker& make) const {
+    std::lock_guard lock(cache_->analysis_mutex);
+    detail::ReadCache::DocumentAnalysis& at = cache_->document_analyses.at(static_cast<std::size_t>(slot));
+    const std::shared_ptr<const lua::LuaDocument>& current = head_.document;
+    // The same object, compared by ownership so that a new document at a
+    // freed one's address is never taken for it.
+    const bool same = at.held && !at.document.owner_before(current) && !current.owner_before(at.document) &&
+                      !at.document.expired();
+    if (!same) {
+        std::shared_ptr<void> made = make(at.held, at.held ? at.ends : std::nullopt);
+        at.held = std::move(made);
+        at.document = current;
+        at.ends = detail::KnownEnds{current->text().size(), current->text().size()};
+    }
+    return at.held;
 }
 
 void Editor::drop_analysis() const {
@@ -1365,6 +1391,16 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         if (widened->middle.size() > detail::MAX_SAVED_SPAN) {
             saved_digest();  // known from here on, as `spanned` will be false
             widened.reset();
+        }
+    }
+    if (mission) {
+        // The document slots keep what their document's text shares with the
+        // new one, as the group index does.
+        std::lock_guard lock(cache_->analysis_mutex);
+        for (detail::ReadCache::DocumentAnalysis& at : cache_->document_analyses) {
+            if (!at.ends) continue;
+            at.ends->prefix = std::min(at.ends->prefix, mission->prefix);
+            at.ends->suffix = std::min(at.ends->suffix, mission->suffix);
         }
     }
     detail::Snapshot replaced;

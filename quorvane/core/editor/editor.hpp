@@ -353,6 +353,20 @@ public:
     enum class AnalysisSlot : std::uint8_t { placement, deletion };
     std::shared_ptr<void> analysis(AnalysisSlot slot, const std::function<std::shared_ptr<void>()>& make) const;
     void drop_analysis() const;
+    // The slots of what an edit module keeps of one mission document and
+    // takes over to the next. `document_analysis` returns what the slot
+    // holds when it was made for the current document (the very object, so
+    // an undo or redo that installs a kept document finds it again), else
+    // stores and returns what `make` returns. `make` gets what the slot held
+    // (made for an earlier document, or null) and the ends that document's
+    // text shares with the current mission text (nothing when unknown), so
+    // that it can take over what the changes between them did not touch.
+    // `drop_analysis` leaves these slots; they die with the editor. Safe to
+    // call from several threads at once; what a slot holds guards itself.
+    enum class DocumentSlot : std::uint8_t { route_risk };
+    using DocumentAnalysisMaker =
+        std::function<std::shared_ptr<void>(const std::shared_ptr<void>& held, std::optional<detail::KnownEnds> ends)>;
+    std::shared_ptr<void> document_analysis(DocumentSlot slot, const DocumentAnalysisMaker& make) const;
 
     // --- clipboard -----------------------------------------------------------
     // The copied groups (filled by `copy_groups`, read by `paste_groups` in

@@ -3,6 +3,8 @@
 #include "quorvane/core/edits/route_risk.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <initializer_list>
 #include <set>
 #include <unordered_map>
@@ -687,6 +689,9 @@ struct Assessment {
         Assessment& a;
         const std::unordered_map<const LuaTable*, bool>& groups;  // group table -> is the edited one
         KeyTests& keys;
+        // The groups' tables are left out (their entries are tested on their
+        // own); the entries holding them are still tested.
+        bool outside_only = false;
 
         void entry_test(const TableEntry& entry, Owner owner, std::size_t relative_depth, bool at_root) {
             if (entry.key.is_text() && keys.of(entry.key.text).waypoint) {
@@ -734,7 +739,7 @@ struct Assessment {
                     auto it = groups.find(child);
                     if (it != groups.end()) {
                         entry_test(entry, Owner::none, 0, false);
-                        walk_group(*child, it->second);
+                        if (!outside_only) walk_group(*child, it->second);
                         continue;
                     }
                 }
@@ -759,7 +764,204 @@ struct Assessment {
     }
 };
 
+// --- what every assessment of one document shares --------------------------
+
+// The group-script kinds that `_scan_scripts` counts.
+constexpr std::array<RiskKind, 4> GROUP_SCRIPT_KINDS = {RiskKind::group_script, RiskKind::group_script_file,
+                                                         RiskKind::start_condition_script,
+                                                         RiskKind::stop_condition_script};
+
+// What the assessment reads of one group whichever group is edited, from the
+// group's table alone.
+struct GroupSummary {
+    // The table's span in the text of the summary's document.
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Its initialization-script scan and the key tests of its own entries
+    // refuse nothing.
+    bool clean = true;
+    std::int64_t init_scripts = 0;
+    std::array<std::int64_t, GROUP_SCRIPT_KINDS.size()> scripts{};
+    // The group IDs its tasks name (`params.groupId`, a whole number, where
+    // the cross-group walk looks), sorted, each once.
+    std::vector<mpz_class> named;
+};
+
+// What the assessment reads of every group and of the mission outside them,
+// for one document.
+struct MissionSummary {
+    std::size_t text_size = 0;
+    std::vector<GroupSummary> groups;  // in the editor's group order
+    // The key scan outside the groups' tables refuses nothing.
+    bool outside_clean = true;
+    // Nothing whichever group is edited refuses: every group and the outside
+    // are clean.
+    bool clean = true;
+    std::int64_t init_scripts = 0;
+    std::array<std::int64_t, GROUP_SCRIPT_KINDS.size()> scripts{};
+    // Group ID -> the positions of the groups whose tasks name it, ascending.
+    std::map<mpz_class, std::vector<std::size_t>> naming;
+};
+
+std::atomic<std::uint64_t> summaries_made{0};
+std::atomic<std::uint64_t> groups_read{0};
+std::atomic<std::uint64_t> groups_taken{0};
+std::atomic<std::uint64_t> outsides_taken{0};
+std::atomic<bool> whole_reads{false};
+
+// The group IDs named where `_cross_group_refs` looks for them, to the same
+// depth.
+void collect_named(const LuaTable& table, int depth, std::vector<mpz_class>& out) {
+    if (const LuaTable* params = Assessment::table_at(table, U"params")) {
+        if (const lua::LuaNumber* named = whole(params->value(U"groupId"))) out.push_back(*named->as_int());
+    }
+    if (depth >= 40) return;
+    for (const TableEntry& entry : table) {
+        if (const auto* child = entry.value->as<LuaTable>()) collect_named(*child, depth + 1, out);
+    }
+}
+
+GroupSummary read_group(const editor::Editor& editor, const LuaTable& group, KeyTests& keys) {
+    GroupSummary summary;
+    summary.start = group.start;
+    summary.end = group.end;
+    detail::Found found;
+    Assessment a{editor, editor.text(), found, {}};
+    try {
+        a._scan_init_scripts(group);
+        const std::unordered_map<const LuaTable*, bool> none;
+        Assessment::Scan scan{a, none, keys};
+        scan.walk_group(group, false);
+    } catch (const EditorError&) {
+        summary.clean = false;
+    }
+    if (auto it = found.scripts.find(RiskKind::init_script); it != found.scripts.end()) {
+        summary.init_scripts = it->second;
+    }
+    found.scripts.clear();
+    a._scan_scripts(group);
+    for (std::size_t k = 0; k < GROUP_SCRIPT_KINDS.size(); ++k) {
+        if (auto it = found.scripts.find(GROUP_SCRIPT_KINDS[k]); it != found.scripts.end()) {
+            summary.scripts[k] = it->second;
+        }
+    }
+    collect_named(group, 0, summary.named);
+    std::sort(summary.named.begin(), summary.named.end());
+    summary.named.erase(std::unique(summary.named.begin(), summary.named.end()), summary.named.end());
+    groups_read.fetch_add(1, std::memory_order_relaxed);
+    return summary;
+}
+
+// The summary of the editor's document, taking over from `old` (the summary
+// of an earlier document whose text shares `ends` with the current one) the
+// groups whose tables lie wholly within those ends, and the outside scan
+// when every change lies inside one group's table.
+std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const MissionSummary* old,
+                                             std::optional<editor::detail::KnownEnds> ends) {
+    auto summary = std::make_shared<MissionSummary>();
+    const std::vector<editor::GroupInfo>& groups = editor.groups();
+    const std::size_t new_size = editor.text().size();
+    summary->text_size = new_size;
+    summary->groups.reserve(groups.size());
+    if (old && !ends) old = nullptr;
+    // Old summaries by the start of their table, made when first needed.
+    std::vector<std::pair<std::size_t, std::size_t>> by_start;
+    const auto old_at = [&](std::size_t start, std::size_t hint) -> const GroupSummary* {
+        if (hint < old->groups.size() && old->groups[hint].start == start) return &old->groups[hint];
+        if (by_start.empty()) {
+            by_start.reserve(old->groups.size());
+            for (std::size_t i = 0; i < old->groups.size(); ++i) by_start.emplace_back(old->groups[i].start, i);
+            std::sort(by_start.begin(), by_start.end());
+        }
+        auto it = std::lower_bound(by_start.begin(), by_start.end(), std::make_pair(start, std::size_t{0}));
+        if (it == by_start.end() || it->first != start) return nullptr;
+        return &old->groups[it->second];
+    };
+    KeyTests keys;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const LuaTable& table = *groups[i].node;
+        const GroupSummary* reused = nullptr;
+        if (old) {
+            std::optional<std::size_t> old_start;
+            if (table.end <= ends->prefix) {
+                old_start = table.start;
+            } else if (table.start >= new_size - ends->suffix) {
+                old_start = table.start - new_size + old->text_size;
+            }
+            reused = old_start ? old_at(*old_start, i) : nullptr;
+            if (reused && reused->end - reused->start != table.end - table.start) reused = nullptr;
+        }
+        if (reused) {
+            GroupSummary taken = *reused;
+            taken.start = table.start;
+            taken.end = table.end;
+            summary->groups.push_back(std::move(taken));
+            groups_taken.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            summary->groups.push_back(read_group(editor, table, keys));
+        }
+    }
+    // The outside is the same when every change lies inside one group's
+    // table (its braces untouched) that is still a group's table, in a
+    // mission of as many groups.
+    bool outside_known = false;
+    if (old && old->groups.size() == groups.size()) {
+        const std::size_t changed_end = old->text_size - ends->suffix;
+        for (std::size_t i = 0; i < groups.size() && !outside_known; ++i) {
+            const GroupSummary& was = old->groups[i];
+            if (!(was.start < ends->prefix && changed_end < was.end)) continue;
+            const LuaTable& now = *groups[i].node;
+            outside_known = now.start == was.start && now.end + old->text_size == was.end + new_size;
+        }
+    }
+    if (outside_known) {
+        summary->outside_clean = old->outside_clean;
+        outsides_taken.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        std::unordered_map<const LuaTable*, bool> all;
+        for (const editor::GroupInfo& group : groups) all.emplace(group.node.get(), false);
+        detail::Found found;
+        Assessment a{editor, editor.text(), found, {}};
+        Assessment::Scan scan{a, all, keys, true};
+        try {
+            scan.walk(editor.document()->root(), 1, Assessment::Owner::none, 0);
+        } catch (const EditorError&) {
+            summary->outside_clean = false;
+        }
+    }
+    summary->clean = summary->outside_clean;
+    for (std::size_t i = 0; i < summary->groups.size(); ++i) {
+        const GroupSummary& group = summary->groups[i];
+        summary->clean = summary->clean && group.clean;
+        summary->init_scripts += group.init_scripts;
+        for (std::size_t k = 0; k < GROUP_SCRIPT_KINDS.size(); ++k) summary->scripts[k] += group.scripts[k];
+        for (const mpz_class& id : group.named) summary->naming[id].push_back(i);
+    }
+    summaries_made.fetch_add(1, std::memory_order_relaxed);
+    return summary;
+}
+
+// The summary of the editor's current document, kept with it and taken
+// over to the next document as far as the changes allow.
+std::shared_ptr<const MissionSummary> mission_summary(const editor::Editor& editor) {
+    return std::static_pointer_cast<const MissionSummary>(editor.document_analysis(
+        editor::Editor::DocumentSlot::route_risk,
+        [&editor](const std::shared_ptr<void>& held, std::optional<editor::detail::KnownEnds> ends) {
+            const auto* old = static_cast<const MissionSummary*>(held.get());
+            return std::static_pointer_cast<void>(make_summary(editor, old, ends));
+        }));
+}
+
 }  // namespace
+
+detail::SummaryCounts detail::summary_counts() {
+    return SummaryCounts{summaries_made.load(std::memory_order_relaxed), groups_read.load(std::memory_order_relaxed),
+                         groups_taken.load(std::memory_order_relaxed), outsides_taken.load(std::memory_order_relaxed)};
+}
+
+void detail::set_whole_reads(bool whole) { whole_reads.store(whole, std::memory_order_relaxed); }
+
+void prepare_route_risk(const editor::Editor& editor) { (void)mission_summary(editor); }
 
 RouteSelector _validate_selector(const RouteSelector& selector) {
     if (const auto* id = std::get_if<std::int64_t>(&selector)) {
@@ -818,6 +1020,30 @@ detail::Found& _assess(const editor::Editor& editor, const editor::GroupInfo& gr
     a._check_group(table);
     const mpz_class edited_id = *group_id->as_int();
     KeyTests keys;
+    const std::shared_ptr<const MissionSummary> summary =
+        whole_reads.load(std::memory_order_relaxed) ? nullptr : mission_summary(editor);
+    const std::vector<editor::GroupInfo>& all = editor.groups();
+    const std::size_t position = group.scan_position;
+    if (summary && summary->clean && position < all.size() && all[position].node.get() == group.node.get()) {
+        // Nothing outside the edited group refuses, so what is left to read
+        // is the edited group itself and the groups whose tasks name it; the
+        // counts come from the summary, less the edited group's own scripts.
+        const GroupSummary& edited = summary->groups[position];
+        if (summary->init_scripts > 0) found.scripts[RiskKind::init_script] += summary->init_scripts;
+        for (std::size_t k = 0; k < GROUP_SCRIPT_KINDS.size(); ++k) {
+            const std::int64_t count = summary->scripts[k] - edited.scripts[k];
+            if (count > 0) found.scripts[GROUP_SCRIPT_KINDS[k]] += count;
+        }
+        if (auto it = summary->naming.find(edited_id); it != summary->naming.end()) {
+            for (std::size_t other : it->second) {
+                if (other != position) a._cross_group_refs(*all[other].node, edited_id, 0, keys);
+            }
+        }
+        const std::unordered_map<const LuaTable*, bool> none;
+        Assessment::Scan scan{a, none, keys};
+        scan.walk_group(table, true);
+        return found;
+    }
     std::unordered_map<const LuaTable*, bool> groups;
     for (const editor::GroupInfo& other : editor.groups()) {
         const bool edited = other.node.get() == group.node.get();

@@ -11,7 +11,15 @@
 // of the edited route, which the route edit renumbers in the same step).
 // Nothing is executed: schema checks and key scans over the parsed text plus
 // one comparison of stored generated trigger and goal strings with the
-// generator's. Nothing is kept between calls.
+// generator's.
+//
+// What every assessment of one document reads alike whichever group is
+// edited (each group's script counts, the group IDs its tasks name, whether
+// its own keys and the mission outside the groups refuse anything) is read
+// once per mission document and kept with the editor; the next document
+// takes over what its changes did not touch. An assessment then reads only
+// the edited group, the groups naming it and the mission root, with the
+// same result as reading everything.
 #pragma once
 
 #include <array>
@@ -113,6 +121,10 @@ using RouteSelector = std::variant<std::int64_t, editor::Selector>;
 // EditorError.
 RouteRisk describe_route_risk(const editor::Editor& editor, const RouteSelector& selector);
 
+// Reads what the assessments of the current document share, so that the
+// next assessment finds it ready (a reader: see the editor's thread rule).
+void prepare_route_risk(const editor::Editor& editor);
+
 // --- the steps the route edit and the route table share --------------------
 
 namespace detail {
@@ -144,6 +156,20 @@ struct Found {
         refs.push_back(Ref{kind, holder, literal});
     }
 };
+
+// What the shared reads of this process did: summaries made, group tables
+// read, group summaries taken over from an earlier document, outside scans
+// taken over.
+struct SummaryCounts {
+    std::uint64_t made = 0;
+    std::uint64_t groups_read = 0;
+    std::uint64_t groups_taken = 0;
+    std::uint64_t outsides_taken = 0;
+};
+SummaryCounts summary_counts();
+// While set, every assessment reads the whole mission instead of the shared
+// reads (tests compare the two ways).
+void set_whole_reads(bool whole);
 
 }  // namespace detail
 

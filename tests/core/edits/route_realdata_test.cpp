@@ -223,6 +223,41 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
 // The same two edits on a route added to every real mission: the whole
 // mission is assessed, the edits apply, the saved mission reopens with the
 // timing written, and undo gives the exact text.
+// The assessment of every aircraft route of every real mission reads the
+// same with the document's shared reads as reading the whole mission.
+TEST(RouteRealData, SharedReadsEqualWholeReadsOverEveryMission) {
+    const auto files = quorvane_test::real_mission_files();
+    if (files.empty()) GTEST_SKIP() << "no shared test data";
+    const auto outcome = [](const editor::Editor& ed, const editor::Selector& path) -> std::string {
+        try {
+            const route_risk::RouteRisk risk = route_risk::describe_route_risk(ed, path);
+            std::string out;
+            for (const auto& list : {risk.scripts, risk.references}) {
+                for (const auto& [kind, count] : list) out += std::string(route_risk::to_text(kind)) + " x" + std::to_string(count) + ", ";
+                out += "| ";
+            }
+            return out;
+        } catch (const editor::EditorError& e) {
+            return e.what();
+        }
+    };
+    int routes = 0;
+    for (const auto& file : files) {
+        std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
+        if (!opened) continue;
+        for (const editor::GroupInfo& group : opened->groups()) {
+            if (group.category != "plane" && group.category != "helicopter") continue;
+            const std::string shared = outcome(*opened, group.selector);
+            route_risk::detail::set_whole_reads(true);
+            const std::string whole = outcome(*opened, group.selector);
+            route_risk::detail::set_whole_reads(false);
+            EXPECT_EQ(shared, whole) << file.filename().string() << " " << text::to_utf8(group.name);
+            ++routes;
+        }
+    }
+    std::cout << routes << " aircraft routes compared\n";
+}
+
 TEST(RouteRealData, InjectedRouteEditsOverEveryMission) {
     const auto files = quorvane_test::real_mission_files();
     if (files.empty()) GTEST_SKIP() << "no shared test data";

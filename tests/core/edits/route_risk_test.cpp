@@ -3,11 +3,15 @@
 // scan and the verdict on generated strings.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/route_risk.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
 
@@ -274,6 +278,102 @@ TEST(RouteRisk, SelectorsAndSelection) {
                                                    mission(points(2)).find("[\"route\"]"), 9, "[\"rte\"]  ")),
                                                PATH); }),
               "An existing route.points table is required");
+}
+
+// "scripts | references" of one group, or the refusal's message.
+std::string risk_of(const editor::Editor& ed, const editor::Selector& path) {
+    try {
+        const RouteRisk risk = describe_route_risk(ed, path);
+        return pairs(risk.scripts) + " | " + pairs(risk.references);
+    } catch (const editor::EditorError& e) {
+        return e.what();
+    }
+}
+
+editor::Selector blue_plane(int key) { return {U"coalition", U"blue", U"country", 1, U"plane", U"group", key}; }
+
+// A patch inserting `text` just inside the closing brace of the table at
+// `path` (a separator added where needed).
+bool insert_into(editor::Editor& ed, const std::vector<lua::LuaKey>& path, const std::string& text) {
+    const lua::LuaTable* table = &ed.document()->root();
+    for (const lua::LuaKey& key : path) table = table->value(key)->as<lua::LuaTable>();
+    std::vector<lua::Patch> patches;
+    if (auto comma = lua::separator_patch(*table)) patches.push_back(*comma);
+    patches.push_back(lua::Patch{table->close_start, table->close_start, text::from_utf8(" " + text + " ")});
+    return ed.commit_patches(patches, "Insert");
+}
+
+// What the assessments of one document share is read once for that document
+// and taken over by the next as far as its changes allow; every result equals
+// a whole reading of the mission, and no document is ever served another's
+// reads.
+TEST(RouteRisk, SharedReadsAreForTheirDocumentAndEqualWholeReads) {
+    // The follower names point 2, which the insert does not renumber.
+    const std::string follow = "[1] = { [\"id\"] = \"Follow\", [\"params\"] = { [\"groupId\"] = 1, [\"lastWptIndex\"] = 2 } }";
+    const std::string script = wrapped("{ [\"id\"] = \"Script\", [\"params\"] = { [\"command\"] = \"x\" } }");
+    const std::string init = "[\"initScript\"] = \"a()\", ";
+    editor::Editor ed = make_editor(mission(points(5), "", "",
+                                            other_group(2, 2, follow) + other_group(3, 3, script) +
+                                                other_group(4, 4, "")));
+    const std::vector<editor::Selector> paths = {blue_plane(1), blue_plane(2), blue_plane(3), blue_plane(4)};
+    const std::vector<lua::LuaKey> group4 = {U"coalition", U"blue", U"country", 1, U"plane", U"group", 4};
+    route_edit::Order insert = {std::int64_t{3}, route_edit::NewPoint{"2500", "0", "2000", "200", "BARO"},
+                                std::int64_t{4}, std::int64_t{5}};
+    // Each step, what the next assessment reads anew: group tables, and
+    // whether the mission outside the groups is read again.
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::int64_t read;
+        bool outside_read;
+        std::string edited_risk;  // group 1's
+    };
+    const std::vector<Step> steps = {
+        {"opened", [] {}, 4, true, "group-script x1 | cross-group-last-waypoint x1"},
+        {"route insert in group 1", [&] { ASSERT_TRUE(route_edit::edit_route_points(ed, PATH, insert, std::nullopt, ed.text(), true)); },
+         1, false, "group-script x1 | cross-group-last-waypoint x1"},
+        {"rename of group 4", [&] { ASSERT_TRUE(editor::rename_group(ed, blue_plane(4), U"Renamed")); }, 1, false,
+         "group-script x1 | cross-group-last-waypoint x1"},
+        {"init script in group 4", [&] { ASSERT_TRUE(insert_into(ed, group4, init)); }, 1, false,
+         "group-script x1, init-script x1 | cross-group-last-waypoint x1"},
+        {"trigger at the root", [&] { ASSERT_TRUE(insert_into(ed, {}, TRIGGER)); }, 0, true,
+         "group-script x1, init-script x1, trigger-script x1 | cross-group-last-waypoint x1"},
+        {"waypoint key in group 4", [&] { ASSERT_TRUE(insert_into(ed, group4, "[\"wptIndex\"] = 2,")); }, 1, false,
+         "Unverified waypoint/index-like reference field 'wptIndex'; structural route editing is refused"},
+        {"undo", [&] { ASSERT_TRUE(ed.undo()); }, 1, false,
+         "group-script x1, init-script x1, trigger-script x1 | cross-group-last-waypoint x1"},
+        {"undo", [&] { ASSERT_TRUE(ed.undo()); }, 0, true,
+         "group-script x1, init-script x1 | cross-group-last-waypoint x1"},
+        {"redo", [&] { ASSERT_TRUE(ed.redo()); }, 0, true,
+         "group-script x1, init-script x1, trigger-script x1 | cross-group-last-waypoint x1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const detail::SummaryCounts before = detail::summary_counts();
+        std::vector<std::string> shared;
+        for (const editor::Selector& path : paths) shared.push_back(risk_of(ed, path));
+        const detail::SummaryCounts after = detail::summary_counts();
+        // One read for this document, made by its first assessment.
+        EXPECT_EQ(after.made - before.made, 1u);
+        EXPECT_EQ(after.groups_read - before.groups_read, static_cast<std::uint64_t>(step.read));
+        EXPECT_EQ(after.groups_taken - before.groups_taken, static_cast<std::uint64_t>(4 - step.read));
+        EXPECT_EQ(after.outsides_taken - before.outsides_taken, step.outside_read ? 0u : 1u);
+        EXPECT_EQ(shared[0], step.edited_risk);
+        // The same as reading everything, here and in a fresh editor.
+        const editor::Editor fresh = make_editor(ed.text().to_bytes());
+        detail::set_whole_reads(true);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(shared[i], risk_of(ed, paths[i])) << i;
+            EXPECT_EQ(shared[i], risk_of(fresh, paths[i])) << i;
+        }
+        detail::set_whole_reads(false);
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(shared[i], risk_of(fresh, paths[i])) << i;
+        // Asked again, the document's reads are reused.
+        const std::uint64_t made = detail::summary_counts().made;
+        EXPECT_EQ(risk_of(ed, paths[0]), shared[0]);
+        EXPECT_EQ(detail::summary_counts().made, made);
+    }
 }
 
 }  // namespace
