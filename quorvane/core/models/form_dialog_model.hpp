@@ -1,5 +1,6 @@
 // What the modal form dialogs share without Qt: their outcome record, the
-// language check and lookup of their text tables, the one-line cut of a message and the
+// language check and lookup of their text tables, the field and rule code of
+// their form errors, the one-line cut of a message and the
 // reading of an English refusal through an ordered pattern table.
 #pragma once
 
@@ -47,6 +48,27 @@ using TextParams = std::map<std::string, std::string, std::less<>>;
 // text key: …") with a ValueError.
 std::string lookup_text(const TextTable& table, std::string_view key, std::string_view language,
                         const TextParams& params = {});
+
+// The common part of a form model's field error: the field and the rule that
+// failed, and a diagnostic text "field: code" (what the user sees is the
+// owning model's `message`, read from that model's own table). `Field` is
+// the model's field key; `Code` its rule code.
+template <class Field, class Code = std::string>
+class FieldError : public ValueError {
+  public:
+    const Field& field() const { return field_; }
+    const Code& code() const { return code_; }
+
+  protected:
+    // `field_text` and `code_text` spell the field and the code in the
+    // diagnostic text.
+    FieldError(const Field& field, const Code& code, std::string_view field_text, std::string_view code_text)
+        : ValueError(std::string(field_text) + ": " + std::string(code_text)), field_(field), code_(code) {}
+
+  private:
+    Field field_;
+    Code code_;
+};
 
 // A table of Japanese texts only: key to text.
 using JaTable = std::map<std::string_view, std::string_view>;

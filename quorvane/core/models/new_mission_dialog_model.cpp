@@ -176,12 +176,11 @@ std::string unit_text(std::string_view unit, std::string_view language) {
 // ---------------------------------------------------------------------------
 // The form error
 
-FormError::FormError(std::string field, FormCode code)
-    : ValueError(field + ": " + std::string(to_text(code))), field_(std::move(field)), code_(code) {}
+FormError::FormError(const std::string& field, FormCode code) : FieldError(field, code, field, to_text(code)) {}
 
 std::string FormError::message(std::string_view language) const {
-    return label_text("intro.form", language) + label_text(field_, language) + " " +
-           form_dialog::lookup_text(FORM_MESSAGES, to_text(code_), language);
+    return label_text("intro.form", language) + label_text(field(), language) + " " +
+           form_dialog::lookup_text(FORM_MESSAGES, to_text(code()), language);
 }
 
 // ---------------------------------------------------------------------------

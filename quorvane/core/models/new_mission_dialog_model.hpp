@@ -145,19 +145,13 @@ std::string_view to_text(FormCode code);
 
 // A form error of one field (a key of FORM_FIELDS, or `enable_dust`); its
 // own text is the field, ": " and the code.
-class FormError : public quorvane::ValueError {
+class FormError : public form_dialog::FieldError<std::string, FormCode> {
   public:
-    FormError(std::string field, FormCode code);
+    FormError(const std::string& field, FormCode code);
 
-    const std::string& field() const { return field_; }
-    FormCode code() const { return code_; }
     // The user's text: the `intro.form` label, the field's label, a space and
     // the code's message, in the language.
     std::string message(std::string_view language) const;
-
-  private:
-    std::string field_;
-    FormCode code_;
 };
 
 // The form's texts by field key; a missing key counts as the empty text.

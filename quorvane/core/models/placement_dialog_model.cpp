@@ -101,14 +101,13 @@ std::string text(std::string_view message_id, std::string_view language, const T
     return form_dialog::lookup_text(TEXT, message_id, language, params);
 }
 
-FormError::FormError(std::string field, std::string code)
-    : ValueError(field + ": " + code), field_(std::move(field)), code_(std::move(code)) {}
+FormError::FormError(const std::string& field, const std::string& code) : FieldError(field, code, field, code) {}
 
 std::string FormError::message(std::string_view language) const {
-    const auto label = FIELD_LABEL_KEYS.find(field_);
+    const auto label = FIELD_LABEL_KEYS.find(field());
     const std::string label_text =
         text(label == FIELD_LABEL_KEYS.end() ? std::string_view("side") : label->second, language);
-    return text("form.intro", language) + label_text + " " + form_dialog::lookup_text(FORM_MESSAGES, code_, language);
+    return text("form.intro", language) + label_text + " " + form_dialog::lookup_text(FORM_MESSAGES, code(), language);
 }
 
 // ---------------------------------------------------------------------------

@@ -85,18 +85,12 @@ std::string text(std::string_view message_id, std::string_view language, const T
 
 // One form field that cannot be converted: the form key and the rule that
 // failed. Its own message ("field: code") is for diagnostics only.
-class FormError : public ValueError {
+class FormError : public form_dialog::FieldError<std::string> {
   public:
-    FormError(std::string field, std::string code);
-    const std::string& field() const { return field_; }
-    const std::string& code() const { return code_; }
+    FormError(const std::string& field, const std::string& code);
     // The text shown: "form.intro", the field's label (the side label for an
     // unknown field), one space and the rule's text.
     std::string message(std::string_view language) const;
-
-  private:
-    std::string field_;
-    std::string code_;
 };
 
 // ---------------------------------------------------------------------------

@@ -136,16 +136,14 @@ std::string _range_span(const WeatherField& field, std::string_view language) {
 // ---------------------------------------------------------------------------
 // Errors
 
-FormError::FormError(FieldPath field, std::string code, std::string label, std::string span)
-    : ValueError(fields::path_notation(field) + ": " + code),
-      field_(std::move(field)),
-      code_(std::move(code)),
+FormError::FormError(const FieldPath& field, const std::string& code, std::string label, std::string span)
+    : FieldError(field, code, fields::path_notation(field), code),
       label_(std::move(label)),
       span_(std::move(span)) {}
 
 std::string FormError::message(std::string_view language) const {
     std::string out = text("form.intro", language) + label_ + " " +
-                      form_dialog::lookup_text(FORM_MESSAGES, code_, language);
+                      form_dialog::lookup_text(FORM_MESSAGES, code(), language);
     if (!span_.empty()) out += " (" + span_ + ")";
     return out;
 }

@@ -88,19 +88,15 @@ std::string _range_span(const WeatherField& field, std::string_view language);
 // One typed value that does not fit its field. `code` is a key of
 // FORM_MESSAGES; its own text ("('weather', 'clouds', 'base'): range") is for
 // logs only, the user sees `message`.
-class FormError : public ValueError {
+class FormError : public form_dialog::FieldError<FieldPath> {
 public:
-    FormError(FieldPath field, std::string code, std::string label, std::string span = {});
-    const FieldPath& field() const { return field_; }
-    const std::string& code() const { return code_; }
+    FormError(const FieldPath& field, const std::string& code, std::string label, std::string span = {});
     const std::string& label() const { return label_; }
     const std::string& span() const { return span_; }
     // "入力を確認してください: 雲底 範囲外です (範囲: 300 〜 5000 m)".
     std::string message(std::string_view language) const;
 
 private:
-    FieldPath field_;
-    std::string code_;
     std::string label_;
     std::string span_;
 };

@@ -228,12 +228,11 @@ std::string field_label(std::string_view field, std::string_view language) {
     return text(found == FIELD_LABELS.end() ? std::string_view("name") : found->second, language);
 }
 
-FormError::FormError(std::string field, std::string code)
-    : ValueError(field + ": " + code), field_(std::move(field)), code_(std::move(code)) {}
+FormError::FormError(const std::string& field, const std::string& code) : FieldError(field, code, field, code) {}
 
 std::string FormError::message(std::string_view language) const {
-    return text("form.intro", language) + field_label(field_, language) + " " +
-           form_dialog::lookup_text(FORM_MESSAGES, code_, language);
+    return text("form.intro", language) + field_label(field(), language) + " " +
+           form_dialog::lookup_text(FORM_MESSAGES, code(), language);
 }
 
 // ---------------------------------------------------------------------------

@@ -148,18 +148,12 @@ struct VertexActions {
 
 // One field that cannot be converted: the form key and the FORM_MESSAGES
 // code. Its own text ("field: code") is for diagnostics only.
-class FormError : public ValueError {
+class FormError : public form_dialog::FieldError<std::string> {
 public:
-    FormError(std::string field, std::string code);
-    const std::string& field() const { return field_; }
-    const std::string& code() const { return code_; }
+    FormError(const std::string& field, const std::string& code);
     // "form.intro", the field's label, one space and the rule's text:
     // "入力を確認してください: 半径 (m) 入力してください".
     std::string message(std::string_view language) const;
-
-private:
-    std::string field_;
-    std::string code_;
 };
 
 // ---------------------------------------------------------------------------
