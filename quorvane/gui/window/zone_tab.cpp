@@ -241,50 +241,53 @@ void ZoneTab::open_zone_add_dialog() {
                   zone_text("added", {{"name", form_dialog::_bounded(text::to_utf8(*requested), ZONE_NAME_CHARS)}}));
 }
 
-void ZoneTab::open_zone_rename_dialog() {
+template <class Edit, class Show>
+void ZoneTab::_open_zone_step_dialog(std::string zones::ZoneInfo::* reason, std::string_view action,
+                                     std::string_view done, Edit edit, Show show) {
     if (!may_open()) return;
     const std::optional<zones::ZoneInfo> zone = _selected_zone();
     if (!zone) return;
-    if (!zone->rename_reason.empty()) return _refuse_action("rename_action", zone->rename_reason);
+    const std::string& refusal = (*zone).*reason;
+    if (!refusal.empty()) return _refuse_action(action, refusal);
     const std::shared_ptr<editor::Editor> origin = host_.editor();
     const std::uint64_t epoch = host_.document_epoch();
     const auto expected = std::make_shared<const CompactText>(origin->text());
     const auto recorded = std::make_shared<bool>(false);
-    zone_form::RenameSubmit submit = [this, origin, epoch, expected, recorded,
-                                      selector = zone->selector](const zone_form::RenameArguments& arguments) {
+    auto submit = [this, origin, epoch, expected, recorded, edit,
+                   selector = zone->selector](const auto& arguments) {
         host_._check_current(origin.get(), epoch, *expected, zone_text("busy"), zone_text("stale"));
-        *recorded = zones::rename_zone(*origin, selector, arguments.new_name, arguments.acknowledge_references,
-                                       TextRef(*expected));
+        *recorded = edit(*origin, selector, arguments, TextRef(*expected));
     };
-    const form_dialog::DialogOutcome outcome =
-        host_._modal_call([&] { return zone_form::show_zone_rename_dialog(host_.root(), zone->name, submit, "ja"); });
+    const form_dialog::DialogOutcome outcome = host_._modal_call([&] { return show(*zone, std::move(submit)); });
     if (!outcome.applied) return;
-    // The unchanged name records no step: the status line does not say one.
+    // An edit that changes nothing records no step: the status line does not
+    // say one.
     _zone_changed(origin.get(), epoch, zone->selector,
-                  *recorded ? std::optional<QString>(zone_text("renamed")) : std::nullopt);
+                  *recorded ? std::optional<QString>(zone_text(done)) : std::nullopt);
+}
+
+void ZoneTab::open_zone_rename_dialog() {
+    _open_zone_step_dialog(
+        &zones::ZoneInfo::rename_reason, "rename_action", "renamed",
+        [](editor::Editor& editor, const zones::Selector& selector, const zone_form::RenameArguments& arguments,
+           TextRef expected) {
+            return zones::rename_zone(editor, selector, arguments.new_name, arguments.acknowledge_references, expected);
+        },
+        [this](const zones::ZoneInfo& zone, zone_form::RenameSubmit submit) {
+            return zone_form::show_zone_rename_dialog(host_.root(), zone.name, std::move(submit), "ja");
+        });
 }
 
 void ZoneTab::open_zone_vertex_dialog() {
-    if (!may_open()) return;
-    const std::optional<zones::ZoneInfo> zone = _selected_zone();
-    if (!zone) return;
-    if (!zone->vertex_edit_reason.empty()) return _refuse_action("vertex_action", zone->vertex_edit_reason);
-    const std::shared_ptr<editor::Editor> origin = host_.editor();
-    const std::uint64_t epoch = host_.document_epoch();
-    const auto expected = std::make_shared<const CompactText>(origin->text());
-    const auto recorded = std::make_shared<bool>(false);
-    zone_form::VertexSubmit submit = [this, origin, epoch, expected, recorded,
-                                      selector = zone->selector](const zone_form::VertexArguments& arguments) {
-        host_._check_current(origin.get(), epoch, *expected, zone_text("busy"), zone_text("stale"));
-        *recorded = zones::move_polygon_vertex(*origin, selector, arguments.index, arguments.x, arguments.y,
-                                               TextRef(*expected));
-    };
-    const form_dialog::DialogOutcome outcome =
-        host_._modal_call([&] { return zone_form::show_zone_vertex_dialog(host_.root(), *zone, submit, "ja"); });
-    if (!outcome.applied) return;
-    // A move to the vertex's own place records no step.
-    _zone_changed(origin.get(), epoch, zone->selector,
-                  *recorded ? std::optional<QString>(zone_text("vertex_done")) : std::nullopt);
+    _open_zone_step_dialog(
+        &zones::ZoneInfo::vertex_edit_reason, "vertex_action", "vertex_done",
+        [](editor::Editor& editor, const zones::Selector& selector, const zone_form::VertexArguments& arguments,
+           TextRef expected) {
+            return zones::move_polygon_vertex(editor, selector, arguments.index, arguments.x, arguments.y, expected);
+        },
+        [this](const zones::ZoneInfo& zone, zone_form::VertexSubmit submit) {
+            return zone_form::show_zone_vertex_dialog(host_.root(), zone, std::move(submit), "ja");
+        });
 }
 
 // ---------------------------------------------------------------------------

@@ -78,6 +78,14 @@ private:
     // the status line shows `message` (none: it keeps its text).
     void _zone_changed(const editor::Editor* origin, std::uint64_t epoch, const editor::Selector& selector,
                        const std::optional<QString>& message);
+    // The rename and the vertex edit: refuses when the selected zone's
+    // `reason` is set, else opens the dialog `show` gives (the zone and the
+    // submit). The submit checks that no job runs and that the document is
+    // the one the dialog opened on, then runs `edit`, true when it recorded a
+    // step; a recorded step puts the `done` text on the status line.
+    template <class Edit, class Show>
+    void _open_zone_step_dialog(std::string zones::ZoneInfo::* reason, std::string_view action, std::string_view done,
+                                Edit edit, Show show);
     void _apply_zone_delete(flow_dialog::DeleteZonesDialog& dialog, bool acknowledge);
     // No job, no flow or modal dialog, not closing, a mission open.
     bool may_open() const;
