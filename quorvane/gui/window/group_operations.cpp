@@ -261,7 +261,7 @@ flow_dialog::FlowOrigin GroupOperations::origin() const {
 bool GroupOperations::dialog_current(const flow_dialog::FlowDialog& dialog) const {
     const flow_dialog::FlowOrigin& origin = dialog.origin();
     if (!host_._document_current(origin.editor.get(), origin.epoch)) return false;
-    return origin.editor->revision() == origin.revision || origin.editor->text() == *origin.expected_text;
+    return same_mission(*origin.editor, origin.revision, *origin.expected_text);
 }
 
 template <class Dialog>

@@ -406,8 +406,7 @@ void MapHost::refresh_spatial() {
     }
     const std::vector<editor::Selector> selection = host_.selected();
     if (spatial_cache_ && spatial_cache_->editor == open.get() && spatial_cache_->selection == selection &&
-        (open == nullptr ||
-         spatial_cache_->revision == open->revision() || spatial_cache_->text == open->document()->text())) {
+        (open == nullptr || same_mission(*open, spatial_cache_->revision, spatial_cache_->text))) {
         if (open != nullptr) spatial_cache_->revision = open->revision();
         return;
     }

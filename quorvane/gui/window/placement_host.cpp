@@ -73,7 +73,7 @@ QString PlacementHost::group_add_tooltip() const {
 
 bool PlacementHost::current(const Origin& origin) const {
     if (!host_._document_current(origin.editor.get(), origin.epoch)) return false;
-    return origin.editor->revision() == origin.revision || origin.editor->text() == origin.text;
+    return same_mission(*origin.editor, origin.revision, origin.text);
 }
 
 placement::PlacementArgs PlacementHost::core_arguments(const placement_dialog::GroupArguments& request) const {

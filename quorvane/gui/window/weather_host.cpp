@@ -124,7 +124,7 @@ bool WeatherHost::snapshot_current() const {
     const std::shared_ptr<editor::Editor>& origin = host_.editor();
     if (origin == nullptr || !snapshot_ || snapshot_->editor != origin.get()) return false;
     if (snapshot_->epoch != host_.document_epoch()) return false;
-    return origin->revision() == snapshot_->revision || origin->text() == snapshot_->text;
+    return same_mission(*origin, snapshot_->revision, snapshot_->text);
 }
 
 // ---------------------------------------------------------------------------

@@ -99,6 +99,13 @@ struct EditRequest {
     bool structural = false;
 };
 
+// Whether `document` still holds the mission a host read at `revision` as
+// `text`: the same revision (the text then is the same too), or steps that
+// came back to the same text (an edit and its undo).
+inline bool same_mission(const editor::Editor& document, std::uint64_t revision, const CompactText& text) {
+    return document.revision() == revision || document.text() == text;
+}
+
 // What a host of a modal dialog gives its synchronous submit.
 struct SubmitHost {
     std::shared_ptr<editor::Editor> origin;
