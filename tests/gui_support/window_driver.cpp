@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "gui_support/gui_test.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/lua/archive.hpp"
 #include "support/fixtures.hpp"
@@ -115,8 +116,31 @@ void open_demo(quorvane::gui::Quorvane& window) {
 }
 
 void select_rows(quorvane::gui::Quorvane& window, const std::vector<int>& rows) {
-    window.group_tab().ui().group_tree->clearSelection();
-    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    tree->clearSelection();
+    for (const int row : rows) tree->topLevelItem(row)->setSelected(true);
+    settle();
+}
+
+void select_named(quorvane::gui::Quorvane& window, const std::vector<QString>& names) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    tree->clearSelection();
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        for (const QString& name : names)
+            if (tree->topLevelItem(row)->text(3) == name) tree->topLevelItem(row)->setSelected(true);
+    settle();
+}
+
+void select_keys(quorvane::gui::Quorvane& window, const std::vector<quorvane::editor::Selector>& keys) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    tree->clearSelection();
+    for (const quorvane::editor::Selector& key : keys)
+        for (const auto& [index, group] : window.group_tab().rows())
+            if (group.selector == key)
+                for (int at = 0; at < tree->topLevelItemCount(); ++at)
+                    if (tree->topLevelItem(at)->data(0, Qt::UserRole).toInt() == index)
+                        tree->topLevelItem(at)->setSelected(true);
+    settle();
 }
 
 std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script() {

@@ -53,8 +53,14 @@ bool wait_idle(quorvane::gui::Quorvane& window, int timeout_ms = 120000);
 // the calling test's helper, as an assertion in any helper does).
 void open_demo(quorvane::gui::Quorvane& window);
 
-// Selects exactly these rows of the group list.
+// Each selection below selects exactly those rows of the group list and
+// lets the window take the selection (its pending events run).
+// The rows at these positions.
 void select_rows(quorvane::gui::Quorvane& window, const std::vector<int>& rows);
+// The rows whose name column shows one of these names.
+void select_named(quorvane::gui::Quorvane& window, const std::vector<QString>& names);
+// The rows of these groups.
+void select_keys(quorvane::gui::Quorvane& window, const std::vector<quorvane::editor::Selector>& keys);
 
 // An editor on the demo mission with a script attachment
 // (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of

@@ -48,21 +48,11 @@ using gui::Quorvane;
 using quorvane::detail_forms::FormMode;
 using quorvane_test::make_archive;
 using quorvane_test::T;
+using quorvane_test::open_demo;
 using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
-
-void open_demo(Quorvane& window) {
-    window.flows().open_demo();
-    ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor(), nullptr);
-}
-
-void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    window.group_tab().ui().group_tree->clearSelection();
-    for (const int row : rows) window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
-    settle();
-}
 
 bool ends_with(const fields::FieldPath& path, std::initializer_list<std::u32string_view> tail) {
     if (path.size() < tail.size()) return false;

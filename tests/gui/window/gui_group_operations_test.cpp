@@ -55,27 +55,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvane;
 using quorvane::gui::Quorvane;
+using quorvane_test::open_demo;
 using quorvane_test::script_hooks;
+using quorvane_test::select_named;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
 QString u8q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-
-void open_demo_mission(Quorvane& window) {
-    window.flows().open_demo();
-    ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor(), nullptr);
-}
-
-// Selects the rows of the groups with these names.
-void select_named(Quorvane& window, const std::vector<QString>& names) {
-    QTreeWidget* tree = window.group_tab().ui().group_tree;
-    tree->clearSelection();
-    for (int row = 0; row < tree->topLevelItemCount(); ++row)
-        for (const QString& name : names)
-            if (tree->topLevelItem(row)->text(3) == name) tree->topLevelItem(row)->setSelected(true);
-    settle();
-}
 
 template <class Dialog>
 Dialog* open_flow(Quorvane& window) {
@@ -89,7 +75,7 @@ std::string undo_label(const Quorvane& window) { return window.editor()->status(
 TEST(GroupOperationsHost, DeleteTwoGroupsIsOneStep) {
     Quorvane window;
     auto answers = script_hooks(window);
-    open_demo_mission(window);
+    open_demo(window);
     select_named(window, {QStringLiteral("Blue support flight"), QStringLiteral("Red ground")});
     ASSERT_EQ(window.selected().size(), 2U);
     ASSERT_TRUE(window.group_tab().ui().delete_button->isEnabled());
@@ -121,7 +107,7 @@ TEST(GroupOperationsHost, DeleteTwoGroupsIsOneStep) {
 TEST(GroupOperationsHost, UnitAddCountRuleThenThreeUnits) {
     Quorvane window;
     auto answers = script_hooks(window);
-    open_demo_mission(window);
+    open_demo(window);
     select_named(window, {QStringLiteral("Red ground")});
     ASSERT_TRUE(window.group_tab().ui().unit_add_button->isEnabled());
     EXPECT_EQ(window.group_tab().ui().unit_add_reason_var->value(),
@@ -150,7 +136,7 @@ TEST(GroupOperationsHost, UnitAddCountRuleThenThreeUnits) {
 TEST(GroupOperationsHost, UnitRemoveRenameAndStartMove) {
     Quorvane window;
     auto answers = script_hooks(window);
-    open_demo_mission(window);
+    open_demo(window);
     // Add a unit first, so that one can be removed.
     select_named(window, {QStringLiteral("Red ground")});
     window.group_tab().ui().unit_add_button->click();
@@ -199,7 +185,7 @@ TEST(GroupOperationsHost, UnitRemoveRenameAndStartMove) {
 TEST(GroupOperationsHost, AFlowDialogBlocksTheWindowsOpeners) {
     Quorvane window;
     auto answers = script_hooks(window);
-    open_demo_mission(window);
+    open_demo(window);
     select_named(window, {QStringLiteral("Red ground")});
     window.group_tab().ui().unit_add_button->click();
     auto* dialog = open_flow<flow_dialog::UnitAddDialog>(window);
@@ -223,7 +209,7 @@ TEST(GroupOperationsHost, AFlowDialogBlocksTheWindowsOpeners) {
 TEST(GroupOperationsHost, RadioPresetsThroughTheSynchronousSubmit) {
     Quorvane window;
     auto answers = script_hooks(window);
-    open_demo_mission(window);
+    open_demo(window);
     select_named(window, {QStringLiteral("Blue training flight")});
     ASSERT_TRUE(window.group_tab().ui().radio_preset_button->isEnabled());
     bool seen = false;

@@ -44,6 +44,7 @@ namespace map_view = quorvane::map_view;
 using gui::MapHost;
 using gui::Quorvane;
 using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
@@ -90,12 +91,6 @@ struct RealWindow {
     Quorvane window;
     std::shared_ptr<quorvane_test::Answers> answers;
 };
-
-void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    QTreeWidget* list = window.group_tab().ui().group_tree;
-    list->clearSelection();
-    for (const int row : rows) list->topLevelItem(row)->setSelected(true);
-}
 
 // The first rows (at most `count`) whose groups the move page lets move and
 // turn, each alone.

@@ -54,7 +54,9 @@ namespace lua = quorvane::lua;
 namespace map_view = quorvane::map_view;
 using gui::MapHost;
 using gui::Quorvane;
+using quorvane_test::open_demo;
 using quorvane_test::script_hooks;
+using quorvane_test::select_keys;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
@@ -72,18 +74,6 @@ void hold_busy(Quorvane& window, const std::shared_ptr<Gate>& gate) {
         return 0;
     };
     window.jobs().run_job(std::move(job));
-}
-
-// Selects exactly the rows of these selectors in the group list.
-void select_keys(Quorvane& window, const std::vector<editor::Selector>& keys) {
-    QTreeWidget* list = window.group_tab().ui().group_tree;
-    list->clearSelection();
-    for (const editor::Selector& key : keys)
-        for (const auto& [index, group] : window.group_tab().rows())
-            if (group.selector == key)
-                for (int at = 0; at < list->topLevelItemCount(); ++at)
-                    if (list->topLevelItem(at)->data(0, Qt::UserRole).toInt() == index)
-                        list->topLevelItem(at)->setSelected(true);
 }
 
 std::optional<editor::Selector> group_with_id(Quorvane& window, std::int64_t id) {
@@ -139,8 +129,7 @@ struct DemoWindow {
         window.root()->resize(1280, 820);
         window.root()->show();
         settle();
-        window.flows().open_demo();
-        wait_idle(window);
+        open_demo(window);
         settle();
     }
     MapHost& host() { return window.part<MapHost>(); }

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using gui::Quorvane;
 using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 using quorvane_test::routes::mission;
@@ -63,13 +64,6 @@ std::shared_ptr<editor::Editor> open_mission_file(Quorvane& window, const quorva
     window.set_editor(opened);
     settle();
     return opened;
-}
-
-void select_rows(Quorvane& window, const std::vector<int>& rows) {
-    QTreeWidget* tree = window.group_tab().ui().group_tree;
-    tree->clearSelection();
-    for (int row : rows) tree->topLevelItem(row)->setSelected(true);
-    settle();
 }
 
 QPushButton* route_button(Quorvane& window) {
