@@ -6,9 +6,10 @@
 // generated mission of about 16 MiB. Counters: the history charge of one step and the peak resident
 // memory.
 //
-// The commit and an undo of an older step (one whose state is not kept, so
-// its document is made from the current one) also run on generated missions
-// of 1, 4 and 16 MiB, to show how they grow with the mission's size.
+// The commit (also between two values of one length) and an undo of an
+// older step (one whose state is not kept, so its document is made from the
+// current one) also run on generated missions of 1, 4 and 16 MiB, to show how
+// they grow with the mission's size.
 //
 // Whole-process modes (each run in a fresh process, for bench/process-figures):
 //   editor_bench --write-miz PATH   writes the generated mission as a .miz and
@@ -156,6 +157,24 @@ void BM_CommitBySize(benchmark::State& state) {
     bool flip = true;
     for (auto _ : state) {
         ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999999 : original)}, "Set group ID");
+        benchmark::DoNotOptimize(ed.groups().size());
+        benchmark::DoNotOptimize(ed.dirty());
+        flip = !flip;
+    }
+    state.SetLabel(s.name);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+// The same commit between two values of one length (999998 and 999999, after
+// a first commit outside the timing): the nodes after the change keep their
+// offsets, so the new document shares them.
+void BM_CommitSameLengthBySize(benchmark::State& state) {
+    const Sample& s = generated_of(static_cast<int>(state.range(0)));
+    Editor ed(s.archive);
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
+    bool flip = true;
+    for (auto _ : state) {
+        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
         benchmark::DoNotOptimize(ed.groups().size());
         benchmark::DoNotOptimize(ed.dirty());
         flip = !flip;
@@ -376,6 +395,7 @@ int process_mode(const char* mode, const char* path) {
 }  // namespace
 
 BENCHMARK(BM_CommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitSameLengthBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoOlderBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoOlderFar)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);

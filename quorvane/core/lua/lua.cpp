@@ -338,7 +338,8 @@ private:
 // again by a splice shares (its nodes view them), with the data of the
 // parses before it in `earlier`. A spliced document may also share the
 // nodes before its change with the document it was spliced from: the arenas
-// that hold them are in `node_bases`.
+// that hold them are in `node_bases`; `moved_bases` of them left the nodes
+// after their change behind (copied, moved by its length).
 class Storage {
 public:
     CompactText text;
@@ -347,6 +348,7 @@ public:
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
     std::vector<std::shared_ptr<const Arena>> earlier;
     std::vector<std::shared_ptr<const Arena>> node_bases;
+    std::size_t moved_bases = 0;
     // Code points read again by splices since the last whole parse: what the
     // shared data may hold that no node views any more.
     std::size_t reread = 0;
@@ -1196,6 +1198,12 @@ constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
 // viewed by their nodes, so their nodes are always copied.
 constexpr std::size_t MAX_NODE_BASES = 2;
 
+// A change that keeps the text's length leaves every node outside it where
+// it stood, so a splice shares the nodes after it too, wherever it lies: the
+// arena it shares stays viewed but for the value read again. Such splices
+// chain up to this many shared arenas.
+constexpr std::size_t MAX_KEPT_BASES = MAX_EARLIER_PARSES;
+
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
 
@@ -1398,12 +1406,17 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->earlier = old_storage.earlier;
         storage->earlier.push_back(old_storage.data);
         storage->reread = old_storage.reread + span;
-        const bool share =
-            new_units == nullptr && a >= old_text.size() / 2 && old_storage.node_bases.size() < MAX_NODE_BASES;
+        const bool keep = delta == 0 && old_storage.node_bases.size() < MAX_KEPT_BASES;
+        const bool share = new_units == nullptr &&
+                           (keep || (a >= old_text.size() / 2 && old_storage.moved_bases < MAX_NODE_BASES &&
+                                     old_storage.node_bases.size() < MAX_KEPT_BASES));
         if (share) {
             storage->node_bases = old_storage.node_bases;
             storage->node_bases.push_back(old_storage.nodes);
+            storage->moved_bases = old_storage.moved_bases + (keep ? 0 : 1);
         }
+        // Shared and not moved, the entries after the change keep theirs too.
+        const bool keep_after = share && delta == 0;
         Copier copier(*storage->nodes, old_units, old_text.size(), new_units);
         // The tables from the new value's own up to the root, each a copy
         // whose entries before the change stay and after it move.
@@ -1414,9 +1427,11 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             const std::size_t n = old_table.entries.size();
             TableEntry* entries = storage->nodes->copy_array(old_table.entries.data(), n);
             // Shared, the entries before the change keep their key and value.
-            for (std::size_t k = share ? at + 1 : 0; k < n; ++k) {
-                if (k == at) continue;
-                copier.entry(entries[k], k < at ? 0 : delta);
+            if (!keep_after) {
+                for (std::size_t k = share ? at + 1 : 0; k < n; ++k) {
+                    if (k == at) continue;
+                    copier.entry(entries[k], k < at ? 0 : delta);
+                }
             }
             TableEntry& e = entries[at];
             if (!share) {

@@ -471,7 +471,9 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
 // and so are the errors thrown; only the smallest value that holds the change
 // is read again and spliced into base's tree: the tables around it are new,
 // the nodes after the change are copies moved by the change's length (not
-// read again), and those before it are base's own (shared) or copies. Where
+// read again), and those before it are base's own (shared) or copies; a
+// change that keeps the text's length leaves those after it base's own too,
+// as none of them moves. Where
 // no such value reads alone (the change adds an entry, or spans the root), the
 // enclosing tables are tried, then the whole text is parsed. The strings of
 // base's parse are shared with the result.

@@ -380,6 +380,7 @@ enum class Op {
     burst,          // enough commits to drop the oldest steps by count
     spliced,        // a patch at the start, middle or end of the text, in or next to strings and
                     // comments, or one that changes a value's kind
+    same_length,    // a value replaced by a literal of the same length (of any kind)
 };
 
 const char* op_name(Op op) {
@@ -397,6 +398,7 @@ const char* op_name(Op op) {
         case Op::save: return "save";
         case Op::burst: return "burst";
         case Op::spliced: return "spliced";
+        case Op::same_length: return "same_length";
     }
     return "?";
 }
@@ -496,6 +498,31 @@ std::vector<lua::Patch> spliced_edit_of(const Editor& ed, std::uint32_t pick) {
             return replace(*frequency, pick % 2 ? U"{ 251 }" : U"251");
         }
     }
+}
+
+// A value replaced by a literal of just its length, chosen by `pick`, so
+// that the text keeps its length: the date, the trailer, the first group's
+// ID or name, the second group's frequency, by digits, a string, a table, a
+// boolean or nil where one fits.
+std::vector<lua::Patch> same_length_edit_of(const Editor& ed, std::uint32_t pick) {
+    const lua::LuaDocument& doc = *ed.document();
+    const std::vector<std::vector<lua::LuaKey>> paths = {
+        {U"date"},
+        {U"trailer"},
+        {U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"groupId"},
+        {U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"},
+        {U"coalition", U"blue", U"country", 1, U"plane", U"group", 2, U"frequency"},
+    };
+    const lua::Node* node = doc.lookup(paths[pick % paths.size()]);
+    if (node == nullptr) return {};
+    const std::size_t length = node->end - node->start;
+    std::vector<std::string> fits{std::string(length, static_cast<char>('1' + pick / 5 % 9))};
+    if (length >= 2) fits.push_back("\"" + std::string(length - 2, static_cast<char>('a' + pick / 5 % 26)) + "\"");
+    if (length >= 2) fits.push_back("{" + std::string(length - 2, ' ') + "}");
+    if (length == 3) fits.push_back("nil");
+    if (length == 4) fits.push_back("true");
+    if (length == 5) fits.push_back("false");
+    return {{node->start, node->end, T(fits[pick / 45 % fits.size()])}};
 }
 
 // The twin keeps nothing between steps: a refused commit of a new mission
@@ -605,6 +632,13 @@ void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::fi
             EXPECT_EQ(a, b);
             return;
         }
+        case Op::same_length: {
+            const std::vector<lua::Patch> patches = same_length_edit_of(ed, pick);
+            const std::string a = quorvane_test::refusal([&] { ed.commit_patches(patches, label); });
+            const std::string b = quorvane_test::refusal([&] { twin.commit_patches(patches, label); });
+            EXPECT_EQ(a, b);
+            return;
+        }
         case Op::burst: {
             for (std::uint32_t i = 0; i < MAX_HISTORY_STEPS + 1; ++i) {
                 const std::vector<lua::Patch> patches = one(edit_of(ed, 1 + 4 * (pick + i)));
@@ -679,6 +713,11 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
         {"spliced and drawn 2", {}, 12, 150},
         {"spliced and drawn 3", {}, 13, 150},
         {"spliced and drawn 4", {}, 14, 150},
+        {"same-length steps undone and redone several at a time",
+         {same_length, same_length, same_length, same_length, same_length, undo, undo, undo, undo, redo, redo, undo,
+          same_length, spliced, same_length, undo, undo, undo, redo, redo, redo, undo, undo, undo, undo, redo}},
+        {"same-length and drawn 1", {}, 21, 150},
+        {"same-length and drawn 2", {}, 22, 150},
     };
     // Undo and redo are drawn most often, so that runs of them happen.
     const std::vector<Op> drawn = {patch, parsed, both,   dictionary, opened, unchanged, broken, wrong_parse,
@@ -686,6 +725,10 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
     // The cases of spliced commits draw those besides.
     std::vector<Op> with_spliced = drawn;
     with_spliced.insert(with_spliced.end(), {spliced, spliced, spliced, spliced, spliced, spliced, spliced, spliced});
+    // And the cases of same-length commits those too.
+    std::vector<Op> with_same_length = with_spliced;
+    with_same_length.insert(with_same_length.end(), {same_length, same_length, same_length, same_length,
+                                                     same_length, same_length, same_length, same_length});
     const quorvane_test::TempDir folder("quorvane-keep-");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -697,7 +740,7 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
         Held held{{ed.document()}, {twin.document()}, 0};
         std::mt19937 random(c.seed);
         std::vector<Op> ops = c.ops;
-        const std::vector<Op>& from = c.seed > 10 ? with_spliced : drawn;
+        const std::vector<Op>& from = c.seed > 20 ? with_same_length : c.seed > 10 ? with_spliced : drawn;
         for (std::size_t i = 0; i < c.steps; ++i) ops.push_back(from[random() % from.size()]);
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const std::uint32_t pick = random() % 1000;

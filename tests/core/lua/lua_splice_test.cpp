@@ -345,6 +345,106 @@ TEST(Reparse, SeededSequencesGiveTheWholeParse) {
     }
 }
 
+// A change that keeps the text's length: a value replaced by a literal of
+// the same length (of any kind, or one that does not read), or one character
+// of the text replaced by another (inside a string, a comment, a key, the
+// trivia next to a value, or anywhere).
+std::vector<Patch> same_length_patch(const LuaDocument& doc, std::mt19937& random) {
+    std::vector<const TableEntry*> entries;
+    walk_table(doc.root(), [&](const std::vector<LuaKey>&, const TableEntry& e) { entries.push_back(&e); });
+    const std::size_t size = doc.text().size();
+    const std::uint32_t kind = random() % 4;
+    if (entries.empty() || kind == 3) {
+        static const char32_t marks[] = {U' ', U'1', U'x', U'"', U'-', U'{', U'}', U',', U'\n', U'['};
+        const std::size_t pos = random() % size;
+        return {{pos, pos + 1, Text(1, marks[random() % std::size(marks)])}};
+    }
+    const TableEntry& e = *entries[random() % entries.size()];
+    const std::size_t length = e.value->end - e.value->start;
+    if (kind == 2) {
+        // One character of the entry, or of the trivia after it.
+        const std::size_t pos = e.start + random() % (e.separator_end - e.start + 1);
+        if (pos >= size) return {{pos - 1, pos, U"-"}};
+        return {{pos, pos + 1, Text(1, random() % 2 ? U'9' : U'"')}};
+    }
+    // A literal of the same length: a number, a string, a boolean, nil or a
+    // table where one fits, else digits.
+    std::vector<std::string> fits;
+    fits.push_back(length > 1 && random() % 2 ? "-" + std::string(length - 1, '7') : std::string(length, '4'));
+    if (length >= 2) fits.push_back("\"" + std::string(length - 2, 'z') + "\"");
+    if (length >= 2) fits.push_back("{" + std::string(length - 2, ' ') + "}");
+    if (length == 4) fits.push_back("true");
+    if (length == 5) fits.push_back("false");
+    if (length == 3) fits.push_back("nil");
+    if (length >= 4) fits.push_back("[[" + std::string(length - 4, 'w') + "]]");
+    if (length >= 3) fits.push_back("{" + std::string(length - 3, ' ') + "1}");
+    return {{e.value->start, e.value->end, T(fits[random() % fits.size()])}};
+}
+
+TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {
+    auto base = parse_document(T(BASE), "mission");
+    const auto keep = base;
+    // The first value, so nearly every node lies after the change.
+    const std::size_t start = at(*base, "[\"a\"] = ");
+    const auto doc = expect_splice(base, {{start, start + 1, U"7"}});
+    ASSERT_NE(doc, nullptr);
+    const auto& old_root = keep->root().entries;
+    const auto& new_root = doc->root().entries;
+    ASSERT_EQ(old_root.size(), new_root.size());
+    EXPECT_NE(new_root.front().value, old_root.front().value);
+    for (std::size_t i = 1; i < old_root.size(); ++i) {
+        EXPECT_EQ(new_root[i].value, old_root[i].value) << i;
+        if (old_root[i].key_node != nullptr) {
+            EXPECT_EQ(new_root[i].key_node, old_root[i].key_node) << i;
+        }
+    }
+    EXPECT_EQ(doc->lookup({U"t", 4, U"x"}), keep->lookup({U"t", 4, U"x"}));
+    // A change of length copies the nodes after it (moved by its length).
+    auto again = doc;
+    const std::size_t first = at(*doc, "[\"a\"] = ");
+    const auto longer = expect_splice(again, {{first, first + 1, U"77"}});
+    ASSERT_NE(longer, nullptr);
+    EXPECT_NE(longer->lookup({U"t", 4, U"x"}), doc->lookup({U"t", 4, U"x"}));
+}
+
+// Long chains of splices that keep the text's length, some of them breaking
+// the syntax, mixed with changes of length (so chains of shared arenas reach
+// their bounds from both kinds), with every spliced document compared with the
+// whole parse after the documents it was spliced from are dropped.
+TEST(Reparse, SeededSameLengthSequencesGiveTheWholeParse) {
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed * 7919);
+        std::string text = "mission = {\n";
+        for (int i = 1; i <= 12; ++i) text += "  [\"e" + std::to_string(i) + "\"] = " + random_value(random, 0) + ",\n";
+        text += "} -- end\n";
+        std::shared_ptr<const LuaDocument> doc = parse_document(T(text), "mission");
+        int changes = 0;
+        int splices = 0;
+        for (int step = 0; step < 200; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const std::vector<Patch> patches =
+                random() % 6 == 0 ? random_patch(*doc, random) : same_length_patch(*doc, random);
+            // A text that reads leaves the splice the only holder of its
+            // base; one that does not keeps the base for the next step.
+            const bool reads =
+                outcome_of([&] { return parse_document(apply_patches(doc->text(), patches), "mission"); })
+                    .error.empty();
+            std::shared_ptr<const LuaDocument> base = reads ? std::move(doc) : doc;
+            bool spliced = false;
+            auto next = expect_splice(base, patches, &spliced);
+            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+            if (next) {
+                doc = next;
+                ++changes;
+                splices += spliced ? 1 : 0;
+            }
+            ASSERT_NE(doc, nullptr);
+        }
+        EXPECT_GT(splices * 2, changes);
+    }
+}
+
 }  // namespace
 
 }  // namespace lua_splice_test
