@@ -10,9 +10,11 @@
 //                  the length replaced there;
 //   kind % 3 == 1: the place picks a node, whose whole literal is replaced;
 //   kind % 3 == 2: the place picks a node, and the text goes in after it.
-// Commands apply one after the other, each to the document the one before
-// gave (a splice of a splice). Without commands, the first, middle and last
-// values are each replaced by a value of another kind.
+// A kind byte of 0xC0 or more cuts or pads (with spaces) the replacement to
+// the length it replaces, so that the text keeps its length. Commands apply
+// one after the other, each to the document the one before gave (a splice of
+// a splice). Without commands, the first, middle and last values are each
+// replaced by a value of another kind, and by digits of their own length.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -192,13 +194,16 @@ void splices(std::shared_ptr<const LuaDocument> doc, std::string_view commands, 
         for (const std::size_t at : {std::size_t{1}, nodes.size() / 2, nodes.size() - 1}) {
             if (at == 0 || at >= nodes.size()) continue;
             splice_checked(*doc, Patch{nodes[at]->start, nodes[at]->end, other_kind(*nodes[at])});
+            splice_checked(*doc, Patch{nodes[at]->start, nodes[at]->end,
+                                       Text(nodes[at]->end - nodes[at]->start, U'7')});
         }
         return;
     }
     std::size_t i = 0;
     const auto byte = [&]() -> unsigned { return i < commands.size() ? static_cast<unsigned char>(commands[i++]) : 0u; };
     for (int round = 0; round < 8 && i < commands.size() && doc != nullptr; ++round) {
-        const unsigned kind = byte() % 3;
+        const unsigned kind_byte = byte();
+        const unsigned kind = kind_byte % 3;
         const unsigned high = byte();
         const unsigned place = high << 8 | byte();
         const std::size_t size = doc->text().size();
@@ -217,6 +222,7 @@ void splices(std::shared_ptr<const LuaDocument> doc, std::string_view commands, 
         const std::string_view bytes = commands.substr(std::min(i, commands.size()), length);
         i += bytes.size();
         patch.replacement = text::text_from_bytes(bytes);
+        if (kind_byte >= 0xC0) patch.replacement.resize(patch.end - patch.start, U' ');
         doc = splice_checked(*doc, patch);
     }
 }
