@@ -34,6 +34,7 @@ using gui::DetailForms;
 using gui::Quorvane;
 using quorvane::detail_forms::FormMode;
 using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 
@@ -141,17 +142,11 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-void select_row(Quorvane& window, int row) {
-    window.group_tab().ui().group_tree->clearSelection();
-    window.group_tab().ui().group_tree->topLevelItem(row)->setSelected(true);
-    settle();
-}
-
 // The first group whose route form shows fields, selected; false when none.
 bool select_group_with_route(Quorvane& window) {
     const DetailForms& forms = window.part<DetailForms>();
     for (int row = 0; row < window.group_tab().ui().group_tree->topLevelItemCount(); ++row) {
-        select_row(window, row);
+        select_rows(window, {row});
         if (!forms.form(FormMode::route).specs.empty() && !forms.form(FormMode::route).readonly.empty()) return true;
     }
     return false;
@@ -236,9 +231,9 @@ TEST(InspectorPages, RouteDraftKeptThroughRestackingAndItsLineShownWhole) {
     quorvane_test::save_screenshot(window.root(), QStringLiteral("inspector_demo_route_draft_1040"));
 
     // Another group and back: the draft comes back in the narrow form.
-    select_row(window, row == 0 ? 1 : 0);
+    select_rows(window, {row == 0 ? 1 : 0});
     EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
-    select_row(window, row);
+    select_rows(window, {row});
     alt = nullptr;
     for (const auto& [path, input] : forms.form(FormMode::route).inputs)
         if (path.back().is_text() && path.back().text() == U"alt") alt = qobject_cast<QLineEdit*>(input);

@@ -60,15 +60,10 @@ using gui::Quorvane;
 using gui::WeatherHost;
 using quorvane::placement_dialog::GroupAddDialog;
 using quorvane::weather_panel::WeatherPanel;
+using quorvane_test::open_demo;
 using quorvane_test::script_hooks;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
-
-void open_demo(Quorvane& window) {
-    window.flows().open_demo();
-    ASSERT_TRUE(wait_idle(window));
-    ASSERT_NE(window.editor(), nullptr);
-}
 
 WeatherPanel& panel_of(Quorvane& window) {
     WeatherPanel* panel = window.part<WeatherHost>().weather_panel();
