@@ -76,13 +76,15 @@ private:
 // What one case repaints: the mission's groups or the whole terrain fitted,
 // zoomed in, over a map image; `new_view` moves the view by one pixel
 // before each repaint (the first repaint of a view: a new plan, nothing
-// painted before applies), `hover` repaints without a redraw (a pointer
-// text or the focus changed).
+// painted before applies), `new_zoom` zooms one step in or out around the
+// canvas centre instead, `hover` repaints without a redraw (a pointer text
+// or the focus changed).
 struct Case {
     bool zoomed = false;
     bool tiles = false;
     bool theatre = false;
     bool new_view = false;
+    bool new_zoom = false;
     bool hover = false;
 };
 
@@ -106,6 +108,9 @@ void repaint(benchmark::State& state, Case c) {
         if (c.new_view) {
             step = -step;
             widget.pan_by(step, 0.0);
+        } else if (c.new_zoom) {
+            step = -step;
+            widget.zoom_by(step);
         } else if (!c.hover) {
             widget.redraw();
         }
@@ -123,6 +128,8 @@ BENCHMARK_CAPTURE(full_repaint, zoomed, true, false)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(full_repaint, fitted_over_map, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, theatre_fitted, Case{.theatre = true})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, theatre_fitted_new_view, Case{.theatre = true, .new_view = true})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_fitted_new_zoom, Case{.theatre = true, .new_zoom = true})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, theatre_fitted_hover, Case{.theatre = true, .hover = true})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, fitted_new_view, Case{.new_view = true})->Unit(benchmark::kMillisecond);

@@ -5,15 +5,19 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <QTextLayout>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,8 +44,7 @@ QColor colour_of(const std::string& name) {
     return read.emplace(name, theme::colour(name == "white" ? "#ffffff" : name)).first->second;
 }
 
-QPen pen_of(const std::string& colour, const map_view::Prim& prim) {
-    if (colour.empty()) return QPen(Qt::NoPen);
+QPen make_pen(const std::string& colour, const map_view::Prim& prim) {
     QPen pen(colour_of(colour));
     pen.setWidthF(prim.width);
     pen.setCapStyle(Qt::FlatCap);
@@ -55,8 +58,46 @@ QPen pen_of(const std::string& colour, const map_view::Prim& prim) {
     return pen;
 }
 
-QBrush brush_of(const std::string& colour) {
-    return colour.empty() ? QBrush(Qt::NoBrush) : QBrush(colour_of(colour));
+// A plan has a handful of line styles, each used by hundreds of primitives:
+// the pen of a style is made once and handed out again, so the painter sees
+// the same pen and keeps its state instead of setting it up anew.
+struct PenKey {
+    std::string colour;
+    double width = 1.0;
+    std::vector<double> dash;
+    bool operator==(const PenKey&) const = default;
+};
+
+struct PenKeyHash {
+    std::size_t operator()(const PenKey& key) const noexcept {
+        std::size_t h = std::hash<std::string>()(key.colour) ^ (std::hash<double>()(key.width) * 0x9e3779b97f4a7c15ULL);
+        for (const double d : key.dash) h = (h * 31) ^ std::hash<double>()(d);
+        return h;
+    }
+};
+
+constexpr std::size_t KEPT_PENS = 256;
+
+const QPen& pen_of(const std::string& colour, const map_view::Prim& prim) {
+    static const QPen none(Qt::NoPen);
+    if (colour.empty()) return none;
+    thread_local std::unordered_map<PenKey, QPen, PenKeyHash> kept;
+    thread_local PenKey key;
+    key.colour = colour;
+    key.width = prim.width;
+    key.dash = prim.dash;
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= KEPT_PENS) kept.clear();
+    return kept.emplace(key, make_pen(colour, prim)).first->second;
+}
+
+const QBrush& brush_of(const std::string& colour) {
+    static const QBrush none(Qt::NoBrush);
+    if (colour.empty()) return none;
+    thread_local std::unordered_map<std::string, QBrush> kept;
+    if (const auto found = kept.find(colour); found != kept.end()) return found->second;
+    if (kept.size() >= KEPT_NAMES) kept.clear();
+    return kept.emplace(colour, QBrush(colour_of(colour))).first->second;
 }
 
 QPolygonF points_of(const std::vector<double>& coords) {
@@ -72,21 +113,54 @@ QRectF corners_of(const std::vector<double>& coords) {
 }
 
 // Where a text primitive lies: its left edge, its baseline and its box.
+struct Measured;
 struct TextPlace {
-    QString text;
-    QFont font;
+    const Measured* label = nullptr;
     QPointF baseline;
     QRectF box;
 };
 
-// What placing a label needs of its text and size, measured once.
+// What placing and drawing a label needs of its text and size, measured
+// and shaped once: the glyphs of each font the text falls on, placed from
+// the left end of its baseline. `shaped` is false for a text the glyphs
+// cannot stand for (a control character, more than one line), which is
+// drawn as text each time.
 struct Measured {
     QString text;
     QFont font;
     double width = 0.0;
     double ascent = 0.0;
     double descent = 0.0;
+    QList<QGlyphRun> glyphs;
+    bool shaped = false;
 };
+
+// The glyphs of a label as a painter lays out a line of text from the left
+// to the right.
+void shape(Measured& label) {
+    for (const QChar c : label.text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return;
+    }
+    QTextLayout layout(label.text, label.font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    const bool one_line = line.isValid() && !layout.createLine().isValid();
+    layout.endLayout();
+    if (!one_line) return;
+    label.glyphs = line.glyphRuns();
+    const double ascent = line.ascent();
+    for (QGlyphRun& run : label.glyphs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& at : positions) at.ry() -= ascent;
+        run.setPositions(positions);
+    }
+    label.shaped = true;
+}
 
 struct LabelKey {
     std::string text;
@@ -131,14 +205,14 @@ const Measured& measured(const map_view::Prim& prim) {
     out.width = metrics.horizontalAdvance(out.text);
     out.ascent = metrics.ascent();
     out.descent = metrics.descent();
+    shape(out);
     return kept.emplace(std::move(key), std::move(out)).first->second;
 }
 
 TextPlace place_text(const map_view::Prim& prim) {
     TextPlace out;
     const Measured& label = measured(prim);
-    out.text = label.text;
-    out.font = label.font;
+    out.label = &label;
     const double middle = (label.ascent - label.descent) / 2;
     double x = prim.coords.size() >= 2 ? prim.coords[0] : 0.0;
     double baseline = prim.coords.size() >= 2 ? prim.coords[1] : 0.0;
@@ -159,9 +233,16 @@ TextPlace place_text(const map_view::Prim& prim) {
 void draw_text(QPainter& painter, const map_view::Prim& prim) {
     if (prim.coords.size() < 2 || prim.text.empty()) return;
     const TextPlace place = place_text(prim);
-    painter.setFont(place.font);
+    const Measured& label = *place.label;
     painter.setPen(QPen(colour_of(prim.fill.empty() ? std::string("#000000") : prim.fill)));
-    painter.drawText(place.baseline, place.text);
+    // Kept glyphs give the pixels of the text drawn anew for a painter that
+    // lays text out from the left; any other takes the text itself.
+    if (label.shaped && painter.layoutDirection() == Qt::LeftToRight) {
+        for (const QGlyphRun& run : label.glyphs) painter.drawGlyphRun(place.baseline, run);
+        return;
+    }
+    painter.setFont(label.font);
+    painter.drawText(place.baseline, label.text);
 }
 
 }  // namespace
@@ -192,6 +273,78 @@ void _draw(QPainter& painter, const map_view::Prim& prim) {
             return;
         }
     }
+}
+
+namespace {
+
+// How far an outline of this width may reach past its points: a miter runs
+// up to twice the width from its corner (the pen's limit), and smoothing
+// touches one more pixel; one more for rounding.
+double outline_reach(double width) { return 2 * std::max(width, 1.0) + 2; }
+
+// The lowest and highest y of a primitive's points.
+std::pair<double, double> y_span(const std::vector<double>& coords) {
+    double low = coords.size() >= 2 ? coords[1] : 0.0;
+    double high = low;
+    for (std::size_t i = 1; i < coords.size(); i += 2) {
+        low = std::min(low, coords[i]);
+        high = std::max(high, coords[i]);
+    }
+    return {low, high};
+}
+
+// A solid line drawn by its outline (wider than a pixel) with more than one
+// segment, open (a closed one is joined where it starts).
+bool cuttable(const map_view::Prim& prim) {
+    const std::size_t n = prim.coords.size() / 2;
+    return prim.op == map_view::PrimOp::line && prim.dash.empty() && prim.width > 1.0 && n > 2 &&
+           !(prim.coords[0] == prim.coords[2 * n - 2] && prim.coords[1] == prim.coords[2 * n - 1]);
+}
+
+}  // namespace
+
+void draw_rows(QPainter& painter, const map_view::Prim& prim, double top, double bottom) {
+    if (prim.coords.size() < 2) return;
+    if (prim.op == map_view::PrimOp::text) {
+        const QRectF box = text_bounds(prim);
+        if (box.isEmpty()) return;
+        // Glyphs of a fallback font may stand past the primary font's box.
+        const double reach = box.height() + 2;
+        if (box.bottom() + reach < top || box.top() - reach > bottom) return;
+        _draw(painter, prim);
+        return;
+    }
+    const double reach = outline_reach(prim.width);
+    const auto [low, high] = y_span(prim.coords);
+    if (high + reach < top || low - reach > bottom) return;
+    if (!cuttable(prim) || (low - reach >= top && high + reach <= bottom)) {
+        _draw(painter, prim);
+        return;
+    }
+    // The runs of segments that come within reach of the rows. A run ends at
+    // a point of a segment out of reach, so its cap, and the join it stands
+    // for, lie out of reach too. The runs are stroked as one path, so where
+    // two of them overlap a pixel is covered once, as by the whole line.
+    if (prim.fill.empty()) return;
+    const std::vector<double>& c = prim.coords;
+    const std::size_t n = c.size() / 2;
+    QPainterPath runs;
+    bool in_run = false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double ya = c[2 * i + 1];
+        const double yb = c[2 * i + 3];
+        if (std::max(ya, yb) + reach < top || std::min(ya, yb) - reach > bottom) {
+            in_run = false;
+            continue;
+        }
+        if (!in_run) runs.moveTo(c[2 * i], ya);
+        runs.lineTo(c[2 * i + 2], yb);
+        in_run = true;
+    }
+    if (runs.isEmpty()) return;
+    painter.setPen(pen_of(prim.fill, prim));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(runs);
 }
 
 QRectF text_bounds(const map_view::Prim& prim) {

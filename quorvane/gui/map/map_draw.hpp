@@ -29,4 +29,16 @@ QRectF text_bounds(const map_view::Prim& prim);
 // Every primitive of the plan in order, with antialiasing on.
 void draw_plan(QPainter& painter, const map_view::DrawPlan& plan);
 
+// For a canvas painted in horizontal bands, each band into a painter of the
+// whole canvas's size whose rows outside the band are thrown away: draws
+// what of a primitive can change a pixel in the rows from `top` to
+// `bottom`, and nothing when it lies wholly above or below them (its reach
+// counts its outline's joins, smoothing, and glyphs of a fallback font
+// that run past the box of the text). A solid line wider than a pixel is
+// drawn only through the runs of its segments that come within reach of the
+// rows, each cut where its end and cap lie out of reach, so every pixel of
+// the rows is the one a whole draw gives. Thin and dashed lines are drawn
+// whole: where their pattern and steps start depends on all of the line.
+void draw_rows(QPainter& painter, const map_view::Prim& prim, double top, double bottom);
+
 }  // namespace quorvane::map_draw

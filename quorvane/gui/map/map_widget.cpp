@@ -17,12 +17,18 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QThread>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -47,6 +53,11 @@ constexpr std::string_view ATTRIBUTION_COLOUR = "#333333";
 constexpr int ATTRIBUTION_SIZE = 8;
 constexpr double FIT_MARGIN = 40.0;
 constexpr double PREVIEW_RADIUS = 6.0;
+// The kept layer is painted by at most this many threads (the main thread
+// among them), in this many bands for each, of at least this many rows.
+constexpr int MAX_PAINTERS = 4;
+constexpr int BANDS_PER_PAINTER = 2;
+constexpr int MIN_BAND_ROWS = 16;
 
 QString qtext(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -424,6 +435,84 @@ void MapView::paint_layer(QPainter& painter) const {
     painter.restore();
 }
 
+void MapView::paint_layer_rows(QPainter& painter, int top, int bottom, const QImage* tiles, QPointF tiles_at) const {
+    // Read from the painter: the canvas widget belongs to the main thread.
+    painter.fillRect(QRectF(0, top, painter.device()->width(), bottom - top), theme::colour(CANVAS_COLOUR));
+    if (tiles != nullptr) painter.drawImage(tiles_at, *tiles);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const Prim& prim : last_plan_.prims) {
+        if (prim.tag != "note") map_draw::draw_rows(painter, prim, top, bottom);
+    }
+    for (const Prim& prim : notes_) {
+        const QRectF box = map_draw::text_bounds(prim);
+        if (!box.isEmpty()) map_draw::draw_rows(painter, rect_prim(box.adjusted(-3, -1, 3, 1), "white", ""), top, bottom);
+    }
+    for (const Prim& prim : notes_) map_draw::draw_rows(painter, prim, top, bottom);
+    painter.restore();
+}
+
+bool MapView::paint_layer_in_bands(int painters, int bands) const {
+    const QImage* tiles = nullptr;
+    QPointF tiles_at;
+    if (basemap()) {
+        if (const std::optional<QPointF> origin = tile_image_origin()) {
+            tiles = tiles_->image();
+            tiles_at = *origin;
+        }
+    }
+    if (band_images_.size() != static_cast<std::size_t>(painters)) band_images_.resize(static_cast<std::size_t>(painters));
+    for (QImage& image : band_images_) {
+        if (image.size() != layer_.size() || image.format() != layer_.format()) image = QImage(layer_.size(), layer_.format());
+        if (image.isNull()) return false;
+    }
+    if (!band_painters_) {
+        band_painters_ = std::make_unique<QThreadPool>();
+        band_painters_->setObjectName(QStringLiteral("map-bands"));
+        // The threads stay: each keeps its fonts and measured labels.
+        band_painters_->setExpiryTimeout(-1);
+    }
+    band_painters_->setMaxThreadCount(painters - 1);
+    uchar* out = layer_.bits();
+    const qsizetype stride = layer_.bytesPerLine();
+    const int rows = layer_.height();
+    // More bands than painters: a painter that is done takes the next band,
+    // so a band crowded with lines and names does not hold the others up.
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto paint = [&](int painter_index) {
+        QImage& image = band_images_[static_cast<std::size_t>(painter_index)];
+        for (int band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+            try {
+                const int top = rows * band / bands;
+                const int bottom = rows * (band + 1) / bands;
+                {
+                    QPainter painter(&image);
+                    paint_layer_rows(painter, top, bottom, tiles, tiles_at);
+                }
+                for (int y = top; y < bottom; ++y) {
+                    std::memcpy(out + stride * y, image.constScanLine(y), static_cast<std::size_t>(stride));
+                }
+            } catch (...) {
+                failed.store(true);
+            }
+        }
+    };
+    // Waited for by a count, not by the pool's own wait, which ends its
+    // threads.
+    QSemaphore done;
+    for (int index = 1; index < painters; ++index) {
+        band_painters_->start([&paint, &done, index] {
+            paint(index);
+            done.release();
+        });
+    }
+    paint(0);
+    done.acquire(painters - 1);
+    return !failed.load();
+}
+
 bool MapView::paint_kept_layer(QPainter& painter) const {
     // Only a painter that draws device pixels one to one (the canvas's own,
     // or an image's) copies the layer without a change of any pixel.
@@ -452,7 +541,11 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         layer_key_.reset();
         if (layer_.isNull()) return false;
         layer_.setDevicePixelRatio(key.ratio);
-        {
+        // Bands only where a canvas pixel is an image pixel and each band
+        // has a few rows.
+        const int painters = key.ratio == 1.0 ? std::clamp(QThread::idealThreadCount(), 1, MAX_PAINTERS) : 1;
+        const int bands = std::min(painters * BANDS_PER_PAINTER, layer_.height() / MIN_BAND_ROWS);
+        if (painters < 2 || bands < 2 || !paint_layer_in_bands(std::min(painters, bands), bands)) {
             QPainter into(&layer_);
             paint_layer(into);
         }

@@ -13,11 +13,15 @@
 // (its notes on a white backing), the tile attribution, the move preview and
 // the pointer text (hover texts, the move offset, a refusal of `can_move`).
 //
-// Everything runs on the main thread. The widget keeps no timer: it paints
-// only when something changed. The layers up to the plan's notes are
-// painted once per plan, map image and canvas size into a kept image that
-// later repaints (a pointer text, a move preview, the focus) copy pixel for
-// pixel.
+// Everything runs on the main thread, but for the painting of the kept
+// layer below. The widget keeps no timer: it paints only when something
+// changed. The layers up to the plan's notes are painted once per plan, map
+// image and canvas size into a kept image that later repaints (a pointer
+// text, a move preview, the focus) copy pixel for pixel. That image is
+// painted in horizontal bands by a few threads of the widget's own, each
+// band into a private image of the whole canvas's size so that every
+// pixel is the one painting the canvas at once gives; the main thread
+// paints one band and waits for the others.
 #pragma once
 
 #include <QFrame>
@@ -45,6 +49,7 @@
 
 class QLabel;
 class QPainter;
+class QThreadPool;
 
 namespace quorvane::map_view {
 
@@ -272,6 +277,16 @@ private:
     // until one of them changes.
     void paint_layer(QPainter& painter) const;
     bool paint_kept_layer(QPainter& painter) const;
+    // The kept layer painted in `bands` horizontal bands by `painters`
+    // threads at once (the calling one among them), each band into the
+    // painter's private image of the canvas's size, whose rows of the band
+    // are then copied into the layer: the same pixels as painting it whole.
+    // False when a band could not be painted.
+    bool paint_layer_in_bands(int painters, int bands) const;
+    // What reaches the rows from `top` to `bottom` of the layer (see
+    // map_draw::draw_rows), with the map image, when one is placed, at
+    // `tiles_at`.
+    void paint_layer_rows(QPainter& painter, int top, int bottom, const QImage* tiles, QPointF tiles_at) const;
     void paint_tiles(QPainter& painter) const;
     void paint_note_backings(QPainter& painter) const;
     void paint_attribution(QPainter& painter) const;
@@ -308,6 +323,10 @@ private:
     };
     mutable QImage layer_;
     mutable std::optional<LayerKey> layer_key_;
+    // The private images of the bands and the threads that paint them,
+    // kept from one layer to the next.
+    mutable std::vector<QImage> band_images_;
+    mutable std::unique_ptr<QThreadPool> band_painters_;
     std::vector<Prim> notes_;
     QPointer<TileImages> tiles_;
 
