@@ -3,17 +3,22 @@
 // (the state's analyses are kept, the request is new, as for the dialog's
 // probes of other types) and cold (the first preview after a commit, every
 // analysis made again); and the placement itself, which commits the
-// previewed plan, for comparison with the cold preview.
+// previewed plan, for comparison with the cold preview. Also the wait from a
+// stop request to the end of the analyses a commit's worker makes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
 #include "quorvane/core/edits/catalog.hpp"
+#include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/placement.hpp"
 #include "quorvane/core/edits/placement_internal.hpp"
 
@@ -189,8 +194,34 @@ void BM_Analysis(benchmark::State& state, bool real) {
     }
 }
 
+// From a stop request to the end of the analyses a commit's worker makes
+// (the placement's, then the deletion's with the zone name index), when the
+// request comes `range(0)` ms after they began: how long the next job that
+// changes the mission waits for them. Manual time: only the wait is timed.
+void BM_StopDuringAnalyses(benchmark::State& state, bool real) {
+    Sample& sample = pick(real);
+    if (!ready(state, sample)) return;
+    const editor::Editor& ed = *sample.mission.editor;
+    const auto delay = std::chrono::milliseconds(state.range(0));
+    for (auto _ : state) {
+        ed.drop_analysis();
+        std::stop_source source;
+        std::thread worker([&ed, token = source.get_token()] {
+            placement::prepare_placement(ed, token);
+            crud::prepare_delete(ed, token, true);
+        });
+        std::this_thread::sleep_for(delay);
+        const auto asked = std::chrono::steady_clock::now();
+        source.request_stop();
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_StopDuringAnalyses, generated_16MiB, false)
+    ->Arg(20)->Arg(80)->Arg(200)->Arg(400)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewWarm, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewWarm, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewProbe, largest_real, true)->Unit(benchmark::kMillisecond);

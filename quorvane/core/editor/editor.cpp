@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "quorvane/core/base/digest.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/base/platform.hpp"
@@ -421,12 +422,14 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
 IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
     IdsAndNames out;
     for (const GroupInfo& g : groups) {
+        stopping::tick();
         if (!g.group_id || !out.group_ids.insert(*g.group_id).second)
             refuse<EditorError>("Existing group IDs are missing, invalid or duplicated; cloning is disabled");
         const lua::LuaTable* units = table_value(g.node.get(), U"units");
         if (units == nullptr) refuse<EditorError>("Existing units table is missing; cloning is disabled");
         out.group_names.insert(g.name);
         for (const lua::TableEntry& entry : *units) {
+            stopping::tick();
             const auto* unit = entry.value->as<lua::LuaTable>();
             if (unit == nullptr) refuse<EditorError>("Existing units contain invalid structures");
             auto uid = _integer(unit->value(U"unitId"));

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/name_refs_internal.hpp"
@@ -149,6 +150,7 @@ private:
             if (name != nullptr && name->is_string()) declarations_.insert(name);
         };
         for (const editor::GroupInfo& group : ed_.groups()) {
+            stopping::tick();
             add_name(group.node.get());
             if (const lua::LuaTable* units = editor::_table(group.node.get(), U"units")) {
                 for (const lua::TableEntry& unit : *units) add_name(unit.value);
@@ -234,6 +236,7 @@ private:
         frame.script_task = frame.script_task || string_in(table, U"id", SCRIPT_IDS);
         frame.script_predicate = frame.script_predicate || string_in(table, U"predicate", SCRIPT_PREDICATES);
         for (const lua::TableEntry& entry : table) {
+            stopping::tick();
             const KeyInfo info = key_info(entry.key);
             Frame inner = frame;
             if (is_root) {
@@ -262,6 +265,7 @@ private:
     void walk_member_table(const lua::LuaTable& table, std::uint32_t member, std::uint32_t path, ReferenceKind kind,
                            Mode mode, bool is_root) {
         for (const lua::TableEntry& entry : table) {
+            stopping::tick();
             ReferenceKind entry_kind = kind;
             std::uint32_t element;
             if (is_root) {
@@ -498,6 +502,7 @@ private:
         ix_.haystack_.reserve(total);
         ix_.starts_.reserve(texts_.size());
         for (std::size_t id = 0; id < texts_.size(); ++id) {
+            stopping::tick();
             if (id > 0) ix_.haystack_.push_back(SEPARATOR);
             auto& entry = ix_.texts_[id];
             entry.start = ix_.haystack_.size();
@@ -514,6 +519,7 @@ private:
         std::sort(emissions_.begin(), emissions_.end());
         std::size_t i = 0;
         while (i < emissions_.size()) {
+            stopping::tick();
             const Emission& first = emissions_[i];
             std::size_t j = i;
             while (j < emissions_.size() && emissions_[j] == first) ++j;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/base/unicode.hpp"
@@ -135,7 +136,10 @@ public:
 
     std::vector<ReferenceIssue> run() {
         declarations();
-        for (const auto& [path, group] : kept_groups_) group_tasks(path, *group);
+        for (const auto& [path, group] : kept_groups_) {
+            stopping::tick();
+            group_tasks(path, *group);
+        }
         Path path;
         whole_tree(document_.root(), path);
         return assemble();
@@ -250,6 +254,7 @@ private:
     }
 
     void group(const Path& path, const lua::TableEntry& entry) {
+        stopping::tick();
         const lua::LuaTable* table = declared_table(path, entry, Namespace::group);
         if (table == nullptr) return;
         declaration(path, *table, Namespace::group);
@@ -265,6 +270,7 @@ private:
         if (units->empty())
             add(Severity::warning, "schema.units.empty", units_path, "グループにユニットがありません。");
         for (const lua::TableEntry& unit_entry : *units) {
+            stopping::tick();
             const Path unit_path = with(units_path, unit_entry.key.to_key());
             if (const lua::LuaTable* unit = declared_table(unit_path, unit_entry, Namespace::unit)) {
                 declaration(unit_path, *unit, Namespace::unit);
@@ -496,6 +502,7 @@ private:
 
     void whole_tree(const lua::LuaTable& table, Path& path) {
         for (const lua::TableEntry& entry : table) {
+            stopping::tick();
             path.push_back(entry.key.to_key());
             const std::string key = editor::key_letters(entry.key);
             if (!key.empty() &&

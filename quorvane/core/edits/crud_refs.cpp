@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/mission/triggers.hpp"
@@ -194,6 +195,7 @@ void walk_sites(const lua::LuaTable& root, const NodeSet& skip, const NodeSet& d
         const bool supplier = ctx.warehouse && string_is(table.value(U"type"), U"warehouses") && table.contains(U"Id");
         const bool rule = table.contains(U"predicate");
         for (const lua::TableEntry& entry : table) {
+            stopping::tick();
             if (declared.contains(entry.value) || skip.contains(entry.value)) continue;
             std::string key = editor::key_letters(entry.key);
             if (const auto* child = entry.value->as<lua::LuaTable>()) {
@@ -312,6 +314,7 @@ std::int64_t ReferenceIndex::count(const Targets& targets, const NodeSet& skip, 
 NodeSet _declared_nodes(const editor::Editor& editor) {
     NodeSet out;
     for (const editor::GroupInfo& group : editor.groups()) {
+        stopping::tick();
         if (const lua::Node* id = group.node->value(U"groupId")) out.insert(id);
         const auto* units = group.node->value(U"units");
         if (const auto* table = units != nullptr ? units->as<lua::LuaTable>() : nullptr) {

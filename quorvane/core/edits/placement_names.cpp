@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quorvane/core/base/errors.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
@@ -27,6 +28,7 @@ bool is_key(const lua::TableEntry& entry, std::u32string_view key) { return entr
 
 void collect_ids(const lua::LuaTable& table, bool in_group_list, KeyIdSets& sets) {
     for (const lua::TableEntry& entry : table) {
+        stopping::tick();
         if (entry.value->is_table()) {
             const bool list = in_group_list || is_key(entry, U"groupsForEmbarking") || is_key(entry, U"distribution") ||
                               is_key(entry, U"groupsOnBoard");
@@ -91,10 +93,12 @@ Census _census(const lua::LuaTable& root) {
         if (*id > max) max = *id;
     };
     catalog::walk_mission(root, [&](const catalog::MissionGroupRef& ref) {
+        stopping::tick();
         note(group_ids, result.group_max, ref.group->value(U"groupId"));
         if (std::optional<Text> name = string_of(ref.group->value(U"name"))) result.names.insert(std::move(*name));
         if (const lua::LuaTable* units = editor::_table(ref.group, U"units")) {
             for (const lua::TableEntry& entry : *units) {
+                stopping::tick();
                 if (!entry.value->is_table()) continue;
                 const auto& unit = *entry.value->as<lua::LuaTable>();
                 note(unit_ids, result.unit_max, unit.value(U"unitId"));

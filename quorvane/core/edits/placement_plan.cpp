@@ -9,6 +9,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/editor/references.hpp"
@@ -656,6 +657,9 @@ void prepare_placement(const editor::Editor& editor, std::stop_token stop) {
     if (stop.stop_requested()) return;
     const std::shared_ptr<detail::State> state = detail::_state_for(editor);
     std::lock_guard lock(state->mutex);
+    // The long loops of a part check `stop` as they go: a part asked to
+    // stop ends there and keeps nothing, and no later part starts.
+    stopping::StopScope scope(stop);
     const auto attempt = [&stop](auto&& make) {
         if (stop.stop_requested()) return;
         try {
@@ -663,12 +667,15 @@ void prepare_placement(const editor::Editor& editor, std::stop_token stop) {
         } catch (const std::exception&) {
         }
     };
-    attempt([&] { (void)state->observation(editor); });
-    attempt([&] { (void)state->census(editor); });
-    attempt([&] { (void)state->diagnostic_targets(editor); });
-    attempt([&] { (void)state->key_sets(editor); });
-    attempt([&] { (void)state->reference_index(editor); });
-    attempt([&] { (void)state->text_encoding(editor); });
+    try {
+        attempt([&] { (void)state->observation(editor); });
+        attempt([&] { (void)state->census(editor); });
+        attempt([&] { (void)state->diagnostic_targets(editor); });
+        attempt([&] { (void)state->key_sets(editor); });
+        attempt([&] { (void)state->reference_index(editor); });
+        attempt([&] { (void)state->text_encoding(editor); });
+    } catch (const stopping::Stopped&) {
+    }
 }
 
 PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {

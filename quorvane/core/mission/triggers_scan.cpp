@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "quorvane/core/base/floats.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
@@ -598,7 +599,10 @@ ScanContext _context(std::span<const lua::LuaKey> path) {
 std::vector<CompiledReference> trig_call_references(const lua::LuaTable& mission_root) {
     std::vector<CompiledReference> out;
     std::vector<lua::LuaKey> path;
-    auto visit = [&](const std::vector<lua::LuaKey>& at, TextView code) { Scanner(at, code, out).scan(); };
+    auto visit = [&](const std::vector<lua::LuaKey>& at, TextView code) {
+        stopping::tick();
+        Scanner(at, code, out).scan();
+    };
     for (const char32_t* top : {U"trig", U"result"}) {
         const lua::Node* node = mission_root.value(top);
         if (!node) continue;

@@ -1,22 +1,28 @@
 // The editor's thread rule, run by tools/tsan-test under ThreadSanitizer (and
 // by every other build as an ordinary test): concurrent const readers fill
-// the caches once and agree (the deletion previews' reference index too);
+// the caches once and agree (the deletion previews' reference index and the
+// route risk's reads of a document too);
 // while the owner commits, undoes and redoes, another thread reads only the
-// revision and what it took before.
+// revision and what it took before; a stop asked from another thread ends
+// the analyses a worker makes inside their part.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
+#include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/route_risk.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "support/fixtures.hpp"
 
@@ -237,6 +243,73 @@ TEST(EditorThreads, ReadersOfAStateTheOwnerInstallsAgain) {
         EXPECT_EQ(ed.groups()[k].clone_block_reason(), reasons[k]);
         EXPECT_EQ(ed.groups()[k].node.get(), groups[k].node.get());
     }
+}
+
+TEST(EditorThreads, ConcurrentRouteRiskReadersShareOneReadOfTheDocument) {
+    // Plane groups 1 to 5; groups 2 to 4 follow group 1 to its second point.
+    std::string groups;
+    for (int k = 1; k <= 5; ++k) {
+        const std::string n = std::to_string(k);
+        const std::string follow = k >= 2 && k <= 4 ? ", [\"task\"] = { [\"id\"] = \"ComboTask\", [\"params\"] = { "
+                                                     "[\"tasks\"] = { [1] = { [\"id\"] = \"Follow\", [\"params\"] = { "
+                                                     "[\"groupId\"] = 1, [\"lastWptIndex\"] = 2 } } } } }"
+                                                   : "";
+        groups += "[" + n + "] = { [\"groupId\"] = " + n + ", [\"name\"] = \"P" + n + "\", [\"units\"] = { [1] = { "
+                  "[\"unitId\"] = " + n + ", [\"name\"] = \"P" + n + "-1\" } }, [\"route\"] = { [\"points\"] = { "
+                  "[1] = { [\"x\"] = 0, [\"y\"] = 0 }, [2] = { [\"x\"] = 1, [\"y\"] = 0" + follow + " } } } },\n";
+    }
+    Editor ed(make_archive("mission = { [\"coalition\"] = { [\"blue\"] = { [\"country\"] = { [1] = { [\"id\"] = 2, "
+                           "[\"plane\"] = { [\"group\"] = {\n" + groups + "} } } } } } }\n", {}));
+    const auto path = [](int i) { return Selector{U"coalition", U"blue", U"country", 1, U"plane", U"group", i % 2 == 0 ? 1 : 5}; };
+    const std::uint64_t made = route_risk::detail::summary_counts().made;
+    std::vector<route_risk::RouteRisk> risks(READERS);
+    std::vector<std::string> refusals(READERS);
+    read_together([&](int i) {
+        try {
+            risks[i] = route_risk::describe_route_risk(ed, path(i));
+        } catch (const EditorError& e) {
+            refusals[i] = e.what();
+        }
+    });
+    // One read of the document, whoever came first.
+    EXPECT_EQ(route_risk::detail::summary_counts().made - made, 1u);
+    for (int i = 0; i < READERS; ++i) {
+        EXPECT_EQ(refusals[i], "") << i;
+        EXPECT_EQ(risks[i], route_risk::describe_route_risk(ed, path(i))) << i;
+    }
+    // The three followers of group 1.
+    const route_risk::RouteRisk followed{{}, {{route_risk::RiskKind::cross_group_last_waypoint, 3}}, false};
+    EXPECT_EQ(risks[0], followed);
+    EXPECT_EQ(risks[1], route_risk::RouteRisk{});
+}
+
+TEST(EditorThreads, AStopFromAnotherThreadEndsTheAnalysesInsideTheirPart) {
+    std::string groups;
+    for (int k = 1; k <= 400; ++k) {
+        const std::string n = std::to_string(k);
+        groups += "[" + n + "] = { groupId = " + n + ", name = \"G" + n + "\", units = { [1] = { unitId = " + n +
+                  ", name = \"U" + n + "\", type = \"T-72B\", x = 1, y = 2, heading = 0, skill = \"Average\" } }, "
+                  "route = { points = { [1] = { x = 1, y = 2, alt = 0 }, [2] = { x = 3, y = 4, alt = 0 } } } },\n";
+    }
+    const std::string text = "mission = { coalition = { blue = { country = { [1] = { name = \"USA\", id = 2, "
+                             "vehicle = { group = {\n" + groups + "} } } } } } }\n";
+    Editor ed(make_archive(text, {}));
+    std::stop_source source;
+    std::atomic<std::uint64_t> checks{0};
+    stopping::set_check_hook([&](std::uint64_t) { checks.fetch_add(1, std::memory_order_relaxed); });
+    std::thread worker([&ed, token = source.get_token()] {
+        placement::prepare_placement(ed, token);
+        crud::prepare_delete(ed, token, true);
+    });
+    while (checks.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+    source.request_stop();
+    worker.join();
+    stopping::set_check_hook({});
+    // Whatever was kept or dropped, the previews answer as on an editor
+    // that never stopped.
+    const std::vector<GroupRef> first = {ed.groups()[0].selector};
+    Editor fresh(make_archive(text, {}));
+    EXPECT_EQ(crud::describe_delete(ed, first), crud::describe_delete(fresh, first));
 }
 
 }  // namespace
