@@ -3,6 +3,7 @@
 // saved as a picture to look at.
 #include "quorvane/gui/map/map_widget.hpp"
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
@@ -127,6 +128,13 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
                 const QImage at_once = painted(true);
                 const QImage kept = painted(false);
                 EXPECT_TRUE(kept == at_once) << name << (theatre ? " terrain " : " mission ") << step.name;
+                if (theatre && step.name == steps.front().name) {
+                    // The canvas as the kept layer shows it, to look at.
+                    const QString dir = QString::fromUtf8(QUORVANE_SCREENSHOT_DIR);
+                    QDir().mkpath(dir);
+                    const QString base = QString::fromUtf8(fs::path(name).stem().string());
+                    EXPECT_TRUE(kept.save(dir + QStringLiteral("/map-canvas-kept-terrain-") + base + QStringLiteral(".png")));
+                }
             }
             if (theatre) {
                 EXPECT_GT(widget.last_plan().lines_drawn, 0) << name;
