@@ -516,7 +516,11 @@ private:
     // The sites of every text: its emissions, each distinct one once with
     // the number of times it was emitted, in sorted order.
     void attach_sites() {
-        std::sort(emissions_.begin(), emissions_.end());
+        // A long sort of a big mission counts its comparisons as items.
+        std::sort(emissions_.begin(), emissions_.end(), [](const Emission& a, const Emission& b) {
+            stopping::tick();
+            return a < b;
+        });
         std::size_t i = 0;
         while (i < emissions_.size()) {
             stopping::tick();

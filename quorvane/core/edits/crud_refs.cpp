@@ -268,7 +268,10 @@ ReferenceIndex::ReferenceIndex(const editor::Editor& editor) {
     const WarehouseState& warehouses = _warehouse_root(editor);
     if (!warehouses.second.empty()) refusals_.push_back(warehouses.second);
     if (warehouses.first) walk_sites(warehouses.first->root(), NodeSet(), NodeSet(), true, add(false));
-    std::stable_sort(sites_.begin(), sites_.end(), [](const Site& a, const Site& b) { return a.id < b.id; });
+    std::stable_sort(sites_.begin(), sites_.end(), [](const Site& a, const Site& b) {
+        stopping::tick();
+        return a.id < b.id;
+    });
     std::sort(unknown_positions_.begin(), unknown_positions_.end());
 }
 
