@@ -220,8 +220,10 @@ void BM_StopDuringAnalyses(benchmark::State& state, bool real) {
 
 }  // namespace
 
+// A fixed count of runs: a request that comes after the analyses ended
+// waits nothing, which would otherwise make the count grow without end.
 BENCHMARK_CAPTURE(BM_StopDuringAnalyses, generated_16MiB, false)
-    ->Arg(20)->Arg(80)->Arg(200)->Arg(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(20)->Arg(80)->Arg(200)->Arg(400)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewWarm, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewWarm, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PreviewProbe, largest_real, true)->Unit(benchmark::kMillisecond);
