@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "quorvane/core/editor/demo.hpp"
@@ -138,7 +139,12 @@ private:
 
 }  // namespace
 
-DocumentFlows::DocumentFlows(WindowHost& host, RenumberConsent& consent) : host_(host), consent_(consent) {}
+DocumentFlows::DocumentFlows(WindowHost& host, RenumberConsent& consent)
+    : open_candidate([](const new_mission::NewMissionCandidate& candidate) {
+          return std::make_shared<editor::Editor>(candidate.to_archive());
+      }),
+      host_(host),
+      consent_(consent) {}
 
 void DocumentFlows::attach() {
     host_.set_command(FrameCommand::new_mission, [this] { new_mission(); });
@@ -260,15 +266,16 @@ void DocumentFlows::new_mission() {
     language = resolve_language(result->language);
     std::shared_ptr<editor::Editor> made;
     try {
-        made = std::make_shared<editor::Editor>(result->candidate.to_archive());
+        made = open_candidate(result->candidate);
+        if (made == nullptr) throw std::runtime_error("no editor was made for the candidate");
     } catch (...) {
         const std::string reason = form_dialog::_current_error_text(0);
         if (valid()) {
+            // The sentence stays whole; only the error under it is cut.
             host_.status_line().set(table_text(NEW_MISSION_TEXT(), "failed", language));
             host_.show_error(table_text(NEW_MISSION_TEXT(), "failed_title", language),
-                             cut_text(table_text(NEW_MISSION_TEXT(), "failed", language) + QLatin1Char('\n') +
-                                          QString::fromStdString(reason),
-                                      ERROR_BOX_CHARS));
+                             table_text(NEW_MISSION_TEXT(), "failed", language) + QLatin1Char('\n') +
+                                 cut_text(QString::fromStdString(reason), ERROR_BOX_CHARS));
         }
         return end();
     }

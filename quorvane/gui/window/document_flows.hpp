@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/mission/new_mission.hpp"
 
 namespace quorvane::gui {
 
@@ -57,6 +58,10 @@ public:
     void redo();
     // The window closes: the running flows end.
     void stop_flows();
+
+    // Opens the new-mission dialog's candidate for editing (an `Editor` over
+    // its archive). Replaceable, so that a test can make the opening fail.
+    std::function<std::shared_ptr<editor::Editor>(const new_mission::NewMissionCandidate&)> open_candidate;
 
 private:
     // Loads a document as a load job (through the leave flow).

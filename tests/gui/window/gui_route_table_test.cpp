@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,56 @@ TEST(NewMissionFlow, FromTheFileMenuTheCandidateOpensUnsaved) {
     EXPECT_TRUE(window.is_generated(window.editor().get()));
     EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("New mission created. It has not been saved yet."));
     EXPECT_EQ(window.flows()._proposed_name(), QStringLiteral("new-mission.miz"));
+    EXPECT_FALSE(window.flows().new_mission_open());
+}
+
+// A candidate that cannot be opened for editing: the box keeps its sentence
+// whole and cuts only the error under it to 2,000 characters; the open
+// mission stays and the flow ends.
+TEST(NewMissionFlow, AFailedOpeningCutsOnlyTheErrorInItsBox) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->show();
+    settle();
+    window.flows().open_demo();
+    ASSERT_TRUE(wait_idle(window));
+    const std::shared_ptr<editor::Editor> before = window.editor();
+    ASSERT_NE(before, nullptr);
+    // The sentence of the box alone is longer than a line, and the error
+    // runs far past the limit.
+    const std::string error = "候補を開けません: " + std::string(2600, 'x') + " (end)";
+    window.flows().open_candidate = [&error](const new_mission::NewMissionCandidate&) -> std::shared_ptr<editor::Editor> {
+        throw std::runtime_error(error);
+    };
+    bool seen = false;
+    QTimer::singleShot(0, [&seen] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<new_mission_dialog::NewMissionDialog*>(top);
+                dialog != nullptr && !dialog->closed()) {
+                seen = true;
+                dialog->set_value("theatre_id", QStringLiteral("Caucasus"));
+                dialog->set_value("year", QStringLiteral("2024"));
+                dialog->set_value("month", QStringLiteral("6"));
+                dialog->set_value("day", QStringLiteral("1"));
+                dialog->create();
+                EXPECT_TRUE(dialog->closed()) << dialog->error_text().toStdString();
+                return;
+            }
+        ADD_FAILURE() << "no new-mission dialog open";
+    });
+    window.flows().new_mission();
+    ASSERT_TRUE(seen);
+    const QString failed = u8q("候補を編集用に開けませんでした。開いているミッションは変更されていません。");
+    EXPECT_EQ(window.ui().status_var->value(), failed);
+    ASSERT_EQ(answers->count("error"), 1U);
+    const quorvane_test::Shown* box = answers->last("error");
+    EXPECT_EQ(box->title, u8q("新規ミッションを開けませんでした"));
+    ASSERT_TRUE(box->text.startsWith(failed + QLatin1Char('\n'))) << box->text.left(200).toStdString();
+    const QString shown_error = box->text.mid(failed.size() + 1);
+    EXPECT_EQ(shown_error.size(), 2000);
+    EXPECT_TRUE(shown_error.contains(u8q("候補を開けません: xxx")));
+    EXPECT_FALSE(shown_error.contains(QStringLiteral("(end)")));
+    EXPECT_EQ(window.editor(), before);
     EXPECT_FALSE(window.flows().new_mission_open());
 }
 
