@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
@@ -92,9 +94,10 @@ constexpr double NOTE_MIN_WIDTH = 80.0;
 
 }  // namespace
 
-std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width) {
+std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width, double canvas_height, bool* cut) {
     std::vector<Prim> lines;
     double shift = 0.0;
+    if (cut != nullptr) *cut = false;
     for (const Prim& prim : plan.prims) {
         if (prim.tag != "note" || prim.op != PrimOp::text || prim.coords.size() < 2) continue;
         const double x = prim.coords[0];
@@ -127,6 +130,23 @@ std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width) {
         if (count == 0) line_at(text, count++);
         shift += NOTE_LINE_PX * static_cast<double>(count - 1);
     }
+    // Whole lines within the canvas's upper share; the last one kept says
+    // that more follows.
+    const double room = canvas_height * NOTES_SHARE;
+    std::size_t kept = 0;
+    while (kept < lines.size() && map_draw::text_bounds(lines[kept]).bottom() <= room) ++kept;
+    if (kept == lines.size()) return lines;
+    if (cut != nullptr) *cut = true;
+    lines.resize(kept);
+    if (!lines.empty()) {
+        Prim& last = lines.back();
+        const QFont font = theme::font(last.size);
+        const double width = std::max(NOTE_MIN_WIDTH, canvas_width - 2 * last.coords[0]);
+        const QString shown = QFontMetricsF(font).elidedText(qtext(last.text) + QStringLiteral("…"), Qt::ElideRight,
+                                                             width);
+        const QByteArray utf8 = shown.toUtf8();
+        last.text.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
     return lines;
 }
 
@@ -143,6 +163,75 @@ std::string_view to_text(DragMode mode) {
 // The canvas: paints through the view and hands its events to it.
 
 namespace detail {
+
+// A text under the canvas: wrapped to the width it gets, or folded to one
+// line cut with "…", its whole text then being its hover text.
+class MapLabel : public QLabel {
+public:
+    MapLabel(std::string_view text, std::string_view colour, QWidget* parent)
+        : QLabel(parent), colour_(theme::colour(colour)) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        // Lines wrap at the frame's width less 8 pixels.
+        setContentsMargins(4, 0, 4, 0);
+        setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(qtext(colour)));
+        // The layout gives the label the height of its lines at the width
+        // it gets, not that of its own guess at a width.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        show_text(text);
+    }
+
+    void show_text(std::string_view text) {
+        whole_ = qtext(text);
+        setText(widgets::wrap_text(text));
+        update_hover();
+    }
+    void set_folded(bool folded) {
+        if (folded == folded_) return;
+        folded_ = folded;
+        update_hover();
+        updateGeometry();
+        update();
+    }
+    bool folded() const { return folded_; }
+    // The height of the wrapped lines at a width.
+    int wrapped_height(int width) const { return QLabel::heightForWidth(width); }
+    int line_height() const { return fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom(); }
+
+    int heightForWidth(int width) const override { return folded_ ? line_height() : QLabel::heightForWidth(width); }
+    QSize sizeHint() const override {
+        return folded_ ? QSize(QLabel::sizeHint().width(), line_height()) : QLabel::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        return folded_ ? QSize(QLabel::minimumSizeHint().width(), line_height()) : QLabel::minimumSizeHint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!folded_) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(colour_);
+        const QRect box = contentsRect();
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+
+private:
+    // A hover text wraps only as rich text.
+    void update_hover() {
+        setToolTip(folded_ ? QStringLiteral("<p>") + whole_.toHtmlEscaped() + QStringLiteral("</p>") : QString());
+    }
+
+    QColor colour_;
+    QString whole_;
+    bool folded_ = false;
+};
 
 class MapCanvas : public QWidget {
 public:
@@ -208,6 +297,23 @@ protected:
         QWidget::leaveEvent(event);
         view_->left_canvas();
     }
+    // Over notes that were cut short, the whole notes.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QRectF box;
+        for (const Prim& line : view_->shown_notes()) box |= map_draw::text_bounds(line);
+        if (view_->notes_cut() && box.adjusted(-3, -1, 3, 1).contains(help->pos())) {
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p style='white-space:pre'>") + view_->notes_text().toHtmlEscaped() +
+                                   QStringLiteral("</p>"),
+                               this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     void focusInEvent(QFocusEvent* event) override {
         QWidget::focusInEvent(event);
         update();
@@ -235,16 +341,7 @@ MapView::MapView(QWidget* parent, MapViewOptions options)
     canvas_ = new detail::MapCanvas(this, options_);
     layout->addWidget(canvas_, 1);
     const auto make_label = [this, layout](std::string_view text, std::string_view colour) {
-        auto* label = new QLabel(widgets::wrap_text(text), this);
-        label->setWordWrap(true);
-        // Lines wrap at the frame's width less 8 pixels.
-        label->setContentsMargins(4, 0, 4, 0);
-        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(qtext(colour)));
-        // The layout gives the label the height of its lines at the width
-        // it gets, not that of its own guess at a width.
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        policy.setHeightForWidth(true);
-        label->setSizePolicy(policy);
+        auto* label = new detail::MapLabel(text, colour, this);
         layout->addWidget(label);
         return label;
     };
@@ -329,7 +426,52 @@ void MapView::update_legend() {
     const bool tiled = basemap();
     if (tiled == tile_legend_) return;
     tile_legend_ = tiled;
-    legend_->setText(widgets::wrap_text(tiled ? TILE_LEGEND_TEXT : LEGEND_TEXT));
+    static_cast<detail::MapLabel*>(legend_)->show_text(tiled ? TILE_LEGEND_TEXT : LEGEND_TEXT);
+    fit_labels();
+}
+
+bool MapView::legend_folded() const { return static_cast<const detail::MapLabel*>(legend_)->folded(); }
+
+bool MapView::hint_folded() const { return hint_ != nullptr && static_cast<const detail::MapLabel*>(hint_)->folded(); }
+
+QString MapView::notes_text() const {
+    QStringList notes;
+    for (const std::string& note : last_plan_.notes) notes << qtext(note);
+    return notes.join(QLatin1Char('\n'));
+}
+
+void MapView::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // The canvas takes its size for the folded or unfolded texts at once.
+    if (fit_labels()) layout()->activate();
+}
+
+bool MapView::fit_labels() {
+    if (fitting_labels_) return false;
+    fitting_labels_ = true;
+    auto* legend = static_cast<detail::MapLabel*>(legend_);
+    auto* hint = static_cast<detail::MapLabel*>(hint_);
+    const QRect room = contentsRect();
+    const int spacing = layout()->spacing();
+    const int width = room.width();
+    // What the canvas keeps with the legend and the hint wrapped or folded.
+    const auto canvas_left = [&](bool fold_legend, bool fold_hint) {
+        int taken = spacing + (fold_legend ? legend->line_height() : legend->wrapped_height(width));
+        if (hint != nullptr) taken += spacing + (fold_hint ? hint->line_height() : hint->wrapped_height(width));
+        return room.height() - taken;
+    };
+    const int wanted = options_.height;
+    bool fold_hint = false;
+    bool fold_legend = false;
+    if (canvas_left(false, false) < wanted) {
+        fold_hint = hint != nullptr;
+        if (canvas_left(false, fold_hint) < wanted) fold_legend = true;
+    }
+    const bool changed = legend->folded() != fold_legend || (hint != nullptr && hint->folded() != fold_hint);
+    legend->set_folded(fold_legend);
+    if (hint != nullptr) hint->set_folded(fold_hint);
+    fitting_labels_ = false;
+    return changed;
 }
 
 void MapView::redraw() {
@@ -352,7 +494,7 @@ void MapView::redraw() {
         };
         if (!planned_ || !same_plan(*planned_)) {
             last_plan_ = plan_draw(*scene_, view_, w, h, plan);
-            notes_ = note_lines(last_plan_, w);
+            notes_ = note_lines(last_plan_, w, h, &notes_cut_);
             planned_ = PlanInputs{scene_, view_, w, h, std::move(plan)};
             ++plan_count_;
         }
@@ -644,8 +786,12 @@ void MapView::show_tip(const QString& text, QPointF pointer) {
 // Events
 
 void MapView::resized() {
+    // The texts under the canvas fold or unfold first; the canvas then takes
+    // another size, and a pending fit waits for that one.
+    const bool refolded = fit_labels();
+    if (refolded) layout()->activate();
     laid_out_ = true;
-    apply_pending_fit();
+    if (!refolded) apply_pending_fit();
     redraw();
 }
 

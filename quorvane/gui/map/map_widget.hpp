@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +51,7 @@
 class QLabel;
 class QPainter;
 class QThreadPool;
+class QResizeEvent;
 
 namespace quorvane::map_view {
 
@@ -129,7 +131,15 @@ public:
 // NOTE_LINE_PX pixels, the next note under the last line of the one before,
 // so no note runs past the right edge of a narrow canvas. The texts of the
 // lines of a note make up the note's text in order.
-std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width);
+//
+// On a canvas of the given height the notes cover at most its upper
+// NOTES_SHARE: only whole lines that end within it are kept, and when any
+// line is left out the last kept one ends in "…" and `cut` (when given) is
+// set. The sketch stays visible under them; the host shows the whole notes
+// on demand (`MapView` as the hover text of the notes).
+inline constexpr double NOTES_SHARE = 0.5;
+std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width,
+                             double canvas_height = std::numeric_limits<double>::infinity(), bool* cut = nullptr);
 
 // ---------------------------------------------------------------------------
 // The widget
@@ -228,6 +238,15 @@ public:
     QWidget* canvas() const;
     QLabel* legend_label() const { return legend_; }
     QLabel* hint_label() const { return hint_; }
+    // Whether the legend and the hint show one line each (their whole text
+    // as their hover text): they do when their wrapped lines would leave the
+    // canvas less than its requested height.
+    bool legend_folded() const;
+    bool hint_folded() const;
+    // Whether notes were left out of the canvas (their whole text is the
+    // hover text over the notes), and that whole text.
+    bool notes_cut() const { return notes_cut_; }
+    QString notes_text() const;
 
     // What is shown now, for tests and hosts that look: the pointer text,
     // whether the move preview is drawn, the drag in progress, and whether
@@ -240,6 +259,9 @@ public:
     // Paints the canvas as it is now into `painter` (the canvas's paint
     // event does the same); the canvas must have a size.
     void paint(QPainter& painter) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class detail::MapCanvas;
@@ -257,6 +279,10 @@ private:
     double canvas_height() const;
     void apply_pending_fit();
     void update_legend();
+    // Folds the hint, then the legend, to one line each while their wrapped
+    // lines would leave the canvas short of its requested height; answers
+    // whether either changed.
+    bool fit_labels();
 
     // Canvas events.
     void resized();
@@ -328,6 +354,7 @@ private:
     mutable std::vector<QImage> band_images_;
     mutable std::unique_ptr<QThreadPool> band_painters_;
     std::vector<Prim> notes_;
+    bool notes_cut_ = false;
     QPointer<TileImages> tiles_;
 
     bool pending_fit_ = true;
@@ -340,6 +367,7 @@ private:
     detail::MapCanvas* canvas_ = nullptr;
     QLabel* legend_ = nullptr;
     QLabel* hint_ = nullptr;
+    bool fitting_labels_ = false;
 };
 
 }  // namespace quorvane::map_view

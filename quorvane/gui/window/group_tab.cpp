@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QStyle>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -65,6 +66,27 @@ constexpr std::string_view NOTE_COLOUR = "#506579";
 QString literal_hover(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// The list pane's first width when its columns need less.
+constexpr int LIST_FIRST_WIDTH = 340;
+
+int name_column() {
+    for (std::size_t at = 0; at < group_list::COLUMN_COUNT; ++at)
+        if (group_list::COLUMNS[at].column == group_list::Column::name) return static_cast<int>(at);
+    return 0;
+}
+
+// The name column fills what the other shown columns leave of the list's
+// width, never narrower than its own width.
+void fit_name_column(QTreeWidget* tree) {
+    const int name = name_column();
+    int others = 0;
+    for (int column = 0; column < tree->columnCount(); ++column)
+        if (column != name && !tree->isColumnHidden(column)) others += tree->columnWidth(column);
+    const int floor = group_list::COLUMNS[static_cast<std::size_t>(name)].width;
+    const int wanted = std::max(floor, tree->viewport()->width() - others);
+    if (tree->columnWidth(name) != wanted) tree->setColumnWidth(name, wanted);
 }
 
 // The map's place: it keeps the start panel centred over itself.
@@ -200,16 +222,21 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
         ui_.group_tree->setColumnWidth(column, width);
         ui_.group_tree->setColumnHidden(column, !info.shown);
         const bool name = info.column == group_list::Column::name;
-        header->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
         ui_.group_tree->headerItem()->setTextAlignment(column, name ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     }
-    // The list pane keeps room for every shown column at its width (the
-    // name's 116 included) and the scroll bar; the map gives way instead.
-    int columns_width = 0;
-    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
-        if (!ui_.group_tree->isColumnHidden(column)) columns_width += ui_.group_tree->columnWidth(column);
-    const int scroll_bar = ui_.group_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui_.group_tree);
-    left->setMinimumWidth(std::max(250, columns_width + scroll_bar + 2 * ui_.group_tree->frameWidth() + 10 + 2));
+    // Only the name stretches: it takes the list's spare width but keeps at
+    // least its own 116 pixels, so a list narrower than its columns (the
+    // window's smallest size gives the map its room first) scrolls sideways
+    // and still shows whole names.
+    widgets::bind_callback(ui_.group_tree->viewport(), widgets::Sequence::of_event(QEvent::Resize),
+                           [tree = ui_.group_tree](QWidget*, QEvent*) {
+                               fit_name_column(tree);
+                               return false;
+                           });
+    connect(header, &QHeaderView::sectionResized, this, [tree = ui_.group_tree](int column) {
+        if (column != name_column()) fit_name_column(tree);
+    });
     ui_.list_empty_label = widgets::plain_label(ui_.group_tree);
     ui_.list_empty_label->setWordWrap(true);
     ui_.list_empty_label->setAlignment(Qt::AlignCenter);
@@ -281,7 +308,34 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     ui_.group_panes->setStretchFactor(0, 0);
     ui_.group_panes->setStretchFactor(1, 1);
     ui_.group_panes->setStretchFactor(2, 0);
-    ui_.group_panes->setSizes({340, 420, 380});
+    ui_.group_panes->setSizes({LIST_FIRST_WIDTH, 420, 380});
+    // Shown the first time, once the window has its size, the panes take
+    // their first widths: the list the room for every shown column at its
+    // width and the scroll bar, the operations their own, the map the rest
+    // (the map's width keeper then takes what the map lacks from the list).
+    widgets::bind_callback(
+        ui_.group_panes, widgets::Sequence::of_event(QEvent::Show),
+        [panes = ui_.group_panes, tree = ui_.group_tree, first = true](QWidget* target, QEvent*) mutable {
+            if (target != panes || !first) return false;
+            first = false;
+            QTimer::singleShot(0, panes, [panes, tree] {
+                if (panes->count() < 3) return;
+                const int name = name_column();
+                int columns = group_list::COLUMNS[static_cast<std::size_t>(name)].width;
+                for (int column = 0; column < tree->columnCount(); ++column)
+                    if (column != name && !tree->isColumnHidden(column)) columns += tree->columnWidth(column);
+                // The pane's padding, the list's frame and its scroll bar.
+                const QMargins padding = panes->widget(0)->layout()->contentsMargins();
+                const int scroll_bar = std::max(tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree),
+                                                tree->verticalScrollBar()->sizeHint().width());
+                const int chrome = padding.left() + padding.right() + 2 * tree->frameWidth() + scroll_bar + 1;
+                const int side = std::max(380, panes->widget(2)->minimumSizeHint().width());
+                const int list = std::max(LIST_FIRST_WIDTH, columns + chrome);
+                const int room = panes->width() - (panes->count() - 1) * panes->handleWidth();
+                panes->setSizes({list, std::max(0, room - list - side), side});
+            });
+            return false;
+        });
 
     _bind_group_keys();
     operations_->attach(*this);

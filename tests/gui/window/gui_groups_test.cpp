@@ -101,7 +101,17 @@ TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("陣営"), QStringLiteral("種別"), QStringLiteral("グループ名"),
                                            QStringLiteral("機数"), QStringLiteral("MHz")}));
     EXPECT_EQ(window.group_tab().ui().group_tree->header()->minimumSectionSize(), 40);
-    EXPECT_EQ(window.group_tab().ui().group_tree->header()->sectionResizeMode(3), QHeaderView::Stretch);
+    // Only the name stretches: it fills the list's spare width.
+    {
+        QTreeWidget* tree = window.group_tab().ui().group_tree;
+        int shown_width = 0;
+        for (int column = 0; column < 7; ++column)
+            if (!tree->isColumnHidden(column)) shown_width += tree->columnWidth(column);
+        EXPECT_GT(tree->columnWidth(3), 116);
+        EXPECT_EQ(shown_width, tree->viewport()->width());
+        EXPECT_EQ(tree->columnWidth(0), 44);
+        EXPECT_EQ(tree->columnWidth(4), 40);
+    }
     EXPECT_EQ(window.group_tab().ui().inspector->count(), 4);
     EXPECT_EQ(window.group_tab().ui().inspector->tabText(0), QStringLiteral("操作"));
     EXPECT_EQ(window.group_tab().ui().inspector->tabText(3), QStringLiteral("移動・回転"));
@@ -132,10 +142,11 @@ TEST(GroupTab, ColumnsPanesAndTheEmptyState) {
     settle();
     const QList<int> sizes = window.group_tab().ui().group_panes->sizes();
     ASSERT_EQ(sizes.size(), 3);
-    // The list keeps its columns whole (the name at least 116 pixels); the
-    // map gives way.
+    // The list gives the map its 320 pixels but not below 250 of its own;
+    // its names stay whole (at least 116 pixels), the list scrolling
+    // sideways instead.
     EXPECT_GE(sizes[0], 250);
-    EXPECT_GE(sizes[1], 240);
+    EXPECT_GE(sizes[1], 320);
     EXPECT_GE(window.group_tab().ui().group_tree->columnWidth(3), 116);
     EXPECT_GE(window.group_tab().ui().operations_area->viewport()->width(), 360);
     window.root()->resize(1440, 880);
