@@ -470,6 +470,8 @@ bool MapView::fit_labels() {
     const bool changed = legend->folded() != fold_legend || (hint != nullptr && hint->folded() != fold_hint);
     legend->set_folded(fold_legend);
     if (hint != nullptr) hint->set_folded(fold_hint);
+    // The layout measures the texts again at once.
+    if (changed) layout()->invalidate();
     fitting_labels_ = false;
     return changed;
 }
@@ -789,7 +791,6 @@ void MapView::resized() {
     // The texts under the canvas fold or unfold first; the canvas then takes
     // another size, and a pending fit waits for that one.
     const bool refolded = fit_labels();
-    if (refolded) layout()->activate();
     laid_out_ = true;
     if (!refolded) apply_pending_fit();
     redraw();

@@ -86,7 +86,8 @@ std::vector<std::string> pane_faults(Quorvane& window) {
         }
         const QRect box = box_in(under.label, map);
         if (!whole.contains(box)) fault(name + " runs out of the map");
-        if (box.top() <= above.bottom()) fault(name + " overlaps what is above it");
+        if (box.top() <= above.bottom())
+            fault(name + " overlaps what is above it: " + std::to_string(box.top()) + " <= " + std::to_string(above.bottom()) + " of " + std::to_string(whole.height()));
         above = box;
         if (under.label->height() < under.label->heightForWidth(under.label->width()))
             fault(name + " lines without room");
