@@ -1,5 +1,7 @@
 // The widgets of the window: toolbar, document row, tabs, footer, menus, the
 // root_ keys, the start panel and the hover texts.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -32,6 +34,14 @@
 namespace quorvane::gui {
 
 using detail::qs;
+
+namespace {
+// The start panel's lead line and sides at full width, and the narrowest the
+// lead wraps to when the map is narrower than the panel.
+constexpr int START_LEAD_WIDTH = 340;
+constexpr int START_LEAD_MIN_WIDTH = 160;
+constexpr int START_PANEL_SIDE = 28;
+}  // namespace
 
 namespace detail {
 
@@ -294,7 +304,7 @@ void Quorvane::_build_start_panel(QWidget* map) {
     ui_.start_panel->setStyleSheet(QStringLiteral("QFrame#startPanel { background: %1; border: 1px solid %2; }")
                                    .arg(qs(theme::SURFACE), qs(theme::BORDER)));
     auto* panel = new QVBoxLayout(ui_.start_panel);
-    panel->setContentsMargins(28, 22, 28, 22);
+    panel->setContentsMargins(START_PANEL_SIDE, 22, START_PANEL_SIDE, 22);
     panel->setSpacing(8);
     auto* heading = new QLabel(QStringLiteral("ミッションを始める"), ui_.start_panel);
     QFont heading_font = theme::font(14);
@@ -304,8 +314,9 @@ void Quorvane::_build_start_panel(QWidget* map) {
     auto* lead = coloured_label(
         widgets::wrap_text(QStringLiteral("既存の .miz を開くか、新しく作ります。開いた原本は上書きしません（保存は別名で）。")),
         "#506579", ui_.start_panel);
+    lead->setObjectName(QStringLiteral("startLead"));
     lead->setWordWrap(true);
-    lead->setFixedWidth(340);
+    lead->setFixedWidth(START_LEAD_WIDTH);
     panel->addWidget(lead);
     const auto add_row = [&](const QString& text, const QString& key, std::function<void()> command, bool accent) {
         auto* row = new QHBoxLayout;
@@ -329,8 +340,17 @@ void Quorvane::_build_start_panel(QWidget* map) {
 void Quorvane::_place_start_panel() {
     const QWidget* map = group_tab_->ui().map_area;
     if (ui_.start_panel == nullptr || map == nullptr) return;
-    // A map narrower than the panel (the list keeps its columns) narrows the
-    // panel, whose lines wrap.
+    // A map narrower than the panel narrows it: the sides come in and the
+    // lead wraps to the room left, so no line runs past the panel's edge.
+    if (map->width() > 0) {
+        const int room = map->width() - 8;
+        const bool narrow = room < START_LEAD_WIDTH + 2 * START_PANEL_SIDE;
+        const int side = narrow ? START_PANEL_SIDE / 2 : START_PANEL_SIDE;
+        ui_.start_panel->layout()->setContentsMargins(side, 22, side, 22);
+        if (auto* lead = ui_.start_panel->findChild<QLabel*>(QStringLiteral("startLead")))
+            lead->setFixedWidth(std::clamp(room - 2 * side, START_LEAD_MIN_WIDTH, START_LEAD_WIDTH));
+        ui_.start_panel->layout()->activate();
+    }
     QSize size = ui_.start_panel->sizeHint();
     if (map->width() > 0 && size.width() > map->width() - 8) {
         size.setWidth(std::max(200, map->width() - 8));

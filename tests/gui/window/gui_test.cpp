@@ -169,6 +169,35 @@ TEST(WindowFrame, EmptyWindowScreenshot) {
     quorvane_test::save_screenshot(window.root(), QStringLiteral("window_empty"));
 }
 
+TEST(WindowFrame, TheStartPanelLiesWholeInsideTheMapAtEverySize) {
+    // At the window's smallest size the map is narrower than the panel: its
+    // sides come in and the lead wraps, so nothing runs past the panel's edge.
+    for (const QSize size : {QSize(1440, 900), QSize(1040, 700)}) {
+        Quorvane window;
+        script_hooks(window);
+        quorvane::gui::detail::_place(window.root(), {1440, 900});
+        window.root()->resize(size);
+        window.root()->show();
+        quorvane_test::settle();
+        const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        const QWidget* panel = window.ui().start_panel;
+        ASSERT_TRUE(panel->isVisible()) << at.toStdString();
+        const QRect map = panel->parentWidget()->rect();
+        EXPECT_TRUE(map.contains(panel->geometry())) << at.toStdString();
+        for (const QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible()) continue;
+            EXPECT_TRUE(panel->rect().contains(child->geometry()))
+                << at.toStdString() << " " << child->metaObject()->className() << " "
+                << child->geometry().x() << "," << child->geometry().y() << " " << child->width() << "x"
+                << child->height() << " in " << panel->width() << "x" << panel->height();
+        }
+        const auto* lead = panel->findChild<QLabel*>(QStringLiteral("startLead"));
+        ASSERT_NE(lead, nullptr);
+        EXPECT_GE(lead->height(), lead->heightForWidth(lead->width())) << at.toStdString();
+        quorvane_test::save_screenshot(window.root(), QStringLiteral("window_empty_") + at);
+    }
+}
+
 TEST(WindowFrame, DemoLoadsAndShows) {
     Quorvane window;
     auto answers = script_hooks(window);
