@@ -436,6 +436,7 @@ TEST(GroupOperationsHost, RadioAndAiTaskDialogsApplyThroughTheWindow) {
         EXPECT_EQ(ui.history_list->count(), listed + 1);
         EXPECT_EQ(ui.history_list->item(ui.history_list->count() - 1)->text(), QString::fromStdString(undo_label(window)));
         EXPECT_EQ(window.selected_groups().size(), 1U);
+        window.jobs().settle_follow_ups(true);  // the test undoes on the editor itself
         window.editor()->undo();
         EXPECT_TRUE(window.editor()->text() == before);
         window.refresh(std::nullopt);
@@ -489,6 +490,7 @@ TEST(GroupOperationsHost, EdgeTexts) {
              const std::size_t steps = window.editor()->history().size();
              when_shown<radio_dialog::RadioDialog>([&](radio_dialog::RadioDialog& dialog) {
                  dialog.cell(lua::LuaKey(1), lua::LuaKey(1))->setText(QStringLiteral("126"));
+                 window.jobs().settle_follow_ups(true);  // the test edits the editor itself
                  editor::rename_group(*window.editor(), armor, U"Armor 2");
                  dialog.apply();
                  EXPECT_FALSE(window.busy());
@@ -808,6 +810,7 @@ TEST(GroupOperationsRealData, EveryOperationSavedAndReopened) {
         // Undo restores each former text exactly.
         for (std::size_t i = texts.size() - 1; i > 0; --i) {
             ASSERT_TRUE(window.editor()->status().undo_label.size() > 0);
+            window.jobs().settle_follow_ups(true);  // the test undoes on the editor itself
             window.editor()->undo();
             EXPECT_TRUE(window.editor()->text() == texts[i - 1]) << i;
         }

@@ -309,6 +309,9 @@ TEST(UpdateFlow, CancellingTheLeaveFlowsSaveQuestionKeepsTheWindowAndRemovesTheS
     auto editor = std::make_shared<quorvane::editor::Editor>(
         quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
     flow.window.set_editor(editor);
+    // The test edits the editor itself, as only a job's worker may: the
+    // opening's background analyses end first.
+    flow.window.jobs().settle_follow_ups(true);
     quorvane::editor::rename_group(*editor, editor->groups()[0], U"Renamed for the test");
     flow.window.refresh();
     flow.answers->yes_no_cancel.clear();  // the save question: Cancel

@@ -216,7 +216,9 @@ TEST(WeatherHost, RefusalsBeforeTheJobKeepTheDrafts) {
     EXPECT_EQ(panel.model().pending_count(), 1u);
 
     // The mission moved without a refresh of the panel: the fields are read
-    // again and the apply refused.
+    // again and the apply refused. (The test edits the editor itself, so the
+    // background analyses end first.)
+    window.jobs().settle_follow_ups(true);
     editor::rename_group(*window.editor(), window.editor()->groups().front().selector, U"Moved meanwhile");
     EXPECT_EQ(panel.apply_now(), std::nullopt);
     EXPECT_EQ(panel.message(), QStringLiteral("拒否されました。入力は保持されています。 原文: "
