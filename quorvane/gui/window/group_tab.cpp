@@ -71,22 +71,27 @@ QString literal_hover(const QString& text) {
 // The list pane's first width when its columns need less.
 constexpr int LIST_FIRST_WIDTH = 340;
 
-int name_column() {
+constexpr int name_column() {
     for (std::size_t at = 0; at < group_list::COLUMN_COUNT; ++at)
         if (group_list::COLUMNS[at].column == group_list::Column::name) return static_cast<int>(at);
     return 0;
+}
+constexpr int NAME_COLUMN = name_column();
+constexpr int NAME_WIDTH = group_list::COLUMNS[static_cast<std::size_t>(NAME_COLUMN)].width;
+
+// The width of the shown columns other than the name.
+int other_columns_width(const QTreeWidget* tree) {
+    int others = 0;
+    for (int column = 0; column < tree->columnCount(); ++column)
+        if (column != NAME_COLUMN && !tree->isColumnHidden(column)) others += tree->columnWidth(column);
+    return others;
 }
 
 // The name column fills what the other shown columns leave of the list's
 // width, never narrower than its own width.
 void fit_name_column(QTreeWidget* tree) {
-    const int name = name_column();
-    int others = 0;
-    for (int column = 0; column < tree->columnCount(); ++column)
-        if (column != name && !tree->isColumnHidden(column)) others += tree->columnWidth(column);
-    const int floor = group_list::COLUMNS[static_cast<std::size_t>(name)].width;
-    const int wanted = std::max(floor, tree->viewport()->width() - others);
-    if (tree->columnWidth(name) != wanted) tree->setColumnWidth(name, wanted);
+    const int wanted = std::max(NAME_WIDTH, tree->viewport()->width() - other_columns_width(tree));
+    if (tree->columnWidth(NAME_COLUMN) != wanted) tree->setColumnWidth(NAME_COLUMN, wanted);
 }
 
 // The map's place: it keeps the start panel centred over itself.
@@ -235,7 +240,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
                                return false;
                            });
     connect(header, &QHeaderView::sectionResized, this, [tree = ui_.group_tree](int column) {
-        if (column != name_column()) fit_name_column(tree);
+        if (column != NAME_COLUMN) fit_name_column(tree);
     });
     ui_.list_empty_label = widgets::plain_label(ui_.group_tree);
     ui_.list_empty_label->setWordWrap(true);
@@ -320,10 +325,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
             first = false;
             QTimer::singleShot(0, panes, [panes, tree] {
                 if (panes->count() < 3) return;
-                const int name = name_column();
-                int columns = group_list::COLUMNS[static_cast<std::size_t>(name)].width;
-                for (int column = 0; column < tree->columnCount(); ++column)
-                    if (column != name && !tree->isColumnHidden(column)) columns += tree->columnWidth(column);
+                const int columns = NAME_WIDTH + other_columns_width(tree);
                 // The pane's padding, the list's frame and its scroll bar.
                 const QMargins padding = panes->widget(0)->layout()->contentsMargins();
                 const int scroll_bar = std::max(tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree),

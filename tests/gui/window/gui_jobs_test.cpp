@@ -469,40 +469,28 @@ TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToT
     EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
 }
 
-TEST_F(SubmitFixture, AfterAnEditThePreviewsOfTheNewStateReadWhatItsWorkerMade) {
-    namespace placement = quorvane::placement;
-    namespace crud = quorvane::crud;
-    window._submit(host(), set_start("3600"));
-    window.jobs().settle_follow_ups(false);
-    const auto editor = window.editor();
-    placement::PlacementArgs args;
+// The placement and deletion analyses made so far in this process.
+std::pair<std::uint64_t, std::uint64_t> analyses_made() {
+    return std::pair(quorvane::placement::detail::analyses_made(), quorvane::crud::detail::deletion_analyses_made());
+}
+
+// A red vehicle group's placement, as a first preview asks for it.
+quorvane::placement::PlacementArgs red_vehicle_args() {
+    quorvane::placement::PlacementArgs args;
     args.side = quorvane::Text(U"red");
     args.country_id = 0;
     args.category = quorvane::Text(U"vehicle");
     args.unit_type = quorvane::Text(U"T-72B");
     args.x = mpz_class(100);
     args.y = mpz_class(200);
-    std::vector<quorvane::editor::GroupRef> every;
-    for (const quorvane::editor::GroupInfo& group : editor->groups()) every.emplace_back(group.selector);
-    const auto made = [] {
-        return std::pair(placement::detail::analyses_made(), crud::detail::deletion_analyses_made());
-    };
-    const auto before = made();
-    const placement::PlacementPreview placed = placement::describe_add_group(*editor, editor->text(), args);
-    const crud::DeletePreview deleted = crud::describe_delete(*editor, every);
-    EXPECT_EQ(made(), before);
-    ASSERT_TRUE(placed.ok()) << *placed.refusal;
-    // The same answers as previews that make their own analyses.
-    editor->drop_analysis();
-    EXPECT_EQ(placement::describe_add_group(*editor, editor->text(), args), placed);
-    EXPECT_EQ(crud::describe_delete(*editor, every), deleted);
-    EXPECT_GT(made().first, before.first);
-    EXPECT_GT(made().second, before.second);
+    return args;
 }
 
-// The placement and deletion analyses made so far in this process.
-std::pair<std::uint64_t, std::uint64_t> analyses_made() {
-    return std::pair(quorvane::placement::detail::analyses_made(), quorvane::crud::detail::deletion_analyses_made());
+// Every group of `editor`.
+std::vector<quorvane::editor::GroupRef> every_group(const quorvane::editor::Editor& editor) {
+    std::vector<quorvane::editor::GroupRef> every;
+    for (const quorvane::editor::GroupInfo& group : editor.groups()) every.emplace_back(group.selector);
+    return every;
 }
 
 // The placement and deletion previews that a window's first request of a
@@ -514,17 +502,30 @@ struct Previews {
 };
 
 Previews previews(const quorvane::editor::Editor& editor) {
-    quorvane::placement::PlacementArgs args;
-    args.side = quorvane::Text(U"red");
-    args.country_id = 0;
-    args.category = quorvane::Text(U"vehicle");
-    args.unit_type = quorvane::Text(U"T-72B");
-    args.x = mpz_class(100);
-    args.y = mpz_class(200);
-    std::vector<quorvane::editor::GroupRef> every;
-    for (const quorvane::editor::GroupInfo& group : editor.groups()) every.emplace_back(group.selector);
-    return {quorvane::placement::describe_add_group(editor, editor.text(), args),
-            quorvane::crud::describe_delete(editor, every)};
+    return {quorvane::placement::describe_add_group(editor, editor.text(), red_vehicle_args()),
+            quorvane::crud::describe_delete(editor, every_group(editor))};
+}
+
+TEST_F(SubmitFixture, AfterAnEditThePreviewsOfTheNewStateReadWhatItsWorkerMade) {
+    namespace placement = quorvane::placement;
+    namespace crud = quorvane::crud;
+    window._submit(host(), set_start("3600"));
+    window.jobs().settle_follow_ups(false);
+    const auto editor = window.editor();
+    const placement::PlacementArgs args = red_vehicle_args();
+    const std::vector<quorvane::editor::GroupRef> every = every_group(*editor);
+    const auto made = analyses_made;
+    const auto before = made();
+    const placement::PlacementPreview placed = placement::describe_add_group(*editor, editor->text(), args);
+    const crud::DeletePreview deleted = crud::describe_delete(*editor, every);
+    EXPECT_EQ(made(), before);
+    ASSERT_TRUE(placed.ok()) << *placed.refusal;
+    // The same answers as previews that make their own analyses.
+    editor->drop_analysis();
+    EXPECT_EQ(placement::describe_add_group(*editor, editor->text(), args), placed);
+    EXPECT_EQ(crud::describe_delete(*editor, every), deleted);
+    EXPECT_GT(made().first, before.first);
+    EXPECT_GT(made().second, before.second);
 }
 
 TEST_F(SubmitFixture, AnEditsResultComesBeforeItsAnalysesAndAStaleAnalysisIsDropped) {
