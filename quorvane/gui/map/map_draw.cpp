@@ -230,9 +230,7 @@ TextPlace place_text(const map_view::Prim& prim) {
     return out;
 }
 
-void draw_text(QPainter& painter, const map_view::Prim& prim) {
-    if (prim.coords.size() < 2 || prim.text.empty()) return;
-    const TextPlace place = place_text(prim);
+void draw_placed(QPainter& painter, const map_view::Prim& prim, const TextPlace& place) {
     const Measured& label = *place.label;
     painter.setPen(QPen(colour_of(prim.fill.empty() ? std::string("#000000") : prim.fill)));
     // Kept glyphs give the pixels of the text drawn anew for a painter that
@@ -243,6 +241,11 @@ void draw_text(QPainter& painter, const map_view::Prim& prim) {
     }
     painter.setFont(label.font);
     painter.drawText(place.baseline, label.text);
+}
+
+void draw_text(QPainter& painter, const map_view::Prim& prim) {
+    if (prim.coords.size() < 2 || prim.text.empty()) return;
+    draw_placed(painter, prim, place_text(prim));
 }
 
 }  // namespace
@@ -306,12 +309,14 @@ bool cuttable(const map_view::Prim& prim) {
 void draw_rows(QPainter& painter, const map_view::Prim& prim, double top, double bottom) {
     if (prim.coords.size() < 2) return;
     if (prim.op == map_view::PrimOp::text) {
-        const QRectF box = text_bounds(prim);
+        if (prim.text.empty()) return;
+        const TextPlace place = place_text(prim);
+        const QRectF& box = place.box;
         if (box.isEmpty()) return;
         // Glyphs of a fallback font may stand past the primary font's box.
         const double reach = box.height() + 2;
         if (box.bottom() + reach < top || box.top() - reach > bottom) return;
-        _draw(painter, prim);
+        draw_placed(painter, prim, place);
         return;
     }
     const double reach = outline_reach(prim.width);

@@ -89,6 +89,28 @@ Prim rect_prim(const QRectF& box, std::string_view fill, std::string_view outlin
     return prim;
 }
 
+// The white backing of a note line's box.
+QRectF note_backing(const QRectF& box) { return box.adjusted(-3, -1, 3, 1); }
+
+// The plan's primitives but its notes, then every note line on a white
+// backing, so the names of towns and markers under the top-left corner do
+// not run through it, then the notes themselves: each handed to `draw`.
+template <typename Draw>
+void draw_sketch(QPainter& painter, const DrawPlan& plan, const std::vector<Prim>& notes, const Draw& draw) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const Prim& prim : plan.prims) {
+        if (prim.tag != "note") draw(prim);
+    }
+    for (const Prim& prim : notes) {
+        const QRectF box = map_draw::text_bounds(prim);
+        if (!box.isEmpty()) draw(rect_prim(note_backing(box), "white", ""));
+    }
+    for (const Prim& prim : notes) draw(prim);
+    painter.restore();
+}
+
 // A note line is never narrower than this, however narrow the canvas.
 constexpr double NOTE_MIN_WIDTH = 80.0;
 
@@ -303,7 +325,7 @@ protected:
         const auto* help = static_cast<QHelpEvent*>(event);
         QRectF box;
         for (const Prim& line : view_->shown_notes()) box |= map_draw::text_bounds(line);
-        if (view_->notes_cut() && box.adjusted(-3, -1, 3, 1).contains(help->pos())) {
+        if (view_->notes_cut() && note_backing(box).contains(help->pos())) {
             QToolTip::showText(help->globalPos(),
                                QStringLiteral("<p style='white-space:pre'>") + view_->notes_text().toHtmlEscaped() +
                                    QStringLiteral("</p>"),
@@ -426,13 +448,17 @@ void MapView::update_legend() {
     const bool tiled = basemap();
     if (tiled == tile_legend_) return;
     tile_legend_ = tiled;
-    static_cast<detail::MapLabel*>(legend_)->show_text(tiled ? TILE_LEGEND_TEXT : LEGEND_TEXT);
+    legend_->show_text(tiled ? TILE_LEGEND_TEXT : LEGEND_TEXT);
     fit_labels();
 }
 
-bool MapView::legend_folded() const { return static_cast<const detail::MapLabel*>(legend_)->folded(); }
+QLabel* MapView::legend_label() const { return legend_; }
 
-bool MapView::hint_folded() const { return hint_ != nullptr && static_cast<const detail::MapLabel*>(hint_)->folded(); }
+QLabel* MapView::hint_label() const { return hint_; }
+
+bool MapView::legend_folded() const { return legend_->folded(); }
+
+bool MapView::hint_folded() const { return hint_ != nullptr && hint_->folded(); }
 
 QString MapView::notes_text() const {
     QStringList notes;
@@ -449,27 +475,25 @@ void MapView::resizeEvent(QResizeEvent* event) {
 bool MapView::fit_labels() {
     if (fitting_labels_) return false;
     fitting_labels_ = true;
-    auto* legend = static_cast<detail::MapLabel*>(legend_);
-    auto* hint = static_cast<detail::MapLabel*>(hint_);
     const QRect room = contentsRect();
     const int spacing = layout()->spacing();
     const int width = room.width();
     // What the canvas keeps with the legend and the hint wrapped or folded.
     const auto canvas_left = [&](bool fold_legend, bool fold_hint) {
-        int taken = spacing + (fold_legend ? legend->line_height() : legend->wrapped_height(width));
-        if (hint != nullptr) taken += spacing + (fold_hint ? hint->line_height() : hint->wrapped_height(width));
+        int taken = spacing + (fold_legend ? legend_->line_height() : legend_->wrapped_height(width));
+        if (hint_ != nullptr) taken += spacing + (fold_hint ? hint_->line_height() : hint_->wrapped_height(width));
         return room.height() - taken;
     };
     const int wanted = options_.height;
     bool fold_hint = false;
     bool fold_legend = false;
     if (canvas_left(false, false) < wanted) {
-        fold_hint = hint != nullptr;
+        fold_hint = hint_ != nullptr;
         if (canvas_left(false, fold_hint) < wanted) fold_legend = true;
     }
-    const bool changed = legend->folded() != fold_legend || (hint != nullptr && hint->folded() != fold_hint);
-    legend->set_folded(fold_legend);
-    if (hint != nullptr) hint->set_folded(fold_hint);
+    const bool changed = legend_->folded() != fold_legend || (hint_ != nullptr && hint_->folded() != fold_hint);
+    legend_->set_folded(fold_legend);
+    if (hint_ != nullptr) hint_->set_folded(fold_hint);
     // The layout measures the texts again at once.
     if (changed) layout()->invalidate();
     fitting_labels_ = false;
@@ -566,46 +590,19 @@ void MapView::paint_layer(QPainter& painter) const {
     painter.fillRect(whole, theme::colour(CANVAS_COLOUR));
     if (!has_size()) return;
     if (basemap()) paint_tiles(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    for (const Prim& prim : last_plan_.prims) {
-        if (prim.tag != "note") map_draw::_draw(painter, prim);
-    }
-    // Every note lies on a white backing, so the names of towns and
-    // markers under the top-left corner do not run through it.
-    paint_note_backings(painter);
-    for (const Prim& prim : notes_) map_draw::_draw(painter, prim);
-    painter.restore();
+    draw_sketch(painter, last_plan_, notes_, [&painter](const Prim& prim) { map_draw::_draw(painter, prim); });
 }
 
 void MapView::paint_layer_rows(QPainter& painter, int top, int bottom, const QImage* tiles, QPointF tiles_at) const {
     // Read from the painter: the canvas widget belongs to the main thread.
     painter.fillRect(QRectF(0, top, painter.device()->width(), bottom - top), theme::colour(CANVAS_COLOUR));
     if (tiles != nullptr) painter.drawImage(tiles_at, *tiles);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    for (const Prim& prim : last_plan_.prims) {
-        if (prim.tag != "note") map_draw::draw_rows(painter, prim, top, bottom);
-    }
-    for (const Prim& prim : notes_) {
-        const QRectF box = map_draw::text_bounds(prim);
-        if (!box.isEmpty()) map_draw::draw_rows(painter, rect_prim(box.adjusted(-3, -1, 3, 1), "white", ""), top, bottom);
-    }
-    for (const Prim& prim : notes_) map_draw::draw_rows(painter, prim, top, bottom);
-    painter.restore();
+    draw_sketch(painter, last_plan_, notes_,
+                [&painter, top, bottom](const Prim& prim) { map_draw::draw_rows(painter, prim, top, bottom); });
 }
 
-bool MapView::paint_layer_in_bands(int painters, int bands) const {
-    const QImage* tiles = nullptr;
-    QPointF tiles_at;
-    if (basemap()) {
-        if (const std::optional<QPointF> origin = tile_image_origin()) {
-            tiles = tiles_->image();
-            tiles_at = *origin;
-        }
-    }
+bool MapView::paint_layer_in_bands(int painters, int bands, std::optional<QPointF> tiles_at) const {
+    const QImage* tiles = tiles_at ? tiles_->image() : nullptr;
     if (band_images_.size() != static_cast<std::size_t>(painters)) band_images_.resize(static_cast<std::size_t>(painters));
     for (QImage& image : band_images_) {
         if (image.size() != layer_.size() || image.format() != layer_.format()) image = QImage(layer_.size(), layer_.format());
@@ -633,7 +630,7 @@ bool MapView::paint_layer_in_bands(int painters, int bands) const {
                 const int bottom = rows * (band + 1) / bands;
                 {
                     QPainter painter(&image);
-                    paint_layer_rows(painter, top, bottom, tiles, tiles_at);
+                    paint_layer_rows(painter, top, bottom, tiles, tiles_at.value_or(QPointF()));
                 }
                 for (int y = top; y < bottom; ++y) {
                     std::memcpy(out + stride * y, image.constScanLine(y), static_cast<std::size_t>(stride));
@@ -689,7 +686,7 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         // has a few rows.
         const int painters = key.ratio == 1.0 ? std::clamp(QThread::idealThreadCount(), 1, MAX_PAINTERS) : 1;
         const int bands = std::min(painters * BANDS_PER_PAINTER, layer_.height() / MIN_BAND_ROWS);
-        if (painters < 2 || bands < 2 || !paint_layer_in_bands(std::min(painters, bands), bands)) {
+        if (painters < 2 || bands < 2 || !paint_layer_in_bands(std::min(painters, bands), bands, key.tiles_at)) {
             QPainter into(&layer_);
             paint_layer(into);
         }
@@ -703,14 +700,6 @@ void MapView::paint_tiles(QPainter& painter) const {
     const std::optional<QPointF> origin = tile_image_origin();
     if (!origin) return;
     painter.drawImage(*origin, *tiles_->image());
-}
-
-void MapView::paint_note_backings(QPainter& painter) const {
-    for (const Prim& prim : notes_) {
-        const QRectF box = map_draw::text_bounds(prim);
-        if (box.isEmpty()) continue;
-        map_draw::_draw(painter, rect_prim(box.adjusted(-3, -1, 3, 1), "white", ""));
-    }
 }
 
 void MapView::paint_attribution(QPainter& painter) const {

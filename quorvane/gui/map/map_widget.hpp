@@ -146,6 +146,7 @@ std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width,
 
 namespace detail {
 class MapCanvas;
+class MapLabel;
 }
 
 // How a drag that began with a left press goes on.
@@ -236,8 +237,8 @@ public:
     // The plan's notes as drawn (`note_lines` of the last plan).
     const std::vector<Prim>& shown_notes() const { return notes_; }
     QWidget* canvas() const;
-    QLabel* legend_label() const { return legend_; }
-    QLabel* hint_label() const { return hint_; }
+    QLabel* legend_label() const;
+    QLabel* hint_label() const;
     // Whether the legend and the hint show one line each (their whole text
     // as their hover text): they do when their wrapped lines would leave the
     // canvas less than its requested height.
@@ -306,15 +307,15 @@ private:
     // The kept layer painted in `bands` horizontal bands by `painters`
     // threads at once (the calling one among them), each band into the
     // painter's private image of the canvas's size, whose rows of the band
-    // are then copied into the layer: the same pixels as painting it whole.
-    // False when a band could not be painted.
-    bool paint_layer_in_bands(int painters, int bands) const;
+    // are then copied into the layer: the same pixels as painting it whole;
+    // the map image, when one is placed, at `tiles_at`. False when a band
+    // could not be painted.
+    bool paint_layer_in_bands(int painters, int bands, std::optional<QPointF> tiles_at) const;
     // What reaches the rows from `top` to `bottom` of the layer (see
     // map_draw::draw_rows), with the map image, when one is placed, at
     // `tiles_at`.
     void paint_layer_rows(QPainter& painter, int top, int bottom, const QImage* tiles, QPointF tiles_at) const;
     void paint_tiles(QPainter& painter) const;
-    void paint_note_backings(QPainter& painter) const;
     void paint_attribution(QPainter& painter) const;
     void paint_move_preview(QPainter& painter) const;
     void paint_tip(QPainter& painter) const;
@@ -365,8 +366,8 @@ private:
     bool tile_legend_ = false;
 
     detail::MapCanvas* canvas_ = nullptr;
-    QLabel* legend_ = nullptr;
-    QLabel* hint_ = nullptr;
+    detail::MapLabel* legend_ = nullptr;
+    detail::MapLabel* hint_ = nullptr;
     bool fitting_labels_ = false;
 };
 
