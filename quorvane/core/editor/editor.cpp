@@ -829,9 +829,9 @@ std::shared_ptr<void> Editor::document_analysis(DocumentSlot slot, const Documen
     detail::ReadCache::DocumentAnalysis& at = cache_->document_analyses.at(static_cast<std::size_t>(slot));
     const std::shared_ptr<const lua::LuaDocument>& current = head_.document;
     // The same object, compared by ownership so that a new document at a
-    // freed one's address is never taken for it.
-    const bool same = at.held && !at.document.owner_before(current) && !current.owner_before(at.document) &&
-                      !at.document.expired();
+    // freed one's address is never taken for it (sharing the current one's
+    // owner, the kept pointer cannot have expired).
+    const bool same = at.held && !at.document.owner_before(current) && !current.owner_before(at.document);
     if (!same) {
         std::shared_ptr<void> made = make(at.held, at.held ? at.ends : std::nullopt);
         at.held = std::move(made);
@@ -1333,6 +1333,13 @@ struct Widened {
     Text middle;
 };
 
+// What a text known to share `ends` with the current mission text still
+// shares with it once `change` is made.
+void narrow_ends(detail::KnownEnds& ends, detail::KnownEnds change) {
+    ends.prefix = std::min(ends.prefix, change.prefix);
+    ends.suffix = std::min(ends.suffix, change.suffix);
+}
+
 Widened widen(const detail::SavedState& saved, const CompactText& old_text, detail::KnownEnds change) {
     Widened w;
     const std::size_t n = old_text.size();
@@ -1401,9 +1408,7 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         // new one, as the group index does.
         std::lock_guard lock(cache_->analysis_mutex);
         for (detail::ReadCache::DocumentAnalysis& at : cache_->document_analyses) {
-            if (!at.ends) continue;
-            at.ends->prefix = std::min(at.ends->prefix, mission->prefix);
-            at.ends->suffix = std::min(at.ends->suffix, mission->suffix);
+            if (at.ends) narrow_ends(*at.ends, *mission);
         }
     }
     detail::Snapshot replaced;
@@ -1411,10 +1416,7 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         std::lock_guard lock(cache_->mutex);
         // A new document of the same text (an undo of other members) keeps
         // the ends.
-        if (mission && cache_->index_ends) {
-            cache_->index_ends->prefix = std::min(cache_->index_ends->prefix, mission->prefix);
-            cache_->index_ends->suffix = std::min(cache_->index_ends->suffix, mission->suffix);
-        }
+        if (mission && cache_->index_ends) narrow_ends(*cache_->index_ends, *mission);
         replaced = std::exchange(head_, std::move(next));
         cache_->digest = next_digest;
     }
