@@ -758,8 +758,10 @@ struct Assessment {
         }
     };
 
-    void _token_scan(const std::unordered_map<const LuaTable*, bool>& groups, KeyTests& keys) {
-        Scan scan{*this, groups, keys};
+    // With `outside_only` the groups' own tables are left out.
+    void _token_scan(const std::unordered_map<const LuaTable*, bool>& groups, KeyTests& keys,
+                     bool outside_only = false) {
+        Scan scan{*this, groups, keys, outside_only};
         scan.walk(editor.document()->root(), 1, Owner::none, 0);
     }
 };
@@ -922,9 +924,8 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
         for (const editor::GroupInfo& group : groups) all.emplace(group.node.get(), false);
         detail::Found found;
         Assessment a{editor, editor.text(), found, {}};
-        Assessment::Scan scan{a, all, keys, true};
         try {
-            scan.walk(editor.document()->root(), 1, Assessment::Owner::none, 0);
+            a._token_scan(all, keys, true);
         } catch (const EditorError&) {
             summary->outside_clean = false;
         }
