@@ -1406,17 +1406,18 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->earlier = old_storage.earlier;
         storage->earlier.push_back(old_storage.data);
         storage->reread = old_storage.reread + span;
-        const bool keep = delta == 0 && old_storage.node_bases.size() < MAX_KEPT_BASES;
-        const bool share = new_units == nullptr &&
-                           (keep || (a >= old_text.size() / 2 && old_storage.moved_bases < MAX_NODE_BASES &&
-                                     old_storage.node_bases.size() < MAX_KEPT_BASES));
+        // A change of the text's length moves the nodes after it: only one in
+        // the second half, behind few such splices, shares the nodes before it.
+        const bool same_length = delta == 0;
+        const bool share = new_units == nullptr && old_storage.node_bases.size() < MAX_KEPT_BASES &&
+                           (same_length || (a >= old_text.size() / 2 && old_storage.moved_bases < MAX_NODE_BASES));
         if (share) {
             storage->node_bases = old_storage.node_bases;
             storage->node_bases.push_back(old_storage.nodes);
-            storage->moved_bases = old_storage.moved_bases + (keep ? 0 : 1);
+            storage->moved_bases = old_storage.moved_bases + (same_length ? 0 : 1);
         }
         // Shared and not moved, the entries after the change keep theirs too.
-        const bool keep_after = share && delta == 0;
+        const bool keep_after = share && same_length;
         Copier copier(*storage->nodes, old_units, old_text.size(), new_units);
         // The tables from the new value's own up to the root, each a copy
         // whose entries before the change stay and after it move.
