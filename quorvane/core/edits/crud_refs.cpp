@@ -445,6 +445,17 @@ std::shared_ptr<DeletionState> deletion_state(const editor::Editor& editor) {
     }));
 }
 
+// The state's name index of groups and units, or with `zones` of zones,
+// made when first needed; the caller holds the state's mutex.
+const name_refs::NameReferenceIndex& name_index(DeletionState& state, const editor::Editor& editor, bool zones) {
+    std::optional<name_refs::NameReferenceIndex>& slot = zones ? state.zone_names : state.names;
+    if (!slot) {
+        slot.emplace(zones ? name_refs::build_zone_reference_index(editor) : name_refs::build_reference_index(editor));
+        deletion_analyses.fetch_add(1, std::memory_order_relaxed);
+    }
+    return *slot;
+}
+
 }  // namespace
 
 std::uint64_t deletion_states_made() { return deletion_states.load(std::memory_order_relaxed); }
@@ -485,18 +496,14 @@ void Shared::prepare_groups(std::stop_token stop, bool zones) {
     attempt([&] { (void)ids_refusal(); });
     attempt([&] { (void)references(); });
     attempt([&] { (void)uncovered(); });
-    const auto name_index = [&](std::optional<name_refs::NameReferenceIndex>& slot, bool of_zones) {
+    const auto names = [&](bool of_zones) {
         attempt([&] {
             std::lock_guard lock(state_->mutex);
-            if (!slot) {
-                slot.emplace(of_zones ? name_refs::build_zone_reference_index(editor_)
-                                      : name_refs::build_reference_index(editor_));
-                deletion_analyses.fetch_add(1, std::memory_order_relaxed);
-            }
+            (void)name_index(*state_, editor_, of_zones);
         });
     };
-    name_index(state_->names, false);
-    if (zones) name_index(state_->zone_names, true);
+    names(false);
+    if (zones) names(true);
 }
 
 const std::string& Shared::ids_refusal() {
@@ -515,16 +522,11 @@ const std::string& Shared::ids_refusal() {
 NameHits Shared::name_hits(const std::set<Text>& names, bool zones) {
     // The index keeps what it decodes, so a scan holds the lock.
     std::lock_guard lock(state_->mutex);
-    std::optional<name_refs::NameReferenceIndex>& slot = zones ? state_->zone_names : state_->names;
-    if (!slot) {
-        slot.emplace(zones ? name_refs::build_zone_reference_index(editor_)
-                           : name_refs::build_reference_index(editor_));
-        deletion_analyses.fetch_add(1, std::memory_order_relaxed);
-    }
+    const name_refs::NameReferenceIndex& index = name_index(*state_, editor_, zones);
     const bool localized = std::any_of(names.begin(), names.end(),
                                        [](const Text& name) { return name.starts_with(DICT_PREFIX); });
     if (localized && !state_->dictionary) state_->dictionary = _dictionary_values(editor_);
-    return _name_hits(editor_, names, *slot, localized ? &*state_->dictionary : nullptr);
+    return _name_hits(editor_, names, index, localized ? &*state_->dictionary : nullptr);
 }
 
 IdCheck _id_references(const editor::Editor& editor, const Targets& targets, const NodeSet& skip,
