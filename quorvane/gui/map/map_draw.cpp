@@ -195,7 +195,10 @@ const Measured& measured(const map_view::Prim& prim) {
         kept.clear();
         kept_fonts = fonts;
     }
-    LabelKey key{prim.text, prim.size};
+    // The key asked with is reused, so a label found costs no allocation.
+    thread_local LabelKey key;
+    key.text = prim.text;
+    key.size = prim.size;
     if (const auto found = kept.find(key); found != kept.end()) return found->second;
     if (kept.size() >= KEPT_LABELS) kept.clear();
     Measured out;
@@ -206,7 +209,7 @@ const Measured& measured(const map_view::Prim& prim) {
     out.ascent = metrics.ascent();
     out.descent = metrics.descent();
     shape(out);
-    return kept.emplace(std::move(key), std::move(out)).first->second;
+    return kept.emplace(key, std::move(out)).first->second;
 }
 
 TextPlace place_text(const map_view::Prim& prim) {
