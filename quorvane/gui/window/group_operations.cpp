@@ -258,12 +258,6 @@ flow_dialog::FlowOrigin GroupOperations::origin() const {
                                    std::make_shared<const CompactText>(editor->text())};
 }
 
-bool GroupOperations::dialog_current(const flow_dialog::FlowDialog& dialog) const {
-    const flow_dialog::FlowOrigin& origin = dialog.origin();
-    if (!host_._document_current(origin.editor.get(), origin.epoch)) return false;
-    return same_mission(*origin.editor, origin.revision, *origin.expected_text);
-}
-
 template <class Dialog>
 void GroupOperations::show_flow(Dialog* dialog) {
     host_.set_flow_dialog(dialog);
@@ -535,7 +529,7 @@ void run_flow_edit(WindowHost& host, flow_dialog::FlowDialog& dialog, std::funct
 
 void GroupOperations::_apply_delete(flow_dialog::DeleteGroupsDialog& dialog, bool acknowledge) {
     if (host_.busy()) return dialog.fail(crud_text("busy"));
-    if (!dialog_current(dialog)) return dialog.fail(crud_text("stale"));
+    if (!dialog_current(host_, dialog.origin())) return dialog.fail(crud_text("stale"));
     const flow_dialog::FlowOrigin origin = dialog.origin();
     run_flow_edit(
         host_, dialog,
@@ -571,7 +565,7 @@ void GroupOperations::open_unit_add_dialog() {
 void GroupOperations::_apply_unit_add(flow_dialog::UnitAddDialog& dialog, const editor::Selector& selector,
                                       const QString& count_text) {
     if (host_.busy()) return dialog.fail(crud_text("busy"));
-    if (!dialog_current(dialog)) return dialog.fail(crud_text("stale"));
+    if (!dialog_current(host_, dialog.origin())) return dialog.fail(crud_text("stale"));
     const std::int64_t count = flow_dialog::unit_add_count(count_text.toStdString());
     if (count < 1 || count > crud::MAX_ADDED_UNITS)
         return dialog.fail(crud_text("count_invalid", {{"max", std::to_string(crud::MAX_ADDED_UNITS)}}));
@@ -622,7 +616,7 @@ void GroupOperations::open_unit_remove_dialog() {
 void GroupOperations::_apply_unit_remove(flow_dialog::UnitRemoveDialog& dialog, const editor::Selector& selector,
                                          const std::vector<lua::LuaKey>& keys, bool acknowledge) {
     if (host_.busy()) return dialog.fail(crud_text("busy"));
-    if (!dialog_current(dialog)) return dialog.fail(crud_text("stale"));
+    if (!dialog_current(host_, dialog.origin())) return dialog.fail(crud_text("stale"));
     QPointer<flow_dialog::FlowDialog> alive(&dialog);
     if (!host_.consent()._confirm_layout_change()) return;
     if (!alive || alive->closed()) return;

@@ -101,8 +101,6 @@ private:
     Text shown_name(const editor::GroupInfo& group) const;
     flow_dialog::FlowWindow flow_window();
     flow_dialog::FlowOrigin origin() const;
-    // The dialog's document is still the open one at the same revision.
-    bool dialog_current(const flow_dialog::FlowDialog& dialog) const;
     template <class Dialog>
     void show_flow(Dialog* dialog);
 

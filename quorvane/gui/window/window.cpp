@@ -28,6 +28,7 @@
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/gui/dialogs/flow_dialog.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/read_only_tabs.hpp"
@@ -281,6 +282,11 @@ private:
 };
 
 }  // namespace
+
+bool dialog_current(const WindowHost& host, const flow_dialog::FlowOrigin& origin) {
+    return host._document_current(origin.editor.get(), origin.epoch) &&
+           same_mission(*origin.editor, origin.revision, *origin.expected_text);
+}
 
 void WindowHost::show_error(const QString& title, const QString& text, QWidget* over) {
     const QuestionOver scope(question_over_, over);

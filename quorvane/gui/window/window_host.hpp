@@ -53,6 +53,9 @@ struct TerrainGeo;
 namespace quorvane::geo_lines {
 struct TerrainLines;
 }
+namespace quorvane::flow_dialog {
+struct FlowOrigin;
+}
 
 namespace quorvane::gui {
 
@@ -105,6 +108,13 @@ struct EditRequest {
 inline bool same_mission(const editor::Editor& document, std::uint64_t revision, const CompactText& text) {
     return document.revision() == revision || document.text() == text;
 }
+
+class WindowHost;
+
+// Whether a flow dialog opened on `origin` still edits what it showed: its
+// document is the open one in the same epoch and holds the same mission
+// (`same_mission`).
+bool dialog_current(const WindowHost& host, const flow_dialog::FlowOrigin& origin);
 
 // What a host of a modal dialog gives its synchronous submit.
 struct SubmitHost {

@@ -329,9 +329,7 @@ void ZoneTab::open_zone_delete_dialog() {
 void ZoneTab::_apply_zone_delete(flow_dialog::DeleteZonesDialog& dialog, bool acknowledge) {
     if (host_.busy()) return dialog.fail(zone_crud_text("busy"));
     const flow_dialog::FlowOrigin origin = dialog.origin();
-    const bool current = host_._document_current(origin.editor.get(), origin.epoch) &&
-                         same_mission(*origin.editor, origin.revision, *origin.expected_text);
-    if (!current) return dialog.fail(zone_crud_text("stale"));
+    if (!dialog_current(host_, origin)) return dialog.fail(zone_crud_text("stale"));
     if (!host_._modal_call([&] { return host_.consent()._confirm_zone_drafts(); })) return;
     if (host_.busy()) return dialog.fail(zone_crud_text("busy"));
 
