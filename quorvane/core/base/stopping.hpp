@@ -7,8 +7,9 @@
 // which every CHECK_EVERY items checks the request and, once it is made,
 // throws `Stopped`. What the interrupted piece was making is then dropped on
 // the way out (nothing is stored), so a stopped piece is never read; the
-// starter catches `Stopped` and ends. Without a scope on the thread (every
-// other caller of the same loops) `tick()` never throws.
+// starter catches `Stopped` and ends (`make_parts` does both for work made
+// of parts). Without a scope on the thread (every other caller of the same
+// loops) `tick()` never throws.
 //
 // `Stopped` derives from no standard exception on purpose: a handler that
 // turns a failure into a result (`catch (const std::exception&)`) never
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stop_token>
 
@@ -56,6 +58,29 @@ private:
 inline void tick() {
     detail::ThreadState& state = detail::current;
     if (state.token != nullptr && --state.countdown == 0) detail::check(state);
+}
+
+// Makes the parts of a piece of background work in order under one scope
+// over `stop`. `parts` is called with `attempt`, which makes one part
+// (`attempt(make)`): a part that fails is left unmade, so the request that
+// needs it meets the failure itself; once `stop` is asked no further part
+// starts, and a part asked to stop inside its loops ends there and keeps
+// nothing.
+template <class Parts>
+void make_parts(const std::stop_token& stop, Parts&& parts) {
+    if (stop.stop_requested()) return;
+    StopScope scope(stop);
+    const auto attempt = [&stop](auto&& make) {
+        if (stop.stop_requested()) return;
+        try {
+            make();
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        parts(attempt);
+    } catch (const Stopped&) {
+    }
 }
 
 // For tests: called at every check with the number of items the scope's

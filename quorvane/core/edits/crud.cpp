@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "quorvane/core/base/errors.hpp"
-#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
@@ -257,13 +256,7 @@ DeletePreview describe_delete(const editor::Editor& editor, std::span<const edit
 void prepare_delete(const editor::Editor& editor, std::stop_token stop, bool zones) {
     if (stop.stop_requested()) return;
     Shared shared(editor);
-    // The long loops of a part check `stop` as they go: a part asked to
-    // stop ends there and keeps nothing, and no later part starts.
-    stopping::StopScope scope(stop);
-    try {
-        shared.prepare_groups(stop, zones);
-    } catch (const stopping::Stopped&) {
-    }
+    shared.prepare_groups(stop, zones);
 }
 
 DeletePreview detail::_describe_delete(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,

@@ -483,27 +483,20 @@ const std::vector<triggers::CompiledReference>& Shared::uncovered() {
 }
 
 void Shared::prepare_groups(std::stop_token stop, bool zones) {
-    // Each part is made as a request would make it; one that fails is left
-    // unmade, so the request that needs it meets the failure itself. Once
-    // `stop` is asked no further part starts.
-    const auto attempt = [&stop](auto&& make) {
-        if (stop.stop_requested()) return;
-        try {
-            make();
-        } catch (const std::exception&) {
-        }
-    };
-    attempt([&] { (void)ids_refusal(); });
-    attempt([&] { (void)references(); });
-    attempt([&] { (void)uncovered(); });
-    const auto names = [&](bool of_zones) {
-        attempt([&] {
-            std::lock_guard lock(state_->mutex);
-            (void)name_index(*state_, editor_, of_zones);
-        });
-    };
-    names(false);
-    if (zones) names(true);
+    // Each part is made as a request would make it.
+    stopping::make_parts(stop, [&](const auto& attempt) {
+        attempt([&] { (void)ids_refusal(); });
+        attempt([&] { (void)references(); });
+        attempt([&] { (void)uncovered(); });
+        const auto names = [&](bool of_zones) {
+            attempt([&] {
+                std::lock_guard lock(state_->mutex);
+                (void)name_index(*state_, editor_, of_zones);
+            });
+        };
+        names(false);
+        if (zones) names(true);
+    });
 }
 
 const std::string& Shared::ids_refusal() {

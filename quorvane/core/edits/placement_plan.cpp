@@ -657,25 +657,14 @@ void prepare_placement(const editor::Editor& editor, std::stop_token stop) {
     if (stop.stop_requested()) return;
     const std::shared_ptr<detail::State> state = detail::_state_for(editor);
     std::lock_guard lock(state->mutex);
-    // The long loops of a part check `stop` as they go: a part asked to
-    // stop ends there and keeps nothing, and no later part starts.
-    stopping::StopScope scope(stop);
-    const auto attempt = [&stop](auto&& make) {
-        if (stop.stop_requested()) return;
-        try {
-            make();
-        } catch (const std::exception&) {
-        }
-    };
-    try {
+    stopping::make_parts(stop, [&](const auto& attempt) {
         attempt([&] { (void)state->observation(editor); });
         attempt([&] { (void)state->census(editor); });
         attempt([&] { (void)state->diagnostic_targets(editor); });
         attempt([&] { (void)state->key_sets(editor); });
         attempt([&] { (void)state->reference_index(editor); });
         attempt([&] { (void)state->text_encoding(editor); });
-    } catch (const stopping::Stopped&) {
-    }
+    });
 }
 
 PlacementPreview describe_add_group(const editor::Editor& editor, TextRef expected_text, const PlacementArgs& args) {
