@@ -653,32 +653,40 @@ struct Assessment {
         }
     }
 
-    void _cross_group_refs(const LuaTable& table, const mpz_class& group_id, int depth, KeyTests& keys) {
+    // Calls `visit(table, params, named)` for each table under `table` (it
+    // included, to a depth of 40) whose `params.groupId` is a whole number
+    // `named`: where a task names a group.
+    template <class Visit>
+    static void each_named_group(const LuaTable& table, const Visit& visit, int depth = 0) {
         if (const LuaTable* params = table_at(table, U"params")) {
-            const lua::LuaNumber* named = whole(params->value(U"groupId"));
-            if (named && *named->as_int() == group_id) {
-                const Node* id_node = table.value(U"id");
-                const std::optional<TextView> id = text_of(id_node);
-                if (id && std::find(CROSS_GROUP_TASKS.begin(), CROSS_GROUP_TASKS.end(), *id) != CROSS_GROUP_TASKS.end()) {
-                    if (const Node* last = present(*params, U"lastWptIndex")) {
-                        const lua::LuaNumber* literal = whole(last);
-                        if (!literal) fail(text::to_utf8(*id) + ": lastWptIndex must be an integer; structural route editing is refused");
-                        found.ref(RiskKind::cross_group_last_waypoint, std::nullopt, literal);
-                    }
-                } else {
-                    for (const TableEntry& entry : *params) {
-                        if (entry.key.is_text() && keys.of(entry.key.text).waypoint) {
-                            fail("Unverified waypoint/index-like field of a task naming the edited group (" +
-                                 quoted_id(id_node) + "); structural route editing is refused");
-                        }
-                    }
-                }
-            }
+            if (const lua::LuaNumber* named = whole(params->value(U"groupId"))) visit(table, *params, *named->as_int());
         }
         if (depth >= 40) return;
         for (const TableEntry& entry : table) {
-            if (const auto* child = entry.value->as<LuaTable>()) _cross_group_refs(*child, group_id, depth + 1, keys);
+            if (const auto* child = entry.value->as<LuaTable>()) each_named_group(*child, visit, depth + 1);
         }
+    }
+
+    void _cross_group_refs(const LuaTable& group, const mpz_class& group_id, KeyTests& keys) {
+        each_named_group(group, [&](const LuaTable& table, const LuaTable& params, const mpz_class& named) {
+            if (named != group_id) return;
+            const Node* id_node = table.value(U"id");
+            const std::optional<TextView> id = text_of(id_node);
+            if (id && std::find(CROSS_GROUP_TASKS.begin(), CROSS_GROUP_TASKS.end(), *id) != CROSS_GROUP_TASKS.end()) {
+                if (const Node* last = present(params, U"lastWptIndex")) {
+                    const lua::LuaNumber* literal = whole(last);
+                    if (!literal) fail(text::to_utf8(*id) + ": lastWptIndex must be an integer; structural route editing is refused");
+                    found.ref(RiskKind::cross_group_last_waypoint, std::nullopt, literal);
+                }
+            } else {
+                for (const TableEntry& entry : params) {
+                    if (entry.key.is_text() && keys.of(entry.key.text).waypoint) {
+                        fail("Unverified waypoint/index-like field of a task naming the edited group (" +
+                             quoted_id(id_node) + "); structural route editing is refused");
+                    }
+                }
+            }
+        });
     }
 
     // --- the key scan -----------------------------------------------------------
@@ -811,16 +819,11 @@ std::atomic<std::uint64_t> groups_taken{0};
 std::atomic<std::uint64_t> outsides_taken{0};
 std::atomic<bool> whole_reads{false};
 
-// The group IDs named where `_cross_group_refs` looks for them, to the same
-// depth.
-void collect_named(const LuaTable& table, int depth, std::vector<mpz_class>& out) {
-    if (const LuaTable* params = Assessment::table_at(table, U"params")) {
-        if (const lua::LuaNumber* named = whole(params->value(U"groupId"))) out.push_back(*named->as_int());
-    }
-    if (depth >= 40) return;
-    for (const TableEntry& entry : table) {
-        if (const auto* child = entry.value->as<LuaTable>()) collect_named(*child, depth + 1, out);
-    }
+// The group IDs named where `_cross_group_refs` looks for them.
+void collect_named(const LuaTable& table, std::vector<mpz_class>& out) {
+    Assessment::each_named_group(table, [&](const LuaTable&, const LuaTable&, const mpz_class& named) {
+        out.push_back(named);
+    });
 }
 
 GroupSummary read_group(const editor::Editor& editor, const LuaTable& group, KeyTests& keys) {
@@ -847,7 +850,7 @@ GroupSummary read_group(const editor::Editor& editor, const LuaTable& group, Key
             summary.scripts[k] = it->second;
         }
     }
-    collect_named(group, 0, summary.named);
+    collect_named(group, summary.named);
     std::sort(summary.named.begin(), summary.named.end());
     summary.named.erase(std::unique(summary.named.begin(), summary.named.end()), summary.named.end());
     groups_read.fetch_add(1, std::memory_order_relaxed);
@@ -1037,7 +1040,7 @@ detail::Found& _assess(const editor::Editor& editor, const editor::GroupInfo& gr
         }
         if (auto it = summary->naming.find(edited_id); it != summary->naming.end()) {
             for (std::size_t other : it->second) {
-                if (other != position) a._cross_group_refs(*all[other].node, edited_id, 0, keys);
+                if (other != position) a._cross_group_refs(*all[other].node, edited_id, keys);
             }
         }
         const std::unordered_map<const LuaTable*, bool> none;
@@ -1052,7 +1055,7 @@ detail::Found& _assess(const editor::Editor& editor, const editor::GroupInfo& gr
         a._scan_init_scripts(*other.node);
         if (edited) continue;
         a._scan_scripts(*other.node);
-        a._cross_group_refs(*other.node, edited_id, 0, keys);
+        a._cross_group_refs(*other.node, edited_id, keys);
     }
     a._token_scan(groups, keys);
     return found;
