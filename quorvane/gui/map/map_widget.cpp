@@ -469,13 +469,16 @@ QString MapView::notes_text() const {
 void MapView::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     // The canvas takes its size for the folded or unfolded texts at once.
-    if (fit_labels()) layout()->activate();
+    if (fit_labels_once()) layout()->activate();
 }
+
+bool MapView::fit_labels_once() { return contentsRect().size() != labels_fitted_for_ && fit_labels(); }
 
 bool MapView::fit_labels() {
     if (fitting_labels_) return false;
     fitting_labels_ = true;
     const QRect room = contentsRect();
+    labels_fitted_for_ = room.size();
     const int spacing = layout()->spacing();
     const int width = room.width();
     // What the canvas keeps with the legend and the hint wrapped or folded.
@@ -779,7 +782,7 @@ void MapView::show_tip(const QString& text, QPointF pointer) {
 void MapView::resized() {
     // The texts under the canvas fold or unfold first; the canvas then takes
     // another size, and a pending fit waits for that one.
-    const bool refolded = fit_labels();
+    const bool refolded = fit_labels_once();
     laid_out_ = true;
     if (!refolded) apply_pending_fit();
     redraw();

@@ -284,6 +284,10 @@ private:
     // lines would leave the canvas short of its requested height; answers
     // whether either changed.
     bool fit_labels();
+    // The view's resize and its canvas's, which come in either order for
+    // one resize, fit the texts once: only when the view's size is not the
+    // one they were last fitted to.
+    bool fit_labels_once();
 
     // Canvas events.
     void resized();
@@ -369,6 +373,7 @@ private:
     detail::MapLabel* legend_ = nullptr;
     detail::MapLabel* hint_ = nullptr;
     bool fitting_labels_ = false;
+    QSize labels_fitted_for_;
 };
 
 }  // namespace quorvane::map_view
