@@ -129,6 +129,8 @@ public:
         QMenu* help_menu = nullptr;
         QTabWidget* notebook = nullptr;
         QFrame* start_panel = nullptr;
+        // The start panel's lead text, narrowed with a narrow map.
+        QLabel* start_lead = nullptr;
         QLabel* origin_label = nullptr;
         QLabel* state_label = nullptr;
         QLabel* drafts_label = nullptr;

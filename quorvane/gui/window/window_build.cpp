@@ -318,6 +318,7 @@ void Quorvane::_build_start_panel(QWidget* map) {
     lead->setWordWrap(true);
     lead->setFixedWidth(START_LEAD_WIDTH);
     panel->addWidget(lead);
+    ui_.start_lead = lead;
     const auto add_row = [&](const QString& text, const QString& key, std::function<void()> command, bool accent) {
         auto* row = new QHBoxLayout;
         QPushButton* made = button(ui_.start_panel, text, std::move(command), accent);
@@ -347,8 +348,7 @@ void Quorvane::_place_start_panel() {
         const bool narrow = room < START_LEAD_WIDTH + 2 * START_PANEL_SIDE;
         const int side = narrow ? START_PANEL_SIDE / 2 : START_PANEL_SIDE;
         ui_.start_panel->layout()->setContentsMargins(side, 22, side, 22);
-        if (auto* lead = ui_.start_panel->findChild<QLabel*>(QStringLiteral("startLead")))
-            lead->setFixedWidth(std::clamp(room - 2 * side, START_LEAD_MIN_WIDTH, START_LEAD_WIDTH));
+        ui_.start_lead->setFixedWidth(std::clamp(room - 2 * side, START_LEAD_MIN_WIDTH, START_LEAD_WIDTH));
         ui_.start_panel->layout()->activate();
     }
     QSize size = ui_.start_panel->sizeHint();
