@@ -150,15 +150,18 @@ void WeatherPanel::rewrap(int width) {
     const int lines = std::max(160, width);
     ui_.status_label->setMaximumWidth(lines);
     ui_.message_label->setMaximumWidth(lines);
-    for (const QPointer<QLabel>& note : notes_)
-        if (note) fit(note, note_wrap_);
     // The notes' heights changed inside the canvas' own resize: lay the rows
-    // out again now, from each row up to the frame in the canvas, and let the
-    // canvas size that frame anew, so no row keeps the height of the old wrap
-    // and cuts its note off.
-    for (const QPointer<QLabel>& note : notes_)
-        if (note && note->parentWidget() != nullptr && note->parentWidget()->layout() != nullptr)
-            note->parentWidget()->layout()->activate();
+    // out again now, each once, from each row up to the frame in the canvas,
+    // and let the canvas size that frame anew, so no row keeps the height of
+    // the old wrap and cuts its note off.
+    std::vector<QLayout*> rows;
+    for (const QPointer<QLabel>& note : notes_) {
+        if (!note) continue;
+        fit(note, note_wrap_);
+        QLayout* row = note->parentWidget() != nullptr ? note->parentWidget()->layout() : nullptr;
+        if (row != nullptr && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    }
+    for (QLayout* row : rows) row->activate();
     grid_->activate();
     if (ui_.inner->layout() != nullptr) ui_.inner->layout()->activate();
     QCoreApplication::postEvent(ui_.canvas, new QEvent(QEvent::LayoutRequest));
