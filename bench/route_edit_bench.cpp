@@ -125,6 +125,16 @@ Sample* pick(benchmark::State& state, bool real) {
     return &*largest;
 }
 
+// The route's points from the third on, with one new point after the 50th.
+route_edit::Order insert_order() {
+    route_edit::Order order;
+    for (std::int64_t k = 3; k <= ROUTE_POINTS; ++k) {
+        order.emplace_back(k);
+        if (k == 50) order.emplace_back(route_edit::NewPoint{"-229500", "640250", "6000", "220", "BARO"});
+    }
+    return order;
+}
+
 void BM_DescribeRouteRisk(benchmark::State& state, bool real) {
     Sample* s = pick(state, real);
     if (s == nullptr) return;
@@ -143,11 +153,7 @@ void BM_DescribeRouteRisk(benchmark::State& state, bool real) {
 void BM_InsertOnePoint(benchmark::State& state, bool real) {
     Sample* s = pick(state, real);
     if (s == nullptr) return;
-    route_edit::Order order;
-    for (std::int64_t k = 3; k <= ROUTE_POINTS; ++k) {
-        order.emplace_back(k);
-        if (k == 50) order.emplace_back(route_edit::NewPoint{"-229500", "640250", "6000", "220", "BARO"});
-    }
+    const route_edit::Order order = insert_order();
     std::string outcome = "inserted";
     for (auto _ : state) {
         try {
@@ -170,11 +176,7 @@ void BM_InsertOnePoint(benchmark::State& state, bool real) {
 void BM_InsertOnePointAfterOtherEdit(benchmark::State& state, bool real) {
     Sample* s = pick(state, real);
     if (s == nullptr) return;
-    route_edit::Order order;
-    for (std::int64_t k = 3; k <= ROUTE_POINTS; ++k) {
-        order.emplace_back(k);
-        if (k == 50) order.emplace_back(route_edit::NewPoint{"-229500", "640250", "6000", "220", "BARO"});
-    }
+    const route_edit::Order order = insert_order();
     std::string outcome = "inserted";
     int renamed = 0;
     for (auto _ : state) {
