@@ -9,7 +9,8 @@
 // The commit (also between two values of one length) and an undo of an
 // older step (one whose state is not kept, so its document is made from the
 // current one) also run on generated missions of 1, 4 and 16 MiB, to show how
-// they grow with the mission's size.
+// they grow with the mission's size. So does the refresh of the group list
+// alone after a commit inside one group.
 //
 // Whole-process modes (each run in a fresh process, for bench/process-figures):
 //   editor_bench --write-miz PATH   writes the generated mission as a .miz and
@@ -181,6 +182,24 @@ void BM_CommitSameLengthBySize(benchmark::State& state) {
     }
     state.SetLabel(s.name);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+// Only the group list's refresh after such a commit (made outside the
+// timing): the records of the groups the change does not touch are kept.
+void BM_GroupsAfterCommitBySize(benchmark::State& state) {
+    const Sample& s = generated_of(static_cast<int>(state.range(0)));
+    Editor ed(s.archive);
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
+    bool flip = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ed.groups().size());
+        flip = !flip;
+    }
+    state.SetLabel(s.name);
+    state.counters["groups"] = static_cast<double>(ed.groups().size());
 }
 
 // Two commits (the first group's ID, then the second group's, or with `far`
@@ -396,6 +415,7 @@ int process_mode(const char* mode, const char* path) {
 
 BENCHMARK(BM_CommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitSameLengthBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupsAfterCommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UndoOlderBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoOlderFar)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);

@@ -417,7 +417,181 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     return index;
 }
 
+// The span of a node in its document's text.
+std::size_t start_in(const lua::LuaDocument&, const lua::Node& node) { return node.start; }
+std::size_t end_in(const lua::LuaDocument&, const lua::Node& node) { return node.end; }
+
+// The entry of `table` whose value is a table holding the code points [from,
+// to) of the document's text inside its braces (a change there leaves both
+// braces), or nullptr.
+const lua::TableEntry* entry_holding(const lua::LuaDocument& document, const lua::LuaTable& table, std::size_t from,
+                                     std::size_t to) {
+    const auto entries = table.entries;
+    // The last entry whose value starts before `from`.
+    auto it = std::partition_point(entries.begin(), entries.end(), [&](const lua::TableEntry& e) {
+        return start_in(document, *e.value) < from;
+    });
+    if (it == entries.begin()) return nullptr;
+    const lua::TableEntry& entry = *(it - 1);
+    if (entry.value->as<lua::LuaTable>() == nullptr || to >= end_in(document, *entry.value)) return nullptr;
+    return &entry;
+}
+
+// The group index of `document`, followed from `old` (the index of a
+// document whose text shares the ends `ends` with this one's) where the
+// change between the texts touches no group's place in the scan: it lies
+// outside the `coalition` table, or inside the braces of one group's table.
+// Every other group then reads as it did, at the same position, and its
+// record is moved over from `old` (which is left unusable) and pointed at
+// the new document; the one group the change lies in is read anew. No
+// value, and `old` untouched, when the change is anywhere else. The result
+// is the same as a fresh index's.
+std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, detail::KnownEnds ends,
+                                                   const std::shared_ptr<const lua::LuaDocument>& document) {
+    const lua::LuaDocument& before = *old.document;
+    const std::size_t old_size = before.text().size();
+    const std::size_t new_size = document->text().size();
+    const std::size_t shorter = std::min(old_size, new_size);
+    if (ends.prefix > shorter || ends.suffix > shorter) return nullptr;
+    const bool same_text = old_size == new_size && ends.prefix + ends.suffix >= old_size;
+    if (!same_text && ends.prefix + ends.suffix > shorter) return nullptr;
+    // The changed code points: [from, to) of the old text, [from, new_to) of
+    // the new one.
+    const std::size_t from = ends.prefix;
+    const std::size_t to = same_text ? from : old_size - ends.suffix;
+    const std::size_t new_to = same_text ? from : new_size - ends.suffix;
+    // Where a span of the old text from `to` on lies in the new one.
+    auto moved = [&](std::size_t at) { return at - to + new_to; };
+
+    const lua::LuaTable* old_coalition = table_value(&before.root(), U"coalition");
+    const lua::LuaTable* new_coalition = table_value(&document->root(), U"coalition");
+    if (old_coalition == nullptr || new_coalition == nullptr) return nullptr;
+    std::optional<std::size_t> changed;  // the position of the group the change lies in
+    if (!same_text) {
+        const std::size_t c_start = start_in(before, *old_coalition);
+        const std::size_t c_end = end_in(before, *old_coalition);
+        if (to <= c_start || from >= c_end) {
+            // Outside the coalition table: it must read as it did, at the
+            // same place or moved by the change's length.
+            const bool after = to <= c_start;
+            const std::size_t want_start = after ? moved(c_start) : c_start;
+            const std::size_t want_end = after ? moved(c_end) : c_end;
+            if (start_in(*document, *new_coalition) != want_start || end_in(*document, *new_coalition) != want_end)
+                return nullptr;
+        } else {
+            // Down the tables that hold the change inside their braces, along
+            // a group's path: coalition, side, "country", country, category,
+            // "group", group.
+            const lua::TableEntry* in_root = entry_holding(before, before.root(), from, to);
+            if (in_root == nullptr || in_root->value != old_coalition) return nullptr;
+            Selector path{lua::LuaKey(U"coalition")};
+            const lua::LuaTable* table = old_coalition;
+            for (int depth = 1; depth < 7; ++depth) {
+                const lua::TableEntry* entry = entry_holding(before, *table, from, to);
+                if (entry == nullptr) return nullptr;
+                path.push_back(entry->key.to_key());
+                table = static_cast<const lua::LuaTable*>(entry->value);
+            }
+            auto at = old.by_path.find(path);
+            if (at == old.by_path.end() || old.groups[at->second].node.get() != table) return nullptr;
+            // The new document holds a table at that path over the same
+            // braces, so the text around it reads as it did.
+            const lua::Node* now = document->lookup(path);
+            if (now == nullptr || now->as<lua::LuaTable>() == nullptr ||
+                start_in(*document, *now) != start_in(before, *table) ||
+                end_in(*document, *now) != moved(end_in(before, *table)))
+                return nullptr;
+            changed = at->second;
+        }
+    }
+
+    auto index = std::make_shared<detail::GroupIndex>();
+    index->document = document;
+    index->groups = std::move(old.groups);
+    old.groups.clear();
+    std::vector<GroupInfo>& groups = index->groups;
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    std::size_t position = 0;
+    bool fits = true;
+    std::optional<std::int64_t> changed_id;
+    for_each_group(*document, [&](const GroupPlace& at) {
+        if (position >= groups.size()) {
+            fits = false;
+            return;
+        }
+        if (changed && *changed == position) {
+            changed_id = groups[position].group_id;
+            groups[position] = new_group(document, at, verdicts, position);
+        } else {
+            GroupInfo& info = groups[position];
+            verdicts->add(at.group, at.country, at.category);
+            info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
+            info.clone_verdicts = verdicts;
+        }
+        ++position;
+    });
+    if (!fits || position != groups.size()) {
+        // Not the groups the old index held after all: read them anew.
+        groups = detail::scan_groups(document);
+        return index;
+    }
+    index->by_path = std::move(old.by_path);
+    index->by_id = std::move(old.by_id);
+    if (!changed) {
+        index->ids_and_names = std::move(old.ids_and_names);
+    } else if (const std::optional<std::int64_t>& id = groups[*changed].group_id; id != changed_id) {
+        // The changed group's ID moves in the ID lookup; where the old one
+        // was shared, the lookup is made anew.
+        auto& by_id = index->by_id;
+        if (changed_id) {
+            auto it = by_id.find(*changed_id);
+            if (it == by_id.end() || it->second != changed) {
+                by_id.clear();
+                return index;
+            }
+            by_id.erase(it);
+        }
+        if (id) {
+            auto [it, fresh] = by_id.emplace(*id, *changed);
+            if (!fresh) it->second.reset();
+        }
+    }
+    return index;
+}
+
 }  // namespace
+
+#ifdef QUORVANE_CHECK_SPLICE
+namespace {
+
+// Throws std::logic_error unless `index` holds what a fresh scan of its
+// document gives: the same records, pointing at the same tables, and the
+// same lookups.
+void check_against_scan(const detail::GroupIndex& index) {
+    const std::vector<GroupInfo> fresh = detail::scan_groups(index.document);
+    bool same = index.groups.size() == fresh.size() && index.by_path.size() == fresh.size();
+    std::map<std::int64_t, std::optional<std::size_t>> by_id;
+    for (std::size_t i = 0; same && i < fresh.size(); ++i) {
+        const GroupInfo& a = index.groups[i];
+        const GroupInfo& b = fresh[i];
+        same = a.selector == b.selector && a.coalition == b.coalition && a.country == b.country &&
+               a.category == b.category && a.group_id == b.group_id && a.name == b.name &&
+               a.unit_count == b.unit_count && a.frequency == b.frequency && a.modulation == b.modulation &&
+               a.radio_reason == b.radio_reason && a.node.get() == b.node.get() && a.scan_position == i &&
+               a.clone_verdicts != nullptr;
+        auto at = index.by_path.find(b.selector);
+        same = same && at != index.by_path.end() && at->second == i;
+        if (b.group_id) {
+            auto [it, added] = by_id.emplace(*b.group_id, i);
+            if (!added) it->second.reset();
+        }
+    }
+    if (!same || by_id != index.by_id)
+        throw std::logic_error("a group index kept across a change differs from a fresh scan");
+}
+
+}  // namespace
+#endif
 
 IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
     IdsAndNames out;
@@ -915,7 +1089,8 @@ const detail::GroupIndex& Editor::group_index() const {
     if (!index_ || index_->document != head_.document) {
         std::shared_ptr<detail::GroupIndex> index;
         if (index_ && cache_->index_ends) {
-            index = updated_index(*index_, *cache_->index_ends, head_.document);
+            index = followed_index(*index_, *cache_->index_ends, head_.document);
+            if (!index) index = updated_index(*index_, *cache_->index_ends, head_.document);
         } else {
             index = std::make_shared<detail::GroupIndex>();
             index->document = head_.document;
@@ -934,6 +1109,11 @@ const detail::GroupIndex& Editor::group_index() const {
                 }
             }
         }
+#ifdef QUORVANE_CHECK_SPLICE
+        // The checking builds compare an index made from the last one with a
+        // fresh scan of the document.
+        if (index_) check_against_scan(*index);
+#endif
         index_ = std::move(index);
         cache_->index_ends = detail::KnownEnds{head_.text().size(), head_.text().size()};
     }

@@ -3,6 +3,7 @@
 // scan of the current document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -117,6 +118,120 @@ TEST(EditorIndexAfterCommits, EqualsAFreshScan) {
         for (const auto& [from, to] : c.edits) ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
         expect_fresh(ed);
         ASSERT_NO_FATAL_FAILURE(back_and_forth(ed, [&](const char*) { expect_fresh(ed); }));
+    }
+}
+
+// Replaces the first `from` of the mission text by `to` for each pair, all in
+// one step (the pairs must not overlap).
+void replace_together(Editor& ed, const std::vector<std::pair<const char*, const char*>>& pairs) {
+    std::vector<lua::Patch> patches;
+    for (const auto& [from, to] : pairs) {
+        const Text needle = T(from);
+        const std::size_t at = ed.text().find(needle);
+        ASSERT_NE(at, Text::npos) << from;
+        patches.push_back({at, at + needle.size(), T(to)});
+    }
+    std::sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });
+    ASSERT_TRUE(ed.commit_patches(patches, "Edit"));
+}
+
+// The mission above with units in every group, so that its IDs and names
+// scan.
+const char* const MISSION_WITH_UNITS = R"(mission = {
+    ["date"] = 1,
+    ["coalition"] = {
+        ["blue"] = {
+            ["country"] = {
+                [1] = {
+                    ["name"] = "USA",
+                    ["plane"] = { ["group"] = {
+                        [1] = { ["groupId"] = 1, ["name"] = "Alpha", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "A1" } } },
+                        [2] = { ["groupId"] = 2, ["name"] = "Bravo", ["frequency"] = 251, ["modulation"] = 0,
+                                ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "B1" } } },
+                    } },
+                    ["ship"] = { ["group"] = { [1] = { ["groupId"] = 3, ["name"] = "Boat", ["units"] = { [1] = { ["unitId"] = 3 } } } } },
+                },
+                [2] = { ["id"] = 5, ["vehicle"] = { ["group"] = {
+                    [1] = { ["groupId"] = 4, ["name"] = "Tank", ["units"] = { [1] = { ["unitId"] = 4 } } } } } },
+            },
+        },
+        ["red"] = {
+            ["country"] = {
+                [1] = {
+                    ["name"] = "Russia",
+                    ["helicopter"] = { ["group"] = {
+                        [1] = { ["groupId"] = 5, ["name"] = "Hind", ["units"] = { [1] = { ["unitId"] = 5 } } } } },
+                },
+            },
+        },
+    },
+    ["trailer"] = "end",
+}
+)";
+
+// The groups are read after every step, so that each index is made from the
+// one before: steps outside every group, inside one group and on the groups'
+// places in the scan, then undo and redo back and forth across them.
+TEST(EditorIndexAfterCommits, FollowsEachStep) {
+    struct Step {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> edits;  // one commit
+        bool ids_kept;  // a successful ID and name scan made before stays
+    };
+    const std::vector<Step> steps = {
+        {"a value before every group", {{"[\"date\"] = 1", "[\"date\"] = 12345"}}, true},
+        {"a value after every group", {{"\"end\"", "\"the end\""}}, true},
+        {"a value inside one group", {{"[\"frequency\"] = 251", "[\"frequency\"] = 124"}}, false},
+        {"a group's name", {{"\"Bravo\"", "\"Bravo two\""}}, false},
+        {"a unit added to a group",
+         {{"[\"name\"] = \"A1\" } }", "[\"name\"] = \"A1\" }, [2] = { [\"unitId\"] = 6, [\"name\"] = \"A2\" } }"}}, false},
+        {"a group's ID, unique before and after", {{"[\"groupId\"] = 4", "[\"groupId\"] = 40"}}, false},
+        {"an ID made a duplicate", {{"[\"groupId\"] = 2, [\"name\"] = \"Bravo", "[\"groupId\"] = 1, [\"name\"] = \"Bravo"}},
+         false},
+        {"a duplicate ID made unique again",
+         {{"[\"groupId\"] = 1, [\"name\"] = \"Bravo", "[\"groupId\"] = 9, [\"name\"] = \"Bravo"}}, false},
+        {"an edit inside a group that ends it and starts another",
+         {{"\"Alpha\"", "\"Alpha\" }, [3] = { [\"groupId\"] = 7, [\"name\"] = \"Split\""}}, false},
+        {"a group added", {{"[\"unitId\"] = 5 } } }", "[\"unitId\"] = 5 } } }, [2] = { [\"groupId\"] = 8 }"}}, false},
+        {"a group deleted", {{"[1] = { [\"groupId\"] = 3, [\"name\"] = \"Boat\", [\"units\"] = { [1] = { [\"unitId\"] = 3 } } }", ""}},
+         false},
+        {"a group renamed and moved to another country",
+         {{"[1] = { [\"groupId\"] = 40, [\"name\"] = \"Tank\", [\"units\"] = { [1] = { [\"unitId\"] = 4 } } }", ""},
+          {"[2] = { [\"groupId\"] = 8 }",
+           "[2] = { [\"groupId\"] = 8 }, [3] = { [\"groupId\"] = 40, [\"name\"] = \"Tanks\", [\"units\"] = { [1] = { [\"unitId\"] = 4 } } }"}},
+         false},
+        {"the country's name", {{"\"Russia\"", "\"Russia \""}}, false},
+        {"values inside two groups in one step", {{"\"Hind\"", "\"Mi-24\""}, {"\"Split\"", "\"Halves\""}}, false},
+    };
+    Editor ed(make_archive(MISSION_WITH_UNITS));
+    ASSERT_EQ(ed.groups().size(), 5u);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        bool scanned = true;
+        try {
+            detail::ids_and_names(ed);
+        } catch (const EditorError&) {
+            scanned = false;
+        }
+        ASSERT_NO_FATAL_FAILURE(replace_together(ed, step.edits));
+        expect_fresh(ed);
+        const detail::GroupIndex& index = detail::group_lookup(ed);
+        EXPECT_EQ(index.ids_and_names.has_value(), step.ids_kept && scanned);
+        if (index.ids_and_names) {
+            const IdsAndNames fresh = detail::scan_ids_and_names(detail::scan_groups(ed.document()));
+            EXPECT_EQ(index.ids_and_names->group_ids, fresh.group_ids);
+            EXPECT_EQ(index.ids_and_names->unit_ids, fresh.unit_ids);
+            EXPECT_EQ(index.ids_and_names->group_names, fresh.group_names);
+            EXPECT_EQ(index.ids_and_names->unit_names, fresh.unit_names);
+        }
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_TRUE(ed.undo());
+        expect_fresh(ed);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_TRUE(ed.redo());
+        expect_fresh(ed);
     }
 }
 
