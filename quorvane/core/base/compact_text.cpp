@@ -1,6 +1,7 @@
 #include "quorvane/core/base/compact_text.hpp"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "quorvane/core/base/text_internal.hpp"
@@ -101,12 +102,45 @@ CompactText CompactText::from_bytes(std::string_view bytes, std::shared_ptr<cons
     return filled<char32_t>(scan.count, decode);
 }
 
+CompactText CompactText::flat() const {
+    if (!runs_) return *this;
+    const auto fill = [&](auto* w) {
+        each_run(0, npos, [&](auto v) {
+            w = copy_units(v.data(), v.size(), w);
+            return true;
+        });
+    };
+    if (runs_->width == 1) return filled<char8_t>(runs_->size, fill);
+    if (runs_->width == 2) return filled<char16_t>(runs_->size, fill);
+    return filled<char32_t>(runs_->size, fill);
+}
+
+CompactText::Units CompactText::units_from(std::size_t pos, std::size_t* block) const {
+    if (!runs_) {
+        if (block != nullptr) *block = size();
+        return std::visit([&](const auto& s) -> Units { return s.substr(pos); }, units_);
+    }
+    const Run& run = runs_->runs[runs_->locate(pos)];
+    if (block != nullptr) *block = run.block;
+    return std::visit([&](const auto& s) -> Units { return s.substr(pos - run.start); }, run.units);
+}
+
+CompactText::Units CompactText::units_before(std::size_t pos) const {
+    if (!runs_) return std::visit([&](const auto& s) -> Units { return s.substr(0, pos); }, units_);
+    const Run& run = runs_->runs[runs_->locate(pos - 1)];
+    return std::visit([&](const auto& s) -> Units { return s.substr(0, pos - run.start); }, run.units);
+}
+
 Text CompactText::substr(std::size_t pos, std::size_t n) const {
     const std::size_t length = size();
     if (pos > length) throw std::out_of_range("compact text position out of range");
     n = std::min(n, length - pos);
     Text out(n, U'\0');
-    visit([&](auto v) { copy_units(v.data() + pos, n, out.data()); });
+    char32_t* w = out.data();
+    each_run(pos, n, [&](auto v) {
+        w = copy_units(v.data(), v.size(), w);
+        return true;
+    });
     return out;
 }
 
@@ -120,51 +154,183 @@ void CompactText::to_bytes(std::size_t pos, std::size_t n, std::string& out) con
     const std::size_t length = size();
     if (pos > length) throw std::out_of_range("compact text position out of range");
     n = std::min(n, length - pos);
-    visit([&](auto v) { text::detail::encode_bytes(v.data() + pos, n, out); });
+    if (!runs_) {
+        std::visit([&](auto v) { text::detail::encode_bytes(v.data() + pos, n, out); }, units_);
+        return;
+    }
+    out.clear();
+    std::string part;
+    each_run(pos, n, [&](auto v) {
+        text::detail::encode_bytes(v.data(), v.size(), part);
+        out.append(part);
+        return true;
+    });
 }
 
 text::Utf8Size CompactText::utf8_size(std::size_t pos, std::size_t n) const {
     const std::size_t length = size();
     if (pos > length) throw std::out_of_range("compact text position out of range");
     n = std::min(n, length - pos);
-    return visit([&](auto v) { return text::detail::utf8_size_of(v.data() + pos, n); });
+    text::Utf8Size out{0, true};
+    each_run(pos, n, [&](auto v) {
+        const text::Utf8Size part = text::detail::utf8_size_of(v.data(), v.size());
+        out.bytes += part.bytes;
+        out.encodable = out.encodable && part.encodable;
+        return true;
+    });
+    return out;
 }
 
 std::size_t CompactText::find(char32_t c, std::size_t pos) const {
-    return visit([&](auto v) -> std::size_t {
+    std::size_t at = pos;
+    std::size_t found = npos;
+    each_run(pos, npos, [&](auto v) {
         using Unit = std::decay_t<decltype(v[0])>;
         if constexpr (sizeof(Unit) < 4) {
-            if (c >= (char32_t{1} << (8 * sizeof(Unit)))) return npos;  // wider than any unit here
+            if (c >= (char32_t{1} << (8 * sizeof(Unit)))) {  // wider than any unit here
+                at += v.size();
+                return true;
+            }
         }
-        const auto at = v.find(static_cast<Unit>(c), pos);
-        return at == decltype(v)::npos ? npos : at;
+        const auto i = v.find(static_cast<Unit>(c));
+        if (i != decltype(v)::npos) {
+            found = at + i;
+            return false;
+        }
+        at += v.size();
+        return true;
     });
+    return found;
 }
 
 std::size_t CompactText::find(TextView s, std::size_t pos) const {
-    return visit([&](auto v) -> std::size_t {
-        if (pos > v.size() || s.size() > v.size() - pos) return npos;
-        if (s.empty()) return pos;
-        const auto equal = [](auto a, char32_t b) { return static_cast<char32_t>(a) == b; };
-        const auto it = std::search(v.begin() + static_cast<std::ptrdiff_t>(pos), v.end(), s.begin(), s.end(), equal);
-        return it == v.end() ? npos : static_cast<std::size_t>(it - v.begin());
-    });
+    const std::size_t length = size();
+    if (pos > length || s.size() > length - pos) return npos;
+    if (s.empty()) return pos;
+    if (!runs_) {
+        return std::visit(
+            [&](auto v) -> std::size_t {
+                const auto equal = [](auto a, char32_t b) { return static_cast<char32_t>(a) == b; };
+                const auto it =
+                    std::search(v.begin() + static_cast<std::ptrdiff_t>(pos), v.end(), s.begin(), s.end(), equal);
+                return it == v.end() ? npos : static_cast<std::size_t>(it - v.begin());
+            },
+            units_);
+    }
+    // In pieces: each place of the first code point, tried in turn.
+    for (std::size_t at = find(s[0], pos); at != npos && s.size() <= length - at; at = find(s[0], at + 1)) {
+        if (same(at, s)) return at;
+    }
+    return npos;
 }
 
 bool CompactText::same(std::size_t pos, TextView s) const {
-    return visit([&](auto v) {
-        if (pos > v.size() || s.size() > v.size() - pos) return false;
-        return same_units(v.data() + pos, s.data(), s.size());
+    if (pos > size() || s.size() > size() - pos) return false;
+    const char32_t* w = s.data();
+    return each_run(pos, s.size(), [&](auto v) {
+        if (!same_units(v.data(), w, v.size())) return false;
+        w += v.size();
+        return true;
     });
 }
+
+namespace {
+
+unsigned width_of_units(std::size_t index) { return index == 2 ? 4 : static_cast<unsigned>(index + 1); }
+
+template <class V>
+const void* data_of(const V& v) {
+    return std::visit([](const auto& s) -> const void* { return s.data(); }, v);
+}
+
+}  // namespace
 
 bool CompactText::same(const CompactText& a, std::size_t a_pos, const CompactText& b, std::size_t b_pos,
                        std::size_t n) {
     check_slice(a, a_pos, n);
     check_slice(b, b_pos, n);
-    return a.visit([&](auto va) {
-        return b.visit([&](auto vb) { return same_units(va.data() + a_pos, vb.data() + b_pos, n); });
-    });
+    return common_head(a, a_pos, b, b_pos, n) == n;
+}
+
+namespace {
+
+// How many of the first n units at a and b are the same code points.
+template <class A, class B>
+std::size_t head_of(const A* a, const B* b, std::size_t n) {
+    constexpr std::size_t BLOCK = 4096;
+    std::size_t i = 0;
+    while (i + BLOCK <= n && same_units(a + i, b + i, BLOCK)) i += BLOCK;
+    while (i < n && static_cast<char32_t>(a[i]) == static_cast<char32_t>(b[i])) ++i;
+    return i;
+}
+
+// How many of the last n units before a_end and b_end are the same.
+template <class A, class B>
+std::size_t tail_of(const A* a_end, const B* b_end, std::size_t n) {
+    constexpr std::size_t BLOCK = 4096;
+    std::size_t i = 0;
+    while (i + BLOCK <= n && same_units(a_end - i - BLOCK, b_end - i - BLOCK, BLOCK)) i += BLOCK;
+    while (i < n && static_cast<char32_t>(a_end[-1 - static_cast<std::ptrdiff_t>(i)]) ==
+                        static_cast<char32_t>(b_end[-1 - static_cast<std::ptrdiff_t>(i)]))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+std::size_t CompactText::common_head(const CompactText& a, std::size_t a_pos, const CompactText& b,
+                                     std::size_t b_pos, std::size_t n) {
+    check_slice(a, a_pos, n);
+    check_slice(b, b_pos, n);
+    std::size_t done = 0;
+    while (done < n) {
+        const Units x = a.units_from(a_pos + done);
+        const Units y = b.units_from(b_pos + done);
+        const std::size_t m = std::min({n - done, std::visit([](const auto& s) { return s.size(); }, x),
+                                        std::visit([](const auto& s) { return s.size(); }, y)});
+        // The very same units need no look.
+        if (x.index() == y.index() && data_of(x) == data_of(y)) {
+            done += m;
+            continue;
+        }
+        const std::size_t same = std::visit(
+            [&](const auto& u) { return std::visit([&](const auto& v) { return head_of(u.data(), v.data(), m); }, y); },
+            x);
+        done += same;
+        if (same < m) break;
+    }
+    return done;
+}
+
+std::size_t CompactText::common_tail(const CompactText& a, std::size_t a_end, const CompactText& b,
+                                     std::size_t b_end, std::size_t n) {
+    if (n > a_end || n > b_end) throw std::out_of_range("compact text slice out of range");
+    check_slice(a, a_end - n, n);
+    check_slice(b, b_end - n, n);
+    std::size_t done = 0;
+    while (done < n) {
+        const Units x = a.units_before(a_end - done);
+        const Units y = b.units_before(b_end - done);
+        const std::size_t xs = std::visit([](const auto& s) { return s.size(); }, x);
+        const std::size_t ys = std::visit([](const auto& s) { return s.size(); }, y);
+        const std::size_t m = std::min({n - done, xs, ys});
+        const std::size_t same = std::visit(
+            [&](const auto& u) {
+                return std::visit(
+                    [&](const auto& v) {
+                        const auto* u_end = u.data() + u.size();
+                        const auto* v_end = v.data() + v.size();
+                        if (x.index() == y.index() && static_cast<const void*>(u_end) == static_cast<const void*>(v_end))
+                            return m;
+                        return tail_of(u_end, v_end, m);
+                    },
+                    y);
+            },
+            x);
+        done += same;
+        if (same < m) break;
+    }
+    return done;
 }
 
 bool operator==(const CompactText& a, const CompactText& b) {
@@ -173,6 +339,31 @@ bool operator==(const CompactText& a, const CompactText& b) {
     if (&a == &b || a.shares_units(b)) return true;
     return a.size() == b.size() && CompactText::same(a, 0, b, 0, a.size());
 }
+
+CompactText CompactText::of_runs(std::vector<Run> runs, std::size_t size, unsigned width) {
+    CompactText out;
+    if (runs.size() == 1 && runs.front().units.index() == (width == 4 ? 2 : width - 1)) {
+        out.units_ = runs.front().units;
+        out.keep_ = std::move(runs.front().keep);
+        return out;
+    }
+    auto held = std::make_shared<Runs>();
+    held->runs = std::move(runs);
+    held->size = size;
+    held->width = width;
+    out.runs_ = std::move(held);
+    return out;
+}
+
+namespace {
+
+// A run shorter than this is copied rather than shared (the copy costs less
+// than the run), and so is one that would keep alive a block more than
+// KEEP_RATIO times its size.
+constexpr std::size_t SMALL_RUN = 256;
+constexpr std::size_t KEEP_RATIO = 16;
+
+}  // namespace
 
 CompactText CompactText::concat(std::span<const Piece> pieces) {
     unsigned width = 1;
@@ -186,18 +377,117 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         }
         total += p.size();
     }
-    const auto fill = [&](auto* w) {
-        for (const Piece& p : pieces) {
-            if (p.text != nullptr) {
-                p.text->visit([&](auto v) { w = copy_units(v.data() + p.pos, p.n, w); });
-            } else {
-                w = copy_code_points(p.view, w);
+    const auto whole = [&] {
+        const auto fill = [&](auto* w) {
+            for (const Piece& p : pieces) {
+                if (p.text != nullptr) {
+                    p.text->each_run(p.pos, p.n, [&](auto v) {
+                        w = copy_units(v.data(), v.size(), w);
+                        return true;
+                    });
+                } else {
+                    w = copy_code_points(p.view, w);
+                }
             }
+        };
+        if (width == 1) return filled<char8_t>(total, fill);
+        if (width == 2) return filled<char16_t>(total, fill);
+        return filled<char32_t>(total, fill);
+    };
+    // Texts of four bytes per code point are viewed by what is parsed from
+    // them, so they stay in one block.
+    if (width == 4 || total == 0) return whole();
+
+    // The stretches in order: units shared where they are long enough (with
+    // what keeps them), else to be copied (small texts, short stretches).
+    struct Stretch {
+        Units units;
+        std::shared_ptr<const void> keep;  // null: copied
+        std::size_t block = 0;
+        unsigned width = 1;                // the narrowest that holds it
+        std::size_t size() const {
+            return std::visit([](const auto& s) { return s.size(); }, units);
         }
     };
-    if (width == 1) return filled<char8_t>(total, fill);
-    if (width == 2) return filled<char16_t>(total, fill);
-    return filled<char32_t>(total, fill);
+    std::vector<Stretch> stretches;
+    for (const Piece& p : pieces) {
+        if (p.text == nullptr) {
+            if (!p.view.empty()) stretches.push_back({Units(p.view), nullptr, 0, width_of(p.view)});
+            continue;
+        }
+        const CompactText& from = *p.text;
+        for (std::size_t at = p.pos; at < p.pos + p.n;) {
+            std::size_t block = 0;
+            const Units u = from.units_from(at, &block);
+            const std::size_t m = std::min(p.pos + p.n - at, std::visit([](const auto& s) { return s.size(); }, u));
+            Stretch stretch;
+            stretch.units = std::visit([&](const auto& s) -> Units { return s.substr(0, m); }, u);
+            stretch.width = width_of_units(u.index());
+            if (m >= SMALL_RUN && m * KEEP_RATIO >= block) {
+                stretch.keep = from.runs_ ? from.runs_->runs[from.runs_->locate(at)].keep : from.keep_;
+                stretch.block = block;
+            }
+            stretches.push_back(std::move(stretch));
+            at += m;
+        }
+    }
+
+    // The runs, each a group of consecutive stretches: a shared stretch
+    // alone, copied ones together. Past MAX_RUNS, the neighbours whose
+    // sizes add up least are joined until half as many remain.
+    std::vector<std::size_t> firsts;  // the first stretch of each group
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const bool joins = i > 0 && !stretches[i].keep && !stretches[i - 1].keep;
+        if (joins) {
+            sizes.back() += stretches[i].size();
+        } else {
+            firsts.push_back(i);
+            sizes.push_back(stretches[i].size());
+        }
+    }
+    // Very many (a commit of many patches) are simply copied whole.
+    if (firsts.size() > 4 * MAX_RUNS) return whole();
+    if (firsts.size() > MAX_RUNS) {
+        while (firsts.size() > MAX_RUNS / 2) {
+            std::size_t best = 0;
+            for (std::size_t i = 1; i + 1 < firsts.size(); ++i)
+                if (sizes[i] + sizes[i + 1] < sizes[best] + sizes[best + 1]) best = i;
+            sizes[best] += sizes[best + 1];
+            sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+            firsts.erase(firsts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+        }
+    }
+    if (firsts.size() == 1 && !stretches.front().keep) return whole();
+
+    std::vector<Run> runs;
+    runs.reserve(firsts.size());
+    std::size_t start = 0;
+    for (std::size_t g = 0; g < firsts.size(); ++g) {
+        const std::size_t first = firsts[g];
+        const std::size_t last = g + 1 < firsts.size() ? firsts[g + 1] : stretches.size();
+        Run run;
+        run.start = start;
+        if (last - first == 1 && stretches[first].keep) {
+            run.units = stretches[first].units;
+            run.keep = stretches[first].keep;
+            run.block = stretches[first].block;
+        } else {
+            unsigned w = 1;
+            for (std::size_t i = first; i < last; ++i) w = std::max(w, stretches[i].width);
+            const auto fill = [&](auto* to) {
+                for (std::size_t i = first; i < last; ++i)
+                    std::visit([&](const auto& s) { to = copy_units(s.data(), s.size(), to); }, stretches[i].units);
+            };
+            CompactText copy = w == 1 ? filled<char8_t>(sizes[g], fill) : filled<char16_t>(sizes[g], fill);
+            run.units = copy.units_;
+            run.keep = std::move(copy.keep_);
+            run.block = sizes[g];
+        }
+        start += sizes[g];
+        runs.push_back(std::move(run));
+    }
+    return of_runs(std::move(runs), total, width);
 }
 
 }  // namespace quorvane

@@ -19,15 +19,26 @@
 //
 // Small texts (names, values, messages, patch replacements) stay `Text`:
 // slices (`substr`) and `to_text` return one. Hot loops run on the typed
-// units through `visit`, which calls its function with a
-// `std::basic_string_view` of char8_t, char16_t or char32_t (one unit per
-// code point: a char8_t unit is a code point U+0000..U+00FF, not UTF-8).
+// units through `each_run` (run by run) or `visit` (in one block), which call
+// their function with a `std::basic_string_view` of char8_t, char16_t or
+// char32_t (one unit per code point: a char8_t unit is a code point
+// U+0000..U+00FF, not UTF-8).
 //
 // A compact text never changes once made, so copies share its units: a copy
 // costs a reference count, not the text. A text decoded from bytes that are
 // nothing but ASCII may view those bytes where they lie instead of copying
 // them (`from_bytes` with an owner): the mission text of an opened archive is
 // then the archive's own bytes, held once.
+//
+// A concatenation shares the units of the texts it slices instead of copying
+// them: its text is then held in a few pieces (runs), each a stretch of
+// another text's units, which may be narrower than the whole. A patched
+// mission text thus costs its replacements, not the mission, and a text and
+// the one it was patched from compare equal where they share their units
+// without a look at them. Reads by position find their run; what needs the
+// units in one block (`visit`, `flat`) copies a text held in pieces into one. A text holds at most MAX_RUNS runs (the smallest
+// neighbours are joined past that), and a text of four bytes per code point
+// is always held in one block.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +52,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "quorvane/core/base/text.hpp"
 
@@ -76,10 +88,11 @@ public:
     CompactText(const CompactText&) = default;
     CompactText& operator=(const CompactText&) = default;
     CompactText(CompactText&& other) noexcept
-        : keep_(std::move(other.keep_)), units_(std::exchange(other.units_, Units1())) {}
+        : keep_(std::move(other.keep_)), units_(std::exchange(other.units_, Units1())), runs_(std::move(other.runs_)) {}
     CompactText& operator=(CompactText&& other) noexcept {
         keep_ = std::move(other.keep_);
         units_ = std::exchange(other.units_, Units1());
+        runs_ = std::move(other.runs_);
         return *this;
     }
     ~CompactText() = default;
@@ -87,17 +100,33 @@ public:
     // True when both texts view the very same units (a copy of one another):
     // then they are equal without a look at their code points.
     bool shares_units(const CompactText& other) const {
+        if (runs_ || other.runs_) return runs_ == other.runs_;
         return units_.index() == other.units_.index() && size() == other.size() && unit_data() == other.unit_data();
     }
 
     std::size_t size() const {
+        if (runs_) return runs_->size;
         return std::visit([](const auto& s) { return s.size(); }, units_);
     }
     bool empty() const { return size() == 0; }
-    // Bytes per code point: 1, 2 or 4.
-    unsigned width() const { return static_cast<unsigned>(units_.index() == 2 ? 4 : units_.index() + 1); }
+    // Bytes per code point: 1, 2 or 4 (of the whole; a run may be narrower).
+    unsigned width() const {
+        if (runs_) return runs_->width;
+        return static_cast<unsigned>(units_.index() == 2 ? 4 : units_.index() + 1);
+    }
+    // The number of runs the text is held in (1 when in one block, also when
+    // empty).
+    std::size_t pieces() const { return runs_ ? runs_->runs.size() : 1; }
+    // The address of the units when the text is held in one block, else
+    // null.
+    const void* contiguous_data() const { return runs_ ? nullptr : unit_data(); }
+    // The same code points in one block of the text's width: a copy of this
+    // text when it is in one already, else a new text.
+    CompactText flat() const;
 
     char32_t operator[](std::size_t i) const {
+        if (runs_) [[unlikely]]
+            return runs_->at(i);
         return std::visit([i](const auto& s) { return static_cast<char32_t>(s[i]); }, units_);
     }
     char32_t front() const { return (*this)[0]; }
@@ -135,16 +164,43 @@ public:
     // the same code points (both ranges must lie within their texts).
     static bool same(const CompactText& a, std::size_t a_pos, const CompactText& b, std::size_t b_pos,
                      std::size_t n);
+    // How many of the first code points of [a_pos, a_pos + n) of `a` and
+    // [b_pos, b_pos + n) of `b` are the same (both ranges must lie within
+    // their texts); `common_tail` counts back from a_end and b_end instead.
+    // Units the two share are passed over without a look.
+    static std::size_t common_head(const CompactText& a, std::size_t a_pos, const CompactText& b, std::size_t b_pos,
+                                   std::size_t n);
+    static std::size_t common_tail(const CompactText& a, std::size_t a_end, const CompactText& b, std::size_t b_end,
+                                   std::size_t n);
 
-    // Calls `f` with a view of the units (see the head of this file).
+    // Calls `f` with a view of the units (see the head of this file). A text
+    // held in pieces is copied into one block for the call first: the view
+    // lives only as long as the call.
     template <class F>
     decltype(auto) visit(F&& f) const {
+        if (runs_) [[unlikely]] {
+            const CompactText whole = flat();
+            return std::visit(
+                [&f](const auto& s) -> decltype(auto) {
+                    return f(s);
+                },
+                whole.units_);
+        }
         return std::visit(
             [&f](const auto& s) -> decltype(auto) {
                 return f(s);
             },
             units_);
     }
+
+    // Calls `f` with a view of the units of each run over [pos, pos + n)
+    // (clamped to the end), in order, while it returns true; gives false
+    // when `f` stopped it. The views may differ in width.
+    template <class F>
+    bool each_run(std::size_t pos, std::size_t n, F&& f) const;
+
+    // The most runs a text is held in.
+    static constexpr std::size_t MAX_RUNS = 32;
 
     // One piece of a concatenation: a slice of a compact text, or a small
     // text (viewed; it must outlive the `concat` call).
@@ -160,7 +216,8 @@ public:
     };
     // The pieces one after the other, as wide as the widest piece (a slice
     // counts as wide as its text; a small text as its widest code point).
-    // The slices must lie within their texts.
+    // The slices must lie within their texts. Long stretches of the sliced
+    // texts are shared, not copied (see the head of this file).
     static CompactText concat(std::span<const Piece> pieces);
     static CompactText concat(std::initializer_list<Piece> pieces) {
         return concat(std::span<const Piece>(pieces.begin(), pieces.size()));
@@ -173,6 +230,41 @@ public:
 
 private:
     using Units1 = std::basic_string_view<char8_t>;
+    using Units = std::variant<Units1, std::u16string_view, std::u32string_view>;
+    // A stretch of another text's units, from `start` of this text on;
+    // `keep` holds them, in a block of `block` units (what the stretch keeps
+    // alive).
+    struct Run {
+        Units units;
+        std::shared_ptr<const void> keep;
+        std::size_t start = 0;
+        std::size_t block = 0;
+        std::size_t size() const {
+            return std::visit([](const auto& s) { return s.size(); }, units);
+        }
+    };
+    struct Runs {
+        std::vector<Run> runs;
+        std::size_t size = 0;
+        unsigned width = 1;
+        // The run that holds position i (< size).
+        std::size_t locate(std::size_t i) const {
+            const auto it = std::upper_bound(runs.begin(), runs.end(), i,
+                                             [](std::size_t at, const Run& r) { return at < r.start; });
+            return static_cast<std::size_t>(it - runs.begin()) - 1;
+        }
+        char32_t at(std::size_t i) const {
+            const Run& r = runs[locate(i)];
+            return std::visit([&](const auto& s) { return static_cast<char32_t>(s[i - r.start]); }, r.units);
+        }
+    };
+    // The units from `pos` to the end of the run that holds it (`pos` <
+    // size()), with the size of the block they lie in; `before` gives those
+    // from the start of the run that holds pos - 1 up to `pos` (> 0).
+    Units units_from(std::size_t pos, std::size_t* block = nullptr) const;
+    Units units_before(std::size_t pos) const;
+    // A text of the given runs (consecutive, their starts set), of `width`.
+    static CompactText of_runs(std::vector<Run> runs, std::size_t size, unsigned width);
     // A text of `n` units of type Unit in a buffer of its own, which
     // `fill(Unit*)` writes whole.
     template <class Unit, class Fill>
@@ -184,8 +276,30 @@ private:
     // What keeps the units alive: their own buffer, or the owner of the
     // bytes they view (null for an empty text).
     std::shared_ptr<const void> keep_;
-    std::variant<Units1, std::u16string_view, std::u32string_view> units_;
+    Units units_;
+    // The runs of a text held in pieces (then `keep_` and `units_` are
+    // empty); null for a text in one block.
+    std::shared_ptr<const Runs> runs_;
 };
+
+template <class F>
+bool CompactText::each_run(std::size_t pos, std::size_t n, F&& f) const {
+    const std::size_t length = size();
+    if (pos >= length) return true;
+    n = std::min(n, length - pos);
+    if (!runs_) {
+        return std::visit([&](const auto& s) -> bool { return f(s.substr(pos, n)); }, units_);
+    }
+    for (std::size_t r = runs_->locate(pos); n != 0; ++r) {
+        const Run& run = runs_->runs[r];
+        const std::size_t offset = pos - run.start;
+        const std::size_t m = std::min(n, run.size() - offset);
+        if (!std::visit([&](const auto& s) -> bool { return f(s.substr(offset, m)); }, run.units)) return false;
+        pos += m;
+        n -= m;
+    }
+    return true;
+}
 
 namespace text {
 // The bytes of a compact text as text_to_bytes gives them; the overloads

@@ -624,41 +624,17 @@ namespace detail {
 
 namespace {
 
-// Whether n units at a and b hold the same code points: compared as bytes
-// when both have one width.
-template <class A, class B>
-bool same_block(const A* a, const B* b, std::size_t n) {
-    if constexpr (std::is_same_v<A, B>) {
-        return std::memcmp(a, b, n * sizeof(A)) == 0;
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            if (static_cast<char32_t>(a[i]) != static_cast<char32_t>(b[i])) return false;
-        return true;
-    }
-}
-
 // The lengths of the common head and tail of two texts (not overlapping in
-// the shorter one), starting past the ends `known` to be the same.
-template <class A, class B>
-KnownEnds common_ends(std::basic_string_view<A> old_text, std::basic_string_view<B> new_text, KnownEnds known) {
+// the shorter one), starting past the ends `known` to be the same. What the
+// texts share of their units is passed over without a look.
+KnownEnds common_ends(const CompactText& old_text, const CompactText& new_text, KnownEnds known) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());
-    const std::size_t block = detail::DELTA_BLOCK;
-    const A* a = old_text.data();
-    const B* b = new_text.data();
-
     std::size_t prefix = std::min(known.prefix, shorter);
-    while (prefix + block <= shorter && same_block(a + prefix, b + prefix, block)) prefix += block;
-    while (prefix < shorter && static_cast<char32_t>(a[prefix]) == static_cast<char32_t>(b[prefix])) ++prefix;
-
+    prefix += CompactText::common_head(old_text, prefix, new_text, prefix, shorter - prefix);
     const std::size_t limit = shorter - prefix;
-    const A* a_end = a + old_text.size();
-    const B* b_end = b + new_text.size();
     std::size_t suffix = std::min(known.suffix, limit);
-    while (suffix + block <= limit && same_block(a_end - suffix - block, b_end - suffix - block, block))
-        suffix += block;
-    while (suffix < limit && static_cast<char32_t>(a_end[-1 - static_cast<std::ptrdiff_t>(suffix)]) ==
-                                 static_cast<char32_t>(b_end[-1 - static_cast<std::ptrdiff_t>(suffix)]))
-        ++suffix;
+    suffix += CompactText::common_tail(old_text, old_text.size() - suffix, new_text, new_text.size() - suffix,
+                                       limit - suffix);
     return KnownEnds{prefix, suffix};
 }
 
@@ -675,8 +651,7 @@ std::shared_ptr<const lua::LuaDocument> mission_document(const lua::LuaDocument&
         used.max_nodes != defaults.max_nodes || used.max_chars != defaults.max_chars)
         return lua::parse_document(std::move(text), root);
     if (!ends) {
-        ends = current.text().visit(
-            [&](auto a) { return text.visit([&](auto b) { return common_ends(a, b, KnownEnds{}); }); });
+        ends = common_ends(current.text(), text, KnownEnds{});
     }
     return lua::reparse_document(current, std::move(text), ends->prefix, ends->suffix);
 }
@@ -684,8 +659,7 @@ std::shared_ptr<const lua::LuaDocument> mission_document(const lua::LuaDocument&
 }  // namespace
 
 Delta Delta::between(const CompactText& old_text, const CompactText& new_text, KnownEnds known) {
-    const KnownEnds ends =
-        old_text.visit([&](auto a) { return new_text.visit([&](auto b) { return common_ends(a, b, known); }); });
+    const KnownEnds ends = common_ends(old_text, new_text, known);
     const std::size_t prefix = ends.prefix;
     const std::size_t suffix = ends.suffix;
 
@@ -1541,17 +1515,14 @@ Widened widen(const detail::SavedState& saved, const CompactText& old_text, deta
 
 // Narrows a span to where the saved text and the current one differ.
 void narrow(Widened& w, const CompactText& current) {
-    const auto [head, tail] = current.visit([&](auto all) {
-        const auto now = all.substr(w.prefix, all.size() - w.prefix - w.suffix);
-        std::size_t head = 0;
-        const std::size_t shorter = std::min(now.size(), w.middle.size());
-        while (head < shorter && static_cast<char32_t>(now[head]) == w.middle[head]) ++head;
-        std::size_t tail = 0;
-        while (tail < shorter - head &&
-               static_cast<char32_t>(now[now.size() - 1 - tail]) == w.middle[w.middle.size() - 1 - tail])
-            ++tail;
-        return std::pair{head, tail};
-    });
+    const std::size_t now = current.size() - w.prefix - w.suffix;
+    std::size_t head = 0;
+    const std::size_t shorter = std::min(now, w.middle.size());
+    while (head < shorter && current[w.prefix + head] == w.middle[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head &&
+           current[w.prefix + now - 1 - tail] == w.middle[w.middle.size() - 1 - tail])
+        ++tail;
     w.prefix += head;
     w.suffix += tail;
     w.middle.erase(w.middle.size() - tail);

@@ -755,7 +755,7 @@ CompactText MissionArchive::mission_text() const {
 bool MissionArchive::lends_mission_bytes(const CompactText& text) const {
     const std::string& bytes = members_[mission_index_].data;
     return !bytes.empty() && text.width() == 1 && text.size() == bytes.size() &&
-           text.visit([&](auto units) { return static_cast<const void*>(units.data()) == bytes.data(); });
+           text.contiguous_data() == static_cast<const void*>(bytes.data());
 }
 
 std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_view bytes, const ArchiveLimits& limits,

@@ -437,10 +437,13 @@ public:
     using View = std::basic_string_view<Unit>;
 
     // `depth` is the depth of the table around what is read (0 for a
-    // document or a fragment).
-    Parser(View text, detail::Arena& arena, detail::Arena& data, const ParseOptions& options, std::size_t depth = 0)
+    // document or a fragment). `origin` is the offset of `text` in the whole
+    // text when it is a stretch of it (a value read again): offsets stay
+    // those of the whole text.
+    Parser(View text, detail::Arena& arena, detail::Arena& data, const ParseOptions& options, std::size_t depth = 0,
+           std::size_t origin = 0)
         : base_(text.data()), end_(text.data() + text.size()), p_(text.data()), text_(text), arena_(arena),
-          data_(data), options_(options), depth_(depth) {}
+          data_(data), options_(options), depth_(depth), origin_(origin) {}
 
     std::size_t node_count() const { return nodes_; }
     std::size_t position() const { return pos(p_); }
@@ -448,7 +451,7 @@ public:
     // The value that starts at offset `at` of the text (no trivia before
     // it), read as a table entry's value is; position() is then its end.
     const Node* value_at(std::size_t at) {
-        p_ = base_ + at;
+        p_ = base_ + (at - origin_);
         return (p_ < end_ && *p_ == U'{') ? tables() : scalar();
     }
 
@@ -503,7 +506,7 @@ private:
         std::size_t entry_start;
     };
 
-    std::size_t pos(const Unit* p) const { return static_cast<std::size_t>(p - base_); }
+    std::size_t pos(const Unit* p) const { return origin_ + static_cast<std::size_t>(p - base_); }
 
     // The code points at `s` as a small text (for messages).
     static Text code_points(const Unit* s, std::size_t n) { return Text(s, s + n); }
@@ -536,7 +539,9 @@ private:
     }
 
     [[noreturn]] void syntax(std::string message, std::size_t position) const {
-        position = std::min(position, text_.size());
+        // Within a stretch, lines count from its start (its errors are not
+        // shown: the whole text is read then).
+        position = std::min(position - std::min(position, origin_), text_.size());
         std::size_t line = 1;
         std::size_t last_lf = 0;
         bool any_lf = false;
@@ -616,7 +621,7 @@ private:
                 // A byte order mark is trivia only as the text's first code
                 // point; anywhere else it is refused where it stands, even
                 // before a root name or after a value.
-                if (p_ == base_) {
+                if (p_ == base_ && origin_ == 0) {
                     ++p_;
                     continue;
                 }
@@ -628,7 +633,7 @@ private:
 
     // A value other than a table, at p_ (after trivia).
     const Node* scalar() {
-        if (p_ >= end_) syntax("unexpected end of input", text_.size());
+        if (p_ >= end_) syntax("unexpected end of input", pos(end_));
         const char32_t c = *p_;
         if (c == U'"' || c == U'\'') return short_string();
         if (c == U'[') {
@@ -692,7 +697,7 @@ private:
                 continue;
             }
             ++r;
-            if (r == end_) syntax("unterminated string escape", text_.size());
+            if (r == end_) syntax("unterminated string escape", pos(end_));
             const char32_t e = *r;
             switch (e) {
                 case U'n': bytes.push_back('\n'); ++r; break;
@@ -936,7 +941,7 @@ private:
         if (c == U'[' && long_bracket_level(s) < 0) {
             ++p_;
             skip_trivia();
-            if (p_ >= end_) syntax("unexpected end of input in table key", text_.size());
+            if (p_ >= end_) syntax("unexpected end of input in table key", pos(end_));
             const char32_t k = *p_;
             const Node* key;
             if (k == U'"' || k == U'\'') {
@@ -1104,6 +1109,7 @@ private:
     std::array<Recent, RECENT_SLOTS> recent_{};
     ParseOptions options_;
     std::size_t depth_;
+    std::size_t origin_;
     std::size_t nodes_ = 0;
     std::vector<Frame> frames_;
     std::vector<TableEntry> entries_;
@@ -1165,7 +1171,8 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
     check_length(text.size(), options);
     std::shared_ptr<LuaDocument> doc(new LuaDocument());
     doc->storage_ = std::make_unique<detail::Storage>();
-    doc->storage_->text = std::move(text);
+    // Read whole, the text is held in one block.
+    doc->storage_->text = text.pieces() == 1 ? std::move(text) : text.flat();
     doc->root_name_ = std::string(root_name);
     doc->options_ = options;
     doc->storage_->text.visit([&](auto view) {
@@ -1206,6 +1213,10 @@ constexpr std::size_t MAX_KEPT_BASES = MAX_EARLIER_PARSES;
 
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
+
+// The code points past a value's end that are read with it from a text in
+// pieces: more than any token's end looks ahead.
+constexpr std::size_t WINDOW_MARGIN = 64;
 
 std::size_t count_nodes(const Node& node) {
     const auto* table = node.as<LuaTable>();
@@ -1370,8 +1381,10 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const char32_t* old_units = nullptr;
     const char32_t* new_units = nullptr;
     if (text.width() == 4) {
-        old_units = old_text.visit([](auto v) { return reinterpret_cast<const char32_t*>(v.data()); });
-        new_units = text.visit([](auto v) { return reinterpret_cast<const char32_t*>(v.data()); });
+        // Such texts are held in one block (see CompactText::concat).
+        old_units = static_cast<const char32_t*>(old_text.contiguous_data());
+        new_units = static_cast<const char32_t*>(text.contiguous_data());
+        if (old_units == nullptr || new_units == nullptr) return whole();
     }
 
     const std::size_t tries = std::min(path.size(), MAX_TRIES);
@@ -1390,14 +1403,25 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const Node* value = nullptr;
         std::size_t count = 0;
         try {
-            text.visit([&](auto view) {
+            const auto end = static_cast<std::ptrdiff_t>(old_value->end) + delta;
+            const auto read = [&](auto view, std::size_t origin) {
                 using Unit = typename decltype(view)::value_type;
-                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1);
+                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin);
                 value = parser.value_at(old_value->start);
-                const auto end = static_cast<std::ptrdiff_t>(old_value->end) + delta;
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
                 count = parser.node_count();
-            });
+            };
+            if (text.pieces() == 1) {
+                text.visit([&](auto view) { read(view, 0); });
+            } else {
+                // A text in pieces is read in one block from the value's
+                // start to a little past its end: no read of a value that
+                // ends there looks further.
+                const std::size_t from = old_value->start;
+                const std::size_t to = std::min(text.size(), static_cast<std::size_t>(end) + WINDOW_MARGIN);
+                const CompactText window = CompactText::concat({CompactText::Piece(text, from, to - from)}).flat();
+                window.visit([&](auto view) { read(view, from); });
+            }
         } catch (const LuaError&) {
             value = nullptr;
         }

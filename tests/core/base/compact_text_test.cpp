@@ -196,3 +196,135 @@ TEST(CompactText, AsciiBytesOfAnOwnerAreViewedInPlaceAndKeepTheOwner) {
     EXPECT_TRUE(copied.visit([&](auto units) { return static_cast<const void*>(units.data()) != bytes.data(); }));
     EXPECT_EQ(copied, U"mission = {}");
 }
+
+namespace {
+
+// `n` code points cycling through `alphabet`.
+Text cycled(TextView alphabet, std::size_t n) {
+    Text out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(alphabet[(i * 7 + i / 13) % alphabet.size()]);
+    return out;
+}
+
+// The code points a list of pieces stands for.
+Text joined(const std::vector<CompactText::Piece>& pieces) {
+    Text out;
+    for (const CompactText::Piece& p : pieces) out += p.text ? p.text->substr(p.pos, p.n) : Text(p.view);
+    return out;
+}
+
+}  // namespace
+
+TEST(CompactText, TextsHeldInPiecesReadAsTheirCodePoints) {
+    const CompactText one(cycled(U"ab{}= ,\n\"x", 3000));
+    const CompactText two(cycled(U"a\u65E5b\u672C,\u00E9", 3000));
+    const CompactText four(cycled(U"a\U0001F600b", 600));
+    // A text in pieces, itself sliced again across its runs.
+    const CompactText patched =
+        CompactText::concat({CompactText::Piece(one, 0, 1200), TextView(U"999"), CompactText::Piece(one, 1203, 1797)});
+    std::vector<CompactText::Piece> many;
+    for (std::size_t i = 0; i < 40; ++i) {
+        many.emplace_back(i % 2 == 0 ? one : two, i * 60, 300);
+        many.emplace_back(TextView(U"\u00E9"));
+    }
+    struct Layout {
+        const char* name;
+        std::vector<CompactText::Piece> pieces;
+        unsigned width;
+    };
+    const std::vector<Layout> layouts = {
+        {"one block", {CompactText::Piece(one, 0, one.size())}, 1},
+        {"a patch in the middle", {CompactText::Piece(one, 0, 1000), TextView(U"-- x"), CompactText::Piece(one, 1010, 990)}, 1},
+        {"the width changes between pieces",
+         {CompactText::Piece(one, 0, 700), CompactText::Piece(two, 300, 700), CompactText::Piece(one, 700, 500)}, 2},
+        {"a wide small text between narrow pieces",
+         {CompactText::Piece(one, 0, 800), TextView(U"\u65E5"), CompactText::Piece(one, 800, 800)}, 2},
+        {"small texts at both ends", {TextView(U"<<"), CompactText::Piece(two, 0, 900), TextView(U">")}, 2},
+        {"empty pieces", {CompactText::Piece(one, 5, 0), CompactText::Piece(one, 0, 600), TextView(U""),
+                          CompactText::Piece(two, 100, 600), CompactText::Piece(two, 9, 0)}, 2},
+        {"slices across the runs of a text in pieces",
+         {CompactText::Piece(patched, 900, 600), TextView(U"y"), CompactText::Piece(patched, 1100, 400)}, 1},
+        {"more pieces than a text holds runs", many, 2},
+        {"four bytes per code point", {CompactText::Piece(one, 0, 500), CompactText::Piece(four, 0, 600)}, 4},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const Text expected = joined(layout.pieces);
+        const CompactText t = CompactText::concat(layout.pieces);
+        ASSERT_EQ(t.size(), expected.size());
+        EXPECT_EQ(t.width(), layout.width);
+        // Held in pieces but for one block and four bytes per code point.
+        EXPECT_EQ(t.pieces() > 1, layout.pieces.size() > 1 && layout.width != 4);
+        EXPECT_LE(t.pieces(), CompactText::MAX_RUNS);
+        EXPECT_EQ(t.contiguous_data() == nullptr, t.pieces() > 1);
+        EXPECT_EQ(read_back(t), expected);
+        EXPECT_EQ(t.to_text(), expected);
+        EXPECT_EQ(t, expected);
+        EXPECT_EQ(t.to_bytes(), text::text_to_bytes(expected));
+        EXPECT_EQ(t.utf8_size().bytes, text::utf8_size(expected).bytes);
+        EXPECT_TRUE(t.visit([&](auto units) { return units.size() == expected.size() && units[7] == expected[7]; }));
+        const CompactText flat = t.flat();
+        EXPECT_EQ(flat.pieces(), 1U);
+        EXPECT_EQ(flat.width(), t.width());
+        EXPECT_EQ(flat, t);
+        // Slices, searches and comparisons at and around every run's ends.
+        for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{599}, std::size_t{600}, std::size_t{601},
+                               std::size_t{999}, std::size_t{1000}, std::size_t{1004}, expected.size() - 3}) {
+            if (at > expected.size()) continue;
+            const Text tail = expected.substr(at);
+            EXPECT_EQ(t.substr(at, 9), expected.substr(at, 9)) << at;
+            std::string bytes;
+            t.to_bytes(at, 9, bytes);
+            EXPECT_EQ(bytes, text::text_to_bytes(expected.substr(at, 9))) << at;
+            EXPECT_EQ(t.utf8_size(at, 300).bytes, text::utf8_size(TextView(expected).substr(at, 300)).bytes) << at;
+            EXPECT_TRUE(t.same(at, TextView(expected).substr(at, 12))) << at;
+            EXPECT_FALSE(t.same(at, expected.substr(at, 12) + U"\u0101")) << at;
+            const TextView needle = TextView(expected).substr(at, std::min<std::size_t>(5, expected.size() - at));
+            EXPECT_EQ(t.find(needle, at), TextView(expected).find(needle, at)) << at;
+            if (at < expected.size()) EXPECT_EQ(t.find(expected[at], at), at) << at;
+            EXPECT_EQ(t.find(U'\U0010FFFF', at), CompactText::npos);
+            EXPECT_TRUE(CompactText::same(t, at, flat, at, expected.size() - at)) << at;
+            EXPECT_EQ(CompactText::common_head(t, 0, flat, 0, at), at);
+            EXPECT_EQ(CompactText::common_tail(t, t.size(), flat, flat.size(), at), at);
+        }
+        EXPECT_THROW(static_cast<void>(t.substr(t.size() + 1)), std::out_of_range);
+        // A change in the middle: both ends are found up to it.
+        const std::size_t middle = expected.size() / 2;
+        const CompactText changed = CompactText::concat(
+            {CompactText::Piece(t, 0, middle), TextView(U"\u00FE"), CompactText::Piece(t, middle + 1, t.size() - middle - 1)});
+        const bool differs = expected[middle] != U'\u00FE';
+        EXPECT_EQ(changed == t, !differs);
+        if (differs) {
+            EXPECT_EQ(CompactText::common_head(t, 0, changed, 0, t.size()), middle);
+            EXPECT_EQ(CompactText::common_tail(t, t.size(), changed, changed.size(), t.size()), t.size() - middle - 1);
+        }
+    }
+}
+
+TEST(CompactText, AConcatenationSharesLongStretchesAndCopiesShortOnes) {
+    struct Case {
+        const char* name;
+        std::size_t pos;
+        std::size_t n;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"most of the text", 100, 9000, true},
+        {"a stretch shorter than a run is worth", 100, 200, false},
+        {"a stretch too small for the block it would keep", 100, 500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = std::make_shared<const std::string>(text::to_utf8(cycled(U"abc ={},", 10000)));
+        const std::weak_ptr<const std::string> watch = owner;
+        CompactText source = CompactText::from_bytes(*owner, owner);
+        owner.reset();
+        const CompactText t =
+            CompactText::concat({TextView(U"x"), CompactText::Piece(source, c.pos, c.n), TextView(U"y")});
+        const Text expected = U"x" + source.substr(c.pos, c.n) + U"y";
+        source = CompactText();
+        EXPECT_EQ(watch.expired(), !c.shared);
+        EXPECT_EQ(t, expected);
+        EXPECT_EQ(t.pieces(), c.shared ? 3U : 1U);
+    }
+}
