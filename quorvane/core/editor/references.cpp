@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory_resource>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -125,9 +126,12 @@ std::optional<std::u32string_view> group_list_field(TextView kind) {
     return std::nullopt;
 }
 
+// The names view the strings of the inspected document, which outlives the
+// inspection.
 struct Declarations {
-    std::unordered_map<std::int64_t, std::size_t> ids;
-    std::unordered_set<Text> names;
+    explicit Declarations(std::pmr::memory_resource* memory) : ids(memory), names(memory) {}
+    std::pmr::unordered_map<std::int64_t, std::size_t> ids;
+    std::pmr::unordered_set<TextView> names;
 };
 
 class Inspection {
@@ -136,9 +140,9 @@ public:
 
     std::vector<ReferenceIssue> run() {
         declarations();
-        for (const auto& [path, group] : kept_groups_) {
+        for (const KeptGroup& kept : kept_groups_) {
             stopping::tick();
-            group_tasks(path, *group);
+            group_tasks(with(group_lists_[kept.list], kept.key), *kept.table);
         }
         Path path;
         whole_tree(document_.root(), path);
@@ -146,10 +150,21 @@ public:
     }
 
 private:
+    // A group met by the first pass: its group list (in `group_lists_`),
+    // its key there and its table. Its path is made again when the second
+    // pass reaches it, so that nothing long-lived holds a path per group.
     struct KeptGroup {
-        Path path;
+        std::size_t list;
+        lua::LuaKey key;
         const lua::LuaTable* table;
     };
+
+    // The value at a path whose reference meaning this inspection knows: the
+    // whole-tree pass leaves it alone. The document rejects duplicate keys, so
+    // a value stands for its path.
+    void account(const lua::Node* node) {
+        if (node != nullptr) accounted_.insert(node);
+    }
 
     // ---- collecting -------------------------------------------------------
 
@@ -216,7 +231,7 @@ private:
             add(Severity::error, "schema.country.invalid", path, "国のエントリーがテーブルではありません。");
             return;
         }
-        accounted_.insert(with(path, U"id"));
+        account(table->value(U"id"));
         if (!positive_integer_key(entry.key)) {
             add(Severity::warning, "schema.country.index", path,
                 "国の添字が通常の正整数ではありません。格納形状をDCSで確認してください。");
@@ -232,7 +247,11 @@ private:
                     "グループ一覧が既知のテーブル形式ではありません。");
                 continue;
             }
-            for (const lua::TableEntry& group_entry : *groups) group(with(groups_path, group_entry.key.to_key()), group_entry);
+            group_lists_.push_back(groups_path);
+            for (const lua::TableEntry& group_entry : *groups) {
+                lua::LuaKey key = group_entry.key.to_key();
+                group(with(groups_path, key), group_entry, std::move(key));
+            }
         }
     }
 
@@ -253,7 +272,7 @@ private:
         return table;
     }
 
-    void group(const Path& path, const lua::TableEntry& entry) {
+    void group(const Path& path, const lua::TableEntry& entry, lua::LuaKey key) {
         stopping::tick();
         const lua::LuaTable* table = declared_table(path, entry, Namespace::group);
         if (table == nullptr) return;
@@ -261,7 +280,7 @@ private:
         const Path units_path = with(path, U"units");
         const auto* units_node = table->value(U"units");
         const auto* units = units_node ? units_node->as<lua::LuaTable>() : nullptr;
-        kept_groups_.push_back({path, table});
+        kept_groups_.push_back({group_lists_.size() - 1, std::move(key), table});
         if (units == nullptr) {
             add(Severity::error, "schema.units.invalid", units_path,
                 "ユニット一覧が存在しないか、テーブルではありません。");
@@ -286,8 +305,8 @@ private:
         Declarations& declared = is_group ? groups_ : units_;
 
         Path id_path = with(path, id_key);
-        accounted_.insert(id_path);
         const lua::Node* id_node = table.value(id_key);
+        account(id_node);
         if (is_missing(id_node)) {
             add(Severity::error, kind + ".id.missing", std::move(id_path), title + "IDがありません。");
         } else if (const auto id = editor::_integer(id_node)) {
@@ -347,6 +366,7 @@ private:
             return;
         }
         for (const lua::TableEntry& entry : *points) {
+            stopping::tick();
             Path point_path = with(points_path, entry.key.to_key());
             const auto* point = entry.value->as<lua::LuaTable>();
             if (point == nullptr) {
@@ -382,8 +402,8 @@ private:
             return;
         }
         Path id_path = with(path, U"id");
-        accounted_.insert(id_path);
         const lua::Node* id_node = table->value(U"id");
+        account(id_node);
         const auto* id = id_node != nullptr ? id_node->as<lua::LuaString>() : nullptr;
         if (id == nullptr || id->value.empty()) {
             add(Severity::warning, "task.id.unchecked", std::move(id_path),
@@ -410,9 +430,9 @@ private:
                 const lua::LuaTable* params = params_table(path, *table, kind_text);
                 if (params == nullptr) return;
                 for (const ReferenceField& field : row.fields) {
-                    Path ref_path = with(path, U"params", Text(field.key));
-                    accounted_.insert(ref_path);
-                    reference(std::move(ref_path), params->value(field.key), field.space, field.required, kind_text);
+                    const lua::Node* value = params->value(field.key);
+                    account(value);
+                    reference(with(path, U"params", Text(field.key)), value, field.space, field.required, kind_text);
                 }
                 return;
             }
@@ -437,7 +457,7 @@ private:
         }
         if (action && kind == U"EPLRS") {
             Path network_path = with(path, U"params", U"groupId");
-            accounted_.insert(network_path);
+            account(child(node, U"params", U"groupId"));
             add(Severity::info, "network.eplrs.unchecked", std::move(network_path),
                 "EPLRSのgroupIdはネットワーク識別子です。ミッションのグループIDとして照合せず、"
                 "ネットワーク設定の整合性も未検査です。");
@@ -508,7 +528,7 @@ private:
             if (!key.empty() &&
                 (ends_with(key, "id") || ends_with(key, "ids") || contains(key, "groupid") ||
                  contains(key, "unitid") || key == "linkunit") &&
-                !accounted_.contains(path)) {
+                !accounted_.contains(entry.value)) {
                 add(Severity::warning, "reference.unchecked", path,
                     "IDに見えるフィールドですが、格納位置と名前空間の意味を確認できていないため照合していません。");
             }
@@ -550,10 +570,15 @@ private:
     std::vector<ReferenceIssue> warnings_;
     std::vector<ReferenceIssue> infos_;
     std::size_t total_ = 0;
-    std::set<Path> accounted_;
+    // The sets of one value per declaration or reference take their memory
+    // from here and give it back at once, so that the end of a big
+    // inspection costs no more than a few frees.
+    std::pmr::monotonic_buffer_resource memory_;
+    std::pmr::unordered_set<const lua::Node*> accounted_{&memory_};
     std::set<Path> script_scopes_;
-    Declarations groups_;
-    Declarations units_;
+    Declarations groups_{&memory_};
+    Declarations units_{&memory_};
+    std::vector<Path> group_lists_;
     std::vector<KeptGroup> kept_groups_;
 };
 
