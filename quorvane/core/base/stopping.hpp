@@ -60,6 +60,20 @@ inline void tick() {
     if (state.token != nullptr && --state.countdown == 0) detail::check(state);
 }
 
+// `items` items of a long loop at once (a block of work that is cheap per
+// item, such as a stretch of text, counts as many items): the check comes
+// when they reach the next CHECK_EVERY.
+inline void tick(std::uint32_t items) {
+    detail::ThreadState& state = detail::current;
+    if (state.token == nullptr) return;
+    if (items < state.countdown) {
+        state.countdown -= items;
+        return;
+    }
+    state.items += items - state.countdown;
+    detail::check(state);
+}
+
 // Makes the parts of a piece of background work in order under one scope
 // over `stop`. `parts` is called with `attempt`, which makes one part
 // (`attempt(make)`): a part that fails is left unmade, so the request that

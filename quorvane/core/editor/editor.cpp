@@ -329,7 +329,12 @@ GroupInfo new_group(const std::shared_ptr<const lua::LuaDocument>& document, con
 std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaDocument>& document) {
     std::vector<GroupInfo> out;
     auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
-    for_each_group(*document, [&](const GroupPlace& at) { out.push_back(new_group(document, at, verdicts, out.size())); });
+    // A scan asked to stop drops what it made; the index it was for stays
+    // as it was.
+    for_each_group(*document, [&](const GroupPlace& at) {
+        stopping::tick();
+        out.push_back(new_group(document, at, verdicts, out.size()));
+    });
     return out;
 }
 
@@ -1096,7 +1101,7 @@ const detail::GroupIndex& Editor::group_index() const {
 
 const std::vector<GroupInfo>& Editor::groups() const { return group_index().groups; }
 
-IdsAndNames Editor::ids_and_names() const {
+const IdsAndNames& Editor::ids_and_names() const {
     const detail::GroupIndex& index = group_index();
     std::lock_guard lock(cache_->mutex);
     if (!index.ids_and_names) index.ids_and_names = detail::scan_ids_and_names(index.groups);

@@ -325,10 +325,11 @@ public:
     std::vector<GroupInfo> select_groups(std::span<const GroupRef> selectors) const;
     // The one group `selector` names, with the refusals of `select_groups`.
     GroupInfo select_group(const GroupRef& selector) const;
-    // Fresh sets of the document's IDs and names (a validated scan, kept with
-    // the group index until the document changes). Refuses (EditorError)
-    // missing, invalid or duplicated IDs and malformed unit lists.
-    IdsAndNames ids_and_names() const;
+    // The sets of the document's IDs and names (a validated scan, kept with
+    // the group index until the document changes; copy what must outlive
+    // that). Refuses (EditorError) missing, invalid or duplicated IDs and
+    // malformed unit lists.
+    const IdsAndNames& ids_and_names() const;
 
     // --- the warehouses member ---------------------------------------------
     // The parse of the `warehouses` member (its root table's document, or

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/catalog_internal.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -97,12 +98,14 @@ detail::ObservedTypes detail::_observe_types(const lua::LuaTable& root, const Co
     std::map<std::pair<Text, std::string>, std::size_t> index;
     std::vector<std::size_t> met;  // buckets of the current group
     walk_mission(root, [&](const MissionGroupRef& ref) {
+        stopping::tick();
         ++out.category_counts[ref.category];
         const lua::LuaTable* units = table_at(*ref.group, U"units");
         if (!units) return true;
         const std::span<const std::string_view> fields = observed_fields(ref.category);
         met.clear();
         for (const lua::TableEntry& entry : *units) {
+            stopping::tick();
             const lua::LuaTable* unit = entry.value->as<lua::LuaTable>();
             if (!unit) continue;
             const lua::Node* type = unit->value(U"type");

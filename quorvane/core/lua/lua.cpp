@@ -11,6 +11,7 @@
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/stopping.hpp"
 
 namespace quorvane::lua {
 
@@ -430,6 +431,9 @@ constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 // Tables with more entries than this get a hash index; smaller ones are
 // scanned, which is faster for the few keys they hold.
 constexpr std::size_t INDEX_THRESHOLD = 8;
+// How many nodes a parse reads between two checks of a stop request (see
+// count_node): a power of two.
+constexpr std::size_t NODES_PER_CHECK = 4096;
 
 template <class Unit>
 class Parser {
@@ -560,6 +564,9 @@ private:
         if (++nodes_ > options_.max_nodes) {
             throw LuaLimitError("more than " + std::to_string(options_.max_nodes) + " nodes");
         }
+        // A parse made for background work (of a member it reads) stops with
+        // that work: every few thousand nodes count as a stretch of its items.
+        if ((nodes_ & (NODES_PER_CHECK - 1)) == 0) stopping::tick(stopping::CHECK_EVERY);
     }
 
     void expect_assign() {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
+
 namespace quorvane::triggers {
 
 // ---------------------------------------------------------------------------
@@ -468,6 +470,7 @@ SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive
                 const lua::LuaTable* holder = table_at(country, category);
                 if (!holder) continue;
                 for_ipairs(holder->value(U"group"), [&](const lua::Node& element) {
+                    stopping::tick();
                     const auto* group = element.as<lua::LuaTable>();
                     if (!group) return;
                     const lua::Node* units = group->value(U"units");
@@ -475,6 +478,7 @@ SaveIndex _save_index(const lua::LuaTable& mission_root, std::span<const archive
                     const std::optional<Id> group_id = number_at(*group, U"groupId");
                     if (group_id) count(index.groups, index.ambiguous, X_GROUP, *group_id);
                     for_table_values(units, [&](const lua::LuaTable& u) {
+                        stopping::tick();
                         if (auto unit_id = number_at(u, U"unitId")) count(index.units, index.ambiguous, X_UNIT, *unit_id);
                     });
                     if (!group_id) return;

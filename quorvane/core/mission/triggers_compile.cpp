@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
@@ -315,6 +316,7 @@ TrigStrings compile_trig(const TriggerSet& set, Quoting quoting, bool strict) {
     for (const bool conditions : {true, false}) {
         std::int64_t count = 0;
         for (std::size_t i = 0; i < set.items.size(); ++i) {
+            stopping::tick();
             const TriggerItem& item = set.items[i];
             const std::optional<Calls>& list = conditions ? item.rules : item.actions;
             if (!list) continue;
@@ -427,6 +429,7 @@ GoalStrings compile_goals(const GoalSet& set, Quoting quoting, bool strict) {
         auto& func = sections["func"];
         const Text side_name = text::from_ascii(side);
         for (std::size_t i = 0; i < set.items.size(); ++i) {
+            stopping::tick();
             const GoalItem& goal = set.items[i];
             const Text* goal_side = std::get_if<Text>(&goal.side);
             if (!goal_side || *goal_side != side_name || !goal.rules || goal.rules->empty()) continue;

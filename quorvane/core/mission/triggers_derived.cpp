@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
@@ -53,6 +54,7 @@ struct Reader {
             return out;
         }
         for (const lua::TableEntry& entry : *table) {
+            stopping::tick();
             if (_generated_blank(entry.value, text)) continue;
             const std::optional<std::int64_t> key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
             if (!key) {
@@ -200,11 +202,15 @@ Problems _goal_problems(const MissionView& view) {
 }
 
 // Any unexpected failure of a check becomes its one problem "verifier_error":
-// the verdict fails closed. This is the only place that catches everything.
+// the verdict fails closed. This is the only place that catches everything,
+// but for a stop of the background work the check runs in: that is no
+// failure and no verdict, and goes on to the one who asked for the work.
 template <class Check>
 Problems _guarded(const char* scope, Check&& check, const MissionView& view) {
     try {
         return check(view);
+    } catch (const stopping::Stopped&) {
+        throw;
     } catch (...) {
         return Problems{{scope, "verifier_error"}};
     }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
@@ -456,6 +457,7 @@ Set read_list(const MissionView& view, TextView list_key, std::string_view not_t
     if (!keys.contiguous) set.shape_issues.emplace_back(gap);
     set.items.reserve(keys.entries.size());
     for (const lua::TableEntry* entry : keys.entries) {
+        stopping::tick();
         // A key beyond 64 bits cannot be an item of a list anyone iterates;
         // the list is already marked as having a gap.
         const std::optional<std::int64_t> index = detail::int64_key(*entry);

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/base/stopping.hpp"
@@ -310,6 +311,58 @@ TEST(EditorThreads, AStopFromAnotherThreadEndsTheAnalysesInsideTheirPart) {
     const std::vector<GroupRef> first = {ed.groups()[0].selector};
     Editor fresh(make_archive(text, {}));
     EXPECT_EQ(crud::describe_delete(ed, first), crud::describe_delete(fresh, first));
+}
+
+TEST(EditorThreads, AStopFromAnotherThreadAtAnyPointLeavesThePreviewsAsWithoutIt) {
+    // Groups whose rules set flags, the stored trig strings those rules
+    // generate, and a warehouses member: the stop may come in the group
+    // index, the ID scan and diagnostics, the trigger verification or the
+    // parse of the member as well as in the other analyses.
+    std::string groups;
+    std::string rules;
+    std::string conditions;
+    std::string actions;
+    std::string funcs;
+    for (int k = 1; k <= 300; ++k) {
+        const std::string n = std::to_string(k);
+        groups += "[" + n + "] = { groupId = " + n + ", name = \"G" + n + "\", units = { [1] = { unitId = " + n +
+                  ", name = \"U" + n + "\", type = \"T-72B\", x = 1, y = 2, heading = 0 } } },\n";
+        rules += "[" + n + "] = { predicate = \"triggerOnce\", rules = { [1] = { predicate = \"c_flag_is_true\", "
+                 "flag = \"" + n + "\" } }, actions = { [1] = { predicate = \"a_set_flag\", flag = \"" + n + "\" } } },\n";
+        conditions += "[" + n + "] = \"return(c_flag_is_true(\\\"" + n + "\\\") )\",\n";
+        actions += "[" + n + "] = \"a_set_flag(\\\"" + n + "\\\"); mission.trig.func[" + n + "]=nil;\",\n";
+        funcs += "[" + n + "] = \"if mission.trig.conditions[" + n + "]() then mission.trig.actions[" + n + "]() end\",\n";
+    }
+    const std::string text = "mission = { version = 21, coalition = { blue = { country = { [1] = { name = \"USA\", "
+                             "id = 2, vehicle = { group = {\n" + groups + "} } } } } },\ntrigrules = {\n" + rules +
+                             "},\ntrig = { conditions = {\n" + conditions + "}, actions = {\n" + actions +
+                             "}, func = {\n" + funcs + "}, funcStartup = {}, events = {} } }\n";
+    std::string airports;
+    for (int k = 1; k <= 1500; ++k) airports += "[" + std::to_string(k) + "] = { unitId = " + std::to_string(k) + " },\n";
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"warehouses", "warehouses = { airports = {\n" + airports + "}, warehouses = {} }\n"}};
+    Editor fresh(make_archive(text, members));
+    const std::vector<GroupRef> first = {fresh.groups()[0].selector};
+    const crud::DeletePreview expected = crud::describe_delete(fresh, first);
+    for (const std::uint64_t after : {0, 1, 2, 4, 8, 16, 32}) {
+        SCOPED_TRACE(after);
+        Editor ed(make_archive(text, members));
+        std::stop_source source;
+        std::atomic<std::uint64_t> checks{0};
+        std::atomic<bool> done{false};
+        stopping::set_check_hook([&](std::uint64_t) { checks.fetch_add(1, std::memory_order_relaxed); });
+        std::thread worker([&ed, &done, token = source.get_token()] {
+            placement::prepare_placement(ed, token);
+            crud::prepare_delete(ed, token, true);
+            done.store(true, std::memory_order_release);
+        });
+        while (checks.load(std::memory_order_relaxed) < after && !done.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        source.request_stop();
+        worker.join();
+        stopping::set_check_hook({});
+        EXPECT_EQ(crud::describe_delete(ed, first), expected);
+    }
 }
 
 }  // namespace

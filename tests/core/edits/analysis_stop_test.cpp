@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/base/stopping.hpp"
@@ -18,6 +22,8 @@
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/placement.hpp"
 #include "quorvane/core/edits/placement_internal.hpp"
+#include "quorvane/core/editor/references.hpp"
+#include "quorvane/core/mission/triggers.hpp"
 #include "support/fixtures.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -29,11 +35,16 @@ using namespace quorvane;
 using quorvane_test::make_editor;
 
 // Blue USA (2) with `groups` vehicle groups of four units and six route
-// points each, a trigger zone per group and a rule naming each group.
-std::string big_mission(int groups) {
+// points each, a trigger zone per group and a rule naming each group; with
+// `stored_trig`, a rule per group setting its own flag instead, and the
+// stored trig strings those rules generate.
+std::string big_mission(int groups, bool stored_trig = false) {
     std::string g;
     std::string zones;
     std::string rules;
+    std::string conditions;
+    std::string actions;
+    std::string funcs;
     for (int i = 1; i <= groups; ++i) {
         const std::string n = std::to_string(i);
         g += "[" + n + "] = { [\"groupId\"] = " + n + ", [\"name\"] = \"G" + n + "\", [\"units\"] = {";
@@ -50,13 +61,26 @@ std::string big_mission(int groups) {
         g += " } } },\n";
         zones += "[" + n + "] = { [\"zoneId\"] = " + n + ", [\"name\"] = \"Z" + n +
                  "\", [\"x\"] = 0, [\"y\"] = 0, [\"radius\"] = 100 },\n";
+        if (!stored_trig) {
+            rules += "[" + n + "] = { [\"predicate\"] = \"triggerOnce\", [\"rules\"] = { [1] = { [\"predicate\"] = "
+                     "\"c_group_dead\", [\"group\"] = " + n + " } }, [\"actions\"] = {} },\n";
+            continue;
+        }
         rules += "[" + n + "] = { [\"predicate\"] = \"triggerOnce\", [\"rules\"] = { [1] = { [\"predicate\"] = "
-                 "\"c_group_dead\", [\"group\"] = " + n + " } }, [\"actions\"] = {} },\n";
+                 "\"c_flag_is_true\", [\"flag\"] = \"" + n + "\" } }, [\"actions\"] = { [1] = { [\"predicate\"] = "
+                 "\"a_set_flag\", [\"flag\"] = \"" + n + "\" } } },\n";
+        conditions += "[" + n + "] = \"return(c_flag_is_true(\\\"" + n + "\\\") )\",\n";
+        actions += "[" + n + "] = \"a_set_flag(\\\"" + n + "\\\"); mission.trig.func[" + n + "]=nil;\",\n";
+        funcs += "[" + n + "] = \"if mission.trig.conditions[" + n + "]() then mission.trig.actions[" + n + "]() end\",\n";
     }
+    const std::string trig = !stored_trig ? std::string()
+                                          : "[\"version\"] = 21,\n[\"trig\"] = { [\"conditions\"] = {\n" + conditions +
+                                                "}, [\"actions\"] = {\n" + actions + "}, [\"func\"] = {\n" + funcs +
+                                                "}, [\"funcStartup\"] = {}, [\"events\"] = {} },\n";
     return "mission = { [\"coalition\"] = { [\"blue\"] = { [\"country\"] = { [1] = { [\"id\"] = 2, [\"name\"] = \"USA\", "
            "[\"vehicle\"] = { [\"group\"] = {\n" + g + "} } } } }, [\"red\"] = { [\"country\"] = {} } },\n"
            "[\"coalitions\"] = { [\"blue\"] = { [1] = 2 }, [\"red\"] = {} },\n"
-           "[\"triggers\"] = { [\"zones\"] = {\n" + zones + "} },\n[\"trigrules\"] = {\n" + rules + "},\n}\n";
+           "[\"triggers\"] = { [\"zones\"] = {\n" + zones + "} },\n[\"trigrules\"] = {\n" + rules + "},\n" + trig + "}\n";
 }
 
 const std::string& mission() {
@@ -144,6 +168,142 @@ TEST(AnalysisStop, DeletionAnalysesStopInsideAPartAndKeepNothingOfIt) {
                  [&](const editor::Editor& ed) {
                      return std::pair{crud::describe_delete(ed, groups), crud::describe_delete_zones(ed, std::span(&zone, 1))};
                  });
+}
+
+// The mission of `big_mission(400, true)` with a warehouses member of a few
+// thousand tables (the parse of a member reads that many nodes).
+editor::Editor stretch_editor() {
+    static const std::string text = big_mission(400, true);
+    static const std::vector<std::pair<std::string, std::string>> members = [] {
+        std::string airports;
+        for (int i = 1; i <= 3000; ++i) {
+            const std::string n = std::to_string(i);
+            airports += "[" + n + "] = { [\"unitId\"] = " + n + ", [\"coalition\"] = \"blue\", [\"gasoline\"] = { "
+                        "[\"InitFuel\"] = 100 } },\n";
+        }
+        return std::vector<std::pair<std::string, std::string>>{
+            {"warehouses", "warehouses = { [\"airports\"] = {\n" + airports + "}, [\"warehouses\"] = {} }\n"}};
+    }();
+    return make_editor(text, members);
+}
+
+// 2,100 small vehicle groups of one unit each: loops that check once per
+// group or unit reach a few checks.
+editor::Editor many_groups_editor() {
+    static const std::string text = [] {
+        std::string groups;
+        for (int i = 1; i <= 2100; ++i) {
+            const std::string n = std::to_string(i);
+            groups += "[" + n + "] = { groupId = " + n + ", name = \"G" + n + "\", units = { [1] = { unitId = " + n +
+                      ", name = \"U" + n + "\", type = \"T-72B\" } } },\n";
+        }
+        return "mission = { coalition = { blue = { country = { [1] = { name = \"USA\", id = 2, vehicle = { group = {\n" +
+               groups + "} } } } } } }\n";
+    }();
+    return make_editor(text);
+}
+
+// How many checks `run` makes in a scope that is never asked to stop.
+template <class Run>
+std::uint64_t checks_of(const Run& run) {
+    std::uint64_t checks = 0;
+    stopping::set_check_hook([&](std::uint64_t) { ++checks; });
+    {
+        std::stop_source source;
+        stopping::StopScope scope(source.get_token());
+        run();
+    }
+    stopping::set_check_hook({});
+    return checks;
+}
+
+// Runs `run` in a scope asked to stop at its `at`-th check: true when the
+// stop ended it (Stopped reached this caller), false when it returned.
+template <class Run>
+bool ends_at_check(const Run& run, std::uint64_t at) {
+    std::stop_source source;
+    std::uint64_t checks = 0;
+    stopping::set_check_hook([&](std::uint64_t) {
+        if (++checks == at) source.request_stop();
+    });
+    bool stopped = false;
+    {
+        stopping::StopScope scope(source.get_token());
+        try {
+            (void)run();
+        } catch (const stopping::Stopped&) {
+            stopped = true;
+        }
+    }
+    stopping::set_check_hook({});
+    return stopped;
+}
+
+// One long stretch of the analyses, `run` on an editor and an analysis
+// state, after `ready` outside any scope: asked to stop at its first, middle
+// or last check it ends there, the stop reaching the caller (no stretch
+// takes it for a failure and answers); and it keeps nothing, so the same
+// call afterwards, outside any scope, answers as a run that never stopped.
+template <class Run, class Ready>
+void stops_within(const char* name, editor::Editor (*make)(), const Run& run, const Ready& ready) {
+    SCOPED_TRACE(name);
+    using Answer = std::decay_t<decltype(run(std::declval<const editor::Editor&>(),
+                                             std::declval<placement::detail::State&>()))>;
+    const editor::Editor whole_ed = make();
+    placement::detail::State whole_state;
+    ready(whole_ed);
+    std::optional<Answer> expected;
+    const std::uint64_t checks = checks_of([&] { expected.emplace(run(whole_ed, whole_state)); });
+    ASSERT_GE(checks, 2u);
+    for (const std::uint64_t at : {std::uint64_t{1}, checks / 2, checks}) {
+        SCOPED_TRACE(at);
+        const editor::Editor ed = make();
+        placement::detail::State state;
+        ready(ed);
+        EXPECT_TRUE(ends_at_check([&] { return run(ed, state); }, at));
+        EXPECT_EQ(run(ed, state), *expected);
+    }
+}
+
+template <class Run>
+void stops_within(const char* name, editor::Editor (*make)(), const Run& run) {
+    stops_within(name, make, run, [](const editor::Editor&) {});
+}
+
+TEST(AnalysisStop, EveryLongStretchEndsAtAStopAndKeepsNothing) {
+    using placement::detail::State;
+    // The stored trig strings are what the rules generate: a stopped
+    // verification must not pass for a failed one.
+    ASSERT_TRUE(triggers::derived_trig_status(stretch_editor()).derived());
+    stops_within("group index", many_groups_editor, [](const editor::Editor& ed, State&) {
+        std::vector<Text> names;
+        for (const editor::GroupInfo& group : ed.groups()) names.push_back(group.name);
+        return names;
+    });
+    stops_within(
+        "ID and name scan", many_groups_editor,
+        [](const editor::Editor& ed, State&) {
+            const editor::IdsAndNames& scan = ed.ids_and_names();
+            return std::tuple{scan.group_ids, scan.unit_ids, scan.group_names, scan.unit_names};
+        },
+        [](const editor::Editor& ed) { (void)ed.groups(); });
+    stops_within("ID diagnostics", stretch_editor, [](const editor::Editor& ed, State& state) {
+        return std::pair{references::inspect_references(ed), state.diagnostic_targets(ed)};
+    });
+    stops_within("type observation", many_groups_editor, [](const editor::Editor& ed, State& state) { return state.observation(ed); });
+    stops_within("UTF-8 size of the text", stretch_editor, [](const editor::Editor& ed, State& state) {
+        const text::Utf8Size size = state.text_encoding(ed);
+        return std::pair{size.bytes, size.encodable};
+    });
+    stops_within("trigger string verification", stretch_editor,
+                 [](const editor::Editor& ed, State&) { return triggers::derived_trig_status(ed); });
+    stops_within("compiled references", stretch_editor, [](const editor::Editor& ed, State&) {
+        return crud::detail::Shared(ed).uncovered().size();
+    });
+    stops_within("warehouses parse", stretch_editor, [](const editor::Editor& ed, State&) {
+        const crud::detail::WarehouseState& parse = crud::detail::_warehouse_root(ed);
+        return std::pair{parse.first ? parse.first->root().size() : std::size_t{0}, parse.second};
+    });
 }
 
 }  // namespace
