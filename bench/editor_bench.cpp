@@ -9,8 +9,9 @@
 // The commit (also between two values of one length) and an undo of an
 // older step (one whose state is not kept, so its document is made from the
 // current one) also run on generated missions of 1, 4 and 16 MiB, to show how
-// they grow with the mission's size. So does the refresh of the group list
-// alone after a commit inside one group.
+// they grow with the mission's size. So do the refresh of the group list
+// alone after a commit inside one group, and the first clone verdict asked
+// after it.
 //
 // Whole-process modes (each run in a fresh process, for bench/process-figures):
 //   editor_bench --write-miz PATH   writes the generated mission as a .miz and
@@ -200,6 +201,25 @@ void BM_GroupsAfterCommitBySize(benchmark::State& state) {
     }
     state.SetLabel(s.name);
     state.counters["groups"] = static_cast<double>(ed.groups().size());
+}
+
+// The first clone verdict asked after such a commit (the group list asks it
+// of the selected groups), the verdicts of the state before worked out.
+void BM_CloneVerdictAfterCommitBySize(benchmark::State& state) {
+    const Sample& s = generated_of(static_cast<int>(state.range(0)));
+    Editor ed(s.archive);
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
+    benchmark::DoNotOptimize(ed.groups().back().clone_block_reason().size());
+    bool flip = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+        benchmark::DoNotOptimize(ed.groups().size());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ed.groups().back().clone_block_reason().size());
+        flip = !flip;
+    }
+    state.SetLabel(s.name);
 }
 
 // Two commits (the first group's ID, then the second group's, or with `far`
@@ -416,6 +436,7 @@ int process_mode(const char* mode, const char* path) {
 BENCHMARK(BM_CommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitSameLengthBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupsAfterCommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloneVerdictAfterCommitBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UndoOlderBySize)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoOlderFar)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Open, real, true)->Unit(benchmark::kMillisecond);

@@ -86,8 +86,30 @@ class CloneVerdicts {
 public:
     explicit CloneVerdicts(std::shared_ptr<const lua::LuaDocument> document) : document_(std::move(document)) {}
 
-    void add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category) {
-        inputs_.push_back({&group, &country, category});
+    // `known`: the group's verdict when already worked out elsewhere (for a
+    // group and country that read the same).
+    void add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category,
+             std::optional<std::string> known = std::nullopt) {
+        inputs_.push_back({&group, &country, category, std::move(known)});
+    }
+
+#ifdef QUORVANE_CHECK_SPLICE
+    // Whether every verdict given as known is the one the rules give.
+    bool known_hold() {
+        std::lock_guard lock(mutex_);
+        CloneScanCache cache;
+        for (const Input& in : inputs_) {
+            if (in.known && *in.known != detail::clone_reason(*in.group, in.category, false, false, in.country, &cache))
+                return false;
+        }
+        return true;
+    }
+#endif
+
+    // The verdicts of every group once worked out, else nothing.
+    std::optional<std::vector<std::string>> worked_out() {
+        std::lock_guard lock(mutex_);
+        return reasons_;
     }
 
     // The verdict of the group at `position` in the scan. The first call runs
@@ -101,8 +123,14 @@ public:
             CloneScanCache cache;
             // Localized names not accepted, the copy profile, with the
             // group's country table.
-            for (const Input& in : inputs_)
-                reasons.push_back(detail::clone_reason(*in.group, in.category, false, false, in.country, &cache));
+            for (Input& in : inputs_) {
+                if (in.known) {
+                    reasons.push_back(std::move(*in.known));
+                    in.known.reset();
+                } else {
+                    reasons.push_back(detail::clone_reason(*in.group, in.category, false, false, in.country, &cache));
+                }
+            }
             reasons_ = std::move(reasons);
         }
         return (*reasons_)[position];
@@ -113,6 +141,7 @@ private:
         const lua::LuaTable* group;
         const lua::LuaTable* country;
         std::string_view category;  // one of CATEGORIES, which outlive everything
+        std::optional<std::string> known;
     };
     std::shared_ptr<const lua::LuaDocument> document_;
     std::vector<Input> inputs_;  // filled by the scan only, before any record is shared
@@ -344,7 +373,8 @@ namespace {
 // of `old`'s document. A group whose table lies wholly within those ends, at
 // the same path and in a country of the same text, reads as it did: its
 // record is moved over from `old` (which is left unusable) and pointed at
-// the new document. The others are scanned anew. The lookups are moved over
+// the new document, with its clone verdict when worked out and reading no
+// more of the country than its name. The others are scanned anew. The lookups are moved over
 // too while the paths stay in place and the IDs stay the same. The result is
 // the same as a fresh index's.
 std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detail::KnownEnds ends,
@@ -371,6 +401,15 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
         return &old.groups[it->second];
     };
     auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    // The verdicts worked out for the old records stay with the records moved
+    // over whose verdict reads no more of the country, before or after, than
+    // its name.
+    std::optional<std::vector<std::string>> old_reasons;
+    if (!old.groups.empty() && old.groups.front().clone_verdicts)
+        old_reasons = old.groups.front().clone_verdicts->worked_out();
+    if (old_reasons && old_reasons->size() != old.groups.size()) old_reasons.reset();
+    const lua::LuaTable* country_of_old = nullptr;  // the new country whose old table is `old_country`
+    const lua::LuaTable* old_country = nullptr;
     bool same_paths = true;
     bool same_ids = true;
     const lua::LuaTable* country_of_text = nullptr;
@@ -397,9 +436,19 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
         if (reused != nullptr) {
             const bool in_place = position < old.groups.size() && reused == &old.groups[position];
             same_paths = same_paths && in_place;
+            std::optional<std::string> known;
+            if (old_reasons && !detail::clone_reason_reads_country(at.category, at.country)) {
+                if (country_of_old != &at.country) {
+                    const lua::Node* was = old.document->lookup(std::span<const lua::LuaKey>(reused->selector).first(4));
+                    old_country = was != nullptr ? was->as<lua::LuaTable>() : nullptr;
+                    country_of_old = &at.country;
+                }
+                if (old_country != nullptr && !detail::clone_reason_reads_country(at.category, *old_country))
+                    known = std::move((*old_reasons)[static_cast<std::size_t>(reused - old.groups.data())]);
+            }
             GroupInfo info = std::move(*reused);
             reused->node.reset();  // moved over
-            verdicts->add(at.group, at.country, at.category);
+            verdicts->add(at.group, at.country, at.category, std::move(known));
             info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
             info.clone_verdicts = verdicts;
             info.scan_position = position;
@@ -448,9 +497,10 @@ const lua::TableEntry* entry_holding(const lua::LuaDocument& document, const lua
 // outside the `coalition` table, or inside the braces of one group's table.
 // Every other group then reads as it did, at the same position, and its
 // record is moved over from `old` (which is left unusable) and pointed at
-// the new document; the one group the change lies in is read anew. No
-// value, and `old` untouched, when the change is anywhere else. The result
-// is the same as a fresh index's.
+// the new document, with its clone verdict when worked out and not reading
+// the changed group's country; the one group the change lies in is read
+// anew. No value, and `old` untouched, when the change is anywhere else. The
+// result is the same as a fresh index's.
 std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, detail::KnownEnds ends,
                                                    const std::shared_ptr<const lua::LuaDocument>& document) {
     const lua::LuaDocument& before = *old.document;
@@ -472,6 +522,7 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     const lua::LuaTable* new_coalition = table_value(&document->root(), U"coalition");
     if (old_coalition == nullptr || new_coalition == nullptr) return nullptr;
     std::optional<std::size_t> changed;  // the position of the group the change lies in
+    const lua::LuaTable* changed_country = nullptr;  // its country table in the new document
     if (!same_text) {
         const std::size_t c_start = start_in(before, *old_coalition);
         const std::size_t c_end = end_in(before, *old_coalition);
@@ -507,6 +558,8 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
                 end_in(*document, *now) != moved(end_in(before, *table)))
                 return nullptr;
             changed = at->second;
+            const lua::Node* country = document->lookup(std::span<const lua::LuaKey>(path).first(4));
+            changed_country = country != nullptr ? country->as<lua::LuaTable>() : nullptr;
         }
     }
 
@@ -516,6 +569,11 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     old.groups.clear();
     std::vector<GroupInfo>& groups = index->groups;
     auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    // The verdicts worked out for the old records stay with the groups whose
+    // verdict reads nothing the change touched.
+    std::optional<std::vector<std::string>> old_reasons;
+    if (!groups.empty() && groups.front().clone_verdicts) old_reasons = groups.front().clone_verdicts->worked_out();
+    if (old_reasons && old_reasons->size() != groups.size()) old_reasons.reset();
     std::size_t position = 0;
     bool fits = true;
     std::optional<std::int64_t> changed_id;
@@ -529,7 +587,11 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
             groups[position] = new_group(document, at, verdicts, position);
         } else {
             GroupInfo& info = groups[position];
-            verdicts->add(at.group, at.country, at.category);
+            std::optional<std::string> known;
+            if (old_reasons &&
+                !(&at.country == changed_country && detail::clone_reason_reads_country(at.category, at.country)))
+                known = std::move((*old_reasons)[position]);
+            verdicts->add(at.group, at.country, at.category, std::move(known));
             info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
             info.clone_verdicts = verdicts;
         }
@@ -583,7 +645,7 @@ void check_against_scan(const detail::GroupIndex& index) {
                a.category == b.category && a.group_id == b.group_id && a.name == b.name &&
                a.unit_count == b.unit_count && a.frequency == b.frequency && a.modulation == b.modulation &&
                a.radio_reason == b.radio_reason && a.node.get() == b.node.get() && a.scan_position == i &&
-               a.clone_verdicts != nullptr;
+               a.clone_verdicts == index.groups.front().clone_verdicts;
         auto at = index.by_path.find(b.selector);
         same = same && at != index.by_path.end() && at->second == i;
         if (b.group_id) {
@@ -591,6 +653,7 @@ void check_against_scan(const detail::GroupIndex& index) {
             if (!added) it->second.reset();
         }
     }
+    if (same && !index.groups.empty()) same = index.groups.front().clone_verdicts->known_hold();
     if (!same || by_id != index.by_id)
         throw std::logic_error("a group index kept across a change differs from a fresh scan");
 }

@@ -687,6 +687,13 @@ std::string detail::clone_reason(const lua::LuaTable& node, std::string_view cat
     return copy_profile_reason(node, category, country, cache);
 }
 
+bool detail::clone_reason_reads_country(std::string_view category, const lua::LuaTable& country) {
+    // As the clone profile decides it.
+    if (category != "plane" && category != "helicopter") return false;
+    const lua::LuaString* name = as_string(country.value(U"name"));
+    return name != nullptr && aircraft_ids::is_eastern(name->value);
+}
+
 std::string _clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok,
                           bool transform) {
     return detail::clone_reason(node, category, localized_names_ok, transform);

@@ -156,6 +156,11 @@ std::error_condition save_fault_type(const std::error_code& fault);
 std::string clone_reason(const lua::LuaTable& node, std::string_view category, bool localized_names_ok = false,
                          bool transform = false, const lua::LuaTable* country = nullptr,
                          CloneScanCache* cache = nullptr);
+// Whether `clone_reason` may read more of `country` than its name for a
+// group of `category`: the eastern air-state scan of an aircraft group reads
+// every aircraft unit of the country. Otherwise the verdict depends only on
+// the group's own table, its category and the country's name.
+bool clone_reason_reads_country(std::string_view category, const lua::LuaTable& country);
 
 // The first reference refusal of a group, given its own unit IDs and the
 // group and unit IDs of the whole copied selection; empty when none.

@@ -235,6 +235,76 @@ TEST(EditorIndexAfterCommits, FollowsEachStep) {
     }
 }
 
+// The clone verdicts worked out before a change stay with the groups whose
+// verdict reads nothing it touched; an eastern country's aircraft read every
+// aircraft callsign of the country, so an edit in one of its groups changes
+// the verdict of another.
+TEST(EditorIndexAfterCommits, CloneVerdictsFollowTheirCountry) {
+    const char* const mission = R"(mission = {
+    ["coalition"] = {
+        ["blue"] = { ["country"] = { [1] = { ["name"] = "USA", ["plane"] = { ["group"] = {
+            [1] = { ["groupId"] = 1, ["name"] = "Viper", ["units"] = { [1] = { ["unitId"] = 1, ["name"] = "V1" } } } } } } } },
+        ["red"] = { ["country"] = { [1] = { ["name"] = "Russia",
+            ["helicopter"] = { ["group"] = {
+                [1] = { ["groupId"] = 2, ["name"] = "Hip", ["units"] = { [1] = { ["unitId"] = 2, ["name"] = "H1", ["callsign"] = 101 } } },
+                [2] = { ["groupId"] = 3, ["name"] = "Hind", ["units"] = { [1] = { ["unitId"] = 3, ["name"] = "H2", ["callsign"] = 102 } } },
+            } },
+            ["vehicle"] = { ["group"] = {
+                [1] = { ["groupId"] = 4, ["name"] = "Tank", ["units"] = { [1] = { ["unitId"] = 4, ["name"] = "T1" } } } } },
+        } } },
+    },
+}
+)";
+    Editor ed(make_archive(mission));
+    auto reasons = [&] {
+        std::vector<std::string> out;
+        for (const GroupInfo& g : ed.groups()) out.push_back(g.clone_block_reason());
+        return out;
+    };
+    const std::vector<std::string> opened = reasons();
+    ASSERT_EQ(opened.size(), 4u);
+    struct Step {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool hind_changes;  // the verdict of the other helicopter group
+    };
+    const Step steps[] = {
+        {"a callsign made fractional", "[\"callsign\"] = 101", "[\"callsign\"] = 1.5", true},
+        {"a group of the western country", "\"V1\"", "\"V2\"", false},
+        {"a vehicle of the eastern country", "\"T1\"", "\"T2\"", false},
+        {"the callsign made whole again", "[\"callsign\"] = 1.5", "[\"callsign\"] = 103", true},
+        {"a group with a fractional callsign added to the country",
+         "[\"callsign\"] = 102 } } },", "[\"callsign\"] = 102 } } }, [3] = { [\"groupId\"] = 5, [\"name\"] = \"Mi-8\", "
+         "[\"units\"] = { [1] = { [\"unitId\"] = 5, [\"name\"] = \"H3\", [\"callsign\"] = 0.5 } } },", true},
+        {"a group added to the western country", "[\"name\"] = \"V2\" } } } } } } } },",
+         "[\"name\"] = \"V2\" } } }, [2] = { [\"groupId\"] = 6, [\"name\"] = \"Eagle\", [\"units\"] = { [1] = { "
+         "[\"unitId\"] = 6, [\"name\"] = \"E1\" } } } } } } } },", false},
+        {"the added eastern group deleted", ", [3] = { [\"groupId\"] = 5, [\"name\"] = \"Mi-8\", "
+         "[\"units\"] = { [1] = { [\"unitId\"] = 5, [\"name\"] = \"H3\", [\"callsign\"] = 0.5 } } },", "", true},
+    };
+    // The verdict of the other helicopter group, found by its name.
+    auto hind = [&] {
+        for (const GroupInfo& g : ed.groups())
+            if (g.name == T("Hind")) return g.clone_block_reason();
+        return std::string("(missing)");
+    };
+    std::string last = hind();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(replace(ed, step.from, step.to));
+        reasons();
+        EXPECT_EQ(hind() != last, step.hind_changes);
+        expect_fresh(ed);
+        last = hind();
+    }
+    EXPECT_EQ(reasons().size(), 5u);
+    while (ed.undo()) {
+        reasons();
+        expect_fresh(ed);
+    }
+}
+
 // Each step's expected answer is the comparison of the state digests.
 class DirtyCheck {
 public:
