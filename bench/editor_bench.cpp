@@ -58,7 +58,7 @@ using quorvane_bench::Sample;
 // A one-value patch: the first group's `groupId` value.
 lua::Patch set_group_id(const Editor& ed, std::int64_t value) {
     const lua::Node* id = ed.groups().front().node->value(U"groupId");
-    return {id->start, id->end, text::from_ascii(std::to_string(value))};
+    return {ed.document()->start(id), ed.document()->end(id), text::from_ascii(std::to_string(value))};
 }
 
 void BM_Open(benchmark::State& state, bool real) {
@@ -149,7 +149,7 @@ const Sample& generated_of(int mib) {
 // A one-value patch on the `groupId` of the group at `position` of the list.
 lua::Patch set_group_id_of(const Editor& ed, std::size_t position, std::int64_t value) {
     const lua::Node* id = ed.groups()[position].node->value(U"groupId");
-    return {id->start, id->end, text::from_ascii(std::to_string(value))};
+    return {ed.document()->start(id), ed.document()->end(id), text::from_ascii(std::to_string(value))};
 }
 
 void BM_CommitBySize(benchmark::State& state) {

@@ -387,7 +387,7 @@ void BM_WithPatches(benchmark::State& state) {
     const auto doc = parse_document(CompactText::from_bytes(bytes), "mission", roomy());
     // One typical edit: a group's name deep inside the coalition tables.
     const auto* name = doc->lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"});
-    const std::vector<Patch> patches{{name->start, name->end, lua_quote(U"Renamed group")}};
+    const std::vector<Patch> patches{{doc->start(name), doc->end(name), lua_quote(U"Renamed group")}};
     for (auto _ : state) {
         auto next = doc->with_patches(patches);
         benchmark::DoNotOptimize(next.get());

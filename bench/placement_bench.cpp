@@ -154,7 +154,8 @@ void BM_PreviewAfterCommit(benchmark::State& state, bool real, bool prepared) {
     for (auto _ : state) {
         state.PauseTiming();
         const lua::Node* node = ed.select_group(*target).node->value(U"x");
-        const lua::Patch patch{node->start, node->end, (++turn % 2) != 0 ? Text(U"1000.5") : Text(U"1000.25")};
+        const lua::Patch patch{ed.document()->start(node), ed.document()->end(node),
+                               (++turn % 2) != 0 ? Text(U"1000.5") : Text(U"1000.25")};
         ed.commit_patches(std::span(&patch, 1), "Bench position");
         if (prepared) placement::prepare_placement(ed);
         state.ResumeTiming();

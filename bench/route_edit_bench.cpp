@@ -83,9 +83,9 @@ std::optional<std::pair<std::string, CompactText>> largest_real_with_route() {
     const auto* countries = node ? node->as<lua::LuaTable>() : nullptr;
     if (!countries) return std::nullopt;
     std::vector<lua::Patch> patches;
-    if (auto comma = lua::separator_patch(*countries)) patches.push_back(*comma);
+    if (auto comma = lua::separator_patch(*ed.document(), *countries)) patches.push_back(*comma);
     const int key = static_cast<int>(countries->size()) + 1;
-    patches.push_back(lua::Patch{countries->close_start, countries->close_start,
+    patches.push_back(lua::Patch{ed.document()->close_start(countries), ed.document()->close_start(countries),
                                  text::from_utf8("\n" + bench_country(key, 2000000000, 2000000000))});
     return std::pair{best->name, lua::apply_patches(ed.text(), patches)};
 }
@@ -188,7 +188,7 @@ void BM_InsertOnePointAfterOtherEdit(benchmark::State& state, bool real) {
         for (const editor::GroupInfo& g : s->editor->groups()) {
             const lua::Node* name = g.name == U"Bench route" ? nullptr : g.node->value(U"name");
             if (name == nullptr || !name->is_string()) continue;
-            const lua::Patch patch{name->start, name->end,
+            const lua::Patch patch{s->editor->document()->start(name), s->editor->document()->end(name),
                                    text::from_utf8("\"Bench renamed " + std::to_string(++renamed) + "\"")};
             other = s->editor->commit_patches(std::span<const lua::Patch>(&patch, 1), "Rename");
             break;

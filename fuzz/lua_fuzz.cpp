@@ -46,35 +46,41 @@ void check(bool ok) {
     std::abort();
 }
 
-void check_node(const Node& node, TextView text);
+template <class Owner>
+void check_node(const Owner& o, const Node& node, TextView text);
 
-void check_table(const LuaTable& table, TextView text) {
-    check(text[table.start] == U'{' && text[table.close_start] == U'}' && table.end == table.close_start + 1);
-    std::size_t at = table.start + 1;
+// `o` is the document or fragment that holds the nodes, `text` its text.
+template <class Owner>
+void check_table(const Owner& o, const LuaTable& table, TextView text) {
+    check(text[o.start(table)] == U'{' && text[o.close_start(table)] == U'}' &&
+          o.end(table) == o.close_start(table) + 1);
+    std::size_t at = o.start(table) + 1;
     for (const TableEntry& e : table) {
-        check(at <= e.start && e.start <= e.value->start && e.value->end == e.end && e.end <= e.separator_end);
-        check(e.separator_end <= table.close_start);
+        check(at <= o.start(e) && o.start(e) <= o.start(e.value) && o.end(e.value) == o.end(e) &&
+              o.end(e) <= o.separator_end(e));
+        check(o.separator_end(e) <= o.close_start(table));
         check(table.get(e.key) == &e);
         check(table.get(e.key.to_key()) == &e);
-        if (e.key_node != nullptr) check_node(*e.key_node, text);
-        check_node(*e.value, text);
-        at = e.separator_end;
+        if (e.key_node != nullptr) check_node(o, *e.key_node, text);
+        check_node(o, *e.value, text);
+        at = o.separator_end(e);
     }
 }
 
-void check_node(const Node& node, TextView text) {
-    check(node.start < node.end && node.end <= text.size());
+template <class Owner>
+void check_node(const Owner& o, const Node& node, TextView text) {
+    check(o.start(node) < o.end(node) && o.end(node) <= text.size());
     if (const auto* t = node.as<LuaTable>()) {
-        check_table(*t, text);
+        check_table(o, *t, text);
     } else if (const auto* s = node.as<LuaString>()) {
         // Every value the parser gives comes back from its quoted literal.
         const LuaFragment again = parse_fragment(lua_quote(s->value));
         check(again.node().as<LuaString>() != nullptr && again.node().as<LuaString>()->value == s->value);
     } else if (const auto* n = node.as<LuaNumber>()) {
-        const TextView source = n->source(text);
+        const TextView source = text.substr(o.start(n), o.end(n) - o.start(n));
         const bool hex = source.find(U'x') != TextView::npos || source.find(U'X') != TextView::npos;
         try {
-            const decimal::Decimal d = number_to_decimal(*n, text);
+            const decimal::Decimal d = number_to_decimal(*n, o);
             // The exact decimal and the parsed double agree (both are the
             // nearest double of the literal).
             if (!hex) check(d.to_double() == n->value);
@@ -94,16 +100,22 @@ void collect(const Node& node, std::vector<const Node*>& out) {
     }
 }
 
-bool same_node(const Node* a, const Node* b);
+// Two documents whose trees are compared, each read through its own offsets.
+struct Pair {
+    const LuaDocument& a;
+    const LuaDocument& b;
+};
 
-bool same_table(const LuaTable& a, const LuaTable& b) {
-    if (a.close_start != b.close_start || a.size() != b.size()) return false;
+bool same_node(const Pair& d, const Node* a, const Node* b);
+
+bool same_table(const Pair& d, const LuaTable& a, const LuaTable& b) {
+    if (d.a.close_start(a) != d.b.close_start(b) || a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const TableEntry& x = a.entries[i];
         const TableEntry& y = b.entries[i];
         if (!(x.key == y.key) || x.key_kind != y.key_kind || x.has_separator != y.has_separator ||
-            x.start != y.start || x.end != y.end || x.separator_end != y.separator_end ||
-            !same_node(x.key_node, y.key_node) || !same_node(x.value, y.value)) {
+            d.a.start(x) != d.b.start(y) || d.a.end(x) != d.b.end(y) || d.a.separator_end(x) != d.b.separator_end(y) ||
+            !same_node(d, x.key_node, y.key_node) || !same_node(d, x.value, y.value)) {
             return false;
         }
         // Lookups find the entry at the same place in both.
@@ -113,11 +125,12 @@ bool same_table(const LuaTable& a, const LuaTable& b) {
 }
 
 // Two trees read alike: kinds, spans, keys, separators and values.
-bool same_node(const Node* a, const Node* b) {
+bool same_node(const Pair& d, const Node* a, const Node* b) {
     if (a == nullptr || b == nullptr) return a == b;
-    if (a->kind != b->kind || a->start != b->start || a->end != b->end) return false;
+    if (a->kind != b->kind || d.a.start(a) != d.b.start(b) || d.a.end(a) != d.b.end(b)) return false;
     switch (a->kind) {
-        case NodeKind::table: return same_table(*a->as<LuaTable>(), *b->as<LuaTable>());
+        case NodeKind::table:
+            return same_table(d, *a->as<LuaTable>(), *b->as<LuaTable>());
         case NodeKind::string: return a->as<LuaString>()->value == b->as<LuaString>()->value;
         case NodeKind::number: {
             const double x = a->as<LuaNumber>()->value;
@@ -167,10 +180,12 @@ std::shared_ptr<const LuaDocument> splice_checked(const LuaDocument& base, const
     }
     if (!(spliced.document->text() == whole.document->text())) fail("spliced text");
     if (spliced.document->node_count() != whole.document->node_count()) fail("spliced node count");
-    if (!same_node(&spliced.document->root(), &whole.document->root())) fail("a spliced tree differs from the parse");
+    if (!same_node(Pair{*spliced.document, *whole.document}, &spliced.document->root(), &whole.document->root()))
+        fail("a spliced tree differs from the parse");
     // The base, whose nodes the splice may share, still reads as its text.
     const auto base_again = parse_document(base.text(), base.root_name(), base.options());
-    if (!same_node(&base.root(), &base_again->root())) fail("a splice changed the document it started from");
+    if (!same_node(Pair{base, *base_again}, &base.root(), &base_again->root()))
+        fail("a splice changed the document it started from");
     return spliced.document;
 }
 
@@ -193,9 +208,10 @@ void splices(std::shared_ptr<const LuaDocument> doc, std::string_view commands, 
         collect(doc->root(), nodes);
         for (const std::size_t at : {std::size_t{1}, nodes.size() / 2, nodes.size() - 1}) {
             if (at == 0 || at >= nodes.size()) continue;
-            splice_checked(*doc, Patch{nodes[at]->start, nodes[at]->end, other_kind(*nodes[at])});
-            splice_checked(*doc, Patch{nodes[at]->start, nodes[at]->end,
-                                       Text(nodes[at]->end - nodes[at]->start, U'7')});
+            const std::size_t start = doc->start(nodes[at]);
+            const std::size_t end = doc->end(nodes[at]);
+            splice_checked(*doc, Patch{start, end, other_kind(*nodes[at])});
+            splice_checked(*doc, Patch{start, end, Text(end - start, U'7')});
         }
         return;
     }
@@ -215,8 +231,8 @@ void splices(std::shared_ptr<const LuaDocument> doc, std::string_view commands, 
             std::vector<const Node*> nodes;
             collect(doc->root(), nodes);
             const Node& node = *nodes[place % nodes.size()];
-            patch.start = kind == 1 ? node.start : node.end;
-            patch.end = node.end;
+            patch.start = kind == 1 ? doc->start(node) : doc->end(node);
+            patch.end = doc->end(node);
         }
         const std::size_t length = byte();
         const std::string_view bytes = commands.substr(std::min(i, commands.size()), length);
@@ -241,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto doc = parse_document(text, "mission", options);
         const Text parsed = doc->text().to_text();
         check(parsed == text);
-        check_table(doc->root(), parsed);
+        check_table(*doc, doc->root(), parsed);
         const auto again = doc->with_patches({});
         check(again->text() == text && again->node_count() == doc->node_count());
         splices(doc, commands, nul != std::string_view::npos);
@@ -249,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const LuaFragment f = parse_fragment(text, options);
-        check_node(f.node(), f.text());
+        check_node(f, f.node(), f.text());
     } catch (const LuaError&) {
     }
     return 0;

@@ -44,7 +44,8 @@ void replace_literal(Text& dictionary, const Text& key, const Text& value) {
     const auto document = lua::parse_document(dictionary, "dictionary");
     const lua::Node* literal = document->root().value(key);
     ASSERT_NE(literal, nullptr);
-    dictionary.replace(literal->start, literal->end - literal->start, lua::lua_quote(value));
+    dictionary.replace(document->start(literal), document->end(literal) - document->start(literal),
+                       lua::lua_quote(value));
 }
 
 void expect_only_member_changed(const archive::MissionArchive& original, const archive::MissionArchive& saved,

@@ -100,7 +100,7 @@ std::vector<FieldSpec> describe_mission(const editor::Editor& editor) {
     const lua::LuaNumber* mode = number_at(editor, {U"weather", U"atmosphere_type"});
     if (mode == nullptr) return specs;
     try {
-        if (!lua::number_to_decimal(*mode, editor.text()).is_zero()) return specs;
+        if (!lua::number_to_decimal(*mode, *editor.document()).is_zero()) return specs;
     } catch (const ValueError&) {
         return specs;
     }
@@ -215,7 +215,7 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
     std::optional<decimal::Decimal> new_temperature;
     for (const auto& [path, value] : parsed) {
         const lua::LuaNumber* node = number_at(editor, path);
-        const std::optional<decimal::Decimal> stored = lua::exact_decimal(node, editor.text());
+        const std::optional<decimal::Decimal> stored = lua::exact_decimal(node, *editor.document());
         if (!stored) throw editor::EditorError("Field schema changed; reopen the details dialog");
         if (value == *stored) continue;
         if (path == TEMPERATURE_PATH) {
@@ -224,7 +224,8 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
             }
             new_temperature = value;
         }
-        patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(value)});
+        patches.push_back(
+            lua::Patch{editor.document()->start(node), editor.document()->end(node), lua::format_decimal(value)});
     }
     const std::size_t field_count = patches.size();
     std::string label = "Edit " + std::to_string(field_count) + " mission/route field(s)";
@@ -318,7 +319,7 @@ double wrap_angle(double angle) {
 }
 
 bool angle_matches(const editor::Editor& editor, const lua::Node* node, double expected) {
-    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, editor.text());
+    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, *editor.document());
     if (!exact) return false;
     const double value = exact->to_double();
     if (!std::isfinite(value) || std::fabs(value) > 2 * PI + ANGLE_TOLERANCE) return false;
@@ -367,7 +368,7 @@ OrientationState orientation_state(const editor::Editor& editor, const std::vect
     return OrientationState::refused;
 }
 
-std::vector<lua::Patch> orientation_patches(const editor::Editor& /*editor*/,
+std::vector<lua::Patch> orientation_patches(const editor::Editor& editor,
                                             const std::vector<const lua::LuaTable*>& units, double heading,
                                             double psi) {
     std::vector<lua::Patch> patches;
@@ -376,7 +377,8 @@ std::vector<lua::Patch> orientation_patches(const editor::Editor& /*editor*/,
             const lua::Node* node = unit->value(key);
             const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
             if (number != nullptr && number->value != target) {
-                patches.push_back(lua::Patch{node->start, node->end, lua::format_number(target)});
+                patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node),
+                                             lua::format_number(target)});
             }
         }
     }

@@ -221,8 +221,8 @@ RoutePoints detail::_layered_route_points(const editor::Editor& /*editor*/, cons
 
 std::optional<std::pair<decimal::Decimal, decimal::Decimal>> detail::_xy(const editor::Editor& editor,
                                                                          const lua::LuaTable& point) {
-    std::optional<decimal::Decimal> x = lua::exact_decimal(point.value(U"x"), editor.text());
-    std::optional<decimal::Decimal> y = lua::exact_decimal(point.value(U"y"), editor.text());
+    std::optional<decimal::Decimal> x = lua::exact_decimal(point.value(U"x"), *editor.document());
+    std::optional<decimal::Decimal> y = lua::exact_decimal(point.value(U"y"), *editor.document());
     if (!x || !y) return std::nullopt;
     return std::pair{std::move(*x), std::move(*y)};
 }

@@ -388,12 +388,12 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     // Old records by the start of their table, made when first needed.
     std::vector<std::pair<std::size_t, std::size_t>> by_start;
     auto old_at = [&](std::size_t start, std::size_t hint) -> GroupInfo* {
-        if (hint < old.groups.size() && old.groups[hint].node && old.groups[hint].node->start == start)
+        if (hint < old.groups.size() && old.groups[hint].node && old.document->start(*old.groups[hint].node) == start)
             return &old.groups[hint];
         if (by_start.empty()) {
             by_start.reserve(old.groups.size());
             for (std::size_t i = 0; i < old.groups.size(); ++i)
-                if (old.groups[i].node) by_start.emplace_back(old.groups[i].node->start, i);
+                if (old.groups[i].node) by_start.emplace_back(old.document->start(*old.groups[i].node), i);
             std::sort(by_start.begin(), by_start.end());
         }
         auto it = std::lower_bound(by_start.begin(), by_start.end(), std::make_pair(start, std::size_t{0}));
@@ -417,10 +417,10 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     for_each_group(*document, [&](const GroupPlace& at) {
         const std::size_t position = out.size();
         std::optional<std::size_t> old_start;
-        if (at.group.end <= ends.prefix) {
-            old_start = at.group.start;
-        } else if (at.group.start >= new_size - ends.suffix) {
-            old_start = at.group.start - new_size + old_size;
+        if (document->end(at.group) <= ends.prefix) {
+            old_start = document->start(at.group);
+        } else if (document->start(at.group) >= new_size - ends.suffix) {
+            old_start = document->start(at.group) - new_size + old_size;
         }
         GroupInfo* reused = old_start ? old_at(*old_start, position) : nullptr;
         if (reused != nullptr) {

@@ -27,8 +27,8 @@ using detail::u8;
 bool is_aircraft(std::string_view category) { return category == "plane" || category == "helicopter"; }
 
 // Replaces the value of an entry.
-lua::Patch replace_value(const lua::TableEntry& entry, Text replacement) {
-    return lua::Patch{entry.value->start, entry.value->end, std::move(replacement)};
+lua::Patch replace_value(const lua::LuaFragment& fragment, const lua::TableEntry& entry, Text replacement) {
+    return lua::Patch{fragment.start(entry.value), fragment.end(entry.value), std::move(replacement)};
 }
 
 Text decimal_text(std::int64_t value) { return lua::format_number(value); }
@@ -136,12 +136,12 @@ namespace {
 
 // Moves one coordinate value (nullptr: the key is missing, nothing to do) of
 // a text `raw` by `offset`, adds its patch and returns the new value.
-std::optional<Decimal> shift_coordinate(const lua::Node* node, TextView raw, const Decimal& offset,
+std::optional<Decimal> shift_coordinate(const lua::LuaFragment& raw, const lua::Node* node, const Decimal& offset,
                                         std::vector<lua::Patch>& patches) {
     if (node == nullptr) return std::nullopt;
     const auto* number = node->as<lua::LuaNumber>();
     if (number == nullptr) refuse<EditorError>("Group, unit and route coordinates must be numbers");
-    const std::size_t length = number->end - number->start;
+    const std::size_t length = raw.end(number) - raw.start(number);
     const int digits = static_cast<int>(std::max<std::size_t>(200, length + 150));
     static const Decimal BOUND = *Decimal::parse(std::string_view("1e12"));
     Decimal moved;
@@ -157,7 +157,7 @@ std::optional<Decimal> shift_coordinate(const lua::Node* node, TextView raw, con
         // or a value too long to write plainly.
         refuse<EditorError>("Coordinate is outside the supported numeric range");
     }
-    patches.push_back(lua::Patch{number->start, number->end, std::move(written)});
+    patches.push_back(lua::Patch{raw.start(number), raw.end(number), std::move(written)});
     return moved;
 }
 
@@ -191,7 +191,8 @@ namespace {
 // Renumbers the western callsign tables of a copied aircraft group (flight
 // and name), adding the new names to `used`; no patches when the group's
 // callsigns cannot all be read and renumbered.
-std::vector<lua::Patch> western_copy_patches(const lua::LuaTable& root, std::set<Text>& used) {
+std::vector<lua::Patch> western_copy_patches(const lua::LuaFragment& fragment, const lua::LuaTable& root,
+                                             std::set<Text>& used) {
     const lua::LuaTable* units = _table(&root, U"units");
     if (units == nullptr) return {};
     std::vector<const lua::LuaTable*> callsigns;
@@ -209,8 +210,8 @@ std::vector<lua::Patch> western_copy_patches(const lua::LuaTable& root, std::set
     std::vector<lua::Patch> patches;
     for (std::size_t i = 0; i < callsigns.size(); ++i) {
         const aircraft_ids::WesternCallsign& next = (*renumbered)[i];
-        patches.push_back(replace_value(*callsigns[i]->get(2), lua::format_number(next.group)));
-        patches.push_back(replace_value(*callsigns[i]->get(U"name"), lua::lua_quote(next.name)));
+        patches.push_back(replace_value(fragment, *callsigns[i]->get(2), lua::format_number(next.group)));
+        patches.push_back(replace_value(fragment, *callsigns[i]->get(U"name"), lua::lua_quote(next.name)));
         used.insert(next.name);
     }
     return patches;
@@ -218,35 +219,41 @@ std::vector<lua::Patch> western_copy_patches(const lua::LuaTable& root, std::set
 
 // Inserts `key = value` fields before the table's closing brace, with a
 // comma after its last entry first when that entry has none.
-std::vector<lua::Patch> insert_fields(const lua::LuaTable& table, std::span<const std::pair<Text, Text>> fields) {
+std::vector<lua::Patch> insert_fields(const lua::LuaFragment& fragment, const lua::LuaTable& table,
+                                      std::span<const std::pair<Text, Text>> fields) {
     std::vector<lua::Patch> patches;
     if (fields.empty()) return patches;
-    if (auto comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
+    if (!table.empty() && !table.entries.back().has_separator) {
+        const std::size_t at = fragment.end(table.entries.back());
+        patches.push_back(lua::Patch{at, at, U","});
+    }
     for (const auto& [key, value] : fields) {
-        patches.push_back(lua::Patch{table.close_start, table.close_start, U" " + key + U" = " + value + U","});
+        const std::size_t at = fragment.close_start(table);
+        patches.push_back(lua::Patch{at, at, U" " + key + U" = " + value + U","});
     }
     return patches;
 }
 
 // The copy-time resets of a group and, for a plane or helicopter group, the
 // onboard numbers (taken from and added to `taken`) and an eastern callsign.
-std::vector<lua::Patch> profile_patches(const lua::LuaTable& root, std::string_view category, std::set<Text>& taken,
+std::vector<lua::Patch> profile_patches(const lua::LuaFragment& fragment, const lua::LuaTable& root,
+                                        std::string_view category, std::set<Text>& taken,
                                         const std::optional<mpz_class>& callsign) {
     std::vector<lua::Patch> patches;
     if (const lua::TableEntry* e = root.get(U"uncontrolled")) {
         if (const auto* b = e->value->as<lua::LuaBoolean>(); b != nullptr && b->value)
-            patches.push_back(replace_value(*e, U"false"));
+            patches.push_back(replace_value(fragment, *e, U"false"));
     }
     for (const char32_t* key : {U"INUFixPoints", U"NavTargetPoints"}) {
         if (const lua::TableEntry* e = root.get(key); e != nullptr && e->value->is_table())
-            patches.push_back(replace_value(*e, EMPTY_TABLE));
+            patches.push_back(replace_value(fragment, *e, EMPTY_TABLE));
     }
     if (const lua::LuaTable* points = _table(_table(&root, U"route"), U"points")) {
         for (const lua::TableEntry& point : *points) {
             const lua::LuaTable* p = as_table(point.value);
             if (p == nullptr) continue;
             if (const lua::TableEntry* e = p->get(U"targets"); e != nullptr && e->value->is_table())
-                patches.push_back(replace_value(*e, EMPTY_TABLE));
+                patches.push_back(replace_value(fragment, *e, EMPTY_TABLE));
         }
     }
     const lua::LuaTable* units = _table(&root, U"units");
@@ -260,7 +267,7 @@ std::vector<lua::Patch> profile_patches(const lua::LuaTable& root, std::string_v
         ++index;
         if (const lua::TableEntry* skill = unit->get(U"skill")) {
             if (const lua::LuaString* s = as_string(skill->value); s != nullptr && s->value == U"Player")
-                patches.push_back(replace_value(*skill, lua::lua_quote(U"Client")));
+                patches.push_back(replace_value(fragment, *skill, lua::lua_quote(U"Client")));
         }
         if (!aircraft) continue;
         Text onboard = aircraft_ids::_onboard_value(index, previous, taken);
@@ -268,18 +275,18 @@ std::vector<lua::Patch> profile_patches(const lua::LuaTable& root, std::string_v
         previous = onboard;
         std::vector<std::pair<Text, Text>> missing;
         if (const lua::TableEntry* e = unit->get(U"onboard_num")) {
-            patches.push_back(replace_value(*e, lua::lua_quote(onboard)));
+            patches.push_back(replace_value(fragment, *e, lua::lua_quote(onboard)));
         } else {
             missing.emplace_back(U"onboard_num", lua::lua_quote(onboard));
         }
         if (callsign) {
             if (const lua::TableEntry* e = unit->get(U"callsign")) {
-                patches.push_back(replace_value(*e, lua::format_number(*callsign)));
+                patches.push_back(replace_value(fragment, *e, lua::format_number(*callsign)));
             } else {
                 missing.emplace_back(U"callsign", lua::format_number(*callsign));
             }
         }
-        for (lua::Patch& p : insert_fields(*unit, missing)) patches.push_back(std::move(p));
+        for (lua::Patch& p : insert_fields(fragment, *unit, missing)) patches.push_back(std::move(p));
     }
     return patches;
 }
@@ -307,12 +314,11 @@ std::vector<detail::Copied> capture(const Editor& editor, std::span<const GroupR
         std::string reason = detail::reference_reason(*selected[i].node, own_units[i], group_ids, unit_ids);
         if (!reason.empty()) refuse<EditorError>(u8(selected[i].name) + ": " + reason);
     }
-    const CompactText& source = editor.text();
     std::vector<detail::Copied> out;
     out.reserve(selected.size());
     for (const GroupInfo& g : selected) {
         detail::Copied c;
-        c.raw = Text(g.node->source(source));
+        c.raw = editor.document()->source(*g.node);
         c.parent.assign(g.selector.begin(), g.selector.end() - 1);
         c.category = g.category;
         out.push_back(std::move(c));
@@ -470,16 +476,17 @@ struct PasteState {
 };
 
 // IDs and names: the group first, then its units in source order.
-void id_and_name_patches(PasteState& state, std::size_t i, const lua::LuaTable& root,
+void id_and_name_patches(PasteState& state, std::size_t i, const lua::LuaFragment& fragment, const lua::LuaTable& root,
                          std::vector<lua::Patch>& patches) {
-    patches.push_back(replace_value(*root.get(U"groupId"), decimal_text(state.id_plan.group_ids[i])));
+    patches.push_back(replace_value(fragment, *root.get(U"groupId"), decimal_text(state.id_plan.group_ids[i])));
     if (const lua::LuaString* old_name = as_string(root.value(U"name")))
-        patches.push_back(replace_value(*root.get(U"name"), lua::lua_quote(new_name(old_name->value, state.names))));
+        patches.push_back(
+            replace_value(fragment, *root.get(U"name"), lua::lua_quote(new_name(old_name->value, state.names))));
     for (const UnitPlan& plan : state.id_plan.unit_ids[i]) {
-        patches.push_back(replace_value(*plan.unit->get(U"unitId"), decimal_text(plan.id)));
+        patches.push_back(replace_value(fragment, *plan.unit->get(U"unitId"), decimal_text(plan.id)));
         if (const lua::LuaString* name = as_string(plan.unit->value(U"name")))
             patches.push_back(
-                replace_value(*plan.unit->get(U"name"), lua::lua_quote(new_name(name->value, state.names))));
+                replace_value(fragment, *plan.unit->get(U"name"), lua::lua_quote(new_name(name->value, state.names))));
     }
 }
 
@@ -487,16 +494,16 @@ using MovedPoints = std::vector<std::pair<std::optional<Decimal>, std::optional<
 
 // Coordinates of the group, its units and its route points; returns the
 // moved route points.
-MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::LuaTable& root,
+MovedPoints shift_coordinates(const Offsets& offsets, const lua::LuaFragment& raw, const lua::LuaTable& root,
                               std::vector<lua::Patch>& patches) {
-    shift_coordinate(root.value(U"x"), raw, offsets.dx, patches);
-    shift_coordinate(root.value(U"y"), raw, offsets.dy, patches);
+    shift_coordinate(raw, root.value(U"x"), offsets.dx, patches);
+    shift_coordinate(raw, root.value(U"y"), offsets.dy, patches);
     if (const lua::LuaTable* units = _table(&root, U"units")) {
         for (const lua::TableEntry& entry : *units) {
             const lua::LuaTable* unit = as_table(entry.value);
             if (unit == nullptr) continue;
-            shift_coordinate(unit->value(U"x"), raw, offsets.dx, patches);
-            shift_coordinate(unit->value(U"y"), raw, offsets.dy, patches);
+            shift_coordinate(raw, unit->value(U"x"), offsets.dx, patches);
+            shift_coordinate(raw, unit->value(U"y"), offsets.dy, patches);
         }
     }
     MovedPoints moved;
@@ -504,8 +511,8 @@ MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::L
         if (!dense_tables(*points)) refuse<EditorError>("Route points are malformed");
         for (const lua::TableEntry* entry : points->array_entries()) {
             const auto& point = *entry->value->as<lua::LuaTable>();
-            auto x = shift_coordinate(point.value(U"x"), raw, offsets.dx, patches);
-            auto y = shift_coordinate(point.value(U"y"), raw, offsets.dy, patches);
+            auto x = shift_coordinate(raw, point.value(U"x"), offsets.dx, patches);
+            auto y = shift_coordinate(raw, point.value(U"y"), offsets.dy, patches);
             moved.emplace_back(std::move(x), std::move(y));
         }
     }
@@ -513,7 +520,8 @@ MovedPoints shift_coordinates(const Offsets& offsets, TextView raw, const lua::L
 }
 
 // Route spans follow the moved points.
-void route_span_patches(const lua::LuaTable& root, const MovedPoints& moved, std::vector<lua::Patch>& patches) {
+void route_span_patches(const lua::LuaFragment& fragment, const lua::LuaTable& root, const MovedPoints& moved,
+                        std::vector<lua::Patch>& patches) {
     const lua::LuaTable* route = _table(&root, U"route");
     if (route == nullptr || moved.size() < 2) return;
     const lua::TableEntry* spans = route->get(U"spans");
@@ -525,16 +533,16 @@ void route_span_patches(const lua::LuaTable& root, const MovedPoints& moved, std
             refuse<EditorError>("Route points without numeric x and y cannot regenerate spans; cloning is disabled");
         points.emplace_back(*x, *y);
     }
-    patches.push_back(replace_value(*spans, detail::span_text(points)));
+    patches.push_back(replace_value(fragment, *spans, detail::span_text(points)));
 }
 
 // Task slots, in source order.
-void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::LuaTable& root,
-                       std::vector<lua::Patch>& patches) {
+void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::LuaFragment& fragment,
+                       const lua::LuaTable& root, std::vector<lua::Patch>& patches) {
     const TaskSlots slots = detail::task_slots(root);
     std::vector<std::pair<const lua::TableEntry*, SlotKind>> ordered(slots.begin(), slots.end());
     std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return a.first->start < b.first->start; });
+              [&](const auto& a, const auto& b) { return fragment.start(a.first) < fragment.start(b.first); });
     std::optional<std::int64_t> eplrs;
     std::set<std::int64_t>& pool = c.category == "plane" ? state.pools.plane : state.pools.other;
     for (const auto& [entry, kind] : ordered) {
@@ -546,13 +554,13 @@ void task_slot_patches(PasteState& state, const detail::Copied& c, const lua::Lu
                     // Only a waypoint-level EPLRS action reserves its network.
                     if (has_waypoint_eplrs(root)) pool.insert(*eplrs);
                 }
-                patches.push_back(replace_value(*entry, decimal_text(*eplrs)));
+                patches.push_back(replace_value(fragment, *entry, decimal_text(*eplrs)));
                 break;
             case SlotKind::unit:
             case SlotKind::cargo_unit:
                 if (value) {
                     if (auto it = state.id_plan.unit_map.find(*value); it != state.id_plan.unit_map.end())
-                        patches.push_back(replace_value(*entry, decimal_text(it->second)));
+                        patches.push_back(replace_value(fragment, *entry, decimal_text(it->second)));
                 }
                 break;
             case SlotKind::cargo_group:
@@ -587,8 +595,8 @@ AirCountry& air_country(PasteState& state, const detail::Copied& c) {
 }
 
 // Aircraft identities and the copy-time resets.
-void aircraft_and_reset_patches(PasteState& state, const detail::Copied& c, const lua::LuaTable& root,
-                                std::vector<lua::Patch>& patches) {
+void aircraft_and_reset_patches(PasteState& state, const detail::Copied& c, const lua::LuaFragment& fragment,
+                                const lua::LuaTable& root, std::vector<lua::Patch>& patches) {
     std::set<Text> no_taken;
     std::set<Text>* taken = &no_taken;
     std::optional<mpz_class> callsign;
@@ -599,10 +607,10 @@ void aircraft_and_reset_patches(PasteState& state, const detail::Copied& c, cons
             callsign = aircraft_ids::_eastern_callsign(air.numbers);
             air.numbers.push_back(*callsign);
         } else {
-            for (lua::Patch& p : western_copy_patches(root, air.used_names)) patches.push_back(std::move(p));
+            for (lua::Patch& p : western_copy_patches(fragment, root, air.used_names)) patches.push_back(std::move(p));
         }
     }
-    for (lua::Patch& p : profile_patches(root, c.category, *taken, callsign)) patches.push_back(std::move(p));
+    for (lua::Patch& p : profile_patches(fragment, root, c.category, *taken, callsign)) patches.push_back(std::move(p));
 }
 
 // The rewritten text of one group, re-parsed so that a fault of the rewrite
@@ -611,11 +619,11 @@ Text rewrite_group(PasteState& state, std::size_t i, const detail::Copied& c, co
     const TextView raw = fragment.text();
     const lua::LuaTable& root = group_root(fragment);
     std::vector<lua::Patch> patches;
-    id_and_name_patches(state, i, root, patches);
-    const MovedPoints moved = shift_coordinates(state.offsets, raw, root, patches);
-    route_span_patches(root, moved, patches);
-    task_slot_patches(state, c, root, patches);
-    aircraft_and_reset_patches(state, c, root, patches);
+    id_and_name_patches(state, i, fragment, root, patches);
+    const MovedPoints moved = shift_coordinates(state.offsets, fragment, root, patches);
+    route_span_patches(fragment, root, moved, patches);
+    task_slot_patches(state, c, fragment, root, patches);
+    aircraft_and_reset_patches(state, c, fragment, root, patches);
     Text patched = lua::apply_patches(raw, patches);
     lua::parse_fragment(patched);
     return patched;
@@ -645,18 +653,19 @@ Selector place_in_parent(std::vector<ParentPlan>& parents, const detail::Copied&
 }
 
 // Each parent array gets its new groups before its closing brace.
-std::vector<lua::Patch> insertion_patches(std::span<const ParentPlan> parents) {
+std::vector<lua::Patch> insertion_patches(const lua::LuaDocument& document, std::span<const ParentPlan> parents) {
     std::vector<lua::Patch> patches;
     for (const ParentPlan& plan : parents) {
         const lua::LuaTable& parent = *plan.table;
-        if (auto comma = lua::separator_patch(parent)) patches.push_back(std::move(*comma));
+        if (auto comma = lua::separator_patch(document, parent)) patches.push_back(std::move(*comma));
         Text block = U"\n";
         for (const auto& [key, group_text] : plan.added) {
             block += U"[" + text::from_ascii(key.get_str()) + U"] = ";
             block += group_text;
             block += U",\n";
         }
-        patches.push_back(lua::Patch{parent.close_start, parent.close_start, std::move(block)});
+        const std::size_t at = document.close_start(parent);
+        patches.push_back(lua::Patch{at, at, std::move(block)});
     }
     return patches;
 }
@@ -689,7 +698,7 @@ std::vector<Selector> detail::paste(Editor& editor, std::span<const Copied> copi
         Text group_text = rewrite_group(state, i, copied[i], fragments[i]);
         selectors.push_back(place_in_parent(parents, copied[i], parent, std::move(group_text)));
     }
-    editor.commit_patches(insertion_patches(parents),
+    editor.commit_patches(insertion_patches(state.document, parents),
                           std::string(label) + " " + std::to_string(copied.size()) + " group(s)");
     return selectors;
 }

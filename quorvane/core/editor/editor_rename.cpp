@@ -116,7 +116,7 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
     if (current->value != name) {
         suffix = detail::check_name_references(editor, current->value, name, acknowledge_references);
     }
-    const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
+    const lua::Patch patch{editor.document()->start(current), editor.document()->end(current), lua::lua_quote(name)};
     return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
                                  "Rename " + u8(group.name) + ARROW + u8(name) + suffix);
 }
@@ -145,7 +145,7 @@ bool rename_unit(Editor& editor, const GroupRef& selector, const lua::LuaKey& un
     if (current->value != name) {
         suffix = detail::check_name_references(editor, current->value, name, acknowledge_references);
     }
-    const lua::Patch patch{current->start, current->end, lua::lua_quote(name)};
+    const lua::Patch patch{editor.document()->start(current), editor.document()->end(current), lua::lua_quote(name)};
     return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
                                  "Rename unit " + u8(current->value) + ARROW + u8(name) + suffix);
 }
@@ -176,8 +176,8 @@ bool set_frequency(Editor& editor, std::span<const GroupRef> selectors, const Va
         // An empty radio reason means both values are numbers.
         const lua::Node* frequency = group.node->value(U"frequency");
         const lua::Node* mod = group.node->value(U"modulation");
-        patches.push_back({frequency->start, frequency->end, frequency_text});
-        patches.push_back({mod->start, mod->end, modulation_text});
+        patches.push_back({editor.document()->start(frequency), editor.document()->end(frequency), frequency_text});
+        patches.push_back({editor.document()->start(mod), editor.document()->end(mod), modulation_text});
     }
     return editor.commit_patches(patches, "Set radio for " + std::to_string(selected.size()) +
                                               " group(s): " + u8(frequency_text) + " MHz " + (mode == 0 ? "AM" : "FM"));

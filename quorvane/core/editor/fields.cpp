@@ -79,7 +79,7 @@ std::optional<FieldSpec> _spec(const editor::Editor& editor, const FieldPath& pa
     const lua::Node* node = document.lookup(path);
     // A literal whose exponent lies beyond any sane bound has no exact text
     // to show; such a field is left out like any other unusable one.
-    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, document.text());
+    const std::optional<decimal::Decimal> exact = lua::exact_decimal(node, document);
     if (!exact) return std::nullopt;
     std::string value = exact->to_sci_string();
     std::string full_help(help);

@@ -37,14 +37,14 @@ std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& 
     }
     if (*index == 0) return std::nullopt;
     const std::optional<decimal::Decimal> density =
-        lua::exact_decimal(present_value(clouds, U"density"), editor.text());
+        lua::exact_decimal(present_value(clouds, U"density"), *editor.document());
     if (!density) {
         throw editor::EditorError(
             "Cloud density is missing or not a number, so the precipitation rule cannot be checked for this "
             "temperature change");
     }
     if (precipitation_allowed(index->get_si(), density, temperature)) return std::nullopt;
-    return lua::Patch{index_node->start, index_node->end, U"0"};
+    return lua::Patch{editor.document()->start(index_node), editor.document()->end(index_node), U"0"};
 }
 
 }  // namespace quorvane::precipitation

@@ -419,8 +419,9 @@ std::optional<TypedValue> requested(const editor::Value& value) {
 }
 
 // The patch of a value change, or nothing when the value is unchanged.
-std::optional<lua::Patch> value_patch(const lua::LuaTable& entry, const editor::Value& value,
-                                      std::string_view group_type, const std::string& label) {
+std::optional<lua::Patch> value_patch(const lua::LuaDocument& document, const lua::LuaTable& entry,
+                                      const editor::Value& value, std::string_view group_type,
+                                      const std::string& label) {
     const lua::LuaTable* action = wrapped_action(entry);
     if (!is_option_action(action)) refuse<EditorError>(label + ": the entry is not an Option action");
     const lua::Node* params = action->value(U"params");
@@ -439,16 +440,16 @@ std::optional<lua::Patch> value_patch(const lua::LuaTable& entry, const editor::
     }
     if (*wanted == *option.value) return std::nullopt;
     const lua::Node* stored = params->as<lua::LuaTable>()->value(U"value");
-    return lua::Patch{stored->start, stored->end, written(*wanted)};
+    return lua::Patch{document.start(stored), document.end(stored), written(*wanted)};
 }
 
-std::optional<lua::Patch> enabled_patch(const lua::LuaTable& entry, bool enabled, std::string_view group_type,
-                                        const std::string& label) {
+std::optional<lua::Patch> enabled_patch(const lua::LuaDocument& document, const lua::LuaTable& entry, bool enabled,
+                                        std::string_view group_type, const std::string& label) {
     const std::string reason = enabled_reason(entry, group_type);
     if (!reason.empty()) refuse<EditorError>(label + ": " + reason);
     const lua::Node* stored = entry.value(U"enabled");
     if (stored->as<lua::LuaBoolean>()->value == enabled) return std::nullopt;
-    return lua::Patch{stored->start, stored->end, written(TypedValue(enabled))};
+    return lua::Patch{document.start(stored), document.end(stored), written(TypedValue(enabled))};
 }
 
 }  // namespace
@@ -482,10 +483,12 @@ int apply_point_task_options(editor::Editor& editor, const editor::GroupRef& sel
         const std::string label = "Route point " + key_label(change.point) + ", task " + key_label(change.task);
         const lua::LuaTable& entry = entry_table(group, change);
         if (change.value) {
-            if (auto patch = value_patch(entry, *change.value, group.category, label)) patches.push_back(*patch);
+            if (auto patch = value_patch(*editor.document(), entry, *change.value, group.category, label))
+                patches.push_back(*patch);
         }
         if (change.enabled) {
-            if (auto patch = enabled_patch(entry, *change.enabled, group.category, label)) patches.push_back(*patch);
+            if (auto patch = enabled_patch(*editor.document(), entry, *change.enabled, group.category, label))
+                patches.push_back(*patch);
         }
     }
     if (patches.empty()) return 0;

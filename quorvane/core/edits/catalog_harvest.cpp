@@ -728,7 +728,7 @@ TypeCatalog harvest_types(const std::vector<fs::path>& folders, const HarvestLim
             try {
                 const auto loaded = archive::MissionArchive::load(candidate.path, archive_limits);
                 const auto document = lua::parse_document(loaded->mission_text(), "mission");
-                observed = detail::_observe_types(document->root(), document->text(), keep);
+                observed = detail::_observe_types(*document, keep);
             } catch (...) {
                 ++failures[classify_current_failure()];
                 continue;

@@ -40,8 +40,8 @@ struct ObservedTypes {
 using KeepFilter = std::function<bool(TextView source_text)>;
 
 // Counts groups, units and observed field texts per (type, category) over
-// `walk_mission` of `root`, whose spans refer to `text`.
-ObservedTypes _observe_types(const lua::LuaTable& root, const CompactText& text, const KeepFilter& keep = {});
+// `walk_mission` of the document's root.
+ObservedTypes _observe_types(const lua::LuaDocument& document, const KeepFilter& keep = {});
 
 // Per field in name order the source text with the highest count; a tie goes
 // to the text that sorts first.

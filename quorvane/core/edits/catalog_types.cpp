@@ -92,8 +92,8 @@ std::vector<MissionGroupRef> walk_mission(const lua::LuaTable& root) {
     return out;
 }
 
-detail::ObservedTypes detail::_observe_types(const lua::LuaTable& root, const CompactText& text,
-                                             const KeepFilter& keep) {
+detail::ObservedTypes detail::_observe_types(const lua::LuaDocument& document, const KeepFilter& keep) {
+    const lua::LuaTable& root = document.root();
     ObservedTypes out;
     std::map<std::pair<Text, std::string>, std::size_t> index;
     std::vector<std::size_t> met;  // buckets of the current group
@@ -119,7 +119,7 @@ detail::ObservedTypes detail::_observe_types(const lua::LuaTable& root, const Co
             for (const std::string_view field : fields) {
                 const lua::Node* value = unit->value(field_text(field).c_str());
                 if (!value) continue;
-                const Text source = value->source(text);
+                const Text source = document.source(value);
                 if (keep && !keep(source)) continue;
                 ++bucket.values[std::string(field)][Text(source)];
             }
@@ -163,7 +163,6 @@ const MissionUnitType* MissionTypes::unit_type(TextView type_name, std::optional
 
 MissionTypes mission_types(const editor::Editor& editor) {
     const lua::LuaTable& root = editor.document()->root();
-    const CompactText& text = editor.text();
     MissionTypes out;
 
     if (const lua::LuaTable* coalitions = table_at(root, U"coalitions")) {
@@ -193,7 +192,7 @@ MissionTypes mission_types(const editor::Editor& editor) {
         return true;
     });
 
-    detail::ObservedTypes observed = detail::_observe_types(root, text);
+    detail::ObservedTypes observed = detail::_observe_types(*editor.document());
     for (detail::TypeBucket& bucket : observed.buckets) {
         out.types.push_back(MissionUnitType{std::move(bucket.type_name), std::move(bucket.category), bucket.groups,
                                             bucket.units, detail::_best_values(bucket.values), bucket.carrier});

@@ -227,7 +227,7 @@ Text _cloned_unit(const Text& source, std::int64_t id, TextView name, const Deci
     for (const auto& [field, replacement] : fields) {
         const lua::Node* value = table != nullptr ? table->value(field) : nullptr;
         if (value == nullptr) refuse<editor::EditorError>("Unit field " + u8(field) + " is missing");
-        patches.push_back(lua::Patch{value->start, value->end, replacement});
+        patches.push_back(lua::Patch{fragment.start(value), fragment.end(value), replacement});
     }
     Text out = lua::apply_patches(source, patches);
     (void)lua::parse_fragment(out);
@@ -314,7 +314,7 @@ std::int64_t delete_groups(editor::Editor& editor, std::span<const editor::Group
     for (const auto& [list, keys] : lists) {
         const auto* table = as_table(editor.document()->lookup(std::span<const lua::LuaKey>(list)));
         if (table == nullptr) refuse<editor::EditorError>("Selection no longer exists; select a group again");
-        for (lua::Patch& patch : _removal_patches(editor.text(), *table, keys, GROUP_LIST))
+        for (lua::Patch& patch : _removal_patches(*editor.document(), *table, keys, GROUP_LIST))
             patches.push_back(std::move(patch));
     }
     const std::string label = (groups.size() == 1 ? "Delete group " + u8(groups.front().name)
@@ -376,7 +376,7 @@ std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selec
     const lua::LuaTable* table = zones::_zone_table(editor);
     if (table == nullptr) refuse<editor::EditorError>(std::string(NO_ZONE));
     const std::set<std::int64_t> removed(indexes.begin(), indexes.end());
-    const std::vector<lua::Patch> patches = _removal_patches(editor.text(), *table, removed, ZONE_LIST);
+    const std::vector<lua::Patch> patches = _removal_patches(*editor.document(), *table, removed, ZONE_LIST);
     const std::string label = (removed.size() == 1 ? "Delete trigger zone " + u8(_zone_name(*table, *removed.begin()))
                                                    : "Delete " + std::to_string(removed.size()) + " trigger zones") +
                               suffix;
@@ -432,7 +432,7 @@ std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& select
     const DeletePreview preview = describe_remove_units(editor, selector, unit_keys);
     const std::string suffix = _apply_checks(preview, acknowledge_references);
     const editor::GroupInfo group = _single_group(editor, selector);
-    const std::vector<lua::Patch> patches = _removal_patches(editor.text(), *_group_units(group), keys, UNIT_LIST);
+    const std::vector<lua::Patch> patches = _removal_patches(*editor.document(), *_group_units(group), keys, UNIT_LIST);
     editor.commit_patches(patches, "Remove " + std::to_string(keys.size()) + " unit(s) from " + u8(group.name) + suffix);
     return static_cast<std::int64_t>(keys.size());
 }
@@ -484,10 +484,10 @@ std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupR
     if (!preview.eligible) refuse<editor::EditorError>(preview.reason);
     const editor::GroupInfo group = _single_group(editor, selector);
     const lua::LuaTable& units = *_group_units(group);
-    const CompactText& text = editor.text();
+    const lua::LuaDocument& document = *editor.document();
+    const CompactText& text = document.text();
     const auto n = static_cast<std::int64_t>(units.size());
-    const lua::Node& last = *units.entries.back().value;
-    const Text source(text.substr(last.start, last.end - last.start));
+    const Text source = document.source(units.entries.back().value);
 
     const std::vector<Text> names = _new_names(editor, group.name, count);
     const editor::IdsAndNames ids = editor.ids_and_names();
@@ -501,8 +501,8 @@ std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupR
             "Add refused: an existing reference already names a unit ID that a new unit would take, or ID "
             "references could not be checked");
 
-    const Decimal gx = lua::number_to_decimal(*group.node->value(U"x")->as<lua::LuaNumber>(), text);
-    const Decimal gy = lua::number_to_decimal(*group.node->value(U"y")->as<lua::LuaNumber>(), text);
+    const Decimal gx = lua::number_to_decimal(*group.node->value(U"x")->as<lua::LuaNumber>(), document);
+    const Decimal gy = lua::number_to_decimal(*group.node->value(U"y")->as<lua::LuaNumber>(), document);
     const Text eol = text.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
     Text insertion = eol;
     std::vector<std::int64_t> keys;
@@ -514,8 +514,8 @@ std::vector<std::int64_t> add_units(editor::Editor& editor, const editor::GroupR
         keys.push_back(key);
     }
     std::vector<lua::Patch> patches;
-    if (auto separator = lua::separator_patch(units)) patches.push_back(std::move(*separator));
-    patches.push_back(lua::Patch{units.close_start, units.close_start, insertion});
+    if (auto separator = lua::separator_patch(document, units)) patches.push_back(std::move(*separator));
+    patches.push_back(lua::Patch{document.close_start(units), document.close_start(units), insertion});
     editor.commit_patches(patches, "Add " + std::to_string(count) + " unit(s) to " + u8(group.name));
     return keys;
 }

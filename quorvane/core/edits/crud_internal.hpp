@@ -107,8 +107,9 @@ public:
     std::size_t site_count() const { return sites_.size(); }
 
 private:
-    std::vector<Site> sites_;                     // ascending IDs
-    std::vector<std::size_t> unknown_positions_;  // mission only, ascending
+    std::shared_ptr<const lua::LuaDocument> mission_;  // the indexed mission
+    std::vector<Site> sites_;                          // ascending IDs
+    std::vector<std::size_t> unknown_positions_;       // mission only, ascending
     std::int64_t warehouse_unknown_ = 0;
     std::vector<std::string> refusals_;
 };
@@ -206,11 +207,11 @@ NameHits _name_hits(const editor::Editor& editor, const std::set<Text>& names,
 std::string _shape_refusal(const lua::LuaTable& table, std::string_view label);
 
 // The text that removing one entry deletes.
-std::pair<std::size_t, std::size_t> _entry_span(const CompactText& text, const lua::TableEntry& entry);
+std::pair<std::size_t, std::size_t> _entry_span(const lua::LuaDocument& document, const lua::TableEntry& entry);
 
 // The patches that delete the entries with the given keys and renumber the
 // rest densely; refuses with the shape refusal.
-std::vector<lua::Patch> _removal_patches(const CompactText& text, const lua::LuaTable& table,
+std::vector<lua::Patch> _removal_patches(const lua::LuaDocument& document, const lua::LuaTable& table,
                                          const std::set<std::int64_t>& removed, std::string_view label);
 
 }  // namespace quorvane::crud::detail

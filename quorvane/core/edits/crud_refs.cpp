@@ -171,7 +171,7 @@ std::optional<std::int64_t> _identifier(const lua::Node* node) {
 namespace {
 
 // The typed walk of one table tree without recursion: calls `visit(id,
-// position, namespace, location)` for each site below `root` outside the
+// node, namespace, location)` for each site below `root` outside the
 // entries whose values are in `skip` or `declared` (see Site).
 template <class Visit>
 void walk_sites(const lua::LuaTable& root, const NodeSet& skip, const NodeSet& declared, bool warehouse,
@@ -203,9 +203,9 @@ void walk_sites(const lua::LuaTable& root, const NodeSet& skip, const NodeSet& d
                     auto id = entry.key.as_int64();
                     if (id) {
                         if (ctx.dist_root) {
-                            visit(*id, child->start, IdNamespace::unit, Location::embarking);
+                            visit(*id, child, IdNamespace::unit, Location::embarking);
                         } else if (ctx.wh_units) {
-                            visit(*id, child->start, IdNamespace::unit, Location::warehouse);
+                            visit(*id, child, IdNamespace::unit, Location::warehouse);
                         }
                     }
                 }
@@ -216,17 +216,17 @@ void walk_sites(const lua::LuaTable& root, const NodeSet& skip, const NodeSet& d
             if (ctx.eplrs && key == "groupid") continue;
             const auto id = _identifier(entry.value);
             if (!id) continue;
-            const std::size_t position = entry.value->start;
+            const lua::Node* site = entry.value;
             const Classified c = classify(ctx, supplier, rule, key, entry.key, frame.parent);
             if (c.verdict == Verdict::reference) {
-                visit(*id, position, c.id_namespace, c.location);
+                visit(*id, site, c.id_namespace, c.location);
                 continue;
             }
             if (!entry.key.is_text()) continue;
-            if (one_of(key, ZONE_KEYS)) visit(*id, position, IdNamespace::zone, Location::unclassified);
+            if (one_of(key, ZONE_KEYS)) visit(*id, site, IdNamespace::zone, Location::unclassified);
             if ((ends_with(key, "id") || ends_with(key, "ids")) && !one_of(key, OTHER_ID_KEYS) &&
                 !contains(key, "callsign")) {
-                visit(*id, position, IdNamespace::unclassified, Location::unclassified);
+                visit(*id, site, IdNamespace::unclassified, Location::unclassified);
             }
         }
     }
@@ -243,31 +243,35 @@ bool names_target(const Targets& targets, IdNamespace ns, std::int64_t id) {
 std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
                               const NodeSet& declared, Counts& counts, bool warehouse) {
     std::int64_t unknown = 0;
-    walk_sites(root, skip, declared, warehouse, [&](std::int64_t id, std::size_t, IdNamespace ns, Location location) {
-        if (ns == IdNamespace::unclassified) ++unknown;
-        if (names_target(targets, ns, id)) ++counts[{ns, location}];
-    });
+    walk_sites(root, skip, declared, warehouse,
+               [&](std::int64_t id, const lua::Node*, IdNamespace ns, Location location) {
+                   if (ns == IdNamespace::unclassified) ++unknown;
+                   if (names_target(targets, ns, id)) ++counts[{ns, location}];
+               });
     return unknown;
 }
 
-ReferenceIndex::ReferenceIndex(const editor::Editor& editor) {
-    const lua::LuaTable& root = editor.document()->root();
-    const auto add = [this](bool in_mission) {
-        return [this, in_mission](std::int64_t id, std::size_t position, IdNamespace ns, Location location) {
-            sites_.push_back(Site{id, position, ns, location, in_mission});
-            if (ns != IdNamespace::unclassified) return;
-            if (in_mission) {
-                unknown_positions_.push_back(position);
-            } else {
-                ++warehouse_unknown_;
-            }
-        };
+ReferenceIndex::ReferenceIndex(const editor::Editor& editor) : mission_(editor.document()) {
+    const lua::LuaTable& root = mission_->root();
+    const auto add = [this](bool in_mission, const lua::LuaDocument& document) {
+        return
+            [this, in_mission, &document](std::int64_t id, const lua::Node* node, IdNamespace ns, Location location) {
+                const std::size_t position = document.start(node);
+                sites_.push_back(Site{id, position, ns, location, in_mission});
+                if (ns != IdNamespace::unclassified) return;
+                if (in_mission) {
+                    unknown_positions_.push_back(position);
+                } else {
+                    ++warehouse_unknown_;
+                }
+            };
     };
-    walk_sites(root, NodeSet(), _declared_nodes(editor), false, add(true));
+    walk_sites(root, NodeSet(), _declared_nodes(editor), false, add(true, *mission_));
     if (_unchecked_trigger_code(root)) refusals_.emplace_back(UNCHECKED_TRIGGER_CODE);
     const WarehouseState& warehouses = _warehouse_root(editor);
     if (!warehouses.second.empty()) refusals_.push_back(warehouses.second);
-    if (warehouses.first) walk_sites(warehouses.first->root(), NodeSet(), NodeSet(), true, add(false));
+    if (warehouses.first)
+        walk_sites(warehouses.first->root(), NodeSet(), NodeSet(), true, add(false, *warehouses.first));
     std::stable_sort(sites_.begin(), sites_.end(), [](const Site& a, const Site& b) {
         stopping::tick();
         return a.id < b.id;
@@ -279,7 +283,7 @@ std::int64_t ReferenceIndex::count(const Targets& targets, const NodeSet& skip, 
     // The removed scopes as disjoint text spans, ascending.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     spans.reserve(skip.size());
-    for (const lua::Node* node : skip) spans.emplace_back(node->start, node->end);
+    for (const lua::Node* node : skip) spans.emplace_back(mission_->start(node), mission_->end(node));
     std::sort(spans.begin(), spans.end());
     std::vector<std::pair<std::size_t, std::size_t>> merged;
     for (const auto& span : spans) {
@@ -614,9 +618,10 @@ std::string _shape_refusal(const lua::LuaTable& table, std::string_view label) {
     return std::string();
 }
 
-std::pair<std::size_t, std::size_t> _entry_span(const CompactText& text, const lua::TableEntry& entry) {
-    const std::size_t start = entry.start;
-    const std::size_t end = entry.has_separator ? entry.separator_end : entry.end;
+std::pair<std::size_t, std::size_t> _entry_span(const lua::LuaDocument& document, const lua::TableEntry& entry) {
+    const CompactText& text = document.text();
+    const std::size_t start = document.start(entry);
+    const std::size_t end = entry.has_separator ? document.separator_end(entry) : document.end(entry);
     std::size_t line_start = start;
     while (line_start > 0 && (text[line_start - 1] == U' ' || text[line_start - 1] == U'\t')) --line_start;
     if (line_start == 0 || text[line_start - 1] == U'\n') {
@@ -661,7 +666,7 @@ bool digits_equal(TextView digits, std::int64_t value) {
 
 }  // namespace
 
-std::vector<lua::Patch> _removal_patches(const CompactText& text, const lua::LuaTable& table,
+std::vector<lua::Patch> _removal_patches(const lua::LuaDocument& document, const lua::LuaTable& table,
                                          const std::set<std::int64_t>& removed, std::string_view label) {
     if (std::string refusal = _shape_refusal(table, label); !refusal.empty()) refuse<editor::EditorError>(refusal);
     std::map<std::int64_t, std::int64_t> renumbered;
@@ -673,16 +678,17 @@ std::vector<lua::Patch> _removal_patches(const CompactText& text, const lua::Lua
     for (const lua::TableEntry& entry : table) {
         const std::int64_t key = *entry.key.as_int64();
         if (removed.contains(key)) {
-            const auto [start, end] = _entry_span(text, entry);
+            const auto [start, end] = _entry_span(document, entry);
             patches.push_back(lua::Patch{start, end, Text()});
             continue;
         }
         const std::int64_t now = renumbered.at(key);
         if (entry.key_kind != lua::EntryKeyKind::bracket || now == key) continue;
         const Text digits = text::from_ascii(std::to_string(now));
-        patches.push_back(lua::Patch{entry.key_node->start, entry.key_node->end, digits});
+        patches.push_back(lua::Patch{document.start(entry.key_node), document.end(entry.key_node), digits});
         if (!entry.has_separator) continue;
-        if (auto comment = end_comment_digits(text, entry.separator_end)) {
+        const CompactText& text = document.text();
+        if (auto comment = end_comment_digits(text, document.separator_end(entry))) {
             if (digits_equal(text.substr(comment->first, comment->second - comment->first), key))
                 patches.push_back(lua::Patch{comment->first, comment->second, digits});
         }

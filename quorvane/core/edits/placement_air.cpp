@@ -55,8 +55,8 @@ std::string_view source_note(std::string_view key) {
 bool absent(const lua::Node* node) { return node == nullptr || node->is_nil(); }
 
 // The node's source when it is one literal.
-std::optional<Text> literal_of(const lua::Node* node, const CompactText& text) {
-    const Text source = node->source(text);
+std::optional<Text> literal_of(const lua::Node* node, const lua::LuaDocument& document) {
+    const Text source = document.source(node);
     if (!is_single_literal(source)) return std::nullopt;
     return Text(source);
 }
@@ -76,7 +76,8 @@ struct Candidate {
     std::string reason;
 };
 
-Candidate _air_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit, const CompactText& text) {
+Candidate _air_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTable& unit,
+                         const lua::LuaDocument& document) {
     Candidate out;
     const lua::LuaTable& group = *ref.group;
     if (!absent(group.value(U"DTC"))) out.notes.insert("DTC data");
@@ -119,7 +120,7 @@ Candidate _air_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTabl
             out.reason = "payload without fuel, chaff or flare";
             return out;
         }
-        std::optional<Text> literal = literal_of(value, text);
+        std::optional<Text> literal = literal_of(value, document);
         if (!literal) {
             out.reason = "payload value that is not one literal";
             return out;
@@ -129,14 +130,15 @@ Candidate _air_candidate(const catalog::MissionGroupRef& ref, const lua::LuaTabl
     for (const std::u32string_view key : AIR_GROUP_FIELDS) {
         const lua::Node* value = group.value(key);
         if (absent(value)) continue;
-        std::optional<Text> literal = literal_of(value, text);
+        std::optional<Text> literal = literal_of(value, document);
         if (!literal) {
             out.reason = "group value that is not one literal";
             return out;
         }
         source.group_fields.emplace_back(u8(key), std::move(*literal));
     }
-    if (const lua::Node* livery = unit.value(U"livery_id"); !absent(livery)) source.livery = literal_of(livery, text);
+    if (const lua::Node* livery = unit.value(U"livery_id"); !absent(livery))
+        source.livery = literal_of(livery, document);
     source.country_id = ref.country_id;
     out.source = std::move(source);
     return out;
@@ -169,7 +171,6 @@ std::pair<const catalog::MissionUnitType*, AirSource> _air_source(const editor::
     }
 
     const lua::LuaTable& root = editor.document()->root();
-    const CompactText& text = editor.text();
     std::optional<Candidate> chosen;
     std::set<std::string> reasons;
     catalog::walk_mission(root, [&](const catalog::MissionGroupRef& ref) {
@@ -182,7 +183,7 @@ std::pair<const catalog::MissionUnitType*, AirSource> _air_source(const editor::
             const lua::Node* type = unit->value(U"type");
             const auto* type_text = type ? type->as<lua::LuaString>() : nullptr;
             if (type_text == nullptr || type_text->value != TextView(req.unit_type)) continue;
-            Candidate candidate = _air_candidate(ref, *unit, text);
+            Candidate candidate = _air_candidate(ref, *unit, *editor.document());
             if (!candidate.source) {
                 reasons.insert(candidate.reason);
                 continue;

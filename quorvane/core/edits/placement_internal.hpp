@@ -119,7 +119,7 @@ using EntryHead = std::variant<std::int64_t, std::string>;
 // entry without a separator, then at the closing brace the line ending, the
 // head, " = ", the entry, "," and the line ending (CR LF when the mission
 // text holds one anywhere, else LF).
-std::vector<lua::Patch> _append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
+std::vector<lua::Patch> _append_patches(const lua::LuaDocument& mission, const lua::LuaTable& table, TextView entry,
                                         const EntryHead& head);
 
 // The unit text of a ground placement; `observed` gives the copied field

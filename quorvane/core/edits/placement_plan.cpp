@@ -437,7 +437,7 @@ Plan _build_plan(const editor::Editor& editor, State& state, const Request& req,
         plan.created_country = true;
         plan.created_category = true;
     }
-    plan.patches = _append_patches(editor.text(), *insertion.table, insertion.text, insertion.head);
+    plan.patches = _append_patches(*editor.document(), *insertion.table, insertion.text, insertion.head);
 
     // The candidate, verified: the inserted texts, and the patched stretch
     // of the mission text (the rest of the new text is the current one, so

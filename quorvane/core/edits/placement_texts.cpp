@@ -63,18 +63,19 @@ void _scalar_literal(TextView source) {
     if (!is_single_literal(source)) refuse<EditorError>("An observed value is not a single literal; placement refused");
 }
 
-std::vector<lua::Patch> _append_patches(const CompactText& mission_text, const lua::LuaTable& table, TextView entry,
-                                       const EntryHead& head) {
-    const Text eol = mission_text.find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
+std::vector<lua::Patch> _append_patches(const lua::LuaDocument& mission, const lua::LuaTable& table, TextView entry,
+                                        const EntryHead& head) {
+    const Text eol = mission.text().find(U"\r\n") != TextView::npos ? Text(U"\r\n") : Text(U"\n");
     std::vector<lua::Patch> patches;
-    if (std::optional<lua::Patch> comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
+    if (std::optional<lua::Patch> comma = lua::separator_patch(mission, table)) patches.push_back(std::move(*comma));
     Text head_text;
     if (const auto* index = std::get_if<std::int64_t>(&head)) {
         head_text = U"[" + number(*index) + U"]";
     } else {
         head_text = t(std::get<std::string>(head));
     }
-    patches.push_back({table.close_start, table.close_start, eol + head_text + U" = " + Text(entry) + U"," + eol});
+    const std::size_t close = mission.close_start(table);
+    patches.push_back({close, close, eol + head_text + U" = " + Text(entry) + U"," + eol});
     return patches;
 }
 

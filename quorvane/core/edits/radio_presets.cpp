@@ -40,9 +40,9 @@ bool is_positive_integer(const lua::KeyRef& key) { return key.is_integer() && ke
 
 // The exact MHz value of a stored number; absent when it is not a finite
 // number.
-std::optional<Decimal> stored_mhz(const lua::Node* node, const CompactText& document_text) {
+std::optional<Decimal> stored_mhz(const lua::Node* node, const lua::LuaDocument& document) {
     if (node == nullptr || !node->is_number() || !std::isfinite(node->as<lua::LuaNumber>()->value)) return std::nullopt;
-    return lua::exact_decimal(node, document_text);
+    return lua::exact_decimal(node, document);
 }
 
 bool category_has_radios(std::string_view category) {
@@ -55,7 +55,6 @@ using Observed = std::map<lua::LuaKey, Range>;
 // in groups of this category.
 Observed observed_ranges(const lua::LuaDocument& document, TextView unit_type, std::string_view category) {
     Observed observed;
-    const CompactText& text = document.text();
     catalog::walk_mission(document.root(), [&](const catalog::MissionGroupRef& ref) {
         if (ref.category != category) return true;
         const lua::LuaTable* units = editor::_table(ref.group, U"units");
@@ -71,7 +70,7 @@ Observed observed_ranges(const lua::LuaDocument& document, TextView unit_type, s
                 const lua::LuaTable* channels = editor::_table(radio_entry.value, U"channels");
                 if (channels == nullptr) continue;
                 for (const lua::TableEntry& channel : *channels) {
-                    const std::optional<Decimal> mhz = stored_mhz(channel.value, text);
+                    const std::optional<Decimal> mhz = stored_mhz(channel.value, document);
                     if (!mhz) continue;
                     const lua::LuaKey key = radio_entry.key.to_key();
                     auto found = observed.find(key);
@@ -96,15 +95,15 @@ struct UnitRead {
 };
 
 RadioChannel read_channel(const lua::LuaKey& radio, const lua::TableEntry& entry, const lua::LuaTable* modulations,
-                          const lua::LuaTable* names, const CompactText& text) {
+                          const lua::LuaTable* names, const lua::LuaDocument& document) {
     RadioChannel channel;
     channel.radio = radio;
     channel.channel = entry.key.to_key();
-    channel.mhz = stored_mhz(entry.value, text);
+    channel.mhz = stored_mhz(entry.value, document);
     std::string modulation_reason;
     if (modulations != nullptr && modulations->contains(entry.key)) {
         const lua::Node* node = modulations->value(entry.key);
-        const std::optional<Decimal> value = stored_mhz(node, text);
+        const std::optional<Decimal> value = stored_mhz(node, document);
         if (value && (*value == Decimal(0) || *value == Decimal(1))) {
             channel.modulation = value->is_zero() ? MODULATION_AM : MODULATION_FM;
         } else {
@@ -131,7 +130,8 @@ RadioChannel read_channel(const lua::LuaKey& radio, const lua::TableEntry& entry
     return channel;
 }
 
-RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, const CompactText& text, UnitRead& read) {
+RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, const lua::LuaDocument& document,
+                    UnitRead& read) {
     RadioSet set;
     set.radio = entry.key.to_key();
     if (auto found = observed.find(set.radio); found != observed.end()) set.observed = found->second;
@@ -160,7 +160,7 @@ RadioSet read_radio(const lua::TableEntry& entry, const Observed& observed, cons
     const lua::LuaTable* modulations = editor::_table(&radio, U"modulations");
     const lua::LuaTable* names = editor::_table(&radio, U"channelsNames");
     for (const lua::TableEntry* channel_entry : in_key_order(*channels)) {
-        RadioChannel channel = read_channel(set.radio, *channel_entry, modulations, names, text);
+        RadioChannel channel = read_channel(set.radio, *channel_entry, modulations, names, document);
         if (channel.editable) read.nodes[{set.radio, channel.channel}] = channel_entry->value;
         set.channels.push_back(std::move(channel));
     }
@@ -200,7 +200,7 @@ UnitRead read_unit(const editor::Editor& editor, const editor::GroupInfo& group,
     const std::string reason = unit_reason(group.category, unit);
     if (const lua::LuaTable* radio = editor::_table(&unit, U"Radio")) {
         for (const lua::TableEntry* entry : in_key_order(*radio))
-            presets.radios.push_back(read_radio(*entry, *observed, editor.text(), read));
+            presets.radios.push_back(read_radio(*entry, *observed, *editor.document(), read));
     }
     const bool any_editable = std::any_of(presets.radios.begin(), presets.radios.end(), [](const RadioSet& set) {
         return std::any_of(set.channels.begin(), set.channels.end(), [](const RadioChannel& c) { return c.editable; });
@@ -245,7 +245,8 @@ void check_changes(std::span<const RadioChange> changes) {
 }
 
 // The patches of the changes on one read unit; the count of changed channels.
-int unit_patches(const UnitRead& read, std::span<const RadioChange> changes, std::vector<lua::Patch>& patches) {
+int unit_patches(const lua::LuaDocument& document, const UnitRead& read, std::span<const RadioChange> changes,
+                 std::vector<lua::Patch>& patches) {
     const std::string unit = u8(key_text(read.presets.unit_key));
     int count = 0;
     for (const RadioChange& change : changes) {
@@ -272,7 +273,7 @@ int unit_patches(const UnitRead& read, std::span<const RadioChange> changes, std
             refuse<EditorError>(prefix + e.what());
         }
         const lua::Node* node = read.nodes.at({radio_key, channel_key});
-        patches.push_back({node->start, node->end, lua::format_decimal(value)});
+        patches.push_back({document.start(node), document.end(node), lua::format_decimal(value)});
         ++count;
     }
     return count;
@@ -388,7 +389,7 @@ int apply_radio_presets(editor::Editor& editor, const editor::GroupRef& selector
     const UnitRead read = read_unit(editor, group, unit_key, unit, nullptr);
     if (!read.presets.editable) refuse<EditorError>(read.presets.reason);
     std::vector<lua::Patch> patches;
-    const int count = unit_patches(read, changes, patches);
+    const int count = unit_patches(*editor.document(), read, changes, patches);
     if (count == 0) return 0;
     editor.commit_patches(patches, "Set radio presets on " + u8(group.name) + " unit " + u8(key_text(unit_key)) + ": " +
                                        std::to_string(count) + " channel(s)");
@@ -419,7 +420,7 @@ int apply_radio_presets_to_group(editor::Editor& editor, const editor::GroupRef&
         const lua::LuaKey key = entry->key.to_key();
         const UnitRead read = read_unit(editor, group, key, *entry->value->as<lua::LuaTable>(), &observed);
         if (!read.presets.editable) refuse<EditorError>("Unit " + u8(key_text(key)) + ": " + read.presets.reason);
-        count += unit_patches(read, changes, patches);
+        count += unit_patches(*editor.document(), read, changes, patches);
     }
     if (count == 0) return 0;
     editor.commit_patches(patches, "Set radio presets on " + u8(group.name) + " (" + std::to_string(units.size()) +

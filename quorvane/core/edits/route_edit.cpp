@@ -155,6 +155,7 @@ ParsedChanges _parse_changes(const Changes& changes, const Plan& plan, const Spe
 // --- the route as read ---------------------------------------------------------
 
 struct RouteRead {
+    const lua::LuaDocument& document;
     const CompactText& text;
     const LuaTable& group;
     const LuaTable& route;
@@ -168,7 +169,7 @@ struct RouteRead {
         return node ? node->as<lua::LuaNumber>() : nullptr;
     }
     decimal::Decimal stored(std::int64_t k, std::string_view field) const {
-        return lua::number_to_decimal(*number(k, text::from_ascii(field)), text);
+        return lua::number_to_decimal(*number(k, text::from_ascii(field)), document);
     }
 };
 
@@ -204,7 +205,7 @@ std::vector<GateRefusal> _timing_refusals(const RouteRead& r) {
         if (const lua::LuaNumber* eta = r.number(k, U"ETA")) {
             bool nonzero = true;
             try {
-                nonzero = !(lua::number_to_decimal(*eta, r.text) == decimal::Decimal());
+                nonzero = !(lua::number_to_decimal(*eta, r.document) == decimal::Decimal());
             } catch (const ValueError&) {
             }
             if (nonzero) out.push_back({GateKind::timing, at + ": nonzero ETA requires unsupported timing recalculation"});
@@ -232,7 +233,7 @@ bool _start_time_matches(const RouteRead& r, const route_timing::RouteTiming& ti
     const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
     if (!number || timing.points.empty() || !timing.points.front().eta) return false;
     std::string ascii;
-    for (char32_t c : number->source(r.text)) {
+    for (char32_t c : r.document.source(number)) {
         if (c > 0x7f) return false;
         ascii.push_back(static_cast<char>(c));
     }
@@ -250,7 +251,7 @@ std::optional<route_timing::RouteTiming> _timing_gate(const RouteRead& r) {
     if (first.kind == GateKind::relative || !any_timing) fail(first.message);
     route_timing::RouteTiming timing;
     try {
-        timing = route_timing::read_timing(r.text, r.group, r.route, r.points);
+        timing = route_timing::read_timing(r.document, r.group, r.route, r.points);
     } catch (const EtaUnsupported& e) {
         fail(_with_reason(first, e.reason));
     }
@@ -345,7 +346,7 @@ struct Layout {
 
     Text leading(const CompactText& text, const RouteRead& r, std::int64_t i) const {
         const std::size_t from = boundary[static_cast<std::size_t>(i - 1)];
-        return text.substr(from, r.entry(i).start - from);
+        return text.substr(from, r.document.start(r.entry(i)) - from);
     }
     Text trailing(const CompactText& text, std::int64_t i) const {
         const std::size_t from = separator_end[static_cast<std::size_t>(i)];
@@ -371,11 +372,11 @@ Layout _layout(const RouteRead& r) {
     Layout layout;
     layout.boundary.resize(static_cast<std::size_t>(r.n) + 1);
     layout.separator_end.resize(static_cast<std::size_t>(r.n) + 1);
-    layout.boundary[0] = r.points.start + 1;
+    layout.boundary[0] = r.document.start(r.points) + 1;
     for (std::int64_t i = 1; i <= r.n; ++i) {
         const TableEntry& entry = r.entry(i);
-        const std::size_t sep_end = entry.has_separator ? entry.separator_end : entry.end;
-        const std::size_t next = i < r.n ? r.entry(i + 1).start : r.points.close_start;
+        const std::size_t sep_end = entry.has_separator ? r.document.separator_end(entry) : r.document.end(entry);
+        const std::size_t next = i < r.n ? r.document.start(r.entry(i + 1)) : r.document.close_start(r.points);
         const Text rest = text.substr(sep_end, next - sep_end);
         const TextView line = TextView(rest).substr(0, through_line_break(rest));
         if (line.find(U"--[") != TextView::npos) {
@@ -472,10 +473,10 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
     const CompactText& text = r.text;
     Rebuilt out;
     out.start = layout.boundary[2];
-    out.end = r.points.close_start;
+    out.end = r.document.close_start(r.points);
     const TableEntry& second = r.entry(2);
     if (!second.has_separator && !plan.items.empty()) {
-        out.start = second.end;
+        out.start = r.document.end(second);
         out.text = U"," + Text(layout.trailing(text, 2));
     }
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
@@ -494,9 +495,12 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         }
         const std::int64_t k = *item.origin;
         const TableEntry& entry = r.entry(k);
+        const std::size_t entry_start = r.document.start(entry);
+        const std::size_t entry_end = r.document.end(entry);
         std::vector<Patch> patches;
         const auto relative = [&](const Node& node, Text replacement) {
-            patches.push_back(Patch{node.start - entry.start, node.end - entry.start, std::move(replacement)});
+            patches.push_back(Patch{r.document.start(node) - entry_start, r.document.end(node) - entry_start,
+                                    std::move(replacement)});
         };
         for (std::string_view field : EDITABLE_FIELDS) {
             auto it = parsed.find({k, std::string(field)});
@@ -505,10 +509,10 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         }
         if (auto it = point_patches.find(k); it != point_patches.end()) {
             for (const Patch& patch : it->second) {
-                if (patch.start < entry.start || patch.end > entry.end) {
+                if (patch.start < entry_start || patch.end > entry_end) {
                     fail("Waypoint reference lies outside its route point; structural route editing is refused");
                 }
-                patches.push_back(Patch{patch.start - entry.start, patch.end - entry.start, patch.replacement});
+                patches.push_back(Patch{patch.start - entry_start, patch.end - entry_start, patch.replacement});
             }
         }
         if (eta) relative(*r.number(k, U"ETA"), *eta);
@@ -519,16 +523,16 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         std::sort(patches.begin(), patches.end(),
                   [](const Patch& a, const Patch& b) { return std::pair{a.start, a.end} < std::pair{b.start, b.end}; });
         out.text += layout.leading(text, r, k);
-        out.text += lua::apply_patches(text.substr(entry.start, entry.end - entry.start), patches);
+        out.text += lua::apply_patches(text.substr(entry_start, entry_end - entry_start), patches);
         if (entry.has_separator) {
-            out.text += text.substr(entry.end, entry.separator_end - entry.end);
+            out.text += text.substr(entry_end, r.document.separator_end(entry) - entry_end);
         } else if (!last) {
             out.text += U",";
         }
         out.text += renumber_end_comment(layout.trailing(text, k), k, p);
     }
     const std::size_t after_last = layout.boundary[static_cast<std::size_t>(r.n)];
-    out.text += text.substr(after_last, r.points.close_start - after_last);
+    out.text += text.substr(after_last, r.document.close_start(r.points) - after_last);
     return out;
 }
 
@@ -562,8 +566,8 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
     const route_risk::RouteTables tables = route_risk::_route_tables(editor, group);
     route_risk::detail::Found found;
     route_risk::_check_route_shape(editor, *tables.route, *tables.points, &found);
-    const RouteRead r{editor.text(), *group.node, *tables.route, *tables.points,
-                      static_cast<std::int64_t>(tables.points->size())};
+    const RouteRead r{*editor.document(), editor.text(),  *group.node,
+                      *tables.route,      *tables.points, static_cast<std::int64_t>(tables.points->size())};
     if (r.n < 2) fail("The route must already hold at least two points");
     if (r.n > MAX_POINTS) fail("Routes above 500 points are read-only");
     // 10-11: the plan, the changes and the no-op test.
@@ -586,7 +590,8 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
         if (plan.deleted.contains(*target)) fail("Waypoint reference " + kind + " targets a deleted route point; structural route editing is refused");
         const std::int64_t renumbered = plan.new_number.at(*target);
         if (renumbered == *target) continue;
-        Patch patch{reference.literal->start, reference.literal->end, text::from_ascii(num(renumbered))};
+        Patch patch{r.document.start(reference.literal), r.document.end(reference.literal),
+                    text::from_ascii(num(renumbered))};
         if (reference.holder && *reference.holder >= 3) {
             inside[*reference.holder].push_back(std::move(patch));
         } else {
@@ -600,16 +605,16 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
         for (std::int64_t position : {1, 2}) {
             if (auto it = timed->eta.find(position); it != timed->eta.end()) {
                 const lua::LuaNumber* literal = r.number(position, U"ETA");
-                outside.push_back(Patch{literal->start, literal->end, it->second});
+                outside.push_back(Patch{r.document.start(literal), r.document.end(literal), it->second});
             }
             if (auto it = timed->speed.find(position); it != timed->speed.end()) {
                 const lua::LuaNumber* literal = r.number(position, U"speed");
-                outside.push_back(Patch{literal->start, literal->end, it->second});
+                outside.push_back(Patch{r.document.start(literal), r.document.end(literal), it->second});
             }
         }
         if (timed->start) {
             const Node* start = group.node->value(U"start_time");
-            outside.push_back(Patch{start->start, start->end, *timed->start});
+            outside.push_back(Patch{r.document.start(start), r.document.end(start), *timed->start});
         }
     }
     // 16: scripts need the caller's acknowledgement.

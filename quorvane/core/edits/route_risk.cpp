@@ -74,7 +74,7 @@ const Node* present(const LuaTable& table, std::u32string_view key) {
     return absent(node) ? nullptr : node;
 }
 
-bool blank(const Node* node, const CompactText& text) { return triggers::_generated_blank(node, text); }
+bool blank(const Node* node, const lua::LuaDocument& document) { return triggers::_generated_blank(node, document); }
 
 // The quoted form of an identifier: its text quoted, or None when it is not
 // a text.
@@ -211,7 +211,7 @@ private:
 // One assessment (or route shape check) in progress.
 struct Assessment {
     const editor::Editor& editor;
-    const CompactText& text;
+    const lua::LuaDocument& document;
     detail::Found& found;
     std::set<mpz_class> unit_ids;  // of the edited group
 
@@ -337,7 +337,7 @@ struct Assessment {
                 fail(L + ": unsupported ControlledTask start condition; structural route editing is refused");
             }
             const Node* code = condition->value(U"condition");
-            if (!blank(code, text)) {
+            if (!blank(code, document)) {
                 if (!code->is_string()) fail(L + ": start condition.condition must be a string");
                 found.script(RiskKind::start_condition_script);
             }
@@ -352,7 +352,7 @@ struct Assessment {
                           literal);
             }
             const Node* code = stop->value(U"condition");
-            if (!blank(code, text)) {
+            if (!blank(code, document)) {
                 if (!code->is_string()) fail(L + ": stopCondition.condition must be a string");
                 found.script(RiskKind::stop_condition_script);
             }
@@ -443,7 +443,7 @@ struct Assessment {
         bool marked = false;
         for (const TableEntry& entry : *list) {
             if (from_goals && entry.value->is_string()) {
-                if (!blank(entry.value, text)) marked = true;
+                if (!blank(entry.value, document)) marked = true;
                 continue;
             }
             _rule(entry.value, label, goal_count);
@@ -478,13 +478,13 @@ struct Assessment {
 
     // --- the mission root ---------------------------------------------------
 
-    static bool events_hold_text(const Node* node, const CompactText& text, int depth) {
+    static bool events_hold_text(const Node* node, const lua::LuaDocument& document, int depth) {
         if (depth >= 5) return true;
-        if (blank(node, text)) return false;
+        if (blank(node, document)) return false;
         const auto* table = node->as<LuaTable>();
         if (!table) return true;
         for (const TableEntry& entry : *table) {
-            if (events_hold_text(entry.value, text, depth + 1)) return true;
+            if (events_hold_text(entry.value, document, depth + 1)) return true;
         }
         return false;
     }
@@ -501,7 +501,7 @@ struct Assessment {
             const Node* value = present(root, key);
             if (!value) continue;
             if (!value->is_string()) fail(text::to_utf8(key) + ": unsupported initialization-script value");
-            if (!blank(value, text)) found.script(RiskKind::init_script);
+            if (!blank(value, document)) found.script(RiskKind::init_script);
         }
         if (const Node* loader = present(root, U"ext_loader")) {
             const auto* flag = loader->as<lua::LuaBoolean>();
@@ -531,7 +531,7 @@ struct Assessment {
                         if (key_in(slot, {U"conditions", U"actions"})) {
                             _rules(slot.value, "result." + side + "." + plain_key(slot), true, goal_count);
                         } else if (key_is(slot, U"func")) {
-                            if (!blank(slot.value, text)) _derived_code(false, goal_count > 0);
+                            if (!blank(slot.value, document)) _derived_code(false, goal_count > 0);
                         } else {
                             fail("result." + side + ": unrecognized slot " + quoted_key(slot));
                         }
@@ -567,13 +567,13 @@ struct Assessment {
                     fail("Active or unrecognized trigger structure trig." + plain_key(entry) + "; structural route editing is refused");
                 }
                 if (key_is(entry, U"custom")) {
-                    if (!blank(entry.value, text)) fail("trig.custom: unsupported custom trigger payload");
+                    if (!blank(entry.value, document)) fail("trig.custom: unsupported custom trigger payload");
                 } else if (key_is(entry, U"customStartup")) {
-                    if (!blank(entry.value, text)) found.script(RiskKind::custom_startup);
+                    if (!blank(entry.value, document)) found.script(RiskKind::custom_startup);
                 } else if (key_is(entry, U"events")) {
-                    if (events_hold_text(entry.value, text, 0)) marked = true;
+                    if (events_hold_text(entry.value, document, 0)) marked = true;
                 } else if (!key_is(entry, U"flag")) {
-                    if (!blank(entry.value, text)) marked = true;
+                    if (!blank(entry.value, document)) marked = true;
                 }
             }
             if (marked) _derived_code(true, rule_count > 0);
@@ -621,7 +621,7 @@ struct Assessment {
         for (const TableEntry& entry : table) {
             if (key_in(entry, INIT_SLOTS) && !entry.value->is_nil()) {
                 if (!entry.value->is_string()) fail(plain_key(entry) + ": unsupported initialization-script value");
-                if (!blank(entry.value, text)) found.script(RiskKind::init_script);
+                if (!blank(entry.value, document)) found.script(RiskKind::init_script);
             }
             if (const auto* child = entry.value->as<LuaTable>()) _scan_init_scripts(*child);
         }
@@ -643,10 +643,11 @@ struct Assessment {
         } else if (id && *id == U"ControlledTask") {
             const LuaTable* params = table_at(table, U"params");
             const LuaTable* condition = params ? table_at(*params, U"condition") : nullptr;
-            if (condition && !blank(condition->value(U"condition"), text)) found.script(RiskKind::start_condition_script);
+            if (condition && !blank(condition->value(U"condition"), document))
+                found.script(RiskKind::start_condition_script);
         }
         if (const LuaTable* stop = table_at(table, U"stopCondition")) {
-            if (!blank(stop->value(U"condition"), text)) found.script(RiskKind::stop_condition_script);
+            if (!blank(stop->value(U"condition"), document)) found.script(RiskKind::stop_condition_script);
         }
         for (const TableEntry& entry : table) {
             if (const auto* child = entry.value->as<LuaTable>()) _scan_scripts(*child);
@@ -707,7 +708,7 @@ struct Assessment {
             }
             if (owner == Owner::edited) {
                 const Node* value = entry.value;
-                if (key_in(entry, CONTROL_KEYS) && !blank(value, a.text)) {
+                if (key_in(entry, CONTROL_KEYS) && !blank(value, a.document)) {
                     fail("Nonempty or unrecognized control-shaped field " + quoted_key(entry) + "; structural route editing is refused");
                 }
                 if (relative_depth > 1 && key_is(entry, U"DTC") && !absent(value)) {
@@ -828,10 +829,10 @@ void collect_named(const LuaTable& table, std::vector<mpz_class>& out) {
 
 GroupSummary read_group(const editor::Editor& editor, const LuaTable& group, KeyTests& keys) {
     GroupSummary summary;
-    summary.start = group.start;
-    summary.end = group.end;
+    summary.start = editor.document()->start(group);
+    summary.end = editor.document()->end(group);
     detail::Found found;
-    Assessment a{editor, editor.text(), found, {}};
+    Assessment a{editor, *editor.document(), found, {}};
     try {
         a._scan_init_scripts(group);
         const std::unordered_map<const LuaTable*, bool> none;
@@ -865,7 +866,8 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
                                              std::optional<editor::detail::KnownEnds> ends) {
     auto summary = std::make_shared<MissionSummary>();
     const std::vector<editor::GroupInfo>& groups = editor.groups();
-    const std::size_t new_size = editor.text().size();
+    const lua::LuaDocument& document = *editor.document();
+    const std::size_t new_size = document.text().size();
     summary->text_size = new_size;
     summary->groups.reserve(groups.size());
     if (old && !ends) old = nullptr;
@@ -888,18 +890,18 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
         const GroupSummary* reused = nullptr;
         if (old) {
             std::optional<std::size_t> old_start;
-            if (table.end <= ends->prefix) {
-                old_start = table.start;
-            } else if (table.start >= new_size - ends->suffix) {
-                old_start = table.start - new_size + old->text_size;
+            if (document.end(table) <= ends->prefix) {
+                old_start = document.start(table);
+            } else if (document.start(table) >= new_size - ends->suffix) {
+                old_start = document.start(table) - new_size + old->text_size;
             }
             reused = old_start ? old_at(*old_start, i) : nullptr;
-            if (reused && reused->end - reused->start != table.end - table.start) reused = nullptr;
+            if (reused && reused->end - reused->start != document.end(table) - document.start(table)) reused = nullptr;
         }
         if (reused) {
             GroupSummary taken = *reused;
-            taken.start = table.start;
-            taken.end = table.end;
+            taken.start = document.start(table);
+            taken.end = document.end(table);
             summary->groups.push_back(std::move(taken));
             groups_taken.fetch_add(1, std::memory_order_relaxed);
         } else {
@@ -916,7 +918,8 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
             const GroupSummary& was = old->groups[i];
             if (!(was.start < ends->prefix && changed_end < was.end)) continue;
             const LuaTable& now = *groups[i].node;
-            outside_known = now.start == was.start && now.end + old->text_size == was.end + new_size;
+            outside_known =
+                document.start(now) == was.start && document.end(now) + old->text_size == was.end + new_size;
         }
     }
     if (outside_known) {
@@ -926,7 +929,7 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
         std::unordered_map<const LuaTable*, bool> all;
         for (const editor::GroupInfo& group : groups) all.emplace(group.node.get(), false);
         detail::Found found;
-        Assessment a{editor, editor.text(), found, {}};
+        Assessment a{editor, *editor.document(), found, {}};
         try {
             a._token_scan(all, keys, true);
         } catch (const EditorError&) {
@@ -1003,7 +1006,7 @@ RouteTables _route_tables(const editor::Editor& editor, const editor::GroupInfo&
 void _check_route_shape(const editor::Editor& editor, const lua::LuaTable& route, const lua::LuaTable& points,
                         detail::Found* found) {
     detail::Found fresh;
-    Assessment a{editor, editor.text(), found ? *found : fresh, {}};
+    Assessment a{editor, *editor.document(), found ? *found : fresh, {}};
     a._check_route_shape(route, points);
 }
 
@@ -1012,7 +1015,7 @@ detail::Found& _assess(const editor::Editor& editor, const editor::GroupInfo& gr
     const lua::LuaNumber* group_id = whole(table.value(U"groupId"));
     if (!group_id) fail("group.groupId must be an integer; structural route editing is refused");
     found.generated = detail::GeneratedText{};
-    Assessment a{editor, editor.text(), found, {}};
+    Assessment a{editor, *editor.document(), found, {}};
     if (const LuaTable* units = Assessment::table_at(table, U"units")) {
         for (const TableEntry& entry : *units) {
             const auto* unit = entry.value->as<LuaTable>();

@@ -47,10 +47,11 @@ bool _flag(const lua::Node* node, const std::string& refusal) {
 }
 
 // A number literal read from its source as a decimal literal.
-double _number(const CompactText& text, const lua::Node* node, const std::string& label) {
+template <class Owner>
+double _number(const Owner& owner, const lua::Node* node, const std::string& label) {
     const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
     if (!number) unsupported(EtaReason::number_type, label + " must be a number");
-    const Text source = number->source(text);
+    const Text source(owner.source(number));
     std::string ascii;
     ascii.reserve(source.size());
     for (char32_t c : source) {
@@ -217,10 +218,9 @@ EtaCheck refused_check(EtaReason reason) {
     return check;
 }
 
-}  // namespace
-
-RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, const lua::LuaTable& route,
-                        const lua::LuaTable& points) {
+template <class Owner>
+RouteTiming read_timing_of(const Owner& text, const lua::LuaTable& group, const lua::LuaTable& route,
+                           const lua::LuaTable& points) {
     if (route.contains(U"spans")) {
         unsupported(EtaReason::spans, "route.spans replaces the ME route lengths; timing is not verified");
     }
@@ -246,7 +246,7 @@ RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, con
     timing.points.reserve(keyed.size());
     for (const auto& [n, value] : keyed) {
         const std::string label = "point " + num(n);
-        const auto* point = value->as<lua::LuaTable>();
+        const lua::LuaTable* point = lua::as_table(value);
         if (!point) unsupported(EtaReason::points_shape, label + " must be a table");
         TimedPoint p;
         p.index = n;
@@ -258,10 +258,22 @@ RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, con
         p.speed_locked = _flag(point->value(U"speed_locked"), label + " speed_locked must be an explicit boolean");
         p.eta_locked = _flag(point->value(U"ETA_locked"), label + " ETA_locked must be an explicit boolean");
         p.eta = _number(text, eta, label + " ETA");
-        p.eta_text = Text(eta->source(text));
+        p.eta_text = Text(text.source(eta));
         timing.points.push_back(std::move(p));
     }
     return timing;
+}
+
+}  // namespace
+
+RouteTiming read_timing(const lua::LuaDocument& document, const lua::LuaTable& group, const lua::LuaTable& route,
+                        const lua::LuaTable& points) {
+    return read_timing_of(document, group, route, points);
+}
+
+RouteTiming read_timing(const lua::LuaFragment& fragment, const lua::LuaTable& group, const lua::LuaTable& route,
+                        const lua::LuaTable& points) {
+    return read_timing_of(fragment, group, route, points);
 }
 
 std::vector<double> lengths_of(std::span<const TimedPoint> points) {

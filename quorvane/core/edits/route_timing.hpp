@@ -161,9 +161,11 @@ struct TimingProblem {
 };
 
 // Reads the timing of one route from the `mission` text: the group's table,
-// its `route` table and that route's `points` table (nodes of a document of
-// `text`). Refuses with EtaUnsupported at the first problem.
-RouteTiming read_timing(const CompactText& text, const lua::LuaTable& group, const lua::LuaTable& route,
+// its `route` table and that route's `points` table (nodes of `document`, or
+// of a fragment). Refuses with EtaUnsupported at the first problem.
+RouteTiming read_timing(const lua::LuaDocument& document, const lua::LuaTable& group, const lua::LuaTable& route,
+                        const lua::LuaTable& points);
+RouteTiming read_timing(const lua::LuaFragment& fragment, const lua::LuaTable& group, const lua::LuaTable& route,
                         const lua::LuaTable& points);
 
 // No value when the simulator's editor accepts the timing, else the first

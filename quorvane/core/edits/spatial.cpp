@@ -113,7 +113,7 @@ bool supported_source_number(const Decimal& value) {
 Decimal _source_number(const editor::Editor& editor, const lua::Node* node, const std::string& label) {
     if (node == nullptr || !node->is_number())
         refuse<editor::EditorError>(label + ": an existing numeric field is required");
-    const std::optional<Decimal> value = lua::exact_decimal(node, editor.text());
+    const std::optional<Decimal> value = lua::exact_decimal(node, *editor.document());
     if (!value || !supported_source_number(*value))
         refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
     return *value;
@@ -166,10 +166,10 @@ Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const s
     return pair;
 }
 
-void patch_number(std::vector<lua::Patch>& patches, const lua::LuaNumber* node, const Decimal& old,
-                  const Decimal& value) {
+void patch_number(const lua::LuaDocument& document, std::vector<lua::Patch>& patches, const lua::LuaNumber* node,
+                  const Decimal& old, const Decimal& value) {
     if (value == old) return;
-    patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(value)});
+    patches.push_back(lua::Patch{document.start(node), document.end(node), lua::format_decimal(value)});
 }
 
 bool _commit(editor::Editor& editor, const std::vector<lua::Patch>& patches, const std::string& label) {
@@ -470,52 +470,53 @@ Text pair_text(const Decimal& x1, const Decimal& y1, const Decimal& x2, const De
            lua::format_decimal(x2) + U", y = " + lua::format_decimal(y2) + U"}}";
 }
 
-bool number_is(const lua::Node* node, const Decimal& value, const CompactText& text) {
-    const std::optional<Decimal> stored = lua::exact_decimal(node, text);
+bool number_is(const lua::Node* node, const Decimal& value, const lua::LuaDocument& document) {
+    const std::optional<Decimal> stored = lua::exact_decimal(node, document);
     return stored && *stored == value;
 }
 
 // True when the entry already is {{x = , y = }, {x = , y = }} holding these
 // values exactly.
 bool span_matches(const lua::Node* value, const std::pair<Decimal, Decimal>& a, const std::pair<Decimal, Decimal>& b,
-                  const CompactText& text) {
+                  const lua::LuaDocument& document) {
     const lua::LuaTable* span = as_table(value);
     if (span == nullptr || span->size() != 2) return false;
     const std::pair<Decimal, Decimal>* ends[2] = {&a, &b};
     for (int k = 1; k <= 2; ++k) {
         const lua::LuaTable* end = as_table(span->value(k));
-        if (end == nullptr || end->size() != 2 || !number_is(end->value(U"x"), ends[k - 1]->first, text) ||
-            !number_is(end->value(U"y"), ends[k - 1]->second, text))
+        if (end == nullptr || end->size() != 2 || !number_is(end->value(U"x"), ends[k - 1]->first, document) ||
+            !number_is(end->value(U"y"), ends[k - 1]->second, document))
             return false;
     }
     return true;
 }
 
 void _span_patches(std::vector<lua::Patch>& patches, const SpanPlan& plan,
-                   const std::vector<std::pair<Decimal, Decimal>>& points, const CompactText& text) {
+                   const std::vector<std::pair<Decimal, Decimal>>& points, const lua::LuaDocument& document) {
     const std::size_t n = points.size();
     auto end_of = [&](std::size_t i) { return points[std::min(i + 1, n - 1)]; };  // 0-based span i
     if (plan.regenerate) {
-        patches.push_back(lua::Patch{plan.spans->start, plan.spans->end, editor::_span_text(points)});
+        patches.push_back(lua::Patch{document.start(plan.spans), document.end(plan.spans), editor::_span_text(points)});
         return;
     }
     const std::size_t m = plan.entries;
     for (std::size_t i = 0; i < std::min(m, n); ++i) {
         const lua::TableEntry* entry = plan.spans->get(static_cast<std::int64_t>(i + 1));
         const auto b = end_of(i);
-        if (span_matches(entry->value, points[i], b, text)) continue;
-        patches.push_back(lua::Patch{entry->value->start, entry->value->end,
+        if (span_matches(entry->value, points[i], b, document)) continue;
+        patches.push_back(lua::Patch{document.start(entry->value), document.end(entry->value),
                                      pair_text(points[i].first, points[i].second, b.first, b.second)});
     }
     if (m >= n) return;
-    if (auto separator = lua::separator_patch(*plan.spans)) patches.push_back(std::move(*separator));
+    if (auto separator = lua::separator_patch(document, *plan.spans)) patches.push_back(std::move(*separator));
     Text added = U"\n";
     for (std::size_t i = m; i < n; ++i) {
         const auto b = end_of(i);
         added += U"[" + text::from_ascii(std::to_string(i + 1)) + U"] = " +
                  pair_text(points[i].first, points[i].second, b.first, b.second) + U",\n";
     }
-    patches.push_back(lua::Patch{plan.spans->close_start, plan.spans->close_start, added});
+    const std::size_t close = document.close_start(plan.spans);
+    patches.push_back(lua::Patch{close, close, added});
 }
 
 // Writes the moved pairs (bound-checked, patched when changed) and the spans.
@@ -527,15 +528,15 @@ void move_pairs(const editor::Editor& editor, const Geometry& geometry, std::vec
         auto [x, y] = move(pair);
         _check_coordinate(x, name + " " + pair.label + " x");
         _check_coordinate(y, name + " " + pair.label + " y");
-        patch_number(patches, pair.x_node, pair.x, x);
-        patch_number(patches, pair.y_node, pair.y, y);
+        patch_number(*editor.document(), patches, pair.x_node, pair.x, x);
+        patch_number(*editor.document(), patches, pair.y_node, pair.y, y);
         moved.emplace_back(std::move(x), std::move(y));
     }
     if (geometry.plan) {
         const SpanPlan& plan = *geometry.plan;
         std::vector<std::pair<Decimal, Decimal>> route(moved.begin() + static_cast<std::ptrdiff_t>(plan.first),
                                                        moved.begin() + static_cast<std::ptrdiff_t>(plan.first + plan.points));
-        _span_patches(patches, plan, route, editor.text());
+        _span_patches(patches, plan, route, *editor.document());
     }
 }
 
@@ -669,7 +670,8 @@ bool rotate_groups(editor::Editor& editor, std::span<const editor::GroupRef> sel
             if (value != 0 && value < 0) value += turn_size;
             if (value == turn_size) value = 0;
             if (value == h.value) continue;
-            patches.push_back(lua::Patch{h.node->start, h.node->end, turned_heading(value)});
+            patches.push_back(
+                lua::Patch{editor.document()->start(h.node), editor.document()->end(h.node), turned_heading(value)});
         }
     }
     const std::string label = "Rotate " + std::to_string(groups.size()) + " group(s) by " +

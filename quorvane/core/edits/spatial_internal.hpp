@@ -73,8 +73,8 @@ struct Pair {
 Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const std::string& label);
 
 // Patches `node` to `value` (a plain decimal) when the value differs.
-void patch_number(std::vector<lua::Patch>& patches, const lua::LuaNumber* node, const decimal::Decimal& old,
-                  const decimal::Decimal& value);
+void patch_number(const lua::LuaDocument& document, std::vector<lua::Patch>& patches, const lua::LuaNumber* node,
+                  const decimal::Decimal& old, const decimal::Decimal& value);
 
 // Commits the patches as one step; false when nothing changes.
 bool _commit(editor::Editor& editor, const std::vector<lua::Patch>& patches, const std::string& label);

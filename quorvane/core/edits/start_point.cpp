@@ -82,7 +82,7 @@ std::string _scope_refusal(const lua::LuaTable& table, std::string_view scope,
 }
 
 std::optional<Decimal> _decimal(const editor::Editor& editor, const lua::Node* node) {
-    return lua::exact_decimal(node, editor.text());
+    return lua::exact_decimal(node, *editor.document());
 }
 
 const lua::LuaTable* _route_points(const lua::LuaTable& group) {
@@ -302,8 +302,8 @@ bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const 
 
     std::vector<lua::Patch> patches;
     auto set = [&](const Pair& pair, const Decimal& nx, const Decimal& ny) {
-        spatial::detail::patch_number(patches, pair.x_node, pair.x, nx);
-        spatial::detail::patch_number(patches, pair.y_node, pair.y, ny);
+        spatial::detail::patch_number(*editor.document(), patches, pair.x_node, pair.x, nx);
+        spatial::detail::patch_number(*editor.document(), patches, pair.y_node, pair.y, ny);
     };
     set(plan.pairs[0], tx, ty);
     set(plan.pairs[1], tx, ty);
@@ -321,7 +321,8 @@ bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const 
             const lua::Node* node = table.value(U"alt");
             const auto value = _decimal(editor, node);
             if (value && *value == *new_alt) return;
-            patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(*new_alt)});
+            patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node),
+                                         lua::format_decimal(*new_alt)});
         };
         set_alt(first);
         for (const lua::LuaTable* unit : plan.units) set_alt(*unit);

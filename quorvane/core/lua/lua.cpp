@@ -173,9 +173,10 @@ std::string quote_key(const KeyRef& key) {
 // ---------------------------------------------------------------------------
 // Nodes
 
-std::string Node::describe() const {
+namespace {
+std::string describe_node(const Node& node, std::size_t start, std::size_t end) {
     const char* name = "Node";
-    switch (kind) {
+    switch (node.kind) {
         case NodeKind::table: name = "LuaTable"; break;
         case NodeKind::string: name = "LuaString"; break;
         case NodeKind::number: name = "LuaNumber"; break;
@@ -184,6 +185,11 @@ std::string Node::describe() const {
     }
     return std::string(name) + " " + std::to_string(start) + ":" + std::to_string(end);
 }
+
+std::string describe_entry(const TableEntry& entry, std::size_t start, std::size_t end) {
+    return "TableEntry " + quote_key(entry.key) + " " + std::to_string(start) + ":" + std::to_string(end);
+}
+}  // namespace
 
 bool LuaNumber::is_integer() const { return std::isfinite(value) && is_integral(value); }
 
@@ -200,10 +206,6 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
 // Entries are the bulk of a parse (one per value of every table): the flags
 // sit after the 32-bit offsets, where they fill one word.
 static_assert(sizeof(TableEntry) <= 64);
-
-std::string TableEntry::describe() const {
-    return "TableEntry " + quote_key(key) + " " + std::to_string(start) + ":" + std::to_string(end);
-}
 
 const TableEntry* LuaTable::get(const KeyRef& raw) const {
     const KeyRef key = normalized_ref(raw);
@@ -1010,23 +1012,22 @@ private:
         e.value = value;
         // Every offset is within the text, which check_length keeps below
         // 2^32 code points.
-        e.start = static_cast<std::uint32_t>(f.entry_start);
-        e.end = static_cast<std::uint32_t>(value->end);
+        const std::size_t value_end = detail::Offsets::end(*value);
         if (f.key_kind == EntryKeyKind::implicit) {
             ++f.implicit;
             e.key = KeyRef{KeyKind::integer, static_cast<double>(f.implicit), {}};
         } else {
             e.key = f.key;
         }
-        if (!add_key(f, e.key)) syntax("duplicate table key " + quote_key(e.key), e.start);
+        if (!add_key(f, e.key)) syntax("duplicate table key " + quote_key(e.key), f.entry_start);
         skip_trivia();
         if (p_ < end_ && (*p_ == U',' || *p_ == U';')) {
             ++p_;
             e.has_separator = true;
-            e.separator_end = static_cast<std::uint32_t>(pos(p_));
+            detail::Offsets::set(e, f.entry_start, value_end, pos(p_));
         } else if (p_ < end_ && *p_ == U'}') {
             e.has_separator = false;
-            e.separator_end = e.end;
+            detail::Offsets::set(e, f.entry_start, value_end, value_end);
         } else {
             syntax("expected ',' or '}' after table entry", pos(p_));
         }
@@ -1138,6 +1139,14 @@ LuaDocument::~LuaDocument() = default;
 
 const CompactText& LuaDocument::text() const { return storage_->text; }
 
+Text LuaDocument::source(const Node& node) const { return text().substr(start(node), end(node) - start(node)); }
+
+std::string LuaDocument::describe(const Node& node) const { return describe_node(node, start(node), end(node)); }
+
+std::string LuaDocument::describe(const TableEntry& entry) const {
+    return describe_entry(entry, start(entry), end(entry));
+}
+
 const Node* LuaDocument::lookup(std::span<const LuaKey> path) const {
     const Node* node = root_;
     for (const LuaKey& key : path) {
@@ -1197,6 +1206,8 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
 namespace detail {
 
 namespace {
+
+using Offsets = detail::Offsets;
 
 // Splices sharing data with more parses than this, or having read again more
 // than half the text (or MAX_REREAD code points, if more) since the last
@@ -1259,8 +1270,8 @@ public:
     }
 
     const Node* copy(const Node* node, std::ptrdiff_t shift) {
-        const std::size_t start = moved(node->start, shift);
-        const std::size_t end = moved(node->end, shift);
+        const std::size_t start = moved(Offsets::start(*node), shift);
+        const std::size_t end = moved(Offsets::end(*node), shift);
         switch (node->kind) {
             case NodeKind::string:
                 return arena_.make<LuaString>(start, end, view(static_cast<const LuaString*>(node)->value, shift));
@@ -1275,14 +1286,13 @@ public:
         TableEntry* entries = arena_.copy_array(table->entries.data(), table->entries.size());
         for (std::size_t i = 0; i < table->entries.size(); ++i) entry(entries[i], shift);
         const std::span<const TableEntry> copied(entries, table->entries.size());
-        return Splice::table_like(arena_, *table, start, end, copied, moved(table->close_start, shift));
+        return Splice::table_like(arena_, *table, start, end, copied, moved(Offsets::close_start(*table), shift));
     }
 
     // Moves an entry copied from the old tree, with its key and value.
     void entry(TableEntry& e, std::ptrdiff_t shift) {
-        e.start = moved32(e.start, shift);
-        e.end = moved32(e.end, shift);
-        e.separator_end = moved32(e.separator_end, shift);
+        Offsets::set(e, moved(Offsets::start(e), shift), moved(Offsets::end(e), shift),
+                     moved(Offsets::separator_end(e), shift));
         if (e.key.kind == KeyKind::text) e.key.text = view(e.key.text, shift);
         if (e.key_node != nullptr) e.key_node = copy(e.key_node, shift);
         e.value = copy(e.value, shift);
@@ -1298,8 +1308,9 @@ private:
 bool same_nodes(const Node& a, const Node& b);
 
 bool same_entries(const TableEntry& x, const TableEntry& y) {
-    if (!(x.key == y.key) || x.start != y.start || x.end != y.end || x.separator_end != y.separator_end ||
-        x.key_kind != y.key_kind || x.has_separator != y.has_separator)
+    if (!(x.key == y.key) || Offsets::start(x) != Offsets::start(y) || Offsets::end(x) != Offsets::end(y) ||
+        Offsets::separator_end(x) != Offsets::separator_end(y) || x.key_kind != y.key_kind ||
+        x.has_separator != y.has_separator)
         return false;
     if ((x.key_node == nullptr) != (y.key_node == nullptr)) return false;
     if (x.key_node != nullptr && !same_nodes(*x.key_node, *y.key_node)) return false;
@@ -1307,7 +1318,7 @@ bool same_entries(const TableEntry& x, const TableEntry& y) {
 }
 
 bool same_nodes(const Node& a, const Node& b) {
-    if (a.kind != b.kind || a.start != b.start || a.end != b.end) return false;
+    if (a.kind != b.kind || Offsets::start(a) != Offsets::start(b) || Offsets::end(a) != Offsets::end(b)) return false;
     switch (a.kind) {
         case NodeKind::string: return static_cast<const LuaString&>(a).value == static_cast<const LuaString&>(b).value;
         case NodeKind::number: {
@@ -1322,7 +1333,8 @@ bool same_nodes(const Node& a, const Node& b) {
     }
     const auto& t = static_cast<const LuaTable&>(a);
     const auto& u = static_cast<const LuaTable&>(b);
-    if (t.close_start != u.close_start || t.size() != u.size() || !Splice::same_index(t, u)) return false;
+    if (Offsets::close_start(t) != Offsets::close_start(u) || t.size() != u.size() || !Splice::same_index(t, u))
+        return false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (!same_entries(t.entries[i], u.entries[i])) return false;
     }
@@ -1371,15 +1383,15 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     };
     std::vector<Step> path;
     const LuaTable* table = base.root_;
-    if (!(table->start <= a && b <= table->end)) return whole();
+    if (!(Offsets::start(*table) <= a && b <= Offsets::end(*table))) return whole();
     for (;;) {
         const auto& entries = table->entries;
         auto after = std::upper_bound(entries.begin(), entries.end(), a,
-                                      [](std::size_t at, const TableEntry& e) { return at < e.start; });
+                                      [](std::size_t at, const TableEntry& e) { return at < Offsets::start(e); });
         if (after == entries.begin()) break;
         const std::size_t index = static_cast<std::size_t>(after - entries.begin()) - 1;
         const Node* value = entries[index].value;
-        if (!(value->start <= a && b <= value->end)) break;
+        if (!(Offsets::start(*value) <= a && b <= Offsets::end(*value))) break;
         path.push_back({table, index});
         table = value->as<LuaTable>();
         if (table == nullptr) break;
@@ -1399,7 +1411,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const std::size_t level = path.size() - 1 - t;
         const Step& step = path[level];
         const Node* old_value = step.table->entries[step.index].value;
-        const std::size_t span = old_value->end - old_value->start;
+        const std::size_t span = Offsets::end(*old_value) - Offsets::start(*old_value);
         if (old_storage.reread + span > std::max<std::size_t>(old_text.size() / 2, MAX_REREAD)) break;
         const std::size_t old_count = count_nodes(*old_value);
         ParseOptions local = options;
@@ -1410,11 +1422,11 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const Node* value = nullptr;
         std::size_t count = 0;
         try {
-            const auto end = static_cast<std::ptrdiff_t>(old_value->end) + delta;
+            const auto end = static_cast<std::ptrdiff_t>(Offsets::end(*old_value)) + delta;
             const auto read = [&](auto view, std::size_t origin) {
                 using Unit = typename decltype(view)::value_type;
                 Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin);
-                value = parser.value_at(old_value->start);
+                value = parser.value_at(Offsets::start(*old_value));
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
                 count = parser.node_count();
             };
@@ -1424,7 +1436,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 // A text in pieces is read in one block from the value's
                 // start to a little past its end: no read of a value that
                 // ends there looks further.
-                const std::size_t from = old_value->start;
+                const std::size_t from = Offsets::start(*old_value);
                 const std::size_t to = std::min(text.size(), static_cast<std::size_t>(end) + WINDOW_MARGIN);
                 const CompactText window = CompactText::concat({CompactText::Piece(text, from, to - from)}).flat();
                 window.visit([&](auto view) { read(view, from); });
@@ -1471,10 +1483,12 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 if (e.key_node != nullptr) e.key_node = copier.copy(e.key_node, 0);
             }
             e.value = child;
-            e.end = static_cast<std::uint32_t>(child->end);
-            e.separator_end = e.has_separator ? Copier::moved32(e.separator_end, delta) : e.end;
-            child = table_like(*storage->nodes, old_table, old_table.start, Copier::moved(old_table.end, delta),
-                               std::span<const TableEntry>(entries, n), Copier::moved(old_table.close_start, delta));
+            const std::size_t value_end = Offsets::end(*child);
+            Offsets::set(e, Offsets::start(e), value_end,
+                         e.has_separator ? Copier::moved(Offsets::separator_end(e), delta) : value_end);
+            child = table_like(*storage->nodes, old_table, Offsets::start(old_table),
+                               Copier::moved(Offsets::end(old_table), delta), std::span<const TableEntry>(entries, n),
+                               Copier::moved(Offsets::close_start(old_table), delta));
         }
 
         std::shared_ptr<LuaDocument> doc(new LuaDocument());
@@ -1511,6 +1525,12 @@ std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, Com
 
 const Text& LuaFragment::text() const { return storage_->small; }
 
+std::string LuaFragment::describe(const Node& node) const { return describe_node(node, start(node), end(node)); }
+
+std::string LuaFragment::describe(const TableEntry& entry) const {
+    return describe_entry(entry, start(entry), end(entry));
+}
+
 LuaFragment parse_fragment(Text text, const ParseOptions& options) {
     check_length(text.size(), options);
     auto storage = std::make_shared<detail::Storage>();
@@ -1523,9 +1543,9 @@ LuaFragment parse_fragment(Text text, const ParseOptions& options) {
 // ---------------------------------------------------------------------------
 // Patches and value texts
 
-std::optional<Patch> separator_patch(const LuaTable& table) {
+std::optional<Patch> separator_patch(const LuaDocument& document, const LuaTable& table) {
     if (table.empty() || table.entries.back().has_separator) return std::nullopt;
-    const std::size_t at = table.entries.back().end;
+    const std::size_t at = document.end(table.entries.back());
     return Patch{at, at, U","};
 }
 
@@ -1689,13 +1709,8 @@ Text format_number(double value) {
     return text::from_ascii(floats::shortest(value));
 }
 
-decimal::Decimal number_to_decimal(const LuaNumber& node, const CompactText& document_text) {
-    const Text source = node.source(document_text);
-    return number_to_decimal(LuaNumber(0, source.size(), node.value), TextView(source));
-}
-
-decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text) {
-    const TextView source = node.source(document_text);
+namespace {
+decimal::Decimal literal_decimal(const LuaNumber& node, TextView source) {
     TextView digits = source;
     if (!digits.empty() && digits.front() == U'-') digits.remove_prefix(1);
     const bool hex = digits.size() >= 2 && digits[0] == U'0' && (digits[1] == U'x' || digits[1] == U'X');
@@ -1711,12 +1726,22 @@ decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text
     // reads as 0 but its plain form would hold 10^20 digits): refuse.
     throw ValueError("number literal " + quoted::quote_text(source) + " cannot be read as an exact decimal");
 }
+}  // namespace
 
-std::optional<decimal::Decimal> exact_decimal(const Node* node, const CompactText& document_text) {
+decimal::Decimal number_to_decimal(const LuaNumber& node, const LuaDocument& document) {
+    const Text source = document.source(node);
+    return literal_decimal(node, source);
+}
+
+decimal::Decimal number_to_decimal(const LuaNumber& node, const LuaFragment& fragment) {
+    return literal_decimal(node, fragment.source(node));
+}
+
+std::optional<decimal::Decimal> exact_decimal(const Node* node, const LuaDocument& document) {
     const LuaNumber* number = node != nullptr ? node->as<LuaNumber>() : nullptr;
     if (number == nullptr) return std::nullopt;
     try {
-        return number_to_decimal(*number, document_text);
+        return number_to_decimal(*number, document);
     } catch (const ValueError&) {
         return std::nullopt;
     }

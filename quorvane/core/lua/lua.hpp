@@ -3,10 +3,10 @@
 //
 // A member of a mission (`mission`, `warehouses`, `dictionary`, ...) is one
 // assignment `name = { ... }` of a table literal. `parse_document` reads it
-// into an immutable tree of nodes; every node and entry knows the code-point
-// span it was read from, so an edit replaces exactly the characters of the
-// literals it changes (`Patch`, `apply_patches`, `LuaDocument::with_patches`)
-// and every other character stays as it was. No Lua is ever executed: only
+// into an immutable tree of nodes; the document gives the code-point span
+// every node and entry was read from, so an edit replaces exactly the
+// characters of the literals it changes (`Patch`, `apply_patches`,
+// `LuaDocument::with_patches`) and every other character stays as it was. No Lua is ever executed: only
 // the literal subset that serialized missions use is accepted, every number is
 // an IEEE-754 double as in Lua 5.1, and anything else is refused with
 // `LuaSyntaxError`. Sizes are bounded (`LuaLimitError`).
@@ -217,25 +217,19 @@ struct LuaNil;
 
 namespace detail {
 struct Splice;
+struct Offsets;
 }
 
-// Base of every value node. `start`/`end` is the literal's half-open span in
-// the text it was parsed from. Downcast with as<T>() (nullptr for another
-// kind) or the is_* tests.
+// Base of every value node. Its span, the literal's half-open range in the
+// text it was parsed from, is read through the document or fragment that
+// holds it (`LuaDocument::start`, `end`, `source`): a node may be shared by
+// several documents, each of which places it where it stands in its own text.
+// Downcast with as<T>() (nullptr for another kind) or the is_* tests.
 struct Node {
     NodeKind kind;
-    std::size_t start;
-    std::size_t end;
 
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
-
-    // The text of the span: a view of a small text, a copy from a compact one.
-    TextView source(TextView document_text) const { return document_text.substr(start, end - start); }
-    TextView source(const Text& document_text) const { return source(TextView(document_text)); }
-    Text source(const CompactText& document_text) const { return document_text.substr(start, end - start); }
-    // For diagnostics: class name and span, as in "LuaTable 3:10".
-    std::string describe() const;
 
     template <class T>
     const T* as() const {
@@ -248,8 +242,13 @@ struct Node {
     bool is_nil() const { return kind == NodeKind::nil; }
 
 protected:
-    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept : kind(k), start(s), end(e) {}
+    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept : kind(k), start_(s), end_(e) {}
     ~Node() = default;
+
+private:
+    friend struct detail::Offsets;
+    std::size_t start_;
+    std::size_t end_;
 };
 
 // A string literal (short or long). `value` is the decoded text: bytes that
@@ -295,31 +294,35 @@ enum class EntryKeyKind : std::uint8_t { bracket, name, implicit };
 //    implicit entries of their table);
 //  - key_node: the key's literal (LuaString or LuaNumber) for bracket keys,
 //    nullptr otherwise;
-//  - start: the `[` of a bracket key, the first letter of a name key, or the
-//    value's start; end: the value's end;
-//  - has_separator / separator_end: a `,` or `;` follows (after trivia);
-//    separator_end is just after it, or the value's end when there is none.
+//  - has_separator: a `,` or `;` follows (after trivia).
+// Its offsets are read through the owning document or fragment: start (the
+// `[` of a bracket key, the first letter of a name key, or the value's
+// start), end (the value's end) and separator_end (just after the
+// separator, or the value's end when there is none).
 // Entries are the bulk of a parse, so their offsets take 32 bits (a parsed
 // text is shorter than 2^32 code points).
 struct TableEntry {
     KeyRef key;
     const Node* key_node;
     const Node* value;
-    std::uint32_t start;
-    std::uint32_t end;
-    std::uint32_t separator_end;
+
+private:
+    friend struct detail::Offsets;
+    std::uint32_t start_;
+    std::uint32_t end_;
+    std::uint32_t separator_end_;
+
+public:
     EntryKeyKind key_kind;
     bool has_separator;
-
-    // For diagnostics: "TableEntry 'name' 3:10".
-    std::string describe() const;
 };
 
-// A table literal. `start` is its `{`, `end` just after its `}`, and
-// `close_start` the offset of the `}` (where callers insert new entries).
+// A table literal. Its span runs from its `{` to just after its `}`, and
+// its close_start (read through the owning document) is the offset of the
+// `}` (where callers insert new entries).
 //
-// Iterate with `for (const TableEntry& e : table)` (free begin/end below; the
-// member `end` is the span end) or over `entries`. Lookups normalize the key;
+// Iterate with `for (const TableEntry& e : table)` (free begin/end below) or
+// over `entries`. Lookups normalize the key;
 // small tables are scanned, larger ones use a hash index built by the parse.
 // The overloads for TextView, `const char32_t*`, Text and integers look up
 // without allocating: `table.value(U"units")`, `table.get(1)`.
@@ -330,11 +333,10 @@ struct TableEntry {
 struct LuaTable final : Node {
     static constexpr NodeKind KIND = NodeKind::table;
     std::span<const TableEntry> entries;
-    std::size_t close_start;
 
     LuaTable(std::size_t s, std::size_t e, std::span<const TableEntry> en, std::size_t close,
              const std::uint32_t* index, std::uint32_t index_mask) noexcept
-        : Node(KIND, s, e), entries(en), close_start(close), index_(index), index_mask_(index_mask) {}
+        : Node(KIND, s, e), entries(en), close_start_(close), index_(index), index_mask_(index_mask) {}
 
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
@@ -385,6 +387,8 @@ struct LuaTable final : Node {
 
 private:
     friend struct detail::Splice;
+    friend struct detail::Offsets;
+    std::size_t close_start_;
     // Open-addressing index of entry positions + 1 (0 = empty slot), or null
     // for small tables.
     const std::uint32_t* index_;
@@ -405,6 +409,24 @@ bool is_sequence(const LuaTable& table);
 // The values of such a table by key (element i holds key i + 1); nothing for
 // any other table.
 std::optional<std::vector<const Node*>> sequence_values(const LuaTable& table);
+
+namespace detail {
+// The offsets as a node or entry holds them, for the parse and the splice;
+// callers read them through the owning document or fragment.
+struct Offsets {
+    static std::size_t start(const Node& n) { return n.start_; }
+    static std::size_t end(const Node& n) { return n.end_; }
+    static std::size_t start(const TableEntry& e) { return e.start_; }
+    static std::size_t end(const TableEntry& e) { return e.end_; }
+    static std::size_t separator_end(const TableEntry& e) { return e.separator_end_; }
+    static std::size_t close_start(const LuaTable& t) { return t.close_start_; }
+    static void set(TableEntry& e, std::size_t start, std::size_t end, std::size_t separator_end) {
+        e.start_ = static_cast<std::uint32_t>(start);
+        e.end_ = static_cast<std::uint32_t>(end);
+        e.separator_end_ = static_cast<std::uint32_t>(separator_end);
+    }
+};
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Documents and fragments
@@ -431,6 +453,31 @@ public:
     std::size_t node_count() const { return node_count_; }
     // The limits the text was parsed within.
     const ParseOptions& options() const { return options_; }
+
+    // Where the nodes and entries of this document stand in text(), in code
+    // points: a node's span, an entry's start (its key's or its value's),
+    // end (its value's) and separator_end (after its `,` or `;`, else its
+    // end), and a table's close_start (its `}`). Only nodes and entries of
+    // this document may be given.
+    std::size_t start(const Node& node) const { return detail::Offsets::start(node); }
+    std::size_t end(const Node& node) const { return detail::Offsets::end(node); }
+    std::size_t start(const Node* node) const { return start(*node); }
+    std::size_t end(const Node* node) const { return end(*node); }
+    std::size_t start(const TableEntry& entry) const { return detail::Offsets::start(entry); }
+    std::size_t end(const TableEntry& entry) const { return detail::Offsets::end(entry); }
+    std::size_t start(const TableEntry* entry) const { return start(*entry); }
+    std::size_t end(const TableEntry* entry) const { return end(*entry); }
+    std::size_t separator_end(const TableEntry& entry) const { return detail::Offsets::separator_end(entry); }
+    std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
+    std::size_t close_start(const LuaTable& table) const { return detail::Offsets::close_start(table); }
+    std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
+    // The text of a node's span (a copy from the compact text).
+    Text source(const Node& node) const;
+    Text source(const Node* node) const { return source(*node); }
+    // For diagnostics: class name and span, as in "LuaTable 3:10", and
+    // "TableEntry 'name' 3:10".
+    std::string describe(const Node& node) const;
+    std::string describe(const TableEntry& entry) const;
 
     // The node at a key path from the root, or nullptr. An empty path gives
     // the root. Every step but the last must reach a table holding the key.
@@ -487,6 +534,26 @@ public:
     const Node& node() const { return *node_; }
     const Text& text() const;
 
+    // As for a document: where the fragment's nodes and entries stand in
+    // text().
+    std::size_t start(const Node& node) const { return detail::Offsets::start(node); }
+    std::size_t end(const Node& node) const { return detail::Offsets::end(node); }
+    std::size_t start(const Node* node) const { return start(*node); }
+    std::size_t end(const Node* node) const { return end(*node); }
+    std::size_t start(const TableEntry& entry) const { return detail::Offsets::start(entry); }
+    std::size_t end(const TableEntry& entry) const { return detail::Offsets::end(entry); }
+    std::size_t start(const TableEntry* entry) const { return start(*entry); }
+    std::size_t end(const TableEntry* entry) const { return end(*entry); }
+    std::size_t separator_end(const TableEntry& entry) const { return detail::Offsets::separator_end(entry); }
+    std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
+    std::size_t close_start(const LuaTable& table) const { return detail::Offsets::close_start(table); }
+    std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
+    // The text of a node's span, a view of text().
+    TextView source(const Node& node) const { return TextView(text()).substr(start(node), end(node) - start(node)); }
+    TextView source(const Node* node) const { return source(*node); }
+    std::string describe(const Node& node) const;
+    std::string describe(const TableEntry& entry) const;
+
 private:
     friend LuaFragment parse_fragment(Text, const ParseOptions&);
     LuaFragment(std::shared_ptr<const detail::Storage> storage, const Node* node)
@@ -513,7 +580,7 @@ struct Patch {
 // Before entries are inserted at a table's closing brace: the insertion of a
 // comma right after its last entry, when that entry has no separator; no
 // value for an empty table or a last entry that has one.
-std::optional<Patch> separator_patch(const LuaTable& table);
+std::optional<Patch> separator_patch(const LuaDocument& document, const LuaTable& table);
 
 // Applies patches (sorted by start, then end, then given order). Throws
 // ValueError "patch range {start}:{end} outside text of length {length}" or
@@ -571,14 +638,11 @@ Text format_number(bool) = delete;
 // decimal form (keeping exponent, trailing zeros and -0), else its value.
 // Throws ValueError when the literal's exponent lies outside
 // +-decimal::MAX_LITERAL_EXPONENT.
-decimal::Decimal number_to_decimal(const LuaNumber& node, TextView document_text);
-decimal::Decimal number_to_decimal(const LuaNumber& node, const CompactText& document_text);
-inline decimal::Decimal number_to_decimal(const LuaNumber& node, const Text& document_text) {
-    return number_to_decimal(node, TextView(document_text));
-}
+decimal::Decimal number_to_decimal(const LuaNumber& node, const LuaDocument& document);
+decimal::Decimal number_to_decimal(const LuaNumber& node, const LuaFragment& fragment);
 // The exact decimal of a number node; nothing for no node, another kind of
 // node, or a literal too far out of range to have one.
-std::optional<decimal::Decimal> exact_decimal(const Node* node, const CompactText& document_text);
+std::optional<decimal::Decimal> exact_decimal(const Node* node, const LuaDocument& document);
 
 // Visits every entry below `table`, depth first in source order: each entry's
 // callback (with its full key path) comes before the entries of its value.

@@ -311,7 +311,8 @@ bool apply_briefing(editor::Editor& editor, const BriefingChanges& changes, std:
         if (field.value && *field.value == *text) continue;
         const Text valid = _validate_text(field, *text);
         const lua::LuaString* node = resolved.nodes[at];
-        patches[*field.member].push_back(lua::Patch{node->start, node->end, lua::lua_quote(valid)});
+        const lua::LuaDocument& owner = *field.member == MISSION ? *resolved.mission : *resolved.dictionary->document;
+        patches[*field.member].push_back(lua::Patch{owner.start(node), owner.end(node), lua::lua_quote(valid)});
         ++changed;
     }
     if (changed == 0) return false;

@@ -243,9 +243,9 @@ namespace {
 
 // One generated section holding one string per trigger: a patch for every
 // stored string that differs from the expected one.
-void _trig_map_patches(const CompactText& text, const lua::Node* section, const TextMap& expected,
+void _trig_map_patches(const lua::LuaDocument& document, const lua::Node* section, const TextMap& expected,
                        std::vector<lua::Patch>& patches) {
-    if (triggers::_generated_blank(section, text)) {
+    if (triggers::_generated_blank(section, document)) {
         if (!expected.empty()) refuse("trig_structure");
         return;
     }
@@ -253,14 +253,15 @@ void _trig_map_patches(const CompactText& text, const lua::Node* section, const 
     if (!table) refuse("trig_structure");
     std::set<std::int64_t> seen;
     for (const lua::TableEntry& entry : *table) {
-        if (triggers::_generated_blank(entry.value, text)) continue;
+        if (triggers::_generated_blank(entry.value, document)) continue;
         const std::optional<std::int64_t> key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
         const auto* string = entry.value->as<lua::LuaString>();
         auto it = key ? expected.find(*key) : expected.end();
         if (it == expected.end() || !string) refuse("trig_structure");
         seen.insert(*key);
         if (string->value != TextView(it->second)) {
-            patches.push_back(lua::Patch{string->start, string->end, triggers::trig_quote(it->second)});
+            patches.push_back(
+                lua::Patch{document.start(string), document.end(string), triggers::trig_quote(it->second)});
         }
     }
     if (seen.size() != expected.size()) refuse("trig_structure");
@@ -273,9 +274,9 @@ const lua::Node* child(const lua::LuaTable* table, std::string_view key) {
 }  // namespace
 
 std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers::TrigStrings& strings) {
-    const CompactText& text = candidate.text();
-    const lua::Node* trig = candidate.document()->root().value(U"trig");
-    if (!triggers::_generated_blank(trig, text) && !trig->is_table()) refuse("trig_structure");
+    const lua::LuaDocument& document = *candidate.document();
+    const lua::Node* trig = document.root().value(U"trig");
+    if (!triggers::_generated_blank(trig, document) && !trig->is_table()) refuse("trig_structure");
     const lua::LuaTable* table = trig ? trig->as<lua::LuaTable>() : nullptr;
     std::vector<lua::Patch> patches;
     const std::pair<std::string_view, const triggers::IndexedPieces*> sections[] = {
@@ -283,10 +284,11 @@ std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers
         {"actions", &strings.actions},
         {"func", &strings.func},
         {"funcStartup", &strings.func_startup}};
-    for (const auto& [name, pieces] : sections) _trig_map_patches(text, child(table, name), texts_of(*pieces), patches);
+    for (const auto& [name, pieces] : sections)
+        _trig_map_patches(document, child(table, name), texts_of(*pieces), patches);
 
     const lua::Node* events = child(table, "events");
-    if (triggers::_generated_blank(events, text)) {
+    if (triggers::_generated_blank(events, document)) {
         if (!strings.events.empty()) refuse("trig_structure");
         return patches;
     }
@@ -294,11 +296,11 @@ std::vector<lua::Patch> _trig_patches(const Candidate& candidate, const triggers
     if (!events_table) refuse("trig_structure");
     std::set<Text> seen;
     for (const lua::TableEntry& entry : *events_table) {
-        if (triggers::_generated_blank(entry.value, text)) continue;
+        if (triggers::_generated_blank(entry.value, document)) continue;
         auto it = entry.key.is_text() ? strings.events.find(Text(entry.key.text)) : strings.events.end();
         if (it == strings.events.end()) refuse("trig_structure");
         seen.insert(it->first);
-        _trig_map_patches(text, entry.value, texts_of(it->second), patches);
+        _trig_map_patches(document, entry.value, texts_of(it->second), patches);
     }
     if (seen.size() != strings.events.size()) refuse("trig_structure");
     return patches;

@@ -215,7 +215,8 @@ std::optional<Text> flag_digits(const RuleValue& value) {
 
 // Whether the request names the stored value; decided before the new value
 // is validated, so that asking for what is stored is never refused.
-bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleValue& value, const CompactText& text) {
+bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleValue& value,
+                        const lua::LuaDocument& document) {
     if (domain.kind == K_ENUM) {
         const auto* string = node->as<lua::LuaString>();
         const Text* wanted = std::get_if<Text>(&value);
@@ -236,7 +237,7 @@ bool _unchanged_request(const Domain& domain, const lua::Node* node, const RuleV
     if (!number) return false;
     const std::optional<decimal::Decimal> wanted = requested_decimal(domain.kind, value);
     if (!wanted) return false;
-    const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, text);
+    const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, document);
     return stored && *stored == *wanted;
 }
 
@@ -327,10 +328,10 @@ Literal _literal(const Domain& domain, const lua::Node* node, const RuleValue& v
 
 // Whether the stored literal already holds the new value (0.3 and 0.30 are
 // one value, and 0x10 is 16).
-bool _same_stored(const lua::Node* node, const Literal& literal, const CompactText& text) {
+bool _same_stored(const lua::Node* node, const Literal& literal, const lua::LuaDocument& document) {
     if (const auto* number = node->as<lua::LuaNumber>()) {
         if (!literal.number) return false;
-        const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, text);
+        const std::optional<decimal::Decimal> stored = lua::exact_decimal(number, document);
         return stored && *stored == *literal.number;
     }
     if (const auto* string = node->as<lua::LuaString>()) return literal.string && string->value == *literal.string;
@@ -488,10 +489,11 @@ std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleCha
         const Domain& domain = _requested_domain(set, change);
         const FieldState state = _field_state(root, change.rule_index, change.slot, change.position, change.key, domain);
         if (!state.code.empty()) refuse(state.code);
-        if (_unchanged_request(domain, state.node, change.value, text)) continue;
+        if (_unchanged_request(domain, state.node, change.value, *editor.document())) continue;
         const Literal literal = _literal(domain, state.node, change.value, facts);
-        if (_same_stored(state.node, literal, text)) continue;
-        values.push_back(lua::Patch{state.node->start, state.node->end, literal.text});
+        if (_same_stored(state.node, literal, *editor.document())) continue;
+        values.push_back(
+            lua::Patch{editor.document()->start(state.node), editor.document()->end(state.node), literal.text});
     }
     if (values.empty()) return 0;
 

@@ -68,23 +68,24 @@ Text renumber_end_comments(TextView separator, std::int64_t place) {
 // The new content between the braces of `table`: the text before its first
 // entry, then each output entry followed by the separator that followed the
 // table's entry at the same place (the last one by the last separator).
-Text _join_entries(const CompactText& text, const lua::LuaTable& table, std::span<const Text> outputs) {
+Text _join_entries(const lua::LuaDocument& document, const lua::LuaTable& table, std::span<const Text> outputs) {
     const std::span<const lua::TableEntry> entries = table.entries;
-    if (entries.empty()) return Text(slice(text, table.start + 1, table.close_start));
+    if (entries.empty()) return Text(slice(document.text(), document.start(table) + 1, document.close_start(table)));
     if (outputs.empty()) return {};
-    Text out(slice(text, table.start + 1, entries.front().start));
+    Text out(slice(document.text(), document.start(table) + 1, document.start(entries.front())));
     const std::size_t m = entries.size();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         out += outputs[i];
         const std::size_t from = i + 1 < outputs.size() ? i : m - 1;
-        const std::size_t to = from + 1 < m ? entries[from + 1].start : table.close_start;
-        out += renumber_end_comments(slice(text, entries[from].end, to), static_cast<std::int64_t>(i) + 1);
+        const std::size_t to = from + 1 < m ? document.start(entries[from + 1]) : document.close_start(table);
+        out += renumber_end_comments(slice(document.text(), document.end(entries[from]), to),
+                                     static_cast<std::int64_t>(i) + 1);
     }
     return out;
 }
 
 // The content of a list keyed exactly 1..m in text order, rebuilt in `order`.
-Text _rebuild_list(const CompactText& text, const lua::LuaTable& table, std::span<const std::int64_t> order) {
+Text _rebuild_list(const lua::LuaDocument& document, const lua::LuaTable& table, std::span<const std::int64_t> order) {
     const std::span<const lua::TableEntry> entries = table.entries;
     const auto m = static_cast<std::int64_t>(entries.size());
     if (m < 1) refuse("shape");
@@ -100,19 +101,21 @@ Text _rebuild_list(const CompactText& text, const lua::LuaTable& table, std::spa
     outputs.reserve(order.size());
     for (std::size_t p = 0; p < order.size(); ++p) {
         const lua::TableEntry& entry = entries[static_cast<std::size_t>(order[p] - 1)];
-        const Text whole = slice(text, entry.start, entry.end);
+        const Text whole = slice(document.text(), document.start(entry), document.end(entry));
         const Text key = U"[" + decimal_text(order[p]) + U"]";
         if (!whole.starts_with(key)) refuse("shape");
         outputs.push_back(U"[" + decimal_text(static_cast<std::int64_t>(p) + 1) + U"]" +
                           Text(whole.substr(key.size())));
     }
-    return _join_entries(text, table, outputs);
+    return _join_entries(document, table, outputs);
 }
 
 // A patch replacing the content between a table's braces, when it changes.
-void replace_content(const CompactText& text, const lua::LuaTable& table, Text content, std::vector<lua::Patch>& patches) {
-    if (slice(text, table.start + 1, table.close_start) == TextView(content)) return;
-    patches.push_back(lua::Patch{table.start + 1, table.close_start, std::move(content)});
+void replace_content(const lua::LuaDocument& document, const lua::LuaTable& table, Text content,
+                     std::vector<lua::Patch>& patches) {
+    const std::size_t open_end = document.start(table) + 1;
+    if (slice(document.text(), open_end, document.close_start(table)) == TextView(content)) return;
+    patches.push_back(lua::Patch{open_end, document.close_start(table), std::move(content)});
 }
 
 // ---------------------------------------------------------------------------
@@ -122,8 +125,8 @@ void replace_content(const CompactText& text, const lua::LuaTable& table, Text c
 // (the others dropped) where they stand, with generated texts rewritten to
 // `expected` when `values` is on. The new keys of the non-blank entries must
 // be exactly `expected`'s keys (`exact`) or among them.
-Text _section_text(const CompactText& text, const lua::LuaTable& table, const KeyMap& keys, const TextMap& expected,
-                   bool exact, bool values) {
+Text _section_text(const lua::LuaDocument& document, const lua::LuaTable& table, const KeyMap& keys,
+                   const TextMap& expected, bool exact, bool values) {
     std::vector<Text> outputs;
     std::set<std::int64_t> seen;
     for (const lua::TableEntry& entry : table) {
@@ -131,9 +134,9 @@ Text _section_text(const CompactText& text, const lua::LuaTable& table, const Ke
         auto mapped = old ? keys.find(*old) : keys.end();
         if (mapped == keys.end()) continue;
         const std::int64_t key = mapped->second;
-        const bool blank = triggers::_generated_blank(entry.value, text);
+        const bool blank = triggers::_generated_blank(entry.value, document);
         if (!blank && !seen.insert(key).second) refuse("trig_structure");
-        const Text key_part = slice(text, entry.start, entry.value->start);
+        const Text key_part = slice(document.text(), document.start(entry), document.start(entry.value));
         std::size_t close = 1;
         while (close < key_part.size() && is_digit(key_part[close])) ++close;
         if (key_part.empty() || key_part[0] != U'[' || close == 1 || close >= key_part.size() ||
@@ -141,7 +144,7 @@ Text _section_text(const CompactText& text, const lua::LuaTable& table, const Ke
             refuse("trig_structure");
         }
         Text out = U"[" + decimal_text(key) + U"]" + Text(key_part.substr(close + 1));
-        const Text value_text = slice(text, entry.value->start, entry.value->end);
+        const Text value_text = slice(document.text(), document.start(entry.value), document.end(entry.value));
         if (values && !blank) {
             const auto* string = entry.value->as<lua::LuaString>();
             auto wanted = expected.find(key);
@@ -156,37 +159,37 @@ Text _section_text(const CompactText& text, const lua::LuaTable& table, const Ke
         if (!expected.contains(key)) refuse("trig_structure");
     }
     if (exact && seen.size() != expected.size()) refuse("trig_structure");
-    return _join_entries(text, table, outputs);
+    return _join_entries(document, table, outputs);
 }
 
 // The new content of `trig.events`: each event's table re-keyed by the
 // position map; an event left without entries is dropped whole.
-Text _events_text(const CompactText& text, const lua::LuaTable& events, const KeyMap& positions,
+Text _events_text(const lua::LuaDocument& document, const lua::LuaTable& events, const KeyMap& positions,
                   const triggers::TrigStrings& strings) {
     std::vector<Text> outputs;
     std::set<Text> written;
     static const triggers::IndexedPieces none;
     for (const lua::TableEntry& entry : events) {
-        if (triggers::_generated_blank(entry.value, text)) {
-            outputs.emplace_back(slice(text, entry.start, entry.end));
+        if (triggers::_generated_blank(entry.value, document)) {
+            outputs.emplace_back(slice(document.text(), document.start(entry), document.end(entry)));
             continue;
         }
         const auto* table = entry.value->as<lua::LuaTable>();
         if (!entry.key.is_text() || !table) refuse("trig_structure");
         const Text name(entry.key.text);
         auto it = strings.events.find(name);
-        const Text inner = _section_text(text, *table, positions, texts_of(it == strings.events.end() ? none : it->second),
-                                         true, true);
+        const Text inner = _section_text(document, *table, positions,
+                                         texts_of(it == strings.events.end() ? none : it->second), true, true);
         if (inner.empty()) continue;
         written.insert(name);
-        outputs.push_back(Text(slice(text, entry.start, table->start)) + U"{" + inner +
-                          Text(slice(text, table->close_start, entry.end)));
+        outputs.push_back(Text(slice(document.text(), document.start(entry), document.start(table))) + U"{" + inner +
+                          Text(slice(document.text(), document.close_start(table), document.end(entry))));
     }
     if (written.size() != strings.events.size()) refuse("trig_structure");
     for (const auto& [name, pieces] : strings.events) {
         if (!written.contains(name)) refuse("trig_structure");
     }
-    return _join_entries(text, events, outputs);
+    return _join_entries(document, events, outputs);
 }
 
 struct TriggerMaps {
@@ -205,8 +208,8 @@ const lua::LuaTable* section(const lua::LuaTable& trig, const char32_t* name) {
 
 std::vector<lua::Patch> _trigger_trig_patches(const detail::Candidate& candidate, const triggers::TrigStrings& strings,
                                               const TriggerMaps& maps) {
-    const CompactText& text = candidate.text();
-    const lua::Node* node = candidate.document()->root().value(U"trig");
+    const lua::LuaDocument& document = *candidate.document();
+    const lua::Node* node = document.root().value(U"trig");
     const auto* trig = node ? node->as<lua::LuaTable>() : nullptr;
     if (!trig) refuse("trig_section");
     const lua::LuaTable* conditions = section(*trig, U"conditions");
@@ -217,20 +220,20 @@ std::vector<lua::Patch> _trigger_trig_patches(const detail::Candidate& candidate
     const lua::LuaTable* flag = section(*trig, U"flag");
 
     std::vector<lua::Patch> patches;
-    replace_content(text, *conditions,
-                    _section_text(text, *conditions, maps.conditions, texts_of(strings.conditions), true, true),
+    replace_content(document, *conditions,
+                    _section_text(document, *conditions, maps.conditions, texts_of(strings.conditions), true, true),
                     patches);
-    replace_content(text, *actions,
-                    _section_text(text, *actions, maps.actions, texts_of(strings.actions), true, true), patches);
-    replace_content(text, *func, _section_text(text, *func, maps.positions, texts_of(strings.func), true, true),
+    replace_content(document, *actions,
+                    _section_text(document, *actions, maps.actions, texts_of(strings.actions), true, true), patches);
+    replace_content(document, *func, _section_text(document, *func, maps.positions, texts_of(strings.func), true, true),
                     patches);
-    replace_content(text, *startup,
-                    _section_text(text, *startup, maps.positions, texts_of(strings.func_startup), true, true),
+    replace_content(document, *startup,
+                    _section_text(document, *startup, maps.positions, texts_of(strings.func_startup), true, true),
                     patches);
-    replace_content(text, *events, _events_text(text, *events, maps.positions, strings), patches);
+    replace_content(document, *events, _events_text(document, *events, maps.positions, strings), patches);
     TextMap flags;
     for (std::int64_t key = 1; key <= maps.count; ++key) flags.emplace(key, Text());
-    replace_content(text, *flag, _section_text(text, *flag, maps.positions, flags, false, false), patches);
+    replace_content(document, *flag, _section_text(document, *flag, maps.positions, flags, false, false), patches);
     return patches;
 }
 
@@ -318,8 +321,9 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
     if (!before.trig) refuse("not_derived");
     const triggers::TriggerSet set = triggers::describe_triggers(editor);
     const auto n = static_cast<std::int64_t>(set.items.size());
-    const CompactText& text = editor.text();
-    const lua::LuaTable& root = editor.document()->root();
+    const lua::LuaDocument& document = *editor.document();
+    const CompactText& text = document.text();
+    const lua::LuaTable& root = document.root();
 
     std::vector<lua::Patch> rebuilt;
     std::optional<TriggerMaps> maps;
@@ -335,7 +339,7 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
         const std::vector<std::int64_t> order = _order_after(n, edit.kind, edit.rule_index, edit.target);
         const lua::LuaTable* list = editor::_table(&root, U"trigrules");
         if (!list) refuse("shape");
-        replace_content(text, *list, _rebuild_list(text, *list, order), rebuilt);
+        replace_content(document, *list, _rebuild_list(document, *list, order), rebuilt);
         TriggerMaps& made = maps.emplace();
         for (std::size_t p = 0; p < order.size(); ++p) made.positions.emplace(order[p], static_cast<std::int64_t>(p) + 1);
         made.conditions = _rank_map(set, order, true);
@@ -358,7 +362,7 @@ Plan plan(const editor::Editor& editor, const StructureEdit& edit) {
         const lua::LuaTable* list =
             editor::_table(trigrules ? trigrules->value(edit.rule_index) : nullptr, rules ? U"rules" : U"actions");
         if (!list) refuse("shape");
-        replace_content(text, *list, _rebuild_list(text, *list, order), rebuilt);
+        replace_content(document, *list, _rebuild_list(document, *list, order), rebuilt);
     }
 
     std::vector<lua::Patch> generated;

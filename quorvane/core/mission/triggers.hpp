@@ -666,7 +666,7 @@ bool goal_strings_verified(const MissionView& view);
 
 // Whether a node counts as an absent generated string: none, nil, a table
 // without entries, or an empty string spelled exactly "".
-bool _generated_blank(const lua::Node* node, const CompactText& member_text);
+bool _generated_blank(const lua::Node* node, const lua::LuaDocument& member);
 
 // ---------------------------------------------------------------------------
 // Trigger reference index

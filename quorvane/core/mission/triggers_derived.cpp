@@ -12,8 +12,8 @@
 
 namespace quorvane::triggers {
 
-bool _spelled_canonically(const lua::LuaString& node, const CompactText& member_text) {
-    return node.source(member_text) == trig_quote(node.value);
+bool _spelled_canonically(const lua::LuaString& node, const lua::LuaDocument& member) {
+    return member.source(node) == trig_quote(node.value);
 }
 
 namespace {
@@ -27,9 +27,9 @@ bool lua_blank(const lua::Node* node) {
 
 }  // namespace
 
-bool _generated_blank(const lua::Node* node, const CompactText& member_text) {
+bool _generated_blank(const lua::Node* node, const lua::LuaDocument& member) {
     if (const auto* string = node ? node->as<lua::LuaString>() : nullptr) {
-        return string->value.empty() && string->source(member_text) == U"\"\"";
+        return string->value.empty() && member.source(string) == U"\"\"";
     }
     return lua_blank(node);
 }
@@ -42,12 +42,12 @@ using detail::texts_of;
 using EventMap = std::map<std::pair<Text, std::int64_t>, Text>;
 
 struct Reader {
-    const CompactText& text;
+    const lua::LuaDocument& document;
     Problems& problems;
 
     TextMap _text_map(const lua::Node* node, const std::string& scope) const {
         TextMap out;
-        if (_generated_blank(node, text)) return out;
+        if (_generated_blank(node, document)) return out;
         const auto* table = node->as<lua::LuaTable>();
         if (!table) {
             problems.emplace(scope, "not_table");
@@ -55,7 +55,7 @@ struct Reader {
         }
         for (const lua::TableEntry& entry : *table) {
             stopping::tick();
-            if (_generated_blank(entry.value, text)) continue;
+            if (_generated_blank(entry.value, document)) continue;
             const std::optional<std::int64_t> key = entry.key.is_integer() ? entry.key.as_int64() : std::nullopt;
             if (!key) {
                 problems.emplace(scope, "extra");
@@ -66,7 +66,7 @@ struct Reader {
                 problems.emplace(scope, "nonstring");
                 continue;
             }
-            if (!_spelled_canonically(*string, text)) problems.emplace(scope, "spelling");
+            if (!_spelled_canonically(*string, document)) problems.emplace(scope, "spelling");
             out.emplace(*key, Text(string->value));
         }
         return out;
@@ -75,14 +75,14 @@ struct Reader {
     EventMap _event_map(const lua::Node* node) const {
         EventMap out;
         const std::string scope = "trig.events";
-        if (_generated_blank(node, text)) return out;
+        if (_generated_blank(node, document)) return out;
         const auto* table = node->as<lua::LuaTable>();
         if (!table) {
             problems.emplace(scope, "not_table");
             return out;
         }
         for (const lua::TableEntry& entry : *table) {
-            if (_generated_blank(entry.value, text)) continue;
+            if (_generated_blank(entry.value, document)) continue;
             if (!entry.key.is_text()) {
                 problems.emplace(scope, "extra");
                 continue;
@@ -136,14 +136,14 @@ Problems _trig_problems(const MissionView& view) {
         problems.emplace("trig." + key.section, "unsupported:" + reason);
     }
     if (!set.shape_issues.empty()) problems.emplace("trigrules", "shape_issues");
-    const CompactText& text = view.text();
+    const lua::LuaDocument& document = *view.document();
     const lua::Node* trig = view.document()->root().value(U"trig");
-    const bool blank = _generated_blank(trig, text);
+    const bool blank = _generated_blank(trig, document);
     if (!blank && !trig->is_table()) {
         problems.emplace("trig", "not_table");
         return problems;
     }
-    const Reader reader{text, problems};
+    const Reader reader{document, problems};
     const std::pair<std::string_view, const IndexedPieces*> sections[] = {{"conditions", &strings.conditions},
                                                                           {"actions", &strings.actions},
                                                                           {"func", &strings.func},
@@ -175,18 +175,18 @@ Problems _goal_problems(const MissionView& view) {
         problems.emplace("result." + lower_side(key.first), "unsupported:" + reason);
     }
     if (!set.shape_issues.empty()) problems.emplace("goals", "shape_issues");
-    const CompactText& text = view.text();
+    const lua::LuaDocument& document = *view.document();
     const lua::Node* result = view.document()->root().value(U"result");
-    const bool blank = _generated_blank(result, text);
+    const bool blank = _generated_blank(result, document);
     if (!blank && !result->is_table()) {
         problems.emplace("result", "not_table");
         return problems;
     }
-    const Reader reader{text, problems};
+    const Reader reader{document, problems};
     for (const auto& [key, name] : GENERATED_GOAL_SIDES) {
         const std::string side_scope = "result." + std::string(key);
         const lua::Node* side = blank ? nullptr : child(result, key);
-        const bool side_blank = _generated_blank(side, text);
+        const bool side_blank = _generated_blank(side, document);
         if (!side_blank && !side->is_table()) {
             problems.emplace(side_scope, "not_table");
             continue;

@@ -115,7 +115,7 @@ std::string _list_prune(const Calls& calls, const SaveIndex* index, bool emptied
 bool _may_remove_trigger(const TriggerItem& item, const SaveIndex* index);
 
 // Whether a string node's source is exactly trig_quote of its value.
-bool _spelled_canonically(const lua::LuaString& node, const CompactText& member_text);
+bool _spelled_canonically(const lua::LuaString& node, const lua::LuaDocument& member);
 
 // Whether a value is recorded: present (a text, number or boolean) and not
 // the empty text, except in the namespace "flag", where the empty text is a

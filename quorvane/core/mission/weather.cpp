@@ -81,17 +81,17 @@ std::string_view to_text(Regime regime) {
 
 namespace {
 
-// What the read steps share: the mission text (numbers are read from their
-// own literals) and the `weather` table.
+// What the read steps share: the mission document (numbers are read from
+// their own literals) and the `weather` table.
 struct Source {
-    const CompactText& text;
+    const lua::LuaDocument& document;
     const LuaTable& root;
     const LuaTable& weather;
 };
 
 // The root `version` when it is a whole number; it only serves the fog rule.
 std::optional<Decimal> mission_version(const Source& src) {
-    std::optional<Decimal> version = exact_decimal(src.root.value(U"version"), src.text);
+    std::optional<Decimal> version = exact_decimal(src.root.value(U"version"), src.document);
     if (version && !version->is_integral()) version.reset();
     return version;
 }
@@ -102,7 +102,7 @@ void read_regime(const Source& src, detail::State& s) {
         s.regime = Regime::missing;
         return;
     }
-    const std::optional<Decimal> d = exact_decimal(atmosphere, src.text);
+    const std::optional<Decimal> d = exact_decimal(atmosphere, src.document);
     if (d && d->is_integral() && *d == Decimal(0)) {
         s.regime = Regime::static_;
     } else if (d && d->is_integral() && *d == Decimal(1)) {
@@ -114,7 +114,7 @@ void read_regime(const Source& src, detail::State& s) {
 
 void read_temperature(const Source& src, detail::State& s) {
     if (const LuaTable* season = as_table(src.weather.value(U"season"))) {
-        s.temperature = exact_decimal(season->value(U"temperature"), src.text);
+        s.temperature = exact_decimal(season->value(U"temperature"), src.document);
     }
 }
 
@@ -130,10 +130,10 @@ void read_clouds(const Source& src, detail::State& s) {
             s.preset_block = REASON_PRESET_BAD;
         }
     }
-    s.base = exact_decimal(clouds->value(U"base"), src.text);
-    s.thickness = exact_decimal(clouds->value(U"thickness"), src.text);
-    s.density = exact_decimal(clouds->value(U"density"), src.text);
-    const std::optional<Decimal> index = exact_decimal(clouds->value(U"iprecptns"), src.text);
+    s.base = exact_decimal(clouds->value(U"base"), src.document);
+    s.thickness = exact_decimal(clouds->value(U"thickness"), src.document);
+    s.density = exact_decimal(clouds->value(U"density"), src.document);
+    const std::optional<Decimal> index = exact_decimal(clouds->value(U"iprecptns"), src.document);
     if (index && index->is_integral() && within(*index, 0, 4)) {
         s.iprecptns = static_cast<int>(index->to_integer()->get_si());
     }
@@ -142,7 +142,7 @@ void read_clouds(const Source& src, detail::State& s) {
 // A `fog2` table: its mode and, for manual fog, its rows.
 void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
     const Node* mode_node = present_value(&fog2, U"mode");
-    const std::optional<Decimal> mode = exact_decimal(mode_node, src.text);
+    const std::optional<Decimal> mode = exact_decimal(mode_node, src.document);
     if (!mode_node) {
         s.fog_block = "fog2.mode is missing; the Mission Editor derives it on load (me_weather.lua:2246-2257).";
     } else if (mode && mode->is_integral() && (*mode == Decimal(1) || *mode == Decimal(2) || *mode == Decimal(4))) {
@@ -155,8 +155,8 @@ void read_fog2(const Source& src, const LuaTable& fog2, detail::State& s) {
     for (const lua::TableEntry* e : manual->array_entries()) {
         const LuaTable* row = as_table(e->value);
         if (!row) continue;
-        s.manual_rows.push_back({e->key.to_key(), exact_decimal(row->value(U"visibility"), src.text),
-                                 exact_decimal(row->value(U"thickness"), src.text)});
+        s.manual_rows.push_back({e->key.to_key(), exact_decimal(row->value(U"visibility"), src.document),
+                                 exact_decimal(row->value(U"thickness"), src.document)});
     }
 }
 
@@ -199,7 +199,7 @@ void read_dust(const Source& src, detail::State& s) {
     } else {
         s.dust_block = "enable_dust is not a boolean; read-only.";
     }
-    s.dust_density = dust_density ? exact_decimal(dust_density, src.text) : std::optional<Decimal>(Decimal(0));
+    s.dust_density = dust_density ? exact_decimal(dust_density, src.document) : std::optional<Decimal>(Decimal(0));
     s.dust_on = s.dust_raw;
     if (s.dust_raw == true && s.fog_mode && *s.fog_mode != 1) {
         s.dust_on = false;
@@ -226,7 +226,7 @@ void read_halo(const Source& src, detail::State& s) {
 void read_turbulence(const Source& src, detail::State& s) {
     const Node* ground = src.weather.value(U"groundTurbulence");
     s.turbulence_present = ground && ground->is_number();
-    s.turbulence = exact_decimal(ground, src.text);
+    s.turbulence = exact_decimal(ground, src.document);
     if (as_table(src.weather.value(U"turbulence"))) s.turbulence_block = REASON_TURB_LEGACY;
 }
 
@@ -234,7 +234,7 @@ void read_cyclones_and_weather_type(const Source& src, detail::State& s) {
     if (const LuaTable* cyclones = as_table(src.weather.value(U"cyclones"))) {
         s.cyclones = static_cast<std::int64_t>(cyclones->array_entries().size());
     }
-    if (const std::optional<Decimal> type = exact_decimal(src.weather.value(U"type_weather"), src.text);
+    if (const std::optional<Decimal> type = exact_decimal(src.weather.value(U"type_weather"), src.document);
         type && type->is_integral()) {
         s.type_weather = type->to_integer();
     }
@@ -255,7 +255,7 @@ std::optional<detail::State> detail::_read(const editor::Editor& editor) {
     const LuaTable& root = editor.document()->root();
     const LuaTable* weather = as_table(root.value(U"weather"));
     if (!weather) return std::nullopt;
-    const Source src{editor.text(), root, *weather};
+    const Source src{*editor.document(), root, *weather};
     detail::State s;
     read_regime(src, s);
     read_temperature(src, s);

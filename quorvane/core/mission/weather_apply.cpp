@@ -258,10 +258,12 @@ Text manual_text(const std::vector<detail::ManualRow>& rows) {
 // entries queued per table in the order of their first insertion.
 class Edits {
 public:
+    explicit Edits(const lua::LuaDocument& document) : document_(document) {}
+
     // Replaces the value of the key's entry, or queues the key for insertion.
     void set(const LuaTable& table, const lua::LuaKey& key, Text text) {
         if (const lua::TableEntry* entry = table.get(key)) {
-            replacements_[{entry->value->start, entry->value->end}] = std::move(text);
+            replacements_[{document_.start(entry->value), document_.end(entry->value)}] = std::move(text);
         } else {
             insert(table, key.text(), std::move(text));
         }
@@ -281,15 +283,17 @@ public:
         std::vector<lua::Patch> out;
         for (const auto& [span, text] : replacements_) out.push_back(lua::Patch{span.first, span.second, text});
         for (const auto& [table, items] : queues_) {
-            if (auto comma = lua::separator_patch(*table)) out.push_back(std::move(*comma));
+            if (auto comma = lua::separator_patch(document_, *table)) out.push_back(std::move(*comma));
             Text block;
             for (const auto& [key, text] : items) block += U"\n" + key + U" = " + text + U",";
-            out.push_back(lua::Patch{table->close_start, table->close_start, block + U"\n"});
+            const std::size_t at = document_.close_start(table);
+            out.push_back(lua::Patch{at, at, block + U"\n"});
         }
         return out;
     }
 
 private:
+    const lua::LuaDocument& document_;
     std::map<std::pair<std::size_t, std::size_t>, Text> replacements_;
     std::vector<std::pair<const LuaTable*, std::vector<std::pair<Text, Text>>>> queues_;
 };
@@ -382,8 +386,9 @@ void plan_turbulence(const LuaTable& weather, const detail::State& before, const
 
 // The patches from the before to the proposed state (`_plan`). Inserts
 // into `weather` come in the order fog2, enable_dust, dust_density, halo.
-std::vector<lua::Patch> plan(const LuaTable& weather, const detail::State& before, const detail::State& after) {
-    Edits edits;
+std::vector<lua::Patch> plan(const lua::LuaDocument& document, const LuaTable& weather, const detail::State& before,
+                             const detail::State& after) {
+    Edits edits(document);
     plan_clouds(weather, before, after, edits);
     plan_fog(weather, before, after, edits);
     plan_dust(weather, before, after, edits);
@@ -457,7 +462,7 @@ bool apply_weather(editor::Editor& editor, const WeatherChanges& changes, std::o
     }
 
     const LuaTable* weather = as_table(editor.document()->root().value(U"weather"));
-    const std::vector<lua::Patch> patches = plan(*weather, *before, proposed);
+    const std::vector<lua::Patch> patches = plan(*editor.document(), *weather, *before, proposed);
     if (patches.empty()) return false;
     return editor.commit_patches(patches, "Edit " + std::to_string(requests.size()) + " weather field(s)");
 }

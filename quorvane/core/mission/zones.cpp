@@ -100,7 +100,7 @@ std::pair<Decimal, const lua::LuaNumber*> stored_number(const editor::Editor& ed
     if (number == nullptr) refuse<editor::EditorError>(label + ": an existing numeric field is required");
     // A literal beyond any representable exponent is as unsupported as one
     // just beyond the zone bounds.
-    std::optional<Decimal> value = lua::exact_decimal(node, editor.text());
+    std::optional<Decimal> value = lua::exact_decimal(node, *editor.document());
     if (!value || value->digits() > MAX_STORED_DIGITS || value->exponent() < MIN_STORED_EXPONENT ||
         value->exponent() > MAX_STORED_EXPONENT) {
         refuse<editor::EditorError>(label + ": source numeric precision or exponent is unsupported");
@@ -427,7 +427,8 @@ bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
     const lua::LuaTable* table = _zone_table(editor);
     std::vector<lua::Patch> patches;
     auto replace = [&](const lua::LuaNumber* node, const Decimal& value) {
-        patches.push_back(lua::Patch{node->start, node->end, lua::format_decimal(value)});
+        patches.push_back(
+            lua::Patch{editor.document()->start(node), editor.document()->end(node), lua::format_decimal(value)});
     };
     for (const Planned& p : planned) {
         const lua::Node* node = table != nullptr ? table->value(p.index) : nullptr;

@@ -175,9 +175,11 @@ Text zone_text(std::int64_t id, TextView name, const Decimal& x, const Decimal& 
 
 // Appends `entry` to `table` on a line of its own before the closing brace,
 // with a comma after the last entry first when it has none.
-void append_entry(const lua::LuaTable& table, const Text& entry, std::vector<lua::Patch>& patches) {
-    if (auto comma = lua::separator_patch(table)) patches.push_back(std::move(*comma));
-    patches.push_back(lua::Patch{table.close_start, table.close_start, U"\n" + entry + U",\n"});
+void append_entry(const lua::LuaDocument& document, const lua::LuaTable& table, const Text& entry,
+                  std::vector<lua::Patch>& patches) {
+    if (auto comma = lua::separator_patch(document, table)) patches.push_back(std::move(*comma));
+    const std::size_t at = document.close_start(table);
+    patches.push_back(lua::Patch{at, at, U"\n" + entry + U",\n"});
 }
 
 // The patches that put a new zone in the innermost container that exists,
@@ -191,14 +193,15 @@ std::pair<std::vector<lua::Patch>, std::int64_t> insert_zone_patches(const edito
     const auto place = [&](const lua::LuaTable& parent, const char32_t* key, const Text& value) {
         const lua::TableEntry* existing = parent.get(key);
         if (existing != nullptr && existing->value->is_nil()) {
-            patches.push_back(lua::Patch{existing->value->start, existing->value->end, value});
+            patches.push_back(
+                lua::Patch{editor.document()->start(existing->value), editor.document()->end(existing->value), value});
         } else {
-            append_entry(parent, Text(key) + U" = " + value, patches);
+            append_entry(*editor.document(), parent, Text(key) + U" = " + value, patches);
         }
     };
     if (zones != nullptr) {
         const auto n = static_cast<std::int64_t>(zones->size()) + 1;
-        append_entry(*zones, U"[" + lua::format_number(n) + U"] = " + zone, patches);
+        append_entry(*editor.document(), *zones, U"[" + lua::format_number(n) + U"] = " + zone, patches);
         return {std::move(patches), n};
     }
     const Text new_zones = U"{ [1] = " + zone + U" }";
@@ -474,7 +477,8 @@ bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
     } else if (hits) {
         suffix = " (text references not updated)";
     }
-    const lua::Patch patch{old_name->start, old_name->end, lua::lua_quote(new_name)};
+    const lua::Patch patch{editor.document()->start(old_name), editor.document()->end(old_name),
+                           lua::lua_quote(new_name)};
     return editor.commit_patches(std::span<const lua::Patch>(&patch, 1),
                                  "Rename trigger zone " + u8(old_name->value) + ARROW + u8(new_name) + suffix);
 }
@@ -507,7 +511,8 @@ bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
 
     std::vector<lua::Patch> patches;
     const auto replace = [&](const lua::LuaNumber* node, const Decimal& before, const Decimal& after) {
-        if (before != after) patches.push_back(lua::Patch{node->start, node->end, plain(after)});
+        if (before != after)
+            patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node), plain(after)});
     };
     replace(g.vertex_nodes[at].first, g.vertices[at].first, vx);
     replace(g.vertex_nodes[at].second, g.vertices[at].second, vy);

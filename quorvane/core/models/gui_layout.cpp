@@ -10,12 +10,12 @@ namespace quorvane::gui {
 
 namespace {
 
-LiteralValue literal_value(const lua::Node* node, const CompactText& document_text) {
+LiteralValue literal_value(const lua::Node* node, const lua::LuaDocument& document) {
     if (node == nullptr || node->is_nil()) return std::monostate{};
     if (const auto* number = node->as<lua::LuaNumber>()) return number->value;
     if (const auto* string = node->as<lua::LuaString>()) return Text(string->value);
     if (const auto* boolean = node->as<lua::LuaBoolean>()) return boolean->value;
-    return LiteralSource{Text(node->source(document_text))};
+    return LiteralSource{document.source(node)};
 }
 
 template <class Map>
@@ -68,7 +68,6 @@ ZoneLayout _zone_layout(const editor::Editor& editor) {
     try {
         const std::shared_ptr<const lua::LuaDocument>& document = editor.document();
         if (!document) return std::nullopt;
-        const CompactText& text = document->text();
         std::map<editor::Selector, ZoneIdentity> out;
         const lua::Node* triggers = document->root().value(U"triggers");
         const auto* triggers_table = triggers != nullptr ? triggers->as<lua::LuaTable>() : nullptr;
@@ -81,9 +80,9 @@ ZoneLayout _zone_layout(const editor::Editor& editor) {
             const auto* zone = entry.value->as<lua::LuaTable>();
             if (zone != nullptr && zone->contains(U"zoneId")) {
                 identity.by_id = true;
-                identity.value = literal_value(zone->value(U"zoneId"), text);
+                identity.value = literal_value(zone->value(U"zoneId"), *document);
             } else {
-                identity.value = literal_value(zone != nullptr ? zone->value(U"name") : nullptr, text);
+                identity.value = literal_value(zone != nullptr ? zone->value(U"name") : nullptr, *document);
             }
             out[editor::Selector{lua::LuaKey(U"triggers"), lua::LuaKey(U"zones"), entry.key.to_key()}] =
                 std::move(identity);

@@ -108,10 +108,11 @@ Text structure_value(const lua::Node& node) {
     return {};
 }
 
-Text structure_source(const lua::Node& node, const CompactText& document_text) {
-    const std::size_t length = node.end - node.start;
-    if (length <= SOURCE_CHARS) return document_text.substr(node.start, length);
-    return document_text.substr(node.start, SOURCE_CHARS) + U"\n" + text::from_utf8(SOURCE_OMITTED);
+Text structure_source(const lua::Node& node, const lua::LuaDocument& document) {
+    const std::size_t start = document.start(node);
+    const std::size_t length = document.end(node) - start;
+    if (length <= SOURCE_CHARS) return document.text().substr(start, length);
+    return document.text().substr(start, SOURCE_CHARS) + U"\n" + text::from_utf8(SOURCE_OMITTED);
 }
 
 StructurePage structure_page(std::size_t entry_count, std::size_t start) {

@@ -84,7 +84,7 @@ Text structure_value(const lua::Node& node);
 
 // The detail box's content for a node: its exact source, or, beyond 12000
 // characters, the first 12000, a line break and the omission note.
-Text structure_source(const lua::Node& node, const CompactText& document_text);
+Text structure_source(const lua::Node& node, const lua::LuaDocument& document);
 
 // One page of a table's entries: [start, end) in source order, and where the
 // next page starts when entries remain after it.

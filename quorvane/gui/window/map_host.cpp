@@ -496,8 +496,8 @@ void MapHost::use_selection_pivot() {
     std::optional<decimal::Decimal> read_x;
     std::optional<decimal::Decimal> read_y;
     try {
-        read_x = lua::number_to_decimal(*x, document->text());
-        read_y = lua::number_to_decimal(*y, document->text());
+        read_x = lua::number_to_decimal(*x, *document);
+        read_y = lua::number_to_decimal(*y, *document);
     } catch (const ValueError&) {
     }
     // A literal such as 1e400 reads as an infinite value, not as a decimal.

@@ -328,7 +328,7 @@ void ReadOnlyTabs::select_structure() {
     // The source is read from the document of the last refresh, which no
     // running job changes.
     const lua::Node& node = *std::get<const lua::Node*>(found->second);
-    ui_.structure_detail->setPlainText(from_text(structure_source(node, _structure.document->text())));
+    ui_.structure_detail->setPlainText(from_text(structure_source(node, *_structure.document)));
 }
 
 }  // namespace quorvane::gui

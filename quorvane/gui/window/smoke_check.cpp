@@ -464,7 +464,7 @@ private:
         path.emplace_back(key);
         const lua::Node* node = document().document()->lookup(path);
         if (node == nullptr || node->as<lua::LuaNumber>() == nullptr) return std::nullopt;
-        return text::u8(node->source(document().text()));
+        return text::u8(document().document()->source(node));
     }
 
     void group_translation_rotation() {

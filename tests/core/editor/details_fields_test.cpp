@@ -215,7 +215,7 @@ TEST(ApplyFields, AcceptedBatchesAreOneStep) {
         for (const auto& [path, literal] : c.written) {
             const lua::Node* node = ed.document()->lookup(path);
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(text::to_utf8(Text(node->source(ed.text()))), literal) << path_notation(path);
+            EXPECT_EQ(text::to_utf8(Text(ed.document()->source(node))), literal) << path_notation(path);
         }
         if (c.label.empty()) {
             EXPECT_FALSE(ed.can_undo());

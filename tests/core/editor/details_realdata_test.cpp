@@ -82,7 +82,7 @@ std::vector<std::string> orientation_texts(const editor::Editor& ed, const lua::
     for (const lua::LuaTable* unit : unit_tables(group)) {
         for (const char32_t* key : {U"heading", U"psi"}) {
             const lua::Node* node = unit->value(key);
-            out.push_back(node != nullptr ? text::to_utf8(node->source(ed.text())) : "-");
+            out.push_back(node != nullptr ? text::to_utf8(ed.document()->source(node)) : "-");
         }
     }
     return out;
@@ -193,7 +193,7 @@ TEST(DetailsRealData, MovingRoutePointTwoTurnsLeavesOrRefusesAndUndoes) {
             const lua::LuaTable& group = *node->as<lua::LuaTable>();
             const lua::Node* x = ed.document()->lookup(route.x_path);
             ASSERT_NE(x, nullptr);
-            EXPECT_EQ(lua::format_decimal(lua::number_to_decimal(*x->as<lua::LuaNumber>(), ed.text())),
+            EXPECT_EQ(lua::format_decimal(lua::number_to_decimal(*x->as<lua::LuaNumber>(), *ed.document())),
                       lua::format_decimal(route.new_x));
             if (route.expected == Move::left) {
                 EXPECT_EQ(orientation_texts(ed, group), route.orientation_before);
@@ -230,7 +230,7 @@ std::vector<FieldPath> expected_mission_paths(const editor::Editor& ed) {
         out.insert(out.end(), calendar.begin(), calendar.end());
     }
     const lua::LuaNumber* mode = number({U"weather", U"atmosphere_type"});
-    if (mode == nullptr || !lua::number_to_decimal(*mode, ed.text()).is_zero()) return out;
+    if (mode == nullptr || !lua::number_to_decimal(*mode, *ed.document()).is_zero()) return out;
     std::vector<FieldPath> weather = {{U"weather", U"qnh"},
                                       {U"weather", U"season", U"temperature"},
                                       {U"weather", U"visibility", U"distance"}};
@@ -259,8 +259,9 @@ TEST(DetailsRealData, MissionFieldsAreThoseTheStoredValuesAllow) {
         for (const FieldSpec& spec : specs) {
             SCOPED_TRACE(spec.label);
             try {
-                EXPECT_EQ(fields::_parse_value(spec, std::string_view(spec.value)),
-                          lua::number_to_decimal(*ed.document()->lookup(spec.path)->as<lua::LuaNumber>(), ed.text()));
+                EXPECT_EQ(
+                    fields::_parse_value(spec, std::string_view(spec.value)),
+                    lua::number_to_decimal(*ed.document()->lookup(spec.path)->as<lua::LuaNumber>(), *ed.document()));
                 same.emplace_back(spec.path, spec.value);
             } catch (const editor::EditorError& e) {
                 ADD_FAILURE() << spec.value << ": " << e.what();

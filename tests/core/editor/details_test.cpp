@@ -113,7 +113,8 @@ TEST(DetailsSpec, SpecFollowsTheCurrentDocument) {
     const FieldPath path = {U"start_time"};
     const lua::Node* node = ed.document()->lookup(path);
     ASSERT_NE(node, nullptr);
-    const std::vector<lua::Patch> patches = {lua::Patch{node->start, node->end, U"\"noon\""}};
+    const std::vector<lua::Patch> patches = {
+        lua::Patch{ed.document()->start(node), ed.document()->end(node), U"\"noon\""}};
     ed.commit_patches(patches, "Set start");
     EXPECT_FALSE(fields::_spec(ed, path, "Start", 0, 86399, "Seconds.").has_value());
     ed.undo();

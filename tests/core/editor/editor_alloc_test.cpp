@@ -133,7 +133,7 @@ Answers answers(const Editor& ed) {
 std::vector<lua::Patch> set(const Editor& ed, const char32_t* key, const std::string& value) {
     const lua::Node* node = ed.document()->lookup({key});
     EXPECT_NE(node, nullptr);
-    return {{node->start, node->end, T(value)}};
+    return {{ed.document()->start(node), ed.document()->end(node), T(value)}};
 }
 
 // An editor after `earlier` commits (the dictionary pending, so that a state

@@ -63,7 +63,7 @@ std::vector<GroupRef> refs(std::vector<Selector> paths) {
 std::string at(const Editor& ed, const Selector& p) {
     const lua::Node* node = ed.document()->lookup(p);
     if (node == nullptr) return "<missing>";
-    return U8(node->source(ed.text()));
+    return U8(ed.document()->source(node));
 }
 
 Value num(long v) { return Value(mpz_class(v)); }
@@ -137,7 +137,7 @@ TEST(EditorCopy, ThePastedGroupReproducesTheCopyEvenAfterTheSourceChanged) {
     copy_groups(ed, refs({path("blue", 1, "vehicle", 1)}));
     const lua::Node* name = ed.document()->lookup(
         {U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"name"});
-    const std::vector<lua::Patch> rename{{name->start, name->end, U"\"Renamed\""}};
+    const std::vector<lua::Patch> rename{{ed.document()->start(name), ed.document()->end(name), U"\"Renamed\""}};
     ed.commit_patches(rename, "Rename");
     const auto pasted = paste_groups(ed);
     EXPECT_NE(at(ed, pasted[0]).find("name = \"Tank copy 1\""), std::string::npos);
@@ -552,7 +552,7 @@ TEST(EditorCopy, PasteAfterTheSourceArrayWasRemoved) {
         copy_groups(ed, refs({row.group}));
         const lua::Node* node = ed.document()->lookup(row.removed);
         ASSERT_NE(node, nullptr);
-        const std::vector<lua::Patch> cut{{node->start, node->end, U"false"}};
+        const std::vector<lua::Patch> cut{{ed.document()->start(node), ed.document()->end(node), U"false"}};
         ed.commit_patches(cut, "Delete");
         const Text before = ed.text().to_text();
         EXPECT_EQ(refusal([&] { paste_groups(ed); }), row.expect);
@@ -658,7 +658,7 @@ TEST(EditorCopy, EasternCallsignThatTurnedUnreadableRefusesThePaste) {
     const lua::Node* callsign = ed.document()->lookup(
         {U"coalition", U"red", U"country", 1, U"plane", U"group", 2, U"units", 1, U"callsign"});
     ASSERT_NE(callsign, nullptr);
-    const std::vector<lua::Patch> fraction{{callsign->start, callsign->end, U"100.5"}};
+    const std::vector<lua::Patch> fraction{{ed.document()->start(callsign), ed.document()->end(callsign), U"100.5"}};
     ed.commit_patches(fraction, "Edit");
     EXPECT_EQ(refusal([&] { paste_groups(ed); }),
               "Fractional aircraft callsigns cannot be read exactly; cloning is disabled");

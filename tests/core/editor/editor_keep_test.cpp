@@ -70,35 +70,35 @@ lua::Patch replacing(const Editor& ed, std::string_view from, std::string_view t
 }
 
 // Whether two parses hold the same nodes: kinds, spans, keys and values, in
-// the same order.
-void expect_same_node(const lua::Node& a, const lua::Node& b) {
-    ASSERT_EQ(a.kind, b.kind) << a.describe();
-    ASSERT_EQ(a.start, b.start) << a.describe();
-    ASSERT_EQ(a.end, b.end) << a.describe();
+// the same order, each offset read through its own document.
+void expect_same_node(const lua::LuaDocument& da, const lua::Node& a, const lua::LuaDocument& db, const lua::Node& b) {
+    ASSERT_EQ(a.kind, b.kind) << da.describe(a);
+    ASSERT_EQ(da.start(a), db.start(b)) << da.describe(a);
+    ASSERT_EQ(da.end(a), db.end(b)) << da.describe(a);
     if (const auto* s = a.as<lua::LuaString>()) {
-        ASSERT_EQ(s->value, b.as<lua::LuaString>()->value) << a.describe();
+        ASSERT_EQ(s->value, b.as<lua::LuaString>()->value) << da.describe(a);
     } else if (const auto* n = a.as<lua::LuaNumber>()) {
-        ASSERT_EQ(n->value, b.as<lua::LuaNumber>()->value) << a.describe();
+        ASSERT_EQ(n->value, b.as<lua::LuaNumber>()->value) << da.describe(a);
     } else if (const auto* f = a.as<lua::LuaBoolean>()) {
-        ASSERT_EQ(f->value, b.as<lua::LuaBoolean>()->value) << a.describe();
+        ASSERT_EQ(f->value, b.as<lua::LuaBoolean>()->value) << da.describe(a);
     } else if (const auto* t = a.as<lua::LuaTable>()) {
         const auto* u = b.as<lua::LuaTable>();
-        ASSERT_EQ(t->close_start, u->close_start) << a.describe();
-        ASSERT_EQ(t->size(), u->size()) << a.describe();
+        ASSERT_EQ(da.close_start(t), db.close_start(u)) << da.describe(a);
+        ASSERT_EQ(t->size(), u->size()) << da.describe(a);
         for (std::size_t i = 0; i < t->size(); ++i) {
             const lua::TableEntry& x = t->entries[i];
             const lua::TableEntry& y = u->entries[i];
-            ASSERT_TRUE(x.key == y.key) << x.describe();
-            ASSERT_EQ(x.start, y.start) << x.describe();
-            ASSERT_EQ(x.end, y.end) << x.describe();
-            ASSERT_EQ(x.separator_end, y.separator_end) << x.describe();
-            ASSERT_EQ(x.key_kind, y.key_kind) << x.describe();
-            ASSERT_EQ(x.has_separator, y.has_separator) << x.describe();
-            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << x.describe();
+            ASSERT_TRUE(x.key == y.key) << da.describe(x);
+            ASSERT_EQ(da.start(x), db.start(y)) << da.describe(x);
+            ASSERT_EQ(da.end(x), db.end(y)) << da.describe(x);
+            ASSERT_EQ(da.separator_end(x), db.separator_end(y)) << da.describe(x);
+            ASSERT_EQ(x.key_kind, y.key_kind) << da.describe(x);
+            ASSERT_EQ(x.has_separator, y.has_separator) << da.describe(x);
+            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << da.describe(x);
             if (x.key_node != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+                ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.key_node, db, *y.key_node));
             }
-            ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.value, *y.value));
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.value, db, *y.value));
         }
     }
 }
@@ -111,11 +111,11 @@ void expect_fresh(const Editor& ed) {
     ASSERT_EQ(ed.document()->text(), fresh->text());
     EXPECT_EQ(ed.document()->root_name(), "mission");
     EXPECT_EQ(ed.document()->node_count(), fresh->node_count());
-    ASSERT_NO_FATAL_FAILURE(expect_same_node(ed.document()->root(), fresh->root()));
+    ASSERT_NO_FATAL_FAILURE(expect_same_node(*ed.document(), ed.document()->root(), *fresh, fresh->root()));
 
     const detail::GroupIndex& index = detail::group_lookup(ed);
     EXPECT_EQ(index.document, ed.document());
-    ASSERT_NO_FATAL_FAILURE(quorvane_test::expect_index_matches(index, detail::scan_groups(fresh), false));
+    ASSERT_NO_FATAL_FAILURE(quorvane_test::expect_index_matches(index, detail::scan_groups(fresh), *fresh, false));
 
     detail::Snapshot rebuilt = ed.head();
     rebuilt.document = fresh;
@@ -411,8 +411,8 @@ lua::Patch edit_of(const Editor& ed, std::uint32_t pick) {
                                                        U"\"Alphabet\""};
     static const std::vector<const char32_t*> trailers = {U"\"end\"", U"\"fin\"", U"\"конец\"", U"\"🏁\""};
     const lua::LuaDocument& doc = *ed.document();
-    const auto replace = [](const lua::Node& node, const char32_t* to) {
-        return lua::Patch{node.start, node.end, Text(to)};
+    const auto replace = [&doc](const lua::Node& node, const char32_t* to) {
+        return lua::Patch{doc.start(node), doc.end(node), Text(to)};
     };
     switch (pick % 4) {
         case 0: {
@@ -424,7 +424,7 @@ lua::Patch edit_of(const Editor& ed, std::uint32_t pick) {
         case 1: {
             const lua::Node* date = doc.lookup({U"date"});
             EXPECT_NE(date, nullptr);
-            return {date->start, date->end, T(std::to_string(pick / 4 % 7))};
+            return {ed.document()->start(date), ed.document()->end(date), T(std::to_string(pick / 4 % 7))};
         }
         case 2: {
             const lua::Node* trailer = doc.lookup({U"trailer"});
@@ -436,10 +436,10 @@ lua::Patch edit_of(const Editor& ed, std::uint32_t pick) {
                 T(R"([2] = { ["groupId"] = 2, ["name"] = "Bravo", ["frequency"] = 251, ["modulation"] = 0 },)");
             if (const lua::TableEntry* second =
                     doc.entry({U"coalition", U"blue", U"country", 1, U"plane", U"group", 2}))
-                return {second->start, second->separator_end, Text()};
+                return {ed.document()->start(second), ed.document()->separator_end(second), Text()};
             const auto* groups = doc.lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group"});
             EXPECT_NE(groups, nullptr);
-            const std::size_t at = groups->as<lua::LuaTable>()->close_start;
+            const std::size_t at = ed.document()->close_start(groups->as<lua::LuaTable>());
             return {at, at, bravo + U" "};
         }
     }
@@ -459,8 +459,8 @@ std::vector<lua::Patch> spliced_edit_of(const Editor& ed, std::uint32_t pick) {
                                                        U"\"Alpha\"", U"\"A\\\"--\""};
     const lua::LuaDocument& doc = *ed.document();
     const CompactText& text = doc.text();
-    const auto replace = [](const lua::Node& node, const char32_t* to) {
-        return std::vector<lua::Patch>{{node.start, node.end, Text(to)}};
+    const auto replace = [&doc](const lua::Node& node, const char32_t* to) {
+        return std::vector<lua::Patch>{{doc.start(node), doc.end(node), Text(to)}};
     };
     switch (pick % 6) {
         case 0: {
@@ -478,8 +478,9 @@ std::vector<lua::Patch> spliced_edit_of(const Editor& ed, std::uint32_t pick) {
             const lua::TableEntry* name =
                 doc.entry({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"name"});
             EXPECT_NE(name, nullptr);
-            const std::size_t end = name->has_separator ? name->separator_end - 1 : name->end;
-            return {{name->value->start, end, Text(names[(pick / 6) % names.size()])}};
+            const std::size_t end =
+                name->has_separator ? ed.document()->separator_end(name) - 1 : ed.document()->end(name);
+            return {{ed.document()->start(name->value), end, Text(names[(pick / 6) % names.size()])}};
         }
         case 3: {
             const Text head = U"-- head\n";
@@ -515,14 +516,14 @@ std::vector<lua::Patch> same_length_edit_of(const Editor& ed, std::uint32_t pick
     };
     const lua::Node* node = doc.lookup(paths[pick % paths.size()]);
     if (node == nullptr) return {};
-    const std::size_t length = node->end - node->start;
+    const std::size_t length = ed.document()->end(node) - ed.document()->start(node);
     std::vector<std::string> fits{std::string(length, static_cast<char>('1' + pick / 5 % 9))};
     if (length >= 2) fits.push_back("\"" + std::string(length - 2, static_cast<char>('a' + pick / 5 % 26)) + "\"");
     if (length >= 2) fits.push_back("{" + std::string(length - 2, ' ') + "}");
     if (length == 3) fits.push_back("nil");
     if (length == 4) fits.push_back("true");
     if (length == 5) fits.push_back("false");
-    return {{node->start, node->end, T(fits[pick / 45 % fits.size()])}};
+    return {{ed.document()->start(node), ed.document()->end(node), T(fits[pick / 45 % fits.size()])}};
 }
 
 // The twin keeps nothing between steps: a refused commit of a new mission
@@ -593,7 +594,7 @@ void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::fi
         case Op::broken: {
             const lua::Node* date = ed.document()->lookup({U"date"});
             ASSERT_NE(date, nullptr);
-            const std::vector<lua::Patch> patches{{date->start, date->end, U"{"}};
+            const std::vector<lua::Patch> patches{{ed.document()->start(date), ed.document()->end(date), U"{"}};
             EXPECT_NE(quorvane_test::refusal([&] { ed.commit_patches(patches, label); }), "<no refusal>");
             EXPECT_NE(quorvane_test::refusal([&] { twin.commit_patches(patches, label); }), "<no refusal>");
             return;
@@ -653,7 +654,8 @@ void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::fi
 // fresh parse of its text.
 void expect_twins(const Editor& ed, const Editor& twin, const CompactText& opened) {
     ASSERT_EQ(ed.text(), twin.text());
-    ASSERT_NO_FATAL_FAILURE(expect_same_node(ed.document()->root(), twin.document()->root()));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_node(*ed.document(), ed.document()->root(), *twin.document(), twin.document()->root()));
     EXPECT_EQ(ed.document()->node_count(), twin.document()->node_count());
     ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
     EXPECT_EQ(seen(ed), seen(twin));

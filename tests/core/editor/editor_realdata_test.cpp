@@ -104,7 +104,9 @@ TEST(EditorRealData, EveryAcceptedMissionOpens) {
         if (!groups.empty()) {
             const Text loaded = ed.text().to_text();
             const lua::LuaTable& node = *groups.front().node;
-            ed.commit_patches(std::vector<lua::Patch>{{node.close_start, node.close_start, U" "}}, "Touch");
+            ed.commit_patches(
+                std::vector<lua::Patch>{{ed.document()->close_start(node), ed.document()->close_start(node), U" "}},
+                "Touch");
             EXPECT_TRUE(ed.dirty());
             EXPECT_LT(ed.history_bytes(), 1024u);
             ASSERT_TRUE(ed.undo());

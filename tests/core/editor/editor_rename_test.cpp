@@ -108,7 +108,7 @@ std::string literal(const Editor& ed, std::int64_t group_id, std::vector<lua::Lu
         Selector path = g.selector;
         path.insert(path.end(), below.begin(), below.end());
         const lua::Node* node = ed.document()->lookup(path);
-        return node ? U8(node->source(ed.text())) : "<missing>";
+        return node ? U8(ed.document()->source(node)) : "<missing>";
     }
     return "<no group>";
 }
@@ -354,7 +354,7 @@ TEST(RenameUnit, Declarations) {
     for (const detail::UnitDeclaration& d : detail::unit_declarations(ed)) {
         const lua::Node* name = d.unit->value(U"name");
         seen.push_back(std::to_string(*d.group[6].as_int64()) + "/" + U8(d.group[4].text()) + "/" +
-                       std::to_string(*d.key.as_int64()) + "=" + (name ? U8(name->source(ed.text())) : "-"));
+                       std::to_string(*d.key.as_int64()) + "=" + (name ? U8(ed.document()->source(name)) : "-"));
         EXPECT_EQ(d.unit.get(), ed.document()->lookup([&] {
             std::vector<lua::LuaKey> p = d.group;
             p.emplace_back(U"units");

@@ -71,7 +71,7 @@ const char* const MISSION = R"(mission = {
 void expect_fresh(const Editor& ed) {
     const detail::GroupIndex& index = detail::group_lookup(ed);
     EXPECT_EQ(index.document, ed.document());
-    quorvane_test::expect_index_matches(index, detail::scan_groups(ed.document()), true);
+    quorvane_test::expect_index_matches(index, detail::scan_groups(ed.document()), *ed.document(), true);
 }
 
 // Undoes the newest step, redoes it, then undoes every step, calling
@@ -416,9 +416,9 @@ TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {
         // followed by a blank, which changes the text and nothing it says.
         std::vector<std::size_t> ends;
         for (const GroupInfo* g : {&groups.front(), &groups.back()}) {
-            if (const lua::Node* name = g->node->value(U"name")) ends.push_back(name->end);
+            if (const lua::Node* name = g->node->value(U"name")) ends.push_back(ed.document()->end(name));
         }
-        if (!ed.document()->root().empty()) ends.push_back(ed.document()->root().entries.front().end);
+        if (!ed.document()->root().empty()) ends.push_back(ed.document()->end(ed.document()->root().entries.front()));
         for (std::size_t i = 0; i < ends.size(); ++i) {
             // Offsets move by the blanks added before them.
             std::size_t at = ends[i];

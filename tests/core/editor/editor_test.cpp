@@ -226,7 +226,8 @@ TEST(EditorGroups, RecordOfAnEarlierDocumentResolvesByPath) {
     Editor ed(make_archive(GROUPS_MISSION));
     const GroupInfo alpha = ed.groups()[0];
     const lua::Node* name = alpha.node->value(U"name");
-    ed.commit_patches(std::vector<lua::Patch>{{name->start + 1, name->end - 1, U"Bravo"}}, "Rename Alpha → Bravo");
+    ed.commit_patches(std::vector<lua::Patch>{{ed.document()->start(name) + 1, ed.document()->end(name) - 1, U"Bravo"}},
+                      "Rename Alpha → Bravo");
     // The old record keeps its own document alive and still reads it.
     EXPECT_EQ(U8(Text(alpha.node->value(U"name")->as<lua::LuaString>()->value)), "Alpha");
     auto now = ed.select_groups(std::vector<GroupRef>{alpha});
@@ -280,9 +281,10 @@ TEST(EditorGroups, CloneVerdictsAreTheRulesOwnAndOutliveTheirDocument) {
     {
         Editor other(make_archive(GROUPS_MISSION));
         kept = other.groups();
-        ASSERT_TRUE(other.commit_patches(std::vector<lua::Patch>{{kept[0].node->value(U"groupId")->start,
-                                                                  kept[0].node->value(U"groupId")->end, U"0"}},
-                                         "Set group ID"));
+        ASSERT_TRUE(other.commit_patches(
+            std::vector<lua::Patch>{{other.document()->start(kept[0].node->value(U"groupId")),
+                                     other.document()->end(kept[0].node->value(U"groupId")), U"0"}},
+            "Set group ID"));
         EXPECT_EQ(other.groups()[0].clone_block_reason(), "Group ID is missing or invalid");
     }
     EXPECT_EQ(kept[0].clone_block_reason(), "");
@@ -405,7 +407,7 @@ TEST(EditorCharges, TextChargesAndTheRenameExample) {
                           "name = \"Alpha\", units = {} } } } } } } } }";
     Editor ed(make_archive(mission));
     const lua::Node* name = ed.groups()[0].node->value(U"name");
-    std::vector<lua::Patch> rename{{name->start + 1, name->end - 1, U"Bravo"}};
+    std::vector<lua::Patch> rename{{ed.document()->start(name) + 1, ed.document()->end(name) - 1, U"Bravo"}};
     Text renamed = lua::apply_patches(ed.text(), rename).to_text();
     EXPECT_EQ(ed.estimate_step_size({{U"mission", renamed}}, "Rename Alpha → Bravo"), 822u);
     ed.commit_patches(rename, "Rename Alpha → Bravo");
@@ -898,7 +900,8 @@ TEST(EditorCommit, PatchCommitsCountTheSizeAcrossUndoAndRedo) {
     ASSERT_TRUE(ed.commit_members({{U"mission", text}}, "Big"));
     auto set_b = [&](Text value) {
         const lua::Node* b = ed.document()->lookup({U"bb"});
-        return ed.commit_patches(std::vector<lua::Patch>{{b->start, b->end, std::move(value)}}, "b");
+        return ed.commit_patches(
+            std::vector<lua::Patch>{{ed.document()->start(b), ed.document()->end(b), std::move(value)}}, "b");
     };
     const std::string too_big = "mission: text exceeds the member size limit";
     EXPECT_TRUE(set_b(U"123"));  // exactly at the limit

@@ -52,7 +52,7 @@ std::shared_ptr<const archive::MissionArchive> archive_of() {
 // The patch that sets `start_time` to `value`.
 lua::Patch start_time(const Editor& ed, int value) {
     const lua::Node* node = ed.document()->lookup(std::vector<lua::LuaKey>{lua::LuaKey(U"start_time")});
-    return lua::Patch{node->start, node->end, T(std::to_string(value))};
+    return lua::Patch{ed.document()->start(node), ed.document()->end(node), T(std::to_string(value))};
 }
 
 constexpr int READERS = 4;

@@ -18,9 +18,11 @@ namespace quorvane_test {
 // The index's records, path and ID lookups equal `scanned`, a scan of the
 // index's own document (`same_document`: the records then share its nodes)
 // or of a fresh parse of the same text (records at the same places, and each
-// node the one the index's document finds at the record's path).
+// node the one the index's document finds at the record's path). `scanned`
+// holds nodes of `scanned_document`.
 inline void expect_index_matches(const quorvane::editor::detail::GroupIndex& index,
-                                 const std::vector<quorvane::editor::GroupInfo>& scanned, bool same_document) {
+                                 const std::vector<quorvane::editor::GroupInfo>& scanned,
+                                 const quorvane::lua::LuaDocument& scanned_document, bool same_document) {
     using quorvane::editor::GroupInfo;
     ASSERT_EQ(index.groups.size(), scanned.size());
     for (std::size_t i = 0; i < scanned.size(); ++i) {
@@ -42,7 +44,7 @@ inline void expect_index_matches(const quorvane::editor::detail::GroupIndex& ind
         if (same_document) {
             EXPECT_EQ(a.node.get(), b.node.get());
         } else {
-            EXPECT_EQ(a.node->start, b.node->start);
+            EXPECT_EQ(index.document->start(*a.node), scanned_document.start(*b.node));
             EXPECT_EQ(a.node.get(), index.document->lookup(a.selector));
         }
         ASSERT_TRUE(index.by_path.contains(b.selector));

@@ -111,9 +111,8 @@ TEST(MissionTypes, MissionWithoutCoalitionTables) {
 
 TEST(ObserveTypes, KeepFilterAndGroupCounts) {
     const editor::Editor ed = open(MISSION);
-    const ObservedTypes all = _observe_types(ed.document()->root(), ed.text());
-    const ObservedTypes plain = _observe_types(ed.document()->root(), ed.text(),
-                                               [](TextView source) { return source.front() != U'{'; });
+    const ObservedTypes all = _observe_types(*ed.document());
+    const ObservedTypes plain = _observe_types(*ed.document(), [](TextView source) { return source.front() != U'{'; });
     ASSERT_EQ(all.buckets.size(), 5u);
     EXPECT_EQ(all.buckets[0].type_name, U"F-16C_50");  // in the order first met
     EXPECT_EQ(all.buckets[3].type_name, U"CVN_71");

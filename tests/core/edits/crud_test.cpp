@@ -330,7 +330,8 @@ TEST(CrudWalker, TheIndexIsMadeOncePerStateAndAgainAfterEachChange) {
               0u);
     // The rule now names unit 6: the next request walks the new state.
     const lua::Node* named = ed.document()->lookup({U"trigrules", 1, U"rules", 1, U"unit"});
-    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{named->start, named->end, U"6"}}, "Edit"));
+    ASSERT_TRUE(ed.commit_patches(
+        std::vector<lua::Patch>{{ed.document()->start(named), ed.document()->end(named), U"6"}}, "Edit"));
     EXPECT_EQ(walks([&] { answer = blocked(); }), 1u);
     EXPECT_EQ(answer, "");
     // Undo and redo are changes of state too.
@@ -354,7 +355,8 @@ TEST(CrudWalker, AnalysisMadeAfterACommitServesOnlyThatRevision) {
         return detail::deletion_analyses_made() - before;
     };
     const lua::Node* named = ed.document()->lookup({U"trigrules", 1, U"rules", 1, U"unit"});
-    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{named->start, named->end, U"6"}}, "Edit"));
+    ASSERT_TRUE(ed.commit_patches(
+        std::vector<lua::Patch>{{ed.document()->start(named), ed.document()->end(named), U"6"}}, "Edit"));
     // Made as the commit's worker makes it: the reference index, the
     // compiled references and the name index.
     EXPECT_EQ(made([&] { prepare_delete(ed); }), 3u);
@@ -385,7 +387,7 @@ Surgery surgery(const std::string& body) { return Surgery{lua::parse_document(T(
 
 std::string removed(const std::string& body, std::set<std::int64_t> keys) {
     const Surgery s = surgery(body);
-    const std::vector<lua::Patch> patches = detail::_removal_patches(s.doc->text(), s.list(), keys, "Unit list");
+    const std::vector<lua::Patch> patches = detail::_removal_patches(*s.doc, s.list(), keys, "Unit list");
     const Text out = lua::apply_patches(s.doc->text(), patches).to_text();
     const std::string all = U8(out);
     return all.substr(std::string("m = {\nlist = ").size(), all.size() - std::string("m = {\nlist = ").size() - 3);
@@ -418,7 +420,7 @@ TEST(CrudSurgery, RefusesListsThatCannotBeRenumbered) {
     for (const auto& [body, text] : cases) {
         const Surgery s = surgery(body);
         EXPECT_EQ(detail::_shape_refusal(s.list(), "Unit list"), text) << body;
-        EXPECT_EQ(refusal([&] { detail::_removal_patches(s.doc->text(), s.list(), {1}, "Unit list"); }), text);
+        EXPECT_EQ(refusal([&] { detail::_removal_patches(*s.doc, s.list(), {1}, "Unit list"); }), text);
     }
 }
 
@@ -548,7 +550,7 @@ TEST(CrudZones, ZoneReferencesBlockButGroupAndUnitIdsDoNot) {
     EXPECT_EQ(free.zone_count, 1);
     EXPECT_EQ(delete_zones(free_ed, std::span(&z3, 1), false, free_ed.text()), 1);
     EXPECT_EQ(free_ed.history(), std::vector<std::string>{"Delete trigger zone Z3"});
-    EXPECT_EQ(free_ed.document()->lookup({U"triggers", U"zones", 2, U"name"})->source(free_ed.text()), U"\"Z4\"");
+    EXPECT_EQ(free_ed.document()->source(free_ed.document()->lookup({U"triggers", U"zones", 2, U"name"})), U"\"Z4\"");
 
     const std::string rule = "    [\"trigrules\"] = { [1] = { [\"rules\"] = { [1] = { [\"predicate\"] = "
                              "\"c_unit_in_zone\", [\"zone\"] = 3 } } } },\n";
@@ -627,8 +629,8 @@ TEST(CrudUnits, RemovesDistinctKeysAndRefusesMissingOnes) {
     const auto* units = ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"units"})
                             ->as<lua::LuaTable>();
     ASSERT_EQ(units->size(), 2u);
-    EXPECT_EQ(units->value(1)->as<lua::LuaTable>()->value(U"unitId")->source(ed.text()), U"2");
-    EXPECT_EQ(units->value(2)->as<lua::LuaTable>()->value(U"unitId")->source(ed.text()), U"4");
+    EXPECT_EQ(ed.document()->source(units->value(1)->as<lua::LuaTable>()->value(U"unitId")), U"2");
+    EXPECT_EQ(ed.document()->source(units->value(2)->as<lua::LuaTable>()->value(U"unitId")), U"4");
 
     const std::vector<std::int64_t> bad{0};
     EXPECT_EQ(refusal([&] { remove_units(ed, vpath(1), bad, false, ed.text()); }), "Unit is missing or not a table");
@@ -679,8 +681,8 @@ TEST(CrudUnits, NewNamesSkipTakenOnes) {
     EXPECT_EQ(add_units(ed, vpath(1), 2, ed.text()), (std::vector<std::int64_t>{2, 3}));
     const auto* units = ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"units"})
                             ->as<lua::LuaTable>();
-    EXPECT_EQ(units->value(2)->as<lua::LuaTable>()->value(U"name")->source(ed.text()), U"\"B-2\"");
-    EXPECT_EQ(units->value(3)->as<lua::LuaTable>()->value(U"name")->source(ed.text()), U"\"B-3\"");
+    EXPECT_EQ(ed.document()->source(units->value(2)->as<lua::LuaTable>()->value(U"name")), U"\"B-2\"");
+    EXPECT_EQ(ed.document()->source(units->value(3)->as<lua::LuaTable>()->value(U"name")), U"\"B-3\"");
 }
 
 TEST(CrudUnits, AdditionRefusals) {

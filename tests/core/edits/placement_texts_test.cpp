@@ -81,7 +81,7 @@ TEST(PlacementTexts, AppendPatches) {
     };
     for (const Case& c : cases) {
         const auto doc = lua::parse_document(T(c.text), "t");
-        const std::vector<lua::Patch> patches = detail::_append_patches(doc->text(), doc->root(), U"X", c.head);
+        const std::vector<lua::Patch> patches = detail::_append_patches(*doc, doc->root(), U"X", c.head);
         EXPECT_EQ(U8(lua::apply_patches(doc->text(), patches)), c.expected);
     }
 }

@@ -105,8 +105,8 @@ TEST(Properties, LateActivationWritesBothFlagsInOneStep) {
     EXPECT_TRUE(apply_properties(ed, {{prop(U"vehicle", 1, {U"lateActivation"}), "true"}}));
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Edit 1 group/unit property"});
     const lua::LuaDocument& doc = *ed.document();
-    EXPECT_EQ(doc.lookup(prop(U"vehicle", 1, {U"lateActivation"}))->source(ed.text()), U"true");
-    EXPECT_EQ(doc.lookup(prop(U"vehicle", 1, {U"route", U"routeRelativeTOT"}))->source(ed.text()), U"true");
+    EXPECT_EQ(ed.document()->source(doc.lookup(prop(U"vehicle", 1, {U"lateActivation"}))), U"true");
+    EXPECT_EQ(ed.document()->source(doc.lookup(prop(U"vehicle", 1, {U"route", U"routeRelativeTOT"}))), U"true");
     ASSERT_TRUE(ed.undo());
     EXPECT_EQ(ed.text(), before);
 }
@@ -119,8 +119,9 @@ TEST(Properties, HeadingsAreShownAndWrittenInDegrees) {
     // A static's heading goes into the unit and the group.
     EXPECT_TRUE(apply_properties(ed, {{prop(U"static", 1, {U"units", 1, U"heading"}), "90"}}));
     const lua::LuaDocument& doc = *ed.document();
-    EXPECT_EQ(U8(doc.lookup(prop(U"static", 1, {U"units", 1, U"heading"}))->source(ed.text())), "1.5707963267948966");
-    EXPECT_EQ(U8(doc.lookup(prop(U"static", 1, {U"heading"}))->source(ed.text())), "1.5707963267948966");
+    EXPECT_EQ(U8(ed.document()->source(doc.lookup(prop(U"static", 1, {U"units", 1, U"heading"})))),
+              "1.5707963267948966");
+    EXPECT_EQ(U8(ed.document()->source(doc.lookup(prop(U"static", 1, {U"heading"})))), "1.5707963267948966");
 
     struct Case {
         const char* input;
@@ -145,8 +146,9 @@ TEST(Properties, HeadingsAreShownAndWrittenInDegrees) {
         const PropertyPath heading = prop(U"vehicle", 1, {U"units", 2, U"heading"});
         std::string outcome;
         try {
-            outcome = apply_properties(e, {{heading, c.input}}) ? U8(e.document()->lookup(heading)->source(e.text()))
-                                                                : "<unchanged>";
+            outcome = apply_properties(e, {{heading, c.input}})
+                          ? U8(e.document()->source(e.document()->lookup(heading)))
+                          : "<unchanged>";
         } catch (const editor::EditorError& error) {
             outcome = error.what();
         }
@@ -161,7 +163,7 @@ TEST(Properties, RequestsAreCheckedWholeAndLabelledByTheirSize) {
                                    {prop(U"vehicle", 1, {U"units", 2, U"skill"}), "Excellent"}};
     EXPECT_TRUE(apply_properties(ed, three));
     EXPECT_EQ(ed.history(), std::vector<std::string>{"Edit 3 group/unit properties"});
-    EXPECT_EQ(U8(ed.document()->lookup(prop(U"vehicle", 1, {U"units", 2, U"skill"}))->source(ed.text())),
+    EXPECT_EQ(U8(ed.document()->source(ed.document()->lookup(prop(U"vehicle", 1, {U"units", 2, U"skill"})))),
               "\"Excellent\"");
 
     const Text text = ed.text().to_text();

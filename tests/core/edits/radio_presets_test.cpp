@@ -92,7 +92,7 @@ std::string channel_text(const editor::Editor& ed, std::int64_t group, int unit,
         for (lua::LuaKey k : {lua::LuaKey(U"units"), lua::LuaKey(unit), lua::LuaKey(U"Radio"), lua::LuaKey(radio),
                               lua::LuaKey(U"channels"), lua::LuaKey(channel)})
             path.push_back(k);
-        return text::to_utf8(ed.document()->lookup(path)->source(ed.text()));
+        return text::to_utf8(ed.document()->source(ed.document()->lookup(path)));
     }
     return "<no group>";
 }

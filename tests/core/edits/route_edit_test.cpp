@@ -98,7 +98,7 @@ std::vector<std::int64_t> point_keys(const editor::Editor& ed) {
 
 std::string x_of(const editor::Editor& ed, int k) {
     const lua::Node* x = ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"route", U"points", k, U"x"});
-    return text::to_utf8(x->source(ed.text()));
+    return text::to_utf8(ed.document()->source(x));
 }
 
 std::string edit_refusal(editor::Editor& ed, const Order& order, const std::optional<Changes>& changes = std::nullopt) {
@@ -361,7 +361,7 @@ TEST(RouteEdit, TimedRouteIsRecomputed) {
     const auto eta_of = [&](int k) {
         const lua::Node* n = ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"plane", U"group", 1, U"route",
                                                     U"points", k, U"ETA"});
-        return text::to_utf8(n->source(ed.text()));
+        return text::to_utf8(ed.document()->source(n));
     };
     EXPECT_EQ(eta_of(3), "3640");  // within the tolerance: kept
     EXPECT_EQ(eta_of(4), "3650");

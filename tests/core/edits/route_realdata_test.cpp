@@ -68,7 +68,7 @@ void print(const std::string& title, const std::map<std::string, std::pair<int, 
 std::optional<route_timing::RouteTiming> timing_of(const editor::Editor& ed, const editor::GroupInfo& group) {
     const Tables t = route_of(group);
     try {
-        return route_timing::read_timing(ed.text(), *group.node, *t.route, *t.points);
+        return route_timing::read_timing(*ed.document(), *group.node, *t.route, *t.points);
     } catch (const route_timing::EtaUnsupported&) {
         return std::nullopt;
     }
@@ -102,8 +102,9 @@ Text with_injected_route(const editor::Editor& ed) {
                                 "    [\"units\"] = { [1] = { [\"unitId\"] = 2000000000, [\"name\"] = \"Injected 1\" } },\n"
                                 "    [\"route\"] = { [\"points\"] = \n        {\n" + points + "        } },\n} } } },\n";
     std::vector<lua::Patch> patches;
-    if (auto comma = lua::separator_patch(*countries)) patches.push_back(*comma);
-    patches.push_back(lua::Patch{countries->close_start, countries->close_start, text::from_utf8(country)});
+    if (auto comma = lua::separator_patch(*ed.document(), *countries)) patches.push_back(*comma);
+    patches.push_back(lua::Patch{ed.document()->close_start(countries), ed.document()->close_start(countries),
+                                 text::from_utf8(country)});
     return lua::apply_patches(ed.text(), patches).to_text();
 }
 
@@ -133,7 +134,8 @@ TEST(RouteRealData, RiskTimingAndTailEditsOverEveryMission) {
             if (!t.points) continue;
             // The timing reader finishes with a timing or its own refusal.
             try {
-                const route_timing::RouteTiming timing = route_timing::read_timing(ed.text(), *group.node, *t.route, *t.points);
+                const route_timing::RouteTiming timing =
+                    route_timing::read_timing(*ed.document(), *group.node, *t.route, *t.points);
                 const route_timing::EtaCheck check = route_timing::check_stored(timing);
                 const std::string outcome = check.ok ? "read, check ok" : "read, check " + std::string(to_text(*check.reason));
                 ++timings[outcome].first;
@@ -335,14 +337,17 @@ TEST(RouteRealData, FollowersAreRenumbered) {
         const auto* table = point.value->as<lua::LuaTable>();
         if (*point.key.as_int64() >= 3) {
             for (const auto& [key, value] : {std::pair{U"ETA", U"0"}, std::pair{U"ETA_locked", U"false"}}) {
-                if (const lua::Node* node = table->value(key)) emptied.push_back(lua::Patch{node->start, node->end, value});
+                if (const lua::Node* node = table->value(key))
+                    emptied.push_back(
+                        lua::Patch{opened->document()->start(node), opened->document()->end(node), value});
             }
         }
         const lua::Node* task = table->value(U"task");
-        emptied.push_back(lua::Patch{task->start, task->end, U"{ [\"id\"] = \"ComboTask\", [\"params\"] = { [\"tasks\"] = {} } }"});
+        emptied.push_back(lua::Patch{opened->document()->start(task), opened->document()->end(task),
+                                     U"{ [\"id\"] = \"ComboTask\", [\"params\"] = { [\"tasks\"] = {} } }"});
     }
     if (const lua::Node* relative = route_of(*leader).route->value(U"routeRelativeTOT")) {
-        emptied.push_back(lua::Patch{relative->start, relative->end, U"false"});
+        emptied.push_back(lua::Patch{opened->document()->start(relative), opened->document()->end(relative), U"false"});
     }
     std::sort(emptied.begin(), emptied.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });
     editor::Editor ed(archive::MissionArchive::from_bytes(

@@ -298,8 +298,9 @@ bool insert_into(editor::Editor& ed, const std::vector<lua::LuaKey>& path, const
     const lua::LuaTable* table = &ed.document()->root();
     for (const lua::LuaKey& key : path) table = table->value(key)->as<lua::LuaTable>();
     std::vector<lua::Patch> patches;
-    if (auto comma = lua::separator_patch(*table)) patches.push_back(*comma);
-    patches.push_back(lua::Patch{table->close_start, table->close_start, text::from_utf8(" " + text + " ")});
+    if (auto comma = lua::separator_patch(*ed.document(), *table)) patches.push_back(*comma);
+    patches.push_back(lua::Patch{ed.document()->close_start(table), ed.document()->close_start(table),
+                                 text::from_utf8(" " + text + " ")});
     return ed.commit_patches(patches, "Insert");
 }
 

@@ -227,7 +227,7 @@ std::string read_refusal(std::string_view group) {
     const auto* route = table.value(U"route")->as<lua::LuaTable>();
     const auto* points = route->value(U"points")->as<lua::LuaTable>();
     try {
-        read_timing(fragment.text(), table, *route, *points);
+        read_timing(fragment, table, *route, *points);
     } catch (const EtaUnsupported& e) {
         return std::string(to_text(e.reason)) + ": " + e.what();
     }
@@ -280,7 +280,7 @@ TEST(RouteTiming, ReadingKeepsValuesAndSpelling) {
     const lua::LuaFragment fragment = lua::parse_fragment(T(group));
     const auto& table = *fragment.node().as<lua::LuaTable>();
     const auto* route = table.value(U"route")->as<lua::LuaTable>();
-    const RouteTiming timing = read_timing(fragment.text(), table, *route, *route->value(U"points")->as<lua::LuaTable>());
+    const RouteTiming timing = read_timing(fragment, table, *route, *route->value(U"points")->as<lua::LuaTable>());
     ASSERT_EQ(timing.points.size(), 2u);
     EXPECT_FALSE(timing.late_activation);
     EXPECT_EQ(timing.points[0].index, 1);

@@ -93,12 +93,13 @@ TEST(Spatial, QuarterAndGeneralTurns) {
         auto at = [&](std::initializer_list<lua::LuaKey> tail) {
             std::vector<lua::LuaKey> path = unit;
             path.insert(path.end(), tail.begin(), tail.end());
-            return U8(doc.lookup(path)->source(ed.text()));
+            return U8(ed.document()->source(doc.lookup(path)));
         };
         EXPECT_EQ(at({U"x"}), c.x) << c.degrees;
         EXPECT_EQ(at({U"y"}), c.y) << c.degrees;
         EXPECT_EQ(at({U"heading"}), c.heading) << c.degrees;
-        EXPECT_EQ(U8(doc.lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"x"})->source(ed.text())),
+        EXPECT_EQ(U8(ed.document()->source(
+                      doc.lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"x"}))),
                   c.x);
     }
     editor::Editor unit = make_editor(mission(group_text(1, 1, "V", "1", "0", "")));
@@ -132,7 +133,7 @@ TEST(Spatial, TurnedHeadingsReadBack) {
             make_editor(mission(group_text(1, 1, "V", "10", "0", "", std::string(", [\"heading\"] = ") + c.heading)));
         const editor::GroupRef v = vpath(1);
         ASSERT_TRUE(rotate_groups(ed, std::span(&v, 1), 30, 0, 0)) << c.heading;
-        EXPECT_EQ(U8(ed.document()->lookup(unit)->source(ed.text())), c.written) << c.heading;
+        EXPECT_EQ(U8(ed.document()->source(ed.document()->lookup(unit))), c.written) << c.heading;
         EXPECT_TRUE(describe_transform(ed, std::span(&v, 1)).rotatable()) << c.heading;
         EXPECT_TRUE(rotate_groups(ed, std::span(&v, 1), 30, 0, 0)) << c.heading;
     }
@@ -189,9 +190,8 @@ TEST(Spatial, StaticPlaceholderMovesWithItsGroup) {
     editor::Editor ed = make_editor(mission("", alone));
     const editor::GroupRef s = vpath(1, U"static");
     EXPECT_TRUE(translate_groups(ed, std::span(&s, 1), 5, 5));
-    EXPECT_EQ(U8(ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"static", U"group", 1, U"route",
-                                         U"points", 1, U"x"})
-                      ->source(ed.text())),
+    EXPECT_EQ(U8(ed.document()->source(ed.document()->lookup(
+                  {U"coalition", U"blue", U"country", 1, U"static", U"group", 1, U"route", U"points", 1, U"x"}))),
               "15");
     const std::string beside = group_text(1, 5, "S", "10", "0",
                                           "[\"points\"] = { [1] = " + placeholder + ", [2] = " + placeholder + " }");
@@ -226,7 +226,7 @@ TEST(Spatial, SpanTablesAreRegeneratedRewrittenOrExtended) {
         ASSERT_TRUE(translate_groups(ed, std::span(&v, 1), 0, 10)) << c.name;
         const lua::Node* spans =
             ed.document()->lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"route", U"spans"});
-        EXPECT_EQ(U8(spans->source(ed.text())), c.expected) << c.name;
+        EXPECT_EQ(U8(ed.document()->source(spans)), c.expected) << c.name;
     }
 }
 

@@ -55,7 +55,7 @@ editor::Selector path(const std::string& category = "plane") {
 std::string at(const editor::Editor& ed, std::initializer_list<lua::LuaKey> tail) {
     std::vector<lua::LuaKey> p = path();
     p.insert(p.end(), tail.begin(), tail.end());
-    return U8(ed.document()->lookup(p)->source(ed.text()));
+    return U8(ed.document()->source(ed.document()->lookup(p)));
 }
 
 TEST(StartPoint, MovesTheStartAndTurnsDerivedHeadings) {

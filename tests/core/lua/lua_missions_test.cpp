@@ -27,22 +27,22 @@ std::vector<std::string> mission_files() {
 
 // Entries lie in source order inside their table, each within its separator
 // span, and every value lies inside its entry.
-void check_spans(const LuaTable& table, std::size_t text_size, std::size_t& tables) {
+void check_spans(const LuaDocument& doc, const LuaTable& table, std::size_t text_size, std::size_t& tables) {
     ++tables;
-    ASSERT_LE(table.end, text_size);
-    ASSERT_EQ(table.close_start + 1, table.end);
-    std::size_t at = table.start + 1;
+    ASSERT_LE(doc.end(table), text_size);
+    ASSERT_EQ(doc.close_start(table) + 1, doc.end(table));
+    std::size_t at = doc.start(table) + 1;
     for (const TableEntry& e : table) {
-        ASSERT_LE(at, e.start);
-        ASSERT_LE(e.value->start, e.value->end);
-        ASSERT_EQ(e.value->end, e.end);
-        ASSERT_LE(e.start, e.value->start);
-        ASSERT_LE(e.end, e.separator_end);
+        ASSERT_LE(at, doc.start(e));
+        ASSERT_LE(doc.start(e.value), doc.end(e.value));
+        ASSERT_EQ(doc.end(e.value), doc.end(e));
+        ASSERT_LE(doc.start(e), doc.start(e.value));
+        ASSERT_LE(doc.end(e), doc.separator_end(e));
         ASSERT_EQ(table.get(e.key), &e);
-        at = e.separator_end;
-        if (const auto* inner = e.value->as<LuaTable>()) check_spans(*inner, text_size, tables);
+        at = doc.separator_end(e);
+        if (const auto* inner = e.value->as<LuaTable>()) check_spans(doc, *inner, text_size, tables);
     }
-    ASSERT_LE(at, table.close_start);
+    ASSERT_LE(at, doc.close_start(table));
 }
 
 class RealMission : public ::testing::TestWithParam<std::string> {};
@@ -80,7 +80,7 @@ TEST_P(RealMission, ParsesAndRoundTrips) {
     EXPECT_GT(doc->node_count(), 1u);
     EXPECT_NE(doc->root().value(U"coalition"), nullptr);
     std::size_t tables = 0;
-    check_spans(doc->root(), doc->text().size(), tables);
+    check_spans(*doc, doc->root(), doc->text().size(), tables);
     EXPECT_GT(tables, 1u);
     const auto again = doc->with_patches({});
     EXPECT_EQ(again->text(), doc->text());

@@ -73,8 +73,8 @@ TEST(ApplyPatches, Cases) {
 TEST(WithPatches, ReparsesWithTheRootName) {
     const auto d = parse_document(Text(U"dictionary = { a = 1, b = 'x' }"), "dictionary");
     const auto* a = d->root().get(U"a");
-    const std::vector<Patch> patches{{a->value->start, a->value->end, U"2.5"},
-                                     {d->root().close_start, d->root().close_start, U", c = true "}};
+    const std::vector<Patch> patches{{d->start(a->value), d->end(a->value), U"2.5"},
+                                     {d->close_start(d->root()), d->close_start(d->root()), U", c = true "}};
     const auto e = d->with_patches(patches);
     EXPECT_EQ(e->text(), U"dictionary = { a = 2.5, b = 'x' , c = true }");
     EXPECT_EQ(e->lookup({U"a"})->as<LuaNumber>()->value, 2.5);
@@ -265,7 +265,7 @@ TEST(NumberToDecimal, KeepsTheLiteral) {
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8(c.literal));
         const LuaFragment f = parse_fragment(Text(c.literal));
-        const Decimal d = number_to_decimal(*f.node().as<LuaNumber>(), f.text());
+        const Decimal d = number_to_decimal(*f.node().as<LuaNumber>(), f);
         EXPECT_EQ(d.is_negative(), c.negative);
         EXPECT_EQ(d.coefficient(), mpz_class(c.coefficient));
         EXPECT_EQ(d.exponent(), c.exponent);
@@ -281,16 +281,16 @@ TEST(NumberToDecimal, RefusesAbsurdExponents) {
     for (const char32_t* literal : {U"1e-99999999999999999999", U"1e-4097", U"0e99999"}) {
         SCOPED_TRACE(utf8(literal));
         const LuaFragment f = parse_fragment(Text(literal));
-        EXPECT_THROW(number_to_decimal(*f.node().as<LuaNumber>(), f.text()), ValueError);
+        EXPECT_THROW(number_to_decimal(*f.node().as<LuaNumber>(), f), ValueError);
     }
     const LuaFragment ok = parse_fragment(Text(U"1e-4096"));
-    EXPECT_EQ(number_to_decimal(*ok.node().as<LuaNumber>(), ok.text()).exponent(), -4096);
+    EXPECT_EQ(number_to_decimal(*ok.node().as<LuaNumber>(), ok).exponent(), -4096);
 }
 
 TEST(NumberToDecimal, ReadsInsideADocument) {
     const auto d = parse_document(Text(U"mission = { x = -12.50, y = 0x7fffffff }"));
-    EXPECT_EQ(format_decimal(number_to_decimal(*d->lookup({U"x"})->as<LuaNumber>(), d->text())), U"-12.5");
-    EXPECT_EQ(number_to_decimal(*d->lookup({U"y"})->as<LuaNumber>(), d->text()), Decimal(2147483647L));
+    EXPECT_EQ(format_decimal(number_to_decimal(*d->lookup({U"x"})->as<LuaNumber>(), *d)), U"-12.5");
+    EXPECT_EQ(number_to_decimal(*d->lookup({U"y"})->as<LuaNumber>(), *d), Decimal(2147483647L));
 }
 
 // ---------------------------------------------------------------------------

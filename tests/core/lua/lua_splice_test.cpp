@@ -24,39 +24,40 @@ using namespace quorvane::lua;
 Text T(const std::string& utf8) { return text::from_utf8(utf8); }
 std::string U8(TextView t) { return text::to_utf8(t); }
 
-// Node for node, the same tree: kinds, spans, values, keys and separators.
-void expect_same_node(const Node& a, const Node& b) {
-    ASSERT_EQ(a.kind, b.kind) << a.describe();
-    ASSERT_EQ(a.start, b.start) << a.describe();
-    ASSERT_EQ(a.end, b.end) << a.describe();
+// Node for node, the same tree: kinds, spans, values, keys and separators,
+// each offset read through its own document.
+void expect_same_node(const LuaDocument& da, const Node& a, const LuaDocument& db, const Node& b) {
+    ASSERT_EQ(a.kind, b.kind) << da.describe(a);
+    ASSERT_EQ(da.start(a), db.start(b)) << da.describe(a);
+    ASSERT_EQ(da.end(a), db.end(b)) << da.describe(a);
     if (const auto* s = a.as<LuaString>()) {
-        ASSERT_EQ(U8(s->value), U8(b.as<LuaString>()->value)) << a.describe();
+        ASSERT_EQ(U8(s->value), U8(b.as<LuaString>()->value)) << da.describe(a);
     } else if (const auto* n = a.as<LuaNumber>()) {
         const double x = n->value;
         const double y = b.as<LuaNumber>()->value;
-        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << a.describe();
+        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << da.describe(a);
     } else if (const auto* f = a.as<LuaBoolean>()) {
-        ASSERT_EQ(f->value, b.as<LuaBoolean>()->value) << a.describe();
+        ASSERT_EQ(f->value, b.as<LuaBoolean>()->value) << da.describe(a);
     } else if (const auto* t = a.as<LuaTable>()) {
         const auto* u = b.as<LuaTable>();
-        ASSERT_EQ(t->close_start, u->close_start) << a.describe();
-        ASSERT_EQ(t->size(), u->size()) << a.describe();
+        ASSERT_EQ(da.close_start(t), db.close_start(u)) << da.describe(a);
+        ASSERT_EQ(t->size(), u->size()) << da.describe(a);
         for (std::size_t i = 0; i < t->size(); ++i) {
             const TableEntry& x = t->entries[i];
             const TableEntry& y = u->entries[i];
-            ASSERT_TRUE(x.key == y.key) << x.describe();
-            ASSERT_EQ(x.start, y.start) << x.describe();
-            ASSERT_EQ(x.end, y.end) << x.describe();
-            ASSERT_EQ(x.separator_end, y.separator_end) << x.describe();
-            ASSERT_EQ(x.key_kind, y.key_kind) << x.describe();
-            ASSERT_EQ(x.has_separator, y.has_separator) << x.describe();
-            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << x.describe();
+            ASSERT_TRUE(x.key == y.key) << da.describe(x);
+            ASSERT_EQ(da.start(x), db.start(y)) << da.describe(x);
+            ASSERT_EQ(da.end(x), db.end(y)) << da.describe(x);
+            ASSERT_EQ(da.separator_end(x), db.separator_end(y)) << da.describe(x);
+            ASSERT_EQ(x.key_kind, y.key_kind) << da.describe(x);
+            ASSERT_EQ(x.has_separator, y.has_separator) << da.describe(x);
+            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << da.describe(x);
             if (x.key_node != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.key_node, *y.key_node));
+                ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.key_node, db, *y.key_node));
             }
-            ASSERT_NO_FATAL_FAILURE(expect_same_node(*x.value, *y.value));
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.value, db, *y.value));
             // The lookup by key finds the same entry.
-            ASSERT_EQ(t->get(x.key), &x) << x.describe();
+            ASSERT_EQ(t->get(x.key), &x) << da.describe(x);
         }
     }
 }
@@ -122,7 +123,8 @@ std::shared_ptr<const LuaDocument> expect_splice(std::shared_ptr<const LuaDocume
     EXPECT_EQ(spliced.document->text(), whole.document->text());
     EXPECT_EQ(spliced.document->node_count(), whole.document->node_count());
     EXPECT_EQ(spliced.document->root_name(), whole.document->root_name());
-    EXPECT_NO_FATAL_FAILURE(expect_same_node(spliced.document->root(), whole.document->root()));
+    EXPECT_NO_FATAL_FAILURE(
+        expect_same_node(*spliced.document, spliced.document->root(), *whole.document, whole.document->root()));
     return spliced.document;
 }
 
@@ -297,20 +299,23 @@ std::vector<Patch> random_patch(const LuaDocument& doc, std::mt19937& random) {
     const TableEntry& e = *entries[random() % entries.size()];
     switch (kind) {
         case 0:
-        case 1: return {{e.value->start, e.value->end, T(random_value(random, 2))}};
+        case 1:
+            return {{doc.start(e.value), doc.end(e.value), T(random_value(random, 2))}};
         case 2: {
             const LuaTable& t = *tables[random() % tables.size()];
             std::vector<Patch> out;
-            if (auto sep = separator_patch(t)) out.push_back(*sep);
-            out.push_back({t.close_start, t.close_start, T(" [\"n" + std::to_string(random() % 99) + "\"] = " +
-                                                            random_value(random, 3) + ",")});
+            if (auto sep = separator_patch(doc, t)) out.push_back(*sep);
+            out.push_back({doc.close_start(t), doc.close_start(t),
+                           T(" [\"n" + std::to_string(random() % 99) + "\"] = " + random_value(random, 3) + ",")});
             return out;
         }
-        case 3: return {{e.start, e.separator_end, Text()}};
-        case 4: return {{e.value->end, e.value->end, T(random() % 2 ? " -- c\n" : " --[[ c ]]")}};
+        case 3:
+            return {{doc.start(e), doc.separator_end(e), Text()}};
+        case 4:
+            return {{doc.end(e.value), doc.end(e.value), T(random() % 2 ? " -- c\n" : " --[[ c ]]")}};
         default: {
             // Inside the value, or just before or after it.
-            const std::size_t pos = e.value->start + random() % (e.value->end - e.value->start + 1);
+            const std::size_t pos = doc.start(e.value) + random() % (doc.end(e.value) - doc.start(e.value) + 1);
             return {{pos, pos, T(random() % 2 ? "--" : "\"")}};
         }
     }
@@ -360,10 +365,10 @@ std::vector<Patch> same_length_patch(const LuaDocument& doc, std::mt19937& rando
         return {{pos, pos + 1, Text(1, marks[random() % std::size(marks)])}};
     }
     const TableEntry& e = *entries[random() % entries.size()];
-    const std::size_t length = e.value->end - e.value->start;
+    const std::size_t length = doc.end(e.value) - doc.start(e.value);
     if (kind == 2) {
         // One character of the entry, or of the trivia after it.
-        const std::size_t pos = e.start + random() % (e.separator_end - e.start + 1);
+        const std::size_t pos = doc.start(e) + random() % (doc.separator_end(e) - doc.start(e) + 1);
         if (pos >= size) return {{pos - 1, pos, U"-"}};
         return {{pos, pos + 1, Text(1, random() % 2 ? U'9' : U'"')}};
     }
@@ -378,7 +383,7 @@ std::vector<Patch> same_length_patch(const LuaDocument& doc, std::mt19937& rando
     if (length == 3) fits.push_back("nil");
     if (length >= 4) fits.push_back("[[" + std::string(length - 4, 'w') + "]]");
     if (length >= 3) fits.push_back("{" + std::string(length - 3, ' ') + "1}");
-    return {{e.value->start, e.value->end, T(fits[random() % fits.size()])}};
+    return {{doc.start(e.value), doc.end(e.value), T(fits[random() % fits.size()])}};
 }
 
 TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {

@@ -280,8 +280,8 @@ TEST(LuaValues, Strings) {
         const auto* s = f.node().as<LuaString>();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(Text(s->value), Text(c.value));
-        EXPECT_EQ(s->start, 0u);
-        EXPECT_EQ(s->end, c.literal.size());
+        EXPECT_EQ(f.start(s), 0u);
+        EXPECT_EQ(f.end(s), c.literal.size());
     }
     // A raw LF after an escaped one is still a raw line break.
     EXPECT_THROW(frag(U"'a\\\n\nb'"), LuaSyntaxError);
@@ -292,7 +292,7 @@ TEST(LuaValues, StringWithoutEscapesViewsTheText) {
     const auto* s = f.node().as<LuaString>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->value.data(), f.text().data() + 3);
-    EXPECT_EQ(s->source(f.text()), U"'units'");
+    EXPECT_EQ(f.source(s), U"'units'");
 }
 
 struct NumberCase {
@@ -342,7 +342,7 @@ TEST(LuaValues, Numbers) {
         EXPECT_FALSE(std::signbit(n->value) && n->value == 0) << "-0 must read as the integer 0";
         EXPECT_EQ(n->is_integer(), c.integer);
         EXPECT_EQ(n->as_int().has_value(), c.integer);
-        EXPECT_EQ(n->source(f.text()), c.literal);
+        EXPECT_EQ(f.source(n), c.literal);
     }
 }
 
@@ -367,7 +367,7 @@ TEST(LuaValues, BooleansAndNil) {
     ASSERT_EQ(d->root().size(), 3u);
     EXPECT_TRUE(d->root().value(1)->is_nil());
     EXPECT_TRUE(d->root().value(2)->as<LuaBoolean>()->value);
-    EXPECT_EQ(d->root().value(3)->start, 23u);
+    EXPECT_EQ(d->start(d->root().value(3)), 23u);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,11 +377,11 @@ TEST(LuaDocumentTest, EmptyMission) {
     const auto d = doc(U"mission = {}");
     EXPECT_EQ(d->node_count(), 1u);
     EXPECT_EQ(d->root_name(), "mission");
-    EXPECT_EQ(d->root().start, 10u);
-    EXPECT_EQ(d->root().end, 12u);
-    EXPECT_EQ(d->root().close_start, 11u);
+    EXPECT_EQ(d->start(d->root()), 10u);
+    EXPECT_EQ(d->end(d->root()), 12u);
+    EXPECT_EQ(d->close_start(d->root()), 11u);
     EXPECT_TRUE(d->root().empty());
-    EXPECT_EQ(d->root().describe(), "LuaTable 10:12");
+    EXPECT_EQ(d->describe(d->root()), "LuaTable 10:12");
     EXPECT_EQ(d->text(), U"mission = {}");
 }
 
@@ -397,7 +397,8 @@ TEST(LuaDocumentTest, ByteOrderMarkOnlyAtTheStart) {
         }
     }
     EXPECT_THROW(frag(U"1\uFEFF"), LuaSyntaxError);
-    EXPECT_EQ(frag(U"\uFEFF1").node().start, 1u);
+    const LuaFragment marked = frag(U"\uFEFF1");
+    EXPECT_EQ(marked.start(marked.node()), 1u);
 }
 
 TEST(LuaDocumentTest, Comments) {
@@ -417,30 +418,30 @@ TEST(LuaDocumentTest, EntrySpansAndSeparators) {
     const TableEntry& a = t.entries[0];
     EXPECT_EQ(a.key_kind, EntryKeyKind::name);
     EXPECT_EQ(a.key_node, nullptr);
-    EXPECT_EQ(a.start, 12u);
-    EXPECT_EQ(a.end, 17u);
+    EXPECT_EQ(d->start(a), 12u);
+    EXPECT_EQ(d->end(a), 17u);
     EXPECT_TRUE(a.has_separator);
-    EXPECT_EQ(a.separator_end, 19u);
-    EXPECT_EQ(a.describe(), "TableEntry 'a' 12:17");
+    EXPECT_EQ(d->separator_end(a), 19u);
+    EXPECT_EQ(d->describe(a), "TableEntry 'a' 12:17");
     const TableEntry& b = t.entries[1];
     EXPECT_EQ(b.key_kind, EntryKeyKind::bracket);
     ASSERT_NE(b.key_node, nullptr);
     EXPECT_EQ(b.key_node->as<LuaString>()->value, U"b");
-    EXPECT_EQ(b.key_node->start, 21u);
-    EXPECT_EQ(b.start, 20u);
-    EXPECT_EQ(b.end, 32u);
-    EXPECT_EQ(b.separator_end, 33u);
+    EXPECT_EQ(d->start(b.key_node), 21u);
+    EXPECT_EQ(d->start(b), 20u);
+    EXPECT_EQ(d->end(b), 32u);
+    EXPECT_EQ(d->separator_end(b), 33u);
     const auto* inner = b.value->as<LuaTable>();
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->close_start, 31u);
+    EXPECT_EQ(d->close_start(inner), 31u);
     EXPECT_TRUE(inner->entries[0].has_separator);
     const TableEntry& c = t.entries[2];
     EXPECT_EQ(c.key_kind, EntryKeyKind::implicit);
     EXPECT_EQ(c.key, LuaKey(1));
-    EXPECT_EQ(c.start, 34u);
-    EXPECT_EQ(c.end, 35u);
+    EXPECT_EQ(d->start(c), 34u);
+    EXPECT_EQ(d->end(c), 35u);
     EXPECT_FALSE(c.has_separator);
-    EXPECT_EQ(c.separator_end, 35u);
+    EXPECT_EQ(d->separator_end(c), 35u);
     EXPECT_EQ(d->node_count(), 6u);  // root, key "b", inner table, 2, 1, 3
 }
 
@@ -448,7 +449,7 @@ TEST(LuaDocumentTest, TrailingSeparator) {
     const auto d = doc(U"mission = {1,}");
     ASSERT_EQ(d->root().size(), 1u);
     EXPECT_TRUE(d->root().entries[0].has_separator);
-    EXPECT_EQ(d->root().entries[0].separator_end, 13u);
+    EXPECT_EQ(d->separator_end(d->root().entries[0]), 13u);
 }
 
 TEST(LuaDocumentTest, KeysAreNormalized) {
@@ -558,11 +559,10 @@ TEST(LuaDocumentTest, SequencesAndTheirValues) {
 
 TEST(LuaDocumentTest, ExactDecimalOfANode) {
     const auto d = doc(U"mission = { a = 1.50, b = -0, c = 1e-99999999999999999999, s = '1', t = {} }");
-    const CompactText& text = d->text();
-    EXPECT_EQ(exact_decimal(d->root().value(U"a"), text), decimal::Decimal::parse(U"1.50"));
-    EXPECT_EQ(exact_decimal(d->root().value(U"b"), text)->to_sci_string(), "-0");
+    EXPECT_EQ(exact_decimal(d->root().value(U"a"), *d), decimal::Decimal::parse(U"1.50"));
+    EXPECT_EQ(exact_decimal(d->root().value(U"b"), *d)->to_sci_string(), "-0");
     for (const char32_t* key : {U"c", U"s", U"t", U"missing"})
-        EXPECT_EQ(exact_decimal(d->root().value(key), text), std::nullopt) << utf8(key);
+        EXPECT_EQ(exact_decimal(d->root().value(key), *d), std::nullopt) << utf8(key);
 }
 
 TEST(LuaDocumentTest, LookupAndEntry) {
@@ -604,20 +604,20 @@ TEST(LuaDocumentTest, FragmentOwnsItsNodes) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->value(U"name")->as<LuaString>()->value, U"Ж");
     EXPECT_EQ(t->value(2)->as<LuaTable>()->size(), 1u);
-    EXPECT_EQ(copy.node().describe(), "LuaTable 0:27");
+    EXPECT_EQ(copy.describe(copy.node()), "LuaTable 0:27");
 }
 
 TEST(LuaDocumentTest, Describe) {
     const LuaFragment f = frag(U"{ 'a', 1, true, nil, {} }");
     const auto* t = f.node().as<LuaTable>();
-    EXPECT_EQ(t->entries[0].value->describe(), "LuaString 2:5");
-    EXPECT_EQ(t->entries[1].value->describe(), "LuaNumber 7:8");
-    EXPECT_EQ(t->entries[2].value->describe(), "LuaBoolean 10:14");
-    EXPECT_EQ(t->entries[3].value->describe(), "LuaNil 16:19");
-    EXPECT_EQ(t->entries[4].describe(), "TableEntry 5 21:23");
+    EXPECT_EQ(f.describe(*t->entries[0].value), "LuaString 2:5");
+    EXPECT_EQ(f.describe(*t->entries[1].value), "LuaNumber 7:8");
+    EXPECT_EQ(f.describe(*t->entries[2].value), "LuaBoolean 10:14");
+    EXPECT_EQ(f.describe(*t->entries[3].value), "LuaNil 16:19");
+    EXPECT_EQ(f.describe(t->entries[4]), "TableEntry 5 21:23");
     const LuaFragment g = frag(U"{ [0.25] = 1, ['\\''] = 2 }");
-    EXPECT_EQ(g.node().as<LuaTable>()->entries[0].describe(), "TableEntry 0.25 2:12");
-    EXPECT_EQ(g.node().as<LuaTable>()->entries[1].describe(), "TableEntry \"'\" 14:24");
+    EXPECT_EQ(g.describe(g.node().as<LuaTable>()->entries[0]), "TableEntry 0.25 2:12");
+    EXPECT_EQ(g.describe(g.node().as<LuaTable>()->entries[1]), "TableEntry \"'\" 14:24");
 }
 
 // ---------------------------------------------------------------------------

@@ -52,11 +52,10 @@ TEST(LuaWidths, ParsesTheSameDocumentInEveryWidth) {
         const auto* value = table->value(U"name")->as<lua::LuaString>();
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->value, name);
-        EXPECT_EQ(value->source(doc->text()), U"\"" + name + U"\"");
+        EXPECT_EQ(doc->source(value), U"\"" + name + U"\"");
         EXPECT_EQ(doc->root().value(1)->as<lua::LuaString>()->value, name + U"\n");
         EXPECT_EQ(doc->root().value(2)->as<lua::LuaString>()->value, name);
-        EXPECT_EQ(lua::number_to_decimal(*table->value(U"x")->as<lua::LuaNumber>(), doc->text()).to_sci_string(),
-                  "1.5");
+        EXPECT_EQ(lua::number_to_decimal(*table->value(U"x")->as<lua::LuaNumber>(), *doc).to_sci_string(), "1.5");
     }
 }
 

@@ -631,8 +631,10 @@ TEST(TriggerRulesApply, StoredTexts) {
                                                        c.change.slot == SLOT_RULES ? U"rules" : U"actions",
                                                        c.change.position, c.change.key});
         ASSERT_NE(node, nullptr);
-        EXPECT_EQ(u8(node->source(ed.text())), c.stored) << where;
-        EXPECT_EQ(ed.text().substr(0, old_node->start), before.substr(0, old_node->start)) << where;
+        EXPECT_EQ(u8(ed.document()->source(node)), c.stored) << where;
+        EXPECT_EQ(ed.text().substr(0, old.document()->start(old_node)),
+                  before.substr(0, old.document()->start(old_node)))
+            << where;
         EXPECT_TRUE(triggers::derived_trig_status(ed).derived()) << where;
         ASSERT_TRUE(ed.undo());
         EXPECT_EQ(ed.text(), before) << where;
@@ -651,8 +653,9 @@ TEST(TriggerRulesApply, RewritesOnlyTheChangedTriggersStrings) {
     const triggers::TrigStrings strings = triggers::compile_trig(triggers::describe_triggers(ed));
     const Text conditions = triggers::join_pieces(strings.conditions.at(1));
     EXPECT_NE(conditions.find(U"\"13\""), Text::npos);
-    const std::vector<lua::Patch> patches = {{flag->start, flag->end, U"\"13\""},
-                                             {generated->start, generated->end, triggers::trig_quote(conditions)}};
+    const std::vector<lua::Patch> patches = {
+        {old.document()->start(flag), old.document()->end(flag), U"\"13\""},
+        {old.document()->start(generated), old.document()->end(generated), triggers::trig_quote(conditions)}};
     EXPECT_EQ(ed.text(), lua::apply_patches(before, patches));
 }
 
@@ -860,24 +863,28 @@ TEST(TriggerRulesStructure, MoveConditionKeepsSeparatorsByPosition) {
     const editor::Editor old = make_editor(u8(before));
     const auto* rules = old.document()->lookup({U"trigrules", 1, U"rules"})->as<lua::LuaTable>();
     const auto entry_text = [&](std::size_t i) {
-        return before.substr(rules->entries[i].start, rules->entries[i].end - rules->entries[i].start);
+        return before.substr(old.document()->start(rules->entries[i]),
+                             old.document()->end(rules->entries[i]) - old.document()->start(rules->entries[i]));
     };
     const auto separator = [&](std::size_t i) {
-        const std::size_t to = i + 1 < rules->entries.size() ? rules->entries[i + 1].start : rules->close_start;
-        return before.substr(rules->entries[i].end, to - rules->entries[i].end);
+        const std::size_t to = i + 1 < rules->entries.size() ? old.document()->start(rules->entries[i + 1])
+                                                             : old.document()->close_start(rules);
+        return before.substr(old.document()->end(rules->entries[i]), to - old.document()->end(rules->entries[i]));
     };
-    Text content = before.substr(rules->start + 1, rules->entries[0].start - rules->start - 1);
+    Text content = before.substr(old.document()->start(rules) + 1,
+                                 old.document()->start(rules->entries[0]) - old.document()->start(rules) - 1);
     content += U"[1]" + entry_text(1).substr(3) + separator(0);
     content += U"[2]" + entry_text(0).substr(3) + separator(1);
     content += entry_text(2) + separator(2);
-    const std::vector<lua::Patch> rebuilt = {{rules->start + 1, rules->close_start, content}};
+    const std::vector<lua::Patch> rebuilt = {
+        {old.document()->start(rules) + 1, old.document()->close_start(rules), content}};
     const Text rebuilt_text = lua::apply_patches(before, rebuilt);
     // Only trig.conditions[1] changes besides the list.
     const editor::Editor mid = make_editor(u8(rebuilt_text));
     const lua::Node* generated = mid.document()->lookup({U"trig", U"conditions", 1});
     const triggers::TrigStrings strings = triggers::compile_trig(triggers::describe_triggers(mid));
-    const std::vector<lua::Patch> trig = {
-        {generated->start, generated->end, triggers::trig_quote(triggers::join_pieces(strings.conditions.at(1)))}};
+    const std::vector<lua::Patch> trig = {{mid.document()->start(generated), mid.document()->end(generated),
+                                           triggers::trig_quote(triggers::join_pieces(strings.conditions.at(1)))}};
     EXPECT_EQ(ed.text(), lua::apply_patches(rebuilt_text, trig));
     EXPECT_NE(ed.text().find(U"}, -- end of [1]\n                [2] = \n                {\n                    [\"predicate\"] = \"c_flag_is_true\""),
               Text::npos);

@@ -192,7 +192,7 @@ TEST(SaveIndex, ReadsCurrentState) {
                                   "Edit"));
     const auto* zone = ed.document()->lookup({U"triggers", U"zones", 1, U"zoneId"});
     ASSERT_NE(zone, nullptr);
-    const lua::Patch patch{zone->start, zone->end, U"4"};
+    const lua::Patch patch{ed.document()->start(zone), ed.document()->end(zone), U"4"};
     ed.commit_patches(std::span<const lua::Patch>(&patch, 1), "Edit");
     const SaveIndex index = _save_index(ed);
     EXPECT_EQ(index.resources, (std::set<Text>{U"ResKey_b"}));

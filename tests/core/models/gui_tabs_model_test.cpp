@@ -115,21 +115,21 @@ TEST(StructureRows, KeysValuesAndSources) {
         EXPECT_EQ(u8(structure_value(*root.entries[i].value)), cases[i].value);
     }
     // The source is the node's exact text; the root's is the whole table.
-    EXPECT_EQ(structure_source(*root.value(U"t"), document->text()), U"{ 1, 2, 3 }");
-    EXPECT_EQ(structure_source(*root.get(3)->value, document->text()), U"-0.0");
+    EXPECT_EQ(structure_source(*root.value(U"t"), *document), U"{ 1, 2, 3 }");
+    EXPECT_EQ(structure_source(*root.get(3)->value, *document), U"-0.0");
 }
 
 TEST(StructureRows, LongSourcesAreCut) {
     const std::string big = "mission = { \"" + std::string(20000, 'q') + "\" }";
     const auto document = lua::parse_document(T(big));
-    const Text shown = structure_source(document->root(), document->text());
+    const Text shown = structure_source(document->root(), *document);
     const Text note = U"\n" + T(SOURCE_OMITTED);
     ASSERT_EQ(shown.size(), SOURCE_CHARS + note.size());
     EXPECT_EQ(shown.substr(0, SOURCE_CHARS), document->text().substr(10, SOURCE_CHARS));
     EXPECT_EQ(shown.substr(SOURCE_CHARS), note);
     // Exactly 12000 characters stay whole.
     const auto exact = lua::parse_document(T("mission = { \"" + std::string(SOURCE_CHARS - 6, 'q') + "\" }"));
-    EXPECT_EQ(structure_source(exact->root(), exact->text()).size(), SOURCE_CHARS);
+    EXPECT_EQ(structure_source(exact->root(), *exact).size(), SOURCE_CHARS);
 }
 
 TEST(StructureRows, PagesOf250) {

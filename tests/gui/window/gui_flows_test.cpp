@@ -147,7 +147,8 @@ std::any delete_bravo(editor::Editor& document) {
     const lua::LuaTable* list = document.document()->lookup(list_path)->as<lua::LuaTable>();
     const lua::TableEntry& bravo = list->entries[1];
     const lua::TableEntry& charlie = list->entries[2];
-    const std::vector<lua::Patch> patches = {{bravo.start, charlie.value->start, Text(U"[2] = ")}};
+    const std::vector<lua::Patch> patches = {
+        {document.document()->start(bravo), document.document()->start(charlie.value), Text(U"[2] = ")}};
     EXPECT_EQ(groups.size(), 3u);
     document.commit_patches(patches, "Delete 1 group(s)");
     return {};

@@ -89,7 +89,7 @@ std::string written(Quorvane& window, const editor::Selector& group, const char3
     const auto& document = window.editor()->document();
     const lua::Node* node = document->lookup(path);
     if (node == nullptr) return "<none>";
-    return quorvane::text::u8(node->source(document->text()));
+    return quorvane::text::u8(document->source(node));
 }
 
 // A vehicle group whose unit stands where the group is (so that it may move).

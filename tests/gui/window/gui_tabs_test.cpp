@@ -224,7 +224,7 @@ TEST(StructureTab, ShowsTheMissionTablesAndTheirSources) {
     window.read_only_tabs().ui().structure_tree->setCurrentItem(theatre);
     const auto* node = root_table.value(U"theatre");
     EXPECT_EQ(window.read_only_tabs().ui().structure_detail->toPlainText(),
-              QString::fromStdU32String(quorvane::Text(node->source(window.editor()->text()))));
+              QString::fromStdU32String(window.editor()->document()->source(node)));
     EXPECT_TRUE(window.read_only_tabs().ui().structure_detail->isReadOnly());
     window.read_only_tabs().ui().structure_tree->setCurrentItem(coalition);
     quorvane_test::settle();

@@ -577,7 +577,7 @@ TEST(WeatherPlacementRealData, CloudPresetFogAndAVehicleGroupSavedAndReadAgain) 
             editor::Selector path = placed.selector;
             path.emplace_back(key);
             const auto* node = document->document()->lookup(path);
-            return node != nullptr ? quorvane::text::u8(node->source(document->document()->text())) : std::string();
+            return node != nullptr ? quorvane::text::u8(document->document()->source(node)) : std::string();
         };
         EXPECT_EQ(coordinate(U"x"), "12345");
         EXPECT_EQ(coordinate(U"y"), "-6790");
