@@ -472,8 +472,8 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
 }
 
 // The span of a node in its document's text.
-std::size_t start_in(const lua::LuaDocument&, const lua::Node& node) { return node.start; }
-std::size_t end_in(const lua::LuaDocument&, const lua::Node& node) { return node.end; }
+std::size_t start_in(const lua::LuaDocument& document, const lua::Node& node) { return document.start(node); }
+std::size_t end_in(const lua::LuaDocument& document, const lua::Node& node) { return document.end(node); }
 
 // The entry of `table` whose value is a table holding the code points [from,
 // to) of the document's text inside its braces (a change there leaves both
