@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -339,10 +340,9 @@ private:
 // and entries of a parse live in `nodes`; the code points of its names and
 // strings and the hash indexes of its tables in `data`, which a document read
 // again by a splice shares (its nodes view them), with the data of the
-// parses before it in `earlier`. A spliced document may also share the
-// nodes before its change with the document it was spliced from: the arenas
-// that hold them are in `node_bases`; `moved_bases` of them left the nodes
-// after their change behind (copied, moved by its length).
+// parses before it in `earlier`. A spliced document shares every node of the
+// document it was spliced from but the tables around its change: the arenas
+// that hold them, of every parse before it, are in `node_bases`.
 class Storage {
 public:
     CompactText text;
@@ -351,7 +351,6 @@ public:
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
     std::vector<std::shared_ptr<const Arena>> earlier;
     std::vector<std::shared_ptr<const Arena>> node_bases;
-    std::size_t moved_bases = 0;
     // Code points read again by splices since the last whole parse: what the
     // shared data may hold that no node views any more.
     std::size_t reread = 0;
@@ -363,7 +362,8 @@ struct Splice {
                                                   std::size_t suffix);
     // A table with `like`'s keys (so its index) at other offsets.
     static const LuaTable* table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
-                                      std::span<const TableEntry> entries, std::size_t close_start);
+                                      std::span<const TableEntry> entries, std::size_t close_start,
+                                      std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
     // True when two documents hold the same text, limits and tree (node for
     // node, offsets and values).
@@ -446,10 +446,15 @@ public:
     // document or a fragment). `origin` is the offset of `text` in the whole
     // text when it is a stretch of it (a value read again): offsets stay
     // those of the whole text.
+    // `generation` is stamped on every node and entry made. `view_text`:
+    // names and strings may view a text of four bytes per code point instead
+    // of copies (a fragment, which owns its text); a document's nodes may
+    // outlive its text in documents spliced from it, so they never view it.
     Parser(View text, detail::Arena& arena, detail::Arena& data, const ParseOptions& options, std::size_t depth = 0,
-           std::size_t origin = 0)
+           std::size_t origin = 0, std::uint16_t generation = 0, bool view_text = false)
         : base_(text.data()), end_(text.data() + text.size()), p_(text.data()), text_(text), arena_(arena),
-          data_(data), options_(options), depth_(depth), origin_(origin) {}
+          data_(data), options_(options), depth_(depth), origin_(origin), generation_(generation),
+          view_text_(view_text) {}
 
     std::size_t node_count() const { return nodes_; }
     std::size_t position() const { return pos(p_); }
@@ -518,8 +523,8 @@ private:
     static Text code_points(const Unit* s, std::size_t n) { return Text(s, s + n); }
 
     // A view of the code points at `s` that lives as long as the parse's
-    // owner: the text itself when it holds four bytes per code point, else a
-    // copy in the arena. Names and string values are views of code points
+    // owner: a fragment's own text of four bytes per code point, else a copy
+    // in the arena. Names and string values are views of code points
     // whatever the width of the text.
     //
     // Keys and many short values repeat (a big mission has a few dozen
@@ -528,20 +533,27 @@ private:
     // in `recent_`, a small direct-mapped cache of the latest copies.
     TextView stored_view(const Unit* s, std::size_t n) {
         if constexpr (std::is_same_v<Unit, char32_t>) {
-            return TextView(s, n);
-        } else {
-            if (n == 0) return TextView();
-            Recent* slot = nullptr;
-            if (n <= RECENT_MAX_LENGTH) {
-                slot = &recent_[short_hash(s, n) & (RECENT_SLOTS - 1)];
-                if (slot->size == n && std::memcmp(slot->source, s, n * sizeof(Unit)) == 0)
-                    return TextView(slot->copy, n);
-            }
-            auto* d = static_cast<char32_t*>(data_.allocate(n * sizeof(char32_t), alignof(char32_t)));
-            for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-            if (slot != nullptr) *slot = Recent{s, d, n};
-            return TextView(d, n);
+            if (view_text_) return TextView(s, n);
         }
+        if (n == 0) return TextView();
+        Recent* slot = nullptr;
+        if (n <= RECENT_MAX_LENGTH) {
+            slot = &recent_[short_hash(s, n) & (RECENT_SLOTS - 1)];
+            if (slot->size == n && std::memcmp(slot->source, s, n * sizeof(Unit)) == 0)
+                return TextView(slot->copy, n);
+        }
+        auto* d = static_cast<char32_t*>(data_.allocate(n * sizeof(char32_t), alignof(char32_t)));
+        for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+        if (slot != nullptr) *slot = Recent{s, d, n};
+        return TextView(d, n);
+    }
+
+    // A node made in the arena, stamped with this parse's generation.
+    template <class T, class... A>
+    const T* make(A&&... args) {
+        T* node = arena_.make<T>(std::forward<A>(args)...);
+        detail::Offsets::set_generation(*node, generation_);
+        return node;
     }
 
     [[noreturn]] void syntax(std::string message, std::size_t position) const {
@@ -659,12 +671,12 @@ private:
             if (is_word(name, U"true") || is_word(name, U"false")) {
                 count_node();
                 p_ = r;
-                return arena_.make<LuaBoolean>(start, pos(r), is_word(name, U"true"));
+                return make<LuaBoolean>(start, pos(r), is_word(name, U"true"));
             }
             if (is_word(name, U"nil")) {
                 count_node();
                 p_ = r;
-                return arena_.make<LuaNil>(start, pos(r));
+                return make<LuaNil>(start, pos(r));
             }
             syntax("identifier or expression '" + ascii_of(name) + "' is not a literal value", start);
         }
@@ -684,7 +696,7 @@ private:
                 if (c == quote) {
                     count_node();
                     p_ = r + 1;
-                    return arena_.make<LuaString>(pos(open), pos(p_), stored_view(s, static_cast<std::size_t>(r - s)));
+                    return make<LuaString>(pos(open), pos(p_), stored_view(s, static_cast<std::size_t>(r - s)));
                 }
                 if (c == U'\\' || c == U'\n' || c == U'\r') break;
             }
@@ -745,7 +757,7 @@ private:
         p_ = r + 1;
         const Text value = text::text_from_bytes(bytes);
         const char32_t* stored = data_.copy_array(value.data(), value.size());
-        return arena_.make<LuaString>(pos(open), pos(p_), TextView(stored, value.size()));
+        return make<LuaString>(pos(open), pos(p_), TextView(stored, value.size()));
     }
 
     const LuaString* long_string() {
@@ -764,7 +776,7 @@ private:
         const std::size_t start = pos(open);
         const std::size_t end = pos(p_);
         if (std::find(s, closer, U'\r') == closer) {
-            return arena_.make<LuaString>(start, end, stored_view(s, static_cast<std::size_t>(closer - s)));
+            return make<LuaString>(start, end, stored_view(s, static_cast<std::size_t>(closer - s)));
         }
         // Every line end (CR LF, LF CR, CR or LF) becomes one LF.
         Text value;
@@ -779,7 +791,7 @@ private:
             }
         }
         const char32_t* stored = data_.copy_array(value.data(), value.size());
-        return arena_.make<LuaString>(start, end, TextView(stored, value.size()));
+        return make<LuaString>(start, end, TextView(stored, value.size()));
     }
 
     const LuaNumber* number() {
@@ -881,7 +893,7 @@ private:
         if (value == 0) value = 0.0;
         count_node();
         p_ = r;
-        return arena_.make<LuaNumber>(pos(start), pos(r), value);
+        return make<LuaNumber>(pos(start), pos(r), value);
     }
 
     // Reads the tables starting at the `{` at p_, nested ones included,
@@ -932,7 +944,7 @@ private:
         }
         const std::size_t close = pos(p_);
         ++p_;
-        const LuaTable* table = arena_.make<LuaTable>(f.open, close + 1, std::span<const TableEntry>(stored, n), close,
+        const LuaTable* table = make<LuaTable>(f.open, close + 1, std::span<const TableEntry>(stored, n), close,
                                                       index, mask);
         entries_.resize(f.base);
         frames_.pop_back();
@@ -1024,10 +1036,10 @@ private:
         if (p_ < end_ && (*p_ == U',' || *p_ == U';')) {
             ++p_;
             e.has_separator = true;
-            detail::Offsets::set(e, f.entry_start, value_end, pos(p_));
+            detail::Offsets::set(e, f.entry_start, value_end, pos(p_), generation_);
         } else if (p_ < end_ && *p_ == U'}') {
             e.has_separator = false;
-            detail::Offsets::set(e, f.entry_start, value_end, value_end);
+            detail::Offsets::set(e, f.entry_start, value_end, value_end, generation_);
         } else {
             syntax("expected ',' or '}' after table entry", pos(p_));
         }
@@ -1118,6 +1130,8 @@ private:
     ParseOptions options_;
     std::size_t depth_;
     std::size_t origin_;
+    std::uint16_t generation_;
+    bool view_text_;
     std::size_t nodes_ = 0;
     std::vector<Frame> frames_;
     std::vector<TableEntry> entries_;
@@ -1216,18 +1230,12 @@ using Offsets = detail::Offsets;
 constexpr std::size_t MAX_EARLIER_PARSES = 64;
 constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
 
-// A splice shares the nodes before its change when the change lies in the
-// second half of the text (so most of what the shared arenas hold is still
-// viewed) and the document it starts from shares with fewer others than
-// this; otherwise it copies them. Texts of four bytes per code point are
-// viewed by their nodes, so their nodes are always copied.
-constexpr std::size_t MAX_NODE_BASES = 2;
-
-// A change that keeps the text's length leaves every node outside it where
-// it stood, so a splice shares the nodes after it too, wherever it lies: the
-// arena it shares stays viewed but for the value read again. Such splices
-// chain up to this many shared arenas.
-constexpr std::size_t MAX_KEPT_BASES = MAX_EARLIER_PARSES;
+// A splice shares every node of the document it starts from but the tables
+// around the change; the nodes after the change stay where their parse put
+// them and the new document says how far they moved (per generation, see
+// Shift). Past this many steps of moves in all, the next change parses the
+// whole text again, so that finding a node's place stays quick.
+constexpr std::size_t MAX_SHIFT_STEPS = 4096;
 
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
@@ -1244,108 +1252,50 @@ std::size_t count_nodes(const Node& node) {
     return n;
 }
 
-// Copies whole subtrees of one document into another's arena, each moved by
-// a given number of code points. Views of the text itself (a text of four
-// bytes per code point) are moved to the new text; views of parse data are
-// kept, as the new document shares that data.
-class Copier {
-public:
-    Copier(Arena& arena, const char32_t* old_units, std::size_t old_size, const char32_t* new_units)
-        : arena_(arena), old_units_(old_units), old_size_(old_size), new_units_(new_units) {}
-
-    TextView view(TextView v, std::ptrdiff_t shift) const {
-        if (old_units_ == nullptr || v.data() == nullptr) return v;
-        const auto at = reinterpret_cast<std::uintptr_t>(v.data());
-        const auto first = reinterpret_cast<std::uintptr_t>(old_units_);
-        if (at < first || at > first + old_size_ * sizeof(char32_t)) return v;
-        const std::size_t offset = (at - first) / sizeof(char32_t);
-        return TextView(new_units_ + static_cast<std::ptrdiff_t>(offset) + shift, v.size());
-    }
-
-    static std::size_t moved(std::size_t offset, std::ptrdiff_t shift) {
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
-    }
-    static std::uint32_t moved32(std::uint32_t offset, std::ptrdiff_t shift) {
-        return static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(offset) + shift);
-    }
-
-    const Node* copy(const Node* node, std::ptrdiff_t shift) {
-        const std::size_t start = moved(Offsets::start(*node), shift);
-        const std::size_t end = moved(Offsets::end(*node), shift);
-        switch (node->kind) {
-            case NodeKind::string:
-                return arena_.make<LuaString>(start, end, view(static_cast<const LuaString*>(node)->value, shift));
-            case NodeKind::number:
-                return arena_.make<LuaNumber>(start, end, static_cast<const LuaNumber*>(node)->value);
-            case NodeKind::boolean:
-                return arena_.make<LuaBoolean>(start, end, static_cast<const LuaBoolean*>(node)->value);
-            case NodeKind::nil: return arena_.make<LuaNil>(start, end);
-            case NodeKind::table: break;
-        }
-        const auto* table = static_cast<const LuaTable*>(node);
-        TableEntry* entries = arena_.copy_array(table->entries.data(), table->entries.size());
-        for (std::size_t i = 0; i < table->entries.size(); ++i) entry(entries[i], shift);
-        const std::span<const TableEntry> copied(entries, table->entries.size());
-        return Splice::table_like(arena_, *table, start, end, copied, moved(Offsets::close_start(*table), shift));
-    }
-
-    // Moves an entry copied from the old tree, with its key and value.
-    void entry(TableEntry& e, std::ptrdiff_t shift) {
-        Offsets::set(e, moved(Offsets::start(e), shift), moved(Offsets::end(e), shift),
-                     moved(Offsets::separator_end(e), shift));
-        if (e.key.kind == KeyKind::text) e.key.text = view(e.key.text, shift);
-        if (e.key_node != nullptr) e.key_node = copy(e.key_node, shift);
-        e.value = copy(e.value, shift);
-    }
-
-private:
-    Arena& arena_;
-    const char32_t* old_units_;
-    std::size_t old_size_;
-    const char32_t* new_units_;
-};
-
-bool same_nodes(const Node& a, const Node& b);
-
-bool same_entries(const TableEntry& x, const TableEntry& y) {
-    if (!(x.key == y.key) || Offsets::start(x) != Offsets::start(y) || Offsets::end(x) != Offsets::end(y) ||
-        Offsets::separator_end(x) != Offsets::separator_end(y) || x.key_kind != y.key_kind ||
-        x.has_separator != y.has_separator)
-        return false;
-    if ((x.key_node == nullptr) != (y.key_node == nullptr)) return false;
-    if (x.key_node != nullptr && !same_nodes(*x.key_node, *y.key_node)) return false;
-    return same_nodes(*x.value, *y.value);
+std::size_t moved(std::size_t offset, std::ptrdiff_t by) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + by);
 }
 
-bool same_nodes(const Node& a, const Node& b) {
-    if (a.kind != b.kind || Offsets::start(a) != Offsets::start(b) || Offsets::end(a) != Offsets::end(b)) return false;
-    switch (a.kind) {
-        case NodeKind::string: return static_cast<const LuaString&>(a).value == static_cast<const LuaString&>(b).value;
-        case NodeKind::number: {
-            const double x = static_cast<const LuaNumber&>(a).value;
-            const double y = static_cast<const LuaNumber&>(b).value;
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case NodeKind::boolean:
-            return static_cast<const LuaBoolean&>(a).value == static_cast<const LuaBoolean&>(b).value;
-        case NodeKind::nil: return true;
-        case NodeKind::table: break;
+// The moves of one generation after a change of [a, b) of the text they
+// apply to into `delta` more code points: what stood before `a` stays, what
+// stood from `b` on moves by `delta` more, and nothing of the generation
+// that stood in between is held any more (it was read again).
+std::vector<Shift> split_shifts(const std::vector<Shift>& steps, std::size_t a, std::size_t b, std::ptrdiff_t delta) {
+    std::vector<Shift> out;
+    out.reserve(steps.size() + 2);
+    // Pieces come in ascending order; a piece that moves as the one before
+    // it extends that one, and offsets between pieces are held by no node.
+    const auto add = [&out](std::ptrdiff_t from, std::ptrdiff_t by) {
+        if (out.empty() ? by == 0 : out.back().by == by) return;
+        out.push_back(Shift{static_cast<std::size_t>(from), by});
+    };
+    const auto sa = static_cast<std::ptrdiff_t>(a);
+    const auto sb = static_cast<std::ptrdiff_t>(b);
+    // Interval i runs from the (i-1)th step (0 for the first) to the ith.
+    for (std::size_t i = 0; i <= steps.size(); ++i) {
+        const std::ptrdiff_t from = i == 0 ? 0 : static_cast<std::ptrdiff_t>(steps[i - 1].from);
+        const std::ptrdiff_t by = i == 0 ? 0 : steps[i - 1].by;
+        const std::ptrdiff_t to =
+            i < steps.size() ? static_cast<std::ptrdiff_t>(steps[i].from) : std::numeric_limits<std::ptrdiff_t>::max();
+        if (from >= to) continue;
+        // Here a node's place is its offset plus `by`: it stood before the
+        // change below a - by, after it from b - by.
+        const std::ptrdiff_t before_end = std::min(to, sa - by);
+        if (from < before_end) add(from, by);
+        const std::ptrdiff_t after_start = std::max(from, sb - by);
+        if (after_start < to) add(after_start, by + delta);
     }
-    const auto& t = static_cast<const LuaTable&>(a);
-    const auto& u = static_cast<const LuaTable&>(b);
-    if (Offsets::close_start(t) != Offsets::close_start(u) || t.size() != u.size() || !Splice::same_index(t, u))
-        return false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!same_entries(t.entries[i], u.entries[i])) return false;
-    }
-    return true;
+    return out;
 }
 
 }  // namespace
 
 const LuaTable* Splice::table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
-                                   std::span<const TableEntry> entries, std::size_t close_start) {
-    return arena.make<LuaTable>(start, end, entries, close_start, like.index_, like.index_mask_);
+                                   std::span<const TableEntry> entries, std::size_t close_start,
+                                   std::uint16_t generation) {
+    LuaTable* table = arena.make<LuaTable>(start, end, entries, close_start, like.index_, like.index_mask_);
+    Offsets::set_generation(*table, generation);
+    return table;
 }
 
 bool Splice::same_index(const LuaTable& a, const LuaTable& b) {
@@ -1353,10 +1303,55 @@ bool Splice::same_index(const LuaTable& a, const LuaTable& b) {
     return a.index_ == nullptr || std::equal(a.index_, a.index_ + a.index_mask_ + 1, b.index_);
 }
 
+namespace {
+
+// Two trees read alike, each through its own document: kinds, spans, keys,
+// separators, values and the tables' indexes.
+struct SameTrees {
+    const LuaDocument& da;
+    const LuaDocument& db;
+
+    bool entries(const TableEntry& x, const TableEntry& y) const {
+        if (!(x.key == y.key) || da.start(x) != db.start(y) || da.end(x) != db.end(y) ||
+            da.separator_end(x) != db.separator_end(y) || x.key_kind != y.key_kind ||
+            x.has_separator != y.has_separator)
+            return false;
+        if ((x.key_node == nullptr) != (y.key_node == nullptr)) return false;
+        if (x.key_node != nullptr && !nodes(*x.key_node, *y.key_node)) return false;
+        return nodes(*x.value, *y.value);
+    }
+
+    bool nodes(const Node& a, const Node& b) const {
+        if (a.kind != b.kind || da.start(a) != db.start(b) || da.end(a) != db.end(b)) return false;
+        switch (a.kind) {
+            case NodeKind::string:
+                return static_cast<const LuaString&>(a).value == static_cast<const LuaString&>(b).value;
+            case NodeKind::number: {
+                const double x = static_cast<const LuaNumber&>(a).value;
+                const double y = static_cast<const LuaNumber&>(b).value;
+                return std::memcmp(&x, &y, sizeof x) == 0;
+            }
+            case NodeKind::boolean:
+                return static_cast<const LuaBoolean&>(a).value == static_cast<const LuaBoolean&>(b).value;
+            case NodeKind::nil: return true;
+            case NodeKind::table: break;
+        }
+        const auto& t = static_cast<const LuaTable&>(a);
+        const auto& u = static_cast<const LuaTable&>(b);
+        if (da.close_start(t) != db.close_start(u) || t.size() != u.size() || !Splice::same_index(t, u)) return false;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (!entries(t.entries[i], u.entries[i])) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 bool Splice::same(const LuaDocument& a, const LuaDocument& b) {
     return a.text() == b.text() && a.root_name_ == b.root_name_ && a.node_count_ == b.node_count_ &&
            a.options_.max_depth == b.options_.max_depth && a.options_.max_nodes == b.options_.max_nodes &&
-           a.options_.max_chars == b.options_.max_chars && same_nodes(*a.root_, *b.root_);
+           a.options_.max_chars == b.options_.max_chars && SameTrees{a, b}.nodes(*a.root_, *b.root_);
 }
 
 std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
@@ -1366,8 +1361,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const auto whole = [&] { return parse_document(std::move(text), base.root_name_, options); };
     const CompactText& old_text = base.text();
     const Storage& old_storage = *base.storage_;
-    if (prefix + suffix > std::min(old_text.size(), text.size()) || text.width() != old_text.width() ||
-        old_storage.earlier.size() >= MAX_EARLIER_PARSES)
+    // The nodes of the document and of those it shares come from this many
+    // parses: the new value's is one more.
+    const std::size_t generations = std::max<std::size_t>(base.shifts_.size(), 1);
+    std::size_t steps = 0;
+    for (const std::vector<Shift>& s : base.shifts_) steps += s.size();
+    if (prefix + suffix > std::min(old_text.size(), text.size()) || old_storage.earlier.size() >= MAX_EARLIER_PARSES ||
+        generations >= MAX_EARLIER_PARSES || steps + generations > MAX_SHIFT_STEPS)
         return whole();
     // The change: [a, b) of the old text became [a, b + delta) of the new one.
     const std::size_t a = prefix;
@@ -1383,35 +1383,29 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     };
     std::vector<Step> path;
     const LuaTable* table = base.root_;
-    if (!(Offsets::start(*table) <= a && b <= Offsets::end(*table))) return whole();
+    if (!(base.start(*table) <= a && b <= base.end(*table))) return whole();
     for (;;) {
         const auto& entries = table->entries;
         auto after = std::upper_bound(entries.begin(), entries.end(), a,
-                                      [](std::size_t at, const TableEntry& e) { return at < Offsets::start(e); });
+                                      [&base](std::size_t at, const TableEntry& e) { return at < base.start(e); });
         if (after == entries.begin()) break;
         const std::size_t index = static_cast<std::size_t>(after - entries.begin()) - 1;
         const Node* value = entries[index].value;
-        if (!(Offsets::start(*value) <= a && b <= Offsets::end(*value))) break;
+        if (!(base.start(*value) <= a && b <= base.end(*value))) break;
         path.push_back({table, index});
         table = value->as<LuaTable>();
         if (table == nullptr) break;
     }
 
-    const char32_t* old_units = nullptr;
-    const char32_t* new_units = nullptr;
-    if (text.width() == 4) {
-        // Such texts are held in one block (see CompactText::concat).
-        old_units = static_cast<const char32_t*>(old_text.contiguous_data());
-        new_units = static_cast<const char32_t*>(text.contiguous_data());
-        if (old_units == nullptr || new_units == nullptr) return whole();
-    }
-
+    const auto generation = static_cast<std::uint16_t>(generations);
     const std::size_t tries = std::min(path.size(), MAX_TRIES);
     for (std::size_t t = 0; t < tries; ++t) {
         const std::size_t level = path.size() - 1 - t;
         const Step& step = path[level];
         const Node* old_value = step.table->entries[step.index].value;
-        const std::size_t span = Offsets::end(*old_value) - Offsets::start(*old_value);
+        const std::size_t old_start = base.start(*old_value);
+        const std::size_t old_end = base.end(*old_value);
+        const std::size_t span = old_end - old_start;
         if (old_storage.reread + span > std::max<std::size_t>(old_text.size() / 2, MAX_REREAD)) break;
         const std::size_t old_count = count_nodes(*old_value);
         ParseOptions local = options;
@@ -1422,11 +1416,11 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const Node* value = nullptr;
         std::size_t count = 0;
         try {
-            const auto end = static_cast<std::ptrdiff_t>(Offsets::end(*old_value)) + delta;
+            const auto end = static_cast<std::ptrdiff_t>(old_end) + delta;
             const auto read = [&](auto view, std::size_t origin) {
                 using Unit = typename decltype(view)::value_type;
-                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin);
-                value = parser.value_at(Offsets::start(*old_value));
+                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin, generation);
+                value = parser.value_at(old_start);
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
                 count = parser.node_count();
             };
@@ -1436,10 +1430,10 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 // A text in pieces is read in one block from the value's
                 // start to a little past its end: no read of a value that
                 // ends there looks further.
-                const std::size_t from = Offsets::start(*old_value);
                 const std::size_t to = std::min(text.size(), static_cast<std::size_t>(end) + WINDOW_MARGIN);
-                const CompactText window = CompactText::concat({CompactText::Piece(text, from, to - from)}).flat();
-                window.visit([&](auto view) { read(view, from); });
+                const CompactText window =
+                    CompactText::concat({CompactText::Piece(text, old_start, to - old_start)}).flat();
+                window.visit([&](auto view) { read(view, old_start); });
             }
         } catch (const LuaError&) {
             value = nullptr;
@@ -1449,49 +1443,43 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->earlier = old_storage.earlier;
         storage->earlier.push_back(old_storage.data);
         storage->reread = old_storage.reread + span;
-        // A change of the text's length moves the nodes after it: only one in
-        // the second half, behind few such splices, shares the nodes before it.
-        const bool same_length = delta == 0;
-        const bool share = new_units == nullptr && old_storage.node_bases.size() < MAX_KEPT_BASES &&
-                           (same_length || (a >= old_text.size() / 2 && old_storage.moved_bases < MAX_NODE_BASES));
-        if (share) {
-            storage->node_bases = old_storage.node_bases;
-            storage->node_bases.push_back(old_storage.nodes);
-            storage->moved_bases = old_storage.moved_bases + (same_length ? 0 : 1);
-        }
-        // Shared and not moved, the entries after the change keep theirs too.
-        const bool keep_after = share && same_length;
-        Copier copier(*storage->nodes, old_units, old_text.size(), new_units);
+        storage->node_bases = old_storage.node_bases;
+        storage->node_bases.push_back(old_storage.nodes);
         // The tables from the new value's own up to the root, each a copy
-        // whose entries before the change stay and after it move.
+        // whose entries before the change stay and after it move; every
+        // other node is shared where it stands.
         const Node* child = value;
         for (std::size_t j = level + 1; j-- > 0;) {
             const LuaTable& old_table = *path[j].table;
             const std::size_t at = path[j].index;
             const std::size_t n = old_table.entries.size();
             TableEntry* entries = storage->nodes->copy_array(old_table.entries.data(), n);
-            // Shared, the entries before the change keep their key and value.
-            if (!keep_after) {
-                for (std::size_t k = share ? at + 1 : 0; k < n; ++k) {
-                    if (k == at) continue;
-                    copier.entry(entries[k], k < at ? 0 : delta);
+            for (std::size_t k = 0; k < n; ++k) {
+                const TableEntry& was = old_table.entries[k];
+                const std::ptrdiff_t by = k < at ? 0 : delta;
+                if (k == at) {
+                    // The new value stands where it was read.
+                    const std::size_t end = Offsets::end(*child);
+                    Offsets::set(entries[k], base.start(was), end,
+                                 was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
+                    entries[k].value = child;
+                } else {
+                    Offsets::set(entries[k], moved(base.start(was), by), moved(base.end(was), by),
+                                 moved(base.separator_end(was), by), generation);
                 }
             }
-            TableEntry& e = entries[at];
-            if (!share) {
-                if (e.key.kind == KeyKind::text) e.key.text = copier.view(e.key.text, 0);
-                if (e.key_node != nullptr) e.key_node = copier.copy(e.key_node, 0);
-            }
-            e.value = child;
-            const std::size_t value_end = Offsets::end(*child);
-            Offsets::set(e, Offsets::start(e), value_end,
-                         e.has_separator ? Copier::moved(Offsets::separator_end(e), delta) : value_end);
-            child = table_like(*storage->nodes, old_table, Offsets::start(old_table),
-                               Copier::moved(Offsets::end(old_table), delta), std::span<const TableEntry>(entries, n),
-                               Copier::moved(Offsets::close_start(old_table), delta));
+            child = table_like(*storage->nodes, old_table, base.start(old_table), moved(base.end(old_table), delta),
+                               std::span<const TableEntry>(entries, n), moved(base.close_start(old_table), delta),
+                               generation);
         }
 
         std::shared_ptr<LuaDocument> doc(new LuaDocument());
+        doc->shifts_.reserve(generations + 1);
+        for (std::size_t g = 0; g < generations; ++g) {
+            static const std::vector<Shift> none;
+            doc->shifts_.push_back(split_shifts(g < base.shifts_.size() ? base.shifts_[g] : none, a, b, delta));
+        }
+        doc->shifts_.emplace_back();  // the new nodes stand where they were read
         doc->storage_ = std::move(storage);
         doc->root_name_ = base.root_name_;
         doc->options_ = options;
@@ -1535,7 +1523,7 @@ LuaFragment parse_fragment(Text text, const ParseOptions& options) {
     check_length(text.size(), options);
     auto storage = std::make_shared<detail::Storage>();
     storage->small = std::move(text);
-    Parser<char32_t> parser(storage->small, *storage->nodes, *storage->data, options);
+    Parser<char32_t> parser(storage->small, *storage->nodes, *storage->data, options, 0, 0, 0, true);
     const Node* node = parser.fragment();
     return LuaFragment(std::move(storage), node);
 }

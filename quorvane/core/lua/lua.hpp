@@ -247,6 +247,10 @@ protected:
 
 private:
     friend struct detail::Offsets;
+    // The parse that made the node, among those whose nodes a document
+    // shares (0 for a whole parse), and the span it gave. It sits in the
+    // padding after `kind`.
+    std::uint16_t generation_ = 0;
     std::size_t start_;
     std::size_t end_;
 };
@@ -315,6 +319,10 @@ private:
 public:
     EntryKeyKind key_kind;
     bool has_separator;
+
+private:
+    // As for a node (in the word the flags leave).
+    std::uint16_t generation_ = 0;
 };
 
 // A table literal. Its span runs from its `{` to just after its `}`, and
@@ -420,11 +428,25 @@ struct Offsets {
     static std::size_t end(const TableEntry& e) { return e.end_; }
     static std::size_t separator_end(const TableEntry& e) { return e.separator_end_; }
     static std::size_t close_start(const LuaTable& t) { return t.close_start_; }
-    static void set(TableEntry& e, std::size_t start, std::size_t end, std::size_t separator_end) {
+    static std::uint16_t generation(const Node& n) { return n.generation_; }
+    static std::uint16_t generation(const TableEntry& e) { return e.generation_; }
+    static void set_generation(Node& n, std::uint16_t generation) { n.generation_ = generation; }
+    static void set(TableEntry& e, std::size_t start, std::size_t end, std::size_t separator_end,
+                    std::uint16_t generation) {
         e.start_ = static_cast<std::uint32_t>(start);
         e.end_ = static_cast<std::uint32_t>(end);
         e.separator_end_ = static_cast<std::uint32_t>(separator_end);
+        e.generation_ = generation;
     }
+};
+
+// How far the nodes of one generation moved in a document that shares
+// them: from `from` (an offset as their parse gave it) up to the next
+// step's `from`, by `by` code points. Nodes before the first step did not
+// move. A document never holds a node whose span crosses a step.
+struct Shift {
+    std::size_t from;
+    std::ptrdiff_t by;
 };
 }  // namespace detail
 
@@ -459,17 +481,35 @@ public:
     // end (its value's) and separator_end (after its `,` or `;`, else its
     // end), and a table's close_start (its `}`). Only nodes and entries of
     // this document may be given.
-    std::size_t start(const Node& node) const { return detail::Offsets::start(node); }
-    std::size_t end(const Node& node) const { return detail::Offsets::end(node); }
+    std::size_t start(const Node& node) const {
+        const std::size_t at = detail::Offsets::start(node);
+        return at + moved(detail::Offsets::generation(node), at);
+    }
+    std::size_t end(const Node& node) const {
+        return detail::Offsets::end(node) +
+               moved(detail::Offsets::generation(node), detail::Offsets::start(node));
+    }
     std::size_t start(const Node* node) const { return start(*node); }
     std::size_t end(const Node* node) const { return end(*node); }
-    std::size_t start(const TableEntry& entry) const { return detail::Offsets::start(entry); }
-    std::size_t end(const TableEntry& entry) const { return detail::Offsets::end(entry); }
+    std::size_t start(const TableEntry& entry) const {
+        const std::size_t at = detail::Offsets::start(entry);
+        return at + moved(detail::Offsets::generation(entry), at);
+    }
+    std::size_t end(const TableEntry& entry) const {
+        return detail::Offsets::end(entry) +
+               moved(detail::Offsets::generation(entry), detail::Offsets::start(entry));
+    }
     std::size_t start(const TableEntry* entry) const { return start(*entry); }
     std::size_t end(const TableEntry* entry) const { return end(*entry); }
-    std::size_t separator_end(const TableEntry& entry) const { return detail::Offsets::separator_end(entry); }
+    std::size_t separator_end(const TableEntry& entry) const {
+        return detail::Offsets::separator_end(entry) +
+               moved(detail::Offsets::generation(entry), detail::Offsets::start(entry));
+    }
     std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
-    std::size_t close_start(const LuaTable& table) const { return detail::Offsets::close_start(table); }
+    std::size_t close_start(const LuaTable& table) const {
+        return detail::Offsets::close_start(table) +
+               moved(detail::Offsets::generation(table), detail::Offsets::start(table));
+    }
     std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
     // The text of a node's span (a copy from the compact text).
     Text source(const Node& node) const;
@@ -499,7 +539,28 @@ private:
     friend std::shared_ptr<const LuaDocument> parse_document(CompactText, std::string_view, const ParseOptions&);
     friend struct detail::Splice;
     LuaDocument() = default;
+    // How far a node or entry of `generation` whose parse put it at `at`
+    // stands from there in this document's text.
+    std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const {
+        if (shifts_.empty()) return 0;
+        const std::vector<detail::Shift>& steps = shifts_[generation];
+        if (steps.empty() || at < steps.front().from) return 0;
+        std::size_t low = 0;
+        std::size_t high = steps.size();
+        while (high - low > 1) {
+            const std::size_t mid = (low + high) / 2;
+            if (steps[mid].from <= at) {
+                low = mid;
+            } else {
+                high = mid;
+            }
+        }
+        return steps[low].by;
+    }
     std::unique_ptr<detail::Storage> storage_;
+    // Per generation of the nodes this document shares (none for a whole
+    // parse, whose nodes stand where it put them): how far they moved.
+    std::vector<std::vector<detail::Shift>> shifts_;
     std::string root_name_;
     const LuaTable* root_ = nullptr;
     std::size_t node_count_ = 0;
@@ -517,13 +578,12 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
 // result is exactly parse_document(text, base.root_name(), base.options()),
 // and so are the errors thrown; only the smallest value that holds the change
 // is read again and spliced into base's tree: the tables around it are new,
-// the nodes after the change are copies moved by the change's length (not
-// read again), and those before it are base's own (shared) or copies; a
-// change that keeps the text's length leaves those after it base's own too,
-// as none of them moves. Where
-// no such value reads alone (the change adds an entry, or spans the root), the
-// enclosing tables are tried, then the whole text is parsed. The strings of
-// base's parse are shared with the result.
+// and every other node and entry is base's own, shared; the result places
+// those after the change by the change's length without touching them (see
+// `start`). Where no such value reads alone (the change adds an entry, or
+// spans the root), the enclosing tables are tried, then the whole text is
+// parsed; so is it after a long chain of splices. The strings of base's parse
+// are shared with the result.
 std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, CompactText text, std::size_t prefix,
                                                     std::size_t suffix);
 

@@ -404,12 +404,14 @@ TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {
         }
     }
     EXPECT_EQ(doc->lookup({U"t", 4, U"x"}), keep->lookup({U"t", 4, U"x"}));
-    // A change of length copies the nodes after it (moved by its length).
+    // A change of length shares them too, each placed one code point on.
     auto again = doc;
     const std::size_t first = at(*doc, "[\"a\"] = ");
     const auto longer = expect_splice(again, {{first, first + 1, U"77"}});
     ASSERT_NE(longer, nullptr);
-    EXPECT_NE(longer->lookup({U"t", 4, U"x"}), doc->lookup({U"t", 4, U"x"}));
+    const Node* x = doc->lookup({U"t", 4, U"x"});
+    EXPECT_EQ(longer->lookup({U"t", 4, U"x"}), x);
+    EXPECT_EQ(longer->start(x), doc->start(x) + 1);
 }
 
 // Long chains of splices that keep the text's length, some of them breaking
@@ -448,6 +450,124 @@ TEST(Reparse, SeededSameLengthSequencesGiveTheWholeParse) {
         }
         EXPECT_GT(splices * 2, changes);
     }
+}
+
+// A chain of changes of length at the start, in the middle and at the end of
+// the text, each spliced from the last: every node outside the tables around
+// a change is the one the first parse made, each placed by its own document.
+TEST(Reparse, SplicesOfSplicesShareTheNodesAndPlaceThemAnew) {
+    std::string text = "mission = {\n";
+    for (int i = 1; i <= 40; ++i) {
+        text += "  [\"g" + std::to_string(i) + "\"] = { name = \"n" + std::to_string(i) + "\", x = " +
+                std::to_string(i * 10) + ", t = { 1, 2 } }, -- " + std::to_string(i) + "\n";
+    }
+    text += "}\n";
+    const std::shared_ptr<const LuaDocument> first = parse_document(T(text), "mission");
+    std::vector<std::shared_ptr<const LuaDocument>> chain{first};
+    struct Change {
+        const char* marker;
+        std::size_t length;
+        const char* replacement;
+    };
+    // Longer, shorter, a string grown inside, a value of another kind, and
+    // a change right next to a comment.
+    const std::vector<Change> changes = {
+        {"[\"g1\"] = { name = ", 4, "\"a much longer name\""}, {"[\"g20\"] = { name = \"n20\", x = ", 3, "2"},
+        {"[\"g40\"] = { name = \"n40\", x = ", 3, "{ 4, 0 }"},  {"[\"g2\"] = { name = \"n", 1, "two, \\\"2\\\""},
+        {"[\"g39\"] = { name = \"n39\", x = 390, t = ", 8, "-1.5e3"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.marker);
+        std::shared_ptr<const LuaDocument> base = chain.back();
+        const std::size_t start = at(*base, c.marker);
+        const auto doc = expect_splice(base, {{start, start + c.length, T(c.replacement)}});
+        ASSERT_NE(doc, nullptr);
+        chain.push_back(doc);
+    }
+    // The middle groups were never read again: the same nodes in every
+    // document of the chain, and where each document's text has them.
+    const std::shared_ptr<const LuaDocument>& last = chain.back();
+    for (const int g : {3, 10, 21, 38}) {
+        const Text key = T("g" + std::to_string(g));
+        const Node* name = last->lookup({LuaKey(key), U"name"});
+        ASSERT_NE(name, nullptr);
+        for (const auto& doc : chain) {
+            EXPECT_EQ(doc->lookup({LuaKey(key), U"name"}), name) << g;
+            EXPECT_EQ(U8(doc->source(name)), "\"n" + std::to_string(g) + "\"") << g;
+            const TableEntry* entry = doc->entry({LuaKey(key)});
+            EXPECT_EQ(U8(doc->text().substr(doc->start(*entry), key.size() + 4)), "[\"" + U8(key) + "\"]") << g;
+        }
+    }
+}
+
+// Undo and redo read an older text again from the newest document: each of
+// the older texts of a chain of splices, spliced from its end, is the whole
+// parse of that text, and so is the way forward again.
+TEST(Reparse, OlderTextsSplicedFromTheNewestGiveTheWholeParse) {
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(BASE), "mission");
+    std::vector<CompactText> texts{doc->text()};
+    std::mt19937 random(4242);
+    for (int step = 0; step < 12; ++step) {
+        std::shared_ptr<const LuaDocument> base = doc;
+        const auto next = expect_splice(base, random_patch(*doc, random));
+        if (next) {
+            doc = next;
+            texts.push_back(doc->text());
+        }
+    }
+    ASSERT_GE(texts.size(), 4u);
+    for (std::size_t back = 1; back < texts.size(); ++back) {
+        SCOPED_TRACE("back " + std::to_string(back));
+        // One step back after another, then forward to the newest again.
+        std::shared_ptr<const LuaDocument> at_old = doc;
+        for (std::size_t k = texts.size() - 1; k-- > texts.size() - 1 - back;) {
+            const CompactText& to = texts[k];
+            std::size_t prefix = 0;
+            const CompactText& from = at_old->text();
+            while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix]) ++prefix;
+            std::size_t suffix = 0;
+            while (suffix < from.size() - prefix && suffix < to.size() - prefix &&
+                   from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+                ++suffix;
+            const auto spliced = reparse_document(*at_old, to, prefix, suffix);
+            const auto whole = parse_document(to, "mission");
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*spliced, spliced->root(), *whole, whole->root()));
+            at_old = spliced;
+        }
+        const CompactText& newest = texts.back();
+        const auto forward = reparse_document(*at_old, newest, 0, 0);
+        const auto whole = parse_document(newest, "mission");
+        ASSERT_NO_FATAL_FAILURE(expect_same_node(*forward, forward->root(), *whole, whole->root()));
+    }
+}
+
+// A long chain of changes of length on one document: every step is the
+// whole parse, most steps are spliced, and now and then the chain starts
+// over from a whole parse, so that what a document shares stays bounded.
+TEST(Reparse, LongChainsOfSplicesStartOverNowAndThen) {
+    std::string text = "mission = {\n";
+    for (int i = 1; i <= 30; ++i) text += "  [\"v" + std::to_string(i) + "\"] = { " + std::to_string(i) + " },\n";
+    text += "}\n";
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(text), "mission");
+    int spliced_steps = 0;
+    int fresh_steps = 0;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const Text key = T("v" + std::to_string(1 + (step * 7) % 30));
+        const Node* value = doc->lookup({LuaKey(key), 1});
+        ASSERT_NE(value, nullptr);
+        const std::string replacement = std::string(1 + step % 5, '1');
+        std::shared_ptr<const LuaDocument> base = doc;
+        bool spliced = false;
+        const auto next = expect_splice(base, {{doc->start(value), doc->end(value), T(replacement)}}, &spliced);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_NE(next, nullptr);
+        doc = next;
+        (spliced ? spliced_steps : fresh_steps) += 1;
+    }
+    EXPECT_GT(spliced_steps, 250);
+    EXPECT_GE(fresh_steps, 2);
+    EXPECT_LE(fresh_steps, 20);
 }
 
 }  // namespace
