@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/same_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -30,6 +31,7 @@ using namespace quorvane;
 using namespace quorvane::editor;
 using quorvane_test::make_archive;
 using quorvane_test::T;
+using quorvane_test::expect_same_node;
 
 const char* const MISSION = R"(mission = {
     ["date"] = 1,
@@ -67,40 +69,6 @@ lua::Patch replacing(const Editor& ed, std::string_view from, std::string_view t
     const std::size_t at = ed.text().find(needle);
     EXPECT_NE(at, Text::npos) << from;
     return {at, at + needle.size(), T(to)};
-}
-
-// Whether two parses hold the same nodes: kinds, spans, keys and values, in
-// the same order, each offset read through its own document.
-void expect_same_node(const lua::LuaDocument& da, const lua::Node& a, const lua::LuaDocument& db, const lua::Node& b) {
-    ASSERT_EQ(a.kind, b.kind) << da.describe(a);
-    ASSERT_EQ(da.start(a), db.start(b)) << da.describe(a);
-    ASSERT_EQ(da.end(a), db.end(b)) << da.describe(a);
-    if (const auto* s = a.as<lua::LuaString>()) {
-        ASSERT_EQ(s->value, b.as<lua::LuaString>()->value) << da.describe(a);
-    } else if (const auto* n = a.as<lua::LuaNumber>()) {
-        ASSERT_EQ(n->value, b.as<lua::LuaNumber>()->value) << da.describe(a);
-    } else if (const auto* f = a.as<lua::LuaBoolean>()) {
-        ASSERT_EQ(f->value, b.as<lua::LuaBoolean>()->value) << da.describe(a);
-    } else if (const auto* t = a.as<lua::LuaTable>()) {
-        const auto* u = b.as<lua::LuaTable>();
-        ASSERT_EQ(da.close_start(t), db.close_start(u)) << da.describe(a);
-        ASSERT_EQ(t->size(), u->size()) << da.describe(a);
-        for (std::size_t i = 0; i < t->size(); ++i) {
-            const lua::TableEntry& x = t->entries[i];
-            const lua::TableEntry& y = u->entries[i];
-            ASSERT_TRUE(x.key == y.key) << da.describe(x);
-            ASSERT_EQ(da.start(x), db.start(y)) << da.describe(x);
-            ASSERT_EQ(da.end(x), db.end(y)) << da.describe(x);
-            ASSERT_EQ(da.separator_end(x), db.separator_end(y)) << da.describe(x);
-            ASSERT_EQ(x.key_kind, y.key_kind) << da.describe(x);
-            ASSERT_EQ(x.has_separator, y.has_separator) << da.describe(x);
-            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << da.describe(x);
-            if (x.key_node != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.key_node, db, *y.key_node));
-            }
-            ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.value, db, *y.value));
-        }
-    }
 }
 
 // The editor's state reads as a fresh parse of its mission text: the

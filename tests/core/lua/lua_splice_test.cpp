@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "support/same_tree.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace lua_splice_test {
@@ -24,43 +24,10 @@ using namespace quorvane::lua;
 Text T(const std::string& utf8) { return text::from_utf8(utf8); }
 std::string U8(TextView t) { return text::to_utf8(t); }
 
-// Node for node, the same tree: kinds, spans, values, keys and separators,
-// each offset read through its own document.
-void expect_same_node(const LuaDocument& da, const Node& a, const LuaDocument& db, const Node& b) {
-    ASSERT_EQ(a.kind, b.kind) << da.describe(a);
-    ASSERT_EQ(da.start(a), db.start(b)) << da.describe(a);
-    ASSERT_EQ(da.end(a), db.end(b)) << da.describe(a);
-    if (const auto* s = a.as<LuaString>()) {
-        ASSERT_EQ(U8(s->value), U8(b.as<LuaString>()->value)) << da.describe(a);
-    } else if (const auto* n = a.as<LuaNumber>()) {
-        const double x = n->value;
-        const double y = b.as<LuaNumber>()->value;
-        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << da.describe(a);
-    } else if (const auto* f = a.as<LuaBoolean>()) {
-        ASSERT_EQ(f->value, b.as<LuaBoolean>()->value) << da.describe(a);
-    } else if (const auto* t = a.as<LuaTable>()) {
-        const auto* u = b.as<LuaTable>();
-        ASSERT_EQ(da.close_start(t), db.close_start(u)) << da.describe(a);
-        ASSERT_EQ(t->size(), u->size()) << da.describe(a);
-        for (std::size_t i = 0; i < t->size(); ++i) {
-            const TableEntry& x = t->entries[i];
-            const TableEntry& y = u->entries[i];
-            ASSERT_TRUE(x.key == y.key) << da.describe(x);
-            ASSERT_EQ(da.start(x), db.start(y)) << da.describe(x);
-            ASSERT_EQ(da.end(x), db.end(y)) << da.describe(x);
-            ASSERT_EQ(da.separator_end(x), db.separator_end(y)) << da.describe(x);
-            ASSERT_EQ(x.key_kind, y.key_kind) << da.describe(x);
-            ASSERT_EQ(x.has_separator, y.has_separator) << da.describe(x);
-            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << da.describe(x);
-            if (x.key_node != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.key_node, db, *y.key_node));
-            }
-            ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.value, db, *y.value));
-            // The lookup by key finds the same entry.
-            ASSERT_EQ(t->get(x.key), &x) << da.describe(x);
-        }
-    }
-}
+using quorvane_test::expect_same_node;
+// Node for node, the same tree, numbers bit for bit and each table's
+// lookup by key finding its entries.
+constexpr quorvane_test::SameTree EXACT{.exact_values = true, .lookups = true};
 
 // What a parse gives: a document, or the error's type and text.
 struct Outcome {
@@ -124,7 +91,7 @@ std::shared_ptr<const LuaDocument> expect_splice(std::shared_ptr<const LuaDocume
     EXPECT_EQ(spliced.document->node_count(), whole.document->node_count());
     EXPECT_EQ(spliced.document->root_name(), whole.document->root_name());
     EXPECT_NO_FATAL_FAILURE(
-        expect_same_node(*spliced.document, spliced.document->root(), *whole.document, whole.document->root()));
+        expect_same_node(*spliced.document, spliced.document->root(), *whole.document, whole.document->root(), EXACT));
     return spliced.document;
 }
 
@@ -531,13 +498,13 @@ TEST(Reparse, OlderTextsSplicedFromTheNewestGiveTheWholeParse) {
                 ++suffix;
             const auto spliced = reparse_document(*at_old, to, prefix, suffix);
             const auto whole = parse_document(to, "mission");
-            ASSERT_NO_FATAL_FAILURE(expect_same_node(*spliced, spliced->root(), *whole, whole->root()));
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*spliced, spliced->root(), *whole, whole->root(), EXACT));
             at_old = spliced;
         }
         const CompactText& newest = texts.back();
         const auto forward = reparse_document(*at_old, newest, 0, 0);
         const auto whole = parse_document(newest, "mission");
-        ASSERT_NO_FATAL_FAILURE(expect_same_node(*forward, forward->root(), *whole, whole->root()));
+        ASSERT_NO_FATAL_FAILURE(expect_same_node(*forward, forward->root(), *whole, whole->root(), EXACT));
     }
 }
 
