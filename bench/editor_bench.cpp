@@ -152,6 +152,13 @@ lua::Patch set_group_id_of(const Editor& ed, std::size_t position, std::int64_t 
     return {ed.document()->start(id), ed.document()->end(id), text::from_ascii(std::to_string(value))};
 }
 
+// The first group's `groupId` set to 999998 or 999999 by turns, values of
+// one length (the first commit, outside the timing, sets 999999).
+void commit_same_length(Editor& ed, bool& flip) {
+    ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+    flip = !flip;
+}
+
 void BM_CommitBySize(benchmark::State& state) {
     const Sample& s = generated_of(static_cast<int>(state.range(0)));
     Editor ed(s.archive);
@@ -176,10 +183,9 @@ void BM_CommitSameLengthBySize(benchmark::State& state) {
     ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, 999999)}, "Set group ID");
     bool flip = true;
     for (auto _ : state) {
-        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+        commit_same_length(ed, flip);
         benchmark::DoNotOptimize(ed.groups().size());
         benchmark::DoNotOptimize(ed.dirty());
-        flip = !flip;
     }
     state.SetLabel(s.name);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
@@ -194,10 +200,9 @@ void BM_GroupsAfterCommitBySize(benchmark::State& state) {
     bool flip = true;
     for (auto _ : state) {
         state.PauseTiming();
-        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+        commit_same_length(ed, flip);
         state.ResumeTiming();
         benchmark::DoNotOptimize(ed.groups().size());
-        flip = !flip;
     }
     state.SetLabel(s.name);
     state.counters["groups"] = static_cast<double>(ed.groups().size());
@@ -213,11 +218,10 @@ void BM_CloneVerdictAfterCommitBySize(benchmark::State& state) {
     bool flip = true;
     for (auto _ : state) {
         state.PauseTiming();
-        ed.commit_patches(std::vector<lua::Patch>{set_group_id(ed, flip ? 999998 : 999999)}, "Set group ID");
+        commit_same_length(ed, flip);
         benchmark::DoNotOptimize(ed.groups().size());
         state.ResumeTiming();
         benchmark::DoNotOptimize(ed.groups().back().clone_block_reason().size());
-        flip = !flip;
     }
     state.SetLabel(s.name);
 }
