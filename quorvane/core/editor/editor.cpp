@@ -471,10 +471,6 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     return index;
 }
 
-// The span of a node in its document's text.
-std::size_t start_in(const lua::LuaDocument& document, const lua::Node& node) { return document.start(node); }
-std::size_t end_in(const lua::LuaDocument& document, const lua::Node& node) { return document.end(node); }
-
 // The entry of `table` whose value is a table holding the code points [from,
 // to) of the document's text inside its braces (a change there leaves both
 // braces), or nullptr.
@@ -483,11 +479,11 @@ const lua::TableEntry* entry_holding(const lua::LuaDocument& document, const lua
     const auto entries = table.entries;
     // The last entry whose value starts before `from`.
     auto it = std::partition_point(entries.begin(), entries.end(), [&](const lua::TableEntry& e) {
-        return start_in(document, *e.value) < from;
+        return document.start(*e.value) < from;
     });
     if (it == entries.begin()) return nullptr;
     const lua::TableEntry& entry = *(it - 1);
-    if (entry.value->as<lua::LuaTable>() == nullptr || to >= end_in(document, *entry.value)) return nullptr;
+    if (entry.value->as<lua::LuaTable>() == nullptr || to >= document.end(*entry.value)) return nullptr;
     return &entry;
 }
 
@@ -524,15 +520,15 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     std::optional<std::size_t> changed;  // the position of the group the change lies in
     const lua::LuaTable* changed_country = nullptr;  // its country table in the new document
     if (!same_text) {
-        const std::size_t c_start = start_in(before, *old_coalition);
-        const std::size_t c_end = end_in(before, *old_coalition);
+        const std::size_t c_start = before.start(*old_coalition);
+        const std::size_t c_end = before.end(*old_coalition);
         if (to <= c_start || from >= c_end) {
             // Outside the coalition table: it must read as it did, at the
             // same place or moved by the change's length.
             const bool after = to <= c_start;
             const std::size_t want_start = after ? moved(c_start) : c_start;
             const std::size_t want_end = after ? moved(c_end) : c_end;
-            if (start_in(*document, *new_coalition) != want_start || end_in(*document, *new_coalition) != want_end)
+            if (document->start(*new_coalition) != want_start || document->end(*new_coalition) != want_end)
                 return nullptr;
         } else {
             // Down the tables that hold the change inside their braces, along
@@ -554,8 +550,8 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
             // braces, so the text around it reads as it did.
             const lua::Node* now = document->lookup(path);
             if (now == nullptr || now->as<lua::LuaTable>() == nullptr ||
-                start_in(*document, *now) != start_in(before, *table) ||
-                end_in(*document, *now) != moved(end_in(before, *table)))
+                document->start(*now) != before.start(*table) ||
+                document->end(*now) != moved(before.end(*table)))
                 return nullptr;
             changed = at->second;
             const lua::Node* country = document->lookup(std::span<const lua::LuaKey>(path).first(4));
