@@ -369,6 +369,15 @@ std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaD
 
 namespace {
 
+// The clone verdicts worked out for every one of `groups` (the records of one
+// index), in scan order, else nothing.
+std::optional<std::vector<std::string>> worked_out_verdicts(const std::vector<GroupInfo>& groups) {
+    if (groups.empty() || !groups.front().clone_verdicts) return std::nullopt;
+    std::optional<std::vector<std::string>> reasons = groups.front().clone_verdicts->worked_out();
+    if (reasons && reasons->size() != groups.size()) reasons.reset();
+    return reasons;
+}
+
 // The index of `document`, whose text shares the ends `ends` with the text
 // of `old`'s document. A group whose table lies wholly within those ends, at
 // the same path and in a country of the same text, reads as it did: its
@@ -404,10 +413,7 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     // The verdicts worked out for the old records stay with the records moved
     // over whose verdict reads no more of the country, before or after, than
     // its name.
-    std::optional<std::vector<std::string>> old_reasons;
-    if (!old.groups.empty() && old.groups.front().clone_verdicts)
-        old_reasons = old.groups.front().clone_verdicts->worked_out();
-    if (old_reasons && old_reasons->size() != old.groups.size()) old_reasons.reset();
+    std::optional<std::vector<std::string>> old_reasons = worked_out_verdicts(old.groups);
     const lua::LuaTable* country_of_old = nullptr;  // the new country whose old table is `old_country`
     const lua::LuaTable* old_country = nullptr;
     bool same_paths = true;
@@ -567,9 +573,7 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
     // The verdicts worked out for the old records stay with the groups whose
     // verdict reads nothing the change touched.
-    std::optional<std::vector<std::string>> old_reasons;
-    if (!groups.empty() && groups.front().clone_verdicts) old_reasons = groups.front().clone_verdicts->worked_out();
-    if (old_reasons && old_reasons->size() != groups.size()) old_reasons.reset();
+    std::optional<std::vector<std::string>> old_reasons = worked_out_verdicts(groups);
     std::size_t position = 0;
     bool fits = true;
     std::optional<std::int64_t> changed_id;
