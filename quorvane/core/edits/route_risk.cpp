@@ -887,21 +887,23 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
     KeyTests keys;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const LuaTable& table = *groups[i].node;
+        const std::size_t table_start = document.start(table);
+        const std::size_t table_end = document.end(table);
         const GroupSummary* reused = nullptr;
         if (old) {
             std::optional<std::size_t> old_start;
-            if (document.end(table) <= ends->prefix) {
-                old_start = document.start(table);
-            } else if (document.start(table) >= new_size - ends->suffix) {
-                old_start = document.start(table) - new_size + old->text_size;
+            if (table_end <= ends->prefix) {
+                old_start = table_start;
+            } else if (table_start >= new_size - ends->suffix) {
+                old_start = table_start - new_size + old->text_size;
             }
             reused = old_start ? old_at(*old_start, i) : nullptr;
-            if (reused && reused->end - reused->start != document.end(table) - document.start(table)) reused = nullptr;
+            if (reused && reused->end - reused->start != table_end - table_start) reused = nullptr;
         }
         if (reused) {
             GroupSummary taken = *reused;
-            taken.start = document.start(table);
-            taken.end = document.end(table);
+            taken.start = table_start;
+            taken.end = table_end;
             summary->groups.push_back(std::move(taken));
             groups_taken.fetch_add(1, std::memory_order_relaxed);
         } else {
@@ -929,7 +931,7 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
         std::unordered_map<const LuaTable*, bool> all;
         for (const editor::GroupInfo& group : groups) all.emplace(group.node.get(), false);
         detail::Found found;
-        Assessment a{editor, *editor.document(), found, {}};
+        Assessment a{editor, document, found, {}};
         try {
             a._token_scan(all, keys, true);
         } catch (const EditorError&) {
