@@ -219,7 +219,7 @@ EtaCheck refused_check(EtaReason reason) {
 }
 
 template <class Owner>
-RouteTiming read_timing_of(const Owner& text, const lua::LuaTable& group, const lua::LuaTable& route,
+RouteTiming read_timing_of(const Owner& owner, const lua::LuaTable& group, const lua::LuaTable& route,
                            const lua::LuaTable& points) {
     if (route.contains(U"spans")) {
         unsupported(EtaReason::spans, "route.spans replaces the ME route lengths; timing is not verified");
@@ -250,15 +250,15 @@ RouteTiming read_timing_of(const Owner& text, const lua::LuaTable& group, const 
         if (!point) unsupported(EtaReason::points_shape, label + " must be a table");
         TimedPoint p;
         p.index = n;
-        p.x = _number(text, point->value(U"x"), label + " x");
-        p.y = _number(text, point->value(U"y"), label + " y");
-        p.speed = _number(text, point->value(U"speed"), label + " speed");
+        p.x = _number(owner, point->value(U"x"), label + " x");
+        p.y = _number(owner, point->value(U"y"), label + " y");
+        p.speed = _number(owner, point->value(U"speed"), label + " speed");
         const lua::Node* eta = present(*point, U"ETA");
         if (!eta) unsupported(EtaReason::no_eta_field, label + " has no ETA field; no timing to verify");
         p.speed_locked = _flag(point->value(U"speed_locked"), label + " speed_locked must be an explicit boolean");
         p.eta_locked = _flag(point->value(U"ETA_locked"), label + " ETA_locked must be an explicit boolean");
-        p.eta = _number(text, eta, label + " ETA");
-        p.eta_text = Text(text.source(eta));
+        p.eta = _number(owner, eta, label + " ETA");
+        p.eta_text = Text(owner.source(eta));
         timing.points.push_back(std::move(p));
     }
     return timing;
