@@ -137,7 +137,7 @@ Problems _trig_problems(const MissionView& view) {
     }
     if (!set.shape_issues.empty()) problems.emplace("trigrules", "shape_issues");
     const lua::LuaDocument& document = *view.document();
-    const lua::Node* trig = view.document()->root().value(U"trig");
+    const lua::Node* trig = document.root().value(U"trig");
     const bool blank = _generated_blank(trig, document);
     if (!blank && !trig->is_table()) {
         problems.emplace("trig", "not_table");
@@ -176,7 +176,7 @@ Problems _goal_problems(const MissionView& view) {
     }
     if (!set.shape_issues.empty()) problems.emplace("goals", "shape_issues");
     const lua::LuaDocument& document = *view.document();
-    const lua::Node* result = view.document()->root().value(U"result");
+    const lua::Node* result = document.root().value(U"result");
     const bool blank = _generated_blank(result, document);
     if (!blank && !result->is_table()) {
         problems.emplace("result", "not_table");
