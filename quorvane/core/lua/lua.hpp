@@ -481,35 +481,19 @@ public:
     // end (its value's) and separator_end (after its `,` or `;`, else its
     // end), and a table's close_start (its `}`). Only nodes and entries of
     // this document may be given.
-    std::size_t start(const Node& node) const {
-        const std::size_t at = detail::Offsets::start(node);
-        return at + moved(detail::Offsets::generation(node), at);
-    }
-    std::size_t end(const Node& node) const {
-        return detail::Offsets::end(node) +
-               moved(detail::Offsets::generation(node), detail::Offsets::start(node));
-    }
+    std::size_t start(const Node& node) const { return placed(node, detail::Offsets::start(node)); }
+    std::size_t end(const Node& node) const { return placed(node, detail::Offsets::end(node)); }
     std::size_t start(const Node* node) const { return start(*node); }
     std::size_t end(const Node* node) const { return end(*node); }
-    std::size_t start(const TableEntry& entry) const {
-        const std::size_t at = detail::Offsets::start(entry);
-        return at + moved(detail::Offsets::generation(entry), at);
-    }
-    std::size_t end(const TableEntry& entry) const {
-        return detail::Offsets::end(entry) +
-               moved(detail::Offsets::generation(entry), detail::Offsets::start(entry));
-    }
+    std::size_t start(const TableEntry& entry) const { return placed(entry, detail::Offsets::start(entry)); }
+    std::size_t end(const TableEntry& entry) const { return placed(entry, detail::Offsets::end(entry)); }
     std::size_t start(const TableEntry* entry) const { return start(*entry); }
     std::size_t end(const TableEntry* entry) const { return end(*entry); }
     std::size_t separator_end(const TableEntry& entry) const {
-        return detail::Offsets::separator_end(entry) +
-               moved(detail::Offsets::generation(entry), detail::Offsets::start(entry));
+        return placed(entry, detail::Offsets::separator_end(entry));
     }
     std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
-    std::size_t close_start(const LuaTable& table) const {
-        return detail::Offsets::close_start(table) +
-               moved(detail::Offsets::generation(table), detail::Offsets::start(table));
-    }
+    std::size_t close_start(const LuaTable& table) const { return placed(table, detail::Offsets::close_start(table)); }
     std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
     // The text of a node's span (a copy from the compact text).
     Text source(const Node& node) const;
@@ -539,6 +523,13 @@ private:
     friend std::shared_ptr<const LuaDocument> parse_document(CompactText, std::string_view, const ParseOptions&);
     friend struct detail::Splice;
     LuaDocument() = default;
+    // Where `stored`, an offset of a node or entry as its parse gave it,
+    // stands in this document's text: the node or entry moved as its
+    // generation did at its start.
+    template <class Item>
+    std::size_t placed(const Item& item, std::size_t stored) const {
+        return stored + moved(detail::Offsets::generation(item), detail::Offsets::start(item));
+    }
     // How far a node or entry of `generation` whose parse put it at `at`
     // stands from there in this document's text.
     std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const {
