@@ -117,7 +117,7 @@ CompactText CompactText::flat() const {
 
 CompactText::Units CompactText::units_from(std::size_t pos, std::size_t* block) const {
     if (!runs_) {
-        if (block != nullptr) *block = size();
+        if (block != nullptr) *block = block_ != 0 ? block_ : size();
         return std::visit([&](const auto& s) -> Units { return s.substr(pos); }, units_);
     }
     const Run& run = runs_->runs[runs_->locate(pos)];
@@ -345,6 +345,7 @@ CompactText CompactText::of_runs(std::vector<Run> runs, std::size_t size, unsign
     if (runs.size() == 1 && runs.front().units.index() == (width == 4 ? 2 : width - 1)) {
         out.units_ = runs.front().units;
         out.keep_ = std::move(runs.front().keep);
+        if (runs.front().block > size) out.block_ = runs.front().block;
         return out;
     }
     auto held = std::make_shared<Runs>();

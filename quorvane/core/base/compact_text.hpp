@@ -36,9 +36,9 @@
 // mission text thus costs its replacements, not the mission, and a text and
 // the one it was patched from compare equal where they share their units
 // without a look at them. Reads by position find their run; what needs the
-// units in one block (`visit`, `flat`) copies a text held in pieces into one. A text holds at most MAX_RUNS runs (the smallest
-// neighbours are joined past that), and a text of four bytes per code point
-// is always held in one block.
+// units in one block (`visit`, `flat`) copies a text held in pieces into one.
+// A text holds at most MAX_RUNS runs (the smallest neighbours are joined past
+// that), and a text of four bytes per code point is always held in one block.
 #pragma once
 
 #include <algorithm>
@@ -88,10 +88,14 @@ public:
     CompactText(const CompactText&) = default;
     CompactText& operator=(const CompactText&) = default;
     CompactText(CompactText&& other) noexcept
-        : keep_(std::move(other.keep_)), units_(std::exchange(other.units_, Units1())), runs_(std::move(other.runs_)) {}
+        : keep_(std::move(other.keep_)),
+          units_(std::exchange(other.units_, Units1())),
+          block_(std::exchange(other.block_, 0)),
+          runs_(std::move(other.runs_)) {}
     CompactText& operator=(CompactText&& other) noexcept {
         keep_ = std::move(other.keep_);
         units_ = std::exchange(other.units_, Units1());
+        block_ = std::exchange(other.block_, 0);
         runs_ = std::move(other.runs_);
         return *this;
     }
@@ -277,6 +281,10 @@ private:
     // bytes they view (null for an empty text).
     std::shared_ptr<const void> keep_;
     Units units_;
+    // The size of the block `keep_` holds when the units are a stretch of a
+    // larger one (a slice of another text), else 0: a slice of this text
+    // then weighs what it keeps alive against the whole block.
+    std::size_t block_ = 0;
     // The runs of a text held in pieces (then `keep_` and `units_` are
     // empty); null for a text in one block.
     std::shared_ptr<const Runs> runs_;
