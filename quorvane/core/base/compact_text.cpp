@@ -70,13 +70,16 @@ CompactText CompactText::filled(std::size_t n, Fill fill) {
     return out;
 }
 
+template <class Fill>
+CompactText CompactText::filled_as(unsigned width, std::size_t n, Fill fill) {
+    if (width == 1) return filled<char8_t>(n, fill);
+    if (width == 2) return filled<char16_t>(n, fill);
+    return filled<char32_t>(n, fill);
+}
+
 CompactText::CompactText(TextView text) {
     const auto copy = [&](auto* to) { copy_code_points(text, to); };
-    switch (width_of(text)) {
-        case 1: *this = filled<char8_t>(text.size(), copy); break;
-        case 2: *this = filled<char16_t>(text.size(), copy); break;
-        default: *this = filled<char32_t>(text.size(), copy); break;
-    }
+    *this = filled_as(width_of(text), text.size(), copy);
 }
 
 CompactText CompactText::from_bytes(std::string_view bytes) { return from_bytes(bytes, nullptr); }
@@ -97,9 +100,7 @@ CompactText CompactText::from_bytes(std::string_view bytes, std::shared_ptr<cons
         }
         return filled<char8_t>(bytes.size(), [&](char8_t* to) { std::memcpy(to, bytes.data(), bytes.size()); });
     }
-    if (scan.width == 1) return filled<char8_t>(scan.count, decode);
-    if (scan.width == 2) return filled<char16_t>(scan.count, decode);
-    return filled<char32_t>(scan.count, decode);
+    return filled_as(scan.width, scan.count, decode);
 }
 
 CompactText CompactText::flat() const {
@@ -110,9 +111,7 @@ CompactText CompactText::flat() const {
             return true;
         });
     };
-    if (runs_->width == 1) return filled<char8_t>(runs_->size, fill);
-    if (runs_->width == 2) return filled<char16_t>(runs_->size, fill);
-    return filled<char32_t>(runs_->size, fill);
+    return filled_as(runs_->width, runs_->size, fill);
 }
 
 CompactText::Units CompactText::units_from(std::size_t pos, std::size_t* block) const {
@@ -391,9 +390,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
                 }
             }
         };
-        if (width == 1) return filled<char8_t>(total, fill);
-        if (width == 2) return filled<char16_t>(total, fill);
-        return filled<char32_t>(total, fill);
+        return filled_as(width, total, fill);
     };
     // Texts of four bytes per code point are viewed by what is parsed from
     // them, so they stay in one block.
@@ -480,7 +477,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
                 for (std::size_t i = first; i < last; ++i)
                     std::visit([&](const auto& s) { to = copy_units(s.data(), s.size(), to); }, stretches[i].units);
             };
-            CompactText copy = w == 1 ? filled<char8_t>(sizes[g], fill) : filled<char16_t>(sizes[g], fill);
+            CompactText copy = filled_as(w, sizes[g], fill);
             run.units = copy.units_;
             run.keep = std::move(copy.keep_);
             run.block = sizes[g];

@@ -273,6 +273,9 @@ private:
     // `fill(Unit*)` writes whole.
     template <class Unit, class Fill>
     static CompactText filled(std::size_t n, Fill fill);
+    // As `filled`, in units of `width` bytes (1, 2 or 4).
+    template <class Fill>
+    static CompactText filled_as(unsigned width, std::size_t n, Fill fill);
     const void* unit_data() const {
         return std::visit([](const auto& s) -> const void* { return s.data(); }, units_);
     }
