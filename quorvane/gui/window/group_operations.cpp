@@ -431,7 +431,9 @@ void GroupOperations::_apply_unit_rename(flow_dialog::UnitRenameDialog& dialog, 
                                          const Text& name) {
     if (host_.busy()) return dialog.fail(qs(RENAME_BUSY));
     const flow_dialog::FlowOrigin& origin = dialog.origin();
-    if (!host_._document_current(origin.editor.get(), origin.epoch)) return dialog.fail(qs(RENAME_MOVED));
+    // The unit key and the name at opening belong to the mission the dialog
+    // showed: after an undo the key may name another unit.
+    if (!dialog_current(host_, origin)) return dialog.fail(qs(RENAME_MOVED));
     if (name == current.value_or(Text())) return dialog.fail(qs(RENAME_UNCHANGED));
     dialog.set_pending(true);
     QPointer<flow_dialog::FlowDialog> alive(&dialog);

@@ -590,6 +590,94 @@ TEST(GroupOperationsHost, EdgeTexts) {
     }
 }
 
+// A flow dialog opened before an undo does not apply what it gathered to the
+// mission the undo left: the unit its key named may be another one by then.
+// Nothing changes and the dialog says why; an undo and its redo bring back
+// the mission the dialog showed, and it applies.
+TEST(GroupOperationsHost, FlowDialogsOpenedBeforeAnUndoApplyOnlyToTheSameMission) {
+    struct Case {
+        const char* name;
+        QString group;
+        // The unit renamed before the dialog opens, and its new name.
+        std::int64_t unit;
+        const char* renamed;
+        // The dialog: the unit rename, else the start move.
+        bool unit_dialog;
+        // Fills the open dialog and applies it.
+        std::function<void(flow_dialog::FlowDialog&)> submit;
+        bool redo;
+        // The dialog's error line when nothing applies, else the status line.
+        const char* expected;
+    };
+    const auto rename_first = [](flow_dialog::FlowDialog& dialog) {
+        auto& rename = dynamic_cast<flow_dialog::UnitRenameDialog&>(dialog);
+        EXPECT_EQ(rename.name_entry()->text(), QStringLiteral("Armor-A"));
+        rename.name_entry()->setText(QStringLiteral("Armor-B"));
+        rename.apply();
+    };
+    const auto move_east = [](flow_dialog::FlowDialog& dialog) {
+        auto& move = dynamic_cast<flow_dialog::StartMoveDialog&>(dialog);
+        move.x_entry()->setText(QStringLiteral("100"));
+        move.apply();
+    };
+    const Case cases[] = {
+        {"unit rename after an undo", QStringLiteral("Armor"), 1, "Armor-A", true, rename_first, false,
+         "ミッションが開いてから変わったため、名前の変更を中止しました。内容を確認してからやり直してください。"},
+        {"unit rename after an undo and its redo", QStringLiteral("Armor"), 1, "Armor-A", true, rename_first, true,
+         "ユニット名を変更しました。"},
+        {"start move after an undo", QStringLiteral("Viper"), 2, "P-2A", false, move_east, false,
+         "ミッションが開いてから変わったため適用しません。入力値は保持しています。閉じてから開き直してください。"},
+        {"start move after an undo and its redo", QStringLiteral("Viper"), 2, "P-2A", false, move_east, true,
+         "開始位置を移動しました（Viper、1 回の履歴）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.set_editor(edge_mission());
+        ASSERT_TRUE(wait_idle(window));
+        select_named(window, {c.group});
+        ASSERT_EQ(window.selected().size(), 1U);
+        const editor::Selector selector = window.selected().front();
+        window.edit(
+            [editor = window.editor(), selector, unit = c.unit, name = text::from_utf8(c.renamed)] {
+                return std::any(editor::rename_unit(*editor, selector, lua::LuaKey(unit), name));
+            },
+            QString());
+        ASSERT_TRUE(wait_idle(window));
+        settle();
+        select_named(window, {c.group});
+        (c.unit_dialog ? window.group_tab().ui().unit_rename_button : window.group_tab().ui().start_button)->click();
+        QPointer<flow_dialog::FlowDialog> dialog = dynamic_cast<flow_dialog::FlowDialog*>(window.flow_dialog());
+        ASSERT_NE(dialog, nullptr);
+        window.flows().undo();
+        ASSERT_TRUE(wait_idle(window));
+        if (c.redo) {
+            window.flows().redo();
+            ASSERT_TRUE(wait_idle(window));
+        }
+        const CompactText before = window.editor()->text();
+        const std::size_t steps = window.editor()->history().size();
+        c.submit(*dialog);
+        ASSERT_TRUE(wait_idle(window));
+        settle();
+        if (c.redo) {
+            EXPECT_EQ(window.flow_dialog(), nullptr);
+            EXPECT_EQ(window.editor()->history().size(), steps + 1);
+            EXPECT_EQ(window.ui().status_var->value(), u8q(c.expected));
+            continue;
+        }
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_EQ(window.flow_dialog(), dialog);
+        EXPECT_FALSE(dialog->pending());
+        EXPECT_EQ(dialog->error_text(), u8q(c.expected));
+        EXPECT_TRUE(window.editor()->text() == before);
+        EXPECT_EQ(window.editor()->history().size(), steps);
+        dialog->finish();
+        settle();
+    }
+}
+
 // Opening from the File menu (a menu, a chooser or a question had the focus
 // as the job started) leaves the keyboard on the group list, not on the tab
 // bar, where the Right key would switch tabs.
