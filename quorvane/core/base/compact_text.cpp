@@ -166,17 +166,32 @@ void CompactText::to_bytes(std::size_t pos, std::size_t n, std::string& out) con
     });
 }
 
-text::Utf8Size CompactText::utf8_size(std::size_t pos, std::size_t n) const {
+text::Utf8Size CompactText::utf8_size(std::size_t pos, std::size_t n) const { return utf8_size(pos, n, npos, {}); }
+
+text::Utf8Size CompactText::utf8_size(std::size_t pos, std::size_t n, std::size_t stretch,
+                                      const std::function<void()>& between) const {
     const std::size_t length = size();
     if (pos > length) throw std::out_of_range("compact text position out of range");
     n = std::min(n, length - pos);
+    if (stretch == 0) stretch = npos;
     text::Utf8Size out{0, true};
+    std::size_t left = stretch;  // code points until the next call
     each_run(pos, n, [&](auto v) {
-        const text::Utf8Size part = text::detail::utf8_size_of(v.data(), v.size());
-        out.bytes += part.bytes;
-        out.encodable = out.encodable && part.encodable;
+        while (!v.empty()) {
+            const std::size_t take = std::min(v.size(), left);
+            const text::Utf8Size part = text::detail::utf8_size_of(v.data(), take);
+            out.bytes += part.bytes;
+            out.encodable = out.encodable && part.encodable;
+            v.remove_prefix(take);
+            left -= take;
+            if (left == 0) {
+                if (between) between();
+                left = stretch;
+            }
+        }
         return true;
     });
+    if (between && left != stretch) between();
     return out;
 }
 

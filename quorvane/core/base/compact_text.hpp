@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -155,6 +156,11 @@ public:
     // U+10FFFF).
     using Utf8Size = text::Utf8Size;
     Utf8Size utf8_size(std::size_t pos = 0, std::size_t n = npos) const;
+    // The same, calling `between` after each `stretch` code points counted
+    // and after the last shorter stretch (not at all for an empty range): a
+    // long loop checks its stop request there, and what `between` throws
+    // ends the count.
+    Utf8Size utf8_size(std::size_t pos, std::size_t n, std::size_t stretch, const std::function<void()>& between) const;
 
     // As Text::find: the first position at or after `pos`, or npos.
     std::size_t find(char32_t c, std::size_t pos = 0) const;

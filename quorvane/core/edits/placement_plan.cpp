@@ -583,18 +583,11 @@ const name_refs::NameReferenceIndex& State::reference_index(const editor::Editor
 
 text::Utf8Size State::text_encoding(const editor::Editor& editor) {
     if (!encoding_) {
-        // Measured in blocks, each checking the stop request at its end as a
+        // Each stretch of the text checks the stop request at its end as a
         // stretch of the other loops' items does.
-        constexpr std::size_t BLOCK = std::size_t{1} << 16;
-        const CompactText& text = editor.text();
-        text::Utf8Size whole;
-        for (std::size_t at = 0; at < text.size(); at += BLOCK) {
-            const text::Utf8Size part = text.utf8_size(at, BLOCK);
-            whole.bytes += part.bytes;
-            whole.encodable = whole.encodable && part.encodable;
-            stopping::tick(stopping::CHECK_EVERY);
-        }
-        encoding_ = whole;
+        constexpr std::size_t STRETCH = std::size_t{1} << 16;
+        encoding_ = editor.text().utf8_size(0, CompactText::npos, STRETCH,
+                                            [] { stopping::tick(stopping::CHECK_EVERY); });
     }
     return *encoding_;
 }

@@ -301,6 +301,60 @@ TEST(CompactText, TextsHeldInPiecesReadAsTheirCodePoints) {
     }
 }
 
+// The UTF-8 size counted in stretches, with a call after each: the same size
+// as counted at once, one call per stretch begun, whether the stretches fall
+// inside one run or across runs of differing widths; what the call throws
+// ends the count there.
+TEST(CompactText, Utf8SizeInStretchesCallsBetweenThemAndStopsAtAThrow) {
+    const CompactText one(cycled(U"ab{}= ,\n\"x", 3000));
+    Text alphabet = U"a\u65E5b\u672C,";
+    alphabet.push_back(char32_t{0xD800});  // a lone surrogate: not encodable
+    const CompactText two(cycled(alphabet, 3000));
+    const CompactText pieces = CompactText::concat(
+        {CompactText::Piece(one, 0, 1000), TextView(U"\u00E9"), CompactText::Piece(two, 5, 1000)});
+    ASSERT_GT(pieces.pieces(), 1U);
+    struct Case {
+        const char* name;
+        const CompactText* text;
+        std::size_t pos;
+        std::size_t n;
+        std::size_t stretch;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"one block in even stretches", &one, 0, CompactText::npos, 1000, 3},
+        {"one block, a shorter last stretch", &one, 0, CompactText::npos, 64, 47},
+        {"a stretch longer than the text", &one, 0, CompactText::npos, 5000, 1},
+        {"a stretch of one code point", &one, 10, 25, 1, 25},
+        {"no stretch: one call at the end", &one, 0, 10, 0, 1},
+        {"an empty range: no call", &one, 3000, 10, 64, 0},
+        {"stretches across runs", &pieces, 0, CompactText::npos, 300, 7},
+        {"a range inside the runs", &pieces, 990, 40, 7, 6},
+        {"an encodable range of a wide text", &two, 0, 5, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t calls = 0;
+        const CompactText::Utf8Size whole = c.text->utf8_size(c.pos, c.n);
+        const CompactText::Utf8Size counted = c.text->utf8_size(c.pos, c.n, c.stretch, [&] { ++calls; });
+        EXPECT_EQ(counted.bytes, whole.bytes);
+        EXPECT_EQ(counted.encodable, whole.encodable);
+        EXPECT_EQ(calls, c.calls);
+    }
+    EXPECT_FALSE(pieces.utf8_size().encodable);
+    EXPECT_TRUE(two.utf8_size(0, 5).encodable);
+    // A throw from the call ends the count after it.
+    struct Stop {};
+    std::size_t calls = 0;
+    EXPECT_THROW(static_cast<void>(pieces.utf8_size(0, CompactText::npos, 100,
+                                                    [&] {
+                                                        if (++calls == 4) throw Stop{};
+                                                    })),
+                 Stop);
+    EXPECT_EQ(calls, 4U);
+    EXPECT_THROW(static_cast<void>(one.utf8_size(3001, 1, 10, [] {})), std::out_of_range);
+}
+
 TEST(CompactText, AConcatenationSharesLongStretchesAndCopiesShortOnes) {
     struct Case {
         const char* name;
