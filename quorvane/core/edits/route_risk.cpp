@@ -14,6 +14,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/quoted.hpp"
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 
@@ -420,8 +421,13 @@ struct Assessment {
     bool verified(bool trig) {
         std::optional<bool>& slot = trig ? found.generated.trig : found.generated.goals;
         if (!slot) {
+            // Any failure of the check is an unverified verdict, but a stop of
+            // the background work it runs in is no verdict: it goes on to
+            // the one who asked for the work.
             try {
                 slot = trig ? triggers::trig_strings_verified(editor) : triggers::goal_strings_verified(editor);
+            } catch (const stopping::Stopped&) {
+                throw;
             } catch (...) {
                 slot = false;
             }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "quorvane/core/base/stopping.hpp"
 #include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/route_risk.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -146,6 +148,39 @@ TEST(RouteRisk, StoredTriggerStringsAreVerifiedOrNot) {
     EXPECT_EQ(assess(mission(points(3), "", rules + trig(R"~("return(c_flag_is_true(\"1\") )")~"))), " | ");
     EXPECT_EQ(assess(mission(points(3), "", rules + trig(R"~('return(c_flag_is_true("1") )')~"))), "derived-unverified x1 | ");
     EXPECT_EQ(assess(mission(points(3), "", "[\"trigrules\"] = {}, " + trig("\"x\""))), "derived-without-source x1 | ");
+}
+
+// Assessed inside background work that is asked to stop, the verdict on
+// the stored strings lets the stop through instead of reading it as a
+// failed verdict; assessed again, the route is clean as before.
+TEST(RouteRisk, AStopDuringTheStringVerdictIsNoVerdict) {
+    std::string rules = "[\"version\"] = 21, [\"trigrules\"] = {";
+    std::string conditions;
+    std::string actions;
+    std::string funcs;
+    for (int i = 1; i <= 400; ++i) {
+        const std::string n = std::to_string(i);
+        rules += "[" + n + "] = { [\"predicate\"] = \"triggerOnce\", [\"rules\"] = { [1] = { [\"predicate\"] = "
+                 "\"c_flag_is_true\", [\"flag\"] = \"" + n + "\" } }, [\"actions\"] = { [1] = { [\"predicate\"] = "
+                 "\"a_set_flag\", [\"flag\"] = \"" + n + "\" } } },\n";
+        conditions += "[" + n + "] = \"return(c_flag_is_true(\\\"" + n + "\\\") )\",\n";
+        actions += "[" + n + "] = \"a_set_flag(\\\"" + n + "\\\"); mission.trig.func[" + n + "]=nil;\",\n";
+        funcs += "[" + n + "] = \"if mission.trig.conditions[" + n + "]() then mission.trig.actions[" + n + "]() end\",\n";
+    }
+    rules += "},\n[\"trig\"] = { [\"conditions\"] = {\n" + conditions + "}, [\"actions\"] = {\n" + actions +
+             "}, [\"func\"] = {\n" + funcs + "}, [\"funcStartup\"] = {}, [\"events\"] = {} },";
+    const std::string text = mission(points(3), "", rules);
+    ASSERT_EQ(assess(text), " | ");
+    const editor::Editor ed = make_editor(text);
+    (void)ed.groups();
+    std::stop_source source;
+    source.request_stop();
+    {
+        const stopping::StopScope scope(source.get_token());
+        EXPECT_THROW(static_cast<void>(describe_route_risk(ed, PATH)), stopping::Stopped);
+    }
+    const RouteRisk risk = describe_route_risk(ed, PATH);
+    EXPECT_TRUE(risk.scripts.empty()) << pairs(risk.scripts);
 }
 
 TEST(RouteRisk, PointAndGroupTasks) {
