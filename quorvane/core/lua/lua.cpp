@@ -290,6 +290,9 @@ namespace detail {
 class Arena {
 public:
     Arena() = default;
+    // An arena whose first block holds `first_block` bytes (a splice's
+    // arenas hold little and are kept by the documents after it).
+    explicit Arena(std::size_t first_block) : next_block_(first_block) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
@@ -320,6 +323,9 @@ public:
         return dst;
     }
 
+    // The bytes of the blocks taken.
+    std::size_t bytes() const { return bytes_; }
+
 private:
     [[gnu::noinline]] void grow(std::size_t need) {
         std::size_t size = next_block_;
@@ -328,32 +334,69 @@ private:
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
         cur_ = blocks_.back().get();
         left_ = size;
+        bytes_ += size;
     }
 
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::size_t bytes_ = 0;
     std::byte* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_ = 16384;
 };
 
+// The arenas of one parse of a chain of splices, kept while a later
+// document may share its nodes, and the link to the parse before it: each
+// splice adds one link.
+struct Earlier {
+    std::shared_ptr<const Earlier> before;
+    std::shared_ptr<const Arena> nodes;
+    std::shared_ptr<const Arena> data;
+
+    Earlier(std::shared_ptr<const Earlier> b, std::shared_ptr<const Arena> n, std::shared_ptr<const Arena> d)
+        : before(std::move(b)), nodes(std::move(n)), data(std::move(d)) {}
+    Earlier(const Earlier&) = delete;
+    Earlier& operator=(const Earlier&) = delete;
+    // Unlinks the chain one link at a time: a long chain dropped at once
+    // must not recurse once per link.
+    ~Earlier() {
+        std::shared_ptr<const Earlier> next = std::move(before);
+        while (next && next.use_count() == 1) {
+            std::shared_ptr<const Earlier> after = std::move(const_cast<Earlier&>(*next).before);
+            next = std::move(after);
+        }
+    }
+};
+
+// The entries of a large table a splice copied (see Splice::run), held
+// apart from the arenas so that they go as soon as no document holds them.
+struct LargeCopy {
+    const TableEntry* entries;
+    std::shared_ptr<const TableEntry[]> block;
+};
+
 // A document keeps its compact text, a fragment its small one. The nodes
 // and entries of a parse live in `nodes`; the code points of its names and
-// strings and the hash indexes of its tables in `data`, which a document read
-// again by a splice shares (its nodes view them), with the data of the
-// parses before it in `earlier`. A spliced document shares every node of the
-// document it was spliced from but the tables around its change: the arenas
-// that hold them, of every parse before it, are in `node_bases`.
+// strings and the hash indexes of its tables in `data`. A spliced document
+// shares every node of the document it was spliced from but the tables
+// around its change, and so the arenas of every parse before it in its
+// chain (`earlier`).
 class Storage {
 public:
     CompactText text;
     Text small;
     std::shared_ptr<Arena> nodes = std::make_shared<Arena>();
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
-    std::vector<std::shared_ptr<const Arena>> earlier;
-    std::vector<std::shared_ptr<const Arena>> node_bases;
+    std::shared_ptr<const Earlier> earlier;
+    // The copies of large tables that this document's tree holds.
+    std::vector<LargeCopy> large;
     // Code points read again by splices since the last whole parse: what the
     // shared data may hold that no node views any more.
     std::size_t reread = 0;
+    // Bytes of the arenas of the splices in `earlier`.
+    std::size_t kept = 0;
+    // The stretches of this text that hold the nodes of its own parse, in
+    // `data` (a spliced document's; a later one places them through these).
+    std::span<const Stretch> own;
 };
 
 // The splice of a changed value into a copy of a document's tree.
@@ -365,6 +408,7 @@ struct Splice {
                                       std::span<const TableEntry> entries, std::size_t close_start,
                                       std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
+    static ChainFigures figures(const LuaDocument& document);
     // True when two documents hold the same text, limits and tree (node for
     // node, offsets and values).
     static bool same(const LuaDocument& a, const LuaDocument& b);
@@ -1223,19 +1267,30 @@ namespace {
 
 using Offsets = detail::Offsets;
 
-// Splices sharing data with more parses than this, or having read again more
-// than half the text (or MAX_REREAD code points, if more) since the last
-// whole parse, give way to a whole parse, so that the shared data holds
-// little that no node views.
-constexpr std::size_t MAX_EARLIER_PARSES = 64;
+// A chain of splices keeps, besides the nodes its whole parse made, the
+// arenas of its splices (the tables copied on the paths to the changes, most
+// of them soon viewed by no node, and the values read) and the tables that
+// place the nodes it shares. Once that passes a quarter of the text's length
+// in bytes (and KEPT_FLOOR bytes, if more), the next change parses the whole
+// text: a chain grows as long as the text, so that the whole parses it saves
+// stay a small part of each change's cost at every size.
+constexpr std::size_t KEPT_SHARE = 4;
+constexpr std::size_t KEPT_FLOOR = std::size_t{128} << 10;
+// So does a chain having read again more than half the text (or MAX_REREAD
+// code points, if more) since its whole parse, and one whose next parse
+// would not fit the generation a node holds.
 constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
+constexpr std::size_t MAX_GENERATION = std::numeric_limits<std::uint16_t>::max();
+// Entries keep their offsets in 32 bits, moved by the changes after them:
+// longer texts are parsed whole.
+constexpr std::size_t MAX_SPLICED_CHARS = std::size_t{1} << 31;
 
-// A splice shares every node of the document it starts from but the tables
-// around the change; the nodes after the change stay where their parse put
-// them and the new document says how far they moved (per generation, see
-// Shift). Past this many steps of moves in all, the next change parses the
-// whole text again, so that finding a node's place stays quick.
-constexpr std::size_t MAX_SHIFT_STEPS = 4096;
+// The first block of a splice's arenas: a splice copies a few small tables.
+constexpr std::size_t SPLICE_BLOCK = 512;
+// A copied table of this many entries or more has them in a block of their
+// own, which goes with the last document whose tree holds the copy instead
+// of staying with the chain.
+constexpr std::size_t LARGE_TABLE = 128;
 
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
@@ -1243,6 +1298,8 @@ constexpr std::size_t MAX_TRIES = 3;
 // The code points past a value's end that are read with it from a text in
 // pieces: more than any token's end looks ahead.
 constexpr std::size_t WINDOW_MARGIN = 64;
+
+std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, KEPT_FLOOR); }
 
 std::size_t count_nodes(const Node& node) {
     const auto* table = node.as<LuaTable>();
@@ -1256,35 +1313,29 @@ std::size_t moved(std::size_t offset, std::ptrdiff_t by) {
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + by);
 }
 
-// The moves of one generation after a change of [a, b) of the text they
-// apply to into `delta` more code points: what stood before `a` stays, what
-// stood from `b` on moves by `delta` more, and nothing of the generation
-// that stood in between is held any more (it was read again).
-std::vector<Shift> split_shifts(const std::vector<Shift>& steps, std::size_t a, std::size_t b, std::ptrdiff_t delta) {
-    std::vector<Shift> out;
-    out.reserve(steps.size() + 2);
-    // Pieces come in ascending order; a piece that moves as the one before
-    // it extends that one, and offsets between pieces are held by no node.
-    const auto add = [&out](std::ptrdiff_t from, std::ptrdiff_t by) {
-        if (out.empty() ? by == 0 : out.back().by == by) return;
-        out.push_back(Shift{static_cast<std::size_t>(from), by});
+// The stretches of a text after [a, b) of it became `inserted` code points
+// written by the parse `source` (`delta` more than b - a): those before `a`
+// stay, the new code points stand at `a`, those from `b` on move by `delta`.
+// Neighbours of one source and shift are one stretch.
+std::vector<Stretch> cut_stretches(std::span<const Stretch> was, std::size_t size, std::size_t a, std::size_t b,
+                                   std::size_t inserted, std::ptrdiff_t delta, std::uint32_t source) {
+    std::vector<Stretch> out;
+    out.reserve(was.size() + 2);
+    const auto add = [&out](std::size_t at, std::ptrdiff_t shift, std::uint32_t from) {
+        if (!out.empty() && out.back().source == from && out.back().shift == shift) return;
+        out.push_back(Stretch{at, shift, from});
     };
-    const auto sa = static_cast<std::ptrdiff_t>(a);
-    const auto sb = static_cast<std::ptrdiff_t>(b);
-    // Interval i runs from the (i-1)th step (0 for the first) to the ith.
-    for (std::size_t i = 0; i <= steps.size(); ++i) {
-        const std::ptrdiff_t from = i == 0 ? 0 : static_cast<std::ptrdiff_t>(steps[i - 1].from);
-        const std::ptrdiff_t by = i == 0 ? 0 : steps[i - 1].by;
-        const std::ptrdiff_t to =
-            i < steps.size() ? static_cast<std::ptrdiff_t>(steps[i].from) : std::numeric_limits<std::ptrdiff_t>::max();
-        if (from >= to) continue;
-        // Here a node's place is its offset plus `by`: it stood before the
-        // change below a - by, after it from b - by.
-        const std::ptrdiff_t before_end = std::min(to, sa - by);
-        if (from < before_end) add(from, by);
-        const std::ptrdiff_t after_start = std::max(from, sb - by);
-        if (after_start < to) add(after_start, by + delta);
+    std::size_t k = 0;
+    for (; k < was.size() && was[k].at < a; ++k) add(was[k].at, was[k].shift, was[k].source);
+    if (inserted > 0) add(a, static_cast<std::ptrdiff_t>(a), source);
+    // The stretch that holds b, cut there, then every one after it.
+    const auto after = std::upper_bound(was.begin(), was.end(), b,
+                                        [](std::size_t at, const Stretch& s) { return at < s.at; });
+    if (b < size) {
+        const Stretch& holds = *(after - 1);
+        add(moved(b, delta), holds.shift + delta, holds.source);
     }
+    for (auto it = after; it != was.end(); ++it) add(moved(it->at, delta), it->shift + delta, it->source);
     return out;
 }
 
@@ -1354,6 +1405,18 @@ bool Splice::same(const LuaDocument& a, const LuaDocument& b) {
            a.options_.max_chars == b.options_.max_chars && SameTrees{a, b}.nodes(*a.root_, *b.root_);
 }
 
+ChainFigures Splice::figures(const LuaDocument& document) {
+    const Places* places = document.places_.get();
+    if (places == nullptr) return {};
+    const Storage& storage = *document.storage_;
+    const std::size_t tables = places->parses.capacity() * sizeof(std::span<const Stretch>) +
+                               places->first.capacity() * sizeof(std::uint32_t) +
+                               places->placed.capacity() * sizeof(Placed) +
+                               places->stretches.capacity() * sizeof(Stretch);
+    return {places->own, storage.kept + storage.nodes->bytes() + storage.data->bytes() + tables,
+            kept_bound(document.text().size())};
+}
+
 std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
                                                std::size_t suffix) {
     const ParseOptions& options = base.options_;
@@ -1361,13 +1424,11 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const auto whole = [&] { return parse_document(std::move(text), base.root_name_, options); };
     const CompactText& old_text = base.text();
     const Storage& old_storage = *base.storage_;
-    // The nodes of the document and of those it shares come from this many
-    // parses: the new value's is one more.
-    const std::size_t generations = std::max<std::size_t>(base.shifts_.size(), 1);
-    std::size_t steps = 0;
-    for (const std::vector<Shift>& s : base.shifts_) steps += s.size();
-    if (prefix + suffix > std::min(old_text.size(), text.size()) || old_storage.earlier.size() >= MAX_EARLIER_PARSES ||
-        generations >= MAX_EARLIER_PARSES || steps + generations > MAX_SHIFT_STEPS)
+    const Places* old_places = base.places_.get();
+    // The new value's parse is the next generation of the chain.
+    const std::size_t generations = (old_places != nullptr ? old_places->own : 0) + 1;
+    if (prefix + suffix > std::min(old_text.size(), text.size()) || generations > MAX_GENERATION ||
+        std::max(old_text.size(), text.size()) >= MAX_SPLICED_CHARS)
         return whole();
     // The change: [a, b) of the old text became [a, b + delta) of the new one.
     const std::size_t a = prefix;
@@ -1412,6 +1473,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
 
         auto storage = std::make_unique<Storage>();
+        storage->nodes = std::make_shared<Arena>(SPLICE_BLOCK);
+        storage->data = std::make_shared<Arena>(SPLICE_BLOCK);
         storage->text = text;
         const Node* value = nullptr;
         std::size_t count = 0;
@@ -1440,55 +1503,104 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         }
         if (value == nullptr) continue;
 
-        storage->earlier = old_storage.earlier;
-        storage->earlier.push_back(old_storage.data);
+        storage->earlier = std::make_shared<const Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data);
         storage->reread = old_storage.reread + span;
-        storage->node_bases = old_storage.node_bases;
-        storage->node_bases.push_back(old_storage.nodes);
+        // The arenas of a whole parse hold the nodes the chain shares; a
+        // splice's hold mostly copies that later splices replace.
+        storage->kept = old_storage.kept + (old_places != nullptr ? old_storage.nodes->bytes() + old_storage.data->bytes() : 0);
+        storage->large = old_storage.large;
         // The tables from the new value's own up to the root, each a copy
-        // whose entries before the change stay and after it move; every
-        // other node is shared where it stands.
+        // that differs from its original in the entry on the path and in
+        // where it ends. Every other node and entry is shared, and so are
+        // the entries copied: each keeps its generation and offsets, and is
+        // placed by the stretches. Only the ends move with the change: a
+        // table or entry that holds the change keeps its start, and its
+        // stored end moves by `delta` as its text did.
         const Node* child = value;
         for (std::size_t j = level + 1; j-- > 0;) {
             const LuaTable& old_table = *path[j].table;
             const std::size_t at = path[j].index;
             const std::size_t n = old_table.entries.size();
-            TableEntry* entries = storage->nodes->copy_array(old_table.entries.data(), n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const TableEntry& was = old_table.entries[k];
-                const std::ptrdiff_t by = k < at ? 0 : delta;
-                if (k == at) {
-                    // The new value stands where it was read.
-                    const std::size_t end = Offsets::end(*child);
-                    Offsets::set(entries[k], base.start(was), end,
-                                 was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
-                    entries[k].value = child;
-                } else {
-                    Offsets::set(entries[k], moved(base.start(was), by), moved(base.end(was), by),
-                                 moved(base.separator_end(was), by), generation);
-                }
+            TableEntry* entries = nullptr;
+            if (n >= LARGE_TABLE) {
+                std::erase_if(storage->large,
+                              [&](const LargeCopy& c) { return c.entries == old_table.entries.data(); });
+                std::shared_ptr<TableEntry[]> block = std::make_shared_for_overwrite<TableEntry[]>(n);
+                entries = block.get();
+                std::memcpy(static_cast<void*>(entries), old_table.entries.data(), sizeof(TableEntry) * n);
+                storage->large.push_back(LargeCopy{entries, std::move(block)});
+            } else {
+                entries = storage->nodes->copy_array(old_table.entries.data(), n);
             }
-            child = table_like(*storage->nodes, old_table, base.start(old_table), moved(base.end(old_table), delta),
-                               std::span<const TableEntry>(entries, n), moved(base.close_start(old_table), delta),
-                               generation);
+            const TableEntry& was = old_table.entries[at];
+            if (j == level && base.start(was) >= a) {
+                // An entry that starts with its value (no key) starts with
+                // code points read anew: it is placed as the new value is.
+                const std::size_t end = Offsets::end(*child);
+                Offsets::set(entries[at], base.start(was), end,
+                             was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
+            } else {
+                Offsets::set(entries[at], Offsets::start(was), moved(Offsets::end(was), delta),
+                             moved(Offsets::separator_end(was), delta), Offsets::generation(was));
+            }
+            entries[at].value = child;
+            child = table_like(*storage->nodes, old_table, Offsets::start(old_table),
+                               moved(Offsets::end(old_table), delta), std::span<const TableEntry>(entries, n),
+                               moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
         }
 
-        std::shared_ptr<LuaDocument> doc(new LuaDocument());
-        doc->shifts_.reserve(generations + 1);
-        for (std::size_t g = 0; g < generations; ++g) {
-            static const std::vector<Shift> none;
-            doc->shifts_.push_back(split_shifts(g < base.shifts_.size() ? base.shifts_[g] : none, a, b, delta));
+        // Where the text's code points came from, and where each earlier
+        // generation's nodes are found among them.
+        auto places = std::make_unique<Places>();
+        places->own = generation;
+        if (old_places != nullptr) {
+            places->parses.reserve(generations);
+            places->parses.assign(old_places->parses.begin(), old_places->parses.end());
+            places->parses.push_back(old_storage.own);
+        } else {
+            places->parses.emplace_back();
         }
-        doc->shifts_.emplace_back();  // the new nodes stand where they were read
+        static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
+        const std::span<const Stretch> was =
+            old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
+        places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
+        const std::vector<Stretch>& now = places->stretches;
+        places->first.assign(generations + 2, 0);
+        for (const Stretch& st : now) ++places->first[st.source + 1];
+        for (std::size_t k = 1; k < places->first.size(); ++k) places->first[k] += places->first[k - 1];
+        places->placed.resize(now.size());
+        {
+            std::vector<std::uint32_t> next(places->first.begin(), places->first.end() - 1);
+            for (const Stretch& st : now)
+                places->placed[next[st.source]++] = Placed{moved(st.at, -st.shift), st.shift};
+        }
+        // The stretches that hold the new value, where later documents find
+        // the nodes of this parse.
+        const std::size_t value_start = Offsets::start(*value);
+        const std::size_t value_end = Offsets::end(*value);
+        const auto from = std::upper_bound(now.begin(), now.end(), value_start,
+                                           [](std::size_t at, const Stretch& st) { return at < st.at; }) - 1;
+        const auto to = std::lower_bound(now.begin(), now.end(), value_end,
+                                         [](const Stretch& st, std::size_t at) { return st.at < at; });
+        const auto held = static_cast<std::size_t>(to - from);
+        storage->own = std::span<const Stretch>(storage->nodes->copy_array(&*from, held), held);
+
+        std::shared_ptr<LuaDocument> doc(new LuaDocument());
+        doc->places_ = std::move(places);
         doc->storage_ = std::move(storage);
         doc->root_name_ = base.root_name_;
         doc->options_ = options;
         doc->root_ = static_cast<const LuaTable*>(child);
         doc->node_count_ = base.node_count_ - old_count + count;
+        // A chain that keeps more than its bound starts over.
+        const ChainFigures figures = Splice::figures(*doc);
+        if (figures.kept > figures.bound) break;
         return doc;
     }
     return whole();
 }
+
+ChainFigures chain_figures(const LuaDocument& document) { return Splice::figures(document); }
 
 }  // namespace detail
 

@@ -248,8 +248,9 @@ protected:
 private:
     friend struct detail::Offsets;
     // The parse that made the node, among those whose nodes a document
-    // shares (0 for a whole parse), and the span it gave. It sits in the
-    // padding after `kind`.
+    // shares (0 for a whole parse), and the span it gave in that parse's
+    // text (a table copied around a later change keeps its start, and its
+    // end moves with the change). It sits in the padding after `kind`.
     std::uint16_t generation_ = 0;
     std::size_t start_;
     std::size_t end_;
@@ -440,13 +441,78 @@ struct Offsets {
     }
 };
 
-// How far the nodes of one generation moved in a document that shares
-// them: from `from` (an offset as their parse gave it) up to the next
-// step's `from`, by `by` code points. Nodes before the first step did not
-// move. A document never holds a node whose span crosses a step.
-struct Shift {
+// A stretch of a text that no change has touched since the code points it
+// holds were written: `at` is where it starts in that text, `source` the
+// parse whose change wrote them (0 for the text a chain's whole parse read)
+// and `shift` how far the stretch stands from where that change put them
+// (`at` minus their offset among the code points that change wrote). Code
+// points only ever leave a chain's texts or come in between others, so
+// the stretches of one source keep their order in every text of the chain.
+struct Stretch {
+    std::size_t at;
+    std::ptrdiff_t shift;
+    std::uint32_t source;
+};
+
+// Where one source's code points stand in a document's text: from offset
+// `from` among them (up to the next such stretch's), at `from + shift`.
+struct Placed {
     std::size_t from;
-    std::ptrdiff_t by;
+    std::ptrdiff_t shift;
+};
+
+// Where a spliced document places the nodes it shares with the parses
+// before it in its chain. A node keeps the offsets the parse that made it
+// (its generation) read in that parse's text; its first code point came
+// from one source, found among the stretches of that text that hold the
+// parse's nodes, and still stands in one stretch of this text, found among
+// that source's. Both are binary searches, whatever the chain's length.
+struct Places {
+    // This document's own generation: its nodes stand where they were read.
+    std::uint16_t own = 0;
+    // Per earlier generation: the stretches of its text that hold its nodes
+    // (none for generation 0, a whole parse, whose offsets are source 0's).
+    // They live in the data arenas the document keeps.
+    std::vector<std::span<const Stretch>> parses;
+    // Per source s: this text's stretches of it are placed[first[s]] up to
+    // placed[first[s + 1]], by offset.
+    std::vector<std::uint32_t> first;
+    std::vector<Placed> placed;
+    // This text's stretches in order, for the next splice.
+    std::vector<Stretch> stretches;
+
+    std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const {
+        std::uint32_t source = 0;
+        std::ptrdiff_t was = 0;
+        if (generation != 0) {
+            const std::span<const Stretch> in = parses[generation];
+            std::size_t low = 0;
+            std::size_t high = in.size();
+            while (high - low > 1) {
+                const std::size_t mid = (low + high) / 2;
+                if (in[mid].at <= at) {
+                    low = mid;
+                } else {
+                    high = mid;
+                }
+            }
+            source = in[low].source;
+            was = in[low].shift;
+        }
+        const std::size_t offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - was);
+        const Placed* here = placed.data() + first[source];
+        std::size_t low = 0;
+        std::size_t high = first[source + 1] - first[source];
+        while (high - low > 1) {
+            const std::size_t mid = (low + high) / 2;
+            if (here[mid].from <= offset) {
+                low = mid;
+            } else {
+                high = mid;
+            }
+        }
+        return here[low].shift - was;
+    }
 };
 }  // namespace detail
 
@@ -533,25 +599,13 @@ private:
     // How far a node or entry of `generation` whose parse put it at `at`
     // stands from there in this document's text.
     std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const {
-        if (shifts_.empty()) return 0;
-        const std::vector<detail::Shift>& steps = shifts_[generation];
-        if (steps.empty() || at < steps.front().from) return 0;
-        std::size_t low = 0;
-        std::size_t high = steps.size();
-        while (high - low > 1) {
-            const std::size_t mid = (low + high) / 2;
-            if (steps[mid].from <= at) {
-                low = mid;
-            } else {
-                high = mid;
-            }
-        }
-        return steps[low].by;
+        const detail::Places* places = places_.get();
+        if (places == nullptr || generation == places->own) return 0;
+        return places->moved(generation, at);
     }
     std::unique_ptr<detail::Storage> storage_;
-    // Per generation of the nodes this document shares (none for a whole
-    // parse, whose nodes stand where it put them): how far they moved.
-    std::vector<std::vector<detail::Shift>> shifts_;
+    // None for a whole parse, whose nodes stand where it put them.
+    std::unique_ptr<const detail::Places> places_;
     std::string root_name_;
     const LuaTable* root_ = nullptr;
     std::size_t node_count_ = 0;
@@ -577,6 +631,19 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
 // are shared with the result.
 std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, CompactText text, std::size_t prefix,
                                                     std::size_t suffix);
+
+namespace detail {
+// What a document's chain of splices keeps besides the nodes of its whole
+// parse: the arenas of the splices before it and its own, and the tables
+// that place the nodes it shares, in bytes; and the bound past which the
+// next change parses the whole text. Zeros for a whole parse.
+struct ChainFigures {
+    std::size_t generation = 0;
+    std::size_t kept = 0;
+    std::size_t bound = 0;
+};
+ChainFigures chain_figures(const LuaDocument& document);
+}  // namespace detail
 
 // One parsed literal value of any kind (no assignment). Owns its text and its
 // nodes; copies share them.

@@ -537,6 +537,153 @@ TEST(Reparse, LongChainsOfSplicesStartOverNowAndThen) {
     EXPECT_LE(fresh_steps, 20);
 }
 
+
+// A change somewhere in a document that mostly reads: a value replaced by one
+// of another kind and length, an entry removed, an entry added to a table,
+// or a few code points put into a string or taken out of a number. Entries
+// are picked over the whole text, so changes fall at its start, its middle
+// and its end.
+std::vector<Patch> chain_patch(const LuaDocument& doc, std::mt19937& random) {
+    // Entries are added to and removed from the tables below the root only:
+    // a change of the root's own entries is parsed whole.
+    std::vector<const TableEntry*> entries;
+    std::vector<const TableEntry*> nested;
+    std::vector<const LuaTable*> tables;
+    walk_table(doc.root(), [&](const std::vector<LuaKey>& path, const TableEntry& e) {
+        entries.push_back(&e);
+        if (path.size() > 1) nested.push_back(&e);
+        if (const auto* t = e.value->as<LuaTable>()) tables.push_back(t);
+    });
+    const TableEntry& e = *entries[random() % entries.size()];
+    const std::size_t value_start = doc.start(e.value);
+    const std::size_t value_end = doc.end(e.value);
+    switch (random() % 6) {
+        case 0:
+        case 1: return {{value_start, value_end, T(random_value(random, 2))}};
+        case 2:
+            if (nested.size() > 300) {
+                const TableEntry& gone = *nested[random() % nested.size()];
+                return {{doc.start(gone), doc.separator_end(gone), Text()}};
+            }
+            [[fallthrough]];
+        case 3: {
+            const LuaTable& t = *tables[random() % tables.size()];
+            std::vector<Patch> out;
+            if (auto sep = separator_patch(doc, t)) out.push_back(*sep);
+            const std::string key = random() % 2 ? "" : "[\"c" + std::to_string(random()) + "\"] = ";
+            out.push_back({doc.close_start(t), doc.close_start(t), T(" " + key + random_value(random, 2) + ",")});
+            return out;
+        }
+        case 4:
+            if (e.value->is_string() && value_end - value_start >= 2) {
+                const std::size_t pos = value_start + 1 + random() % (value_end - value_start - 1);
+                return {{pos, pos, T(std::string(1 + random() % 3, 'w'))}};
+            }
+            [[fallthrough]];
+        default:
+            // The value's first code point only: an entry without a key
+            // starts with it.
+            return {{value_start, value_start + 1, T(random() % 2 ? "7" : "{ 8 }")}};
+    }
+}
+
+// Keyed tables, keyless values (whose entries start with their values) and
+// strings, about `entries` root entries of them.
+std::string chain_text(int entries) {
+    std::string text = "mission = {\n";
+    for (int i = 1; i <= entries; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 3 == 0) {
+            text += "  { " + n + ", \"v" + n + "\", { " + n + " } },\n";
+        } else {
+            text += "  [\"k" + n + "\"] = { x = " + n + ", s = \"s" + n + "\", t = { " + n + ", 2.5 } }, -- " + n + "\n";
+        }
+    }
+    return text + "} -- end\n";
+}
+
+// A long chain of changes: every step is the whole parse of its text; the
+// documents kept from along the chain still read as the whole parses of
+// their texts while newer ones exist and after those are dropped; every
+// document of the chain keeps within its bound, and the chain starts over
+// from a whole parse when it reaches it, then goes on splicing.
+TEST(Reparse, LongChainsKeepWithinTheirBoundAndOlderDocumentsReadRight) {
+    std::mt19937 random(20261216);
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(chain_text(150)), "mission");
+    std::vector<std::shared_ptr<const LuaDocument>> kept;
+    int spliced_steps = 0;
+    int restarts = 0;
+    std::size_t longest = 0;
+    std::size_t previous = 0;
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::vector<Patch> patches = chain_patch(*doc, random);
+        std::shared_ptr<const LuaDocument> base = doc;
+        bool spliced = false;
+        const auto next = expect_splice(base, patches, &spliced);
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+        if (!next) continue;
+        doc = next;
+        const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+        if (spliced) {
+            ++spliced_steps;
+            EXPECT_EQ(figures.generation, previous + 1);
+            EXPECT_LE(figures.kept, figures.bound);
+            EXPECT_GE(figures.bound, doc->text().size() / 4);
+        } else {
+            EXPECT_EQ(figures.generation, 0u);
+            if (previous > 0) ++restarts;
+        }
+        longest = std::max(longest, figures.generation);
+        previous = figures.generation;
+        if (step % 50 == 25) kept.push_back(doc);
+    }
+    EXPECT_GT(spliced_steps, 1000);
+    EXPECT_GE(restarts, 2);
+    EXPECT_GE(longest, 30u);
+
+    const auto expect_reads_right = [](const std::vector<std::shared_ptr<const LuaDocument>>& docs) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            SCOPED_TRACE("kept " + std::to_string(i));
+            const auto whole = parse_document(docs[i]->text(), "mission");
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*docs[i], docs[i]->root(), *whole, whole->root(), EXACT));
+        }
+    };
+    doc.reset();
+    expect_reads_right(kept);
+    // The newer half dropped, then every other one of the older half.
+    kept.resize(kept.size() / 2);
+    expect_reads_right(kept);
+    for (std::size_t i = 0; i < kept.size(); i += 2) kept[i].reset();
+    std::erase(kept, nullptr);
+    expect_reads_right(kept);
+}
+
+// A document read whole keeps nothing for a chain; its bound grows with its
+// text, so a longer text runs a longer chain.
+TEST(Reparse, ChainBoundsGrowWithTheText) {
+    const auto small = parse_document(T(chain_text(150)), "mission");
+    const lua::detail::ChainFigures none = lua::detail::chain_figures(*small);
+    EXPECT_EQ(none.generation, 0u);
+    EXPECT_EQ(none.kept, 0u);
+    // A text of some 4 MiB: one change spliced, and the bound is a share of
+    // the text rather than a fixed number of parses.
+    std::shared_ptr<const LuaDocument> large = parse_document(T(chain_text(60000)), "mission");
+    const std::size_t start = at(*large, "[\"k29999\"] = { x = ");
+    const CompactText patched = apply_patches(large->text(), std::vector<Patch>{{start, start + 5, U"123"}});
+    const auto next = reparse_document(*large, patched, start, patched.size() - start - 3);
+    const lua::detail::ChainFigures one = lua::detail::chain_figures(*next);
+    EXPECT_EQ(one.generation, 1u);
+    EXPECT_GT(one.kept, 0u);
+    EXPECT_LE(one.kept, one.bound);
+    EXPECT_GE(one.bound, next->text().size() / 4);
+    const std::size_t first = at(*small, "[\"k1\"] = { x = ");
+    const CompactText changed = apply_patches(small->text(), std::vector<Patch>{{first, first + 1, U"22"}});
+    const auto small_next = reparse_document(*small, changed, first, changed.size() - first - 2);
+    const lua::detail::ChainFigures few = lua::detail::chain_figures(*small_next);
+    EXPECT_EQ(few.generation, 1u);
+    EXPECT_GT(one.bound, 4 * few.bound);
+}
 }  // namespace
 
 }  // namespace lua_splice_test
