@@ -396,6 +396,51 @@ void BM_WithPatches(benchmark::State& state) {
 }
 BENCHMARK(BM_WithPatches)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Reading offsets: every node's and entry's start and end of a 16 MiB
+// document, straight from a whole parse (0) or at the end of a chain of that
+// many splices, each a number elsewhere in the text given another length.
+// Counters: the document's generation in its chain, and the time per node.
+std::uint64_t read_offsets(const LuaDocument& doc, const LuaTable& table) {
+    std::uint64_t sum = doc.start(table) + doc.end(table) + doc.close_start(table);
+    for (const TableEntry& e : table) {
+        sum += doc.start(e) + doc.end(e) + doc.separator_end(e) + doc.start(e.value) + doc.end(e.value);
+        if (const auto* t = e.value->as<LuaTable>()) sum += read_offsets(doc, *t);
+    }
+    return sum;
+}
+
+std::shared_ptr<const LuaDocument> chain_of(std::size_t splices) {
+    const std::string& bytes = generated(std::size_t{16} << 20);
+    std::shared_ptr<const LuaDocument> doc = parse_document(CompactText::from_bytes(bytes), "mission", roomy());
+    std::vector<std::vector<LuaKey>> numbers;
+    walk_table(doc->root(), [&](const std::vector<LuaKey>& path, const TableEntry& e) {
+        if (e.value->is_number()) numbers.push_back(path);
+    });
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < splices && !numbers.empty(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const Node* value = doc->lookup(numbers[(seed >> 8) % numbers.size()]);
+        const std::size_t start = doc->start(value);
+        const std::size_t end = doc->end(value);
+        const std::string digits = std::to_string(seed % 1000) + std::string((seed >> 4) % 4, '5');
+        const std::vector<Patch> patches{{start, end, quorvane::text::from_ascii(digits)}};
+        CompactText text = apply_patches(doc->text(), patches);
+        const std::size_t suffix = doc->text().size() - end;
+        doc = reparse_document(*doc, std::move(text), start, suffix);
+    }
+    return doc;
+}
+
+void BM_ReadOffsets(benchmark::State& state) {
+    const auto doc = chain_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(read_offsets(*doc, doc->root()));
+    state.counters["generation"] = static_cast<double>(lua::detail::chain_figures(*doc).generation);
+    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(doc->node_count()),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadOffsets)->Arg(0)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void register_real_missions() {
     const std::filesystem::path dir = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz";
     std::error_code ec;

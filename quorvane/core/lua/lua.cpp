@@ -1413,8 +1413,7 @@ ChainFigures Splice::figures(const LuaDocument& document) {
                                places->first.capacity() * sizeof(std::uint32_t) +
                                places->placed.capacity() * sizeof(Placed) +
                                places->stretches.capacity() * sizeof(Stretch);
-    return {places->own, storage.kept + storage.nodes->bytes() + storage.data->bytes() + tables,
-            kept_bound(document.text().size())};
+    return {places->own, storage.kept + tables, kept_bound(document.text().size())};
 }
 
 std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
@@ -1429,6 +1428,11 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const std::size_t generations = (old_places != nullptr ? old_places->own : 0) + 1;
     if (prefix + suffix > std::min(old_text.size(), text.size()) || generations > MAX_GENERATION ||
         std::max(old_text.size(), text.size()) >= MAX_SPLICED_CHARS)
+        return whole();
+    // What the new document would keep of the chain: what the base keeps,
+    // and the base's own arenas (a whole parse's are the nodes it shares).
+    if (old_places != nullptr && Splice::figures(base).kept + old_storage.nodes->bytes() + old_storage.data->bytes() >
+                                     kept_bound(text.size()))
         return whole();
     // The change: [a, b) of the old text became [a, b + delta) of the new one.
     const std::size_t a = prefix;
@@ -1503,7 +1507,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         }
         if (value == nullptr) continue;
 
-        storage->earlier = std::make_shared<const Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data);
+        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data);
         storage->reread = old_storage.reread + span;
         // The arenas of a whole parse hold the nodes the chain shares; a
         // splice's hold mostly copies that later splices replace.

@@ -633,10 +633,11 @@ std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, Com
                                                     std::size_t suffix);
 
 namespace detail {
-// What a document's chain of splices keeps besides the nodes of its whole
-// parse: the arenas of the splices before it and its own, and the tables
-// that place the nodes it shares, in bytes; and the bound past which the
-// next change parses the whole text. Zeros for a whole parse.
+// What a spliced document keeps of its chain besides its own parse and the
+// nodes of the chain's whole parse: the arenas of the splices before it and
+// the tables that place the nodes it shares, in bytes; and the bound it
+// keeps within (past it, a change parses the whole text). Zeros for a whole
+// parse.
 struct ChainFigures {
     std::size_t generation = 0;
     std::size_t kept = 0;
