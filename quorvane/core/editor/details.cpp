@@ -224,8 +224,7 @@ bool apply_fields(editor::Editor& editor, const FieldChanges& changes) {
             }
             new_temperature = value;
         }
-        patches.push_back(
-            lua::Patch{editor.document()->start(node), editor.document()->end(node), lua::format_decimal(value)});
+        patches.push_back(lua::node_patch(*editor.document(), node, lua::format_decimal(value)));
     }
     const std::size_t field_count = patches.size();
     std::string label = "Edit " + std::to_string(field_count) + " mission/route field(s)";
@@ -377,8 +376,7 @@ std::vector<lua::Patch> orientation_patches(const editor::Editor& editor,
             const lua::Node* node = unit->value(key);
             const auto* number = node != nullptr ? node->as<lua::LuaNumber>() : nullptr;
             if (number != nullptr && number->value != target) {
-                patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node),
-                                             lua::format_number(target)});
+                patches.push_back(lua::node_patch(*editor.document(), node, lua::format_number(target)));
             }
         }
     }

@@ -28,7 +28,7 @@ bool is_aircraft(std::string_view category) { return category == "plane" || cate
 
 // Replaces the value of an entry.
 lua::Patch replace_value(const lua::LuaFragment& fragment, const lua::TableEntry& entry, Text replacement) {
-    return lua::Patch{fragment.start(entry.value), fragment.end(entry.value), std::move(replacement)};
+    return lua::node_patch(fragment, entry.value, std::move(replacement));
 }
 
 Text decimal_text(std::int64_t value) { return lua::format_number(value); }
@@ -157,7 +157,7 @@ std::optional<Decimal> shift_coordinate(const lua::LuaFragment& raw, const lua::
         // or a value too long to write plainly.
         refuse<EditorError>("Coordinate is outside the supported numeric range");
     }
-    patches.push_back(lua::Patch{raw.start(number), raw.end(number), std::move(written)});
+    patches.push_back(lua::node_patch(raw, number, std::move(written)));
     return moved;
 }
 

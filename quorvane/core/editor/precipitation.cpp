@@ -44,7 +44,7 @@ std::optional<lua::Patch> temperature_precipitation_patch(const editor::Editor& 
             "temperature change");
     }
     if (precipitation_allowed(index->get_si(), density, temperature)) return std::nullopt;
-    return lua::Patch{editor.document()->start(index_node), editor.document()->end(index_node), U"0"};
+    return lua::node_patch(*editor.document(), index_node, U"0");
 }
 
 }  // namespace quorvane::precipitation

@@ -440,7 +440,7 @@ std::optional<lua::Patch> value_patch(const lua::LuaDocument& document, const lu
     }
     if (*wanted == *option.value) return std::nullopt;
     const lua::Node* stored = params->as<lua::LuaTable>()->value(U"value");
-    return lua::Patch{document.start(stored), document.end(stored), written(*wanted)};
+    return lua::node_patch(document, stored, written(*wanted));
 }
 
 std::optional<lua::Patch> enabled_patch(const lua::LuaDocument& document, const lua::LuaTable& entry, bool enabled,
@@ -449,7 +449,7 @@ std::optional<lua::Patch> enabled_patch(const lua::LuaDocument& document, const 
     if (!reason.empty()) refuse<EditorError>(label + ": " + reason);
     const lua::Node* stored = entry.value(U"enabled");
     if (stored->as<lua::LuaBoolean>()->value == enabled) return std::nullopt;
-    return lua::Patch{document.start(stored), document.end(stored), written(TypedValue(enabled))};
+    return lua::node_patch(document, stored, written(TypedValue(enabled)));
 }
 
 }  // namespace

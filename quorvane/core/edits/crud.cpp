@@ -227,7 +227,7 @@ Text _cloned_unit(const Text& source, std::int64_t id, TextView name, const Deci
     for (const auto& [field, replacement] : fields) {
         const lua::Node* value = table != nullptr ? table->value(field) : nullptr;
         if (value == nullptr) refuse<editor::EditorError>("Unit field " + u8(field) + " is missing");
-        patches.push_back(lua::Patch{fragment.start(value), fragment.end(value), replacement});
+        patches.push_back(lua::node_patch(fragment, value, replacement));
     }
     Text out = lua::apply_patches(source, patches);
     (void)lua::parse_fragment(out);

@@ -383,7 +383,7 @@ bool apply_properties(editor::Editor& editor, const PropertyChanges& changes) {
     for (const auto& [path, written] : writes) {
         const lua::Node* node = editor.document()->lookup(std::span<const lua::LuaKey>(path));
         if (node == nullptr) refuse<editor::EditorError>("Property schema changed; reopen the property dialog");
-        patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node), written});
+        patches.push_back(lua::node_patch(*editor.document(), node, written));
     }
     const std::size_t n = entries.size();
     return editor.commit_patches(patches,

@@ -605,16 +605,16 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
         for (std::int64_t position : {1, 2}) {
             if (auto it = timed->eta.find(position); it != timed->eta.end()) {
                 const lua::LuaNumber* literal = r.number(position, U"ETA");
-                outside.push_back(Patch{r.document.start(literal), r.document.end(literal), it->second});
+                outside.push_back(lua::node_patch(r.document, literal, it->second));
             }
             if (auto it = timed->speed.find(position); it != timed->speed.end()) {
                 const lua::LuaNumber* literal = r.number(position, U"speed");
-                outside.push_back(Patch{r.document.start(literal), r.document.end(literal), it->second});
+                outside.push_back(lua::node_patch(r.document, literal, it->second));
             }
         }
         if (timed->start) {
             const Node* start = group.node->value(U"start_time");
-            outside.push_back(Patch{r.document.start(start), r.document.end(start), *timed->start});
+            outside.push_back(lua::node_patch(r.document, start, *timed->start));
         }
     }
     // 16: scripts need the caller's acknowledgement.

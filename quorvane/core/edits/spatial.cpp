@@ -169,7 +169,7 @@ Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const s
 void patch_number(const lua::LuaDocument& document, std::vector<lua::Patch>& patches, const lua::LuaNumber* node,
                   const Decimal& old, const Decimal& value) {
     if (value == old) return;
-    patches.push_back(lua::Patch{document.start(node), document.end(node), lua::format_decimal(value)});
+    patches.push_back(lua::node_patch(document, node, lua::format_decimal(value)));
 }
 
 bool _commit(editor::Editor& editor, const std::vector<lua::Patch>& patches, const std::string& label) {
@@ -496,7 +496,7 @@ void _span_patches(std::vector<lua::Patch>& patches, const SpanPlan& plan,
     const std::size_t n = points.size();
     auto end_of = [&](std::size_t i) { return points[std::min(i + 1, n - 1)]; };  // 0-based span i
     if (plan.regenerate) {
-        patches.push_back(lua::Patch{document.start(plan.spans), document.end(plan.spans), editor::_span_text(points)});
+        patches.push_back(lua::node_patch(document, plan.spans, editor::_span_text(points)));
         return;
     }
     const std::size_t m = plan.entries;
@@ -504,8 +504,8 @@ void _span_patches(std::vector<lua::Patch>& patches, const SpanPlan& plan,
         const lua::TableEntry* entry = plan.spans->get(static_cast<std::int64_t>(i + 1));
         const auto b = end_of(i);
         if (span_matches(entry->value, points[i], b, document)) continue;
-        patches.push_back(lua::Patch{document.start(entry->value), document.end(entry->value),
-                                     pair_text(points[i].first, points[i].second, b.first, b.second)});
+        patches.push_back(
+            lua::node_patch(document, entry->value, pair_text(points[i].first, points[i].second, b.first, b.second)));
     }
     if (m >= n) return;
     if (auto separator = lua::separator_patch(document, *plan.spans)) patches.push_back(std::move(*separator));
@@ -670,8 +670,7 @@ bool rotate_groups(editor::Editor& editor, std::span<const editor::GroupRef> sel
             if (value != 0 && value < 0) value += turn_size;
             if (value == turn_size) value = 0;
             if (value == h.value) continue;
-            patches.push_back(
-                lua::Patch{editor.document()->start(h.node), editor.document()->end(h.node), turned_heading(value)});
+            patches.push_back(lua::node_patch(*editor.document(), h.node, turned_heading(value)));
         }
     }
     const std::string label = "Rotate " + std::to_string(groups.size()) + " group(s) by " +

@@ -321,8 +321,7 @@ bool move_start(editor::Editor& editor, const editor::GroupRef& selector, const 
             const lua::Node* node = table.value(U"alt");
             const auto value = _decimal(editor, node);
             if (value && *value == *new_alt) return;
-            patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node),
-                                         lua::format_decimal(*new_alt)});
+            patches.push_back(lua::node_patch(*editor.document(), node, lua::format_decimal(*new_alt)));
         };
         set_alt(first);
         for (const lua::LuaTable* unit : plan.units) set_alt(*unit);

@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gmpxx.h>
@@ -695,6 +696,13 @@ struct Patch {
     std::size_t end = 0;
     Text replacement;
 };
+
+// The replacement of the span of `item` (a node or an entry, or a pointer to
+// one) where `source` (a document or a fragment) places it.
+template <class Source, class Item>
+Patch node_patch(const Source& source, const Item& item, Text replacement) {
+    return Patch{source.start(item), source.end(item), std::move(replacement)};
+}
 
 // Before entries are inserted at a table's closing brace: the insertion of a
 // comma right after its last entry, when that entry has no separator; no

@@ -312,7 +312,7 @@ bool apply_briefing(editor::Editor& editor, const BriefingChanges& changes, std:
         const Text valid = _validate_text(field, *text);
         const lua::LuaString* node = resolved.nodes[at];
         const lua::LuaDocument& owner = *field.member == MISSION ? *resolved.mission : *resolved.dictionary->document;
-        patches[*field.member].push_back(lua::Patch{owner.start(node), owner.end(node), lua::lua_quote(valid)});
+        patches[*field.member].push_back(lua::node_patch(owner, node, lua::lua_quote(valid)));
         ++changed;
     }
     if (changed == 0) return false;

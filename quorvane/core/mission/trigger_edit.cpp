@@ -716,8 +716,7 @@ bool apply_trigger_texts(Editor& editor, const TextChanges& changes, std::string
         }
         const lua::LuaString* entry = string_entry(dictionary, *key);
         if (entry == nullptr) refuse("key_missing");
-        patches.push_back(
-            lua::Patch{dictionary.document->start(entry), dictionary.document->end(entry), lua::lua_quote(valid)});
+        patches.push_back(lua::node_patch(*dictionary.document, entry, lua::lua_quote(valid)));
     }
     if (patches.empty()) return false;
     std::sort(patches.begin(), patches.end(), [](const lua::Patch& a, const lua::Patch& b) { return a.start < b.start; });

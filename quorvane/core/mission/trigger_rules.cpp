@@ -260,8 +260,7 @@ void _trig_map_patches(const lua::LuaDocument& document, const lua::Node* sectio
         if (it == expected.end() || !string) refuse("trig_structure");
         seen.insert(*key);
         if (string->value != TextView(it->second)) {
-            patches.push_back(
-                lua::Patch{document.start(string), document.end(string), triggers::trig_quote(it->second)});
+            patches.push_back(lua::node_patch(document, string, triggers::trig_quote(it->second)));
         }
     }
     if (seen.size() != expected.size()) refuse("trig_structure");

@@ -492,8 +492,7 @@ std::size_t apply_rule_arguments(editor::Editor& editor, std::span<const RuleCha
         if (_unchanged_request(domain, state.node, change.value, *editor.document())) continue;
         const Literal literal = _literal(domain, state.node, change.value, facts);
         if (_same_stored(state.node, literal, *editor.document())) continue;
-        values.push_back(
-            lua::Patch{editor.document()->start(state.node), editor.document()->end(state.node), literal.text});
+        values.push_back(lua::node_patch(*editor.document(), state.node, literal.text));
     }
     if (values.empty()) return 0;
 

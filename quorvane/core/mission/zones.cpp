@@ -427,8 +427,7 @@ bool apply_zone_fields(editor::Editor& editor, std::span<const std::pair<fields:
     const lua::LuaTable* table = _zone_table(editor);
     std::vector<lua::Patch> patches;
     auto replace = [&](const lua::LuaNumber* node, const Decimal& value) {
-        patches.push_back(
-            lua::Patch{editor.document()->start(node), editor.document()->end(node), lua::format_decimal(value)});
+        patches.push_back(lua::node_patch(*editor.document(), node, lua::format_decimal(value)));
     };
     for (const Planned& p : planned) {
         const lua::Node* node = table != nullptr ? table->value(p.index) : nullptr;

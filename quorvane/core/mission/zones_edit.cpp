@@ -193,8 +193,7 @@ std::pair<std::vector<lua::Patch>, std::int64_t> insert_zone_patches(const edito
     const auto place = [&](const lua::LuaTable& parent, const char32_t* key, const Text& value) {
         const lua::TableEntry* existing = parent.get(key);
         if (existing != nullptr && existing->value->is_nil()) {
-            patches.push_back(
-                lua::Patch{editor.document()->start(existing->value), editor.document()->end(existing->value), value});
+            patches.push_back(lua::node_patch(*editor.document(), existing->value, value));
         } else {
             append_entry(*editor.document(), parent, Text(key) + U" = " + value, patches);
         }
@@ -511,8 +510,7 @@ bool move_polygon_vertex(editor::Editor& editor, const Selector& selector, std::
 
     std::vector<lua::Patch> patches;
     const auto replace = [&](const lua::LuaNumber* node, const Decimal& before, const Decimal& after) {
-        if (before != after)
-            patches.push_back(lua::Patch{editor.document()->start(node), editor.document()->end(node), plain(after)});
+        if (before != after) patches.push_back(lua::node_patch(*editor.document(), node, plain(after)));
     };
     replace(g.vertex_nodes[at].first, g.vertices[at].first, vx);
     replace(g.vertex_nodes[at].second, g.vertices[at].second, vy);

@@ -100,6 +100,21 @@ TEST(WithPatches, UsesTheDefaultLimits) {
     EXPECT_EQ(d->with_patches(grow)->node_count(), 5u);
 }
 
+// The patch of a node's or an entry's span, given as a reference or a
+// pointer, in a document (also one made by patching, which places the nodes
+// after its change anew) and in a fragment.
+TEST(NodePatch, ReplacesTheSpanOfANodeOrAnEntry) {
+    const auto d = parse_document(Text(U"mission = { a = 1, b = { 'x' }, c = 3 }"));
+    const auto e = d->with_patches(std::vector<Patch>{node_patch(*d, d->root().get(U"a")->value, U"100")});
+    EXPECT_EQ(e->text(), U"mission = { a = 100, b = { 'x' }, c = 3 }");
+    const std::vector<Patch> patches{node_patch(*e, e->root().get(U"b"), U"b = 2"),
+                                     node_patch(*e, *e->root().get(U"c")->value, U"4")};
+    EXPECT_EQ(apply_patches(e->text(), patches), U"mission = { a = 100, b = 2, c = 4 }");
+    const LuaFragment f = parse_fragment(Text(U"{ 1, 'y' }"));
+    const std::vector<Patch> in_fragment{node_patch(f, f.node().as<LuaTable>()->get(std::int64_t{2})->value, U"'z'")};
+    EXPECT_EQ(apply_patches(f.text(), in_fragment), U"{ 1, 'z' }");
+}
+
 // ---------------------------------------------------------------------------
 // lua_quote
 
