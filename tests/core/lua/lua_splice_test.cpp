@@ -659,6 +659,58 @@ TEST(Reparse, LongChainsKeepWithinTheirBoundAndOlderDocumentsReadRight) {
     expect_reads_right(kept);
 }
 
+// Undo goes back to an older document and the next change splices from it:
+// chains branch from documents along them, several branches of one chain
+// (their documents of the same generations holding different nodes) live at
+// once, and each goes on splicing after the chain it branched from and the
+// documents it started at are dropped. Every step is the whole parse of its
+// text, and so is each branch's last document read at the end.
+TEST(Reparse, ChainsBranchingFromOlderDocumentsGiveTheWholeParse) {
+    std::mt19937 random(1612);
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(chain_text(60)), "mission");
+    std::vector<std::shared_ptr<const LuaDocument>> starts;
+    int changes = 0;
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::shared_ptr<const LuaDocument> base = doc;
+        const auto next = expect_splice(base, chain_patch(*doc, random));
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+        if (!next) continue;
+        doc = next;
+        if (++changes % 20 == 10) starts.push_back(doc);
+    }
+    ASSERT_GE(starts.size(), 4U);
+    std::vector<std::shared_ptr<const LuaDocument>> heads = starts;
+    const auto advance = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < heads.size(); ++i) {
+                SCOPED_TRACE("branch " + std::to_string(i) + " round " + std::to_string(round));
+                std::shared_ptr<const LuaDocument> base = heads[i];
+                const auto next = expect_splice(base, chain_patch(*heads[i], random));
+                if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+                if (next) heads[i] = next;
+            }
+        }
+    };
+    // Branches grow next to the chain they left and to each other.
+    advance(15);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // Most branches left the chain at a spliced document.
+    const auto spliced = std::count_if(starts.begin(), starts.end(), [](const auto& start) {
+        return lua::detail::chain_figures(*start).generation > 0;
+    });
+    EXPECT_GE(spliced * 2, static_cast<std::ptrdiff_t>(starts.size()));
+    doc.reset();
+    starts.clear();
+    advance(15);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        SCOPED_TRACE("branch " + std::to_string(i));
+        const auto whole = parse_document(heads[i]->text(), "mission");
+        ASSERT_NO_FATAL_FAILURE(expect_same_node(*heads[i], heads[i]->root(), *whole, whole->root(), EXACT));
+    }
+}
+
 // A document read whole keeps nothing for a chain; its bound grows with its
 // text, so a longer text runs a longer chain.
 TEST(Reparse, ChainBoundsGrowWithTheText) {
