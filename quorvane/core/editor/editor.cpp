@@ -88,21 +88,28 @@ public:
 
     // `known`: the group's verdict when already worked out elsewhere (for a
     // group and country that read the same).
-    void add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category,
-             std::optional<std::string> known = std::nullopt) {
+    // Returns the group's slot among these verdicts.
+    std::size_t add(const lua::LuaTable& group, const lua::LuaTable& country, std::string_view category,
+                    std::optional<std::string> known = std::nullopt) {
         inputs_.push_back({&group, &country, category, std::move(known)});
+        return inputs_.size() - 1;
     }
 
 #ifdef QUORVANE_CHECK_SPLICE
-    // Whether every verdict given as known is the one the rules give.
-    bool known_hold() {
+    // Whether the slot holds the verdict of `group`'s table and, where that
+    // verdict is already known or worked out, it is the one the rules give
+    // for the table in the country that `scanned` (the verdicts of a fresh
+    // scan) reads at `scanned_slot`.
+    bool holds(std::size_t slot, const lua::LuaTable* group, const CloneVerdicts& scanned, std::size_t scanned_slot) {
         std::lock_guard lock(mutex_);
+        if (slot >= inputs_.size() || inputs_[slot].group != group) return false;
+        if (scanned_slot >= scanned.inputs_.size() || scanned.inputs_[scanned_slot].group != group) return false;
+        const lua::LuaTable* country = scanned.inputs_[scanned_slot].country;
+        const Input& in = inputs_[slot];
+        const std::optional<std::string>& known = reasons_ ? std::optional<std::string>((*reasons_)[slot]) : in.known;
+        if (!known) return true;
         CloneScanCache cache;
-        for (const Input& in : inputs_) {
-            if (in.known && *in.known != detail::clone_reason(*in.group, in.category, false, false, in.country, &cache))
-                return false;
-        }
-        return true;
+        return *known == detail::clone_reason(*group, in.category, false, false, country, &cache);
     }
 #endif
 
@@ -153,7 +160,7 @@ private:
 
 const std::string& GroupInfo::clone_block_reason() const {
     if (!clone_verdicts) throw TypeError("group record was not made by a group scan");
-    return clone_verdicts->reason(scan_position);
+    return clone_verdicts->reason(verdict_slot);
 }
 
 std::size_t SelectorHash::operator()(const Selector& selector) const noexcept {
@@ -208,7 +215,7 @@ GroupInfo make_group(const std::shared_ptr<const lua::LuaDocument>& document, Se
     } else if (!info.frequency || !info.modulation || (*info.modulation != 0 && *info.modulation != 1)) {
         info.radio_reason = "Existing numeric frequency and AM/FM modulation fields are required";
     }
-    verdicts->add(group, country, category);
+    info.verdict_slot = verdicts->add(group, country, category);
     info.clone_verdicts = verdicts;
     info.scan_position = position;
     info.node = std::shared_ptr<const lua::LuaTable>(document, &group);
@@ -310,6 +317,12 @@ struct GroupPlace {
     const lua::LuaTable& group;
 };
 
+// The sides and categories of the scan, in scan order.
+const char32_t* const GROUP_SIDES[] = {U"blue", U"red", U"neutrals"};
+const std::string GROUP_SIDE_NAMES[] = {"blue", "red", "neutrals"};
+const char32_t* const GROUP_CATEGORY_TEXTS[] = {U"plane", U"helicopter", U"vehicle", U"ship", U"static"};
+static_assert(std::size(GROUP_CATEGORY_TEXTS) == detail::CATEGORIES.size());
+
 // Calls `visit(place)` for every group table of a document in scan order:
 // side (blue, red, neutrals), country in source order, category
 // (CATEGORIES), group in source order.
@@ -317,28 +330,49 @@ template <class Visit>
 void for_each_group(const lua::LuaDocument& document, Visit&& visit) {
     const lua::LuaTable* coalition = table_value(&document.root(), U"coalition");
     if (coalition == nullptr) return;
-    static const char32_t* const SIDES[] = {U"blue", U"red", U"neutrals"};
-    static const char32_t* const CATEGORY_TEXTS[] = {U"plane", U"helicopter", U"vehicle", U"ship", U"static"};
-    static_assert(std::size(CATEGORY_TEXTS) == detail::CATEGORIES.size());
-    static const std::string SIDE_NAMES[] = {"blue", "red", "neutrals"};
-    for (std::size_t s = 0; s < std::size(SIDES); ++s) {
-        const lua::LuaTable* countries = table_value(table_value(coalition, SIDES[s]), U"country");
+    for (std::size_t s = 0; s < std::size(GROUP_SIDES); ++s) {
+        const lua::LuaTable* countries = table_value(table_value(coalition, GROUP_SIDES[s]), U"country");
         if (countries == nullptr) continue;
         for (const lua::TableEntry& country_entry : *countries) {
             const auto* country = country_entry.value->as<lua::LuaTable>();
             if (country == nullptr) continue;
             for (std::size_t c = 0; c < detail::CATEGORIES.size(); ++c) {
-                const lua::LuaTable* groups = table_value(table_value(country, CATEGORY_TEXTS[c]), U"group");
+                const lua::LuaTable* groups = table_value(table_value(country, GROUP_CATEGORY_TEXTS[c]), U"group");
                 if (groups == nullptr) continue;
                 for (const lua::TableEntry& group_entry : *groups) {
                     const auto* group = group_entry.value->as<lua::LuaTable>();
                     if (group == nullptr) continue;
-                    visit(GroupPlace{SIDES[s], SIDE_NAMES[s], country_entry, *country, detail::CATEGORIES[c],
-                                     CATEGORY_TEXTS[c], group_entry, *group});
+                    visit(GroupPlace{GROUP_SIDES[s], GROUP_SIDE_NAMES[s], country_entry, *country,
+                                     detail::CATEGORIES[c], GROUP_CATEGORY_TEXTS[c], group_entry, *group});
                 }
             }
         }
     }
+}
+
+// Where the group that a scan of `document` finds at `path` sits, found by
+// its keys; nothing when the path leads to no group table.
+std::optional<GroupPlace> place_at(const lua::LuaDocument& document, const Selector& path) {
+    if (path.size() != 7 || !path[1].is_text() || !path[4].is_text()) return std::nullopt;
+    const std::size_t s = static_cast<std::size_t>(
+        std::find_if(std::begin(GROUP_SIDES), std::end(GROUP_SIDES),
+                     [&](const char32_t* side) { return TextView(path[1].text()) == side; }) -
+        std::begin(GROUP_SIDES));
+    const std::size_t c = static_cast<std::size_t>(
+        std::find_if(std::begin(GROUP_CATEGORY_TEXTS), std::end(GROUP_CATEGORY_TEXTS),
+                     [&](const char32_t* category) { return TextView(path[4].text()) == category; }) -
+        std::begin(GROUP_CATEGORY_TEXTS));
+    if (s == std::size(GROUP_SIDES) || c == std::size(GROUP_CATEGORY_TEXTS)) return std::nullopt;
+    const lua::LuaTable* countries =
+        table_value(table_value(table_value(&document.root(), U"coalition"), GROUP_SIDES[s]), U"country");
+    const lua::TableEntry* country_entry = countries != nullptr ? countries->get(path[3]) : nullptr;
+    const lua::LuaTable* country = country_entry != nullptr ? country_entry->value->as<lua::LuaTable>() : nullptr;
+    const lua::LuaTable* groups = table_value(table_value(country, GROUP_CATEGORY_TEXTS[c]), U"group");
+    const lua::TableEntry* group_entry = groups != nullptr ? groups->get(path[6]) : nullptr;
+    const lua::LuaTable* group = group_entry != nullptr ? group_entry->value->as<lua::LuaTable>() : nullptr;
+    if (group == nullptr) return std::nullopt;
+    return GroupPlace{GROUP_SIDES[s],          GROUP_SIDE_NAMES[s],  *country_entry, *country,
+                      detail::CATEGORIES[c], GROUP_CATEGORY_TEXTS[c], *group_entry,   *group};
 }
 
 Selector selector_of(const GroupPlace& at) {
@@ -369,13 +403,21 @@ std::vector<GroupInfo> detail::scan_groups(const std::shared_ptr<const lua::LuaD
 
 namespace {
 
-// The clone verdicts worked out for every one of `groups` (the records of one
-// index), in scan order, else nothing.
-std::optional<std::vector<std::string>> worked_out_verdicts(const std::vector<GroupInfo>& groups) {
-    if (groups.empty() || !groups.front().clone_verdicts) return std::nullopt;
-    std::optional<std::vector<std::string>> reasons = groups.front().clone_verdicts->worked_out();
-    if (reasons && reasons->size() != groups.size()) reasons.reset();
-    return reasons;
+// The clone verdicts of `groups` (the records of one index) that are worked
+// out, by position; nothing for the others. The records of an index may keep
+// their verdicts in several objects (those of the scans or changes that read
+// them), each asked once.
+std::vector<std::optional<std::string>> worked_out_verdicts(const std::vector<GroupInfo>& groups) {
+    std::vector<std::optional<std::string>> out(groups.size());
+    std::unordered_map<const detail::CloneVerdicts*, std::optional<std::vector<std::string>>> asked;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        detail::CloneVerdicts* verdicts = groups[i].clone_verdicts.get();
+        if (verdicts == nullptr) continue;
+        auto [at, fresh] = asked.try_emplace(verdicts);
+        if (fresh) at->second = verdicts->worked_out();
+        if (at->second && groups[i].verdict_slot < at->second->size()) out[i] = (*at->second)[groups[i].verdict_slot];
+    }
+    return out;
 }
 
 // The index of `document`, whose text shares the ends `ends` with the text
@@ -413,7 +455,7 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     // The verdicts worked out for the old records stay with the records moved
     // over whose verdict reads no more of the country, before or after, than
     // its name.
-    std::optional<std::vector<std::string>> old_reasons = worked_out_verdicts(old.groups);
+    std::vector<std::optional<std::string>> old_reasons = worked_out_verdicts(old.groups);
     const lua::LuaTable* country_of_old = nullptr;  // the new country whose old table is `old_country`
     const lua::LuaTable* old_country = nullptr;
     bool same_paths = true;
@@ -422,11 +464,12 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
     Text country;
     for_each_group(*document, [&](const GroupPlace& at) {
         const std::size_t position = out.size();
+        const std::size_t start = document->start(at.group);
         std::optional<std::size_t> old_start;
         if (document->end(at.group) <= ends.prefix) {
-            old_start = document->start(at.group);
-        } else if (document->start(at.group) >= new_size - ends.suffix) {
-            old_start = document->start(at.group) - new_size + old_size;
+            old_start = start;
+        } else if (start >= new_size - ends.suffix) {
+            old_start = start - new_size + old_size;
         }
         GroupInfo* reused = old_start ? old_at(*old_start, position) : nullptr;
         if (reused != nullptr) {
@@ -443,18 +486,19 @@ std::shared_ptr<detail::GroupIndex> updated_index(detail::GroupIndex& old, detai
             const bool in_place = position < old.groups.size() && reused == &old.groups[position];
             same_paths = same_paths && in_place;
             std::optional<std::string> known;
-            if (old_reasons && !detail::clone_reason_reads_country(at.category, at.country)) {
+            std::optional<std::string>& was_known = old_reasons[static_cast<std::size_t>(reused - old.groups.data())];
+            if (was_known && !detail::clone_reason_reads_country(at.category, at.country)) {
                 if (country_of_old != &at.country) {
                     const lua::Node* was = old.document->lookup(std::span<const lua::LuaKey>(reused->selector).first(4));
                     old_country = was != nullptr ? was->as<lua::LuaTable>() : nullptr;
                     country_of_old = &at.country;
                 }
                 if (old_country != nullptr && !detail::clone_reason_reads_country(at.category, *old_country))
-                    known = std::move((*old_reasons)[static_cast<std::size_t>(reused - old.groups.data())]);
+                    known = std::move(was_known);
             }
             GroupInfo info = std::move(*reused);
             reused->node.reset();  // moved over
-            verdicts->add(at.group, at.country, at.category, std::move(known));
+            info.verdict_slot = verdicts->add(at.group, at.country, at.category, std::move(known));
             info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
             info.clone_verdicts = verdicts;
             info.scan_position = position;
@@ -493,15 +537,133 @@ const lua::TableEntry* entry_holding(const lua::LuaDocument& document, const lua
     return &entry;
 }
 
+// Whether the tables of `after` along `path`, from the root down to the
+// table that holds the group, share with `before`'s the value of every entry
+// off the path (the very nodes): then every group table off the path is the
+// one `before` holds, and so is every record's node but the path's. A change
+// read again as a small value makes new tables only along its path, each
+// sharing the other entries' values; a value read again whole shares none of
+// its entries, so the entries beside the path's and the first and last ones
+// tell the two apart at each level.
+bool shares_off_path(const lua::LuaDocument& before, const lua::LuaDocument& after, const Selector& path) {
+    const lua::LuaTable* a = &before.root();
+    const lua::LuaTable* b = &after.root();
+    for (const lua::LuaKey& key : path) {
+        if (a == b) return true;
+        const std::size_t n = a->entries.size();
+        if (b->entries.size() != n) return false;
+        const lua::TableEntry* in_a = a->get(key);
+        const lua::TableEntry* in_b = b->get(key);
+        if (in_a == nullptr || in_b == nullptr) return false;
+        const auto k = static_cast<std::size_t>(in_a - a->entries.data());
+        if (k != static_cast<std::size_t>(in_b - b->entries.data())) return false;
+        for (const std::size_t other : {std::size_t{0}, k - 1, k + 1, n - 1}) {
+            if (other != k && other < n && a->entries[other].value != b->entries[other].value) return false;
+        }
+        a = in_a->value->as<lua::LuaTable>();
+        b = in_b->value->as<lua::LuaTable>();
+        if (a == nullptr || b == nullptr) return false;
+    }
+    return true;
+}
+
+// Most documents the records of one index are read from (their nodes and
+// verdicts keep each alive) before the next change points them all at the
+// current one. Documents of one chain of splices share their nodes and most of
+// their text, so each costs little beyond the current one.
+constexpr std::size_t MAX_SOURCES = 64;
+
+// The index of `document` made from `old` without a look at the groups the
+// change leaves alone, when their records stay true as they are: their
+// tables are the very tables `document` holds (see `shares_off_path`), so
+// the records keep the document they were read from (`sources`) and their
+// verdicts. `changed` is the position of the group the change lies in, at
+// `path`, or nothing for a change outside every group, which keeps the
+// coalition table itself. The changed group is read anew, and so are the
+// aircraft groups of its country when their verdicts read that country's
+// other groups. Nothing, and `old` untouched, when the tables are not
+// shared or the records already keep too many documents (a text of four
+// bytes per code point is held whole by each, so they keep none).
+std::shared_ptr<detail::GroupIndex> followed_in_place(detail::GroupIndex& old,
+                                                      const std::shared_ptr<const lua::LuaDocument>& document,
+                                                      const Selector& path, std::optional<std::size_t> changed) {
+    const lua::LuaDocument& before = *old.document;
+    if (old.sources >= MAX_SOURCES || document->text().width() > 2) return nullptr;
+    if (changed && !shares_off_path(before, *document, path)) return nullptr;
+    const std::optional<GroupPlace> place = changed ? place_at(*document, path) : std::nullopt;
+    if (changed) {
+        if (!place || &place->group != document->lookup(path)) return nullptr;
+    } else if (table_value(&before.root(), U"coalition") != table_value(&document->root(), U"coalition")) {
+        return nullptr;
+    }
+    // The verdicts of an aircraft group read its country's other groups when
+    // the country is an eastern one: the aircraft groups of the changed
+    // country are read anew. A country's groups are next to each other in
+    // the scan.
+    std::vector<std::pair<std::size_t, GroupPlace>> country_places;
+    if (changed && detail::clone_reason_reads_country("plane", place->country)) {
+        const std::vector<GroupInfo>& groups = old.groups;
+        const auto in_country = [&](std::size_t i) {
+            return std::equal(path.begin(), path.begin() + 4, groups[i].selector.begin());
+        };
+        std::size_t first = *changed;
+        while (first > 0 && in_country(first - 1)) --first;
+        for (std::size_t i = first; i < groups.size() && (i == *changed || in_country(i)); ++i) {
+            if (i == *changed || !detail::clone_reason_reads_country(groups[i].category, place->country)) continue;
+            std::optional<GroupPlace> other = place_at(*document, groups[i].selector);
+            // Not where the record says after all: left to the walk.
+            if (!other || &other->group != groups[i].node.get()) return nullptr;
+            country_places.emplace_back(i, *other);
+        }
+    }
+    auto index = std::make_shared<detail::GroupIndex>();
+    index->document = document;
+    index->groups = std::move(old.groups);
+    old.groups.clear();
+    index->by_path = std::move(old.by_path);
+    index->by_id = std::move(old.by_id);
+    index->sources = old.sources;
+    if (!changed) {
+        index->ids_and_names = std::move(old.ids_and_names);
+        return index;
+    }
+    ++index->sources;
+    std::vector<GroupInfo>& groups = index->groups;
+    const std::size_t at = *changed;
+    auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
+    const std::optional<std::int64_t> changed_id = groups[at].group_id;
+    groups[at] = new_group(document, *place, verdicts, at);
+    for (auto& [i, other] : country_places) groups[i] = new_group(document, other, verdicts, i);
+    if (const std::optional<std::int64_t>& id = groups[at].group_id; id != changed_id) {
+        // The changed group's ID moves in the ID lookup; where the old one
+        // was shared, the lookup is made anew.
+        auto& by_id = index->by_id;
+        if (changed_id) {
+            auto it = by_id.find(*changed_id);
+            if (it == by_id.end() || it->second != changed) {
+                by_id.clear();
+                return index;
+            }
+            by_id.erase(it);
+        }
+        if (id) {
+            auto [it, fresh] = by_id.emplace(*id, at);
+            if (!fresh) it->second.reset();
+        }
+    }
+    return index;
+}
+
 // The group index of `document`, followed from `old` (the index of a
 // document whose text shares the ends `ends` with this one's) where the
 // change between the texts touches no group's place in the scan: it lies
 // outside the `coalition` table, or inside the braces of one group's table.
 // Every other group then reads as it did, at the same position, and its
-// record is moved over from `old` (which is left unusable) and pointed at
-// the new document, with its clone verdict when worked out and not reading
-// the changed group's country; the one group the change lies in is read
-// anew. No value, and `old` untouched, when the change is anywhere else. The
+// record is moved over from `old` (which is left unusable): as it is when
+// its table is shared (`followed_in_place`), else pointed at the new
+// document, with its clone verdict when worked out and not reading the
+// changed group's country; the one group the change lies in is read anew.
+// No value, and `old` untouched, when the change is anywhere else. The
 // result is the same as a fresh index's.
 std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, detail::KnownEnds ends,
                                                    const std::shared_ptr<const lua::LuaDocument>& document) {
@@ -524,6 +686,7 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     const lua::LuaTable* new_coalition = table_value(&document->root(), U"coalition");
     if (old_coalition == nullptr || new_coalition == nullptr) return nullptr;
     std::optional<std::size_t> changed;  // the position of the group the change lies in
+    Selector changed_path;                           // its path
     const lua::LuaTable* changed_country = nullptr;  // its country table in the new document
     if (!same_text) {
         const std::size_t c_start = before.start(*old_coalition);
@@ -562,8 +725,10 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
             changed = at->second;
             const lua::Node* country = document->lookup(std::span<const lua::LuaKey>(path).first(4));
             changed_country = country != nullptr ? country->as<lua::LuaTable>() : nullptr;
+            changed_path = std::move(path);
         }
     }
+    if (auto index = followed_in_place(old, document, changed_path, changed)) return index;
 
     auto index = std::make_shared<detail::GroupIndex>();
     index->document = document;
@@ -573,7 +738,7 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     auto verdicts = std::make_shared<detail::CloneVerdicts>(document);
     // The verdicts worked out for the old records stay with the groups whose
     // verdict reads nothing the change touched.
-    std::optional<std::vector<std::string>> old_reasons = worked_out_verdicts(groups);
+    std::vector<std::optional<std::string>> old_reasons = worked_out_verdicts(groups);
     std::size_t position = 0;
     bool fits = true;
     std::optional<std::int64_t> changed_id;
@@ -588,10 +753,9 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
         } else {
             GroupInfo& info = groups[position];
             std::optional<std::string> known;
-            if (old_reasons &&
-                !(&at.country == changed_country && detail::clone_reason_reads_country(at.category, at.country)))
-                known = std::move((*old_reasons)[position]);
-            verdicts->add(at.group, at.country, at.category, std::move(known));
+            if (!(&at.country == changed_country && detail::clone_reason_reads_country(at.category, at.country)))
+                known = std::move(old_reasons[position]);
+            info.verdict_slot = verdicts->add(at.group, at.country, at.category, std::move(known));
             info.node = std::shared_ptr<const lua::LuaTable>(document, &at.group);
             info.clone_verdicts = verdicts;
         }
@@ -644,8 +808,13 @@ void check_against_scan(const detail::GroupIndex& index) {
         same = a.selector == b.selector && a.coalition == b.coalition && a.country == b.country &&
                a.category == b.category && a.group_id == b.group_id && a.name == b.name &&
                a.unit_count == b.unit_count && a.frequency == b.frequency && a.modulation == b.modulation &&
-               a.radio_reason == b.radio_reason && a.node.get() == b.node.get() && a.scan_position == i &&
-               a.clone_verdicts == index.groups.front().clone_verdicts;
+               a.radio_reason == b.radio_reason && a.node.get() == b.node.get() && a.scan_position == i;
+        if (same) {
+            // The verdict the record keeps is its table's, and the rules'
+            // own in its country as it stands.
+            same = a.clone_verdicts && a.clone_verdicts->holds(a.verdict_slot, a.node.get(), *b.clone_verdicts,
+                                                               b.verdict_slot);
+        }
         auto at = index.by_path.find(b.selector);
         same = same && at != index.by_path.end() && at->second == i;
         if (b.group_id) {
@@ -653,7 +822,6 @@ void check_against_scan(const detail::GroupIndex& index) {
             if (!added) it->second.reset();
         }
     }
-    if (same && !index.groups.empty()) same = index.groups.front().clone_verdicts->known_hold();
     if (!same || by_id != index.by_id)
         throw std::logic_error("a group index kept across a change differs from a fresh scan");
 }
@@ -918,7 +1086,10 @@ Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
       saved_(std::make_unique<detail::SavedState>()) {
     if (!archive_) throw TypeError("Editor needs an archive");
     CompactText opened = archive_->mission_text();
-    if (archive_->lends_mission_bytes(opened)) opened_ = opened;
+    if (archive_->lends_mission_bytes(opened)) {
+        opened_ = opened;
+        opened_ends_ = detail::KnownEnds{opened.size(), opened.size()};
+    }
     head_.document = lua::parse_document(std::move(opened), "mission");
     saved_->reset(head_);
     if (auto path = archive_->source_path()) {
@@ -945,15 +1116,27 @@ Editor::~Editor() = default;
 
 std::optional<std::filesystem::path> Editor::source_path() const { return archive_->source_path(); }
 
-const CompactText* Editor::opened_text(const CompactText& text, detail::KnownEnds changed) const {
-    if (!opened_ || text.size() != opened_->size()) return nullptr;
-    // Where it changed first, then the ends: each code point compared once.
+detail::KnownEnds Editor::opened_ends(const CompactText& text, detail::KnownEnds changed) const {
+    if (!opened_) return {};
+    const CompactText& opened = *opened_;
     const std::size_t size = text.size();
-    const std::size_t span = size - changed.prefix - changed.suffix;
-    const bool same = CompactText::same(text, changed.prefix, *opened_, changed.prefix, span) &&
-                      CompactText::same(text, 0, *opened_, 0, changed.prefix) &&
-                      CompactText::same(text, size - changed.suffix, *opened_, size - changed.suffix, changed.suffix);
-    return same ? &*opened_ : nullptr;
+    const std::size_t shorter = std::min(size, opened.size());
+    detail::KnownEnds ends{std::min({opened_ends_.prefix, changed.prefix, shorter}),
+                           std::min({opened_ends_.suffix, changed.suffix, shorter})};
+    if (size == opened.size() && ends.prefix + ends.suffix < size) {
+        // Only what lies between the ends may differ: compared from both
+        // sides, each code point once at most.
+        ends.prefix += CompactText::common_head(text, ends.prefix, opened, ends.prefix, size - ends.prefix - ends.suffix);
+        ends.suffix += CompactText::common_tail(text, size - ends.suffix, opened, size - ends.suffix,
+                                                size - ends.prefix - ends.suffix);
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the ends are checked against the texts.
+    if (!CompactText::same(text, 0, opened, 0, ends.prefix) ||
+        !CompactText::same(text, size - ends.suffix, opened, opened.size() - ends.suffix, ends.suffix))
+        throw TypeError("the ends kept of the opened mission text do not hold");
+#endif
+    return ends;
 }
 
 std::optional<archive::SourceFingerprint> Editor::source_fingerprint() const { return archive_->fingerprint(); }
@@ -1374,6 +1557,8 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     };
     std::vector<Checked> checked;
     checked.reserve(changes.size());
+    // What a new mission text shares with the opened one.
+    detail::KnownEnds next_opened = opened_ends_;
     for (auto& [name, text] : changes) {
         const std::string root = check_target(name);
         // A patched mission text whose current text was counted is counted
@@ -1387,13 +1572,14 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
             if (!mission_ends && text == this->text()) {
                 c.document = head_.document;
             } else {
-                const CompactText* opened = opened_text(text, mission_ends.value_or(detail::KnownEnds{}));
-                if (parsed && opened == nullptr) {
+                next_opened = opened_ends(text, mission_ends.value_or(detail::KnownEnds{}));
+                const bool opened = is_opened(text.size(), next_opened);
+                if (parsed && !opened) {
                     c.document = std::move(parsed);
                 } else {
                     // Back to the opened text, the archive's own bytes are
                     // parsed, so that they are held once.
-                    if (opened != nullptr) text = *opened;
+                    if (opened) text = *opened_;
                     // The kept state goes before the parse, so that no third
                     // document is held while it runs.
                     adjacent_ = detail::Snapshot();
@@ -1454,12 +1640,15 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     // the new state is installed before the history changes, so that a
     // failure (out of memory) leaves the editor as it was.
     const std::optional<detail::KnownEnds> ends = mission_change(step);
+    step.opened_before = opened_ends_;
+    step.opened_after = next_opened;
     if (step.size > MAX_HISTORY_BYTES) {
         if (!recovered) refuse<EditorError>("Operation exceeds the 64 MiB undo budget");
         undo_.reserve(undo_.size() + 1);
         dropped_labels_.reserve(dropped_labels_.size() + undo_.size() + 1);
         adjacent_ = detail::Snapshot();
         install(std::move(next), ends);
+        opened_ends_ = next_opened;
         std::vector<detail::History> dropped = std::move(undo_);
         dropped.push_back(std::move(step));
         undo_.clear();
@@ -1489,6 +1678,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     const bool keep = next.document != head_.document;
     step.digest_before = known_digest();
     detail::Snapshot previous = install(std::move(next), ends);
+    opened_ends_ = next_opened;
     adjacent_ = keep ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = true;
     mission_bytes_ = next_mission_bytes;
@@ -1670,17 +1860,22 @@ void Editor::record_dropped(std::vector<detail::History>&& dropped) {
 
 namespace {
 
-using OpenedTextFn = std::function<const CompactText*(const CompactText&, detail::KnownEnds)>;
-
 // Rebuilds the state on the other side of a step: backward for undo,
-// forward for redo. Changes nothing of the editor.
+// forward for redo. `opened`, when given, is the opened mission text, which
+// the step's history says that side holds: it takes the place of the
+// rebuilt text. Changes nothing of the editor.
 detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& step, bool forward,
-                         const ArchiveTextFn& archive_text, const OpenedTextFn& opened_text, bool whole) {
+                         const ArchiveTextFn& archive_text, const CompactText* opened, bool whole) {
     CompactText mission = head.text();
     if (step.mission) {
         mission = step.mission->apply(mission, forward);
-        if (const CompactText* opened = opened_text(mission, {step.mission->prefix, step.mission->suffix}))
+        if (opened != nullptr) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // Under the sanitizers the history's word is checked.
+            if (mission != *opened) throw TypeError("the undo history takes a text for the opened one");
+#endif
             mission = *opened;
+        }
     }
     PendingMap pending = to_map(head);
     for (const auto& [name, delta] : step.members) {
@@ -1744,15 +1939,20 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     if (from.empty()) return false;
     auto archive_text_of = [this](const Text& n) -> const CompactText& { return archive_text(n); };
     const detail::History& step = from.back();
+    // What the mission text reached shares with the opened one, as the step
+    // recorded it.
+    const detail::KnownEnds next_opened =
+        !step.mission ? opened_ends_ : forward ? step.opened_after : step.opened_before;
     detail::Snapshot next;
     if (const detail::Snapshot* kept = adjacent_for(step, forward)) {
         next = *kept;
     } else {
         // Not the kept state's step: it goes before the parse.
         adjacent_ = detail::Snapshot();
-        next = rebuild(head_, step, forward, archive_text_of,
-                       [this](const CompactText& t, detail::KnownEnds changed) { return opened_text(t, changed); },
-                       parse_whole_);
+        const bool opened = step.mission && is_opened(step.mission->prefix + step.mission->suffix +
+                                                          (forward ? step.mission->after : step.mission->before).size(),
+                                                      next_opened);
+        next = rebuild(head_, step, forward, archive_text_of, opened ? &*opened_ : nullptr, parse_whole_);
     }
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one
@@ -1774,6 +1974,7 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     // The state before a change of the mission text is what the reverse
     // step right after this one installs.
     detail::Snapshot previous = install(std::move(next), mission_change(step), arriving);
+    opened_ends_ = next_opened;
     adjacent_ = step.mission ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = forward;
     mission_bytes_ = next_mission_bytes;

@@ -103,13 +103,19 @@ struct GroupInfo {
     std::optional<mpz_class> modulation;   // any integral number
     std::string radio_reason;              // empty when the radio can be set
     // The group's table. It shares ownership of the document it was read
-    // from, so it stays valid; its spans refer to that document's text, which
-    // is the editor's only while that document is current.
+    // from, so it stays valid; read its spans through the current document
+    // (`Editor::document()`), which holds this very table while the record is
+    // one of `Editor::groups`. A record the group index keeps across a change
+    // that leaves its group alone may keep an earlier document of the same
+    // tables.
     std::shared_ptr<const lua::LuaTable> node;
-    // Where the group's clone verdict is kept: the scan's shared verdicts and
-    // the group's place in the scan.
-    std::shared_ptr<detail::CloneVerdicts> clone_verdicts;
+    // The group's place in the scan (its position in `Editor::groups`).
     std::size_t scan_position = 0;
+    // Where the group's clone verdict is kept: the verdicts shared by the
+    // records that one scan (or one followed change) read, and the group's
+    // slot among them.
+    std::shared_ptr<detail::CloneVerdicts> clone_verdicts;
+    std::size_t verdict_slot = 0;
 
     const Selector& key() const { return selector; }
     const Selector& path() const { return selector; }
@@ -222,6 +228,12 @@ struct History {
     // from here instead of reading the whole state again.
     std::optional<digest::Sha256Digest> digest_before;
     std::optional<digest::Sha256Digest> digest_after;
+    // What the mission texts of the two sides share with the opened text
+    // (see `Editor::opened_ends_`), taken while that side was the current
+    // state: an undo or redo knows from here whether it returns to the
+    // opened text without comparing the texts.
+    KnownEnds opened_before;
+    KnownEnds opened_after;
 };
 
 // A copied group on the clipboard (filled by `copy_groups`, read by
@@ -475,15 +487,29 @@ private:
     // leads to; else nullptr.
     const detail::Snapshot* adjacent_for(const detail::History& step, bool forward) const;
 
-    // The opened mission text when it views the archive's own bytes (an
-    // ASCII mission): a new mission text equal to it is replaced by it before
-    // it is parsed, so undoing back to the opened text holds it once. Returns
-    // it when `text` equals it; `changed` tells where `text` changed (it is
-    // compared there first, so that a text that differs there costs little).
-    const CompactText* opened_text(const CompactText& text, detail::KnownEnds changed) const;
+    // What a new mission text shares with the opened text (`opened_`), for a
+    // text that shares the ends `changed` with the current one: the ends the
+    // current text shares with the opened one, narrowed to `changed`, then,
+    // when the two are the same size, widened by comparing what lies between
+    // them. Nothing is shared without an opened text.
+    detail::KnownEnds opened_ends(const CompactText& text, detail::KnownEnds changed) const;
+    // Whether a mission text of `size` code points that shares `ends` with
+    // the opened text is the opened text.
+    bool is_opened(std::size_t size, detail::KnownEnds ends) const {
+        return opened_ && size == opened_->size() && ends.prefix + ends.suffix >= size;
+    }
 
     std::shared_ptr<const archive::MissionArchive> archive_;
+    // The opened mission text when it views the archive's own bytes (an
+    // ASCII mission): a new mission text equal to it is replaced by it before
+    // it is parsed, so undoing back to the opened text holds it once.
     std::optional<CompactText> opened_;
+    // The ends the current mission text shares with `opened_`: its first
+    // `prefix` and last `suffix` code points are the opened text's (each at
+    // most the shorter size; they may overlap). Each change narrows them to
+    // what it leaves; a commit compares only what lies between them, and an
+    // undo or redo takes them from its step.
+    detail::KnownEnds opened_ends_;
     detail::Snapshot head_;
     // The caches of the const members and the revision counter.
     std::unique_ptr<detail::ReadCache> cache_;
@@ -498,8 +524,10 @@ private:
     // redo) or the next redo (after an undo) leads to, so that the step
     // installs it instead of parsing its text again. Its document is null when
     // nothing is kept; any other change drops it, and a commit that parses
-    // drops it first, so that at most one document besides the current one
-    // is held. Only the owner reads or changes it.
+    // drops it first, so that at most one whole document besides the current
+    // one is held here (the group index's records may keep earlier documents
+    // of the same splices, which share their tables and most of their text).
+    // Only the owner reads or changes it.
     detail::Snapshot adjacent_;
     bool adjacent_undo_ = false;
     // Every new mission text is parsed whole instead of spliced into the

@@ -59,6 +59,10 @@ struct GroupIndex {
     // failed scan is never stored. Filled by `ids_and_names` under the
     // editor's cache lock.
     mutable std::optional<IdsAndNames> ids_and_names;
+    // How many documents the records may have been read from (each keeps
+    // its own alive through the nodes and verdicts): 1 after a scan, one
+    // more for each change followed without touching the other records.
+    std::size_t sources = 1;
 };
 
 // The group records of a parsed mission document, in scan order: side

@@ -305,6 +305,200 @@ TEST(EditorIndexAfterCommits, CloneVerdictsFollowTheirCountry) {
     }
 }
 
+// A mission of several countries and categories: an eastern country with
+// aircraft groups whose verdicts read each other, a western one, groups
+// before and after every other, and values outside the coalition table on
+// both sides. `extra` goes into the first group's name.
+std::string spread_mission(const std::string& extra = "") {
+    auto group = [](int id, const std::string& name, int unit) {
+        return "{ [\"groupId\"] = " + std::to_string(id) + ", [\"name\"] = \"" + name +
+               "\", [\"units\"] = { [1] = { [\"unitId\"] = " + std::to_string(unit) + ", [\"name\"] = \"" + name +
+               "-1\", [\"callsign\"] = " + std::to_string(100 + unit) + " } } }";
+    };
+    // Keys from `key` on.
+    auto groups = [&](int first, int count, const std::string& stem, int key = 1) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "[" + std::to_string(key + i) + "] = " + group(first + i, stem + std::to_string(i + 1), first + i) +
+                   ",\n";
+        return out;
+    };
+    return "mission = {\n[\"date\"] = 1234567,\n[\"coalition\"] = {\n"
+           "[\"blue\"] = { [\"country\"] = {\n"
+           "[1] = { [\"name\"] = \"USA\", [\"plane\"] = { [\"group\"] = {\n[1] = " +
+           group(1, "First" + extra, 1) + ",\n" + groups(2, 3, "Eagle", 2) +
+           "} }, [\"vehicle\"] = { [\"group\"] = {\n" + groups(5, 4, "Tank") + "} } },\n"
+           "[2] = { [\"name\"] = \"Canada\", [\"ship\"] = { [\"group\"] = {\n" + groups(9, 2, "Boat") + "} } },\n"
+           "} },\n"
+           "[\"red\"] = { [\"country\"] = {\n"
+           "[1] = { [\"name\"] = \"Russia\", [\"helicopter\"] = { [\"group\"] = {\n" + groups(11, 3, "Hip") +
+           "} }, [\"plane\"] = { [\"group\"] = {\n" + groups(14, 2, "Flanker") +
+           "} }, [\"vehicle\"] = { [\"group\"] = {\n" + groups(16, 3, "Tor") + "} } },\n"
+           "} },\n"
+           "[\"neutrals\"] = { [\"country\"] = {\n"
+           "[1] = { [\"name\"] = \"Switzerland\", [\"static\"] = { [\"group\"] = {\n" + groups(19, 2, "Depot") +
+           "[3] = " + group(21, "Last", 21) + ",\n} } },\n"
+           "} },\n"
+           "},\n[\"trailer\"] = \"end\",\n}\n";
+}
+
+// The index's records and lookups equal those of a fresh editor opened on
+// the same text, and so do its answers by ID and by path.
+void expect_as_fresh_editor(const Editor& ed) {
+    const Editor fresh(make_archive(text::to_utf8(ed.text().to_text())));
+    ASSERT_NO_FATAL_FAILURE(
+        quorvane_test::expect_index_matches(detail::group_lookup(ed), fresh.groups(), *fresh.document(), false));
+    for (const GroupInfo& g : fresh.groups()) {
+        EXPECT_EQ(ed.select_group(g.selector).selector, g.selector);
+        if (!g.group_id) continue;
+        std::optional<Selector> by_id;
+        std::optional<Selector> fresh_by_id;
+        try {
+            by_id = ed.select_group(*g.group_id).selector;
+        } catch (const EditorError&) {
+        }
+        try {
+            fresh_by_id = fresh.select_group(*g.group_id).selector;
+        } catch (const EditorError&) {
+        }
+        EXPECT_EQ(by_id, fresh_by_id);
+    }
+}
+
+// The groups are read after every step, so that each index follows the one
+// before: changes inside the first, a middle and the last group (in an
+// eastern country's aircraft and elsewhere), outside the coalition table,
+// on a country and on the groups' places, then undo and redo across all of
+// them, back to the opened text. Each index equals a fresh editor's, and
+// the changes inside one group leave the other records as they were.
+TEST(EditorIndexAfterCommits, FollowsLikeAFreshEditor) {
+    struct Step {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool records_kept;  // every other group's record is the one held before
+    };
+    const std::vector<Step> steps = {
+        {"inside the first group, longer", "\"First\"", "\"First group\"", true},
+        {"inside a middle group of a western country", "\"Tank2\"", "\"Tank two\"", true},
+        {"inside an eastern helicopter group", "[\"callsign\"] = 112", "[\"callsign\"] = 1.5", true},
+        {"inside an eastern vehicle group", "\"Tor2\"", "\"Tor\"", true},
+        {"inside the last group, shorter", "\"Last-1\"", "\"L\"", true},
+        {"a group's ID, made a duplicate", "[\"groupId\"] = 6,", "[\"groupId\"] = 5,", true},
+        {"the duplicate made unique again", "[\"groupId\"] = 5, [\"name\"] = \"Tank two",
+         "[\"groupId\"] = 60, [\"name\"] = \"Tank two", true},
+        {"before the coalition table", "1234567", "12", true},
+        {"after the coalition table", "\"end\"", "\"the end\"", true},
+        {"a country's name", "\"Canada\"", "\"Canada \"", false},
+        {"a group added", "[3] = { [\"groupId\"] = 21", "[3] = { [\"groupId\"] = 22 }, [4] = { [\"groupId\"] = 21", false},
+        {"a group's key", "[3] = { [\"groupId\"] = 3,", "[9] = { [\"groupId\"] = 3,", false},
+        {"a group removed",
+         "[2] = { [\"groupId\"] = 10, [\"name\"] = \"Boat2\", [\"units\"] = { [1] = { [\"unitId\"] = 10, "
+         "[\"name\"] = \"Boat2-1\", [\"callsign\"] = 110 } } },\n",
+         "", false},
+        {"inside the first group again", "\"First group\"", "\"First\"", true},
+    };
+    const std::string mission = spread_mission();
+    Editor ed(make_archive(mission));
+    const CompactText opened = ed.text();
+    ASSERT_TRUE(ed.archive().lends_mission_bytes(opened));
+    ASSERT_EQ(ed.groups().size(), 21u);
+    for (const GroupInfo& g : ed.groups()) g.clone_block_reason();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<GroupInfo> before = ed.groups();
+        ASSERT_NO_FATAL_FAILURE(replace(ed, step.from, step.to));
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        if (!step.records_kept || ed.groups().size() != before.size()) continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const GroupInfo& now = ed.groups()[i];
+            if (now.clone_verdicts == before[i].clone_verdicts && now.node == before[i].node) ++kept;
+        }
+        // The changed group, and in an eastern country its aircraft, are
+        // read anew; the others stay as they were.
+        EXPECT_GE(kept, before.size() - 6);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_TRUE(ed.undo());
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+    }
+    EXPECT_EQ(ed.text(), opened);
+    EXPECT_TRUE(ed.archive().lends_mission_bytes(ed.text()));
+    for (std::size_t round = 0; round < 2; ++round) {
+        while (ed.redo()) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        for (std::size_t i = 0; i < steps.size() / 2; ++i) {
+            ASSERT_TRUE(ed.undo());
+            ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        }
+    }
+    while (ed.undo()) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+    EXPECT_TRUE(ed.archive().lends_mission_bytes(ed.text()));
+    EXPECT_FALSE(ed.dirty());
+}
+
+// Many changes inside groups in a row: the records keep the documents they
+// were read from up to a bound, then all are read from the current one; a
+// text of four bytes per code point keeps none besides the current one.
+TEST(EditorIndexAfterCommits, KeepsABoundedNumberOfEarlierDocuments) {
+    for (const std::string extra : {std::string(), std::string("\xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(extra.empty() ? "narrow" : "four bytes per code point");
+        Editor ed(make_archive(spread_mission(extra)));
+        ASSERT_EQ(ed.groups().size(), 21u);
+        std::size_t most = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::string from = "[\"callsign\"] = " + std::to_string(i % 2 == 0 ? 105 : 1050);
+            const std::string to = "[\"callsign\"] = " + std::to_string(i % 2 == 0 ? 1050 : 105);
+            ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
+            const detail::GroupIndex& index = detail::group_lookup(ed);
+            most = std::max(most, index.sources);
+            if (i % 37 == 0) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        }
+        if (extra.empty()) {
+            EXPECT_GT(most, 2u);
+            EXPECT_LE(most, 64u);
+        } else {
+            EXPECT_EQ(most, 1u);
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+    }
+}
+
+// An undo or redo knows from its step whether it returns to the opened
+// text, across many steps and far-apart edits: the opened bytes come back
+// exactly when the text is the opened one.
+TEST(EditorHistory, ReturnsToTheOpenedTextByTheSteps) {
+    Editor ed(make_archive(spread_mission()));
+    const CompactText opened = ed.text();
+    ASSERT_TRUE(ed.archive().lends_mission_bytes(opened));
+    const std::vector<std::pair<const char*, const char*>> edits = {
+        {"1234567", "7654321"},     {"\"end\"", "\"END\""}, {"\"Tor3\"", "\"Tor9\""},
+        {"7654321", "1234567"},     {"\"END\"", "\"end\""}, {"\"Tor9\"", "\"Tor3\""},
+        {"\"Hip1\"", "\"Hip one\""},         {"\"Hip one\"", "\"Hip1\""},
+    };
+    // Whether the text after each edit is the opened one.
+    const std::vector<bool> back = {false, false, false, false, false, true, false, true};
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(replace(ed, edits[i].first, edits[i].second));
+        EXPECT_EQ(ed.archive().lends_mission_bytes(ed.text()), back[i]) << i;
+        EXPECT_EQ(ed.text() == opened, back[i]) << i;
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = edits.size(); i-- > 0;) {
+            ASSERT_TRUE(ed.undo());
+            const bool at_opened = i == 0 || back[i - 1];
+            EXPECT_EQ(ed.text() == opened, at_opened) << i;
+            EXPECT_EQ(ed.archive().lends_mission_bytes(ed.text()), at_opened) << i;
+            EXPECT_EQ(ed.dirty(), !at_opened) << i;
+        }
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            ASSERT_TRUE(ed.redo());
+            EXPECT_EQ(ed.text() == opened, back[i]) << i;
+            EXPECT_EQ(ed.archive().lends_mission_bytes(ed.text()), back[i]) << i;
+        }
+    }
+}
+
 // Each step's expected answer is the comparison of the state digests.
 class DirtyCheck {
 public:
