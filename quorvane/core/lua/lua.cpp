@@ -1405,6 +1405,32 @@ bool Splice::same(const LuaDocument& a, const LuaDocument& b) {
            a.options_.max_chars == b.options_.max_chars && SameTrees{a, b}.nodes(*a.root_, *b.root_);
 }
 
+std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
+    // Both searches take the last stretch that starts at or before the
+    // offset, without branches that depend on the data.
+    std::uint32_t source = 0;
+    std::ptrdiff_t was = 0;
+    if (generation != 0) {
+        const std::span<const Stretch> in = parses[generation];
+        const Stretch* it = in.data();
+        for (std::size_t n = in.size(); n > 1;) {
+            const std::size_t half = n / 2;
+            it = it[half].at <= at ? it + half : it;
+            n -= half;
+        }
+        source = it->source;
+        was = it->shift;
+    }
+    const std::size_t offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - was);
+    const Placed* it = placed.data() + first[source];
+    for (std::size_t n = first[source + 1] - first[source]; n > 1;) {
+        const std::size_t half = n / 2;
+        it = it[half].from <= offset ? it + half : it;
+        n -= half;
+    }
+    return it->shift - was;
+}
+
 ChainFigures Splice::figures(const LuaDocument& document) {
     const Places* places = document.places_.get();
     if (places == nullptr) return {};

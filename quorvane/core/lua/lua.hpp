@@ -482,38 +482,9 @@ struct Places {
     // This text's stretches in order, for the next splice.
     std::vector<Stretch> stretches;
 
-    std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const {
-        std::uint32_t source = 0;
-        std::ptrdiff_t was = 0;
-        if (generation != 0) {
-            const std::span<const Stretch> in = parses[generation];
-            std::size_t low = 0;
-            std::size_t high = in.size();
-            while (high - low > 1) {
-                const std::size_t mid = (low + high) / 2;
-                if (in[mid].at <= at) {
-                    low = mid;
-                } else {
-                    high = mid;
-                }
-            }
-            source = in[low].source;
-            was = in[low].shift;
-        }
-        const std::size_t offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - was);
-        const Placed* here = placed.data() + first[source];
-        std::size_t low = 0;
-        std::size_t high = first[source + 1] - first[source];
-        while (high - low > 1) {
-            const std::size_t mid = (low + high) / 2;
-            if (here[mid].from <= offset) {
-                low = mid;
-            } else {
-                high = mid;
-            }
-        }
-        return here[low].shift - was;
-    }
+    // Out of line: the accessors stay small for the documents of a whole
+    // parse, which never come here.
+    std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const;
 };
 }  // namespace detail
 
