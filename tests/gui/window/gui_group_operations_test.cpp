@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/ai_tasks.hpp"
+#include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/radio_presets.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/editor/editor_save.hpp"
@@ -593,7 +595,9 @@ TEST(GroupOperationsHost, EdgeTexts) {
 // A flow dialog opened before an undo does not apply what it gathered to the
 // mission the undo left: the unit its key named may be another one by then.
 // Nothing changes and the dialog says why; an undo and its redo bring back
-// the mission the dialog showed, and it applies.
+// the mission the dialog showed, and it applies. After the undo of a unit
+// removal, the key the dialog showed names the unit removed before: the
+// rename must not reach it.
 TEST(GroupOperationsHost, FlowDialogsOpenedBeforeAnUndoApplyOnlyToTheSameMission) {
     struct Case {
         const char* name;
@@ -608,11 +612,21 @@ TEST(GroupOperationsHost, FlowDialogsOpenedBeforeAnUndoApplyOnlyToTheSameMission
         bool redo;
         // The dialog's error line when nothing applies, else the status line.
         const char* expected;
+        // When not 0, the unit removed before the dialog opens instead of
+        // the rename.
+        std::int64_t removed = 0;
     };
     const auto rename_first = [](flow_dialog::FlowDialog& dialog) {
         auto& rename = dynamic_cast<flow_dialog::UnitRenameDialog&>(dialog);
         EXPECT_EQ(rename.name_entry()->text(), QStringLiteral("Armor-A"));
         rename.name_entry()->setText(QStringLiteral("Armor-B"));
+        rename.apply();
+    };
+    const auto rename_remaining = [](flow_dialog::FlowDialog& dialog) {
+        auto& rename = dynamic_cast<flow_dialog::UnitRenameDialog&>(dialog);
+        EXPECT_EQ(rename.unit_box()->count(), 1);
+        EXPECT_EQ(rename.name_entry()->text(), QStringLiteral("P-2"));
+        rename.name_entry()->setText(QStringLiteral("P-9"));
         rename.apply();
     };
     const auto move_east = [](flow_dialog::FlowDialog& dialog) {
@@ -625,6 +639,9 @@ TEST(GroupOperationsHost, FlowDialogsOpenedBeforeAnUndoApplyOnlyToTheSameMission
          "ミッションが開いてから変わったため、名前の変更を中止しました。内容を確認してからやり直してください。"},
         {"unit rename after an undo and its redo", QStringLiteral("Armor"), 1, "Armor-A", true, rename_first, true,
          "ユニット名を変更しました。"},
+        {"unit rename after the undo of a unit removal", QStringLiteral("Viper"), 0, "", true, rename_remaining,
+         false, "ミッションが開いてから変わったため、名前の変更を中止しました。内容を確認してからやり直してください。",
+         1},
         {"start move after an undo", QStringLiteral("Viper"), 2, "P-2A", false, move_east, false,
          "ミッションが開いてから変わったため適用しません。入力値は保持しています。閉じてから開き直してください。"},
         {"start move after an undo and its redo", QStringLiteral("Viper"), 2, "P-2A", false, move_east, true,
@@ -639,11 +656,19 @@ TEST(GroupOperationsHost, FlowDialogsOpenedBeforeAnUndoApplyOnlyToTheSameMission
         select_named(window, {c.group});
         ASSERT_EQ(window.selected().size(), 1U);
         const editor::Selector selector = window.selected().front();
-        window.edit(
-            [editor = window.editor(), selector, unit = c.unit, name = text::from_utf8(c.renamed)] {
-                return std::any(editor::rename_unit(*editor, selector, lua::LuaKey(unit), name));
-            },
-            QString());
+        if (c.removed != 0) {
+            window.edit(
+                [editor = window.editor(), selector, unit = c.removed] {
+                    return std::any(crud::remove_units(*editor, selector, std::span(&unit, 1), true, editor->text()));
+                },
+                QString());
+        } else {
+            window.edit(
+                [editor = window.editor(), selector, unit = c.unit, name = text::from_utf8(c.renamed)] {
+                    return std::any(editor::rename_unit(*editor, selector, lua::LuaKey(unit), name));
+                },
+                QString());
+        }
         ASSERT_TRUE(wait_idle(window));
         settle();
         select_named(window, {c.group});
