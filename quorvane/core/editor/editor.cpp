@@ -567,6 +567,26 @@ bool shares_off_path(const lua::LuaDocument& before, const lua::LuaDocument& aft
     return true;
 }
 
+// The ID lookup after the group at `at` changed its ID from `was` to `now`:
+// the old ID leaves it and the new one comes in (shared, when another group
+// holds it too). Where the old ID was not the group's own in the lookup, it
+// is cleared, to be made anew.
+void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, std::optional<std::int64_t> was,
+                   const std::optional<std::int64_t>& now, std::size_t at) {
+    if (was) {
+        auto it = by_id.find(*was);
+        if (it == by_id.end() || it->second != at) {
+            by_id.clear();
+            return;
+        }
+        by_id.erase(it);
+    }
+    if (now) {
+        auto [it, fresh] = by_id.emplace(*now, at);
+        if (!fresh) it->second.reset();
+    }
+}
+
 // Most documents the records of one index are read from (their nodes and
 // verdicts keep each alive) before the next change points them all at the
 // current one. Documents of one chain of splices share their nodes and most of
@@ -634,23 +654,8 @@ std::shared_ptr<detail::GroupIndex> followed_in_place(detail::GroupIndex& old,
     const std::optional<std::int64_t> changed_id = groups[at].group_id;
     groups[at] = new_group(document, *place, verdicts, at);
     for (auto& [i, other] : country_places) groups[i] = new_group(document, other, verdicts, i);
-    if (const std::optional<std::int64_t>& id = groups[at].group_id; id != changed_id) {
-        // The changed group's ID moves in the ID lookup; where the old one
-        // was shared, the lookup is made anew.
-        auto& by_id = index->by_id;
-        if (changed_id) {
-            auto it = by_id.find(*changed_id);
-            if (it == by_id.end() || it->second != changed) {
-                by_id.clear();
-                return index;
-            }
-            by_id.erase(it);
-        }
-        if (id) {
-            auto [it, fresh] = by_id.emplace(*id, at);
-            if (!fresh) it->second.reset();
-        }
-    }
+    if (const std::optional<std::int64_t>& id = groups[at].group_id; id != changed_id)
+        move_group_id(index->by_id, changed_id, id, at);
     return index;
 }
 
@@ -771,21 +776,7 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
     if (!changed) {
         index->ids_and_names = std::move(old.ids_and_names);
     } else if (const std::optional<std::int64_t>& id = groups[*changed].group_id; id != changed_id) {
-        // The changed group's ID moves in the ID lookup; where the old one
-        // was shared, the lookup is made anew.
-        auto& by_id = index->by_id;
-        if (changed_id) {
-            auto it = by_id.find(*changed_id);
-            if (it == by_id.end() || it->second != changed) {
-                by_id.clear();
-                return index;
-            }
-            by_id.erase(it);
-        }
-        if (id) {
-            auto [it, fresh] = by_id.emplace(*id, *changed);
-            if (!fresh) it->second.reset();
-        }
+        move_group_id(index->by_id, changed_id, id, *changed);
     }
     return index;
 }
