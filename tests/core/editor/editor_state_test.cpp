@@ -441,7 +441,7 @@ TEST(EditorIndexAfterCommits, FollowsLikeAFreshEditor) {
 // were read from up to a bound, then all are read from the current one; a
 // text of four bytes per code point keeps none besides the current one.
 TEST(EditorIndexAfterCommits, KeepsABoundedNumberOfEarlierDocuments) {
-    for (const std::string extra : {std::string(), std::string("\xF0\x9F\x98\x80")}) {
+    for (const std::string& extra : {std::string(), std::string("\xF0\x9F\x98\x80")}) {
         SCOPED_TRACE(extra.empty() ? "narrow" : "four bytes per code point");
         Editor ed(make_archive(spread_mission(extra)));
         ASSERT_EQ(ed.groups().size(), 21u);
@@ -452,7 +452,9 @@ TEST(EditorIndexAfterCommits, KeepsABoundedNumberOfEarlierDocuments) {
             ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
             const detail::GroupIndex& index = detail::group_lookup(ed);
             most = std::max(most, index.sources);
-            if (i % 37 == 0) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+            if (i % 37 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+            }
         }
         if (extra.empty()) {
             EXPECT_GT(most, 2u);
