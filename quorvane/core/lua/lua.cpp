@@ -1240,6 +1240,19 @@ std::shared_ptr<const LuaDocument> LuaDocument::with_patches(std::span<const Pat
     return reparse_document(*this, std::move(patched), prefix, suffix);
 }
 
+std::shared_ptr<const LuaDocument> LuaDocument::shared_copy() const {
+    // The storage holds its arenas, its chain and its text shared, so its
+    // copy keeps every node of this tree alive; the places are copied too.
+    std::shared_ptr<LuaDocument> doc(new LuaDocument());
+    doc->storage_ = std::make_unique<detail::Storage>(*storage_);
+    if (places_) doc->places_ = std::make_unique<const detail::Places>(*places_);
+    doc->root_name_ = root_name_;
+    doc->root_ = root_;
+    doc->node_count_ = node_count_;
+    doc->options_ = options_;
+    return doc;
+}
+
 std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_view root_name,
                                                   const ParseOptions& options) {
     check_length(text.size(), options);

@@ -557,6 +557,11 @@ public:
     // root name and the default limits. Errors of either step pass through.
     std::shared_ptr<const LuaDocument> with_patches(std::span<const Patch> patches) const;
 
+    // A new document object that holds this one's text and tree, shared: the
+    // same as a parse of the same text with the same root name and limits,
+    // without reading the text again. Either may outlive the other.
+    std::shared_ptr<const LuaDocument> shared_copy() const;
+
 private:
     friend std::shared_ptr<const LuaDocument> parse_document(CompactText, std::string_view, const ParseOptions&);
     friend struct detail::Splice;
