@@ -20,7 +20,6 @@
 
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor.hpp"
-#include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 
 namespace quorvane::placement_dialog {
@@ -295,7 +294,6 @@ void GroupAddDialog::build() {
     buttons->setContentsMargins(8, 4, 8, 4);
     buttons->addStretch(1);
     ui_.apply = new QPushButton(q(tr_text("apply")), footer);
-    theme::set_look(ui_.apply, theme::Look::Accent);
     ui_.cancel = new QPushButton(q(tr_text("cancel")), footer);
     buttons->addWidget(ui_.apply);
     buttons->addSpacing(4);

@@ -23,7 +23,6 @@
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
-#include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 
 namespace quorvane::zone_form {
@@ -200,7 +199,6 @@ void ZoneAddDialog::_build(const Text& name) {
     outer->addWidget(ui_.message);
 
     ui_.apply = new QPushButton(say("apply.add"), this);
-    theme::set_look(ui_.apply, theme::Look::Accent);
     ui_.cancel = new QPushButton(say("cancel"), this);
     outer->addLayout(button_row({ui_.apply, ui_.cancel}));
     connect(ui_.apply, &QPushButton::clicked, this, [this] { apply(); });
@@ -293,7 +291,6 @@ void ZoneRenameDialog::_build() {
 
     ui_.acknowledge = new QPushButton(say("acknowledge"), this);
     ui_.apply = new QPushButton(say("apply.rename"), this);
-    theme::set_look(ui_.apply, theme::Look::Accent);
     ui_.cancel = new QPushButton(say("cancel"), this);
     ui_.acknowledge->hide();
     outer->addLayout(button_row({ui_.acknowledge, ui_.apply, ui_.cancel}));
@@ -459,7 +456,6 @@ void ZoneVertexDialog::_build() {
     ui_.insert_vertex->setEnabled(false);
     ui_.delete_vertex->setEnabled(false);
     ui_.apply = new QPushButton(say("apply.vertex"), this);
-    theme::set_look(ui_.apply, theme::Look::Accent);
     ui_.cancel = new QPushButton(say("cancel"), this);
     outer->addLayout(button_row({ui_.insert_vertex, ui_.delete_vertex, ui_.apply, ui_.cancel}));
     connect(ui_.apply, &QPushButton::clicked, this, [this] { apply(); });

@@ -33,6 +33,7 @@
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/edits/catalog.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 #include "support/fixtures.hpp"
 #include "support/real_mission.hpp"
@@ -169,6 +170,8 @@ TEST(PlacementDialog, SpeaksEnglishWhenAsked) {
     auto dialog = open(std::move(args));
     EXPECT_EQ(dialog->windowTitle(), "Place a ground vehicle, ship, static or aircraft group");
     EXPECT_EQ(dialog->ui().apply->text(), "Place");
+    // The Place button keeps the plain button look, not the accent one.
+    EXPECT_FALSE(dialog->ui().apply->property(theme::LOOK_PROPERTY).isValid());
     EXPECT_EQ(dialog->ui().cancel->text(), "Cancel");
     EXPECT_EQ(dialog->ui().category->itemText(3), "Aircraft (unavailable)");
     EXPECT_EQ(dialog->ui().country->currentText(), "0: Russia");

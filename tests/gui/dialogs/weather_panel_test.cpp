@@ -33,8 +33,6 @@ using namespace quorvane::weather_panel;
 using decimal::Decimal;
 using weather::FieldKind;
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-
 const DocumentToken DOCUMENT = std::pair<std::uintptr_t, std::uint64_t>{7, 1};
 const DocumentToken OTHER = std::pair<std::uintptr_t, std::uint64_t>{8, 2};
 const FieldPath MANUAL_1_VISIBILITY = {U"weather", U"fog2", U"manual", 1, U"visibility"};

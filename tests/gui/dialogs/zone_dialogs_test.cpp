@@ -109,6 +109,8 @@ TEST_F(ZoneDialogTest, AddRefusedByTheCoreKeepsTheInputsThenAdds) {
     QString name;
     const auto outcome = run_with(new ZoneAddDialog(&parent, submit, suggest, "ja"), [&](ZoneAddDialog* d) {
         name = entry_text(d, "name");
+        // The zone dialogs keep the plain button look for apply.
+        EXPECT_FALSE(d->ui().apply->property(theme::LOOK_PROPERTY).isValid());
         set_entry(d, "radius", "4");
         QTest::keyClick(d->entries.at("radius"), Qt::Key_Return);
         shown = d->ui().message->text();
@@ -265,7 +267,10 @@ TEST_F(ZoneDialogTest, OtherRenameOutcomes) {
     };
     // The unchanged name goes to the core, which records nothing.
     const auto same = run_with(new ZoneRenameDialog(&parent, U"Bravo", submit, "ja"),
-                               [&](ZoneRenameDialog* d) { d->ui().apply->click(); });
+                               [&](ZoneRenameDialog* d) {
+                                   EXPECT_FALSE(d->ui().apply->property(theme::LOOK_PROPERTY).isValid());
+                                   d->ui().apply->click();
+                               });
     EXPECT_TRUE(same.applied);
     EXPECT_FALSE(same.result.has_value());
     EXPECT_FALSE(ed.can_undo());
@@ -300,6 +305,7 @@ TEST_F(ZoneDialogTest, TheVertexDialogLocksForACircleAndKeepsAPendingVertex) {
     run_with(new ZoneVertexDialog(&parent, zone_info(ed, 1), never, "ja"), [&](ZoneVertexDialog* d) {
         EXPECT_FALSE(d->can_move());
         EXPECT_FALSE(d->ui().apply->isEnabled());
+        EXPECT_FALSE(d->ui().apply->property(theme::LOOK_PROPERTY).isValid());
         EXPECT_FALSE(d->ui().vertex_index->isEnabled());
         EXPECT_FALSE(d->ui().vertex_x->isEnabled());
         EXPECT_FALSE(d->ui().insert_vertex->isEnabled());
