@@ -555,8 +555,8 @@ bool shares_off_path(const lua::LuaDocument& before, const lua::LuaDocument& aft
         const lua::TableEntry* in_a = a->get(key);
         const lua::TableEntry* in_b = b->get(key);
         if (in_a == nullptr || in_b == nullptr) return false;
-        const auto k = static_cast<std::size_t>(in_a - a->entries.data());
-        if (k != static_cast<std::size_t>(in_b - b->entries.data())) return false;
+        const std::size_t k = a->entries.index_of(in_a);
+        if (k != b->entries.index_of(in_b)) return false;
         for (const std::size_t other : {std::size_t{0}, k - 1, k + 1, n - 1}) {
             if (other != k && other < n && a->entries[other].value != b->entries[other].value) return false;
         }

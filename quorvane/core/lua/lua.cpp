@@ -207,6 +207,21 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
 // Entries are the bulk of a parse (one per value of every table): the flags
 // sit after the 32-bit offsets, where they fill one word.
 static_assert(sizeof(TableEntry) <= 64);
+// A table's entries take no more than a span of them.
+static_assert(sizeof(TableEntries) <= 16);
+
+std::size_t TableEntries::index_of(const TableEntry* entry) const {
+    const std::less<const TableEntry*> before;
+    const auto within = [&](const TableEntry* first, std::size_t n) {
+        return !before(entry, first) && before(entry, first + n);
+    };
+    if (!chunked_) return within(array_, size_) ? static_cast<std::size_t>(entry - array_) : size_;
+    for (std::size_t first = 0; first < size_; first += CHUNK) {
+        const TableEntry* chunk = chunks_[first >> CHUNK_BITS];
+        if (within(chunk, std::min(CHUNK, size_ - first))) return first + static_cast<std::size_t>(entry - chunk);
+    }
+    return size_;
+}
 
 const TableEntry* LuaTable::get(const KeyRef& raw) const {
     const KeyRef key = normalized_ref(raw);
@@ -367,11 +382,15 @@ struct Earlier {
     }
 };
 
-// The entries of a large table a splice copied (see Splice::run), held
-// apart from the arenas so that they go as soon as no document holds them.
+// The entries of a large table a splice copied (see Splice::run), in
+// chunks held apart from the arenas so that they go as soon as no document
+// holds them: the copy's chunk pointers, and per chunk the block that holds
+// it (none for a chunk of a table a parse read, which the chain's arenas
+// keep). A later copy of the table shares every chunk but the one it
+// changes.
 struct LargeCopy {
-    const TableEntry* entries;
-    std::shared_ptr<const TableEntry[]> block;
+    std::vector<const TableEntry*> chunks;
+    std::vector<std::shared_ptr<const TableEntry[]>> owners;
 };
 
 // A document keeps its compact text, a fragment its small one. The nodes
@@ -388,7 +407,7 @@ public:
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
     std::shared_ptr<const Earlier> earlier;
     // The copies of large tables that this document's tree holds.
-    std::vector<LargeCopy> large;
+    std::vector<std::shared_ptr<const LargeCopy>> large;
     // Code points read again by splices since the last whole parse: what the
     // shared data may hold that no node views any more.
     std::size_t reread = 0;
@@ -405,8 +424,7 @@ struct Splice {
                                                   std::size_t suffix);
     // A table with `like`'s keys (so its index) at other offsets.
     static const LuaTable* table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
-                                      std::span<const TableEntry> entries, std::size_t close_start,
-                                      std::uint16_t generation);
+                                      TableEntries entries, std::size_t close_start, std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
     static ChainFigures figures(const LuaDocument& document);
     // True when two documents hold the same text, limits and tree (node for
@@ -988,8 +1006,7 @@ private:
         }
         const std::size_t close = pos(p_);
         ++p_;
-        const LuaTable* table = make<LuaTable>(f.open, close + 1, std::span<const TableEntry>(stored, n), close,
-                                                      index, mask);
+        const LuaTable* table = make<LuaTable>(f.open, close + 1, TableEntries(stored, n), close, index, mask);
         entries_.resize(f.base);
         frames_.pop_back();
         return table;
@@ -1352,11 +1369,45 @@ std::vector<Stretch> cut_stretches(std::span<const Stretch> was, std::size_t siz
     return out;
 }
 
+// A copy of the entries of a large table, `was`, in chunks: the chunk that
+// holds entry `at` is new (`changed` points at that entry in it), every other
+// one is was's. `large` holds the copies the document's tree holds; a
+// chunked `was` is one of them, and leaves it (the new copy takes its
+// place).
+std::shared_ptr<LargeCopy> copy_large(std::vector<std::shared_ptr<const LargeCopy>>& large, const TableEntries& was,
+                                      std::size_t at, TableEntry*& changed) {
+    constexpr std::size_t CHUNK = TableEntries::CHUNK;
+    const std::size_t n = was.size();
+    const std::size_t count = (n + CHUNK - 1) / CHUNK;
+    auto copy = std::make_shared<LargeCopy>();
+    if (was.contiguous()) {
+        copy->chunks.resize(count);
+        copy->owners.resize(count);
+        for (std::size_t k = 0; k < count; ++k) copy->chunks[k] = was.array() + k * CHUNK;
+    } else {
+        const auto held = std::find_if(large.begin(), large.end(), [&](const std::shared_ptr<const LargeCopy>& c) {
+            return c->chunks.data() == was.chunks();
+        });
+        // Every chunked table of a document is one of its copies.
+        if (held == large.end()) throw std::logic_error("a copied table's chunks are not held");
+        copy->chunks = (*held)->chunks;
+        copy->owners = (*held)->owners;
+        large.erase(held);
+    }
+    const std::size_t c = at / CHUNK;
+    const std::size_t length = std::min(CHUNK, n - c * CHUNK);
+    std::shared_ptr<TableEntry[]> block = std::make_shared_for_overwrite<TableEntry[]>(length);
+    std::memcpy(static_cast<void*>(block.get()), copy->chunks[c], sizeof(TableEntry) * length);
+    changed = block.get() + (at - c * CHUNK);
+    copy->chunks[c] = block.get();
+    copy->owners[c] = std::move(block);
+    return copy;
+}
+
 }  // namespace
 
 const LuaTable* Splice::table_like(Arena& arena, const LuaTable& like, std::size_t start, std::size_t end,
-                                   std::span<const TableEntry> entries, std::size_t close_start,
-                                   std::uint16_t generation) {
+                                   TableEntries entries, std::size_t close_start, std::uint16_t generation) {
     LuaTable* table = arena.make<LuaTable>(start, end, entries, close_start, like.index_, like.index_mask_);
     Offsets::set_generation(*table, generation);
     return table;
@@ -1564,31 +1615,31 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             const LuaTable& old_table = *path[j].table;
             const std::size_t at = path[j].index;
             const std::size_t n = old_table.entries.size();
-            TableEntry* entries = nullptr;
-            if (n >= LARGE_TABLE) {
-                std::erase_if(storage->large,
-                              [&](const LargeCopy& c) { return c.entries == old_table.entries.data(); });
-                std::shared_ptr<TableEntry[]> block = std::make_shared_for_overwrite<TableEntry[]>(n);
-                entries = block.get();
-                std::memcpy(static_cast<void*>(entries), old_table.entries.data(), sizeof(TableEntry) * n);
-                storage->large.push_back(LargeCopy{entries, std::move(block)});
-            } else {
-                entries = storage->nodes->copy_array(old_table.entries.data(), n);
-            }
             const TableEntry& was = old_table.entries[at];
+            TableEntries copied;
+            TableEntry* changed = nullptr;
+            if (n >= LARGE_TABLE) {
+                auto copy = copy_large(storage->large, old_table.entries, at, changed);
+                copied = TableEntries::chunked(copy->chunks.data(), n);
+                storage->large.push_back(std::move(copy));
+            } else {
+                TableEntry* entries = storage->nodes->copy_array(&old_table.entries.front(), n);
+                copied = TableEntries(entries, n);
+                changed = entries + at;
+            }
             if (j == level && base.start(was) >= a) {
                 // An entry that starts with its value (no key) starts with
                 // code points read anew: it is placed as the new value is.
                 const std::size_t end = Offsets::end(*child);
-                Offsets::set(entries[at], base.start(was), end,
+                Offsets::set(*changed, base.start(was), end,
                              was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
             } else {
-                Offsets::set(entries[at], Offsets::start(was), moved(Offsets::end(was), delta),
+                Offsets::set(*changed, Offsets::start(was), moved(Offsets::end(was), delta),
                              moved(Offsets::separator_end(was), delta), Offsets::generation(was));
             }
-            entries[at].value = child;
+            changed->value = child;
             child = table_like(*storage->nodes, old_table, Offsets::start(old_table),
-                               moved(Offsets::end(old_table), delta), std::span<const TableEntry>(entries, n),
+                               moved(Offsets::end(old_table), delta), copied,
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
         }
 

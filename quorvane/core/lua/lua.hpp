@@ -24,12 +24,14 @@
 // text is narrower than four bytes). A fragment keeps its `Text`.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -327,6 +329,173 @@ private:
     std::uint16_t generation_ = 0;
 };
 
+// The entries of a table, in source order: a random-access range of
+// `const TableEntry`. A table read by a parse holds them in one array; a
+// large table that a splice copied holds them in chunks of CHUNK entries
+// (the last one may be short), most of them shared with the table it was
+// copied from, so that the copy of a big list costs its chunk pointers and
+// the one chunk that changed. Iterating either form walks pointers: the
+// iterator only steps to the next chunk at a chunk's end.
+class TableEntries {
+public:
+    static constexpr std::size_t CHUNK_BITS = 6;
+    static constexpr std::size_t CHUNK = std::size_t{1} << CHUNK_BITS;
+
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = TableEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const TableEntry*;
+        using reference = const TableEntry&;
+
+        iterator() = default;
+
+        reference operator*() const { return *at_; }
+        pointer operator->() const { return at_; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+
+        iterator& operator++() {
+            ++at_;
+            ++index_;
+            if (at_ == stop_) [[unlikely]]
+                next_chunk();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++*this;
+            return was;
+        }
+        iterator& operator--() { return *this -= 1; }
+        iterator operator--(int) {
+            iterator was = *this;
+            --*this;
+            return was;
+        }
+        iterator& operator+=(difference_type n) {
+            index_ = static_cast<std::size_t>(static_cast<difference_type>(index_) + n);
+            if (chunks_ == nullptr) {
+                at_ += n;
+            } else {
+                seek();
+            }
+            return *this;
+        }
+        iterator& operator-=(difference_type n) { return *this += -n; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
+
+        // The position of the entry in its table.
+        std::size_t index() const { return index_; }
+
+    private:
+        friend class TableEntries;
+        // The entry at `index_` of a chunked table, and the end of its chunk.
+        void seek() {
+            if (index_ < size_) {
+                const TableEntry* chunk = chunks_[index_ >> CHUNK_BITS];
+                const std::size_t first = index_ & ~(CHUNK - 1);
+                at_ = chunk + (index_ - first);
+                stop_ = chunk + std::min(CHUNK, size_ - first);
+            } else {
+                at_ = nullptr;
+                stop_ = nullptr;
+            }
+        }
+        void next_chunk() {
+            if (chunks_ != nullptr) seek();
+        }
+
+        const TableEntry* at_ = nullptr;
+        // Where the current chunk ends (an array's end for one array).
+        const TableEntry* stop_ = nullptr;
+        const TableEntry* const* chunks_ = nullptr;
+        std::size_t index_ = 0;
+        std::size_t size_ = 0;
+    };
+    using const_iterator = iterator;
+    using value_type = TableEntry;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = const TableEntry&;
+    using const_reference = const TableEntry&;
+
+    TableEntries() : array_(nullptr) {}
+    // One array of `size` entries.
+    TableEntries(const TableEntry* entries, std::size_t size)
+        : array_(entries), size_(static_cast<std::uint32_t>(size)) {}
+    // `size` entries in chunks of CHUNK.
+    static TableEntries chunked(const TableEntry* const* chunks, std::size_t size) {
+        TableEntries out;
+        out.chunks_ = chunks;
+        out.size_ = static_cast<std::uint32_t>(size);
+        out.chunked_ = true;
+        return out;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const TableEntry& operator[](std::size_t i) const {
+        if (!chunked_) [[likely]]
+            return array_[i];
+        return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)];
+    }
+    const TableEntry& front() const { return (*this)[0]; }
+    const TableEntry& back() const { return (*this)[size_ - 1]; }
+
+    iterator begin() const {
+        iterator it;
+        it.size_ = size_;
+        if (!chunked_) {
+            it.at_ = array_;
+            it.stop_ = array_ + size_;
+        } else {
+            it.chunks_ = chunks_;
+            it.seek();
+        }
+        return it;
+    }
+    iterator end() const {
+        iterator it;
+        it.size_ = size_;
+        it.index_ = size_;
+        if (!chunked_) {
+            it.at_ = array_ + size_;
+            it.stop_ = it.at_;
+        } else {
+            it.chunks_ = chunks_;
+        }
+        return it;
+    }
+
+    // Whether the entries lie in one array, and that array (nullptr for
+    // chunks).
+    bool contiguous() const { return !chunked_; }
+    const TableEntry* array() const { return chunked_ ? nullptr : array_; }
+    // The chunk pointers of a chunked table (nullptr for one array).
+    const TableEntry* const* chunks() const { return chunked_ ? chunks_ : nullptr; }
+    // The position of `entry`, one of these entries; size() for any other.
+    std::size_t index_of(const TableEntry* entry) const;
+
+private:
+    // One array, or the chunk pointers: a table holds as many entries as
+    // nodes, so the two share a word.
+    union {
+        const TableEntry* array_;
+        const TableEntry* const* chunks_;
+    };
+    std::uint32_t size_ = 0;
+    bool chunked_ = false;
+};
+
 // A table literal. Its span runs from its `{` to just after its `}`, and
 // its close_start (read through the owning document) is the offset of the
 // `}` (where callers insert new entries).
@@ -342,9 +511,9 @@ private:
 // throws); the KeyRef, LuaKey and text overloads never throw.
 struct LuaTable final : Node {
     static constexpr NodeKind KIND = NodeKind::table;
-    std::span<const TableEntry> entries;
+    TableEntries entries;
 
-    LuaTable(std::size_t s, std::size_t e, std::span<const TableEntry> en, std::size_t close,
+    LuaTable(std::size_t s, std::size_t e, TableEntries en, std::size_t close,
              const std::uint32_t* index, std::uint32_t index_mask) noexcept
         : Node(KIND, s, e), entries(en), close_start_(close), index_(index), index_mask_(index_mask) {}
 
@@ -405,8 +574,8 @@ private:
     std::uint32_t index_mask_;
 };
 
-inline const TableEntry* begin(const LuaTable& t) { return t.entries.data(); }
-inline const TableEntry* end(const LuaTable& t) { return t.entries.data() + t.entries.size(); }
+inline TableEntries::iterator begin(const LuaTable& t) { return t.entries.begin(); }
+inline TableEntries::iterator end(const LuaTable& t) { return t.entries.end(); }
 
 // The table a node holds; nullptr for no node and for any other value.
 inline const LuaTable* as_table(const Node* node) { return node != nullptr ? node->as<LuaTable>() : nullptr; }

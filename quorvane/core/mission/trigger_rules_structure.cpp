@@ -69,7 +69,7 @@ Text renumber_end_comments(TextView separator, std::int64_t place) {
 // entry, then each output entry followed by the separator that followed the
 // table's entry at the same place (the last one by the last separator).
 Text _join_entries(const lua::LuaDocument& document, const lua::LuaTable& table, std::span<const Text> outputs) {
-    const std::span<const lua::TableEntry> entries = table.entries;
+    const lua::TableEntries& entries = table.entries;
     if (entries.empty()) return Text(slice(document.text(), document.start(table) + 1, document.close_start(table)));
     if (outputs.empty()) return {};
     Text out(slice(document.text(), document.start(table) + 1, document.start(entries.front())));
@@ -86,7 +86,7 @@ Text _join_entries(const lua::LuaDocument& document, const lua::LuaTable& table,
 
 // The content of a list keyed exactly 1..m in text order, rebuilt in `order`.
 Text _rebuild_list(const lua::LuaDocument& document, const lua::LuaTable& table, std::span<const std::int64_t> order) {
-    const std::span<const lua::TableEntry> entries = table.entries;
+    const lua::TableEntries& entries = table.entries;
     const auto m = static_cast<std::int64_t>(entries.size());
     if (m < 1) refuse("shape");
     for (std::int64_t i = 0; i < m; ++i) {

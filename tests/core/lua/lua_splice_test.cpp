@@ -711,6 +711,174 @@ TEST(Reparse, ChainsBranchingFromOlderDocumentsGiveTheWholeParse) {
     }
 }
 
+// Lists long enough that a splice copies them in chunks: one of a whole
+// number of chunks, one a chunk and one entry past that, and a longer one
+// whose last chunk is short; each entry a small table.
+std::string large_lists_text() {
+    std::string text = "mission = {\n";
+    for (const auto& [name, count] : {std::pair{"a", 300}, std::pair{"b", 192}, std::pair{"c", 129}}) {
+        text += "  " + std::string(name) + " = {\n";
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            text += "    { x = " + n + ", s = \"s" + n + "\" },\n";
+        }
+        text += "  },\n";
+    }
+    return text + "  tail = 1,\n} -- end\n";
+}
+
+// A change inside one of the large lists, in its first chunk, its middle or
+// its last chunk: a value of an entry replaced by one of any kind, a value
+// inside an entry replaced, an entry added to an entry's table, an entry of
+// the list removed or one added to it (both change its length).
+std::vector<Patch> large_list_patch(const LuaDocument& doc, std::mt19937& random) {
+    static const char32_t* const LISTS[] = {U"a", U"b", U"c"};
+    const LuaTable& list = *as_table(doc.root().value(LISTS[random() % 3]));
+    const std::size_t n = list.size();
+    const std::size_t near = std::min<std::size_t>(n, TableEntries::CHUNK);
+    std::size_t i = 0;
+    switch (random() % 3) {
+        case 0: i = random() % near; break;
+        case 1: i = n / 2 - std::min<std::size_t>(n / 2, 4) + random() % std::min<std::size_t>(n, 8); break;
+        default: i = n - 1 - random() % near; break;
+    }
+    const TableEntry& e = list.entries[i];
+    const LuaTable* element = as_table(e.value);
+    switch (random() % 7) {
+        case 0: return {{doc.start(e.value), doc.end(e.value), T(random_value(random, 2))}};
+        case 1:
+            if (element != nullptr && !element->empty()) {
+                const TableEntry& inner = element->entries[random() % element->size()];
+                return {{doc.start(inner.value), doc.end(inner.value),
+                         T(random() % 2 ? std::to_string(random() % 100000) : "{ 8, \"w\" }")}};
+            }
+            [[fallthrough]];
+        case 2:
+            if (element != nullptr) {
+                std::vector<Patch> out;
+                if (auto sep = separator_patch(doc, *element)) out.push_back(*sep);
+                out.push_back({doc.close_start(element), doc.close_start(element), T(" y = 5,")});
+                return out;
+            }
+            [[fallthrough]];
+        case 3:
+            if (n > 140) return {{doc.start(e), doc.separator_end(e), Text()}};
+            [[fallthrough]];
+        case 4: {
+            std::vector<Patch> out;
+            if (auto sep = separator_patch(doc, list)) out.push_back(*sep);
+            out.push_back({doc.close_start(list), doc.close_start(list), T(" { x = 0 },")});
+            return out;
+        }
+        default: {
+            // A few code points into the first string or number of the entry.
+            const std::size_t pos = doc.start(e.value) + 1;
+            return {{pos, pos, T(element != nullptr ? " z = 1," : "9")}};
+        }
+    }
+}
+
+// A copied large list keeps its entries in chunks: reading it by position,
+// by iterator (forward, backward, by steps, by binary search) and by key
+// finds the same entries, and index_of gives each entry's position.
+void expect_entries_read_alike(const LuaTable& table) {
+    const TableEntries& entries = table.entries;
+    const std::size_t n = entries.size();
+    ASSERT_EQ(static_cast<std::size_t>(entries.end() - entries.begin()), n);
+    std::size_t i = 0;
+    for (const TableEntry& e : table) {
+        ASSERT_EQ(&e, &entries[i]) << i;
+        ASSERT_EQ(entries.index_of(&e), i);
+        ASSERT_EQ(table.get(e.key), &e);
+        ++i;
+    }
+    ASSERT_EQ(i, n);
+    auto it = entries.end();
+    for (std::size_t k = n; k-- > 0;) ASSERT_EQ(&*--it, &entries[k]) << k;
+    ASSERT_TRUE(it == entries.begin());
+    for (std::size_t step : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, n - 1}) {
+        for (std::size_t k = 0; k + step < n; k += step) {
+            ASSERT_EQ(&(entries.begin() + static_cast<std::ptrdiff_t>(k))[static_cast<std::ptrdiff_t>(step)],
+                      &entries[k + step]);
+            ASSERT_EQ(&*(entries.end() - static_cast<std::ptrdiff_t>(n - k)), &entries[k]);
+        }
+    }
+    if (n > 0) {
+        EXPECT_EQ(&entries.front(), &entries[0]);
+        EXPECT_EQ(&entries.back(), &entries[n - 1]);
+    }
+    const TableEntry outside{};
+    EXPECT_EQ(entries.index_of(&outside), n);
+}
+
+// Chains of changes in large lists, in their first, middle and last chunks,
+// of their entries' values and kinds and of their lengths: every step is the
+// whole parse of its text; a list copied around a change shares every chunk
+// of entries but the one that holds it; documents kept from along the chain
+// and from branches that start at them read as the whole parses of their
+// texts while newer ones exist and after older ones are dropped.
+TEST(Reparse, ChangesInLargeListsCopyOneChunkAndGiveTheWholeParse) {
+    std::mt19937 random(64128);
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(large_lists_text()), "mission");
+    std::vector<std::shared_ptr<const LuaDocument>> kept;
+    int chunked = 0;
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::vector<Patch> patches = large_list_patch(*doc, random);
+        std::shared_ptr<const LuaDocument> base = doc;
+        const std::shared_ptr<const LuaDocument> before = doc;
+        const auto next = expect_splice(base, patches);
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+        if (!next) continue;
+        doc = next;
+        for (const char32_t* name : {U"a", U"b", U"c"}) {
+            const LuaTable& now = *as_table(doc->root().value(name));
+            if (now.entries.contiguous()) continue;
+            ++chunked;
+            ASSERT_NO_FATAL_FAILURE(expect_entries_read_alike(now));
+            // A list copied by this change, of the same length as before,
+            // shares all but one chunk with it.
+            const LuaTable& was = *as_table(before->root().value(name));
+            if (&was == &now || was.size() != now.size()) continue;
+            std::size_t differ = 0;
+            for (std::size_t first = 0; first < now.size(); first += TableEntries::CHUNK)
+                differ += &now.entries[first] != &was.entries[first] ? 1 : 0;
+            EXPECT_LE(differ, 1u) << U8(TextView(name));
+        }
+        if (step % 40 == 20) kept.push_back(doc);
+        // Now and then a branch from an older document, as an undo and a
+        // new change make.
+        if (step % 60 == 59 && kept.size() >= 2) {
+            std::shared_ptr<const LuaDocument> older = kept[random() % (kept.size() - 1)];
+            for (int b = 0; b < 5; ++b) {
+                SCOPED_TRACE("branch " + std::to_string(b));
+                std::shared_ptr<const LuaDocument> from = older;
+                const auto branched = expect_splice(from, large_list_patch(*older, random));
+                if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+                if (branched) older = branched;
+            }
+            kept.push_back(older);
+        }
+    }
+    EXPECT_GT(chunked, 300);
+
+    const auto expect_reads_right = [](const std::vector<std::shared_ptr<const LuaDocument>>& docs) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            SCOPED_TRACE("kept " + std::to_string(i));
+            const auto whole = parse_document(docs[i]->text(), "mission");
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*docs[i], docs[i]->root(), *whole, whole->root(), EXACT));
+        }
+    };
+    expect_reads_right(kept);
+    doc.reset();
+    // The older half dropped, then every other one of the newer half.
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2));
+    expect_reads_right(kept);
+    for (std::size_t i = 0; i < kept.size(); i += 2) kept[i].reset();
+    std::erase(kept, nullptr);
+    expect_reads_right(kept);
+}
+
 // A document read whole keeps nothing for a chain; its bound grows with its
 // text, so a longer text runs a longer chain.
 TEST(Reparse, ChainBoundsGrowWithTheText) {
