@@ -590,8 +590,13 @@ void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, st
 // Most documents the records of one index are read from (their nodes and
 // verdicts keep each alive) before the next change points them all at the
 // current one. Documents of one chain of splices share their nodes and most of
-// their text, so each costs little beyond the current one.
-constexpr std::size_t MAX_SOURCES = 64;
+// their text, so each costs little beyond the current one. Pointing every
+// record at the current document walks them all, so the bound grows with the
+// number of groups: that walk then costs at most MIN_SOURCES records per
+// change followed, whatever the mission's size.
+constexpr std::size_t MIN_SOURCES = 64;
+
+std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / MIN_SOURCES); }
 
 // The index of `document` made from `old` without a look at the groups the
 // change leaves alone, when their records stay true as they are: their
@@ -608,7 +613,7 @@ std::shared_ptr<detail::GroupIndex> followed_in_place(detail::GroupIndex& old,
                                                       const std::shared_ptr<const lua::LuaDocument>& document,
                                                       const Selector& path, std::optional<std::size_t> changed) {
     const lua::LuaDocument& before = *old.document;
-    if (old.sources >= MAX_SOURCES || document->text().width() > 2) return nullptr;
+    if (old.sources >= max_sources(old.groups.size()) || document->text().width() > 2) return nullptr;
     if (changed && !shares_off_path(before, *document, path)) return nullptr;
     const std::optional<GroupPlace> place = changed ? place_at(*document, path) : std::nullopt;
     if (changed) {
@@ -779,6 +784,60 @@ std::shared_ptr<detail::GroupIndex> followed_index(detail::GroupIndex& old, deta
         move_group_id(index->by_id, changed_id, id, *changed);
     }
     return index;
+}
+
+// What a text known to share `ends` with the current mission text still
+// shares with it once `change` is made.
+void narrow_ends(detail::KnownEnds& ends, detail::KnownEnds change) {
+    ends.prefix = std::min(ends.prefix, change.prefix);
+    ends.suffix = std::min(ends.suffix, change.suffix);
+}
+
+// Makes the lookups that a new index lacks: by path, and by ID (also when
+// a change cleared it to be made anew).
+void complete_lookups(detail::GroupIndex& index) {
+    if (index.by_path.empty()) {
+        index.by_path.reserve(index.groups.size());
+        for (std::size_t i = 0; i < index.groups.size(); ++i) index.by_path.emplace(index.groups[i].selector, i);
+    }
+    if (index.by_id.empty()) {
+        for (std::size_t i = 0; i < index.groups.size(); ++i) {
+            const GroupInfo& g = index.groups[i];
+            if (g.group_id) {
+                auto [it, fresh] = index.by_id.emplace(*g.group_id, i);
+                if (!fresh) it->second.reset();
+            }
+        }
+    }
+}
+
+// What a read of the groups follows the index through, noted when
+// `document` is installed with a text that shares `ends` with the one
+// before. The documents noted stay alive until that read, so they are kept
+// few: past MAX_INDEX_CHANGES the newest takes the place of the one before
+// it (their changes taken together), and a document parsed whole, which
+// shares nothing with those before it, takes the place of them all, so that
+// no earlier whole document is held for it.
+constexpr std::size_t MAX_INDEX_CHANGES = 8;
+
+void note_index_change(std::vector<detail::IndexChange>& since, std::shared_ptr<const lua::LuaDocument> document,
+                       detail::KnownEnds ends) {
+    if (since.empty()) {
+        since.push_back({std::move(document), ends});
+        return;
+    }
+    if (lua::detail::chain_figures(*document).generation == 0) {
+        for (const detail::IndexChange& change : since) narrow_ends(ends, change.ends);
+        since.clear();
+        since.push_back({std::move(document), ends});
+        return;
+    }
+    if (since.size() >= MAX_INDEX_CHANGES) {
+        narrow_ends(since.back().ends, ends);
+        since.back().document = std::move(document);
+        return;
+    }
+    since.push_back({std::move(document), ends});
 }
 
 }  // namespace
@@ -991,10 +1050,11 @@ struct ReadCache {
     std::optional<Digest> digest;
     // The group index of the current document, once asked for.
     std::shared_ptr<GroupIndex> index;
-    // The ends that the text of the index's document shares with the current
-    // mission text; nothing when unknown (no index yet, or a change that
-    // did not say).
-    std::optional<KnownEnds> index_ends;
+    // The documents installed since the index was made, oldest first, each
+    // with the ends its text shares with the one before it (the index's
+    // first): the next read follows the index through them change by change.
+    // Empty while the index is the current document's.
+    std::vector<IndexChange> since_index;
     std::atomic<std::uint64_t> revision{0};
     // The warehouses slot: filled once under its own lock, never reset.
     std::mutex warehouse_mutex;
@@ -1303,35 +1363,43 @@ const detail::GroupIndex& Editor::group_index() const {
     std::lock_guard lock(cache_->mutex);
     std::shared_ptr<detail::GroupIndex>& index_ = cache_->index;
     if (!index_ || index_->document != head_.document) {
-        std::shared_ptr<detail::GroupIndex> index;
-        if (index_ && cache_->index_ends) {
-            index = followed_index(*index_, *cache_->index_ends, head_.document);
-            if (!index) index = updated_index(*index_, *cache_->index_ends, head_.document);
+        std::vector<detail::IndexChange> since;
+        std::shared_ptr<detail::GroupIndex> index = index_;
+        // Following a change leaves the index it starts from unusable: one
+        // that stops half-way (out of memory, or a job asked to stop) leaves
+        // no index behind, and the next read scans afresh.
+        index_.reset();
+        since.swap(cache_->since_index);
+        cache_->since_index.clear();
+        if (index && !since.empty() && since.back().document == head_.document) {
+            // Each change in turn, as a read after each would have followed
+            // it; from the first that cannot be followed, all that remain
+            // are taken together and the records read again where they
+            // touch them.
+            for (std::size_t k = 0; k < since.size(); ++k) {
+                if (since[k].document == index->document) continue;
+                std::shared_ptr<detail::GroupIndex> next = followed_index(*index, since[k].ends, since[k].document);
+                if (!next) {
+                    detail::KnownEnds ends = since[k].ends;
+                    for (std::size_t rest = k + 1; rest < since.size(); ++rest) narrow_ends(ends, since[rest].ends);
+                    next = updated_index(*index, ends, head_.document);
+                    k = since.size();
+                }
+                complete_lookups(*next);
+#ifdef QUORVANE_CHECK_SPLICE
+                // The checking builds compare an index made from the one
+                // before with a fresh scan of its document.
+                check_against_scan(*next);
+#endif
+                index = std::move(next);
+            }
         } else {
             index = std::make_shared<detail::GroupIndex>();
             index->document = head_.document;
             index->groups = detail::scan_groups(head_.document);
+            complete_lookups(*index);
         }
-        if (index->by_path.empty()) {
-            index->by_path.reserve(index->groups.size());
-            for (std::size_t i = 0; i < index->groups.size(); ++i) index->by_path.emplace(index->groups[i].selector, i);
-        }
-        if (index->by_id.empty()) {
-            for (std::size_t i = 0; i < index->groups.size(); ++i) {
-                const GroupInfo& g = index->groups[i];
-                if (g.group_id) {
-                    auto [it, fresh] = index->by_id.emplace(*g.group_id, i);
-                    if (!fresh) it->second.reset();
-                }
-            }
-        }
-#ifdef QUORVANE_CHECK_SPLICE
-        // The checking builds compare an index made from the last one with a
-        // fresh scan of the document.
-        if (index_) check_against_scan(*index);
-#endif
         index_ = std::move(index);
-        cache_->index_ends = detail::KnownEnds{head_.text().size(), head_.text().size()};
     }
     return *index_;
 }
@@ -1736,13 +1804,6 @@ struct Widened {
     Text middle;
 };
 
-// What a text known to share `ends` with the current mission text still
-// shares with it once `change` is made.
-void narrow_ends(detail::KnownEnds& ends, detail::KnownEnds change) {
-    ends.prefix = std::min(ends.prefix, change.prefix);
-    ends.suffix = std::min(ends.suffix, change.suffix);
-}
-
 Widened widen(const detail::SavedState& saved, const CompactText& old_text, detail::KnownEnds change) {
     Widened w;
     const std::size_t n = old_text.size();
@@ -1814,9 +1875,12 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
     detail::Snapshot replaced;
     {
         std::lock_guard lock(cache_->mutex);
-        // A new document of the same text (an undo of other members) keeps
-        // the ends.
-        if (mission && cache_->index_ends) narrow_ends(*cache_->index_ends, *mission);
+        // A new document of the same text (an undo of other members) shares
+        // all of it.
+        if (cache_->index && next.document != head_.document) {
+            const std::size_t size = text().size();
+            note_index_change(cache_->since_index, next.document, mission.value_or(detail::KnownEnds{size, size}));
+        }
         replaced = std::exchange(head_, std::move(next));
         cache_->digest = next_digest;
     }
@@ -1850,6 +1914,15 @@ void Editor::record_dropped(std::vector<detail::History>&& dropped) {
 // Editor: undo and redo
 
 namespace {
+
+// Whether a document was read within the default limits, as a parse of the
+// editor's own reads it.
+bool default_limits(const lua::LuaDocument& document) {
+    const lua::ParseOptions defaults;
+    const lua::ParseOptions& used = document.options();
+    return used.max_depth == defaults.max_depth && used.max_nodes == defaults.max_nodes &&
+           used.max_chars == defaults.max_chars;
+}
 
 // Rebuilds the state on the other side of a step: backward for undo,
 // forward for redo. `opened`, when given, is the opened mission text, which
@@ -1885,8 +1958,12 @@ detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& st
         // The step's span is where the two texts differ.
         next.document = detail::mission_document(*head.document, std::move(mission), root,
                                                  detail::KnownEnds{step.mission->prefix, step.mission->suffix}, whole);
-    } else {
+    } else if (whole || !default_limits(*head.document)) {
         next.document = lua::parse_document(std::move(mission), root);
+    } else {
+        // The mission text stays: a new document object over the current
+        // one's text and tree, as its parse would read them.
+        next.document = head.document->shared_copy();
     }
     next.members.assign(pending.begin(), pending.end());
     return next;

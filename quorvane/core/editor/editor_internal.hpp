@@ -65,6 +65,13 @@ struct GroupIndex {
     std::size_t sources = 1;
 };
 
+// A mission document installed after the one the group index was made for,
+// and the ends its text shares with the document installed before it.
+struct IndexChange {
+    std::shared_ptr<const lua::LuaDocument> document;
+    KnownEnds ends;
+};
+
 // The group records of a parsed mission document, in scan order: side
 // (blue, red, neutrals), country in source order, category (CATEGORIES),
 // group in source order. Reads only and never fails; the clone verdicts of

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,181 @@ TEST(EditorIndexAfterCommits, FollowsLikeAFreshEditor) {
     while (ed.undo()) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
     EXPECT_TRUE(ed.archive().lends_mission_bytes(ed.text()));
     EXPECT_FALSE(ed.dirty());
+}
+
+// One change of state in a sequence: a replacement of the first `from` by
+// `to` (one step), an undo or a redo.
+struct Act {
+    enum Kind { edit, undo, redo } kind = edit;
+    const char* from = nullptr;
+    const char* to = nullptr;
+};
+
+Act edit(const char* from, const char* to) { return {Act::edit, from, to}; }
+constexpr Act UNDO{Act::undo};
+constexpr Act REDO{Act::redo};
+
+void take(Editor& ed, const Act& act) {
+    switch (act.kind) {
+        case Act::edit: ASSERT_NO_FATAL_FAILURE(replace(ed, act.from, act.to)); break;
+        case Act::undo: ASSERT_TRUE(ed.undo()); break;
+        case Act::redo: ASSERT_TRUE(ed.redo()); break;
+    }
+}
+
+// Several changes of state with no read of the groups between them: the
+// next read follows the index through each change in turn, as reads after
+// each would have, and equals a fresh editor's. Where every change lies
+// inside one group, each is followed without a walk over the other groups:
+// the records keep the documents they were read from, one more per change,
+// and every group no change touched keeps its record.
+TEST(EditorIndexAfterCommits, FollowsChangesMadeWithoutAReadBetween) {
+    struct Case {
+        const char* what;
+        std::vector<Act> before;  // taken with a read after each
+        std::vector<Act> unread;  // taken with no read between
+        bool in_place;            // each change inside one group, each followed alone
+    };
+    const std::vector<Case> cases = {
+        {"two commits in neighbouring groups", {}, {edit("\"First\"", "\"Uno\""), edit("\"Eagle1\"", "\"Dos\"")}, true},
+        {"two commits in the first and the last group",
+         {},
+         {edit("\"First\"", "\"Uno\""), edit("\"Last-1\"", "\"L\"")},
+         true},
+        {"two undos of commits far apart",
+         {edit("\"Tank2\"", "\"Tank two\""), edit("\"Tor3\"", "\"T3\"")},
+         {UNDO, UNDO},
+         true},
+        {"two redos",
+         {edit("\"Hip1\"", "\"H1\""), edit("\"Boat2\"", "\"B2\""), UNDO, UNDO},
+         {REDO, REDO},
+         true},
+        {"an undo, then a commit", {edit("\"Eagle3\"", "\"E3\"")}, {UNDO, edit("\"Depot1\"", "\"D1\"")}, true},
+        {"back to the opened text",
+         {},
+         {edit("\"First\"", "\"Uno\""), edit("\"Flanker2\"", "\"F2\""), UNDO, UNDO},
+         true},
+        {"an eastern aircraft group's callsign, then another group",
+         {},
+         {edit("[\"callsign\"] = 112", "[\"callsign\"] = 1.5"), edit("\"Tor1\"", "\"T1\"")},
+         true},
+        {"a group's ID made a duplicate, then unique again",
+         {},
+         {edit("[\"groupId\"] = 6,", "[\"groupId\"] = 5,"), edit("[\"groupId\"] = 5, [\"name\"] = \"Tank2",
+                                                                 "[\"groupId\"] = 60, [\"name\"] = \"Tank2")},
+         true},
+        {"more changes than are kept apart",
+         {},
+         {edit("\"Eagle1\"", "\"e1\""), edit("\"Eagle2\"", "\"e2\""), edit("\"Eagle3\"", "\"e3\""),
+          edit("\"Tank1\"", "\"t1\""), edit("\"Tank2\"", "\"t2\""), edit("\"Tank3\"", "\"t3\""),
+          edit("\"Tank4\"", "\"t4\""), edit("\"Boat1\"", "\"b1\""), edit("\"Boat2\"", "\"b2\""),
+          edit("\"Hip1\"", "\"h1\""), edit("\"Hip2\"", "\"h2\""), UNDO, UNDO, UNDO},
+         false},
+        {"outside the coalition table, then inside a group",
+         {},
+         {edit("1234567", "12"), edit("\"Tor2\"", "\"T2\""), edit("\"end\"", "\"the end\"")},
+         false},
+        {"a group added, then a change inside another",
+         {},
+         {edit("[3] = { [\"groupId\"] = 21", "[3] = { [\"groupId\"] = 22 }, [4] = { [\"groupId\"] = 21"),
+          edit("\"First\"", "\"Uno\"")},
+         false},
+        {"a change inside a group, then a group removed",
+         {},
+         {edit("\"Tank1\"", "\"T\""),
+          edit("[2] = { [\"groupId\"] = 10, [\"name\"] = \"Boat2\", [\"units\"] = { [1] = { [\"unitId\"] = 10, "
+               "[\"name\"] = \"Boat2-1\", [\"callsign\"] = 110 } } },\n",
+               "")},
+         false},
+        {"a country's name, then a group, then undone",
+         {},
+         {edit("\"Canada\"", "\"Canada \""), edit("\"Hip3\"", "\"H3\""), UNDO, UNDO, REDO},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor ed(make_archive(spread_mission()));
+        for (const GroupInfo& g : ed.groups()) g.clone_block_reason();
+        for (const Act& act : c.before) {
+            ASSERT_NO_FATAL_FAILURE(take(ed, act));
+            ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        }
+        const std::vector<GroupInfo> read = ed.groups();
+        const std::size_t sources = detail::group_lookup(ed).sources;
+        for (const Act& act : c.unread) ASSERT_NO_FATAL_FAILURE(take(ed, act));
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        if (!c.in_place) continue;
+        const detail::GroupIndex& index = detail::group_lookup(ed);
+        EXPECT_EQ(index.sources, sources + c.unread.size());
+        ASSERT_EQ(index.groups.size(), read.size());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            if (index.groups[i].node == read[i].node && index.groups[i].clone_verdicts == read[i].clone_verdicts)
+                ++kept;
+        }
+        // At most two groups changed, and in an eastern country its
+        // aircraft are read anew.
+        EXPECT_GE(kept, read.size() - 2 - 5);
+    }
+}
+
+// An undo or redo of a step that changed another member only installs a
+// new document object of the same text: the groups are read again from it,
+// also after other changes with no read between.
+TEST(EditorIndexAfterCommits, FollowsAnUndoOfAnotherMember) {
+    const std::string dictionary = "dictionary = { [\"DictKey_1\"] = \"one\" }\n";
+    Editor ed(make_archive(spread_mission(), {{"l10n/DEFAULT/dictionary", dictionary}}));
+    ASSERT_EQ(ed.groups().size(), 21u);
+    ASSERT_NO_FATAL_FAILURE(replace(ed, "\"First\"", "\"Uno\""));
+    ASSERT_TRUE(ed.commit_members({{T("l10n/DEFAULT/dictionary"),
+                                    CompactText(T("dictionary = { [\"DictKey_1\"] = \"two\" }\n"))}},
+                                   "Dictionary"));
+    for (const std::vector<Act>& acts : std::vector<std::vector<Act>>{{UNDO}, {REDO, UNDO, UNDO}, {REDO, REDO}}) {
+        const lua::LuaDocument* document = ed.document().get();
+        for (const Act& act : acts) ASSERT_NO_FATAL_FAILURE(take(ed, act));
+        EXPECT_NE(ed.document().get(), document);
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        EXPECT_EQ(detail::group_lookup(ed).document, ed.document());
+    }
+}
+
+// Seeded sequences of edits, undos and redos, with the groups read only now
+// and then: every read equals a fresh editor's.
+TEST(EditorIndexAfterCommits, FollowsRandomSequencesWithFewReads) {
+    const std::vector<std::pair<const char*, const char*>> edits = {
+        {"\"First\"", "\"Uno\""},       {"\"Uno\"", "\"First\""},        {"\"Eagle2\"", "\"E\""},
+        {"\"E\"", "\"Eagle2\""},        {"\"Tank3\"", "\"Tank three\""}, {"\"Tank three\"", "\"Tank3\""},
+        {"[\"callsign\"] = 113", "[\"callsign\"] = 7"},  {"[\"callsign\"] = 7", "[\"callsign\"] = 113"},
+        {"\"Last\"", "\"Final\""},      {"\"Final\"", "\"Last\""},       {"1234567", "1"},
+        {"[\"date\"] = 1,", "[\"date\"] = 1234567,"},
+        {"[\"groupId\"] = 16,", "[\"groupId\"] = 17,"},  {"[\"groupId\"] = 17, [\"name\"] = \"Tor1", "[\"groupId\"] = 16, [\"name\"] = \"Tor1"},
+        {"\"Switzerland\"", "\"Suisse\""}, {"\"Suisse\"", "\"Switzerland\""},
+    };
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        Editor ed(make_archive(spread_mission()));
+        ASSERT_EQ(ed.groups().size(), 21u);
+        for (int i = 0; i < 60; ++i) {
+            const unsigned pick = random() % 10;
+            if (pick < 2 && ed.can_undo()) {
+                ed.undo();
+            } else if (pick < 3 && ed.can_redo()) {
+                ed.redo();
+            } else {
+                // The first edit whose text is there, from a random one on.
+                const std::size_t first = random() % edits.size();
+                for (std::size_t k = 0; k < edits.size(); ++k) {
+                    const auto& [from, to] = edits[(first + k) % edits.size()];
+                    if (ed.text().find(T(from)) == Text::npos) continue;
+                    ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
+                    break;
+                }
+            }
+            if (random() % 4 == 0) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+    }
 }
 
 // Many changes inside groups in a row: the records keep the documents they
