@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -757,6 +758,10 @@ void GroupTab::_bind_group_keys() {
     };
     widgets::bind_callback(ui_.group_tree->viewport(), Sequence::of_event(QEvent::ContextMenu), context);
     widgets::bind_callback(ui_.group_tree, Sequence::of_event(QEvent::ContextMenu), context);
+    widgets::bind_callback(ui_.group_tree->viewport(), Sequence::of_event(QEvent::MouseButtonDblClick),
+                           [this](QWidget*, QEvent* event) {
+                               return _list_double_click(static_cast<QMouseEvent*>(event));
+                           });
 }
 
 // ---------------------------------------------------------------------------
@@ -1137,6 +1142,13 @@ bool GroupTab::_list_context_key() {
             at = ui_.group_tree->viewport()->mapToGlobal(QPoint(shown.left() + 24, shown.bottom() + 1));
     }
     _open_list_menu(at);
+    return true;
+}
+
+bool GroupTab::_list_double_click(QMouseEvent* event) {
+    // The first click of the two has already made the row the selection;
+    // the map's command has its own rule (a document, no job, a selection).
+    if (ui_.group_tree->itemAt(event->position().toPoint()) != nullptr) _run_command(GroupControl::show_on_map);
     return true;
 }
 

@@ -36,6 +36,7 @@ class QContextMenuEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMouseEvent;
 
 class QPushButton;
 class QScrollArea;
@@ -276,6 +277,9 @@ private:
     void _open_list_menu(QPoint screen);
     bool _list_context(QContextMenuEvent* event);
     bool _list_context_key();
+    // A double click on a row centres the map on the selection; the event
+    // goes no further either way.
+    bool _list_double_click(QMouseEvent* event);
     bool _row_selected(QTreeWidgetItem* item) const;
     // The button and the note of a control (none for a menu entry, or
     // before the tab is built).

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -690,6 +692,52 @@ TEST(MapHost, CentringOnTheSelectionAndTheExportsRefusals) {
     EXPECT_EQ(w.answers->last("information")->title, QStringLiteral("地図データの書き出し"));
     EXPECT_EQ(w.answers->last("information")->text, QString::fromUtf8(gui::EXPORT_TEXT().at("no_install").data()));
     EXPECT_EQ(w.answers->count("save"), 0u);
+}
+
+TEST(MapHost, ADoubleClickOnAListRowCentresTheMapOnIt) {
+    DemoWindow w;
+    Quorvane& window = w.window;
+    MapHost& host = w.host();
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    const std::optional<editor::Selector> second = group_with_id(window, 2);
+    ASSERT_TRUE(second);
+    QTreeWidgetItem* row = nullptr;
+    for (int at = 0; at < tree->topLevelItemCount(); ++at) {
+        QTreeWidgetItem* item = tree->topLevelItem(at);
+        if (window.group_tab().rows().at(item->data(0, Qt::UserRole).toInt()).selector == *second) row = item;
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    QSignalSpy passed_on(tree, &QTreeWidget::itemDoubleClicked);
+    const map_view::View start = host.ui().map_view->view();
+    ASSERT_FALSE(start.centre_x == 3000.0 && start.centre_y == 3000.0);
+
+    // Below the last row: nothing is selected and the map stays.
+    const QRect last = tree->visualItemRect(tree->topLevelItem(tree->topLevelItemCount() - 1));
+    const QPoint empty(last.center().x(), last.bottom() + 20);
+    ASSERT_TRUE(tree->viewport()->rect().contains(empty));
+    ASSERT_EQ(tree->itemAt(empty), nullptr);
+    const auto double_click = [tree](QPoint at) {
+        // As the platform sends it: a click, then the double click in place
+        // of the second press, then its release.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
+        settle();
+    };
+    double_click(empty);
+    EXPECT_TRUE(window.selected().empty());
+    EXPECT_EQ(host.ui().map_view->view(), start);
+
+    // On a row: the first click selects it, the double click centres the
+    // map on it at the same scale, and the list does nothing more with it.
+    double_click(tree->visualItemRect(row).center());
+    EXPECT_EQ(window.selected(), std::vector<editor::Selector>{*second});
+    const map_view::View view = host.ui().map_view->view();
+    EXPECT_EQ(view.scale, start.scale);
+    EXPECT_EQ(view.centre_x, 3000.0);
+    EXPECT_EQ(view.centre_y, 3000.0);
+    EXPECT_EQ(passed_on.count(), 0);
 }
 
 TEST(MapHost, TheMapPaneKeepsItsWidth) {
