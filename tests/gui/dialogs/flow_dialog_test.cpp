@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,44 @@ TEST(FlowDeleteDialog, TenNamesAndAnIdReference) {
     EXPECT_FALSE(dialog->apply_button()->isEnabled());
     EXPECT_NE(quorvane_test::plain(dialog->lines_label()->text()).indexOf(q("・タスク（ID 指定）: 1 件")), -1);
     dialog->finish();
+}
+
+TEST(FlowDeleteZones, HeadingNamesAndTheAcknowledgement) {
+    FakeWindow fake;
+    crud::DeletePreview preview = script_preview();
+    preview.group_count = 0;
+    preview.unit_count = 0;
+    preview.zone_count = 1;
+    int applies = 0;
+    bool last_ack = false;
+    auto* dialog = new DeleteZonesDialog(fake.window(), {}, {}, {"着陸地点 北"}, preview,
+                                         [&](DeleteZonesDialog&, bool ack) {
+                                             ++applies;
+                                             last_ack = ack;
+                                         });
+    fake.slot = dialog;
+    dialog->present();
+    quorvane_test::settle();
+    EXPECT_EQ(dialog->windowTitle(), q("ゾーンを削除"));
+    EXPECT_EQ(dialog->apply_button()->text(), q("削除を実行"));
+    std::vector<QString> texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts.push_back(quorvane_test::plain(label->text()));
+    for (const QString& wanted : {q("1 件のゾーンを削除します。"), q("対象: 着陸地点 北")})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), wanted), texts.end()) << wanted.toStdString();
+    EXPECT_NE(quorvane_test::plain(dialog->lines_label()->text()).indexOf(q("スクリプト・名前の参照が残ります")), -1);
+    // The script reference: the box shows, and apply waits for its tick.
+    ASSERT_TRUE(dialog->acknowledgement()->isVisible());
+    EXPECT_EQ(dialog->acknowledgement()->text(), q("参照が残ることを確認しました（スクリプトの内容は変更されません）"));
+    EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    dialog->acknowledgement()->setChecked(true);
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    quorvane_test::save_screenshot(dialog, "flow_delete_zones_script_reference");
+    dialog->apply_button()->click();
+    EXPECT_EQ(applies, 1);
+    EXPECT_TRUE(last_ack);
+    dialog->finish();
+    quorvane_test::settle();
+    EXPECT_EQ(fake.slot, nullptr);
 }
 
 TEST(FlowUnitRemove, LivePreviewAndReadyRule) {

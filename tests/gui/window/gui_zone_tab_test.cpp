@@ -319,6 +319,9 @@ TEST(ZoneTab, DeleteKeepsTheChoosersPlaceAndHandlesItsRefusals) {
     tab.ui().zone_buttons.at("delete")->click();
     auto* dialog = qobject_cast<quorvane::flow_dialog::DeleteZonesDialog*>(window.flow_dialog());
     ASSERT_NE(dialog, nullptr);
+    settle();
+    EXPECT_EQ(quorvane_test::plain(dialog->lines_label()->text()), qq("削除できます。"));
+    quorvane_test::save_screenshot(dialog, "flow_delete_zones");
     answers->ok_cancel.push_back(false);
     dialog->apply();
     EXPECT_EQ(answers->count("ok_cancel"), 1u);
