@@ -284,6 +284,11 @@ TEST(BriefingTab, SortieAndDescriptionInOneStepWithUndoAndRedo) {
     EXPECT_EQ(window.consent()._unapplied_draft_count(), 2U);
     EXPECT_EQ(tab.ui().drafts_var->value(),
               QStringLiteral("● 未適用の下書き: 2 件 — 全言語: 状況・概要、DEFAULT: ミッション名。適用するまで別名保存には含まれません。"));
+    // The tab with both drafts marked in the field list.
+    gui::GroupTab::reveal(tab.ui().text);
+    window.root()->show();
+    settle();
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_briefing"));
 
     tab.apply_briefing();
     ASSERT_TRUE(wait_idle(window));
