@@ -297,7 +297,9 @@ std::vector<lua::Patch> profile_patches(const lua::LuaFragment& fragment, const 
 // The clipboard records of the selected groups, after the clone checks.
 std::vector<detail::Copied> capture(const Editor& editor, std::span<const GroupRef> selectors) {
     const std::vector<GroupInfo> selected = editor.select_groups(selectors);
-    detail::ids_and_names(editor);
+    // Only its refusals matter here: the scan kept with the groups is read
+    // where it stands, not copied.
+    editor.ids_and_names();
     for (const GroupInfo& g : selected) {
         if (!g.clone_block_reason().empty()) refuse<EditorError>(u8(g.name) + ": " + g.clone_block_reason());
     }
