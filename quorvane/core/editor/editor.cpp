@@ -590,13 +590,15 @@ void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, st
 // Most documents the records of one index are read from (their nodes and
 // verdicts keep each alive) before the next change points them all at the
 // current one. Documents of one chain of splices share their nodes and most of
-// their text, so each costs little beyond the current one. Pointing every
-// record at the current document walks them all, so the bound grows with the
-// number of groups: that walk then costs at most MIN_SOURCES records per
-// change followed, whatever the mission's size.
+// their text (the current one keeps their arenas alive anyway), so each
+// costs little beyond the current one, and a chain that starts over with a
+// whole parse points every record at it. Pointing every record at the
+// current document walks them all, so the bound grows with the number of
+// groups: past 256 groups that walk costs four records per change followed,
+// whatever the mission's size.
 constexpr std::size_t MIN_SOURCES = 64;
 
-std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / MIN_SOURCES); }
+std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / 4); }
 
 // The index of `document` made from `old` without a look at the groups the
 // change leaves alone, when their records stay true as they are: their
