@@ -361,14 +361,17 @@ private:
 
 // The arenas of one parse of a chain of splices, kept while a later
 // document may share its nodes, and the link to the parse before it: each
-// splice adds one link.
+// splice adds one link. `paths`, the copies of the tables on the path to
+// the splice's change, only while a later document shares one of them.
 struct Earlier {
     std::shared_ptr<const Earlier> before;
     std::shared_ptr<const Arena> nodes;
     std::shared_ptr<const Arena> data;
+    std::shared_ptr<const Arena> paths;
 
-    Earlier(std::shared_ptr<const Earlier> b, std::shared_ptr<const Arena> n, std::shared_ptr<const Arena> d)
-        : before(std::move(b)), nodes(std::move(n)), data(std::move(d)) {}
+    Earlier(std::shared_ptr<const Earlier> b, std::shared_ptr<const Arena> n, std::shared_ptr<const Arena> d,
+            std::shared_ptr<const Arena> p)
+        : before(std::move(b)), nodes(std::move(n)), data(std::move(d)), paths(std::move(p)) {}
     Earlier(const Earlier&) = delete;
     Earlier& operator=(const Earlier&) = delete;
     // Unlinks the chain one link at a time: a long chain dropped at once
@@ -398,7 +401,8 @@ struct LargeCopy {
 // strings and the hash indexes of its tables in `data`. A spliced document
 // shares every node of the document it was spliced from but the tables
 // around its change, and so the arenas of every parse before it in its
-// chain (`earlier`).
+// chain (`earlier`); its copies of the tables around its change live in
+// `paths`, which the next splice keeps only when it shares one of them.
 class Storage {
 public:
     CompactText text;
@@ -406,6 +410,10 @@ public:
     std::shared_ptr<Arena> nodes = std::make_shared<Arena>();
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
     std::shared_ptr<const Earlier> earlier;
+    // A spliced document's copies of the tables on the path to its change
+    // (the large ones' entries apart), and those tables, root first.
+    std::shared_ptr<Arena> paths;
+    std::vector<const LuaTable*> copies;
     // The copies of large tables that this document's tree holds.
     std::vector<std::shared_ptr<const LargeCopy>> large;
     // Code points read again by splices since the last whole parse: what the
@@ -1298,9 +1306,9 @@ namespace {
 using Offsets = detail::Offsets;
 
 // A chain of splices keeps, besides the nodes its whole parse made, the
-// arenas of its splices (the tables copied on the paths to the changes, most
-// of them soon viewed by no node, and the values read) and the tables that
-// place the nodes it shares. Once that passes a quarter of the text's length
+// arenas of its splices (the values read, and the tables copied on the paths
+// to the changes while a later document shares one of them) and the tables
+// that place the nodes it shares. Once that passes a quarter of the text's length
 // in bytes (and KEPT_FLOOR bytes, if more), the next change parses the whole
 // text: a chain grows as long as the text, so that the whole parses it saves
 // stay a small part of each change's cost at every size.
@@ -1597,11 +1605,26 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         }
         if (value == nullptr) continue;
 
-        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data);
+        // Base's copies of the tables on its path, root first, are replaced
+        // by this splice's where its path runs through them (and the last
+        // one below its copies by the value read again): the root's always
+        // is. Where every one is, no node of the new document lies among
+        // them, so their arena is not kept for it.
+        bool shares_copies = false;
+        for (std::size_t j = 0; j < old_storage.copies.size() && !shares_copies; ++j) {
+            const Node* replaced = j <= level ? path[j].table : (j == level + 1 ? old_value : nullptr);
+            shares_copies = replaced != old_storage.copies[j];
+        }
+        const std::shared_ptr<const Arena> old_paths = shares_copies ? old_storage.paths : nullptr;
+        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data, old_paths);
         storage->reread = old_storage.reread + span;
         // The arenas of a whole parse hold the nodes the chain shares; a
-        // splice's hold mostly copies that later splices replace.
-        storage->kept = old_storage.kept + (old_places != nullptr ? old_storage.nodes->bytes() + old_storage.data->bytes() : 0);
+        // splice's hold its value and the copies on its path.
+        storage->kept = old_storage.kept +
+                        (old_places != nullptr ? old_storage.nodes->bytes() + old_storage.data->bytes() : 0) +
+                        (old_paths ? old_paths->bytes() : 0);
+        storage->paths = std::make_shared<Arena>(SPLICE_BLOCK);
+        storage->copies.resize(level + 1);
         storage->large = old_storage.large;
         // The tables from the new value's own up to the root, each a copy
         // that differs from its original in the entry on the path and in
@@ -1623,7 +1646,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 copied = TableEntries::chunked(copy->chunks.data(), n);
                 storage->large.push_back(std::move(copy));
             } else {
-                TableEntry* entries = storage->nodes->copy_array(&old_table.entries.front(), n);
+                TableEntry* entries = storage->paths->copy_array(&old_table.entries.front(), n);
                 copied = TableEntries(entries, n);
                 changed = entries + at;
             }
@@ -1638,9 +1661,10 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                              moved(Offsets::separator_end(was), delta), Offsets::generation(was));
             }
             changed->value = child;
-            child = table_like(*storage->nodes, old_table, Offsets::start(old_table),
+            child = table_like(*storage->paths, old_table, Offsets::start(old_table),
                                moved(Offsets::end(old_table), delta), copied,
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
+            storage->copies[j] = static_cast<const LuaTable*>(child);
         }
 
         // Where the text's code points came from, and where each earlier

@@ -879,6 +879,41 @@ TEST(Reparse, ChangesInLargeListsCopyOneChunkAndGiveTheWholeParse) {
     expect_reads_right(kept);
 }
 
+// The next change at the same value copies the same tables again: the
+// copies of the change before are then held by no newer document, and the
+// chain keeps less for each change than when changes take turns between two
+// places, whose copies the other change shares. Every step reads as the
+// whole parse, and so do the documents kept from along both chains.
+TEST(Reparse, CopiesThatTheNextChangeReplacesAreNotKept) {
+    const auto chain = [](bool two_places) {
+        std::shared_ptr<const LuaDocument> doc = parse_document(T(chain_text(150)), "mission");
+        std::vector<std::shared_ptr<const LuaDocument>> kept;
+        for (int step = 0; step < 40; ++step) {
+            const char* marker = two_places && step % 2 == 1 ? "[\"k140\"] = { x = " : "[\"k10\"] = { x = ";
+            const std::size_t start = at(*doc, marker);
+            const std::size_t end = doc->text().find(U',', start);
+            std::shared_ptr<const LuaDocument> base = doc;
+            doc = expect_splice(base, {{start, end, T(std::to_string(100 + step))}});
+            if (!doc) return std::pair<std::size_t, std::vector<std::shared_ptr<const LuaDocument>>>{0, {}};
+            if (step % 5 == 0) kept.push_back(doc);
+        }
+        const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+        EXPECT_EQ(figures.generation, 40u);
+        return std::pair{figures.kept, kept};
+    };
+    auto [one_place, kept_one] = chain(false);
+    auto [two_places, kept_two] = chain(true);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_LT(one_place * 3 / 2, two_places);
+    for (auto* kept : {&kept_one, &kept_two}) {
+        kept->erase(kept->begin() + 2);
+        for (const auto& doc : *kept) {
+            const auto whole = parse_document(doc->text(), "mission");
+            ASSERT_NO_FATAL_FAILURE(expect_same_node(*doc, doc->root(), *whole, whole->root(), EXACT));
+        }
+    }
+}
+
 // A document read whole keeps nothing for a chain; its bound grows with its
 // text, so a longer text runs a longer chain.
 TEST(Reparse, ChainBoundsGrowWithTheText) {
