@@ -1879,7 +1879,11 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         std::lock_guard lock(cache_->mutex);
         // A new document of the same text (an undo of other members) shares
         // all of it.
-        if (cache_->index && next.document != head_.document) {
+        if (cache_->index && next.document == cache_->index->document) {
+            // Back to the index's own document (an undo and its redo): it
+            // holds as it is.
+            cache_->since_index.clear();
+        } else if (cache_->index && next.document != head_.document) {
             const std::size_t size = text().size();
             note_index_change(cache_->since_index, next.document, mission.value_or(detail::KnownEnds{size, size}));
         }
