@@ -1330,6 +1330,10 @@ constexpr std::size_t SPLICE_BLOCK = 512;
 // of staying with the chain.
 constexpr std::size_t LARGE_TABLE = 128;
 
+// How many parses' tables of stretches a document copies from the one it is
+// spliced from before they join those its chain shares.
+constexpr std::size_t RECENT_PARSES = 64;
+
 // Enclosing values tried, innermost first, before the whole text is parsed.
 constexpr std::size_t MAX_TRIES = 3;
 
@@ -1339,11 +1343,15 @@ constexpr std::size_t WINDOW_MARGIN = 64;
 
 std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, KEPT_FLOOR); }
 
-std::size_t count_nodes(const Node& node) {
+// The nodes of a value, and the entries of the tables a splice copied in
+// chunks among them.
+std::size_t count_nodes(const Node& node, std::vector<const TableEntry* const*>& chunked) {
     const auto* table = node.as<LuaTable>();
     if (table == nullptr) return 1;
+    if (!table->entries.contiguous()) chunked.push_back(table->entries.chunks());
     std::size_t n = 1;
-    for (const TableEntry& e : table->entries) n += (e.key_node != nullptr ? 1 : 0) + count_nodes(*e.value);
+    for (const TableEntry& e : table->entries)
+        n += (e.key_node != nullptr ? 1 : 0) + count_nodes(*e.value, chunked);
     return n;
 }
 
@@ -1483,7 +1491,8 @@ std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
     std::uint32_t source = 0;
     std::ptrdiff_t was = 0;
     if (generation != 0) {
-        const std::span<const Stretch> in = parses[generation];
+        const std::span<const Stretch> in =
+            generation < frozen_size ? (*frozen)[generation] : recent[generation - frozen_size];
         const Stretch* it = in.data();
         for (std::size_t n = in.size(); n > 1;) {
             const std::size_t half = n / 2;
@@ -1494,8 +1503,16 @@ std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
         was = it->shift;
     }
     const std::size_t offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - was);
-    const Placed* it = placed.data() + first[source];
-    for (std::size_t n = first[source + 1] - first[source]; n > 1;) {
+    // The source is one this text holds: a node of this document came from it.
+    const std::uint32_t* held = sources.data();
+    for (std::size_t n = sources.size(); n > 1;) {
+        const std::size_t half = n / 2;
+        held = held[half] <= source ? held + half : held;
+        n -= half;
+    }
+    const auto i = static_cast<std::size_t>(held - sources.data());
+    const Placed* it = placed.data() + first[i];
+    for (std::size_t n = first[i + 1] - first[i]; n > 1;) {
         const std::size_t half = n / 2;
         it = it[half].from <= offset ? it + half : it;
         n -= half;
@@ -1507,8 +1524,9 @@ ChainFigures Splice::figures(const LuaDocument& document) {
     const Places* places = document.places_.get();
     if (places == nullptr) return {};
     const Storage& storage = *document.storage_;
-    const std::size_t tables = places->parses.capacity() * sizeof(std::span<const Stretch>) +
-                               places->first.capacity() * sizeof(std::uint32_t) +
+    const std::size_t tables = ((places->frozen ? places->frozen->capacity() : 0) + places->recent.capacity()) *
+                                   sizeof(Places::Held) +
+                               (places->sources.capacity() + places->first.capacity()) * sizeof(std::uint32_t) +
                                places->placed.capacity() * sizeof(Placed) +
                                places->stretches.capacity() * sizeof(Stretch);
     return {places->own, storage.kept + tables, kept_bound(document.text().size())};
@@ -1570,7 +1588,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const std::size_t old_end = base.end(*old_value);
         const std::size_t span = old_end - old_start;
         if (old_storage.reread + span > std::max<std::size_t>(old_text.size() / 2, MAX_REREAD)) break;
-        const std::size_t old_count = count_nodes(*old_value);
+        std::vector<const TableEntry* const*> chunked;
+        const std::size_t old_count = count_nodes(*old_value, chunked);
         ParseOptions local = options;
         local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
 
@@ -1626,6 +1645,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->paths = std::make_shared<Arena>(SPLICE_BLOCK);
         storage->copies.resize(level + 1);
         storage->large = old_storage.large;
+        // The copies of large tables inside the value read again are held
+        // by no node of the new document.
+        if (!chunked.empty()) {
+            std::erase_if(storage->large, [&](const std::shared_ptr<const LargeCopy>& c) {
+                return std::find(chunked.begin(), chunked.end(), c->chunks.data()) != chunked.end();
+            });
+        }
         // The tables from the new value's own up to the root, each a copy
         // that differs from its original in the entry on the path and in
         // where it ends. Every other node and entry is shared, and so are
@@ -1672,25 +1698,45 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         auto places = std::make_unique<Places>();
         places->own = generation;
         if (old_places != nullptr) {
-            places->parses.reserve(generations);
-            places->parses.assign(old_places->parses.begin(), old_places->parses.end());
-            places->parses.push_back(old_storage.own);
+            places->frozen = old_places->frozen;
+            places->frozen_size = old_places->frozen_size;
+            places->recent.reserve(old_places->recent.size() + 1);
+            places->recent.assign(old_places->recent.begin(), old_places->recent.end());
+            places->recent.push_back(old_storage.own);
         } else {
-            places->parses.emplace_back();
+            places->recent.emplace_back();
+        }
+        if (places->recent.size() >= RECENT_PARSES) {
+            // Copied once in RECENT_PARSES splices: linear in the chain's
+            // length, so a small share of each splice's time.
+            auto frozen = std::make_shared<std::vector<Places::Held>>();
+            frozen->reserve(places->frozen_size + places->recent.size());
+            if (places->frozen) frozen->assign(places->frozen->begin(), places->frozen->end());
+            frozen->insert(frozen->end(), places->recent.begin(), places->recent.end());
+            places->frozen_size = frozen->size();
+            places->frozen = std::move(frozen);
+            places->recent.clear();
         }
         static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
         const std::span<const Stretch> was =
             old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
         places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
         const std::vector<Stretch>& now = places->stretches;
-        places->first.assign(generations + 2, 0);
-        for (const Stretch& st : now) ++places->first[st.source + 1];
-        for (std::size_t k = 1; k < places->first.size(); ++k) places->first[k] += places->first[k - 1];
-        places->placed.resize(now.size());
         {
-            std::vector<std::uint32_t> next(places->first.begin(), places->first.end() - 1);
-            for (const Stretch& st : now)
-                places->placed[next[st.source]++] = Placed{moved(st.at, -st.shift), st.shift};
+            // The stretches by source, each source's in the text's order.
+            std::vector<std::uint64_t> order(now.size());
+            for (std::size_t k = 0; k < now.size(); ++k) order[k] = std::uint64_t{now[k].source} << 32 | k;
+            std::sort(order.begin(), order.end());
+            places->placed.resize(now.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const Stretch& st = now[order[k] & 0xFFFFFFFFU];
+                if (places->sources.empty() || places->sources.back() != st.source) {
+                    places->sources.push_back(st.source);
+                    places->first.push_back(static_cast<std::uint32_t>(k));
+                }
+                places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
+            }
+            places->first.push_back(static_cast<std::uint32_t>(order.size()));
         }
         // The stretches that hold the new value, where later documents find
         // the nodes of this parse.

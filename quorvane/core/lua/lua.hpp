@@ -636,16 +636,25 @@ struct Placed {
 // (its generation) read in that parse's text; its first code point came
 // from one source, found among the stretches of that text that hold the
 // parse's nodes, and still stands in one stretch of this text, found among
-// that source's. Both are binary searches, whatever the chain's length.
+// that source's. All are binary searches, whatever the chain's length, and
+// a splice builds these tables in time that grows with this text's
+// stretches, not with the number of parses before it.
 struct Places {
+    using Held = std::span<const Stretch>;
     // This document's own generation: its nodes stand where they were read.
     std::uint16_t own = 0;
     // Per earlier generation: the stretches of its text that hold its nodes
     // (none for generation 0, a whole parse, whose offsets are source 0's).
-    // They live in the data arenas the document keeps.
-    std::vector<std::span<const Stretch>> parses;
-    // Per source s: this text's stretches of it are placed[first[s]] up to
-    // placed[first[s + 1]], by offset.
+    // They live in the arenas the document keeps. The first ones are
+    // `frozen`, shared with the documents spliced from this one; the latest
+    // few are `recent`, copied by each splice until they are frozen too.
+    std::shared_ptr<const std::vector<Held>> frozen;
+    std::size_t frozen_size = 0;
+    std::vector<Held> recent;
+    // The sources whose code points this text holds, ascending; this text's
+    // stretches of sources[i] are placed[first[i]] up to placed[first[i + 1]],
+    // by offset.
+    std::vector<std::uint32_t> sources;
     std::vector<std::uint32_t> first;
     std::vector<Placed> placed;
     // This text's stretches in order, for the next splice.
