@@ -570,6 +570,16 @@ TEST(EditorIndexAfterCommits, FollowsAnUndoOfAnotherMember) {
     ASSERT_TRUE(ed.commit_members({{T("l10n/DEFAULT/dictionary"),
                                     CompactText(T("dictionary = { [\"DictKey_1\"] = \"two\" }\n"))}},
                                    "Dictionary"));
+    // The undo of the dictionary's step alone: a new document over the same
+    // tree, not a parse of the unchanged mission text.
+    {
+        const std::shared_ptr<const lua::LuaDocument> before = ed.document();
+        ASSERT_TRUE(ed.undo());
+        EXPECT_NE(ed.document(), before);
+        EXPECT_EQ(&ed.document()->root(), &before->root());
+        ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+        ASSERT_TRUE(ed.redo());
+    }
     for (const std::vector<Act>& acts : std::vector<std::vector<Act>>{{UNDO}, {REDO, UNDO, UNDO}, {REDO, REDO}}) {
         const lua::LuaDocument* document = ed.document().get();
         for (const Act& act : acts) ASSERT_NO_FATAL_FAILURE(take(ed, act));
