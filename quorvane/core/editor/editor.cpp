@@ -926,6 +926,15 @@ KnownEnds common_ends(const CompactText& old_text, const CompactText& new_text, 
     return KnownEnds{prefix, suffix};
 }
 
+// Whether a document was read within the default limits, as a parse of the
+// editor's own reads it.
+bool default_limits(const lua::LuaDocument& document) {
+    const lua::ParseOptions defaults;
+    const lua::ParseOptions& used = document.options();
+    return used.max_depth == defaults.max_depth && used.max_nodes == defaults.max_nodes &&
+           used.max_chars == defaults.max_chars;
+}
+
 // The document of `text`, a new mission text: spliced into `current`'s
 // document where the editor may (its limits are the default ones), with the
 // ends the texts share when known, else found; parsed whole otherwise. The
@@ -933,10 +942,7 @@ KnownEnds common_ends(const CompactText& old_text, const CompactText& new_text, 
 std::shared_ptr<const lua::LuaDocument> mission_document(const lua::LuaDocument& current, CompactText text,
                                                          const std::string& root, std::optional<KnownEnds> ends,
                                                          bool whole) {
-    const lua::ParseOptions defaults;
-    const lua::ParseOptions& used = current.options();
-    if (whole || root != current.root_name() || used.max_depth != defaults.max_depth ||
-        used.max_nodes != defaults.max_nodes || used.max_chars != defaults.max_chars)
+    if (whole || root != current.root_name() || !default_limits(current))
         return lua::parse_document(std::move(text), root);
     if (!ends) {
         ends = common_ends(current.text(), text, KnownEnds{});
@@ -1921,15 +1927,6 @@ void Editor::record_dropped(std::vector<detail::History>&& dropped) {
 
 namespace {
 
-// Whether a document was read within the default limits, as a parse of the
-// editor's own reads it.
-bool default_limits(const lua::LuaDocument& document) {
-    const lua::ParseOptions defaults;
-    const lua::ParseOptions& used = document.options();
-    return used.max_depth == defaults.max_depth && used.max_nodes == defaults.max_nodes &&
-           used.max_chars == defaults.max_chars;
-}
-
 // Rebuilds the state on the other side of a step: backward for undo,
 // forward for redo. `opened`, when given, is the opened mission text, which
 // the step's history says that side holds: it takes the place of the
@@ -1964,7 +1961,7 @@ detail::Snapshot rebuild(const detail::Snapshot& head, const detail::History& st
         // The step's span is where the two texts differ.
         next.document = detail::mission_document(*head.document, std::move(mission), root,
                                                  detail::KnownEnds{step.mission->prefix, step.mission->suffix}, whole);
-    } else if (whole || !default_limits(*head.document)) {
+    } else if (whole || !detail::default_limits(*head.document)) {
         next.document = lua::parse_document(std::move(mission), root);
     } else {
         // The mission text stays: a new document object over the current
