@@ -622,7 +622,9 @@ TEST(EditorIndexAfterCommits, FollowsRandomSequencesWithFewReads) {
                     break;
                 }
             }
-            if (random() % 4 == 0) ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+            if (random() % 4 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+            }
         }
         ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
     }
