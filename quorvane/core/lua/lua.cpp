@@ -1485,6 +1485,10 @@ bool Splice::same(const LuaDocument& a, const LuaDocument& b) {
            a.options_.max_chars == b.options_.max_chars && SameTrees{a, b}.nodes(*a.root_, *b.root_);
 }
 
+std::size_t Places::source_slot(std::uint32_t source, unsigned bits) {
+    return static_cast<std::size_t>((std::uint64_t{source} * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
 std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
     // Both searches take the last stretch that starts at or before the
     // offset, without branches that depend on the data.
@@ -1504,13 +1508,10 @@ std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
     }
     const std::size_t offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - was);
     // The source is one this text holds: a node of this document came from it.
-    const std::uint32_t* held = sources.data();
-    for (std::size_t n = sources.size(); n > 1;) {
-        const std::size_t half = n / 2;
-        held = held[half] <= source ? held + half : held;
-        n -= half;
-    }
-    const auto i = static_cast<std::size_t>(held - sources.data());
+    const std::size_t mask = source_slots.size() - 1;
+    std::size_t slot = source_slot(source, slot_bits);
+    while (source_slots[slot] != 0 && sources[source_slots[slot] - 1] != source) slot = (slot + 1) & mask;
+    const std::size_t i = source_slots[slot] != 0 ? source_slots[slot] - 1 : 0;
     const Placed* it = placed.data() + first[i];
     for (std::size_t n = first[i + 1] - first[i]; n > 1;) {
         const std::size_t half = n / 2;
@@ -1526,7 +1527,9 @@ ChainFigures Splice::figures(const LuaDocument& document) {
     const Storage& storage = *document.storage_;
     const std::size_t tables = ((places->frozen ? places->frozen->capacity() : 0) + places->recent.capacity()) *
                                    sizeof(Places::Held) +
-                               (places->sources.capacity() + places->first.capacity()) * sizeof(std::uint32_t) +
+                               (places->sources.capacity() + places->first.capacity() +
+                                places->source_slots.capacity()) *
+                                   sizeof(std::uint32_t) +
                                places->placed.capacity() * sizeof(Placed) +
                                places->stretches.capacity() * sizeof(Stretch);
     return {places->own, storage.kept + tables, kept_bound(document.text().size())};
@@ -1635,7 +1638,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             shares_copies = replaced != old_storage.copies[j];
         }
         const std::shared_ptr<const Arena> old_paths = shares_copies ? old_storage.paths : nullptr;
-        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data, old_paths);
+        storage->earlier =
+            std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data, old_paths);
         storage->reread = old_storage.reread + span;
         // The arenas of a whole parse hold the nodes the chain shares; a
         // splice's hold its value and the copies on its path.
@@ -1737,6 +1741,16 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
             }
             places->first.push_back(static_cast<std::uint32_t>(order.size()));
+            // At most half the slots taken.
+            places->slot_bits = 1;
+            while ((std::size_t{1} << places->slot_bits) < 2 * places->sources.size()) ++places->slot_bits;
+            places->source_slots.assign(std::size_t{1} << places->slot_bits, 0);
+            const std::size_t mask = places->source_slots.size() - 1;
+            for (std::size_t k = 0; k < places->sources.size(); ++k) {
+                std::size_t slot = Places::source_slot(places->sources[k], places->slot_bits);
+                while (places->source_slots[slot] != 0) slot = (slot + 1) & mask;
+                places->source_slots[slot] = static_cast<std::uint32_t>(k + 1);
+            }
         }
         // The stretches that hold the new value, where later documents find
         // the nodes of this parse.

@@ -657,12 +657,19 @@ struct Places {
     std::vector<std::uint32_t> sources;
     std::vector<std::uint32_t> first;
     std::vector<Placed> placed;
+    // The position of each source in `sources`, plus one, by a hash of the
+    // source (open addressing; 0 marks an empty slot): a source is found in
+    // one or two probes.
+    std::vector<std::uint32_t> source_slots;
+    unsigned slot_bits = 0;
     // This text's stretches in order, for the next splice.
     std::vector<Stretch> stretches;
 
     // Out of line: the accessors stay small for the documents of a whole
     // parse, which never come here.
     std::ptrdiff_t moved(std::uint16_t generation, std::size_t at) const;
+    // The first slot to probe for a source in a table of 2^bits slots.
+    static std::size_t source_slot(std::uint32_t source, unsigned bits);
 };
 }  // namespace detail
 
