@@ -23,6 +23,7 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::editor;
+using quorvane_test::expect_as_fresh_editor;
 using quorvane_test::make_archive;
 using quorvane_test::T;
 
@@ -96,27 +97,6 @@ void take(Editor& ed, const Act& act) {
         }
         case Act::undo: ASSERT_TRUE(ed.undo()); break;
         case Act::redo: ASSERT_TRUE(ed.redo()); break;
-    }
-}
-
-// The index's records and lookups equal a fresh editor's on the same text.
-void expect_as_fresh_editor(const Editor& ed) {
-    const Editor fresh(make_archive(text::to_utf8(ed.text().to_text())));
-    ASSERT_NO_FATAL_FAILURE(
-        quorvane_test::expect_index_matches(detail::group_lookup(ed), fresh.groups(), *fresh.document(), false));
-    for (const GroupInfo& g : fresh.groups()) {
-        if (!g.group_id) continue;
-        std::optional<Selector> by_id;
-        std::optional<Selector> fresh_by_id;
-        try {
-            by_id = ed.select_group(*g.group_id).selector;
-        } catch (const EditorError&) {
-        }
-        try {
-            fresh_by_id = fresh.select_group(*g.group_id).selector;
-        } catch (const EditorError&) {
-        }
-        EXPECT_EQ(by_id, fresh_by_id) << *g.group_id;
     }
 }
 

@@ -28,6 +28,7 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::editor;
+using quorvane_test::expect_as_fresh_editor;
 using quorvane_test::make_archive;
 using quorvane_test::T;
 
@@ -341,29 +342,6 @@ std::string spread_mission(const std::string& extra = "") {
            "[3] = " + group(21, "Last", 21) + ",\n} } },\n"
            "} },\n"
            "},\n[\"trailer\"] = \"end\",\n}\n";
-}
-
-// The index's records and lookups equal those of a fresh editor opened on
-// the same text, and so do its answers by ID and by path.
-void expect_as_fresh_editor(const Editor& ed) {
-    const Editor fresh(make_archive(text::to_utf8(ed.text().to_text())));
-    ASSERT_NO_FATAL_FAILURE(
-        quorvane_test::expect_index_matches(detail::group_lookup(ed), fresh.groups(), *fresh.document(), false));
-    for (const GroupInfo& g : fresh.groups()) {
-        EXPECT_EQ(ed.select_group(g.selector).selector, g.selector);
-        if (!g.group_id) continue;
-        std::optional<Selector> by_id;
-        std::optional<Selector> fresh_by_id;
-        try {
-            by_id = ed.select_group(*g.group_id).selector;
-        } catch (const EditorError&) {
-        }
-        try {
-            fresh_by_id = fresh.select_group(*g.group_id).selector;
-        } catch (const EditorError&) {
-        }
-        EXPECT_EQ(by_id, fresh_by_id);
-    }
 }
 
 // The groups are read after every step, so that each index follows the one

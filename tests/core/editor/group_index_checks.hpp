@@ -12,6 +12,7 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
+#include "support/fixtures.hpp"
 
 namespace quorvane_test {
 
@@ -58,6 +59,32 @@ inline void expect_index_matches(const quorvane::editor::detail::GroupIndex& ind
         if (!added) it->second.reset();
     }
     EXPECT_EQ(index.by_id, by_id);
+}
+
+// The index's records and lookups equal those of a fresh editor opened on
+// the same text, and so do its answers by ID and by path.
+inline void expect_as_fresh_editor(const quorvane::editor::Editor& ed) {
+    using quorvane::editor::EditorError;
+    using quorvane::editor::GroupInfo;
+    using quorvane::editor::Selector;
+    const quorvane::editor::Editor fresh(make_archive(quorvane::text::to_utf8(ed.text().to_text())));
+    ASSERT_NO_FATAL_FAILURE(expect_index_matches(quorvane::editor::detail::group_lookup(ed), fresh.groups(),
+                                                 *fresh.document(), false));
+    for (const GroupInfo& g : fresh.groups()) {
+        EXPECT_EQ(ed.select_group(g.selector).selector, g.selector);
+        if (!g.group_id) continue;
+        std::optional<Selector> by_id;
+        std::optional<Selector> fresh_by_id;
+        try {
+            by_id = ed.select_group(*g.group_id).selector;
+        } catch (const EditorError&) {
+        }
+        try {
+            fresh_by_id = fresh.select_group(*g.group_id).selector;
+        } catch (const EditorError&) {
+        }
+        EXPECT_EQ(by_id, fresh_by_id) << *g.group_id;
+    }
 }
 
 }  // namespace quorvane_test
