@@ -345,10 +345,11 @@ void UpdateController::startup() {
                     if (found != result->end() && found->is_number_integer()) pid = found->get<std::int64_t>();
                 }
                 updater::CleanupReport report = clean(folder, pid);
-                // A helper still at work when this program started has had
-                // the clean-up's wait to finish: its outcome replaces the
-                // "unfinished" it left while it worked.
-                if (result && result->value("state", nlohmann::json()) == "unfinished") {
+                // The helper has had the clean-up's wait to finish: what it
+                // wrote after the result was taken (its outcome after the
+                // "unfinished" it left while it worked, or the result again
+                // with the id of this program) replaces it.
+                if (pid != 0) {
                     if (std::optional<nlohmann::json> later = take()) result = std::move(later);
                 }
                 return Previous{std::move(result), std::move(report)};
