@@ -39,6 +39,9 @@ std::shared_ptr<Answers> script_hooks(quorvane::gui::Quorvane& window) {
     hooks.information = [answers, asked](const QString& title, const QString& text) {
         answers->shown.push_back({"information", title, text, asked->question_parent()});
     };
+    hooks.warning = [answers, asked](const QString& title, const QString& text) {
+        answers->shown.push_back({"warning", title, text, asked->question_parent()});
+    };
     hooks.yes_no_cancel = [answers, asked](const QString& title, const QString& text,
                                     std::string_view) -> std::optional<bool> {
         answers->shown.push_back({"yes_no_cancel", title, text, asked->question_parent()});

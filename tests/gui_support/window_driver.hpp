@@ -18,7 +18,7 @@
 namespace quorvane_test {
 
 struct Shown {
-    std::string kind;  // "error", "information", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save", "text"
+    std::string kind;  // "error", "information", "warning", "yes_no_cancel", "ok_cancel", "yes_no", "open", "folder", "save", "text"
     QString title;
     QString text;
     // The window a question opened over (none for a chooser).

@@ -68,6 +68,8 @@ std::string fault_kind(std::exception_ptr error) {
 
 bool exists_no_follow(const fs::path& path) { return platform::examine(path).has_value(); }
 
+constexpr const char* INSTALLED_MISMATCH = "更新ファイルの中身が MANIFEST.json と一致しません。";
+
 // A path argument: UTF-8 text without NUL that the system's path type takes;
 // no value for anything else.
 std::optional<fs::path> path_argument(const std::string& value) {
@@ -260,6 +262,9 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     if (!has(EXE_NAME) || !has(BUNDLE_MANIFEST)) {
         throw UpdateError("staged bundle is incomplete", "更新ファイルの中身が想定と違います。");
     }
+    // The list the installed files are checked against once they are in
+    // place, read before anything is copied.
+    const BundleManifest staged_list = read_bundle_manifest(app_dir);
 
     // 4: the backup folder with its marker. A folder whose marker could not
     // be written is removed again: without it no clean-up would ever touch
@@ -297,6 +302,14 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         for (const std::string& name : new_entries) {
             copied.push_back(name);
             copy(app_dir / path_from_utf8(name), target / path_from_utf8(name));
+        }
+        // What was copied is what the list says: a staged file changed
+        // while it was copied undoes the replacement like any other fault.
+        if (read_bundle_manifest(target) != staged_list) {
+            throw UpdateError("installed MANIFEST.json differs from the staged one", INSTALLED_MISMATCH);
+        }
+        if (const std::optional<std::string> unlike = detail::first_unlike_listed(target, staged_list)) {
+            throw UpdateError("installed file differs from MANIFEST.json: " + *unlike, INSTALLED_MISMATCH);
         }
         return backup;
     } catch (...) {
@@ -343,6 +356,10 @@ namespace {
 
 constexpr const char* NOT_APPLIED = "更新を適用できませんでした。元の版のままです。";
 
+// When this program started: a backup folder last changed before then is
+// no helper's work in progress.
+const Clock::time_point started_at = Clock::now();
+
 nlohmann::json path_or_null(const std::optional<fs::path>& path) {
     return path ? nlohmann::json(path_utf8(*path)) : nlohmann::json(nullptr);
 }
@@ -385,15 +402,30 @@ std::string install_problem(const fs::path& install) {
     }
 }
 
-// A backup that still holds listed program files while the install is not
-// whole is kept as it is, shown, with this reason.
-constexpr std::string_view INSTALL_NOT_WHOLE = "kept whole: the install folder does not match its MANIFEST.json";
+// The install folder's problem, asked once and asked again after the
+// clean-up put something back into the install.
+class InstallCheck {
+public:
+    explicit InstallCheck(fs::path install) : install_(std::move(install)) {}
+    const fs::path& folder() const { return install_; }
+    const std::string& problem() {
+        if (!problem_) problem_ = install_problem(install_);
+        return *problem_;
+    }
+    void changed() { problem_.reset(); }
+
+private:
+    fs::path install_;
+    std::optional<std::string> problem_;
+};
 
 // Cleans a backup folder; returns how many entries are left, or the reason
-// it was kept whole. `install_whole` tells whether the install folder can do
-// without the backup's program files.
-std::variant<std::size_t, std::string> clean_backup(const fs::path& folder,
-                                                    const std::function<std::string()>& install_whole) {
+// it was kept whole. Nothing of the backup goes, its MANIFEST.json included,
+// while the install folder does not check out: a backup that holds no
+// program file but the list goes back into an install that has none (a
+// helper that ended right after moving the list), and is cleaned once the
+// install checks out again.
+std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, InstallCheck& install) {
     BundleManifest manifest;
     try {
         manifest = read_bundle_manifest(folder);
@@ -406,7 +438,6 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder,
     } catch (...) {
         return std::size_t{1};  // nothing can be deleted safely; "MANIFEST.json" counts as left
     }
-    // Before any program file of the backup goes, the install must be whole.
     const bool holds_program = std::any_of(manifest.begin(), manifest.end(), [&](const auto& listed) {
         try {
             const std::optional<platform::FileStatus> status = platform::examine(folder / path_from_utf8(listed.first));
@@ -415,11 +446,20 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder,
             return true;
         }
     });
-    if (holds_program) {
-        if (const std::string problem = install_whole(); !problem.empty()) {
-            detail::_hide(folder, false);
-            return std::string(INSTALL_NOT_WHOLE) + " (" + problem + ")";
+    if (!install.problem().empty() && !holds_program) {
+        const fs::path installed_list = install.folder() / std::string(BUNDLE_MANIFEST);
+        try {
+            if (!platform::examine(installed_list)) {
+                platform::rename_new(folder / std::string(BUNDLE_MANIFEST), installed_list);
+                install.changed();
+            }
+        } catch (...) {
+            // Stays in the backup, which is then kept whole.
         }
+    }
+    if (const std::string& problem = install.problem(); !problem.empty()) {
+        detail::_hide(folder, false);
+        return std::string(BACKUP_KEPT_WHOLE) + " (" + problem + ")";
     }
     for (const auto& [path, file] : manifest) {
         const fs::path entry = folder / path_from_utf8(path);
@@ -472,6 +512,28 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder,
     fs::remove(folder / std::string(BACKUP_MARKER), ec);
     fs::remove(folder, ec);
     return std::size_t{ec ? 1u : 0u};
+}
+
+// A name ".qvn-old-" and 8 lower-case hexadecimal digits: the name a helper
+// gives the backup folder it makes.
+bool backup_folder_name(std::string_view name) {
+    if (!name.starts_with(BACKUP_PREFIX) || name.size() != BACKUP_PREFIX.size() + 8) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(BACKUP_PREFIX.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An unmarked backup folder that a helper made and never got to mark (it
+// ended while it wrote the marker): empty, and last changed before `before`.
+bool abandoned_backup_folder(const fs::path& path, std::string_view name, Clock::time_point before) {
+    if (!backup_folder_name(name)) return false;
+    try {
+        const std::optional<platform::FileStatus> status = platform::examine(path);
+        if (!status || status->kind != platform::FileKind::directory || status->is_link_or_reparse()) return false;
+        const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+        return status->mtime_ns < limit && platform::list_directory(path).empty();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -558,6 +620,20 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
             return finish("failed", "staging folder refused: " + problem,
                           "更新の準備が正しくないため、適用しませんでした。元の版のままです。", {});
         }
+        // Until it finishes, the result says that it did not: a helper that
+        // ends in the middle of the replacement (killed, the machine off)
+        // leaves that for the next start to report.
+        {
+            nlohmann::json unfinished = result;
+            unfinished["state"] = "unfinished";
+            unfinished["detail"] = "the helper ended while it replaced the program files";
+            unfinished["message"] = "";
+            try {
+                write_result(unfinished, hooks.environment);
+            } catch (const std::exception& e) {
+                log(std::string("helper could not write its result: ") + e.what(), hooks.environment);
+            }
+        }
         fs::path backup;
         try {
             backup = hooks.apply(stage / "app", *args.target, args.from_version, args.expect_version);
@@ -576,7 +652,10 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
     }
 }
 
-CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono::milliseconds wait) {
+Clock::time_point program_started() { return started_at; }
+
+CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono::milliseconds wait,
+                      Clock::time_point empty_before) {
     if (wait_pid != 0) wait_for_exit(wait_pid, wait);
     CleanupReport report;
     std::vector<platform::DirectoryEntry> entries;
@@ -586,7 +665,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         return report;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    std::optional<std::string> whole;  // the install's problem, once asked
+    InstallCheck install(folder);
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {
             continue;
@@ -612,11 +691,16 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             }
         } else if (name.starts_with(BACKUP_PREFIX)) {
             const std::optional<nlohmann::json> marker = detail::_read_json(path / std::string(BACKUP_MARKER));
-            if (!marker || marker->value("kind", nlohmann::json()) != "backup") continue;
-            const std::variant<std::size_t, std::string> outcome = clean_backup(path, [&]() -> const std::string& {
-                if (!whole) whole = install_problem(folder);
-                return *whole;
-            });
+            if (!marker) {
+                if (abandoned_backup_folder(path, name, empty_before)) {
+                    std::error_code ec;
+                    fs::remove(path, ec);  // only an empty folder goes
+                    if (!ec) report.removed.push_back(name);
+                }
+                continue;
+            }
+            if (marker->value("kind", nlohmann::json()) != "backup") continue;
+            const std::variant<std::size_t, std::string> outcome = clean_backup(path, install);
             if (const auto* reason = std::get_if<std::string>(&outcome)) {
                 report.kept.emplace_back(name, *reason);
             } else if (const std::size_t left = std::get<std::size_t>(outcome); left > 0) {

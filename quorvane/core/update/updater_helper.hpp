@@ -32,6 +32,10 @@ inline constexpr std::chrono::seconds EXIT_WAIT_SECONDS{60};
 inline constexpr std::chrono::seconds MOVE_RETRY_SECONDS{5};
 inline constexpr std::chrono::seconds CLEANUP_WAIT_SECONDS{30};
 inline constexpr std::size_t MAX_LOG_LINE_CHARS = 2000;
+// The reason the clean-up gives for a backup folder it keeps whole because
+// the install folder does not check out; the install's problem follows in
+// parentheses.
+inline constexpr std::string_view BACKUP_KEPT_WHOLE = "kept whole: the install folder does not match its MANIFEST.json";
 
 // The helper's parsed command line.
 struct HelperArguments {
@@ -98,7 +102,8 @@ void copy_entry(const fs::path& from, const fs::path& to);
 // `app_dir`: the old top-level entries (those of the install folder's
 // MANIFEST.json, and the list itself) move into a new hidden ".qvn-old-"
 // folder with its marker, user entries in the way of new ones into its
-// "user-files", then the new entries are copied in. Returns the backup
+// "user-files", then the new entries are copied in and checked against the
+// staged MANIFEST.json as it was before the copy. Returns the backup
 // folder. Any failure while entries move is undone in reverse order; the
 // UpdateError then says whether everything was put back (`restored`) and
 // names the backup folder.
@@ -130,7 +135,11 @@ struct HelperHooks {
 // inside the install folder whose bundle still checks out, replaces the
 // program files, starts the program again where the old or new version is
 // in place and runnable, logs every step and records the outcome in
-// last-apply.json. Returns 0 only when the update was applied. Never raises.
+// last-apply.json. While it replaces the files, last-apply.json holds the
+// state "unfinished", which stays when the helper ends before its outcome is
+// written. The files copied in are checked against the staged list; a
+// difference undoes the replacement. Returns 0 only when the update was
+// applied. Never raises.
 int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hooks = HelperHooks{});
 
 struct CleanupReport {
@@ -139,15 +148,23 @@ struct CleanupReport {
     bool operator==(const CleanupReport&) const = default;
 };
 
+// When this program started.
+Clock::time_point program_started();
+
 // The next start's clean-up of the install folder: waits up to `wait` for
 // the helper, then removes marked staging folders whose process has ended
 // and the listed program files of marked backup folders (a backup folder
-// with anything else left is shown and kept). A backup that still holds
-// program files while the install folder's own listed files do not all
-// check out (a helper that ended in the middle of the copy) is kept whole and
-// shown, with a reason that says so. Unmarked folders, and links, are never
-// touched.
+// with anything else left is shown and kept). Nothing of a backup goes, its
+// MANIFEST.json included, while the install folder's own list and listed
+// files do not all check out (a helper that ended in the middle of the
+// moves or the copy): the backup is kept whole and shown, with the reason
+// BACKUP_KEPT_WHOLE; a backup that holds only the list puts it back into an
+// install that has none first. Unmarked folders, and links, are never
+// touched, but for an empty folder of exactly a backup folder's name last
+// changed before `empty_before` (the marker of a helper that ended while it
+// made its backup folder never got written).
 CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid = 0,
-                      std::chrono::milliseconds wait = CLEANUP_WAIT_SECONDS);
+                      std::chrono::milliseconds wait = CLEANUP_WAIT_SECONDS,
+                      Clock::time_point empty_before = program_started());
 
 }  // namespace quorvane::updater

@@ -68,6 +68,10 @@ constexpr std::pair<std::string_view, std::string_view> UPDATE_TEXT[] = {
     {"applied", "{version} に更新しました。"},
     {"apply_failed_title", "更新を適用できませんでした"},
     {"kept", "前の版のファイルのうち、配布物の一覧にないものを {name} に残しました。"},
+    {"kept_whole", "インストール先のファイルが配布物の一覧と一致しないため、前の版をそのまま {path} に残しました。"},
+    {"unfinished", "前回の更新は途中で終わりました。元の版のファイルは {path} にあります。"},
+    {"unfinished_intact", "前回の更新は途中で終わりました。元の版のままです。"},
+    {"not_applied", "保存されなかったため、更新を適用しませんでした。ヘルプの「更新を確認...」からもう一度始められます。"},
     {"startup_on", "起動時に更新を確認します（24 時間に 1 回）。"},
     {"startup_off", "起動時の更新の確認をやめました。"},
 };

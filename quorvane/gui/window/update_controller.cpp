@@ -1,7 +1,6 @@
 #include "quorvane/gui/window/update_controller.hpp"
 
 #include <QAction>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <condition_variable>
@@ -16,6 +15,8 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/quoted.hpp"
 #include "quorvane/core/base/version.hpp"
+#include "quorvane/gui/window/job_runner.hpp"
+#include "quorvane/gui/window/window_texts.hpp"
 
 namespace quorvane::gui {
 
@@ -101,13 +102,15 @@ void WindowPrompter::latest(const QString& version) {
     host_.show_information(update_text("title"), update_text("latest", {{"version", version}}));
 }
 
+// A result file's message can be long: a box shows at most
+// ERROR_TEXT_LIMIT characters of it.
 void WindowPrompter::error(const QString& message) {
-    host_.show_error(update_text("title"), update_text("failed") + QStringLiteral("\n\n") + message);
+    host_.show_error(update_text("title"),
+                     update_text("failed") + QStringLiteral("\n\n") + cut_text(message, ERROR_TEXT_LIMIT));
 }
 
 void WindowPrompter::warning(const QString& title, const QString& message) {
-    QWidget* parent = host_.root();
-    host_._modal_call([&] { QMessageBox::warning(parent, title, message); });
+    host_.show_warning(title, cut_text(message, ERROR_TEXT_LIMIT));
 }
 
 update_dialogs::ProgressDialog* WindowPrompter::make_progress(const updater::Release& release,
@@ -341,11 +344,19 @@ void UpdateController::startup() {
                     const auto found = result->find("helper_pid");
                     if (found != result->end() && found->is_number_integer()) pid = found->get<std::int64_t>();
                 }
-                return Previous{std::move(result), clean(folder, pid)};
+                updater::CleanupReport report = clean(folder, pid);
+                // The helper has had the clean-up's wait to finish: what it
+                // wrote after the result was taken (its outcome after the
+                // "unfinished" it left while it worked, or the result again
+                // with the id of this program) replaces it.
+                if (pid != 0) {
+                    if (std::optional<nlohmann::json> later = take()) result = std::move(later);
+                }
+                return Previous{std::move(result), std::move(report)};
             },
-            [this](std::any value) {
+            [this, folder = *folder](std::any value) {
                 const auto& previous = std::any_cast<const Previous&>(value);
-                _report_previous(previous.first, previous.second);
+                _report_previous(previous.first, previous.second, folder);
             },
             [this](std::exception_ptr error) {
                 const Fault fault = fault_of(error);
@@ -356,7 +367,7 @@ void UpdateController::startup() {
 }
 
 void UpdateController::_report_previous(const std::optional<nlohmann::json>& result,
-                                        const updater::CleanupReport& report) {
+                                        const updater::CleanupReport& report, const fs::path& folder) {
     if (!report.removed.empty() || !report.kept.empty()) {
         std::string kept = "[";
         for (std::size_t i = 0; i < report.kept.size(); ++i) {
@@ -369,13 +380,32 @@ void UpdateController::_report_previous(const std::optional<nlohmann::json>& res
     if (!result || !result->is_object()) return;
     const std::string state = result->value("state", nlohmann::json()).is_string() ? (*result)["state"].get<std::string>() : "";
     const nlohmann::json to = result->value("to", nlohmann::json());
-    if (state == "applied" && to.is_string() && to.get<std::string>() == VERSION) {
+    const bool to_running = to.is_string() && to.get<std::string>() == VERSION;
+    // The first backup folder kept whole because the install does not check
+    // out, and the first kept for what is not in its list.
+    std::optional<std::string> whole, kept;
+    for (const auto& [name, reason] : report.kept) {
+        if (!name.starts_with(updater::BACKUP_PREFIX)) continue;
+        std::optional<std::string>& slot = reason.starts_with(updater::BACKUP_KEPT_WHOLE) ? whole : kept;
+        if (!slot) slot = name;
+    }
+    const auto where = [&folder](const std::string& name) {
+        return QString::fromStdU16String((folder / QString::fromStdString(name).toStdU16String()).u16string());
+    };
+    if (state == "unfinished" && (whole || !to_running)) {
+        // The helper ended in the middle of the replacement.
+        const QString shown = whole ? update_text("unfinished", {{"path", where(*whole)}})
+                                    : update_text("unfinished_intact");
+        _when_free([this, shown] { prompter_->warning(update_text("apply_failed_title"), shown); });
+        return;
+    }
+    if ((state == "applied" || state == "unfinished") && to_running) {
+        // An unfinished replacement whose new files all check out is whole.
         QString text = update_text("applied", {{"version", update_qs(std::string(VERSION))}});
-        for (const auto& [name, reason] : report.kept) {
-            if (name.starts_with(updater::BACKUP_PREFIX)) {
-                text += QLatin1Char(' ') + update_text("kept", {{"name", update_qs(name)}});
-                break;
-            }
+        if (whole) {
+            text += QLatin1Char(' ') + update_text("kept_whole", {{"path", where(*whole)}});
+        } else if (kept) {
+            text += QLatin1Char(' ') + update_text("kept", {{"name", update_qs(*kept)}});
         }
         _when_free([this, text] { _status(text); });
         return;
@@ -560,12 +590,23 @@ void UpdateController::_confirm(const updater::StagedUpdate& staged, const fs::p
 
 bool UpdateController::apply(const updater::StagedUpdate& staged, const fs::path& folder) {
     state_ = UpdateState::closing;
-    const bool went_on = host_.close_for_update([this, staged, folder] { return _start(staged, folder); });
+    auto started = std::make_shared<bool>(false);
+    const bool went_on = host_.close_for_update([this, staged, folder, started] {
+        *started = true;
+        return _start(staged, folder);
+    });
     if (!host_.closed()) {
         state_ = UpdateState::idle;
         if (!went_on) {
             ops_.discard_stage(staged);
             _status(update_text("not_closed"));
+        } else if (!*started) {
+            // Leaving was handed to a save: once that is over (the window
+            // then is free) without the helper started, the save was
+            // cancelled or failed, and the update is not applied.
+            _when_free([this, started] {
+                if (!*started) _status(update_text("not_applied"));
+            });
         }
     }
     return went_on;

@@ -194,7 +194,8 @@ private:
     void _stage(const std::filesystem::path& zip, const updater::Release& release, const std::filesystem::path& folder);
     void _confirm(const updater::StagedUpdate& staged, const std::filesystem::path& folder);
     bool _start(const updater::StagedUpdate& staged, const std::filesystem::path& folder);
-    void _report_previous(const std::optional<nlohmann::json>& result, const updater::CleanupReport& report);
+    void _report_previous(const std::optional<nlohmann::json>& result, const updater::CleanupReport& report,
+                          const std::filesystem::path& folder);
     void _log(const std::string& message);
 
     WindowHost& host_;

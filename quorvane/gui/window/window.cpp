@@ -165,6 +165,7 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
     hooks.information = [over](const QString& title, const QString& text) {
         QMessageBox::information(over(), title, text);
     };
+    hooks.warning = [over](const QString& title, const QString& text) { QMessageBox::warning(over(), title, text); };
     hooks.yes_no_cancel = [over](const QString& title, const QString& text,
                                  std::string_view language) -> std::optional<bool> {
         const auto answer = ask(over(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
@@ -296,6 +297,11 @@ void WindowHost::show_error(const QString& title, const QString& text, QWidget* 
 void WindowHost::show_information(const QString& title, const QString& text, QWidget* over) {
     const QuestionOver scope(question_over_, over);
     _modal_call([&] { hooks().information(title, text); });
+}
+
+void WindowHost::show_warning(const QString& title, const QString& text, QWidget* over) {
+    const QuestionOver scope(question_over_, over);
+    _modal_call([&] { hooks().warning(title, text); });
 }
 
 std::optional<bool> WindowHost::ask_yes_no_cancel(const QString& title, const QString& text,

@@ -64,6 +64,7 @@ namespace quorvane::gui {
 struct Hooks {
     std::function<void(const QString& title, const QString& text)> error;
     std::function<void(const QString& title, const QString& text)> information;
+    std::function<void(const QString& title, const QString& text)> warning;
     // true Yes, false No, no value Cancel.
     std::function<std::optional<bool>(const QString& title, const QString& text, std::string_view language)>
         yes_no_cancel;
@@ -380,6 +381,7 @@ public:
     // hooks read it as `question_parent()` while they run.
     void show_error(const QString& title, const QString& text, QWidget* over = nullptr);
     void show_information(const QString& title, const QString& text, QWidget* over = nullptr);
+    void show_warning(const QString& title, const QString& text, QWidget* over = nullptr);
     std::optional<bool> ask_yes_no_cancel(const QString& title, const QString& text, std::string_view language,
                                           QWidget* over = nullptr);
     bool ask_ok_cancel(const QString& title, const QString& text, std::string_view language, QWidget* over = nullptr);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -561,6 +562,90 @@ TEST(UpdaterHelperRun, ACopyThatFailsEndsRolledBackWithTheOldFilesBack) {
     }
 }
 
+TEST(UpdaterHelperRun, AStagedFileChangedWhileItIsCopiedEndsRolledBack) {
+    // Something changes the staged bundle after the helper checked it: the
+    // installed files are checked against the list as it was before the
+    // copy, and the replacement is undone.
+    struct Case {
+        std::string label;
+        std::string changed_at;  // the entry whose copy changes the staged bundle first
+        std::function<void(const fs::path& app)> change;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"a file", "lib", [](const fs::path& app) { quorvane_test::write_file(app / "lib" / "a.dll", "new b"); },
+         "installed file differs from MANIFEST.json: lib/a.dll"},
+        {"the program and its list",
+         "MANIFEST.json",
+         [](const fs::path& app) {
+             write_bundle(app, {{"Quorvane.exe", "other program"}, {"lib/a.dll", "new a"}, {"data/x.bin", "new data"}});
+         },
+         "installed MANIFEST.json differs from the staged one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Staged s;
+        const auto before = tree(s.target);
+        s.hooks.apply = [&](const fs::path& app, const fs::path& target, std::string_view from, std::string_view to) {
+            return apply_staged(app, target, from, to, milliseconds(300), [&](const fs::path& f, const fs::path& t) {
+                if (f.filename() == c.changed_at) c.change(app);
+                copy_entry(f, t);
+            });
+        };
+        EXPECT_EQ(run_helper(s.arguments(), s.hooks), 1);
+        const nlohmann::json r = s.result();
+        EXPECT_EQ(r["state"], "rolled_back");
+        EXPECT_EQ(r["detail"], "replacement failed and was undone: UpdateError: " + c.detail);
+        EXPECT_EQ(r["message"], "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。");
+        EXPECT_EQ(s.relaunches, 1);
+        ASSERT_TRUE(r["backup"].is_string());
+        EXPECT_FALSE(fs::exists(r["backup"].get<std::string>()));
+        // The old program files are back; only the staged bundle changed.
+        auto now = tree(s.target);
+        auto was = before;
+        for (auto* files : {&now, &was}) {
+            std::erase_if(*files, [](const auto& entry) { return entry.first.starts_with(".qvn-stage-"); });
+        }
+        EXPECT_EQ(now, was);
+    }
+}
+
+TEST(UpdaterHelperRun, AHelperEndedWhileItReplacesTheFilesLeavesAnUnfinishedResult) {
+    Staged s;
+    // The helper's process ends abruptly in the middle of the copy.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        s.hooks.apply = [](const fs::path& app, const fs::path& target, std::string_view from, std::string_view to) {
+            return apply_staged(app, target, from, to, milliseconds(300), [](const fs::path& f, const fs::path& t) {
+                if (f.filename() == "data") ::raise(SIGKILL);
+                copy_entry(f, t);
+            });
+        };
+        run_helper(s.arguments(), s.hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const nlohmann::json r = s.result();
+    EXPECT_EQ(r["state"], "unfinished");
+    EXPECT_EQ(r["detail"], "the helper ended while it replaced the program files");
+    EXPECT_EQ(r["message"], "");
+    EXPECT_EQ(r["helper_pid"], child);
+    EXPECT_EQ(r["from"], "0.4.0");
+    EXPECT_EQ(r["to"], "0.5.0");
+    // The next start takes it once.
+    const std::optional<nlohmann::json> taken = take_result(s.hooks.environment);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ((*taken)["state"], "unfinished");
+    EXPECT_FALSE(take_result(s.hooks.environment));
+    // A helper that finishes replaces it with its outcome.
+    Staged finished;
+    EXPECT_EQ(run_helper(finished.arguments(), finished.hooks), 0);
+    EXPECT_EQ(finished.result()["state"], "applied");
+}
+
 TEST(UpdaterHelperRun, TheHelperWaitingForItselfEnds) {
     Staged s;
     std::vector<std::string> args = s.arguments();
@@ -673,6 +758,115 @@ TEST(UpdaterHelperCleanup, AHelperEndedInTheMiddleOfTheCopyLeavesTheBackupWhole)
     ASSERT_EQ(later.kept.size(), 1u);
     EXPECT_EQ(later.kept[0].second, "1 files not listed in MANIFEST.json");  // the user's folder in the way
     EXPECT_FALSE(fs::exists(install.target / backup / "Quorvane.exe"));
+}
+
+namespace {
+
+// Runs `work` in a child process that a fault hook ends abruptly (SIGKILL)
+// at the first operation `at` accepts; answers whether it was so ended.
+bool ends_abruptly(const std::function<bool(platform::Operation, const fs::path&)>& at,
+                   const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const platform::ScopedFaultHook hook([&](platform::Operation op, const fs::path& path) {
+            if (at(op, path)) ::raise(SIGKILL);
+            return 0;
+        });
+        try {
+            work();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
+
+// The names of the folders in `folder` that begin ".qvn-old-".
+std::vector<std::string> backup_folders(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().starts_with(".qvn-old-")) out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
+    // The helper moves MANIFEST.json into the backup first and ends before
+    // the program follows it: the install lacks its list, the backup holds
+    // nothing else.
+    Install install;
+    const auto before = tree(install.target);
+    ASSERT_TRUE(ends_abruptly(
+        [&](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
+        },
+        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
+    const std::vector<std::string> backups = backup_folders(install.target);
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_FALSE(fs::exists(install.target / "MANIFEST.json"));
+    ASSERT_TRUE(fs::exists(install.target / backups[0] / "MANIFEST.json"));
+
+    // The next start puts the list back, then the backup goes: the install
+    // is as it was and can be updated in place again.
+    const CleanupReport report = cleanup(install.target);
+    EXPECT_EQ(report.removed, backups);
+    EXPECT_TRUE(report.kept.empty());
+    EXPECT_EQ(tree(install.target), before);
+    EXPECT_EQ(apply_support(install.target, true), "");
+
+    // With another list in the install's place the backup keeps its own.
+    ASSERT_TRUE(ends_abruptly(
+        [&](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
+        },
+        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
+    const std::string backup = backup_folders(install.target).at(0);
+    quorvane_test::write_file(install.target / "MANIFEST.json",
+                              quorvane_test::update::bundle_manifest_text({{"Quorvane.exe", "someone else's"}}));
+    const CleanupReport kept = cleanup(install.target);
+    EXPECT_TRUE(kept.removed.empty());
+    ASSERT_EQ(kept.kept.size(), 1u);
+    EXPECT_EQ(kept.kept[0].first, backup);
+    EXPECT_TRUE(kept.kept[0].second.starts_with(std::string(BACKUP_KEPT_WHOLE) + " (")) << kept.kept[0].second;
+    EXPECT_EQ(quorvane_test::read_file(install.target / backup / "MANIFEST.json"), before.at("MANIFEST.json"));
+}
+
+TEST(UpdaterHelperCleanup, AnEmptyBackupFolderOfAHelperEndedWhileMarkingItGoes) {
+    Install install;
+    ASSERT_TRUE(ends_abruptly(
+        [](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::create_temporary &&
+                   path.parent_path().filename().string().starts_with(".qvn-old-");
+        },
+        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
+    const std::vector<std::string> left = backup_folders(install.target);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(fs::is_empty(install.target / left[0]));
+    // Beside it, unmarked folders that are not such a leftover.
+    const std::vector<std::string> others = {".qvn-old-ABCDEF12", ".qvn-old-abcdef1", ".qvn-old-abcdef123",
+                                             ".qvn-old-abcdefgh", ".qvn-old-"};
+    for (const std::string& name : others) fs::create_directory(install.target / name);
+    quorvane_test::write_file(install.target / ".qvn-old-abcdef13" / "mine.txt", "the user's");
+
+    // Made after this program started, or after the given moment: a helper
+    // may still be at work on it.
+    EXPECT_TRUE(cleanup(install.target).removed.empty());
+    EXPECT_TRUE(cleanup(install.target, 0, milliseconds(0), Clock::now() - std::chrono::hours(1)).removed.empty());
+    ASSERT_EQ(backup_folders(install.target).size(), left.size() + others.size() + 1);
+
+    const CleanupReport report = cleanup(install.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(report.removed, left);
+    EXPECT_TRUE(report.kept.empty());
+    std::vector<std::string> expected = others;
+    expected.push_back(".qvn-old-abcdef13");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(backup_folders(install.target), expected);
+    EXPECT_EQ(quorvane_test::read_file(install.target / ".qvn-old-abcdef13" / "mine.txt"), "the user's");
 }
 
 TEST(UpdaterHelperCleanup, RemovingATreeRemovesLinksAndKeepsWhatTheyLeadTo) {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
+#include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/base/version.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -200,6 +203,50 @@ bool has_line(const std::vector<std::string>& log, const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
+// An environment whose per-user data folder lies in `folder`.
+quorvane::settings::Environment data_in(const fs::path& folder) {
+    return [folder](std::string_view name) -> std::optional<fs::path> {
+        if (name == "XDG_DATA_HOME" || name == "LOCALAPPDATA") return folder;
+        return std::nullopt;
+    };
+}
+
+// Writes the files (path -> bytes) and their MANIFEST.json into `folder`.
+void write_bundle(const fs::path& folder, const std::map<std::string, std::string>& files) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& [path, bytes] : files) {
+        quorvane_test::write_file(folder / path, bytes);
+        quorvane::digest::Sha256 sha;
+        sha.update(bytes);
+        list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", quorvane::digest::to_hex(sha.finish())}});
+    }
+    quorvane_test::write_file(folder / "MANIFEST.json",
+                              nlohmann::ordered_json{{"algorithm", "SHA-256"}, {"files", list}}.dump(1));
+}
+
+// The leave flow's save question answered Yes for an unsaved edit of the
+// demo; what the save chooser answers is the test's.
+void open_unsaved_demo(Flow& flow) {
+    auto editor = std::make_shared<quorvane::editor::Editor>(
+        quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
+    flow.window.set_editor(editor);
+    // The test edits the editor itself, as only a job's worker may: the
+    // opening's background analyses end first.
+    flow.window.jobs().settle_follow_ups(true);
+    quorvane::editor::rename_group(*editor, editor->groups()[0], U"Renamed for the test");
+    flow.window.refresh();
+}
+
+// The window as a user sees it with its status line.
+void shoot_window(Flow& flow, const QString& name) {
+    flow.window.root()->resize(1000, 640);
+    flow.window.root()->show();
+    quorvane_test::settle();
+    quorvane_test::save_screenshot(flow.window.root(), name);
+}
+
+const QString APPLY_FAILED = QStringLiteral("更新を適用できませんでした");
+
 }  // namespace
 
 TEST(UpdateFlow, TheMenusCarryTheEntriesAndTheCheckItemIsRemembered) {
@@ -322,6 +369,70 @@ TEST(UpdateFlow, CancellingTheLeaveFlowsSaveQuestionKeepsTheWindowAndRemovesTheS
     ASSERT_TRUE(flow.staged);
     EXPECT_FALSE(fs::exists(flow.staged->root));
     EXPECT_EQ(flow.status(), QStringLiteral("終了しなかったため、更新を取りやめました。"));
+}
+
+TEST(UpdateFlow, ASaveThatIsCancelledOrFailsSaysTheUpdateWasNotApplied) {
+    // The leave flow hands over to a save; when that save does not happen
+    // the helper is not started, and the status line says so last.
+    const QString not_applied = QStringLiteral(
+        "保存されなかったため、更新を適用しませんでした。ヘルプの「更新を確認...」からもう一度始められます。");
+    struct Case {
+        const char* name;
+        bool chooser_cancelled;
+    };
+    for (const Case c : {Case{"chooser cancelled", true}, Case{"save fails", false}}) {
+        SCOPED_TRACE(c.name);
+        Flow flow;
+        open_unsaved_demo(flow);
+        flow.answers->yes_no_cancel = {true};  // save first
+        if (!c.chooser_cancelled) flow.answers->files = {flow.dir.path() / "no-such-folder" / "saved.miz"};
+        flow.controller.manual_check();
+        ASSERT_TRUE(wait_until([&] { return flow.status() == not_applied; }, 20000)) << flow.status().toStdString();
+        EXPECT_EQ(flow.controller.state(), UpdateState::idle);
+        EXPECT_FALSE(flow.window.closed());
+        EXPECT_TRUE(flow.helper_starts.empty());
+        EXPECT_EQ(flow.answers->count("save"), 1u);
+        EXPECT_EQ(flow.answers->count("error"), c.chooser_cancelled ? 0u : 1u);
+        // The check can be started again from the Help menu.
+        EXPECT_TRUE(flow.controller.check_entry()->isEnabled());
+        if (!c.chooser_cancelled) shoot_window(flow, QStringLiteral("update_not_applied_status"));
+    }
+    // A save that succeeds starts the helper and closes the window.
+    Flow flow;
+    open_unsaved_demo(flow);
+    flow.answers->yes_no_cancel = {true};
+    flow.answers->files = {flow.dir.path() / "saved.miz"};
+    flow.controller.manual_check();
+    ASSERT_TRUE(wait_until([&] { return flow.window.closed(); }, 20000)) << flow.status().toStdString();
+    EXPECT_EQ(flow.helper_starts, std::vector<std::string>{"9.9.9"});
+}
+
+TEST(UpdateFlow, ErrorAndWarningBoxesShowAtMost2000CharactersThroughTheWindowsHooks) {
+    const std::string long_message = std::string(1500, 'x') + std::string(3000, 'y');
+    const QString cut = QString::fromStdString(long_message.substr(0, 2000));
+    {
+        Flow flow;
+        flow.controller.set_prompter(std::make_shared<gui::WindowPrompter>(flow.window));
+        flow.controller.operations().check = [&](const updater::UpdateSource&,
+                                                 const std::atomic<bool>*) -> updater::CheckResult {
+            throw updater::UpdateError("no answer", long_message);
+        };
+        flow.controller.manual_check();
+        ASSERT_TRUE(flow.idle_after([&] { return flow.answers->count("error") == 1; }));
+        EXPECT_EQ(flow.answers->last("error")->title, QStringLiteral("更新の確認"));
+        EXPECT_EQ(flow.answers->last("error")->text, QStringLiteral("更新できませんでした。\n\n") + cut);
+    }
+    {
+        Flow flow;
+        flow.controller.set_prompter(std::make_shared<gui::WindowPrompter>(flow.window));
+        const nlohmann::json result{{"state", "rolled_back"}, {"message", long_message}, {"helper_pid", 0}};
+        flow.controller.operations().take_result = [result] { return std::optional<nlohmann::json>(result); };
+        flow.controller.startup();
+        ASSERT_TRUE(wait_until([&] { return flow.answers->count("warning") == 1; }, 20000));
+        EXPECT_EQ(flow.answers->last("warning")->title, APPLY_FAILED);
+        EXPECT_EQ(flow.answers->last("warning")->text, cut);
+        EXPECT_EQ(flow.answers->last("warning")->over, flow.window.root());
+    }
 }
 
 TEST(UpdateFlow, AHelperThatCannotStartLeavesTheWindowOpen) {
@@ -535,6 +646,105 @@ TEST(UpdateFlow, AStartAfterAnUpdateReportsItsOutcome) {
         ASSERT_TRUE(wait_until([&] { return !flow.prompter->warnings.empty(); }, 20000));
         EXPECT_EQ(flow.prompter->warnings[0], QStringLiteral("更新を適用できませんでした|更新できませんでした。"));
     }
+}
+
+TEST(UpdateFlow, AStartAfterAnUpdateWhoseInstallDoesNotCheckOutSaysWhyTheBackupWasKept) {
+    Flow flow;
+    const fs::path install = flow.dir.path() / "install";
+    flow.controller.operations().take_result = [] {
+        return std::optional<nlohmann::json>(
+            {{"state", "applied"}, {"to", std::string(quorvane::VERSION)}, {"helper_pid", 31337}});
+    };
+    flow.controller.operations().cleanup = [](const fs::path&, std::int64_t) {
+        return updater::CleanupReport{
+            {},
+            {{".qvn-old-0a0b0c0d", std::string(updater::BACKUP_KEPT_WHOLE) + " (the install folder's lib/a.dll differs "
+                                                                            "from its MANIFEST.json)"},
+             {".qvn-old-0a0b0c0e", "1 files not listed in MANIFEST.json"}}};
+    };
+    flow.controller.startup();
+    const QString expected =
+        QString::fromStdString(std::string(quorvane::VERSION)) +
+        QStringLiteral(" に更新しました。 インストール先のファイルが配布物の一覧と一致しないため、前の版をそのまま ") +
+        QString::fromStdU16String((install / ".qvn-old-0a0b0c0d").u16string()) + QStringLiteral(" に残しました。");
+    ASSERT_TRUE(wait_until([&] { return flow.status() == expected; }, 20000)) << flow.status().toStdString();
+    shoot_window(flow, QStringLiteral("update_kept_whole_status"));
+}
+
+TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
+    // The helper ended while it copied the new files: its result says
+    // "unfinished", the install lacks a library and the backup holds the
+    // whole old version. The start's own take of the result and clean-up.
+    const std::string version(quorvane::VERSION);
+    for (const std::string running_is : {"from", "to"}) {  // the running version is the result's
+        for (const bool install_whole : {false, true}) {
+            SCOPED_TRACE(running_is + (install_whole ? ", whole" : ", not whole"));
+            Flow flow;
+            flow.controller.set_prompter(std::make_shared<gui::WindowPrompter>(flow.window));
+            const fs::path install = flow.dir.path() / "install";
+            const fs::path backup = install / ".qvn-old-0a0b0c0d";
+            write_bundle(backup, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}});
+            quorvane_test::write_file(backup / "qvn-backup.json", R"({"kind": "backup", "schema": 1})");
+            write_bundle(install, {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}});
+            if (!install_whole) fs::remove(install / "lib" / "a.dll");
+            const auto environment = data_in(flow.dir.path() / "data");
+            updater::write_result({{"schema", 1},
+                                   {"state", "unfinished"},
+                                   {"from", running_is == "from" ? version : "0.0.1"},
+                                   {"to", running_is == "to" ? version : "99.0.0"},
+                                   {"helper_pid", 0}},
+                                  environment);
+            gui::UpdateOperations& ops = flow.controller.operations();
+            ops.take_result = [environment] { return updater::take_result(environment); };
+            ops.cleanup = [](const fs::path& folder, std::int64_t pid) {
+                return updater::cleanup(folder, pid, std::chrono::milliseconds(0));
+            };
+            flow.controller.startup();
+            const QString status_before = flow.status();
+            ASSERT_TRUE(wait_until(
+                [&] { return flow.answers->count("warning") > 0 || flow.status() != status_before; }, 20000));
+            quorvane_test::settle();
+            if (!install_whole) {
+                ASSERT_EQ(flow.answers->count("warning"), 1u);
+                EXPECT_EQ(flow.answers->last("warning")->title, APPLY_FAILED);
+                EXPECT_EQ(flow.answers->last("warning")->text,
+                          QStringLiteral("前回の更新は途中で終わりました。元の版のファイルは ") +
+                              QString::fromStdU16String(backup.u16string()) + QStringLiteral(" にあります。"));
+                EXPECT_TRUE(fs::exists(backup / "lib" / "a.dll"));
+            } else if (running_is == "from") {
+                ASSERT_EQ(flow.answers->count("warning"), 1u);
+                EXPECT_EQ(flow.answers->last("warning")->text, QStringLiteral("前回の更新は途中で終わりました。元の版のままです。"));
+            } else {
+                // Every new file is in place: the update is whole.
+                EXPECT_EQ(flow.answers->count("warning"), 0u);
+                EXPECT_EQ(flow.status(), QString::fromStdString(version) + QStringLiteral(" に更新しました。"));
+            }
+            // Once: the next start says nothing more.
+            const std::size_t warnings = flow.answers->count("warning");
+            const QString status = flow.status();
+            const std::size_t lines = flow.log.size();
+            flow.controller.startup();
+            ASSERT_TRUE(wait_until([&] { return flow.log.size() > lines || install_whole; }, 20000));
+            quorvane_test::settle();
+            ASSERT_FALSE(wait_until([&] { return flow.answers->count("warning") > warnings; }, 600));
+            EXPECT_EQ(flow.status(), status);
+        }
+    }
+}
+
+TEST(UpdateFlow, TheWarningAfterAnUnfinishedUpdateAsTheWindowShowsIt) {
+    Flow flow;
+    flow.window.root()->resize(1000, 640);
+    flow.window.root()->show();
+    quorvane_test::settle();
+    QMessageBox box(QMessageBox::Warning, APPLY_FAILED,
+                    QStringLiteral("前回の更新は途中で終わりました。元の版のファイルは ") +
+                        QString::fromStdU16String((flow.dir.path() / "install" / ".qvn-old-0a0b0c0d").u16string()) +
+                        QStringLiteral(" にあります。"),
+                    QMessageBox::Ok, flow.window.root());
+    box.show();
+    quorvane_test::settle();
+    quorvane_test::save_screenshot(&box, QStringLiteral("update_unfinished_warning"));
 }
 
 TEST(UpdateFlow, AClosedWindowDropsLateOutcomesAndEndsTheWork) {
