@@ -109,22 +109,27 @@ void click_row(Quorvane& window, const QString& name) {
 }
 
 
-// Holds the window busy with a job until the gate opens.
+// Holds the window busy with a job until the gate opens; the gate opens at
+// the latest when it goes (declared after the window, it goes first, so a
+// failed assertion never leaves the window waiting for the job forever).
 struct Gate {
-    std::atomic<bool> open{false};
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() { open(); }
+    void open() { *flag = true; }
 };
 
-std::shared_ptr<Gate> hold_busy(Quorvane& window) {
-    auto gate = std::make_shared<Gate>();
+void hold_busy(Quorvane& window, const Gate& gate) {
     gui::Job<int> job;
     job.kind = gui::JobKind::inspect;
     job.label = QStringLiteral("テスト中…");
-    job.operation = [gate] {
-        while (!gate->open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job.operation = [flag = gate.flag] {
+        while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 0;
     };
     EXPECT_TRUE(window.jobs().run_job(std::move(job)));
-    return gate;
 }
 
 // The entry of `menu` whose text begins with `text`.
@@ -379,7 +384,8 @@ TEST(UserWalk, SettingsAndHelpEntriesStayOnDuringAJob) {
     };
     show_active(window);
     quorvane_test::open_demo(window);
-    const std::shared_ptr<Gate> gate = hold_busy(window);
+    Gate gate;
+    hold_busy(window, gate);
     ASSERT_TRUE(window.busy());
 
     QMenu* settings = window.ui().settings_menu;
@@ -409,7 +415,7 @@ TEST(UserWalk, SettingsAndHelpEntriesStayOnDuringAJob) {
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(window.busy());
 
-    gate->open = true;
+    gate.open();
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(online->isEnabled());
     EXPECT_TRUE(check->isEnabled());
@@ -613,7 +619,8 @@ TEST(UserWalk, TheStartUpBringsTheOnlineMapAndTheUpdateStepOnTime) {
     };
     window.root()->show();
     settle();
-    const std::shared_ptr<Gate> gate = hold_busy(window);
+    Gate gate;
+    hold_busy(window, gate);
     const auto start = std::chrono::steady_clock::now();
     window.startup_checks();
     EXPECT_TRUE(host.online_map());
@@ -622,7 +629,7 @@ TEST(UserWalk, TheStartUpBringsTheOnlineMapAndTheUpdateStepOnTime) {
     ASSERT_TRUE(wait_until([&] { return update_step.has_value(); }, 2500));
     EXPECT_GE(*update_step - start, std::chrono::milliseconds(gui::STARTUP_DELAY_MS));
     EXPECT_TRUE(window.busy());
-    gate->open = true;
+    gate.open();
     ASSERT_TRUE(wait_idle(window));
 }
 
