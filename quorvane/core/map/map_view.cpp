@@ -253,14 +253,16 @@ std::string zone_label(const MapItem& item) {
 std::string describe_item(const MapItem& item) {
     const std::string side = side_name(item.coalition);
     const std::string label = text::to_utf8(item.label);
+    // A name shown from the dictionary tells its key, as the group list does.
+    const std::string key = item.name_key.empty() ? std::string() : "\n辞書キー: " + text::to_utf8(item.name_key);
     switch (item.kind) {
         case ItemKind::group: {
             const std::string category(look_up(CATEGORY_NAMES, item.category).value_or(item.category));
             return "グループ「" + label + "」\n" + category + " · " + side + " · ユニット数 " +
-                   std::to_string(item.units);
+                   std::to_string(item.units) + key;
         }
         case ItemKind::static_:
-            return "スタティック「" + label + "」\n" + side + " · ユニット数 " + std::to_string(item.units);
+            return "スタティック「" + label + "」\n" + side + " · ユニット数 " + std::to_string(item.units) + key;
         case ItemKind::bullseye: return "ブルズアイ（" + side + "）";
         case ItemKind::mark: return label;
         case ItemKind::zone_circle:

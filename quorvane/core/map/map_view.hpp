@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -127,6 +128,9 @@ struct MapItem {
     // Group name, zone name or bullseye label (stray bytes kept as escaped
     // bytes, as the mission holds them).
     Text label;
+    // The stored name of a group whose label is another text (the
+    // dictionary text of a group named by a dictionary key); else empty.
+    Text name_key;
     std::string coalition;
     std::string category;
     std::int64_t units = 0;
@@ -180,6 +184,9 @@ struct SceneOptions {
     // The terrain layer of the mission's terrain and its lines, or none.
     const geo::TerrainGeo* geo = nullptr;
     const geo_lines::TerrainLines* lines = nullptr;
+    // The name a group's marker shows (the window's group list gives a group
+    // named by a dictionary key its dictionary text); none: the stored name.
+    std::function<Text(const editor::GroupInfo&)> group_name;
 };
 
 // The scene of the open mission. Reads the document only; never raises for
@@ -251,7 +258,8 @@ std::string format_length(double metres);
 std::pair<std::int64_t, std::int64_t> drag_offset(const View& view, Point start, Point end);
 // "北 +1,200 m · 東 −350 m".
 std::string format_offset(std::int64_t north, std::int64_t east);
-// The hover text of an item (never its coordinates).
+// The hover text of an item (never its coordinates); a group or static
+// whose label is not its stored name ends with a line naming that key.
 std::string describe_item(const MapItem& item);
 // "ゾーン（円）ID 3", "ゾーン（四角形）ID 不明", ...
 std::string zone_label(const MapItem& item);

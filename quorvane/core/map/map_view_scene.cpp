@@ -232,7 +232,8 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
         item.key = group.selector;
         item.x = placed[k].second.first;
         item.y = placed[k].second.second;
-        item.label = group.name;
+        item.label = options.group_name ? options.group_name(group) : group.name;
+        if (item.label != group.name) item.name_key = group.name;
         item.coalition = group.coalition;
         item.category = group.category;
         item.units = group.unit_count;

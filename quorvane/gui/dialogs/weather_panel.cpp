@@ -416,13 +416,14 @@ std::optional<WeatherChanges> WeatherPanel::apply_now() {
     return batch;
 }
 
-void WeatherPanel::apply_finished() {
+void WeatherPanel::apply_finished(bool changed) {
     if (!busy_) return;
     const WeatherChanges batch = *in_flight_;
     release();
     model_.applied(batch);
     rebuild();
-    show_message(qs(tr_text("applied", {{"n", std::to_string(batch.size())}})), false);
+    show_message(changed ? qs(tr_text("applied", {{"n", std::to_string(batch.size())}})) : qs(tr_text("no_change")),
+                 false);
 }
 
 bool WeatherPanel::apply_failed(const std::exception& error) {

@@ -89,8 +89,10 @@ public:
     // The apply button: the batch sent, or none when nothing was sent or the
     // callable failed.
     std::optional<WeatherChanges> apply_now();
-    // The host: the pending apply succeeded.
-    void apply_finished();
+    // The host: the pending apply succeeded; `changed` is false when it
+    // changed nothing (every value sent was already stored), and the panel
+    // then says so instead of counting the fields applied.
+    void apply_finished(bool changed = true);
     // The host: the pending apply failed. Always true: the panel has shown
     // it, the host shows no box of its own.
     bool apply_failed(const std::exception& error);

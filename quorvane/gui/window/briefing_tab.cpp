@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +56,16 @@ Text as_shown(const Text& text) {
         }
     }
     return shown;
+}
+
+// A text as a plain-text box holds it (its blocks ending in paragraph
+// separators read back as line feeds).
+Text as_in_box(const Text& text) {
+    QTextDocument document;
+    document.setPlainText(QString::fromStdU32String(text));
+    Text held = document.toRawText().toStdU32String();
+    std::replace(held.begin(), held.end(), U'\u2029', U'\n');
+    return held;
 }
 
 // The briefing's text box: eight lines high with its inner space when the
@@ -245,11 +256,18 @@ void BriefingTab::_briefing_sync_draft() {
     if (!page_ || !shown_ || !shown_->second.editable()) return;
     const Text text = _briefing_text();
     const Text committed = shown_->second.value.value_or(Text());
-    // Line ends the box could not keep are no change of the user's.
-    if (text != committed && text != as_shown(committed))
-        drafts_[shown_->first] = text;
-    else
+    if (text == shown_text_) {
+        // Nothing typed since the field was shown: what the box could not
+        // keep (line ends, separators) is no change of the user's.
+        if (shown_draft_)
+            drafts_[shown_->first] = *shown_draft_;
+        else
+            drafts_.erase(shown_->first);
+    } else if (text == committed || text == as_shown(committed) || text == shown_committed_) {
         drafts_.erase(shown_->first);
+    } else {
+        drafts_[shown_->first] = text;
+    }
     _set_briefing_reason(&shown_->second, drafts_.contains(shown_->first));
 }
 
@@ -392,6 +410,10 @@ void BriefingTab::_show_briefing_field() {
         history_ = std::make_unique<entry_history::TextHistory>(ui_.text);
         showing_ = false;
     }
+    shown_text_ = _briefing_text();
+    shown_draft_ = has_draft ? std::optional<Text>(draft->second) : std::nullopt;
+    shown_committed_ = shown_text_;
+    if (has_draft && record != nullptr && record->value) shown_committed_ = as_in_box(*record->value);
     const bool document = host_.editor() != nullptr;
     ui_.source->set(qs(briefing_model::source_line(record, document)));
     _set_briefing_reason(record, has_draft);

@@ -122,6 +122,14 @@ private:
     std::string field_ = "sortie";
     std::vector<std::string> locales_;
     std::optional<std::pair<briefing_tab::DraftKey, localization::BriefingField>> shown_;
+    // What the text box held right after the field was shown, the draft it
+    // was shown from (none: the stored text), and the stored text as the box
+    // holds it: the box keeps no carriage return, paragraph separator or
+    // text-frame mark, so a field is a draft only once its text differs from
+    // what was shown.
+    Text shown_text_;
+    std::optional<Text> shown_draft_;
+    Text shown_committed_;
     std::weak_ptr<const editor::Editor> editor_;
     bool showing_ = false;
     // The text box's undo (at most 200 levels), begun again whenever another

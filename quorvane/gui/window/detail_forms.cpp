@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -25,6 +26,7 @@
 #include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/renumber_consent.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
+#include "quorvane/gui/window/window_texts.hpp"
 
 namespace quorvane::gui {
 
@@ -42,6 +44,24 @@ constexpr std::array<FormMode, 4> ALL_FORMS = {FormMode::mission, FormMode::zone
 std::string mode_key(FormMode mode) { return std::string(detail_forms::to_text(mode)); }
 
 bool group_form(FormMode mode) { return mode == FormMode::route || mode == FormMode::properties; }
+
+// Characters of a zone name the zone form shows: a name without spaces
+// cannot wrap, so a longer one would run past the tab's edge.
+constexpr std::size_t ZONE_NAME_SHOWN = 48;
+
+// A zone name as the chooser and the line under it show it: past
+// ZONE_NAME_SHOWN characters, cut with "…" (the whole name is the hover
+// text).
+QString shown_zone_name(const QString& name) {
+    if (cut_text(name, ZONE_NAME_SHOWN).size() == name.size()) return name;
+    return cut_text(name, ZONE_NAME_SHOWN - 1) + QStringLiteral("…");
+}
+
+// A hover text shown as it is written, even when it looks like markup.
+QString literal_text(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 DetailForms::ShownField shown_field(const fields::FieldSpec& spec) {
     DetailForms::ShownField field;
@@ -318,7 +338,8 @@ void DetailForms::_fill(Form& form) {
                     }
                     const editor::GroupInfo& group = groups.front();
                     form.context = group.selector;
-                    const QString name = from_text(group.name);
+                    // The name the group list shows for it.
+                    const QString name = from_text(host_.group_tab().shown_name(group));
                     if (form.mode == FormMode::properties) {
                         for (const properties::PropertySpec& spec : properties::describe_properties(*open, group.selector))
                             form.specs.push_back(shown_field(spec));
@@ -380,10 +401,12 @@ void DetailForms::_fill_zones(Form& form) {
     }
     form.zones_error.clear();
     form.chooser->clear();
+    form.chooser->setToolTip(QString());
     for (const zones::ZoneInfo& zone : form.zones) {
         const QString id = zone.id ? QString::number(*zone.id) : QStringLiteral("?");
-        form.chooser->addItem(id + QStringLiteral(" · ") + from_text(zone.name) + QStringLiteral(" · ") +
+        form.chooser->addItem(id + QStringLiteral(" · ") + shown_zone_name(from_text(zone.name)) + QStringLiteral(" · ") +
                               qs(zones::to_text(zone.shape)));
+        form.chooser->setItemData(form.chooser->count() - 1, literal_text(from_text(zone.name)), Qt::ToolTipRole);
     }
     if (form.zones.empty()) {
         form.chooser->setCurrentIndex(-1);
@@ -400,13 +423,14 @@ void DetailForms::_fill_zones(Form& form) {
         chosen = std::min(*fallback, form.zones.size() - 1);
     form.chooser->setCurrentIndex(static_cast<int>(chosen));
     const zones::ZoneInfo& zone = form.zones[chosen];
+    form.chooser->setToolTip(literal_text(from_text(zone.name)));
     form.context = zone.selector;
     if (!zone.read_only_reason.empty()) {
         form.description->set(QStringLiteral("このゾーンは読み取り専用です: ") + qs(zone.read_only_reason));
         return;
     }
     for (const fields::FieldSpec& spec : zone.fields) form.specs.push_back(shown_field(spec));
-    form.description->set(from_text(zone.name) + QStringLiteral(" — ") +
+    form.description->set(shown_zone_name(from_text(zone.name)) + QStringLiteral(" — ") +
                           (zone.shape == zones::ZoneShape::circle
                                ? QStringLiteral("円形の中心・半径を編集します。名前・IDは保持します。")
                                : QStringLiteral("多角形を平行移動します。頂点の形状・名前・IDは保持します。")));

@@ -269,13 +269,14 @@ void DocumentFlows::new_mission() {
         made = open_candidate(result->candidate);
         if (made == nullptr) throw std::runtime_error("no editor was made for the candidate");
     } catch (...) {
-        const std::string reason = form_dialog::_current_error_text(0);
+        // The error's own text, without the name of its C++ type.
+        const QString reason = detail::error_text(std::current_exception());
         if (valid()) {
             // The sentence stays whole; only the error under it is cut.
             host_.status_line().set(table_text(NEW_MISSION_TEXT(), "failed", language));
             host_.show_error(table_text(NEW_MISSION_TEXT(), "failed_title", language),
                              table_text(NEW_MISSION_TEXT(), "failed", language) + QLatin1Char('\n') +
-                                 cut_text(QString::fromStdString(reason), ERROR_BOX_CHARS));
+                                 cut_text(reason, ERROR_BOX_CHARS));
         }
         return end();
     }

@@ -213,13 +213,12 @@ void MapHost::build() {
     };
     host_.set_terrain_source(std::move(terrains));
 
-    // The saved choice comes back at start-up without the question.
-    host_.add_startup_step([this](std::function<void()> next) {
+    // The saved choice comes back with the settings, without the question.
+    host_.add_startup_action([this] {
         if (host_.user_settings().online_map && !online_map_) {
             _set_online(true);
             _apply_online_map();
         }
-        next();
     });
 
     // The map pane keeps its width when any of the three panes changes size.
@@ -339,11 +338,12 @@ void MapHost::_wrap_spatial_notes() {
 
 void MapHost::refresh(const Changes& changes) {
     if (changes.installation) {
-        // Another installation: the terrain reads start again.
-        if (cached_install_ != host_.install_path()) {
+        // An installation read (another, or the same one chosen again, whose
+        // terrains may have changed on disk): the terrain reads start again.
+        if (cached_install_reads_ != host_.install_reads()) {
             geo_cache_.clear();
             theatre_cache_.reset();
-            cached_install_ = host_.install_path();
+            cached_install_reads_ = host_.install_reads();
         }
     }
     if (changes.state() || changes.selection || changes.installation) {
@@ -452,6 +452,10 @@ void MapHost::refresh_spatial() {
             return reason.empty() ? QStringLiteral("対応") : QStringLiteral("対象外: ") + display_text(qs(reason), 480);
         };
         auto* row = new QTreeWidgetItem({name, verdict(info.translate_reason), verdict(info.rotate_reason)});
+        // The narrow columns cut a long reason: the whole of each cell,
+        // wrapped, on hover.
+        for (int column = 0; column < 3; ++column)
+            row->setToolTip(column, QStringLiteral("<p>") + row->text(column).toHtmlEscaped() + QStringLiteral("</p>"));
         if (!info.translatable() || !info.rotatable())
             for (int column = 0; column < 3; ++column) row->setForeground(column, blocked);
         rows.push_back(row);
@@ -585,6 +589,8 @@ void MapHost::draw_coordinates() {
             options.selected = chosen;
             options.geo = layer.geo.get();
             options.lines = layer.lines.get();
+            // A group is named on the map as the list names it.
+            options.group_name = [this](const editor::GroupInfo& group) { return host_.group_tab().shown_name(group); };
             ui_.map_view->set_scene(map_view::build_scene(*open, options), refit);
         } else {
             ui_.map_view->set_scene(map_view::Scene{}, refit);

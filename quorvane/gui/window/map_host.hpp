@@ -212,7 +212,7 @@ private:
     using GeoKey = std::tuple<std::string, Text, std::optional<std::int64_t>>;
     std::map<GeoKey, MapTerrain> geo_cache_;
     std::optional<std::pair<std::pair<std::string, std::optional<std::int64_t>>, std::vector<Text>>> theatre_cache_;
-    std::optional<std::filesystem::path> cached_install_;
+    std::uint64_t cached_install_reads_ = 0;
     int terrain_reads_ = 0;
 
     // The online map.

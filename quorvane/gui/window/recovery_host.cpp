@@ -1,8 +1,11 @@
 #include "quorvane/gui/window/recovery_host.hpp"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -28,6 +31,25 @@ std::string reading_of(std::exception_ptr error) {
     } catch (...) {
         return recovery_texts::_recovery_problem_text("unknown error");
     }
+}
+
+// Puts a window about to open over the centre of `over` (the main window),
+// inside the available area of the screen that holds that centre; on a
+// screen too small for it the window's top left corner stays on screen.
+void centre_over(QWidget* window, const QWidget* over) {
+    window->adjustSize();
+    const QRect frame = over->frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr) screen = over->screen();
+    // Its frame is not known before it shows: the main window's is taken.
+    const QSize size = window->size() + (frame.size() - over->size());
+    QPoint place(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2);
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - size.width())));
+        place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - size.height())));
+    }
+    window->move(place);
 }
 
 }  // namespace
@@ -307,6 +329,7 @@ void RecoveryHost::_recovery_listed(std::vector<RecoveryEntry> entries, bool sta
         actions.busy = [this] { return host_.busy(); };
         actions.closed = [this] { dialog_ = nullptr; };
         dialog_ = new recovery_dialog::RecoveryDialog(host_.root(), entries, std::move(actions));
+        centre_over(dialog_, host_.root());
         dialog_->show();
     }
     host_.status_line().set(text_of("found", {{"count", std::to_string(entries.size())}}));

@@ -302,9 +302,9 @@ void UpdateController::build() {
         set_startup_check(startup_entry_ != nullptr && startup_entry_->isChecked());
     });
     if (startup_entry_ != nullptr) startup_entry_->setChecked(host_.user_settings().update_check_on_startup);
-    host_.add_startup_step([this](std::function<void()> next) {
+    // Counted from the start, not from the end of the start-up's jobs.
+    host_.add_startup_action([this] {
         if (!startup_skipped_) QTimer::singleShot(STARTUP_DELAY_MS, this, [this] { startup(); });
-        next();
     });
 }
 

@@ -156,7 +156,7 @@ std::any WeatherHost::_apply_weather_panel(const weather::WeatherChanges& change
     job.on_success = [this, panel](Outcome& outcome) {
         // The refresh reads the new fields into the panel, which still waits.
         host_.refresh();
-        if (panel) panel->apply_finished();
+        if (panel) panel->apply_finished(outcome.second);
         // No step recorded: the status line does not claim one.
         host_.status_line().set(outcome.second ? weather_text("applied").replace(
                                                      QStringLiteral("{count}"), QString::number(outcome.first.size()))

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTextEdit>
 #include <QTimer>
 #include <QComboBox>
@@ -118,6 +121,31 @@ bool is_editor_error(const std::exception_ptr& error) {
 
 namespace {
 
+// What a window manager's title bar takes besides its text: the window's
+// icon and the minimise, maximise and close buttons with their gaps.
+constexpr int TITLE_BAR_ROOM = 160;
+
+// A message box sizes itself to its text alone, so a short text under a
+// longer title left the title cut in the title bar: the box is made at
+// least as wide as its title in a title bar's (bold, larger) font and the
+// bar's other parts. Called once the box is complete, just before it runs.
+void fit_title(QMessageBox& box) {
+    QFont font = box.font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.2);
+    const int needed = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + TITLE_BAR_ROOM;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+// An error or information box with its OK button.
+void tell(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    fit_title(box);
+    box.exec();
+}
+
 // A warning box with the given buttons and default. A Japanese question
 // names its buttons in Japanese (「いいえ」, 「キャンセル」), so its buttons
 // carry those very labels.
@@ -136,6 +164,7 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
         for (const auto& [button, label] : labels)
             if (QAbstractButton* made = box.button(button)) made->setText(label);
     }
+    fit_title(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -161,9 +190,11 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
         return asked != nullptr ? asked : owner.data();
     };
     Hooks hooks;
-    hooks.error = [over](const QString& title, const QString& text) { QMessageBox::critical(over(), title, text); };
+    hooks.error = [over](const QString& title, const QString& text) {
+        tell(over(), QMessageBox::Critical, title, text);
+    };
     hooks.information = [over](const QString& title, const QString& text) {
-        QMessageBox::information(over(), title, text);
+        tell(over(), QMessageBox::Information, title, text);
     };
     hooks.warning = [over](const QString& title, const QString& text) { QMessageBox::warning(over(), title, text); };
     hooks.yes_no_cancel = [over](const QString& title, const QString& text,
@@ -388,7 +419,7 @@ void Quorvane::update_controls() {
     set_entry(ui_.install_entry, idle);
     set_entry(ui_.harvest_entry, idle);
     for (auto& [command, made] : frame_commands_)
-        if (made.run) set_entry(made.entry, idle);
+        if (made.run) set_entry(made.entry, idle || on_during_jobs(command));
     for (const std::unique_ptr<WindowPart>& part : parts_) part->update_controls();
 
     const bool loading = jobs_->kind() == JobKind::load;
@@ -556,6 +587,7 @@ void Quorvane::_install_set(const std::filesystem::path& path, catalog::InstallC
     install_path_ = path;
     const std::size_t countries = catalog.countries.size();
     install_catalog_ = std::move(catalog);
+    ++install_reads_;
     const QString name = QString::fromStdU16String(path.filename().u16string());
     _install_text = QStringLiteral("DCS: ") + cut_text(name, 20);
     ui_.install_button->setText(_install_text);
@@ -619,7 +651,13 @@ void Quorvane::startup_checks() {
         _user_settings = loaded.settings;
         if (const auto notice = settings::load_notice(loaded)) _startup_notices.push_back(qs(*notice));
     }
-    // The parts' steps (the recovery listing) run ahead of this one.
+    // The parts' actions (the saved online map, the timer of the update
+    // check) come with the settings; their steps (the recovery listing) run
+    // ahead of the saved installation's.
+    for (const std::function<void()>& action : _startup_actions) {
+        if (closed_) return;
+        action();
+    }
     std::vector<StartupStep> steps = _startup_steps;
     if (_user_settings.install_path) {
         const std::filesystem::path saved = *_user_settings.install_path;

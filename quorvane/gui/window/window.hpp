@@ -204,6 +204,7 @@ public:
     void place_panel(const QString& title, QWidget* panel) override;
     QAction* set_command(FrameCommand command, std::function<void()> run) override;
     void add_startup_step(StartupStep step) override;
+    void add_startup_action(std::function<void()> action) override { _startup_actions.push_back(std::move(action)); }
     void add_startup_notice(const QString& notice) override { _startup_notices.push_back(notice); }
     std::shared_ptr<const recovery::RecoveryStore> recovery_store() const override { return _recovery; }
     bool confirm_leave(std::function<void()> continuation) override;
@@ -222,6 +223,7 @@ public:
     const settings::SettingsStore* settings_store() const override { return _settings.get(); }
     const std::optional<std::filesystem::path>& install_path() const override { return install_path_; }
     const std::optional<catalog::InstallCatalog>& install_catalog() const override { return install_catalog_; }
+    std::uint64_t install_reads() const override { return install_reads_; }
     const std::optional<catalog::TypeCatalog>& type_catalog() const override { return type_catalog_; }
     settings::RouteAcknowledgements& route_acknowledgements() override { return _route_acks; }
     TerrainSource terrain_source() const override;
@@ -314,6 +316,7 @@ private:
     std::vector<QString> _startup_notices;
     std::optional<std::filesystem::path> install_path_;
     std::optional<catalog::InstallCatalog> install_catalog_;
+    std::uint64_t install_reads_ = 0;
     std::optional<catalog::TypeCatalog> type_catalog_;
     TerrainSource terrain_source_;
     QString _install_text = QStringLiteral("DCS: 未指定");
@@ -350,6 +353,7 @@ private:
     };
     std::map<FrameCommand, FrameEntry> frame_commands_;
     std::vector<StartupStep> _startup_steps;
+    std::vector<std::function<void()>> _startup_actions;
     // Set while `_refresh` runs: a change told meanwhile joins `pending_`, a
     // selection asked for meanwhile is `pending_selection_` (the last one
     // wins); both make another pass. What a few passes leave waits in

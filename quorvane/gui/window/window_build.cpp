@@ -183,7 +183,7 @@ QAction* Quorvane::set_command(FrameCommand command, std::function<void()> run) 
         if (made.entry != nullptr) {
             unavailable_.erase(made.entry);
             made.entry->setToolTip(QString());
-            made.entry->setEnabled(!busy());
+            made.entry->setEnabled(on_during_jobs(command) || !busy());
         }
     }
     return made.entry;
@@ -191,7 +191,8 @@ QAction* Quorvane::set_command(FrameCommand command, std::function<void()> run) 
 
 void Quorvane::_run_frame_command(FrameCommand command) {
     const auto found = frame_commands_.find(command);
-    if (found == frame_commands_.end() || !found->second.run || busy() || closed_) return;
+    if (found == frame_commands_.end() || !found->second.run || closed_) return;
+    if (busy() && !on_during_jobs(command)) return;
     // A copy: the command may set another.
     const std::function<void()> run = found->second.run;
     run();

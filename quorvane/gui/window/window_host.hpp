@@ -299,6 +299,13 @@ enum class FrameCommand {
     check_updates,
 };
 
+// Whether a frame command stays on while a job runs: the online map and the
+// two update entries touch no document, so a job never turns them off.
+constexpr bool on_during_jobs(FrameCommand command) {
+    return command == FrameCommand::online_map || command == FrameCommand::check_at_start ||
+           command == FrameCommand::check_updates;
+}
+
 // One step of the start-up: it runs when no job runs and calls `next` once
 // however it ends.
 using StartupStep = std::function<void(std::function<void()> next)>;
@@ -436,6 +443,10 @@ public:
     // A step of the start-up, run (in the order added) before the saved
     // installation folder is read.
     virtual void add_startup_step(StartupStep step) = 0;
+    // Something the start-up does at once, right after the settings are read
+    // and ahead of every step (in the order added), whether a job runs or
+    // not: what must not wait for the steps' jobs.
+    virtual void add_startup_action(std::function<void()> action) = 0;
     // A notice shown on the status line when the start-up steps are done,
     // before those the start-up adds itself (the settings file's).
     virtual void add_startup_notice(const QString& notice) = 0;
@@ -464,6 +475,10 @@ public:
     // The installation folder read last, and its catalog.
     virtual const std::optional<std::filesystem::path>& install_path() const = 0;
     virtual const std::optional<catalog::InstallCatalog>& install_catalog() const = 0;
+    // How many times an installation folder was read in this window, the
+    // same folder chosen again included: what a part read from the
+    // installation before the last read is not to be kept.
+    virtual std::uint64_t install_reads() const = 0;
     // The unit types harvested last.
     virtual const std::optional<catalog::TypeCatalog>& type_catalog() const = 0;
     // The installation's terrains. Until a part (the map's, which caches its
