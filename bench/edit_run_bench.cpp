@@ -3,8 +3,8 @@
 // `BM_EditRun` makes 1,000 edits at random places of one open mission, in
 // the order a fixed seed gives, through the edits' own entry points: group
 // renames, moves of one group, a property change of a group or a unit (a
-// flag, a skill or a heading), a route point inserted into a group's route
-// and a route point deleted from one. Each edit is followed by what the
+// flag, a skill or a heading), a route point inserted into an aircraft
+// group's route and a route point deleted from one. Each edit is followed by what the
 // window reads after every edit job (`groups()` and `dirty()`), inside the
 // timing; nothing is undone or reinstalled between edits, so the splice
 // chain, the group index and the saved state's record follow the whole run
@@ -144,9 +144,19 @@ RunFigures edit_run(editor::Editor& ed) {
     RunFigures out;
     std::mt19937 rng(59);
     int serial = 0;
-    while (static_cast<int>(out.ms.size()) < RUN_EDITS) {
+    // A mission on which nearly every edit refuses ends the run early.
+    while (static_cast<int>(out.ms.size()) < RUN_EDITS && out.refused < 100 * RUN_EDITS) {
         const auto kind = static_cast<Kind>(std::uniform_int_distribution<int>(0, KINDS - 1)(rng));
-        const std::size_t position = std::uniform_int_distribution<std::size_t>(0, ed.groups().size() - 1)(rng);
+        std::size_t position = std::uniform_int_distribution<std::size_t>(0, ed.groups().size() - 1)(rng);
+        if (kind == Kind::route_insert || kind == Kind::route_delete) {
+            // Routes are edited point by point on aircraft only.
+            std::vector<std::size_t> aircraft;
+            for (const editor::GroupInfo& g : ed.groups())
+                if ((g.category == "plane" || g.category == "helicopter") && route_points(g) >= 2)
+                    aircraft.push_back(g.scan_position);
+            if (aircraft.empty()) continue;
+            position = aircraft[std::uniform_int_distribution<std::size_t>(0, aircraft.size() - 1)(rng)];
+        }
         const auto t0 = std::chrono::steady_clock::now();
         if (!edit(ed, kind, position, rng, ++serial)) {
             ++out.refused;
