@@ -23,6 +23,15 @@ bool run(const pcre2_code* code, TextView subject, std::uint32_t options) {
     return rc >= 0;
 }
 
+// True when every code point of the subject is a character: no surrogate
+// (escaped stray bytes included) and nothing above U+10FFFF.
+bool valid_subject(TextView subject) {
+    for (const char32_t c : subject) {
+        if (text::is_surrogate(c) || c > 0x10FFFF) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Regex::Regex(std::string_view pattern) {
@@ -44,11 +53,16 @@ Regex::Regex(std::string_view pattern) {
 
 bool Regex::search(TextView subject) const { return run(compiled_->code, subject, 0); }
 
+// Matching skips what is not valid text, so an anchored match could hold
+// only a valid stretch of it: a subject that is not valid text as a whole
+// never matches whole, nor from its start.
 bool Regex::full_match(TextView subject) const {
+    if (!valid_subject(subject)) return false;
     return run(compiled_->code, subject, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 std::optional<std::map<std::string, Text>> Regex::match_start(TextView subject) const {
+    if (!valid_subject(subject)) return std::nullopt;
     const pcre2_code* code = compiled_->code;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     if (data == nullptr) throw std::bad_alloc();

@@ -24,11 +24,13 @@ public:
 
     // A match anywhere in `subject` (a leading ^ tests its beginning).
     bool search(TextView subject) const;
-    // A match of the whole of `subject`.
+    // A match of the whole of `subject`; never one of a subject that holds
+    // an escaped byte or any other code point that is not a character.
     bool full_match(TextView subject) const;
     // A match that starts at the subject's first character (a $ in the
     // pattern decides whether it must reach the end): every named group
-    // that took part in it, by name; nothing without a match.
+    // that took part in it, by name; nothing without a match, and nothing
+    // for a subject that holds a code point that is not a character.
     std::optional<std::map<std::string, Text>> match_start(TextView subject) const;
 
 private:

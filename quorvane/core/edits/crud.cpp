@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 
@@ -387,6 +389,92 @@ std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selec
 // ---------------------------------------------------------------------------
 // Unit removal
 
+// When the removal takes the first unit and that unit stood exactly at the
+// group's position, the position (and route point 1 when it stood there too)
+// follows the new first unit in the same step, so the group stays movable.
+struct FirstUnitFollow {
+    std::string refusal;                        // why the first unit cannot go
+    const lua::LuaTable* unit = nullptr;        // the new first unit, when the position follows it
+    const lua::LuaTable* point = nullptr;       // route point 1, when it follows too
+};
+
+constexpr std::string_view NO_NEXT_POSITION =
+    "The first unit cannot be removed: the next unit has no numeric position for the group position to take";
+constexpr std::string_view POINT_CANNOT_FOLLOW =
+    "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next unit "
+    "(a linked start, route spans or a locked ETA)";
+
+std::optional<std::pair<Decimal, Decimal>> _numeric_position(const lua::LuaDocument& document,
+                                                             const lua::LuaTable& table) {
+    const lua::Node* x = table.value(U"x");
+    const lua::Node* y = table.value(U"y");
+    if (x == nullptr || !x->is_number() || y == nullptr || !y->is_number()) return std::nullopt;
+    try {
+        return std::pair{lua::number_to_decimal(*x->as<lua::LuaNumber>(), document),
+                         lua::number_to_decimal(*y->as<lua::LuaNumber>(), document)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool _true_value(const lua::Node* node) {
+    return node != nullptr && node->is_boolean() && node->as<lua::LuaBoolean>()->value;
+}
+
+// `units` has the dense keys 1 to n (its shape check passed).
+FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const lua::LuaTable& group,
+                                   const lua::LuaTable& units, const std::set<std::int64_t>& keys) {
+    FirstUnitFollow follow;
+    if (!keys.contains(1)) return follow;
+    const lua::LuaDocument& document = *editor.document();
+    const auto* removed = as_table(units.value(1));
+    const auto origin = _numeric_position(document, group);
+    const auto first = removed != nullptr ? _numeric_position(document, *removed) : std::nullopt;
+    if (!origin || !first || *origin != *first) return follow;
+    const lua::LuaTable* next = nullptr;
+    for (std::int64_t key = 2; key <= static_cast<std::int64_t>(units.size()) && next == nullptr; ++key) {
+        if (!keys.contains(key)) next = as_table(units.value(key));
+    }
+    if (next == nullptr) return follow;  // refused as a missing unit or as every unit
+    const auto target = _numeric_position(document, *next);
+    if (!target) {
+        follow.refusal = NO_NEXT_POSITION;
+        return follow;
+    }
+    if (*target == *origin) return follow;
+    follow.unit = next;
+    const auto* route = as_table(group.value(U"route"));
+    const auto* points = route != nullptr ? as_table(route->value(U"points")) : nullptr;
+    const auto* start = points != nullptr ? as_table(points->value(1)) : nullptr;
+    const auto start_position = start != nullptr ? _numeric_position(document, *start) : std::nullopt;
+    if (!start_position || *start_position != *origin) return follow;
+    bool timed = false;
+    for (std::int64_t key = 2; key <= static_cast<std::int64_t>(points->size()); ++key) {
+        if (const auto* point = as_table(points->value(key))) timed = timed || _true_value(point->value(U"ETA_locked"));
+    }
+    const auto* spans = route->contains(U"spans") ? as_table(route->value(U"spans")) : nullptr;
+    const bool drawn = route->contains(U"spans") && (spans == nullptr || !spans->empty());
+    if (timed || drawn || details::link_marker(*start)) {
+        follow.refusal = POINT_CANNOT_FOLLOW;
+        follow.unit = nullptr;
+        return follow;
+    }
+    follow.point = start;
+    return follow;
+}
+
+// The patches that put the group's position (and route point 1) on the new
+// first unit: its own literals' texts, so the values are equal exactly.
+void _follow_patches(const lua::LuaDocument& document, const lua::LuaTable& group, const FirstUnitFollow& follow,
+                     std::vector<lua::Patch>& patches) {
+    if (follow.unit == nullptr) return;
+    for (const char32_t* axis : {U"x", U"y"}) {
+        const Text value = document.source(follow.unit->value(axis));
+        patches.push_back(lua::node_patch(document, group.value(axis), value));
+        if (follow.point != nullptr) patches.push_back(lua::node_patch(document, follow.point->value(axis), value));
+    }
+}
+
 DeletePreview describe_remove_units(const editor::Editor& editor, const editor::GroupRef& selector,
                                     std::span<const std::int64_t> unit_keys) {
     const editor::GroupInfo group = _single_group(editor, selector);
@@ -404,6 +492,12 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
             preview.refusals.emplace_back("Every unit cannot be removed; a group needs at least one unit");
         for (std::int64_t key : unit_keys) {
             if (as_table(units->value(key)) == nullptr) preview.refusals.emplace_back("Unit is missing or not a table");
+        }
+        if (preview.refusals.empty()) {
+            const FirstUnitFollow follow = _first_unit_follow(editor, *group.node, *units, keys);
+            if (!follow.refusal.empty()) preview.refusals.push_back(follow.refusal);
+            preview.moves_group_position = follow.unit != nullptr;
+            preview.moves_first_point = follow.point != nullptr;
         }
     }
     Shared shared(editor);
@@ -432,7 +526,9 @@ std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& select
     const DeletePreview preview = describe_remove_units(editor, selector, unit_keys);
     const std::string suffix = _apply_checks(preview, acknowledge_references);
     const editor::GroupInfo group = _single_group(editor, selector);
-    const std::vector<lua::Patch> patches = _removal_patches(*editor.document(), *_group_units(group), keys, UNIT_LIST);
+    const lua::LuaTable& units = *_group_units(group);
+    std::vector<lua::Patch> patches = _removal_patches(*editor.document(), units, keys, UNIT_LIST);
+    _follow_patches(*editor.document(), *group.node, _first_unit_follow(editor, *group.node, units, keys), patches);
     editor.commit_patches(patches, "Remove " + std::to_string(keys.size()) + " unit(s) from " + u8(group.name) + suffix);
     return static_cast<std::int64_t>(keys.size());
 }

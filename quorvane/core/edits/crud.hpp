@@ -111,6 +111,11 @@ struct DeletePreview {
     // ID-like fields of unknown meaning the walk saw (informational).
     std::int64_t unclassified_fields = 0;
     std::int64_t zone_count = 0;  // trigger zones selected (0 for groups and units)
+    // A unit removal that takes the first unit, which stood at the group's
+    // position: the same step moves the group's x and y to the new first
+    // unit, and route point 1 too when it stood there as well.
+    bool moves_group_position = false;
+    bool moves_first_point = false;
 
     // No refusal and no typed ID reference.
     bool deletable() const { return refusals.empty() && id_references.empty(); }

@@ -666,7 +666,9 @@ bool stale_temporary(const platform::DirectoryEntry& item, std::chrono::system_c
 std::vector<RecoveryEntry> RecoveryStore::entries() const {
     std::vector<platform::DirectoryEntry> listed;
     try {
-        listed = platform::list_directory(folder_);
+        // A folder behind a link is listed as a write reaches it: through
+        // the link.
+        listed = platform::list_directory(folder_, platform::FolderLink::followed);
     } catch (const platform::OSError&) {
         return {};
     }

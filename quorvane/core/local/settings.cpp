@@ -85,9 +85,17 @@ bool is_version(std::string_view s) {
     return rest.size() >= 1 && rest.size() <= 6 && all_digits(rest);
 }
 
+// The bytes of the path's JSON string in the written form.
+std::size_t written_bytes(const Text& text) {
+    std::string out;
+    json_text::append_string(out, text);
+    return out.size();
+}
+
 bool bad_path_text(const Text& text) {
     return text.empty() || text.size() > MAX_PATH_CHARS ||
-           std::any_of(text.begin(), text.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; });
+           std::any_of(text.begin(), text.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; }) ||
+           written_bytes(text) > MAX_PATH_WRITTEN_BYTES;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,7 +365,7 @@ LoadResult SettingsStore::load() const {
     return out;
 }
 
-void SettingsStore::save(const UserSettings& settings) const {
+void check_values(const UserSettings& settings) {
     for (std::size_t i = 0; i < KEYS.size(); ++i) {
         const std::optional<fs::path>& value = i == 0 ? settings.install_path : settings.harvest_folder;
         if (value) validate_path(*value, KEYS[i]);
@@ -365,6 +373,10 @@ void SettingsStore::save(const UserSettings& settings) const {
     if (settings.mission_folder) validate_path(*settings.mission_folder, MISSION_FOLDER_KEY);
     validate_update_value(UPDATE_KEYS[1], settings.update_last_check_utc);
     validate_update_value(UPDATE_KEYS[2], settings.update_skipped_version);
+}
+
+void SettingsStore::save(const UserSettings& settings) const {
+    check_values(settings);
 
     if (!read_file(path_).ours) refuse<SettingsError>("the existing settings file is not one of this version; it was not overwritten");
 
@@ -426,6 +438,10 @@ std::optional<std::string> load_notice(const LoadResult& result) {
 
 std::string save_failure_notice(const SettingsError& error) {
     return "設定を保存できませんでした: " + error.reason() + "（今回の起動中だけ有効です）";
+}
+
+std::string unstorable_notice(const SettingsError& error) {
+    return "この値は設定ファイルに保存できないため、記憶しません: " + error.reason() + "（今回の操作にだけ使います）";
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,12 @@ inline constexpr std::array<std::string_view, 3> UPDATE_KEYS = {"update_check_on
 inline constexpr std::string_view MISSION_FOLDER_KEY = "mission_folder";
 inline constexpr std::size_t MAX_FILE_BYTES = 16384;
 inline constexpr std::size_t MAX_PATH_CHARS = 1024;
+// The most bytes one path takes in the written form (its JSON string, quotes
+// and escapes included: a character outside ASCII takes 6 bytes, 12 beyond
+// U+FFFF). The reader and the writer measure a path the same way, so the
+// three paths and every other key always fit in MAX_FILE_BYTES, and any file
+// that loads can be saved back.
+inline constexpr std::size_t MAX_PATH_WRITTEN_BYTES = 5120;
 // Substrings of a lower-cased real path that mark a cloud-synchronised
 // folder, tested in this order.
 inline constexpr std::array<std::string_view, 6> SYNC_MARKERS = {"onedrive",     "google drive", "googledrive",
@@ -106,12 +112,17 @@ public:
 // Returns the value or raises SettingsError with "{label} must be a string"
 // (a path whose name is not text: bytes that are not UTF-8 cannot travel
 // through the file and back), "{label} is empty, too long or contains control
-// characters" or "{label} must be an absolute path".
+// characters" (longer than MAX_PATH_CHARS characters or, written,
+// MAX_PATH_WRITTEN_BYTES bytes) or "{label} must be an absolute path".
 fs::path validate_path(const fs::path& value, std::string_view label);
 
 // Returns the value of the stamp or version key (none stays none) or raises
 // SettingsError with "{key} is not a valid value".
 std::optional<std::string> validate_update_value(std::string_view key, const std::optional<std::string>& value);
+
+// The value rules that `save` checks first: each set path, then the stamp
+// and the version; raises the first refusal.
+void check_values(const UserSettings& settings);
 
 // The clock of `saved_utc`.
 using UtcClock = std::function<std::chrono::system_clock::time_point()>;
@@ -147,6 +158,9 @@ private:
 // which the new value holds for the running session only.
 std::optional<std::string> load_notice(const LoadResult& result);
 std::string save_failure_notice(const SettingsError& error);
+// The window's notice when a chosen value cannot be stored at all (a path
+// too long for the file): it is used once and not remembered.
+std::string unstorable_notice(const SettingsError& error);
 
 // Whether `folder` may hold user data: not in a cloud-synchronised place
 // (path markers, the OneDrive variables) and not inside the program folder.

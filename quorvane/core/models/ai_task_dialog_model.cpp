@@ -385,7 +385,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64
     mpz_class value = 0;
     for (std::size_t i = begin; i < end; ++i) {
         const char32_t c = whole[i];
-        if (c < U'0' || c > U'9') return std::nullopt;
+        if (c < U'0' || c > U'9' || value > high) return std::nullopt;
         value = value * 10 + static_cast<int>(c - U'0');
     }
     if (value < low || value > high) return std::nullopt;

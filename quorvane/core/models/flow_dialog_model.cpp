@@ -30,6 +30,12 @@ std::vector<std::string> refusal_lines(const crud::DeletePreview& preview) {
     return lines;
 }
 
+std::vector<std::string> follow_lines(const crud::DeletePreview& preview) {
+    if (preview.moves_first_point) return {crud("unit_remove_moves_point")};
+    if (preview.moves_group_position) return {crud("unit_remove_moves_group")};
+    return {};
+}
+
 std::vector<std::string> reference_lines(const crud::DeletePreview& preview) {
     std::vector<std::string> lines;
     if (!preview.id_references.empty()) {

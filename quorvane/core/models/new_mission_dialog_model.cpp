@@ -196,10 +196,16 @@ namespace {
 
 [[noreturn]] void fail(std::string_view key, FormCode code) { throw FormError(std::string(key), code); }
 
-// The integer of a text that matches the integer pattern.
-Integer integer_of(TextView text) {
-    std::string ascii = text::to_utf8(text);
-    if (!ascii.empty() && ascii.front() == '+') ascii.erase(0, 1);
+// The integer of a text that matches the integer pattern: a sign and ASCII
+// digits, anything else refused with `code`.
+Integer integer_of(std::string_view key, TextView text, FormCode code) {
+    std::string ascii;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if ((c < U'0' || c > U'9') && !(i == 0 && (c == U'+' || c == U'-'))) fail(key, code);
+        if (c != U'+') ascii.push_back(static_cast<char>(c));
+    }
+    if (ascii.empty() || ascii == "-") fail(key, code);
     return Integer(ascii, 10);
 }
 
@@ -216,16 +222,22 @@ Integer _parse_int(std::string_view key, TextView text) {
     const TextView trimmed = required(key, text);
     if (trimmed.size() > MAX_NUMBER_CHARS) fail(key, FormCode::too_long);
     if (!INT_RE.full_match(trimmed)) fail(key, FormCode::integer);
-    return integer_of(trimmed);
+    return integer_of(key, trimmed, FormCode::integer);
 }
 
 Integer _parse_clock(std::string_view key, TextView text) {
     const TextView trimmed = required(key, text);
     const std::optional<std::map<std::string, Text>> groups = CLOCK_RE.match_start(trimmed);
     if (!groups) fail(key, FormCode::clock);
-    const auto part = [&groups](const std::string& name) -> long {
+    const auto part = [&](const std::string& name) -> long {
         const auto found = groups->find(name);
-        return found == groups->end() ? 0 : std::stol(text::to_utf8(found->second));
+        if (found == groups->end()) return 0;
+        long value = 0;
+        for (const char32_t c : found->second) {
+            if (c < U'0' || c > U'9' || value > 99) fail(key, FormCode::clock);
+            value = value * 10 + static_cast<long>(c - U'0');
+        }
+        return value;
     };
     const long hours = part("h");
     const long minutes = part("m");
@@ -238,7 +250,7 @@ Number _parse_number(std::string_view key, TextView text) {
     const TextView trimmed = required(key, text);
     if (trimmed.size() > MAX_NUMBER_CHARS) fail(key, FormCode::too_long);
     if (!NUMBER_RE.full_match(trimmed)) fail(key, FormCode::number);
-    if (INT_RE.full_match(trimmed)) return integer_of(trimmed);
+    if (INT_RE.full_match(trimmed)) return integer_of(key, trimmed, FormCode::number);
     // The pattern bounds the written exponent to ten digits, so any text it
     // takes has an exact decimal within this bound.
     const std::optional<decimal::Decimal> value = decimal::Decimal::parse(trimmed, 100'000'000'000LL);
@@ -256,7 +268,7 @@ std::vector<Integer> _parse_ids(std::string_view key, TextView text) {
         const TextView piece =
             unicode::strip(text.substr(start, comma == TextView::npos ? TextView::npos : comma - start));
         if (piece.empty() || piece.size() > MAX_NUMBER_CHARS || !INT_RE.full_match(piece)) fail(key, FormCode::id_list);
-        ids.push_back(integer_of(piece));
+        ids.push_back(integer_of(key, piece, FormCode::id_list));
         if (comma == TextView::npos) break;
         start = comma + 1;
     }

@@ -68,7 +68,9 @@ Decimal _plain_decimal(std::string_view field, std::string_view raw) {
         while (!fraction.empty() && fraction.back() == U'0') fraction.remove_suffix(1);
         if (fraction.size() > MAX_DECIMALS) throw FormError(std::string(field), "decimals");
     }
-    return *Decimal::parse(trimmed);
+    const std::optional<Decimal> value = Decimal::parse(trimmed);
+    if (!value) throw FormError(std::string(field), "decimal");
+    return *value;
 }
 
 }  // namespace detail
@@ -196,7 +198,9 @@ std::int64_t parse_country(std::string_view raw) {
     if (!country_pattern().full_match(typed)) throw FormError("country", "country");
     std::int64_t value = 0;
     auto c = std::find_if(typed.begin(), typed.end(), [](char32_t ch) { return ch >= U'0' && ch <= U'9'; });
-    for (; c != typed.end() && *c >= U'0' && *c <= U'9'; ++c) value = value * 10 + (*c - U'0');
+    // The pattern allows three digits; the bound keeps any longer run in range.
+    for (; c != typed.end() && *c >= U'0' && *c <= U'9' && value < 1000; ++c) value = value * 10 + (*c - U'0');
+    if (value >= 1000) throw FormError("country", "country");
     return value;
 }
 
@@ -218,7 +222,10 @@ std::int64_t parse_count(std::string_view raw, std::string_view category) {
     const char* code = aircraft ? "count_air" : "count";
     if (!count_pattern().full_match(trimmed)) throw FormError("count", code);
     std::int64_t value = 0;
-    for (const char32_t c : trimmed) value = value * 10 + (c - U'0');
+    for (const char32_t c : trimmed) {
+        if (c < U'0' || c > U'9' || value > 1'000'000) throw FormError("count", code);
+        value = value * 10 + (c - U'0');
+    }
     const std::int64_t most = aircraft ? placement::AIR_MAX_UNITS : placement::MAX_UNITS;
     if (value < 1 || value > most) throw FormError("count", code);
     return value;

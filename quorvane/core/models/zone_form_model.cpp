@@ -300,8 +300,15 @@ VertexArguments vertex_arguments(std::string_view index_text, std::string_view x
     const Text typed = text::from_utf8(index_text);
     const TextView trimmed = unicode::strip(typed);
     std::int64_t index = 0;
-    if (detail::vertex_number_pattern().full_match(trimmed))
-        for (const char32_t digit : trimmed) index = index * 10 + (digit - U'0');
+    if (detail::vertex_number_pattern().full_match(trimmed)) {
+        for (const char32_t digit : trimmed) {
+            if (digit < U'0' || digit > U'9' || index > POLYGON_VERTEX_COUNT) {
+                index = 0;  // no vertex: refused below
+                break;
+            }
+            index = index * 10 + (digit - U'0');
+        }
+    }
     if (index < 1 || index > POLYGON_VERTEX_COUNT) throw FormError("index", "index");
     const auto row = std::find_if(stored.begin(), stored.end(),
                                   [&](const VertexRow& r) { return r.number == static_cast<std::size_t>(index); });

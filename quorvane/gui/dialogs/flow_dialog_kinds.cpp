@@ -112,6 +112,7 @@ void UnitRemoveDialog::selection_changed() {
                 text_of(CRUD_TEXT, "unit_remove_count", {{"count", std::to_string(preview_->unit_count)}})};
             for (std::string& line : refusal_lines(*preview_)) lines.push_back(std::move(line));
             for (std::string& line : reference_lines(*preview_)) lines.push_back(std::move(line));
+            for (std::string& line : follow_lines(*preview_)) lines.push_back(std::move(line));
             _set_text(detail_, utf8_text(joined_lines(lines)));
         } catch (const editor::EditorError& refused) {
             _set_text(detail_, utf8_text(text_of(

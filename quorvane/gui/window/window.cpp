@@ -530,6 +530,14 @@ void Quorvane::_remember_settings(const std::function<void(settings::UserSetting
     settings::UserSettings next = _user_settings;
     change(next);
     try {
+        settings::check_values(next);
+    } catch (const settings::SettingsError& error) {
+        // A value the file cannot hold (a folder whose path is too long) is
+        // not kept, so the next change is saved as usual.
+        ui_.status_var->set(qs(settings::unstorable_notice(error)));
+        return;
+    }
+    try {
         _settings->save(next);
     } catch (const settings::SettingsError& error) {
         ui_.status_var->set(qs(settings::save_failure_notice(error)));

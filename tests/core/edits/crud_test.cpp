@@ -13,6 +13,7 @@
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
+#include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -639,6 +640,87 @@ TEST(CrudUnits, RemovesDistinctKeysAndRefusesMissingOnes) {
               "Every unit cannot be removed; a group needs at least one unit");
     EXPECT_EQ(refusal([&] { remove_units(ed, vpath(1), std::span<const std::int64_t>(), false, ed.text()); }),
               "Select at least one unit");
+}
+
+// The first unit stood at the group's position: its removal puts the
+// position (and route point 1 when it stood there too) on the new first unit
+// in the same step, so the group can still be moved; where point 1 cannot
+// follow, the removal is refused before anything changes.
+TEST(CrudUnits, RemovingTheFirstUnitKeepsTheGroupMovable) {
+    const std::string point2 =
+        "[\"x\"] = 500, [\"y\"] = 600, [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"Off Road\", "
+        "[\"speed\"] = 5, [\"ETA\"] = 80";
+    auto route = [&](const std::string& first, const std::string& second_extra, const std::string& route_extra) {
+        return "                                [\"route\"] = { " + route_extra + "[\"points\"] = {\n"
+               "                                    [1] = { " + first +
+               ", [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"Off Road\", [\"speed\"] = 5, "
+               "[\"ETA\"] = 0, [\"ETA_locked\"] = true },\n"
+               "                                    [2] = { " + point2 + second_extra + " },\n"
+               "                                } },\n";
+    };
+    const std::string at_group = "[\"x\"] = 100, [\"y\"] = 200";
+    struct Case {
+        const char* name;
+        std::string extra;                // the group's extra fields
+        std::vector<std::int64_t> keys;  // removed
+        std::string refusal;              // empty: removed
+        bool moves_group;
+        bool moves_point;
+        std::string group_x;              // after the removal
+        std::string point_x;              // route point 1 after the removal, when there is a route
+    };
+    const std::string cannot_follow =
+        "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next "
+        "unit (a linked start, route spans or a locked ETA)";
+    const std::vector<Case> cases = {
+        {"no route", "", {1}, "", true, false, "90", ""},
+        {"first two units", "", {2, 1}, "", true, false, "90", ""},
+        {"a later unit", "", {2}, "", false, false, "100", ""},
+        {"point 1 follows", route(at_group, "", ""), {1}, "", true, true, "90", "90"},
+        {"point 1 elsewhere", route("[\"x\"] = 300, [\"y\"] = 200", "", ""), {1}, "", true, false, "90", "300"},
+        {"empty spans", route(at_group, "", "[\"spans\"] = {}, "), {1}, "", true, true, "90", "90"},
+        {"drawn spans", route(at_group, "", "[\"spans\"] = { [1] = { [1] = { [\"x\"] = 1, [\"y\"] = 2 } } }, "),
+         {1}, cannot_follow, false, false, "", ""},
+        {"locked ETA later", route(at_group, ", [\"ETA_locked\"] = true", ""), {1}, cannot_follow, false, false, "",
+         ""},
+        {"linked start", route(at_group + ", [\"linkUnit\"] = 5", "", ""), {1}, cannot_follow, false, false, "", ""},
+    };
+    const editor::Selector path{U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor::Editor ed = make_editor(mission(vgroup(1, 1, "A", {1, 2, 3}, c.extra)));
+        const std::string before = U8(ed.text());
+        const DeletePreview preview = describe_remove_units(ed, vpath(1), c.keys);
+        EXPECT_EQ(preview.moves_group_position, c.moves_group);
+        EXPECT_EQ(preview.moves_first_point, c.moves_point);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(preview.refusals, std::vector<std::string>{c.refusal});
+            EXPECT_EQ(refusal([&] { remove_units(ed, vpath(1), c.keys, false, ed.text()); }), c.refusal);
+            EXPECT_EQ(U8(ed.text()), before);
+            continue;
+        }
+        EXPECT_TRUE(preview.refusals.empty());
+        ASSERT_EQ(remove_units(ed, vpath(1), c.keys, false, ed.text()), static_cast<std::int64_t>(c.keys.size()));
+        EXPECT_EQ(ed.history().size(), 1u);
+        const lua::LuaDocument& doc = *ed.document();
+        EXPECT_EQ(text::u8(doc.source(doc.lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1, U"x"}))),
+                  c.group_x);
+        if (!c.point_x.empty()) {
+            EXPECT_EQ(text::u8(doc.source(doc.lookup({U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1,
+                                                      U"route", U"points", 1, U"x"}))),
+                      c.point_x);
+        }
+        // The group still moves, and one undo gives back the exact text.
+        const std::vector<editor::GroupRef> group{path};
+        const spatial::TransformSummary summary = spatial::describe_transform(ed, group);
+        if (c.point_x.empty() || c.moves_point || !c.moves_group) {
+            EXPECT_TRUE(summary.translatable()) << (summary.translate_reasons().empty()
+                                                        ? std::string()
+                                                        : summary.translate_reasons().front());
+        }
+        ed.undo();
+        EXPECT_EQ(U8(ed.text()), before);
+    }
 }
 
 TEST(CrudUnits, AddsCopiesOfTheLastUnitAlongTheDiagonal) {

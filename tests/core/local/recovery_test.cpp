@@ -206,6 +206,26 @@ TEST_F(RecoveryTest, RestoreInstallsTheEditsAsOneUndoStepAboveTheOriginal) {
     EXPECT_EQ(read_file(original_), miz_bytes());
 }
 
+// A recovery folder behind a link (a data folder moved to another disk): the
+// copies written through the link are the ones listed, loaded and discarded.
+TEST_F(RecoveryTest, AFolderBehindALinkListsWhatWasWrittenThroughIt) {
+    fs::create_directories(root_ / "disk" / "recovery");
+    fs::create_directories(root_ / "data");
+    fs::create_directory_symlink(root_ / "disk" / "recovery", root_ / "data" / "recovery");
+    const RecoveryEntry entry = written();
+    EXPECT_TRUE(fs::is_regular_file(root_ / "disk" / "recovery" / entry.path.filename()));
+    const std::vector<RecoveryEntry> listed = store().entries();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, entry.path);
+    EXPECT_EQ(listed[0].problem, "");
+    EXPECT_EQ(listed[0].session, entry.session);
+    Editor restored = load_recovery(listed[0]);
+    EXPECT_EQ(restored.history(), std::vector<std::string>{"Recovered unsaved edits"});
+    EXPECT_TRUE(discard_recovery(listed[0]));
+    EXPECT_TRUE(store().entries().empty());
+    EXPECT_TRUE(fs::is_symlink(root_ / "data" / "recovery"));
+}
+
 TEST_F(RecoveryTest, CleanWriteRemovesOnlyItsOwnCopy) {
     const Editor editor = edited();
     const auto mine = captured(editor);

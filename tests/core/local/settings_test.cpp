@@ -19,7 +19,9 @@
 #include <set>
 #include <string>
 
+#include "quorvane/core/base/json_text.hpp"
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/text.hpp"
 #include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
@@ -220,6 +222,69 @@ TEST_F(SettingsTest, MissionFolderIsWrittenOnlyWhenSetAndReadWithThePathRule) {
     EXPECT_EQ(reason_of_save(store(), settings), "mission_folder must be an absolute path");
 }
 
+
+// Every path is measured as the file writes it (a character outside ASCII
+// escaped in 6 bytes, 12 beyond U+FFFF): what loads can be saved back, and
+// the three longest storable paths with every other key still fit the cap.
+TEST_F(SettingsTest, WhatLoadsCanBeSavedBack) {
+    const auto cjk_path = [](std::size_t chars, const std::string& character) {
+        std::string path = "/";
+        for (std::size_t i = 0; i < chars; ++i) {
+            path += character;
+            if (i % 60 == 59) path += "/";
+        }
+        return path;
+    };
+    // Three folders of 1000 CJK characters each, stored raw: 9 KB that the
+    // writer would escape to 18 KB.
+    const std::string long_path = cjk_path(1000, "\xE6\x9C\x88");
+    write(store().path(), file_with("\"harvest_folder\": \"" + long_path + "\", \"install_path\": \"" + long_path +
+                                    "\", \"mission_folder\": \"" + long_path + "\", "));
+    const LoadResult loaded = store().load();
+    EXPECT_EQ(loaded.problem,
+              "install_path is empty, too long or contains control characters; harvest_folder is empty, too long or "
+              "contains control characters; mission_folder is empty, too long or contains control characters");
+    EXPECT_EQ(loaded.settings, UserSettings{});
+    EXPECT_EQ(reason_of_save(store(), loaded.settings), "<saved>");
+
+    // The bound, with a slash after every 60 characters and the quotes: 850
+    // CJK characters take 5117 bytes, 851 take 5123; 425 characters beyond
+    // U+FFFF (a pair of escapes each) take 5110, 426 take 5122.
+    struct Case {
+        std::string path;
+        bool storable;
+    };
+    const std::string astral = "\xF0\x9F\x8C\x99";  // U+1F319
+    const std::vector<Case> cases = {
+        {cjk_path(850, "\xE6\x9C\x88"), true},
+        {cjk_path(851, "\xE6\x9C\x88"), false},
+        {cjk_path(425, astral), true},
+        {cjk_path(426, astral), false},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        quorvane::json_text::append_string(written, quorvane::text::from_utf8(c.path));
+        SCOPED_TRACE(written.size());
+        EXPECT_EQ(written.size() <= MAX_PATH_WRITTEN_BYTES, c.storable);
+        UserSettings settings;
+        settings.install_path = settings.harvest_folder = settings.mission_folder = fs::path(c.path);
+        settings.online_map = settings.update_check_on_startup = true;
+        settings.update_last_check_utc = "2026-12-17T03:00:00Z";
+        settings.update_skipped_version = "999999.999999.999999rc999999";
+        if (c.storable) {
+            fs::remove(store().path());
+            EXPECT_EQ(reason_of_save(store(), settings), "<saved>");
+            EXPECT_LE(slurp(store().path()).size(), MAX_FILE_BYTES);
+            EXPECT_EQ(store().load().settings, settings);
+        } else {
+            EXPECT_EQ(reason_of_save(store(), settings),
+                      "install_path is empty, too long or contains control characters");
+        }
+    }
+    // The longest ASCII path of the character bound is well inside the byte bound.
+    EXPECT_EQ(validate_path(fs::path("/" + std::string(MAX_PATH_CHARS - 1, 'a')), "install_path"),
+              fs::path("/" + std::string(MAX_PATH_CHARS - 1, 'a')));
+}
 
 TEST_F(SettingsTest, FileOfExactlyTheCapIsReadAndOneByteMoreIsIgnoredAndKept) {
     const std::string base = file_with("\"online_map\": true, ");
@@ -435,13 +500,15 @@ TEST_F(SettingsTest, SaveRefusesBadValuesAndLeavesThePreviousFile) {
 }
 
 TEST_F(SettingsTest, SettingsBeyondTheCapAreRefused) {
-    // Two paths of 1023 characters beyond U+FFFF take 12 bytes each as escapes.
+    // Two paths of 1023 characters beyond U+FFFF take 12 bytes each as
+    // escapes: each is refused by the path rule, which measures a path as it
+    // is written, before the whole could exceed the cap.
     std::string long_path = "/";
     for (int i = 0; i < 1023; ++i) long_path += "\xF0\x9D\x84\x9E";
     UserSettings settings;
     settings.install_path = fs::path(long_path);
     settings.harvest_folder = fs::path(long_path);
-    EXPECT_EQ(reason_of_save(store(), settings), "the settings exceed the size limit");
+    EXPECT_EQ(reason_of_save(store(), settings), "install_path is empty, too long or contains control characters");
     EXPECT_FALSE(fs::exists(store().folder()));
 }
 

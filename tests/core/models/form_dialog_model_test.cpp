@@ -83,6 +83,25 @@ TEST(Regex, SearchFullMatchAndRefusals) {
     EXPECT_THROW(Regex("("), quorvane::ValueError);
 }
 
+// Matching skips what is not text, so a whole match must see the whole
+// subject: a stray byte (or a lone surrogate) anywhere gives no whole match
+// and no match from the start, however a valid stretch of it reads.
+TEST(Regex, AWholeMatchNeverTakesTextThatIsNotValid) {
+    const quorvane::Text stray{0xDCD3};
+    const quorvane::Text lone{0xD800};
+    const Regex two_digits("[0-9]{1,2}");
+    const Regex clock(R"((?<h>[0-9]{1,2}):(?<m>[0-9]{2})\z)");
+    for (const quorvane::Text& subject :
+         {U"abc" + stray + U"25", stray + U"0", U"25" + stray, U"2" + lone + U"5", U"12:00" + stray + U"zz"}) {
+        EXPECT_FALSE(two_digits.full_match(subject)) << quorvane::text::to_utf8(subject);
+        EXPECT_FALSE(clock.match_start(subject).has_value()) << quorvane::text::to_utf8(subject);
+    }
+    EXPECT_TRUE(two_digits.full_match(U"25"));
+    EXPECT_TRUE(clock.match_start(U"12:00").has_value());
+    // A search still finds a match in the valid stretches.
+    EXPECT_TRUE(two_digits.search(U"abc" + stray + U"25"));
+}
+
 TEST(LookupText, ChoosesTheLanguageAndFillsOnlyWithParameters) {
     const fd::TextTable table = {
         {"title.add", {"ゾーンの追加", "Add zone"}},

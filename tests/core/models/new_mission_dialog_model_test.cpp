@@ -95,6 +95,8 @@ TEST(NewMissionFormParsers, Clock) {
         {U"\u300012:00\u3000", 43200}, {U"0:00", 0},    {U"23:59:59", 86399},   {U"24:00", -1},
         {U"12:60", -1},         {U"123:00", -1},        {U"12:5", -1},          {U"12:00:60", -1},
         {U"１２:００", -1},      {U"12:00:", -1},        {U"12:00\n1", -1},
+        // A stray byte after a valid clock.
+        {U"12:00" + std::u32string(1, 0xDC9F) + U"zz", -1},
     };
     for (const Case& c : cases) {
         if (c.seconds < 0) {
@@ -121,6 +123,9 @@ TEST(NewMissionFormParsers, Integer) {
         {U"２０２４", "integer"},
         {U"123456789012345678901", "integer"},  // 21 digits
         {std::u32string(41, U'1'), "too_long"},
+        // Stray bytes are no digits (once a std::invalid_argument).
+        {U"20" + std::u32string(1, 0xDC9F) + U"24", "integer"},
+        {std::u32string(1, 0xDCFF) + U"1", "integer"},
     };
     for (const auto& [text, code] : errors)
         EXPECT_EQ(form_code([&] { detail::_parse_int("year", text); }, "year"), code) << text::to_utf8(text);
@@ -151,7 +156,8 @@ TEST(NewMissionFormParsers, IdListsAndTheatre) {
     EXPECT_EQ(detail::_parse_ids("red_ids", U" 2 ,\u30002"), (std::vector<Integer>{2, 2}));
     EXPECT_TRUE(detail::_parse_ids("red_ids", U"").empty());
     EXPECT_TRUE(detail::_parse_ids("red_ids", U" \u3000 ").empty());
-    for (const std::u32string text : {U"1,,2", U"1,", U",", U"1.5", U"a", U"1 2"})
+    for (const std::u32string& text : std::vector<std::u32string>{U"1,,2", U"1,", U",", U"1.5", U"a", U"1 2",
+                                                                   U"1," + std::u32string(1, 0xDC9F) + U"2"})
         EXPECT_EQ(form_code([&] { detail::_parse_ids("red_ids", text); }, "red_ids"), "id_list") << text::to_utf8(text);
     EXPECT_EQ(form_code([] { detail::_parse_ids("red_ids", std::u32string(4097, U' ')); }, "red_ids"), "too_long");
     EXPECT_EQ(form_code([] { detail::_parse_ids("red_ids", U"1," + std::u32string(41, U'1')); }, "red_ids"),

@@ -166,6 +166,17 @@ TEST(PlacementParsers, HeadingInDegreesBecomesRadiansOfNineDecimals) {
     EXPECT_EQ(parse_heading("-0.0").to_plain(), "-0.000000000");
 }
 
+// A stray byte before a valid number is refused as no decimal, by every
+// field that reads one (once read as an empty value).
+TEST(PlacementParsers, AStrayByteIsNoDecimal) {
+    const std::string stray = "\xD3" "0";
+    EXPECT_EQ(form_code([&] { parse_heading(stray); }), "heading/decimal");
+    EXPECT_EQ(form_code([&] { parse_coordinate("x", stray); }), "x/decimal");
+    EXPECT_EQ(form_code([&] { parse_coordinate("y", "1\x9f" "5"); }), "y/decimal");
+    EXPECT_EQ(form_code([&] { parse_altitude(stray, "BARO"); }), "altitude/decimal");
+    EXPECT_EQ(form_code([&] { parse_speed("12\xff"); }), "speed/decimal");
+}
+
 TEST(PlacementParsers, NumberFieldsCheckTheirRanges) {
     EXPECT_EQ(parse_coordinate("x", "10000000").to_plain(), "10000000");
     EXPECT_EQ(parse_coordinate("y", "-10000000").to_plain(), "-10000000");

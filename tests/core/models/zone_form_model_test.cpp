@@ -160,6 +160,11 @@ TEST(ZoneForm, VertexArgumentsTakeANumberFromOneToFour) {
     EXPECT_EQ(vertex_arguments("1", "0", "0").index, 1);
     for (const std::string refused : {"5", "0", "", "1.0", "001", "-1", "x"})
         EXPECT_EQ(form_code([&] { vertex_arguments(refused, "0", "0"); }), "index/index") << refused;
+    // Stray bytes between digits, and digits far beyond 64 bits, are no index
+    // (the digits were once multiplied past the integer's range).
+    for (const std::string& refused : {std::string("\x01\x9f" "255ow\x01\x9f" "25"), std::string("\x9f" "3"),
+                                      std::string(40, '9'), std::string("18446744073709551619")})
+        EXPECT_EQ(form_code([&] { vertex_arguments(refused, "", ""); }), "index/index") << refused;
     EXPECT_EQ(form_code([] { vertex_arguments("2", "1e2", "0"); }), "vertex_x/decimal");
     EXPECT_EQ(form_code([] { vertex_arguments("2", "1", ""); }), "vertex_y/required");
 }
