@@ -13,6 +13,13 @@
 // alone after a commit inside one group, and the first clone verdict asked
 // after it.
 //
+// What these leave out (bench/edit_run_bench.cpp times a session instead):
+// the commits change one fixed value and go back to the opened text every
+// other iteration, so the dirty mark only ever compares one place with the
+// opened text and the splice chain of one value never fills its bound; the
+// undo and redo cases take back the one step whose other side is kept; the
+// older undo goes back to the opened state, whose text and digest are known.
+//
 // Whole-process modes (each run in a fresh process, for bench/process-figures):
 //   editor_bench --write-miz PATH   writes the generated mission as a .miz and
 //                                   prints its mission member's size in bytes
@@ -229,9 +236,9 @@ void BM_CloneVerdictAfterCommitBySize(benchmark::State& state) {
 // Two commits (the first group's ID, then the second group's, or with `far`
 // a group's in the middle); each iteration undoes the newer outside the
 // timing and then the older one, whose state is not the kept one; the two
-// redos follow outside the timing. Edits far apart leave the saved text more
-// than MAX_SAVED_SPAN away, so the dirty mark of each state takes a digest of
-// the whole state.
+// redos follow outside the timing. With `far` the two places lie more than
+// MAX_SAVED_SPAN apart. The undo lands on the opened text every time, so it
+// leaves out what an undo to an older edited state costs (see BM_UndoRun).
 void undo_older(benchmark::State& state, bool far) {
     const Sample& s = generated_of(static_cast<int>(state.range(0)));
     Editor ed(s.archive);

@@ -7,16 +7,32 @@
 // generated mission holds it among ground groups. Each edit is undone
 // outside the timing. The insert is also timed right after a one-value edit
 // of another group.
+//
+// What those leave out: the undo outside the timing reinstalls the document
+// object the insert started from, with the route analysis made for it, so
+// every timed insert starts from the same ready state; and nothing after the
+// edit is read. `BM_RouteRun` times what a session pays instead: on a fresh
+// editor, 200 route edits that by turns insert a point at a random place of
+// the route and delete a random one (so it stays at about 100 points), each
+// after a rename of another group (not timed) and each followed by the
+// window's reads (`groups()`, `dirty()`), with nothing undone or
+// reinstalled; it reports the median, 99th percentile and maximum, and how
+// many of the route edits ended in a whole parse (`restarts`).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/route_risk.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -210,12 +226,80 @@ void BM_InsertOnePointAfterOtherEdit(benchmark::State& state, bool real) {
     state.counters["mission_code_points"] = static_cast<double>(s->editor->text().size());
 }
 
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+void BM_RouteRun(benchmark::State& state, bool real) {
+    Sample* s = pick(state, real);
+    if (s == nullptr) return;
+    constexpr int EDITS = 200;
+    std::vector<double> ms;
+    int restarts = 0;
+    std::string outcome = "done";
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor::Editor ed(s->editor->archive_ptr());
+        std::mt19937 rng(59);
+        std::vector<editor::Selector> others;
+        for (const editor::GroupInfo& g : ed.groups())
+            if (g.selector != s->route && g.node->value(U"name") != nullptr) others.push_back(g.selector);
+        ms.clear();
+        restarts = 0;
+        std::int64_t points = ROUTE_POINTS;
+        for (int i = 0; i < EDITS && !others.empty(); ++i) {
+            const editor::Selector& other =
+                others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(rng)];
+            try {
+                editor::rename_group(ed, editor::GroupRef(other), text::from_utf8("Route run " + std::to_string(i)),
+                                     true);
+            } catch (const editor::EditorError&) {
+            }
+            route_edit::Order order;
+            for (std::int64_t k = 3; k <= points; ++k) order.emplace_back(k);
+            const bool insert = i % 2 == 0;
+            if (insert) {
+                const std::size_t at = std::uniform_int_distribution<std::size_t>(0, order.size())(rng);
+                order.insert(order.begin() + static_cast<std::ptrdiff_t>(at),
+                             route_edit::NewPoint{std::to_string(-250000 + i * 10), "640250", "6000", "220", "BARO"});
+            } else {
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(
+                                                std::uniform_int_distribution<std::size_t>(0, order.size() - 1)(rng)));
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            try {
+                if (route_edit::edit_route_points(ed, s->route, order, std::nullopt, ed.text(), true))
+                    points += insert ? 1 : -1;
+            } catch (const editor::EditorError& e) {
+                outcome = std::string("refused: ") + e.what();
+                break;
+            }
+            benchmark::DoNotOptimize(ed.groups().size());
+            benchmark::DoNotOptimize(ed.dirty());
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (lua::detail::chain_figures(*ed.document()).generation == 0) ++restarts;
+        }
+        state.ResumeTiming();
+    }
+    state.SetLabel(s->name + " (" + outcome.substr(0, 80) + ")");
+    state.counters["p50_ms"] = quantile(ms, 0.5);
+    state.counters["p99_ms"] = quantile(ms, 0.99);
+    state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    state.counters["timed"] = static_cast<double>(ms.size());
+    state.counters["restarts"] = restarts;
+}
+
 BENCHMARK_CAPTURE(BM_DescribeRouteRisk, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DescribeRouteRisk, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePoint, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePoint, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePointAfterOtherEdit, largest_real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InsertOnePointAfterOtherEdit, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RouteRun, largest_real, true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RouteRun, generated_16MiB, false)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -262,6 +262,9 @@ public:
     void text(const CompactText& t) { pieces({CompactText::Piece(t, 0, t.size())}); }
     // One text given as consecutive pieces: hashed as their concatenation.
     void pieces(std::initializer_list<CompactText::Piece> parts) {
+        pieces(std::span<const CompactText::Piece>(parts.begin(), parts.size()));
+    }
+    void pieces(std::span<const CompactText::Piece> parts) {
         std::uint64_t total = 0;
         for (const CompactText::Piece& p : parts) total += p.size();
         length(total);
@@ -284,10 +287,14 @@ private:
     std::string buffer_;
 };
 
+// How many whole-state digests this thread has worked out.
+thread_local std::uint64_t digests_here = 0;
+
 // The state digest of a mission text, given as consecutive pieces, and the
 // pending texts.
-Digest state_digest_of(std::initializer_list<CompactText::Piece> mission,
+Digest state_digest_of(std::span<const CompactText::Piece> mission,
                        std::span<const std::pair<Text, std::shared_ptr<const CompactText>>> members) {
+    ++digests_here;
     StateHasher sha;
     sha.pieces(mission);
     sha.length(members.size());
@@ -298,7 +305,14 @@ Digest state_digest_of(std::initializer_list<CompactText::Piece> mission,
     return sha.finish();
 }
 
+Digest state_digest_of(std::initializer_list<CompactText::Piece> mission,
+                       std::span<const std::pair<Text, std::shared_ptr<const CompactText>>> members) {
+    return state_digest_of(std::span<const CompactText::Piece>(mission.begin(), mission.size()), members);
+}
+
 }  // namespace
+
+std::uint64_t detail::state_digests_on_this_thread() { return digests_here; }
 
 // ---------------------------------------------------------------------------
 // Group read model
@@ -1056,6 +1070,10 @@ struct ReadCache {
     std::map<Text, std::string, std::less<>> verdicts;
     // The digest of the current state, once asked for.
     std::optional<Digest> digest;
+    // Whether the current state differs from the saved one: worked out by
+    // the change that made the state (on the thread that made it), else
+    // when first asked for.
+    std::optional<bool> dirty;
     // The group index of the current document, once asked for.
     std::shared_ptr<GroupIndex> index;
     // The documents installed since the index was made, oldest first, each
@@ -1082,22 +1100,34 @@ struct ReadCache {
     std::array<DocumentAnalysis, 1> document_analyses;
 };
 
+// One place where the saved mission text differs from the current one: the
+// current text's [start, start + length) stands where the saved text has
+// `middle`.
+struct SavedSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    Text middle;
+
+    std::size_t end() const { return start + length; }
+};
+
 // The state last saved (or opened), as far as `dirty` needs it. Only the
 // owner changes it, when it changes the state.
 //
-// While `spanned`, the saved mission text is the current one with the span
-// [prefix, size - suffix) replaced by `middle`, kept as narrow as the two
-// texts allow: so the texts are equal exactly when the span and `middle` are
-// both empty. Every change of the mission text widens the span by the
-// change's own span and narrows it again; the saved pending texts are kept
-// (shared with the state they belonged to) and compared where they differ.
-// A span wider than MAX_SAVED_SPAN is given up for the saved state's digest,
+// While `spanned`, the saved mission text is the current one with each of
+// the `spans` (ascending, apart) replaced by its middle, each kept as narrow
+// as the two texts allow there. Every change of the mission text merges the
+// spans it meets with its own span, moves those after it by its change of
+// length and narrows the merged one again, so a change costs its own span
+// and the spans it meets, wherever the earlier changes were. The saved
+// pending texts are kept (shared with the state they belonged to) and
+// compared where they differ. Past MAX_SAVED_SPAN code points of middles or
+// MAX_SAVED_SPANS spans the spans are given up for the saved state's digest,
 // which `dirty` then compares with the current state's.
 struct SavedState {
     bool spanned = true;
-    std::size_t prefix = 0;
-    std::size_t suffix = 0;
-    Text middle;
+    std::vector<SavedSpan> spans;
+    std::size_t kept = 0;  // code points of the middles
     std::vector<std::pair<Text, std::shared_ptr<const CompactText>>> members;
     // The saved state's digest: always known once `spanned` is false, else
     // filled when first asked for, under the cache's lock.
@@ -1106,14 +1136,9 @@ struct SavedState {
     // The saved state is `head`.
     void reset(const Snapshot& head) {
         spanned = true;
-        prefix = head.text().size();
-        suffix = 0;
-        middle.clear();
+        spans.clear();
+        kept = 0;
         members = head.members;
-    }
-
-    bool same_mission(const CompactText& current) const {
-        return middle.empty() && prefix + suffix == current.size();
     }
 
     bool same_members(const Snapshot& head) const {
@@ -1126,6 +1151,11 @@ struct SavedState {
         return true;
     }
 
+    // Whether the saved mission text differs from `current` (while spanned);
+    // nothing when telling would take a long comparison (a stretch between
+    // spans that stands shifted and repeats itself over its shift).
+    std::optional<bool> mission_differs(const CompactText& current) const;
+
     // The digest of the saved state, from the current mission text while
     // spanned.
     Digest compute_digest(const CompactText& current) const;
@@ -1133,10 +1163,52 @@ struct SavedState {
 
 }  // namespace detail
 
+std::optional<bool> detail::SavedState::mission_differs(const CompactText& current) const {
+    if (spans.empty()) return false;
+    std::size_t grown = 0;
+    std::size_t shrunk = 0;
+    for (const SavedSpan& span : spans) {
+        grown += span.middle.size();
+        shrunk += span.length;
+    }
+    if (grown != shrunk) return true;  // texts of other lengths
+    // Of one length: the saved text, piece by piece from the first span,
+    // against the current text where each piece would stand. A stretch of
+    // the current text that stands where it is compares equal unread.
+    std::size_t budget = SAVED_COMPARISON;
+    std::size_t at = spans.front().start;  // in both texts
+    std::size_t from = at;                 // the next stretch of the current text
+    const auto stretch = [&](std::size_t to) -> std::optional<bool> {
+        const std::size_t n = to - from;
+        if (at != from && n > 0) {
+            const std::size_t look = std::min(n, budget);
+            if (CompactText::common_head(current, at, current, from, look) < look) return true;
+            if (look < n) return std::nullopt;
+            budget -= look;
+        }
+        at += n;
+        return false;
+    };
+    for (const SavedSpan& span : spans) {
+        if (const std::optional<bool> differs = stretch(span.start); differs != false) return differs;
+        if (!current.same(at, span.middle)) return true;
+        at += span.middle.size();
+        from = span.end();
+    }
+    return stretch(current.size());
+}
+
 Digest detail::SavedState::compute_digest(const CompactText& current) const {
-    return state_digest_of({CompactText::Piece(current, 0, prefix), TextView(middle),
-                            CompactText::Piece(current, current.size() - suffix, suffix)},
-                           members);
+    std::vector<CompactText::Piece> pieces;
+    pieces.reserve(2 * spans.size() + 1);
+    std::size_t from = 0;
+    for (const SavedSpan& span : spans) {
+        pieces.emplace_back(current, from, span.start - from);
+        pieces.emplace_back(TextView(span.middle));
+        from = span.end();
+    }
+    pieces.emplace_back(current, from, current.size() - from);
+    return state_digest_of(pieces, members);
 }
 
 Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
@@ -1151,6 +1223,7 @@ Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
     }
     head_.document = lua::parse_document(std::move(opened), "mission");
     saved_->reset(head_);
+    cache_->dirty = false;
     if (auto path = archive_->source_path()) {
         try {
             source_real_path_ = platform::normcase(platform::real_path(*path)).string();
@@ -1230,19 +1303,34 @@ Digest Editor::saved_digest() const {
 }
 
 void Editor::mark_saved(const Digest& digest) {
-    if (digest == state_digest()) {
+    const bool same = digest == state_digest();
+    if (same) {
         saved_->reset(head_);
     } else {
         saved_->spanned = false;
-        saved_->middle.clear();
+        saved_->spans.clear();
+        saved_->kept = 0;
         saved_->members.clear();
     }
     saved_->digest = digest;
+    std::lock_guard lock(cache_->mutex);
+    cache_->dirty = !same;
 }
 
 bool Editor::dirty() const {
-    if (saved_->spanned) return !saved_->same_mission(text()) || !saved_->same_members(head_);
-    return state_digest() != *saved_->digest;
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (cache_->dirty) return *cache_->dirty;
+    }
+    bool answer = true;
+    if (!saved_->spanned || saved_->same_members(head_)) {
+        const std::optional<bool> differs =
+            saved_->spanned ? saved_->mission_differs(text()) : std::optional<bool>();
+        answer = differs ? *differs : state_digest() != saved_digest();
+    }
+    std::lock_guard lock(cache_->mutex);
+    cache_->dirty = answer;
+    return answer;
 }
 
 std::vector<Text> Editor::edited_members() const {
@@ -1802,49 +1890,84 @@ std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patch
 
 namespace {
 
-// The saved mission text's span widened by a change of the current text
-// `old_text` (old = head + gone + tail, new = head + come + tail, with head
-// and tail of `change.prefix` and `change.suffix` code points): the saved
-// text's code points over the union of both spans.
-struct Widened {
-    std::size_t prefix = 0;
-    std::size_t suffix = 0;
-    Text middle;
+// The saved state's spans after a change of the current text `old_text`
+// into a text of `new_size` code points (old = head + gone + tail, new =
+// head + come + tail, with head and tail of `change.prefix` and
+// `change.suffix` code points): the spans before the change as they are,
+// those it meets merged with its own span into the one at `merged` (the
+// saved text's code points over them, not narrowed yet), those after it
+// moved by the change of length; and the code points of all middles.
+// Nothing when they would pass MAX_SAVED_SPAN code points or
+// MAX_SAVED_SPANS spans (found before the middle is built).
+struct Respanned {
+    std::vector<detail::SavedSpan> spans;
+    std::size_t merged = 0;
+    std::size_t kept = 0;
 };
 
-Widened widen(const detail::SavedState& saved, const CompactText& old_text, detail::KnownEnds change) {
-    Widened w;
+std::optional<Respanned> respan(const detail::SavedState& saved, const CompactText& old_text,
+                                std::size_t new_size, detail::KnownEnds change) {
     const std::size_t n = old_text.size();
-    if (saved.same_mission(old_text)) {
-        // The texts are the same: the span is the change's own.
-        w.prefix = change.prefix;
-        w.suffix = change.suffix;
-        w.middle = old_text.substr(change.prefix, n - change.prefix - change.suffix);
-        return w;
+    const std::size_t p = std::min(change.prefix, std::min(n, new_size));
+    const std::size_t s = std::min(change.suffix, std::min(n, new_size) - p);
+    const std::size_t gone_end = n - s;
+    Respanned out;
+    out.kept = saved.kept;
+    out.spans.reserve(saved.spans.size() + 1);
+    std::size_t i = 0;
+    const std::vector<detail::SavedSpan>& spans = saved.spans;
+    for (; i < spans.size() && spans[i].end() < p; ++i) out.spans.push_back(spans[i]);
+    detail::SavedSpan merged;
+    merged.start = p;
+    std::size_t last = gone_end;
+    std::size_t j = i;
+    for (; j < spans.size() && spans[j].start <= gone_end; ++j) {
+        merged.start = std::min(merged.start, spans[j].start);
+        last = std::max(last, spans[j].end());
     }
-    w.prefix = std::min(saved.prefix, change.prefix);
-    w.suffix = std::min(saved.suffix, change.suffix);
-    w.middle.reserve((saved.prefix - w.prefix) + saved.middle.size() + (saved.suffix - w.suffix));
-    w.middle.append(old_text.substr(w.prefix, saved.prefix - w.prefix));
-    w.middle.append(saved.middle);
-    w.middle.append(old_text.substr(n - saved.suffix, saved.suffix - w.suffix));
-    return w;
+    // The saved text over [merged.start, last) of the old text.
+    std::size_t size = last - merged.start;
+    for (std::size_t k = i; k < j; ++k) size = size - spans[k].length + spans[k].middle.size();
+    std::size_t others = saved.kept;
+    for (std::size_t k = i; k < j; ++k) others -= spans[k].middle.size();
+    if (others + size > detail::MAX_SAVED_SPAN || saved.spans.size() - (j - i) + 1 > detail::MAX_SAVED_SPANS)
+        return std::nullopt;
+    merged.middle.reserve(size);
+    std::size_t at = merged.start;
+    for (std::size_t k = i; k < j; ++k) {
+        merged.middle.append(old_text.substr(at, spans[k].start - at));
+        merged.middle.append(spans[k].middle);
+        out.kept -= spans[k].middle.size();
+        at = spans[k].end();
+    }
+    merged.middle.append(old_text.substr(at, last - at));
+    out.kept += merged.middle.size();
+    merged.length = last + new_size - n - merged.start;
+    out.merged = out.spans.size();
+    out.spans.push_back(std::move(merged));
+    for (; j < spans.size(); ++j) {
+        out.spans.push_back(spans[j]);
+        out.spans.back().start = out.spans.back().start + new_size - n;
+    }
+    return out;
 }
 
-// Narrows a span to where the saved text and the current one differ.
-void narrow(Widened& w, const CompactText& current) {
-    const std::size_t now = current.size() - w.prefix - w.suffix;
+// Narrows the merged span to where the saved text and the current one
+// differ, and drops it when they do not.
+void narrow(Respanned& r, const CompactText& current) {
+    detail::SavedSpan& span = r.spans[r.merged];
+    Text& middle = span.middle;
+    const std::size_t shorter = std::min(span.length, middle.size());
     std::size_t head = 0;
-    const std::size_t shorter = std::min(now, w.middle.size());
-    while (head < shorter && current[w.prefix + head] == w.middle[head]) ++head;
+    while (head < shorter && current[span.start + head] == middle[head]) ++head;
     std::size_t tail = 0;
-    while (tail < shorter - head &&
-           current[w.prefix + now - 1 - tail] == w.middle[w.middle.size() - 1 - tail])
-        ++tail;
-    w.prefix += head;
-    w.suffix += tail;
-    w.middle.erase(w.middle.size() - tail);
-    w.middle.erase(0, head);
+    while (tail < shorter - head && current[span.end() - 1 - tail] == middle[middle.size() - 1 - tail]) ++tail;
+    middle.erase(middle.size() - tail);
+    middle.erase(0, head);
+    span.start += head;
+    span.length -= head + tail;
+    r.kept -= head + tail;
+    if (span.length == 0 && middle.empty()) r.spans.erase(r.spans.begin() + static_cast<std::ptrdiff_t>(r.merged));
 }
 
 }  // namespace
@@ -1864,13 +1987,10 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
 #endif
     // What the saved state becomes relative to the new mission text, worked
     // out before anything changes.
-    std::optional<Widened> widened;
+    std::optional<Respanned> respanned;
     if (mission && saved_->spanned) {
-        widened = widen(*saved_, text(), *mission);
-        if (widened->middle.size() > detail::MAX_SAVED_SPAN) {
-            saved_digest();  // known from here on, as `spanned` will be false
-            widened.reset();
-        }
+        respanned = respan(*saved_, text(), next.text().size(), *mission);
+        if (!respanned) saved_digest();  // known from here on, as `spanned` will be false
     }
     if (mission) {
         // The document slots keep what their document's text shares with the
@@ -1895,20 +2015,28 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         }
         replaced = std::exchange(head_, std::move(next));
         cache_->digest = next_digest;
+        cache_->dirty.reset();
     }
     if (mission && saved_->spanned) {
-        if (widened) {
-            narrow(*widened, text());
-            saved_->prefix = widened->prefix;
-            saved_->suffix = widened->suffix;
-            saved_->middle = std::move(widened->middle);
+        if (respanned) {
+            narrow(*respanned, text());
+            saved_->spans = std::move(respanned->spans);
+            saved_->kept = respanned->kept;
         } else {
             saved_->spanned = false;
-            saved_->middle = Text();
+            saved_->spans = std::vector<detail::SavedSpan>();
+            saved_->kept = 0;
             saved_->members.clear();
         }
     }
     cache_->revision.fetch_add(1, std::memory_order_acq_rel);
+    // The dirty mark of the new state is worked out here, by the thread that
+    // made the change (the worker of the window's edit job), so that readers
+    // after it find it ready. Left for the first reader when that fails.
+    try {
+        dirty();
+    } catch (const std::bad_alloc&) {
+    }
     return replaced;
 }
 

@@ -93,6 +93,10 @@ History history_step(std::string label, std::optional<Delta> mission, std::vecto
 
 // The SHA-256 state digest of a mission text and pending texts.
 Digest state_digest(const Snapshot& snapshot);
+// How many whole-state digests (of the current or the saved state) the
+// calling thread has worked out in this process (for tests: the window's
+// thread reads a ready dirty mark).
+std::uint64_t state_digests_on_this_thread();
 
 // ---------------------------------------------------------------------------
 // The editor's private state

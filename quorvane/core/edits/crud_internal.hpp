@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,15 @@ using Counts = std::map<std::pair<IdNamespace, Location>, std::int64_t>;
 // to a target and returns the number of ID-like fields of unknown meaning.
 std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets, const NodeSet& skip,
                               const NodeSet& declared, Counts& counts, bool warehouse = false);
+// The sites of that walk below `root` with nothing skipped but the entries
+// whose values are in `declared`, before any target is chosen: `visit(id,
+// node, namespace, location)` for each, where `node` is the number, or the
+// table keyed by it, and the namespace `unclassified` marks an ID-like field
+// of unknown meaning (see Site). A caller that buckets what it is told by ID
+// answers many requests from one walk.
+using SiteVisitor = std::function<void(std::int64_t id, const lua::Node* node, IdNamespace id_namespace,
+                                       Location location)>;
+void _walk_sites(const lua::LuaTable& root, const NodeSet& declared, bool warehouse, const SiteVisitor& visit);
 // How many typed walks have run in this process (for tests and benchmarks).
 std::uint64_t walk_count();
 

@@ -251,6 +251,10 @@ std::int64_t _walk_references(const lua::LuaTable& root, const Targets& targets,
     return unknown;
 }
 
+void _walk_sites(const lua::LuaTable& root, const NodeSet& declared, bool warehouse, const SiteVisitor& visit) {
+    walk_sites(root, NodeSet(), declared, warehouse, visit);
+}
+
 ReferenceIndex::ReferenceIndex(const editor::Editor& editor) : mission_(editor.document()) {
     const lua::LuaTable& root = mission_->root();
     const auto add = [this](bool in_mission, const lua::LuaDocument& document) {

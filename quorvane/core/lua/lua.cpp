@@ -361,16 +361,17 @@ private:
 
 // The arenas of one parse of a chain of splices, kept while a later
 // document may share its nodes, and the link to the parse before it: each
-// splice adds one link. `paths`, the copies of the tables on the path to
-// the splice's change, only while a later document shares one of them.
+// splice adds one link. `paths`, the arenas of the splice's copies of the
+// tables on the path to its change (one per table), only those that a later
+// document still holds.
 struct Earlier {
     std::shared_ptr<const Earlier> before;
     std::shared_ptr<const Arena> nodes;
     std::shared_ptr<const Arena> data;
-    std::shared_ptr<const Arena> paths;
+    std::vector<std::shared_ptr<const Arena>> paths;
 
     Earlier(std::shared_ptr<const Earlier> b, std::shared_ptr<const Arena> n, std::shared_ptr<const Arena> d,
-            std::shared_ptr<const Arena> p)
+            std::vector<std::shared_ptr<const Arena>> p)
         : before(std::move(b)), nodes(std::move(n)), data(std::move(d)), paths(std::move(p)) {}
     Earlier(const Earlier&) = delete;
     Earlier& operator=(const Earlier&) = delete;
@@ -402,7 +403,8 @@ struct LargeCopy {
 // shares every node of the document it was spliced from but the tables
 // around its change, and so the arenas of every parse before it in its
 // chain (`earlier`); its copies of the tables around its change live in
-// `paths`, which the next splice keeps only when it shares one of them.
+// `paths`, one arena per copied table, of which the next splice keeps only
+// those it does not copy again.
 class Storage {
 public:
     CompactText text;
@@ -412,7 +414,7 @@ public:
     std::shared_ptr<const Earlier> earlier;
     // A spliced document's copies of the tables on the path to its change
     // (the large ones' entries apart), and those tables, root first.
-    std::shared_ptr<Arena> paths;
+    std::vector<std::shared_ptr<Arena>> paths;  // by level, as `copies`
     std::vector<const LuaTable*> copies;
     // The copies of large tables that this document's tree holds.
     std::vector<std::shared_ptr<const LargeCopy>> large;
@@ -1306,13 +1308,16 @@ namespace {
 using Offsets = detail::Offsets;
 
 // A chain of splices keeps, besides the nodes its whole parse made, the
-// arenas of its splices (the values read, and the tables copied on the paths
-// to the changes while a later document shares one of them) and the tables
-// that place the nodes it shares. Once that passes a quarter of the text's length
-// in bytes (and KEPT_FLOOR bytes, if more), the next change parses the whole
+// arenas of its splices (the values read, and the copies of tables on the
+// paths to the changes that a later document still holds) and the tables
+// that place the nodes it shares. Once that passes the text's length in
+// bytes (and KEPT_FLOOR bytes, if more), the next change parses the whole
 // text: a chain grows as long as the text, so that the whole parses it saves
-// stay a small part of each change's cost at every size.
-constexpr std::size_t KEPT_SHARE = 4;
+// stay a small part of each change's cost at every size, and a run of edits
+// that each read a group again (a few kilobytes kept) meets a whole parse
+// once in some hundred edits, beside a whole parse's own arenas of several
+// times the text.
+constexpr std::size_t KEPT_SHARE = 1;
 constexpr std::size_t KEPT_FLOOR = std::size_t{128} << 10;
 // So does a chain having read again more than half the text (or MAX_REREAD
 // code points, if more) since its whole parse, and one whose next parse
@@ -1325,6 +1330,9 @@ constexpr std::size_t MAX_SPLICED_CHARS = std::size_t{1} << 31;
 
 // The first block of a splice's arenas: a splice copies a few small tables.
 constexpr std::size_t SPLICE_BLOCK = 512;
+// Room in a copied table's arena besides its entries: the table and the
+// index of its keys.
+constexpr std::size_t PATH_TABLE_EXTRA = 256;
 // A copied table of this many entries or more has them in a block of their
 // own, which goes with the last document whose tree holds the copy instead
 // of staying with the chain.
@@ -1630,23 +1638,27 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         // Base's copies of the tables on its path, root first, are replaced
         // by this splice's where its path runs through them (and the last
         // one below its copies by the value read again): the root's always
-        // is. Where every one is, no node of the new document lies among
-        // them, so their arena is not kept for it.
-        bool shares_copies = false;
-        for (std::size_t j = 0; j < old_storage.copies.size() && !shares_copies; ++j) {
+        // is. No node of the new document lies in the arena of a copy it
+        // replaces, so only the arenas of the others are kept for it (the
+        // copies below the place where the two paths part, which the new
+        // copy above them still holds).
+        std::vector<std::shared_ptr<const Arena>> old_paths;
+        std::size_t old_paths_bytes = 0;
+        for (std::size_t j = 0; j < old_storage.copies.size(); ++j) {
             const Node* replaced = j <= level ? path[j].table : (j == level + 1 ? old_value : nullptr);
-            shares_copies = replaced != old_storage.copies[j];
+            if (replaced == old_storage.copies[j]) continue;
+            old_paths.push_back(old_storage.paths[j]);
+            old_paths_bytes += old_storage.paths[j]->bytes();
         }
-        const std::shared_ptr<const Arena> old_paths = shares_copies ? old_storage.paths : nullptr;
-        storage->earlier =
-            std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data, old_paths);
+        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data,
+                                                     std::move(old_paths));
         storage->reread = old_storage.reread + span;
         // The arenas of a whole parse hold the nodes the chain shares; a
         // splice's hold its value and the copies on its path.
         storage->kept = old_storage.kept +
                         (old_places != nullptr ? old_storage.nodes->bytes() + old_storage.data->bytes() : 0) +
-                        (old_paths ? old_paths->bytes() : 0);
-        storage->paths = std::make_shared<Arena>(SPLICE_BLOCK);
+                        old_paths_bytes;
+        storage->paths.resize(level + 1);
         storage->copies.resize(level + 1);
         storage->large = old_storage.large;
         // The copies of large tables inside the value read again are held
@@ -1671,12 +1683,16 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             const TableEntry& was = old_table.entries[at];
             TableEntries copied;
             TableEntry* changed = nullptr;
+            // The copy's own arena, its first block sized to hold it.
+            storage->paths[j] = std::make_shared<Arena>(
+                std::max(SPLICE_BLOCK, (n < LARGE_TABLE ? n * sizeof(TableEntry) : 0) + PATH_TABLE_EXTRA));
+            Arena& arena = *storage->paths[j];
             if (n >= LARGE_TABLE) {
                 auto copy = copy_large(storage->large, old_table.entries, at, changed);
                 copied = TableEntries::chunked(copy->chunks.data(), n);
                 storage->large.push_back(std::move(copy));
             } else {
-                TableEntry* entries = storage->paths->copy_array(&old_table.entries.front(), n);
+                TableEntry* entries = arena.copy_array(&old_table.entries.front(), n);
                 copied = TableEntries(entries, n);
                 changed = entries + at;
             }
@@ -1691,7 +1707,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                              moved(Offsets::separator_end(was), delta), Offsets::generation(was));
             }
             changed->value = child;
-            child = table_like(*storage->paths, old_table, Offsets::start(old_table),
+            child = table_like(arena, old_table, Offsets::start(old_table),
                                moved(Offsets::end(old_table), delta), copied,
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
             storage->copies[j] = static_cast<const LuaTable*>(child);

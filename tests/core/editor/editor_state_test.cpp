@@ -768,6 +768,79 @@ TEST(EditorDirty, AnswersOnWideChanges) {
     check.expect("redo past the save");
 }
 
+// Changes at places apart that together give a text of the saved length:
+// what lies between them stands shifted, and it is the saved text again
+// only where it repeats itself over the shift.
+TEST(EditorDirty, AnswersOnChangesApartThatKeepTheLength) {
+    Editor ed(make_archive("mission = { s = \"aaaaaaaaaaaa\", t = \"abcdefghijkl\", u = 1 }"));
+    DirtyCheck check(ed);
+    check.edits({
+        {"s = \"a", "s = \"", "one code point taken at the head of a repeating stretch"},
+        {"aaa\", t", "aaaa\", t", "and added at its tail: the saved text again"},
+        {"t = \"a", "t = \"", "one code point taken at the head of a stretch that does not repeat"},
+        {"jkl\", u", "jklz\", u", "one added at its tail"},
+        {"jklz\", u", "jkla\", u", "the one taken added at its tail"},
+        {"u = 1", "u = 2", "a third place"},
+        {"u = 2", "u = 1", "the third place put back"},
+        {"t = \"", "t = \"a", "the code point put back at the head"},
+        {"jkla\", u", "jkl\", u", "and taken from the tail: the saved text again"},
+    });
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo");
+    check.save();
+    check.expect("saved");
+    ASSERT_TRUE(ed.redo());
+    check.expect("redo past the save");
+}
+
+// Past what is kept of the saved text (a change that takes more than that
+// away), the answers come from the digests; putting it back is clean again.
+TEST(EditorDirty, AnswersPastWhatIsKeptOfTheSavedText) {
+    std::string padding;
+    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN + 1000;)
+        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
+    Editor ed(make_archive(mission));
+    DirtyCheck check(ed);
+    check.edits({
+        {"head = 1", "head = 3", "an edit at the head"},
+        {padding.c_str(), "x", "the padding taken away"},
+        {"tail = 2", "tail = 4", "an edit at the tail"},
+        {"\"x\"", ("\"" + padding + "\"").c_str(), "the padding put back"},
+        {"tail = 4", "tail = 2", "the tail put back"},
+        {"head = 3", "head = 1", "the head put back"},
+    });
+    ASSERT_TRUE(ed.undo());
+    check.expect("undo");
+}
+
+// After edits far apart on a mission longer than what was once kept of the
+// saved text around one place, neither the edit nor the dirty mark read
+// after it work out a digest of the whole state, and the mark is ready
+// before anyone asks.
+TEST(EditorDirty, EditsFarApartWorkOutNoDigest) {
+    std::string padding;
+    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN / 2 + 1000;)
+        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string mission =
+        "mission = { head = 1, pad = \"" + padding + "\", middle = 5, pad2 = \"" + padding + "\", tail = 2 }";
+    Editor ed(make_archive(mission));
+    const std::uint64_t before = detail::state_digests_on_this_thread();
+    const std::initializer_list<std::pair<const char*, const char*>> steps = {
+        {"head = 1", "head = 3"}, {"tail = 2", "tail = 40"}, {"middle = 5", "middle = 6"},
+        {"head = 3", "head = 1"}, {"tail = 40", "tail = 2"}, {"middle = 6", "middle = 5"},
+    };
+    std::vector<bool> marks;
+    for (const auto& [from, to] : steps) {
+        replace(ed, from, to);
+        marks.push_back(ed.dirty());
+    }
+    EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true, true, false}));
+    ASSERT_TRUE(ed.undo());
+    EXPECT_TRUE(ed.dirty());
+    EXPECT_EQ(detail::state_digests_on_this_thread(), before);
+}
+
 // On every real mission that opens: edits inside the first and the last
 // group and far from both, read after each step and after undo and redo.
 TEST(EditorStateRealData, IndexAndDirtyAfterEdits) {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvane/core/edits/crud.hpp"
@@ -138,19 +139,101 @@ struct Walked {
     std::int64_t unknown = 0;
 };
 
-Walked walk(const editor::Editor& ed, const crud::detail::Targets& targets, const crud::detail::NodeSet& skip,
-            const crud::detail::NodeSet& declared, const std::vector<triggers::CompiledReference>& uncovered) {
-    Walked out;
-    out.unknown = crud::detail::_walk_references(ed.document()->root(), targets, skip, declared, out.counts);
-    const crud::detail::WarehouseState& warehouses = crud::detail::_warehouse_root(ed);
-    if (warehouses.first) {
-        out.unknown += crud::detail::_walk_references(warehouses.first->root(), targets, skip,
-                                                      crud::detail::NodeSet(), out.counts, true);
+// One walk of the whole mission (its declarations left out) and one of the
+// warehouses member, kept by ID, so that every request of the mission reads
+// the sites of its own targets: the scopes a request removes are found
+// through the tables' parents, not through the text spans that the
+// previews' own index uses.
+class WholeWalk {
+public:
+    WholeWalk(const editor::Editor& ed, const crud::detail::NodeSet& declared,
+              const std::vector<triggers::CompiledReference>& uncovered)
+        : ed_(ed), uncovered_(uncovered) {
+        const lua::LuaTable& root = ed.document()->root();
+        std::vector<const lua::LuaTable*> stack{&root};
+        while (!stack.empty()) {
+            const lua::LuaTable* table = stack.back();
+            stack.pop_back();
+            for (const lua::TableEntry& entry : *table) {
+                parent_[entry.value] = table;
+                if (const auto* child = entry.value->as<lua::LuaTable>()) stack.push_back(child);
+            }
+        }
+        const auto add = [this](bool in_mission) {
+            return [this, in_mission](std::int64_t id, const lua::Node* node, crud::IdNamespace ns,
+                                      crud::Location location) {
+                by_id_[id].push_back(Site{node, ns, location, in_mission});
+                if (ns != crud::IdNamespace::unclassified) return;
+                ++unknown_;
+                if (!in_mission) return;
+                for (const lua::Node* at = node; at != nullptr; at = up(at)) ++unknown_below_[at];
+            };
+        };
+        crud::detail::_walk_sites(root, declared, false, add(true));
+        const crud::detail::WarehouseState& warehouses = crud::detail::_warehouse_root(ed);
+        if (warehouses.first) crud::detail::_walk_sites(warehouses.first->root(), {}, true, add(false));
     }
-    crud::detail::_compiled_references(ed, targets, out.counts, &uncovered);
-    std::erase_if(out.counts, [](const auto& entry) { return entry.second == 0; });
-    return out;
-}
+
+    // What a walk of the whole mission without the scope `skip` finds for
+    // `targets`.
+    Walked walk(const crud::detail::Targets& targets, const lua::Node* skip) const {
+        Walked out;
+        std::set<std::int64_t> ids(targets.group.begin(), targets.group.end());
+        ids.insert(targets.unit.begin(), targets.unit.end());
+        ids.insert(targets.zone.begin(), targets.zone.end());
+        for (const std::int64_t id : ids) {
+            const auto found = by_id_.find(id);
+            if (found == by_id_.end()) continue;
+            for (const Site& site : found->second) {
+                if (!names(targets, site.id_namespace, id)) continue;
+                if (site.in_mission && below(site.node, skip)) continue;
+                ++out.counts[{site.id_namespace, site.location}];
+            }
+        }
+        const auto removed = unknown_below_.find(skip);
+        out.unknown = unknown_ - (removed != unknown_below_.end() ? removed->second : 0);
+        crud::detail::_compiled_references(ed_, targets, out.counts, &uncovered_);
+        std::erase_if(out.counts, [](const auto& entry) { return entry.second == 0; });
+        return out;
+    }
+
+private:
+    struct Site {
+        const lua::Node* node;
+        crud::IdNamespace id_namespace;
+        crud::Location location;
+        bool in_mission;
+    };
+
+    static bool names(const crud::detail::Targets& targets, crud::IdNamespace ns, std::int64_t id) {
+        switch (ns) {
+            case crud::IdNamespace::group: return targets.group.contains(id);
+            case crud::IdNamespace::unit: return targets.unit.contains(id);
+            case crud::IdNamespace::zone: return targets.zone.contains(id);
+            case crud::IdNamespace::unclassified: return targets.any(id);
+        }
+        return false;
+    }
+
+    const lua::Node* up(const lua::Node* node) const {
+        const auto it = parent_.find(node);
+        return it != parent_.end() ? it->second : nullptr;
+    }
+
+    // Whether `node` is `scope` or lies below it.
+    bool below(const lua::Node* node, const lua::Node* scope) const {
+        for (const lua::Node* at = node; at != nullptr; at = up(at))
+            if (at == scope) return true;
+        return false;
+    }
+
+    const editor::Editor& ed_;
+    const std::vector<triggers::CompiledReference>& uncovered_;
+    std::unordered_map<const lua::Node*, const lua::Node*> parent_;
+    std::unordered_map<std::int64_t, std::vector<Site>> by_id_;
+    std::unordered_map<const lua::Node*, std::int64_t> unknown_below_;
+    std::int64_t unknown_ = 0;
+};
 
 // A preview's typed references and unknown-field total in the same form.
 Walked reported(const crud::DeletePreview& preview) {
@@ -183,9 +266,10 @@ TEST(CrudRealData, EveryPreviewFindsTheReferencesOfAWalkOfTheWholeMission) {
         const crud::detail::NodeSet declared = crud::detail::_declared_nodes(ed);
         const std::vector<triggers::CompiledReference> uncovered = crud::detail::uncovered_references(ed);
         const std::string mission = file.filename().string();
+        const WholeWalk whole(ed, declared, uncovered);
         const auto compare = [&](const std::string& what, const crud::DeletePreview& preview,
-                                 const crud::detail::Targets& targets, const crud::detail::NodeSet& skip) {
-            const Walked walked = walk(ed, targets, skip, declared, uncovered);
+                                 const crud::detail::Targets& targets, const lua::Node* skip) {
+            const Walked walked = whole.walk(targets, skip);
             EXPECT_EQ(describe(reported(preview)), describe(walked)) << mission << ": " << what;
             ++requests;
             referenced += walked.counts.empty() ? 0 : 1;
@@ -204,7 +288,7 @@ TEST(CrudRealData, EveryPreviewFindsTheReferencesOfAWalkOfTheWholeMission) {
                     if (auto id = crud::detail::_identifier(unit->value(U"unitId"))) targets.unit.insert(*id);
                 }
             }
-            compare("group " + name, crud::describe_delete(ed, std::span(&ref, 1)), targets, {group.node.get()});
+            compare("group " + name, crud::describe_delete(ed, std::span(&ref, 1)), targets, group.node.get());
             if (units == nullptr) continue;
             for (const lua::TableEntry& entry : *units) {
                 const auto* unit = entry.value->as<lua::LuaTable>();
@@ -213,7 +297,7 @@ TEST(CrudRealData, EveryPreviewFindsTheReferencesOfAWalkOfTheWholeMission) {
                 crud::detail::Targets unit_targets;
                 if (auto id = crud::detail::_identifier(unit->value(U"unitId"))) unit_targets.unit.insert(*id);
                 compare("unit " + std::to_string(*key) + " of " + name,
-                        crud::describe_remove_units(ed, ref, std::span(&*key, 1)), unit_targets, {unit});
+                        crud::describe_remove_units(ed, ref, std::span(&*key, 1)), unit_targets, unit);
             }
         }
         const lua::LuaTable* zone_table = [&]() -> const lua::LuaTable* {
@@ -233,7 +317,7 @@ TEST(CrudRealData, EveryPreviewFindsTheReferencesOfAWalkOfTheWholeMission) {
                 if (auto id = zones::_id(zone->value(U"zoneId"))) targets.zone.insert(*id);
             }
             compare("zone " + std::to_string(*index), crud::describe_delete_zones(ed, std::span(&ref, 1)), targets,
-                    {entry.value});
+                    entry.value);
         }
     }
     std::cout << "[preview and walk] " << missions << " missions, " << requests << " previews, " << referenced

@@ -18,6 +18,8 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/placement.hpp"
@@ -467,6 +469,45 @@ TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToT
     ASSERT_TRUE(wait_idle(window));
     ASSERT_NE(window.editor()->revision(), *before.expected_revision);
     EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
+}
+
+// Edits far apart on a mission of more than 2 MiB, through the edit job and
+// the window's refresh after it, then undone: the main thread reads the
+// dirty mark the worker left ready and works out no digest of the whole
+// state.
+TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
+    namespace editor = quorvane::editor;
+    auto padded = demo_editor();
+    {
+        std::string padding;
+        for (std::uint64_t x = 1; padding.size() <= 2 * editor::detail::MAX_SAVED_SPAN;)
+            padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+        std::string text = padded->text().to_bytes();
+        const std::string anchor = "start_time = 43200,";
+        const std::size_t at = text.find(anchor);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + anchor.size(), "\n    pad = \"" + padding + "\",");
+        ASSERT_TRUE(padded->commit_members({{quorvane::Text(U"mission"), quorvane::text::from_utf8(text)}}, "Pad"));
+        editor::detail::mark_saved(*padded, padded->state_digest());
+    }
+    window.set_editor(padded);
+    ASSERT_FALSE(window.document_status()->dirty);
+    const std::uint64_t before = editor::detail::state_digests_on_this_thread();
+    // Before the padding, then after it.
+    window._submit(host(), set_start("3600"));
+    const editor::Selector group = padded->groups().back().selector;
+    window._submit(host(), [padded, group] {
+        editor::rename_group(*padded, editor::GroupRef(group), U"Far away");
+        return std::any(1);
+    });
+    EXPECT_TRUE(window.document_status()->dirty);
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(window.document_status()->dirty);
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_FALSE(window.document_status()->dirty);
+    EXPECT_EQ(editor::detail::state_digests_on_this_thread(), before);
 }
 
 // The placement and deletion analyses made so far in this process.

@@ -1,0 +1,263 @@
+// What a long run of edits costs on a big mission, as the window pays it.
+//
+// `BM_EditRun` makes 1,000 edits at random places of one open mission, in
+// the order a fixed seed gives, through the edits' own entry points: group
+// renames, moves of one group, a property change of a group or a unit (a
+// flag, a skill or a heading), a route point inserted into an aircraft
+// group's route and a route point deleted from one. Each edit is followed by what the
+// window reads after every edit job (`groups()` and `dirty()`), inside the
+// timing; nothing is undone or reinstalled between edits, so the splice
+// chain, the group index and the saved state's record follow the whole run
+// as they do in a session. It reports the edit times' median, 99th
+// percentile and maximum (also by kind of edit), and how many edits ended in
+// a whole parse of the mission text instead of a splice (`restarts`).
+//
+// `BM_UndoRun` makes the same run outside the timing and then undoes every
+// step the history keeps (at most 100), newest first, each undo followed by
+// the same reads: the median, 99th percentile and maximum of those undos.
+//
+// Both run on the generated mission of about 16 MiB, on
+// `ret-sinai-quasar.miz` and on the largest real missions of the shared test
+// data. What they leave out: the window's own refresh after the edit (forms,
+// map, repaint), the follow-up analyses the window starts after an edit on
+// its worker (the deletion previews', the route risk's), and the previews an
+// edit dialog shows before its edit; an edit that refuses (a group without a
+// route, a route at its shortest) is tried again on another group and not
+// timed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_main.hpp"
+#include "bench_missions.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/edits/properties.hpp"
+#include "quorvane/core/edits/route_edit.hpp"
+#include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/lua/lua.hpp"
+
+namespace {
+
+using namespace quorvane;
+using quorvane_bench::Sample;
+
+constexpr int RUN_EDITS = 1000;
+
+enum class Kind { rename, move, property, route_insert, route_delete };
+constexpr int KINDS = 5;
+
+// The number of points of a group's route (0 without one).
+std::int64_t route_points(const editor::GroupInfo& group) {
+    const lua::Node* route = group.node->value(U"route");
+    const auto* table = route != nullptr ? route->as<lua::LuaTable>() : nullptr;
+    const lua::Node* points = table != nullptr ? table->value(U"points") : nullptr;
+    const auto* list = points != nullptr ? points->as<lua::LuaTable>() : nullptr;
+    return list != nullptr ? static_cast<std::int64_t>(list->size()) : 0;
+}
+
+// One edit of `kind` on the group at `position`: true when it recorded a
+// step, false when it refused or changed nothing.
+bool edit(editor::Editor& ed, Kind kind, std::size_t position, std::mt19937& rng, int serial) {
+    const editor::GroupInfo group = ed.groups()[position];
+    const editor::GroupRef ref(group.selector);
+    try {
+        switch (kind) {
+            case Kind::rename:
+                return editor::rename_group(ed, ref, text::from_utf8("Run " + std::to_string(serial)), true);
+            case Kind::move: {
+                const double dx = static_cast<double>(std::uniform_int_distribution<int>(-500, 500)(rng));
+                const double dy = static_cast<double>(std::uniform_int_distribution<int>(-500, 500)(rng));
+                if (dx == 0 && dy == 0) return false;
+                return spatial::translate_groups(ed, std::span(&ref, 1), spatial::Number(dx), spatial::Number(dy));
+            }
+            case Kind::property: {
+                const std::vector<properties::PropertySpec> specs = properties::describe_properties(ed, ref);
+                if (specs.empty()) return false;
+                const properties::PropertySpec& spec =
+                    specs[std::uniform_int_distribution<std::size_t>(0, specs.size() - 1)(rng)];
+                std::string value;
+                if (spec.kind == properties::PropertyKind::number) {
+                    value = std::to_string(std::uniform_int_distribution<int>(0, 359)(rng));
+                } else {
+                    std::vector<std::string> others;
+                    for (const std::string& choice : spec.choices)
+                        if (choice != spec.value) others.push_back(choice);
+                    if (others.empty()) return false;
+                    value = others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(rng)];
+                }
+                return properties::apply_properties(ed, {{spec.path, value}});
+            }
+            case Kind::route_insert:
+            case Kind::route_delete: {
+                const std::int64_t n = route_points(group);
+                if (n < 2 || (kind == Kind::route_delete && n < 3) ||
+                    (kind == Kind::route_insert && n >= route_edit::MAX_POINTS))
+                    return false;
+                route_edit::Order order;
+                for (std::int64_t k = 3; k <= n; ++k) order.emplace_back(k);
+                if (kind == Kind::route_insert) {
+                    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, order.size())(rng);
+                    const int x = -281000 + std::uniform_int_distribution<int>(0, 20000)(rng);
+                    const int y = 640000 + std::uniform_int_distribution<int>(0, 20000)(rng);
+                    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at),
+                                 route_edit::NewPoint{std::to_string(x), std::to_string(y), "2000", "200", "BARO"});
+                } else {
+                    order.erase(order.begin() +
+                                static_cast<std::ptrdiff_t>(
+                                    std::uniform_int_distribution<std::size_t>(0, order.size() - 1)(rng)));
+                }
+                return route_edit::edit_route_points(ed, group.selector, order, std::nullopt, ed.text(), true);
+            }
+        }
+    } catch (const editor::EditorError&) {
+    }
+    return false;
+}
+
+// What the window reads after every edit job.
+void window_reads(const editor::Editor& ed) {
+    benchmark::DoNotOptimize(ed.groups().size());
+    benchmark::DoNotOptimize(ed.dirty());
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct RunFigures {
+    std::vector<double> ms;  // one per recorded edit
+    std::vector<double> by_kind[KINDS];
+    int restarts = 0;        // edits whose document is a whole parse
+    int refused = 0;         // attempts that recorded nothing
+};
+
+// The run of RUN_EDITS edits, each timed with the reads after it.
+RunFigures edit_run(editor::Editor& ed) {
+    RunFigures out;
+    std::mt19937 rng(59);
+    int serial = 0;
+    // A mission on which nearly every edit refuses ends the run early.
+    while (static_cast<int>(out.ms.size()) < RUN_EDITS && out.refused < 100 * RUN_EDITS) {
+        const auto kind = static_cast<Kind>(std::uniform_int_distribution<int>(0, KINDS - 1)(rng));
+        std::size_t position = std::uniform_int_distribution<std::size_t>(0, ed.groups().size() - 1)(rng);
+        if (kind == Kind::route_insert || kind == Kind::route_delete) {
+            // Routes are edited point by point on aircraft only.
+            std::vector<std::size_t> aircraft;
+            for (const editor::GroupInfo& g : ed.groups())
+                if ((g.category == "plane" || g.category == "helicopter") && route_points(g) >= 2)
+                    aircraft.push_back(g.scan_position);
+            if (aircraft.empty()) continue;
+            position = aircraft[std::uniform_int_distribution<std::size_t>(0, aircraft.size() - 1)(rng)];
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!edit(ed, kind, position, rng, ++serial)) {
+            ++out.refused;
+            continue;
+        }
+        window_reads(ed);
+        out.ms.push_back(ms_since(t0));
+        out.by_kind[static_cast<int>(kind)].push_back(out.ms.back());
+        if (lua::detail::chain_figures(*ed.document()).generation == 0) ++out.restarts;
+    }
+    return out;
+}
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["p50_ms"] = quantile(ms, 0.5);
+    state.counters["p99_ms"] = quantile(ms, 0.99);
+    state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    state.counters["timed"] = static_cast<double>(ms.size());
+}
+
+// The missions of the runs: 0 the generated one, 1 `ret-sinai-quasar.miz`,
+// 2 and up the other real missions by size, largest first.
+std::optional<Sample> mission(int which) {
+    if (which == 0) return quorvane_bench::generated();
+    if (which == 1) return quorvane_bench::real_mission("ret-sinai-quasar.miz");
+    std::vector<Sample> all = quorvane_bench::real_missions();
+    std::size_t seen = 0;
+    for (Sample& s : all) {
+        if (s.name == "ret-sinai-quasar.miz") continue;
+        try {
+            const editor::Editor probe(s.archive);
+            if (probe.groups().empty()) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (seen++ == static_cast<std::size_t>(which - 2)) return std::move(s);
+    }
+    return std::nullopt;
+}
+
+void BM_EditRun(benchmark::State& state) {
+    const std::optional<Sample> s = mission(static_cast<int>(state.range(0)));
+    if (!s) {
+        state.SkipWithError("no such mission");
+        return;
+    }
+    RunFigures figures;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor::Editor ed(s->archive);
+        size = ed.text().size();
+        state.ResumeTiming();
+        figures = edit_run(ed);
+    }
+    state.SetLabel(s->name);
+    report(state, figures.ms);
+    static const char* const NAMES[KINDS] = {"rename", "move", "property", "route_insert", "route_delete"};
+    for (int k = 0; k < KINDS; ++k) {
+        state.counters[std::string(NAMES[k]) + "_p50_ms"] = quantile(figures.by_kind[k], 0.5);
+        state.counters[std::string(NAMES[k]) + "_p99_ms"] = quantile(figures.by_kind[k], 0.99);
+    }
+    state.counters["restarts"] = figures.restarts;
+    state.counters["refused"] = figures.refused;
+    state.counters["mission_code_points"] = static_cast<double>(size);
+}
+
+void BM_UndoRun(benchmark::State& state) {
+    const std::optional<Sample> s = mission(static_cast<int>(state.range(0)));
+    if (!s) {
+        state.SkipWithError("no such mission");
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor::Editor ed(s->archive);
+        edit_run(ed);
+        state.ResumeTiming();
+        ms.clear();
+        while (ed.can_undo()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ed.undo();
+            window_reads(ed);
+            ms.push_back(ms_since(t0));
+        }
+    }
+    state.SetLabel(s->name);
+    report(state, ms);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EditRun)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UndoRun)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+QUORVANE_BENCHMARK_MAIN();
