@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +145,49 @@ void select_keys(quorvane::gui::Quorvane& window, const std::vector<quorvane::ed
                     if (tree->topLevelItem(at)->data(0, Qt::UserRole).toInt() == index)
                         tree->topLevelItem(at)->setSelected(true);
     settle();
+}
+
+void type(const QString& text) {
+    // No widget given: each key goes to the window with the keyboard focus.
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), text);
+    settle();
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+    settle();
+}
+
+void click_at(QWidget* window, QPoint at) {
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->windowHandle(), nullptr) << "the window is not shown";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+}
+
+void bring_into_view(QWidget* widget) {
+    quorvane::gui::GroupTab::reveal(widget);
+    settle();
+    for (QWidget* holder = widget->parentWidget(); holder != nullptr; holder = holder->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(holder); area != nullptr && area->widget() != nullptr &&
+                                                            area->widget()->isAncestorOf(widget))
+            area->ensureWidgetVisible(widget);
+    settle();
+}
+
+void click(QWidget* widget, std::optional<QPoint> at) {
+    ASSERT_NE(widget, nullptr);
+    bring_into_view(widget);
+    click_at(widget->window(), widget->mapTo(widget->window(), at.value_or(widget->rect().center())));
+}
+
+bool show_active(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    const bool active = QTest::qWaitForWindowActive(window);
+    settle();
+    return active;
 }
 
 std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script() {

@@ -2,6 +2,7 @@
 // scripted answer and every box is recorded instead of shown.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 #include <deque>
@@ -61,6 +62,27 @@ void select_rows(quorvane::gui::Quorvane& window, const std::vector<int>& rows);
 void select_named(quorvane::gui::Quorvane& window, const std::vector<QString>& names);
 // The rows of these groups.
 void select_keys(quorvane::gui::Quorvane& window, const std::vector<quorvane::editor::Selector>& keys);
+
+// Input as a user gives it: each key goes to the window that has the
+// keyboard and from there through the application's routing (shortcuts,
+// the focused widget, its parents); each click goes to the top-level window
+// at a point and reaches whatever widget lies there now. Nothing is sent
+// straight to a widget.
+// Types the text, one key press per character.
+void type(const QString& text);
+// Presses and releases one key.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Clicks with the left button at `at` in the top-level window `window`.
+void click_at(QWidget* window, QPoint at);
+// Goes where the widget is, as the user does before using it: the tabs
+// holding it made current, every scroll area holding it scrolled to it.
+void bring_into_view(QWidget* widget);
+// Clicks at the middle of `widget` (or at `at` in its own coordinates),
+// once brought into view, where its window shows it then.
+void click(QWidget* widget, std::optional<QPoint> at = std::nullopt);
+// Shows the top-level window, makes it the active one and waits until it
+// is; false when it never became active.
+bool show_active(QWidget* window);
 
 // An editor on the demo mission with a script attachment
 // (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of

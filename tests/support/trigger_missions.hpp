@@ -91,13 +91,16 @@ inline std::string trigger_fixture_strings(const quorvane::triggers::IndexedPiec
 
 // The mission text: version 21, the world above, the triggers and their
 // generated trig (or, when `derived` is false, a trig whose conditions do
-// not match the rules).
+// not match the rules). The trig is generated beside `members`, the other
+// members the mission will be opened with: an action naming a file keeps it
+// only when the map resources list that file.
 inline std::string trigger_mission(const std::vector<TriggerFixture>& list, bool derived = true,
-                                   const std::string& more = {}) {
+                                   const std::string& more = {},
+                                   const std::vector<std::pair<std::string, std::string>>& members = {}) {
     namespace triggers = quorvane::triggers;
     const std::string head = "mission = \n{\n    [\"version\"] = 21,\n" + TRIGGER_FIXTURE_WORLD + more +
                              trigger_fixture_rules(list);
-    const quorvane::editor::Editor draft = make_editor(head + "}\n");
+    const quorvane::editor::Editor draft = make_editor(head + "}\n", members);
     triggers::TrigStrings s = triggers::compile_trig(triggers::describe_triggers(draft));
     if (!derived && !s.conditions.empty()) s.conditions.begin()->second = {{quorvane::Text(U"return(true)"), {}, {}}};
     std::string flags;

@@ -136,8 +136,9 @@ void FlowDialog::finish() {
 void FlowDialog::request_close() {
     if (pending_ || closed_) return;
     if (_entered() != opened_with_) {
-        const bool discard = window_.ask_discard && window_.ask_discard(qtext(text_of(DIALOG_TEXT, "discard_title")),
-                                                                         qtext(text_of(DIALOG_TEXT, "discard")));
+        const bool discard =
+            window_.ask_discard && window_.ask_discard(this, qtext(text_of(DIALOG_TEXT, "discard_title")),
+                                                       qtext(text_of(DIALOG_TEXT, "discard")));
         if (!discard || closed_) return;
     }
     finish();

@@ -56,8 +56,9 @@ struct FlowWindow {
     QWidget* parent = nullptr;
     // Writes the window's status line.
     std::function<void(const QString&)> status;
-    // The discard question, OK/Cancel with Cancel the default; true is OK.
-    std::function<bool(const QString& title, const QString& text)> ask_discard;
+    // The discard question over `over` (the dialog that asks), OK/Cancel with
+    // Cancel the default; true is OK.
+    std::function<bool(QWidget* over, const QString& title, const QString& text)> ask_discard;
     // Run once by `finish`: the window frees its flow slot when it holds
     // this dialog.
     std::function<void(FlowDialog*)> finished;

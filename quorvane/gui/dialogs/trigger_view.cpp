@@ -343,7 +343,11 @@ void TriggerView::apply_filter(bool keep, std::optional<std::int64_t> kept_trigg
                                          : q(tx("filter.count", {{"shown", std::to_string(ui_.triggers->topLevelItemCount())},
                                                                  {"total", std::to_string(total)}})));
     if (keep) scroll_to_fraction(ui_.triggers, trigger_fraction);
-    if (target && select_trigger(*target)) {
+    // The trigger shown stays the current row, but the keyboard stays where
+    // the user types: a change of the filter never moves it, and neither does
+    // a new model while the filter has it.
+    const bool focus = keep && !ui_.filter->hasFocus();
+    if (target && select_trigger_row(*target, focus)) {
         if (keep) {
             scroll_to_fraction(ui_.calls, calls_fraction);
             if (QTreeWidgetItem* item = kept_call.isEmpty() ? nullptr : find_item(ui_.calls, kept_call)) {
@@ -351,7 +355,7 @@ void TriggerView::apply_filter(bool keep, std::optional<std::int64_t> kept_trigg
                     const QSignalBlocker block(ui_.calls);
                     ui_.calls->setCurrentItem(item);
                 }
-                ui_.calls->setFocus();
+                if (focus) ui_.calls->setFocus();
                 handle_call_selection();
             }
         }
@@ -364,7 +368,9 @@ void TriggerView::apply_filter(bool keep, std::optional<std::int64_t> kept_trigg
     }
 }
 
-bool TriggerView::select_trigger(std::int64_t key) {
+bool TriggerView::select_trigger(std::int64_t key) { return select_trigger_row(key, true); }
+
+bool TriggerView::select_trigger_row(std::int64_t key, bool focus) {
     if (!model_) return false;
     QTreeWidgetItem* item = find_item(ui_.triggers, q("trigger:" + std::to_string(key)));
     if (!item) return false;
@@ -373,7 +379,7 @@ bool TriggerView::select_trigger(std::int64_t key) {
         const QSignalBlocker block(ui_.triggers);
         ui_.triggers->setCurrentItem(item);
     }
-    ui_.triggers->setFocus();
+    if (focus) ui_.triggers->setFocus();
     ui_.triggers->scrollToItem(item);
     handle_trigger_selection();
     return true;

@@ -75,6 +75,8 @@ public:
     void set_model(const TriggerViewModel& model);
     // Drops the model and every row.
     void clear();
+    // Selects, focuses, scrolls to and shows the trigger; false when it is
+    // not listed.
     bool select_trigger(std::int64_t key);
     bool select_call(std::int64_t key, const std::string& slot, std::optional<std::int64_t> position);
     bool select_item(const std::string& identifier);
@@ -91,6 +93,8 @@ private:
     void build();
     void apply_filter(bool keep, std::optional<std::int64_t> kept_trigger = std::nullopt,
                       const QString& kept_call = {}, double trigger_fraction = 0, double calls_fraction = 0);
+    // `select_trigger`, giving the trigger list the keyboard only when `focus`.
+    bool select_trigger_row(std::int64_t key, bool focus);
     void handle_trigger_selection();
     void show_trigger(std::optional<std::int64_t> key);
     void show_detail(const TriggerRow* row);

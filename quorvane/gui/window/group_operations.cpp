@@ -74,6 +74,16 @@ struct RenameRun {
     std::function<void(const QString&)> on_failure;
 };
 
+// Runs `start` (which asks for one job) and answers whether that job
+// started: a job that already runs refuses it, and `busy()` afterwards would
+// answer for that other job.
+bool job_started(WindowHost& host, const std::function<void()>& start) {
+    const std::optional<std::uint64_t> before = host.jobs().token();
+    start();
+    const std::optional<std::uint64_t> after = host.jobs().token();
+    return after.has_value() && after != before;
+}
+
 bool rename_current(const WindowHost& host, const RenameRun& run) {
     return host._document_current(run.origin.get(), run.epoch) && run.origin->revision() == run.revision;
 }
@@ -115,10 +125,12 @@ void start_rename(WindowHost& host, const std::shared_ptr<const RenameRun>& run,
             return false;
         }
     };
-    host.edit([attempt = run->attempt, acknowledge] { return std::any(attempt(acknowledge)); },
-              acknowledge ? qs(RENAME_ACKNOWLEDGED) : run->done_text, false, run->on_success, handle);
+    const bool started = job_started(host, [&] {
+        host.edit([attempt = run->attempt, acknowledge] { return std::any(attempt(acknowledge)); },
+                  acknowledge ? qs(RENAME_ACKNOWLEDGED) : run->done_text, false, run->on_success, handle);
+    });
     // A job that did not start leaves the flow idle.
-    if (!host.busy() && run->on_failure) run->on_failure(qs(RENAME_BUSY));
+    if (!started && run->on_failure) run->on_failure(qs(RENAME_BUSY));
 }
 
 bool listed(std::string_view value, std::span<const std::string_view> set) {
@@ -244,8 +256,8 @@ Text GroupOperations::shown_name(const editor::GroupInfo& group) const {
 flow_dialog::FlowWindow GroupOperations::flow_window() {
     return flow_dialog::FlowWindow{
         host_.root(), [this](const QString& text) { host_.status_line().set(text); },
-        [this](const QString& title, const QString& text) {
-            return host_._modal_call([&] { return host_.ask_ok_cancel(title, text, "ja"); });
+        [this](QWidget* over, const QString& title, const QString& text) {
+            return host_.ask_ok_cancel(title, text, "ja", over);
         },
         [this](flow_dialog::FlowDialog* dialog) {
             if (host_.flow_dialog() == dialog) host_.set_flow_dialog(nullptr);
@@ -515,16 +527,18 @@ void run_flow_edit(WindowHost& host, flow_dialog::FlowDialog& dialog, std::funct
                    SuccessText done, FlowFailure failure, bool structural, const QString& busy) {
     dialog.set_pending(true);
     QPointer<flow_dialog::FlowDialog> alive(&dialog);
-    host.edit(
-        std::move(operation), std::move(done), false,
-        [alive] {
-            if (alive) alive->finish();
-        },
-        [alive, failure = std::move(failure)](std::exception_ptr error) {
-            return alive ? failure(*alive, error) : false;
-        },
-        structural);
-    if (!host.busy() && alive && alive->pending()) alive->fail(busy);
+    const bool started = job_started(host, [&] {
+        host.edit(
+            std::move(operation), std::move(done), false,
+            [alive] {
+                if (alive) alive->finish();
+            },
+            [alive, failure = std::move(failure)](std::exception_ptr error) {
+                return alive ? failure(*alive, error) : false;
+            },
+            structural);
+    });
+    if (!started && alive && alive->pending()) alive->fail(busy);
 }
 
 }  // namespace
@@ -620,8 +634,11 @@ void GroupOperations::_apply_unit_remove(flow_dialog::UnitRemoveDialog& dialog, 
     if (host_.busy()) return dialog.fail(crud_text("busy"));
     if (!dialog_current(host_, dialog.origin())) return dialog.fail(crud_text("stale"));
     QPointer<flow_dialog::FlowDialog> alive(&dialog);
-    if (!host_.consent()._confirm_layout_change()) return;
+    if (!host_.consent()._confirm_layout_change(&dialog)) return;
     if (!alive || alive->closed()) return;
+    // A job may have started while the question was open.
+    if (host_.busy()) return dialog.fail(crud_text("busy"));
+    if (!dialog_current(host_, dialog.origin())) return dialog.fail(crud_text("stale"));
     std::vector<std::int64_t> numbers;
     for (const lua::LuaKey& key : keys) numbers.push_back(key.as_int64().value_or(0));
     const flow_dialog::FlowOrigin origin = dialog.origin();

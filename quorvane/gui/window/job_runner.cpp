@@ -126,6 +126,12 @@ struct RunningJob {
     // one Qt moved it to when the job's controls were turned off.
     QPointer<QWidget> focus_before;
     QPointer<QWidget> focus_during;
+    // A dialog over the main window that was active when the job started
+    // (none when the main window was), and the main window's own focus
+    // widget then: where the keyboard was before that dialog opened.
+    bool from_dialog = false;
+    QPointer<QWidget> dialog;
+    QPointer<QWidget> focus_under_dialog;
 };
 
 bool focusable(const QWidget* widget) {
@@ -137,8 +143,20 @@ bool focusable(const QWidget* widget) {
 // purpose meanwhile: it is still where turning the controls off put it, on a
 // tab bar (where Qt leaves it when the focused control went off, or when a
 // menu, a chooser or a question had it as the job started), or nowhere.
-void restore_focus(const RunningJob& job, QWidget* fallback) {
+void restore_focus(const RunningJob& job, QWidget* fallback, QWidget* root) {
     QWidget* now = QApplication::focusWidget();
+    // The job of a dialog that closed meanwhile (its success closes it):
+    // where Qt put the keyboard then (the next widget of a focus chain that
+    // the refresh rebuilt) was nobody's choice. It goes back where it was
+    // before the dialog, else to the group list, unless another window (a
+    // question, another dialog) holds it now.
+    if (job.from_dialog && (job.dialog.isNull() || !job.dialog->isVisible())) {
+        if (now != nullptr && now->window() != root) return;
+        QWidget* target = job.focus_under_dialog;
+        if (!focusable(target) || qobject_cast<QTabBar*>(target) != nullptr) target = fallback;
+        if (focusable(target) && target->window() == root) target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const bool on_tab_bar = qobject_cast<QTabBar*>(now) != nullptr;
     if (now != nullptr && now == job.focus_before && !on_tab_bar) return;
     const bool left_by_qt = now == nullptr || now == job.focus_during || on_tab_bar;
@@ -239,6 +257,11 @@ bool JobRunner::start(detail::ErasedJob job) {
         running->previous_status = host_.status_line().value();
         host_.status_line().set(running->job.label);
         running->focus_before = QApplication::focusWidget();
+        if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != host_.root()) {
+            running->from_dialog = true;
+            running->dialog = active;
+            if (host_.root() != nullptr) running->focus_under_dialog = host_.root()->focusWidget();
+        }
         host_.update_controls();
         // Turning the controls off may have moved the focus (off the button
         // that started the job); it goes back when the job ends.
@@ -367,7 +390,8 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
             if (!host_.closed() && (!job.is_current || job.is_current())) host_.update_controls();
         }
     }
-    if (!host_.closed()) detail::restore_focus(*running, focus_fallback_ ? focus_fallback_() : nullptr);
+    if (!host_.closed())
+        detail::restore_focus(*running, focus_fallback_ ? focus_fallback_() : nullptr, host_.root());
     job.on_finished();
 }
 

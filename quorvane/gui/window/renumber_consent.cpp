@@ -103,16 +103,16 @@ void RenumberConsent::_forget_zone_drafts() {
     _update_detail_draft_summary();
 }
 
-bool RenumberConsent::_confirm_layout_change() {
+bool RenumberConsent::_confirm_layout_change(QWidget* over) {
     const std::size_t count = _detail_draft_count();
     if (count == 0) return true;
-    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(layout_change_question(count)), "ja");
+    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(layout_change_question(count)), "ja", over);
 }
 
-bool RenumberConsent::_confirm_zone_drafts() {
+bool RenumberConsent::_confirm_zone_drafts(QWidget* over) {
     const std::size_t count = _zone_draft_count();
     if (count == 0) return true;
-    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(zone_drafts_question(count)), "ja");
+    return host_.ask_ok_cancel(qs(DRAFTS_TITLE), qs(zone_drafts_question(count)), "ja", over);
 }
 
 bool RenumberConsent::_step_may_proceed(std::string_view label, bool redo) {

@@ -18,6 +18,8 @@
 #include "quorvane/core/editor/fields.hpp"
 #include "quorvane/core/models/gui_layout.hpp"
 
+class QWidget;
+
 namespace quorvane::gui {
 
 class WindowHost;
@@ -71,13 +73,15 @@ public:
     // flows warn about these).
     std::size_t _unapplied_draft_count() const;
     // Whether an edit that renumbers may go on: true without drafts, else the
-    // answer to the question.
-    bool _confirm_layout_change();
+    // answer to the question, asked over `over` when given (the dialog that
+    // applies), else over the window.
+    bool _confirm_layout_change(QWidget* over = nullptr);
     // Whether the undo (redo) of the step with this history label may run.
     bool _step_may_proceed(std::string_view label, bool redo);
     // Whether an edit that moves the zone layout (a zone delete) may go on:
-    // true without zone drafts, else the answer to the question.
-    bool _confirm_zone_drafts();
+    // true without zone drafts, else the answer to the question (over `over`
+    // as above).
+    bool _confirm_zone_drafts(QWidget* over = nullptr);
 
     // What an edit compares once it has succeeded: the paths of groups,
     // units and zones may move under drafts and the selection.

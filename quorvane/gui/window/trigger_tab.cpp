@@ -224,7 +224,9 @@ void TriggerTab::open_trigger_text_dialog(const trigger_edit::TriggerText& recor
     if (host_.busy() || host_.closed() || host_.flow_dialog() != nullptr || open == nullptr || !record.editable) return;
     flow_dialog::FlowWindow window{
         host_.root(), [this](const QString& text) { host_.status_line().set(text); },
-        [this](const QString& title, const QString& text) { return host_.ask_ok_cancel(title, text, "ja"); },
+        [this](QWidget* over, const QString& title, const QString& text) {
+            return host_.ask_ok_cancel(title, text, "ja", over);
+        },
         [this](flow_dialog::FlowDialog* dialog) {
             if (host_.flow_dialog() == dialog) host_.set_flow_dialog(nullptr);
         }};

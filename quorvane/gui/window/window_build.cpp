@@ -41,6 +41,11 @@ namespace {
 constexpr int START_LEAD_WIDTH = 340;
 constexpr int START_LEAD_MIN_WIDTH = 160;
 constexpr int START_PANEL_SIDE = 28;
+
+// The document row's line on the detail forms' unapplied inputs.
+QString drafts_line(std::size_t count) {
+    return QStringLiteral("未適用の入力: %1 項目（各画面で適用すると保存に含まれます）").arg(static_cast<qulonglong>(count));
+}
 }  // namespace
 
 namespace detail {
@@ -259,6 +264,13 @@ void Quorvane::_build_document_row(QWidget* parent) {
     ui_.state_label->setContentsMargins(12, 0, 12, 0);
     ui_.drafts_label = coloured_label(QString(), detail::WARNING_NOTE_COLOUR, box);
     ui_.drafts_label->setWordWrap(true);
+    // The line keeps its room while it is hidden: the tabs below never move
+    // under the pointer when the first unapplied input appears or the last
+    // one goes.
+    QSizePolicy reserved = ui_.drafts_label->sizePolicy();
+    reserved.setRetainSizeWhenHidden(true);
+    ui_.drafts_label->setSizePolicy(reserved);
+    ui_.drafts_label->setText(widgets::wrap_text(drafts_line(0)));
     ui_.drafts_label->hide();
     grid->addWidget(ui_.origin_label, 0, 0);
     grid->addWidget(ui_.state_label, 0, 1, Qt::AlignRight);
@@ -267,8 +279,7 @@ void Quorvane::_build_document_row(QWidget* parent) {
     parent->layout()->addWidget(box);
     // The unapplied inputs of the detail forms, shown only while there are any.
     consent_->on_detail_drafts([label = ui_.drafts_label](std::size_t count) {
-        label->setText(widgets::wrap_text(
-            QStringLiteral("未適用の入力: %1 項目（各画面で適用すると保存に含まれます）").arg(static_cast<qulonglong>(count))));
+        label->setText(widgets::wrap_text(drafts_line(count)));
         label->setVisible(count > 0);
     });
 }

@@ -311,8 +311,8 @@ void ZoneTab::open_zone_delete_dialog() {
     }
     flow_dialog::FlowWindow window{
         host_.root(), [this](const QString& text) { host_.status_line().set(text); },
-        [this](const QString& title, const QString& text) {
-            return host_._modal_call([&] { return host_.ask_ok_cancel(title, text, "ja"); });
+        [this](QWidget* over, const QString& title, const QString& text) {
+            return host_.ask_ok_cancel(title, text, "ja", over);
         },
         [this](flow_dialog::FlowDialog* dialog) {
             if (host_.flow_dialog() == dialog) host_.set_flow_dialog(nullptr);
@@ -330,8 +330,12 @@ void ZoneTab::_apply_zone_delete(flow_dialog::DeleteZonesDialog& dialog, bool ac
     if (host_.busy()) return dialog.fail(zone_crud_text("busy"));
     const flow_dialog::FlowOrigin origin = dialog.origin();
     if (!dialog_current(host_, origin)) return dialog.fail(zone_crud_text("stale"));
-    if (!host_._modal_call([&] { return host_.consent()._confirm_zone_drafts(); })) return;
+    QPointer<flow_dialog::FlowDialog> asking(&dialog);
+    if (!host_.consent()._confirm_zone_drafts(&dialog)) return;
+    if (!asking || asking->closed()) return;
+    // A job may have started, or run, while the question was open.
     if (host_.busy()) return dialog.fail(zone_crud_text("busy"));
+    if (!dialog_current(host_, origin)) return dialog.fail(zone_crud_text("stale"));
 
     // After the delete the chooser keeps the place of the deleted zone.
     std::optional<std::size_t> place;

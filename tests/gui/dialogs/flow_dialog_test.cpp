@@ -44,8 +44,9 @@ struct FakeWindow {
     }
     FlowWindow window() {
         return FlowWindow{&parent, [this](const QString& text) { status = text; },
-                          [this](const QString& title, const QString&) {
+                          [this](QWidget* over, const QString& title, const QString&) {
                               asked.push_back(title);
+                              asked_over.push_back(over);
                               return discard;
                           },
                           [this](FlowDialog* dialog) {
@@ -56,6 +57,8 @@ struct FakeWindow {
     QWidget parent;
     QString status;
     std::vector<QString> asked;
+    // The window each question opened over.
+    std::vector<QWidget*> asked_over;
     bool discard = false;
     FlowDialog* slot = nullptr;
     int finished = 0;
@@ -108,6 +111,8 @@ TEST(FlowDialogBase, PendingFailFinishAndDiscard) {
     key(dialog->acknowledgement(), Qt::Key_Return);
     ASSERT_EQ(fake.asked.size(), 1u);
     EXPECT_EQ(fake.asked[0], q("未適用の入力を破棄しますか"));
+    // Asked over the dialog, not over the window behind it.
+    EXPECT_EQ(fake.asked_over[0], dialog);
     EXPECT_TRUE(alive);
     EXPECT_EQ(applies, 0);
     // Apply; then the pending dialog refuses every close and a second apply.

@@ -243,6 +243,65 @@ TEST(DetailForms, SkillThroughThePropertiesFormAndDraftsPerGroup) {
     EXPECT_EQ(found->value, "Excellent");
 }
 
+// The first unapplied input shows the document row's line in room kept for
+// it: no form field moves, so the user's next click lands in the field aimed
+// at, and the last one going moves nothing either.
+TEST(DetailForms, TheFirstDraftMovesNoField) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    open_demo(window);
+    const DetailForms::Form& form = window.part<DetailForms>().form(FormMode::mission);
+    gui::GroupTab::reveal(form.page);
+    settle();
+    // The entries as the user sees them, top to bottom.
+    std::vector<QLineEdit*> entries;
+    for (const auto& [path, input] : form.inputs)
+        if (auto* entry = qobject_cast<QLineEdit*>(input); entry != nullptr && entry->isVisible()) entries.push_back(entry);
+    const auto place = [&window](const QWidget* widget) { return widget->mapTo(window.root(), QPoint(0, 0)); };
+    std::sort(entries.begin(), entries.end(), [&](QLineEdit* a, QLineEdit* b) { return place(a).y() < place(b).y(); });
+    ASSERT_GE(entries.size(), 2U);
+    QLineEdit* upper = entries[0];
+    QLineEdit* lower = entries[1];
+    std::vector<QPoint> places;
+    for (const QLineEdit* entry : entries) places.push_back(place(entry));
+    const QPoint lower_centre = lower->mapTo(window.root(), lower->rect().center());
+    const QString upper_text = upper->text();
+    const QString lower_text = lower->text();
+    QLabel* line = window.ui().drafts_label;
+    EXPECT_FALSE(line->isVisibleTo(window.root()));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("drafts_row_before_the_first_draft"));
+
+    // A digit typed at the end of the upper entry: the first draft.
+    quorvane_test::click(upper);
+    quorvane_test::press(Qt::Key_End);
+    quorvane_test::type(QStringLiteral("5"));
+    ASSERT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    EXPECT_TRUE(line->isVisibleTo(window.root()));
+    EXPECT_EQ(quorvane_test::plain(line->text()), QStringLiteral("未適用の入力: 1 項目（各画面で適用すると保存に含まれます）"));
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    for (std::size_t at = 0; at < entries.size(); ++at) EXPECT_EQ(place(entries[at]), places[at]) << at;
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("drafts_row_after_the_first_draft"));
+
+    // The next click, where the lower entry was, lands in it.
+    quorvane_test::click_at(window.root(), lower_centre);
+    EXPECT_EQ(QApplication::focusWidget(), lower);
+    quorvane_test::press(Qt::Key_End);
+    quorvane_test::type(QStringLiteral("7"));
+    EXPECT_EQ(upper->text(), upper_text + QStringLiteral("5"));
+    EXPECT_EQ(lower->text(), lower_text + QStringLiteral("7"));
+
+    // Both typed back away: the line hides and nothing moves.
+    quorvane_test::press(Qt::Key_Backspace);
+    quorvane_test::click(upper);
+    quorvane_test::press(Qt::Key_End);
+    quorvane_test::press(Qt::Key_Backspace);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    EXPECT_FALSE(line->isVisibleTo(window.root()));
+    for (std::size_t at = 0; at < entries.size(); ++at) EXPECT_EQ(place(entries[at]), places[at]) << at;
+}
+
 // ---------------------------------------------------------------------------
 // The briefing tab
 

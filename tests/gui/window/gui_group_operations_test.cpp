@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -723,6 +725,200 @@ TEST(GroupOperationsHost, FocusComesBackToTheGroupListAfterAJob) {
     ASSERT_TRUE(wait_idle(window));
     settle();
     EXPECT_EQ(QApplication::focusWidget(), window.group_tab().ui().search_entry);
+}
+
+namespace {
+
+using quorvane_test::click;
+using quorvane_test::press;
+using quorvane_test::show_active;
+using quorvane_test::type;
+
+// Clicks the group list's row of that name, as the user does.
+void click_group(Quorvane& window, const QString& name) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        if (item->text(3) != name) continue;
+        tree->scrollToItem(item);
+        click(tree->viewport(), tree->visualItemRect(item).center());
+        return;
+    }
+    ADD_FAILURE() << "no group " << name.toStdString();
+}
+
+// What has the keyboard: its class and, for an entry, its text.
+std::string focus_name() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return "nothing";
+    std::string name = focus->metaObject()->className();
+    if (auto* entry = qobject_cast<QLineEdit*>(focus)) name += " \"" + entry->text().toStdString() + "\"";
+    return name;
+}
+
+// After a dialog closed: a window manager gives the keyboard back to the
+// main window (the offscreen platform leaves no window active).
+void back_to_the_main_window(Quorvane& window) {
+    settle();
+    ASSERT_TRUE(show_active(window.root()));
+}
+
+// The flow dialog open now, once it holds the keyboard.
+template <class Dialog>
+Dialog* active_flow(Quorvane& window) {
+    auto* dialog = dynamic_cast<Dialog*>(window.flow_dialog());
+    if (dialog != nullptr && !QTest::qWaitForWindowActive(dialog)) return nullptr;
+    settle();
+    return dialog;
+}
+
+// Types one more character at the end of the mission form's first entry:
+// one unapplied input. Leaves the group tab shown again.
+void type_a_draft(Quorvane& window) {
+    const gui::DetailForms::Form& form = window.part<gui::DetailForms>().form(quorvane::detail_forms::FormMode::mission);
+    QLineEdit* entry = nullptr;
+    for (const auto& [path, input] : form.inputs)
+        if (auto* found = qobject_cast<QLineEdit*>(input); found != nullptr && entry == nullptr) entry = found;
+    ASSERT_NE(entry, nullptr);
+    gui::GroupTab::reveal(entry);
+    settle();
+    click(entry);
+    press(Qt::Key_End);
+    type(QStringLiteral("1"));
+    ASSERT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    gui::GroupTab::reveal(window.group_tab().ui().group_tree);
+    settle();
+}
+
+}  // namespace
+
+// After a dialog's job the keyboard is where it was before the dialog (the
+// group list the user chose the group in), not in a box of the group tab:
+// Ctrl+Z right after the deletion undoes it.
+TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(show_active(window.root()));
+    open_demo(window);
+    settle();
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    const std::size_t groups = window.editor()->groups().size();
+    const QString frequency = window.group_tab().ui().frequency_var->value();
+
+    // Chosen in the list, deleted with the Delete key and the dialog's button.
+    click_group(window, QStringLiteral("Red ground"));
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    press(Qt::Key_Delete);
+    auto* dialog = active_flow<flow_dialog::DeleteGroupsDialog>(window);
+    ASSERT_NE(dialog, nullptr);
+    if (dialog->acknowledgement()->isVisible()) click(dialog->acknowledgement());
+    click(dialog->apply_button());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(window.flow_dialog(), nullptr);
+    back_to_the_main_window(window);
+    ASSERT_EQ(window.editor()->groups().size(), groups - 1);
+    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_name();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.editor()->groups().size(), groups);
+    EXPECT_EQ(window.group_tab().ui().frequency_var->value(), frequency);
+
+    // Opened with the delete button: the button is off after the deletion,
+    // so the keyboard goes to the group list.
+    click_group(window, QStringLiteral("Red ground"));
+    click(window.group_tab().ui().delete_button);
+    dialog = active_flow<flow_dialog::DeleteGroupsDialog>(window);
+    ASSERT_NE(dialog, nullptr);
+    if (dialog->acknowledgement()->isVisible()) click(dialog->acknowledgement());
+    click(dialog->apply_button());
+    ASSERT_TRUE(wait_idle(window));
+    back_to_the_main_window(window);
+    ASSERT_EQ(window.editor()->groups().size(), groups - 1);
+    QWidget* expected = window.group_tab().ui().delete_button->isEnabled()
+                            ? static_cast<QWidget*>(window.group_tab().ui().delete_button)
+                            : static_cast<QWidget*>(tree);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << focus_name();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.editor()->groups().size(), groups);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// The unit removal with an unapplied input: its question and the discard
+// question open over the dialog; a job that started while the question was
+// open leaves the dialog idle with the busy refusal (never pending with both
+// buttons off), and Escape closes it again.
+TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(show_active(window.root()));
+    open_demo(window);
+    settle();
+    // A group of two units: one added through its dialog.
+    click_group(window, QStringLiteral("Red ground"));
+    click(window.group_tab().ui().unit_add_button);
+    auto* add = active_flow<flow_dialog::UnitAddDialog>(window);
+    ASSERT_NE(add, nullptr);
+    click(add->apply_button());
+    ASSERT_TRUE(wait_idle(window));
+    back_to_the_main_window(window);
+    type_a_draft(window);
+
+    // The question starts another job before the user answers OK.
+    std::atomic<bool> open{false};
+    std::vector<QWidget*> asked_over;
+    bool start_a_job = true;
+    window.hooks().ok_cancel = [&](const QString& title, const QString&, std::string_view) {
+        asked_over.push_back(window.question_parent());
+        answers->shown.push_back({"ok_cancel", title, QString(), window.question_parent()});
+        if (start_a_job) {
+            start_a_job = false;
+            gui::Job<> gated;
+            gated.label = QStringLiteral("テスト中…");
+            gated.operation = [&open] {
+                while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            EXPECT_TRUE(window.jobs().run_job(std::move(gated)));
+        }
+        return true;
+    };
+    click_group(window, QStringLiteral("Red ground"));
+    click(window.group_tab().ui().unit_remove_button);
+    auto* remove = active_flow<flow_dialog::UnitRemoveDialog>(window);
+    ASSERT_NE(remove, nullptr);
+    QPointer<flow_dialog::FlowDialog> alive(remove);
+    QListWidget* units = remove->list();
+    click(units->viewport(), units->visualItemRect(units->item(units->count() - 1)).center());
+    if (remove->acknowledgement()->isVisible()) click(remove->acknowledgement());
+    ASSERT_TRUE(remove->apply_button()->isEnabled());
+    const std::size_t steps = window.editor()->history().size();
+    click(remove->apply_button());
+    ASSERT_EQ(answers->count("ok_cancel"), 1U);
+    EXPECT_EQ(answers->last("ok_cancel")->title, u8q("未適用の入力"));
+    EXPECT_EQ(asked_over.back(), remove);
+    ASSERT_TRUE(window.busy());
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(remove->pending());
+    EXPECT_TRUE(remove->apply_button()->isEnabled());
+    EXPECT_TRUE(remove->close_button()->isEnabled());
+    EXPECT_EQ(remove->error_text(), u8q("別の処理が終わってから操作してください。"));
+    open = true;
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(window.editor()->history().size(), steps);
+
+    // Escape: the discard question, over the dialog; OK closes it.
+    press(Qt::Key_Escape);
+    ASSERT_EQ(answers->count("ok_cancel"), 2U);
+    EXPECT_EQ(answers->last("ok_cancel")->title, u8q("未適用の入力を破棄しますか"));
+    EXPECT_EQ(asked_over.back(), remove);
+    settle();
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(window.flow_dialog(), nullptr);
 }
 
 // A channel of the first unit of a radio group and a frequency it takes:

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -297,6 +298,83 @@ TEST(TriggerTab, RulesDialogThroughTheWindow) {
     EXPECT_EQ(tab._probe_trigger_structure(origin, epoch, {move}, origin->text()), std::vector<std::string>{""});
 }
 
+// Typing in the name filter while a trigger is shown: every key stays in the
+// filter (none goes to the list's type-ahead), the shown trigger stays the
+// list's current row, and Enter in the filter opens no rules dialog.
+TEST(TriggerTab, TypingInTheNameFilterKeepsTheKeyboard) {
+    Quorvane window;
+    script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    TriggerTab& tab = window.part<TriggerTab>();
+    show_trigger_tab(window);
+    // 32 triggers, each row labelled "<key>. Check".
+    std::vector<quorvane_test::TriggerFixture> list;
+    for (int key = 1; key <= 32; ++key)
+        list.push_back({"triggerOnce", "Check", {}, {"[\"predicate\"] = \"a_set_flag\", [\"flag\"] = " + std::to_string(key)}});
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(quorvane_test::trigger_mission(list))));
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    const quorvane::trigger_view::TriggerView& view = *tab.ui().view;
+    QTreeWidget* triggers = view.ui().triggers;
+    ASSERT_EQ(triggers->topLevelItemCount(), 32);
+    // Any rules dialog that opens is recorded and closed.
+    int rules_dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&rules_dialogs] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<rules::TriggerRulesDialog*>(widget);
+                dialog != nullptr && !dialog->closed() && dialog->isVisible()) {
+                ++rules_dialogs;
+                dialog->cancel();
+            }
+    });
+    closer.start(20);
+
+    // The user clicks trigger 13, then into the filter, and types "13".
+    QTreeWidgetItem* thirteen = triggers->topLevelItem(12);
+    ASSERT_EQ(thirteen->text(0), QStringLiteral("13. Check"));
+    triggers->scrollToItem(thirteen);
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(thirteen).center());
+    ASSERT_EQ(view.shown_trigger(), std::optional<std::int64_t>(13));
+    quorvane_test::click(view.ui().filter);
+    ASSERT_EQ(QApplication::focusWidget(), view.ui().filter);
+    quorvane_test::type(QStringLiteral("13"));
+    EXPECT_EQ(view.ui().filter->text(), QStringLiteral("13"));
+    EXPECT_EQ(QApplication::focusWidget(), view.ui().filter);
+    EXPECT_EQ(view.shown_trigger(), std::optional<std::int64_t>(13));
+    ASSERT_EQ(triggers->topLevelItemCount(), 1);
+    EXPECT_EQ(triggers->currentItem(), triggers->topLevelItem(0));
+    EXPECT_EQ(view.ui().filter_count->text(), QStringLiteral("1 / 32 件"));
+    // Backspace and another digit: still typed into the filter.
+    quorvane_test::press(Qt::Key_Backspace);
+    quorvane_test::type(QStringLiteral("1"));
+    EXPECT_EQ(view.ui().filter->text(), QStringLiteral("11"));
+    EXPECT_EQ(QApplication::focusWidget(), view.ui().filter);
+    EXPECT_EQ(view.shown_trigger(), std::nullopt);
+    // Enter in the filter chooses nothing.
+    quorvane_test::press(Qt::Key_Return);
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    EXPECT_EQ(rules_dialogs, 0);
+    EXPECT_EQ(QApplication::focusWidget(), view.ui().filter);
+    quorvane_test::save_screenshot(window.root(), "trigger_tab_filter_typed");
+
+    // The list still takes the keyboard when the user goes there: Enter on
+    // the chosen row opens its rules.
+    quorvane_test::press(Qt::Key_Backspace);
+    quorvane_test::press(Qt::Key_Backspace);
+    QTreeWidgetItem* thirty_one = triggers->topLevelItem(30);
+    triggers->scrollToItem(thirty_one);
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(thirty_one).center());
+    ASSERT_EQ(view.shown_trigger(), std::optional<std::int64_t>(31));
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+    quorvane_test::press(Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return rules_dialogs == 1 && !window.busy(); }, 20000));
+    closer.stop();
+}
+
 // Trigger 1 of the fixture with a message action as its second action, its
 // text in the DEFAULT dictionary.
 std::shared_ptr<editor::Editor> message_editor() {
@@ -427,8 +505,10 @@ TEST(TriggerTab, ARefusedMessageTextKeepsTheDialogOpen) {
     EXPECT_EQ(window.flow_dialog(), nullptr);
 }
 
-// A trigger with a sound action: the probe refuses its delete, the note
-// names the refused buttons and the reason, and the delete stays off.
+// A trigger with a sound action in a mission whose trig is the generator's
+// own: the probe refuses the action's delete for the file it uses (and only
+// the delete), the note names the refused button and that reason, the delete
+// stays off and the move down is on.
 TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
     Quorvane window;
     script_hooks(window);
@@ -438,10 +518,13 @@ TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
     auto list = fixture_triggers();
     list[1].actions = {"[\"predicate\"] = \"a_out_sound\", [\"file\"] = \"ResKey_1\", [\"start_delay\"] = 0",
                        "[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 3"};
-    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(
-        quorvane_test::trigger_mission(list),
-        {{"l10n/DEFAULT/mapResource", "mapResource = { [\"ResKey_1\"] = \"bell.ogg\" }"}})));
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"l10n/DEFAULT/mapResource", "mapResource = { [\"ResKey_1\"] = \"bell.ogg\" }"}};
+    window.set_editor(std::make_shared<editor::Editor>(
+        quorvane_test::make_archive(quorvane_test::trigger_mission(list, true, {}, members), members)));
     ASSERT_TRUE(wait_idle(window));
+    // The trig is the generator's: the structure may change at all.
+    ASSERT_TRUE(quorvane::triggers::derived_trig_status(*window.editor()).trig);
     std::string note;
     bool driven = false;
     // Never left open: past the deadline the dialog is closed as it stands.
@@ -455,6 +538,7 @@ TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
         [&](rules::TriggerRulesDialog& dialog) {
             note = quorvane_test::plain(dialog.ui().structure_note->text()).toStdString();
             EXPECT_FALSE(dialog.ui().delete_->isEnabled());
+            EXPECT_TRUE(dialog.ui().down->isEnabled());
             settle();
             quorvane_test::save_screenshot(&dialog, "trigger_tab_rules_probe_note");
             dialog.cancel();
@@ -462,9 +546,10 @@ TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
         });
     tab.open_trigger_rules_dialog(2, std::string("actions"), 1);
     ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
-    // The refused kinds, then the reading of their code.
-    EXPECT_EQ(note.rfind("削除", 0), 0u) << note;
-    EXPECT_NE(note.find(": "), std::string::npos) << note;
+    // The refused kind, then the reading of its code: the file the action uses.
+    EXPECT_EQ(note,
+              "削除: この削除は、ファイル（リソース）を使うアクションを含みます。ME は削除時にそのリソースをミッションから"
+              "取り除きますが、このツールはそれを再現しないため、削除できません。");
 }
 
 TEST(TriggerTab, ARefusedReadOfTheRulesModelGoesToTheStatusLine) {

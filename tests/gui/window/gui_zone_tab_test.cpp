@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -336,6 +338,57 @@ TEST(ZoneTab, DeleteKeepsTheChoosersPlaceAndHandlesItsRefusals) {
     EXPECT_EQ(window.flow_dialog(), nullptr);
     EXPECT_EQ(history_size(window), 3u);
     EXPECT_EQ(answers->count("error"), 0u);
+}
+
+// The zone delete's questions open over its dialog: the zone-draft question
+// on apply and the discard question on Escape after the box was ticked.
+TEST(ZoneTab, DeleteQuestionsOpenOverTheDialog) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    // A script names zone B: its delete asks for the acknowledgement.
+    window.set_editor(std::make_shared<editor::Editor>(
+        make_archive(zone_mission(circle(1, "A") + circle(2, "B")),
+                     {{"l10n/DEFAULT/check.lua", "local z = trigger.misc.getZone('B')\n"}})));
+    ASSERT_TRUE(wait_idle(window));
+    ZoneTab& tab = window.part<ZoneTab>();
+    choose(window, 1);
+    // A radius typed into the zone form.
+    const quorvane::gui::DetailForms::Form& form = window.part<quorvane::gui::DetailForms>().form(
+        quorvane::detail_forms::FormMode::zones);
+    QLineEdit* radius = nullptr;
+    for (const auto& [path, input] : form.inputs)
+        if (path.back().is_text() && path.back().text() == U"radius") radius = qobject_cast<QLineEdit*>(input);
+    ASSERT_NE(radius, nullptr);
+    quorvane::gui::GroupTab::reveal(radius);
+    settle();
+    quorvane_test::click(radius);
+    quorvane_test::press(Qt::Key_End);
+    quorvane_test::type(QStringLiteral("5"));
+    ASSERT_EQ(window.consent()._unapplied_draft_count(), 1u);
+
+    quorvane_test::click(tab.ui().zone_buttons.at("delete"));
+    auto* dialog = qobject_cast<quorvane::flow_dialog::DeleteZonesDialog*>(window.flow_dialog());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    settle();
+    ASSERT_TRUE(dialog->acknowledgement()->isVisible());
+    quorvane_test::click(dialog->acknowledgement());
+    ASSERT_TRUE(dialog->apply_button()->isEnabled());
+    quorvane_test::click(dialog->apply_button());
+    ASSERT_EQ(answers->count("ok_cancel"), 1u);
+    EXPECT_EQ(answers->last("ok_cancel")->title, qq("未適用の入力"));
+    EXPECT_EQ(answers->last("ok_cancel")->over, dialog);
+    EXPECT_EQ(window.flow_dialog(), dialog);
+    EXPECT_FALSE(dialog->pending());
+    quorvane_test::press(Qt::Key_Escape);
+    ASSERT_EQ(answers->count("ok_cancel"), 2u);
+    EXPECT_EQ(answers->last("ok_cancel")->title, qq("未適用の入力を破棄しますか"));
+    EXPECT_EQ(answers->last("ok_cancel")->over, dialog);
+    EXPECT_EQ(window.flow_dialog(), dialog);
+    dialog->finish();
+    settle();
 }
 
 TEST(ZoneTab, ADeleteWhoseMissionMovedOnIsRefusedInTheDialogNotInABox) {
