@@ -40,19 +40,13 @@
 #include "quorvane/core/models/weather_panel_model.hpp"
 #include "quorvane/core/models/zone_form_model.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using decimal::Decimal;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 // The typed texts of a reader of several fields.
 std::vector<std::string> fields_of(std::string_view rest, std::size_t count) {
