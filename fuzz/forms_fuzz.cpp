@@ -227,7 +227,7 @@ void new_mission(std::uint8_t pick, std::string_view typed) {
             const new_mission::Integer value = d::_parse_clock("start_seconds", text);
             check(value >= 0 && value < 86400, "a clock outside the day");
             const long s = value.get_si();
-            char shown[16];
+            char shown[32];
             std::snprintf(shown, sizeof shown, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
             check(d::_parse_clock("start_seconds", text::from_ascii(shown)) == value,
                   "a clock shown again reads back another value");
