@@ -696,8 +696,13 @@ TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
                                   environment);
             gui::UpdateOperations& ops = flow.controller.operations();
             ops.take_result = [environment] { return updater::take_result(environment); };
-            ops.cleanup = [](const fs::path& folder, std::int64_t pid) {
-                return updater::cleanup(folder, pid, std::chrono::milliseconds(0));
+            // Counted once the clean-up has run: the start's work after it
+            // is then on its way to the window.
+            const auto cleanups = std::make_shared<std::atomic<int>>(0);
+            ops.cleanup = [cleanups](const fs::path& folder, std::int64_t pid) {
+                updater::CleanupReport report = updater::cleanup(folder, pid, std::chrono::milliseconds(0));
+                ++*cleanups;
+                return report;
             };
             flow.controller.startup();
             const QString status_before = flow.status();
@@ -722,9 +727,9 @@ TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
             // Once: the next start says nothing more.
             const std::size_t warnings = flow.answers->count("warning");
             const QString status = flow.status();
-            const std::size_t lines = flow.log.size();
+            const int cleaned = cleanups->load();
             flow.controller.startup();
-            ASSERT_TRUE(wait_until([&] { return flow.log.size() > lines || install_whole; }, 20000));
+            ASSERT_TRUE(wait_until([&] { return cleanups->load() > cleaned && flow.controller.workers_running() == 0; }, 20000));
             quorvane_test::settle();
             ASSERT_FALSE(wait_until([&] { return flow.answers->count("warning") > warnings; }, 600));
             EXPECT_EQ(flow.status(), status);
