@@ -55,7 +55,9 @@ QString drafts_line(std::size_t count) {
 // the new page's input it last was on, or, on a page it never was on, to the
 // page's first input: a zone's X, a filter, where a stray key or Ctrl+Z would
 // then go instead of to the mission. A page the keyboard never was on leaves
-// it on the tab row; a page it was on gets it back where the user left it.
+// it on the tab row rather than in a text input; a page it was on gets it
+// back where the user left it, and a page that gives it to a widget of its
+// own choosing when shown (the briefing's field list) keeps that choice.
 void keep_keyboard_on_tab_row(QTabWidget* notebook) {
     struct State {
         QPointer<QWidget> shown;
@@ -78,7 +80,7 @@ void keep_keyboard_on_tab_row(QTabWidget* notebook) {
         state->shown = page;
         QWidget* focus = QApplication::focusWidget();
         if (page == nullptr || focus == nullptr || !page->isAncestorOf(focus)) return;
-        if (state->was_on(page)) return;
+        if (state->was_on(page) || !detail::_is_text_focus()) return;
         notebook->tabBar()->setFocus(Qt::OtherFocusReason);
     });
 }
