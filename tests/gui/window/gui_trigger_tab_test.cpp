@@ -649,12 +649,16 @@ TEST(TriggerTab, TheRulesDialogKeepsTheKeyboardOnItsStructureControls) {
     settle();
     EXPECT_EQ(origin->revision(), 2U);
     EXPECT_EQ(QApplication::focusWidget(), triggers);
-    // Each undo, once the view has been read again.
+    // Each undo once the view shows the mission as it stands (a key pressed
+    // while the view is read is not taken).
+    const auto view_current = [&] {
+        return wait_until([&] { return !window.busy() && !tab.scheduled() && !tab._trigger_pending(); }, 20000);
+    };
     for (int step = 0; step < 2; ++step) {
-        const int builds = tab.builds_started();
+        ASSERT_TRUE(view_current());
+        const std::uint64_t revision = origin->revision();
         quorvane_test::press(Qt::Key_Z, Qt::ControlModifier);
-        ASSERT_TRUE(wait_until([&] { return tab.builds_started() > builds && !window.busy(); }, 20000));
-        ASSERT_TRUE(wait_idle(window));
+        ASSERT_TRUE(wait_until([&] { return origin->revision() != revision && !window.busy(); }, 20000));
         settle();
     }
     EXPECT_TRUE(origin->text() == original);
@@ -711,6 +715,7 @@ TEST(TriggerTab, AFirstVisitedTabLeavesTheKeyboardOnTheTabRow) {
     settle();
     ASSERT_EQ(origin->revision(), 1U);
     ASSERT_EQ(QApplication::focusWidget(), triggers);
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && !tab.scheduled() && !tab._trigger_pending(); }, 20000));
 
     // The zone tab, never visited.
     int zones = -1;
