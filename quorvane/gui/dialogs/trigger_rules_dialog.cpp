@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "quorvane/gui/look/entry_history.hpp"
@@ -462,6 +463,20 @@ std::optional<std::vector<std::string>> TriggerRulesDialog::probe_kinds(const Ta
 void TriggerRulesDialog::update_controls() {
     if (closed()) return;
     const bool waiting = busy_ || probing_;
+    // A control a wait turns off would hand the keyboard on to the next input
+    // of the dialog (the first argument entry, its text selected, where the
+    // next key or Return would land): while it waits the dialog itself holds
+    // the keyboard, and gives it back when the wait ends.
+    if (waiting) {
+        QWidget* focused = focusWidget();
+        const std::array<QWidget*, 6> waiting_controls{ui_.apply, ui_.targets, ui_.close,
+                                                       ui_.delete_, ui_.up, ui_.down};
+        if (focused != nullptr && focused != this &&
+            std::find(waiting_controls.begin(), waiting_controls.end(), focused) != waiting_controls.end()) {
+            held_focus_ = focused;
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     ui_.apply->setEnabled(!waiting);
     ui_.targets->setEnabled(!waiting);
     ui_.close->setEnabled(!waiting);
@@ -473,6 +488,18 @@ void TriggerRulesDialog::update_controls() {
     ui_.delete_->setEnabled(enabled(StructureButton::delete_));
     ui_.up->setEnabled(enabled(StructureButton::up));
     ui_.down->setEnabled(enabled(StructureButton::down));
+    if (waiting || held_focus_.isNull()) return;
+    // Back where it was, unless the user put it elsewhere meanwhile; a
+    // structure button the new place of its call turned off (the last call
+    // moved down) hands it to the structure choice.
+    const QPointer<QWidget> back = held_focus_;
+    held_focus_.clear();
+    if (focusWidget() != this && focusWidget() != nullptr) return;
+    if (back->isEnabled() && back->isVisibleTo(this)) {
+        back->setFocus(Qt::OtherFocusReason);
+    } else if (ui_.targets->isEnabled()) {
+        ui_.targets->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TriggerRulesDialog::structure_action(StructureButton kind) {

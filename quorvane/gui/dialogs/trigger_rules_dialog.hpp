@@ -146,6 +146,9 @@ private:
     bool again_ = false;
     bool first_probe_ = false;
     int retry_count_ = 0;
+    // The control that had the keyboard when a wait turned it off; it gets
+    // the keyboard back when the wait ends.
+    QPointer<QWidget> held_focus_;
     struct Input {
         RuleRow row;
         QPointer<QWidget> widget;

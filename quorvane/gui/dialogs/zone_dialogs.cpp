@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStringList>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -38,6 +39,23 @@ QString qtext(TextView value) { return QString::fromStdString(text::to_utf8(valu
 // `wrap` pixels when above 0.
 QLabel* zone_label(QWidget* parent, const QString& text, std::string_view colour = {}, int wrap = 0) {
     return widgets::tinted_label(parent, text, colour, wrap);
+}
+
+// A zone's name as a label wrapping at `wrap` pixels. A name holding a run
+// that cannot wrap (a long name without spaces) would be cut at the label's
+// edge: such a name is shown on one line cut with "…", the whole name on
+// hover.
+QLabel* zone_name_label(QWidget* parent, const QString& name, int wrap) {
+    QLabel* label = zone_label(parent, name, {}, wrap);
+    const QFontMetrics metrics = label->fontMetrics();
+    if (metrics.boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, name).width() <= wrap) return label;
+    label->setWordWrap(false);
+    label->setText(metrics.elidedText(name, Qt::ElideRight, wrap));
+    // A hover text shown as it is written, even when it looks like markup.
+    label->setToolTip(Qt::mightBeRichText(name) ? QStringLiteral("<p style='white-space:pre'>") + name.toHtmlEscaped() +
+                                                      QStringLiteral("</p>")
+                                                : name);
+    return label;
 }
 
 // The buttons row, right-aligned.
@@ -261,7 +279,8 @@ void ZoneRenameDialog::_build() {
     QVBoxLayout* outer = _open_layout();
     QGridLayout* grid = _rows(outer, 1);
     grid->addWidget(zone_label(this, say("current_name")), 0, 0);
-    grid->addWidget(zone_label(this, qtext(current_name_), {}, 420), 0, 1);
+    ui_.current_name = zone_name_label(this, qtext(current_name_), 420);
+    grid->addWidget(ui_.current_name, 0, 1);
     grid->addWidget(zone_label(this, say("new_name")), 1, 0);
     ui_.new_name = _entry(this, QStringLiteral("new_name"), qtext(current_name_), 40);
     grid->addWidget(ui_.new_name, 1, 1);
@@ -408,7 +427,8 @@ ZoneVertexDialog::ZoneVertexDialog(QWidget* parent, zones::ZoneInfo zone, Vertex
 
 void ZoneVertexDialog::_build() {
     QVBoxLayout* outer = _open_layout();
-    outer->addWidget(zone_label(this, qtext(zone_.name), {}, 520));
+    ui_.name = zone_name_label(this, qtext(zone_.name), 520);
+    outer->addWidget(ui_.name);
     QGridLayout* grid = _rows(outer, 2);
 
     grid->addWidget(zone_label(this, say("vertex_index")), 0, 0);

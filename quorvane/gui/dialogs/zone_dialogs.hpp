@@ -104,6 +104,7 @@ class ZoneRenameDialog : public ZoneDialog {
     Q_OBJECT
 public:
     struct Widgets {
+        QLabel* current_name = nullptr;
         QLineEdit* new_name = nullptr;
         QWidget* references_frame = nullptr;
         QPlainTextEdit* references = nullptr;
@@ -140,6 +141,7 @@ class ZoneVertexDialog : public ZoneDialog {
     Q_OBJECT
 public:
     struct Widgets {
+        QLabel* name = nullptr;
         QComboBox* vertex_index = nullptr;
         QLineEdit* vertex_x = nullptr;
         QLineEdit* vertex_y = nullptr;

@@ -290,14 +290,45 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     QFont selection_font = theme::font(12);
     selection_font.setBold(true);
     ui_.selection_label->setFont(selection_font);
-    ui_.selection_label->setWordWrap(true);
+    // The heading keeps the height of two lines whatever is selected (one
+    // group takes two, nothing or several one), and a line wider than the
+    // heading is cut with "…" (the whole heading on hover): choosing a group
+    // moves nothing under the pointer.
+    const QFontMetrics selection_metrics(selection_font);
+    ui_.selection_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui_.selection_label->setFixedHeight(
+        std::max(selection_metrics.lineSpacing() * 2,
+                 selection_metrics.boundingRect(QRect(0, 0, 4000, 400), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Ag\nAg"))
+                     .height()) +
+        2);
+    ui_.selection_label->setMinimumWidth(1);
     ui_.selection_label->setMaximumWidth(340);
-    widgets::follow_variable(ui_.selection_label, ui_.selection_var);
+    const auto show_heading = [label = ui_.selection_label, variable = ui_.selection_var] {
+        const QString whole = variable->value();
+        const QFontMetrics metrics = label->fontMetrics();
+        const int room = label->contentsRect().width();
+        QStringList lines = whole.split(QLatin1Char('\n'));
+        bool cut = false;
+        for (QString& line : lines) {
+            const QString shown = metrics.elidedText(line, Qt::ElideRight, room);
+            cut = cut || shown != line;
+            line = shown;
+        }
+        label->setText(lines.join(QLatin1Char('\n')));
+        label->setToolTip(cut ? literal_hover(whole) : QString());
+    };
+    connect(ui_.selection_var, &widgets::TextVariable::written, ui_.selection_label, show_heading);
+    show_heading();
     side_column->addWidget(ui_.selection_label);
     widgets::bind_callback(side, widgets::Sequence::of_event(QEvent::Resize), [this, side](QWidget* target, QEvent*) {
         if (target == side) ui_.selection_label->setMaximumWidth(std::max(200, side->width() - 16));
         return false;
     });
+    widgets::bind_callback(ui_.selection_label, widgets::Sequence::of_event(QEvent::Resize),
+                           [label = ui_.selection_label, show_heading](QWidget* target, QEvent*) {
+                               if (target == label) show_heading();
+                               return false;
+                           });
     ui_.inspector = new QTabWidget(side);
     auto* operations = new QWidget(ui_.inspector);
     _build_operations(operations);
@@ -463,7 +494,13 @@ void GroupTab::_build_operations(QWidget* parent) {
         row->addWidget(new QLabel(QStringLiteral("変調"), box));
         row->addWidget(ui_.modulation_box);
         grid->addLayout(row, 0, 0, 1, 2);
-        grid->addWidget(reason_note(ui_.frequency_current_var, box, false), 1, 0, 1, 2);
+        // The current frequency, empty while nothing is chosen: kept the
+        // height of its Japanese line, so choosing a group moves nothing below.
+        QLabel* current = reason_note(ui_.frequency_current_var, box, false);
+        current->setText(QStringLiteral("現在"));
+        current->setMinimumHeight(current->sizeHint().height());
+        current->setText(ui_.frequency_current_var->value());
+        grid->addWidget(current, 1, 0, 1, 2);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(6);
         ui_.apply_button = host_.button(box, QStringLiteral("選択グループに適用"), [this] { apply_frequency(); }, true);

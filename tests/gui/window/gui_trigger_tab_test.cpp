@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include "quorvane/gui/dialogs/trigger_rules_dialog.hpp"
 #include "quorvane/gui/dialogs/trigger_view.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/detail_forms.hpp"
 #include "support/fixtures.hpp"
 #include "support/real_mission.hpp"
 #include "support/temp_dir.hpp"
@@ -550,6 +552,205 @@ TEST(TriggerTab, RulesDialogShowsItsProbeNote) {
     EXPECT_EQ(note,
               "削除: この削除は、ファイル（リソース）を使うアクションを含みます。ME は削除時にそのリソースをミッションから"
               "取り除きますが、このツールはそれを再現しないため、削除できません。");
+}
+
+// Trigger 2 with three actions that can each move.
+std::shared_ptr<editor::Editor> three_actions_editor() {
+    auto list = fixture_triggers();
+    list[1].actions = {"[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 3", "[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 4",
+                       "[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 5"};
+    return std::make_shared<editor::Editor>(quorvane_test::make_archive(quorvane_test::trigger_mission(list)));
+}
+
+// The texts of the dialog's argument entries.
+std::vector<QString> entry_texts(rules::TriggerRulesDialog& dialog) {
+    std::vector<QString> texts;
+    for (QLineEdit* entry : dialog.findChildren<QLineEdit*>())
+        if (entry->isVisible()) texts.push_back(entry->text());
+    return texts;
+}
+
+// The rules dialog opened with Enter on a trigger: the keyboard stays on the
+// structure controls while the dialog checks what they may do (the choice
+// turned off for the check would otherwise hand it to the first argument
+// entry, its text selected, where the next key lands), and after a move the
+// button that moved the call keeps it, so a second press moves it again; at
+// the bottom the choice takes it. Escape closes the dialog, the list has the
+// keyboard again and Ctrl+Z undoes both moves.
+TEST(TriggerTab, TheRulesDialogKeepsTheKeyboardOnItsStructureControls) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    TriggerTab& tab = window.part<TriggerTab>();
+    show_trigger_tab(window);
+    window.set_editor(three_actions_editor());
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    const std::shared_ptr<editor::Editor> origin = window.editor();
+    const CompactText original = origin->text();
+    QTreeWidget* triggers = tab.ui().view->ui().triggers;
+    ASSERT_EQ(triggers->topLevelItemCount(), 3);
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+
+    bool driven = false;
+    when_dialog_ready([](rules::TriggerRulesDialog& dialog) { return !dialog.probing() && dialog.ui().close->isEnabled(); },
+                      [&](rules::TriggerRulesDialog& dialog) {
+        const auto checked = [&dialog] {
+            return wait_until([&dialog] { return !dialog.probing() && dialog.ui().close->isEnabled(); }, 20000);
+        };
+        driven = true;
+        if (!QTest::qWaitForWindowActive(&dialog)) {
+            ADD_FAILURE() << "the dialog never had the keyboard";
+            dialog.cancel();
+            return;
+        }
+        // The dialog's first check of what the structure buttons may do.
+        if (!wait_until([&dialog] { return !dialog.probing() && dialog.ui().delete_->isEnabled(); }, 20000)) {
+            ADD_FAILURE() << "the structure was never checked";
+            dialog.cancel();
+            return;
+        }
+        const std::vector<QString> texts = entry_texts(dialog);
+        // The user tabs to the structure choice and takes the first action
+        // with the arrow key.
+        dialog.ui().targets->setFocus(Qt::TabFocusReason);
+        quorvane_test::press(Qt::Key_Down);
+        EXPECT_TRUE(checked());
+        EXPECT_EQ(dialog.ui().targets->currentIndex(), 1);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.ui().targets);
+        quorvane_test::type(QStringLiteral("9"));
+        EXPECT_EQ(entry_texts(dialog), texts);
+        // Down, clicked: the button keeps the keyboard, and Space moves the
+        // action once more, to the bottom, where the choice takes it.
+        EXPECT_TRUE(dialog.ui().down->isEnabled());
+        quorvane_test::click(dialog.ui().down);
+        EXPECT_TRUE(checked());
+        EXPECT_EQ(dialog.ui().targets->currentIndex(), 2);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.ui().down);
+        quorvane_test::press(Qt::Key_Space);
+        EXPECT_TRUE(checked());
+        EXPECT_EQ(dialog.ui().targets->currentIndex(), 3);
+        EXPECT_FALSE(dialog.ui().down->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), dialog.ui().targets);
+        quorvane_test::save_screenshot(&dialog, "trigger_tab_rules_keyboard_after_moves");
+        const QPointer<rules::TriggerRulesDialog> alive(&dialog);
+        quorvane_test::press(Qt::Key_Escape);
+        if (!alive.isNull() && !alive->closed()) alive->cancel();
+    });
+    quorvane_test::press(Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
+    ASSERT_TRUE(wait_idle(window));
+    // The window manager gives the main window the keyboard again.
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+    EXPECT_EQ(origin->revision(), 2U);
+    EXPECT_EQ(QApplication::focusWidget(), triggers);
+    // Each undo once the view shows the mission as it stands (a key pressed
+    // while the view is read is not taken).
+    const auto view_current = [&] {
+        return wait_until([&] { return !window.busy() && !tab.scheduled() && !tab._trigger_pending(); }, 20000);
+    };
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_TRUE(view_current());
+        const std::uint64_t revision = origin->revision();
+        quorvane_test::press(Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(wait_until([&] { return origin->revision() != revision && !window.busy(); }, 20000));
+        settle();
+    }
+    EXPECT_TRUE(origin->text() == original);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// A value applied in the rules dialog from the trigger list, then the zone
+// tab chosen with the mouse for the first time: the keyboard stays on the
+// tab row instead of going into the zone form's first field, so a stray key
+// changes no field and Ctrl+Z undoes the trigger edit.
+TEST(TriggerTab, AFirstVisitedTabLeavesTheKeyboardOnTheTabRow) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1280, 800);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    TriggerTab& tab = window.part<TriggerTab>();
+    QTabWidget* notebook = window.ui().notebook;
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(notebook->indexOf(tab.ui().page)).center());
+    ASSERT_EQ(notebook->currentWidget(), tab.ui().page);
+    window.set_editor(three_actions_editor());
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    const std::shared_ptr<editor::Editor> origin = window.editor();
+    const CompactText original = origin->text();
+    QTreeWidget* triggers = tab.ui().view->ui().triggers;
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+
+    // Enter opens the rules; the first flag typed over and Enter applies.
+    bool driven = false;
+    when_dialog_ready([](rules::TriggerRulesDialog& dialog) { return !dialog.probing() && dialog.ui().close->isEnabled(); },
+                      [&](rules::TriggerRulesDialog& dialog) {
+        auto* flag = qobject_cast<QLineEdit*>(dialog.input({2, quorvane::triggers::SLOT_ACTIONS, 1, U"flag"}));
+        driven = true;
+        if (flag == nullptr || !QTest::qWaitForWindowActive(&dialog)) {
+            ADD_FAILURE() << "no flag entry";
+            dialog.cancel();
+            return;
+        }
+        quorvane_test::click(flag);
+        flag->selectAll();
+        quorvane_test::type(QStringLiteral("8"));
+        const QPointer<rules::TriggerRulesDialog> alive(&dialog);
+        quorvane_test::press(Qt::Key_Return);
+        if (!alive.isNull() && !alive->closed()) alive->cancel();
+    });
+    quorvane_test::press(Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
+    ASSERT_TRUE(wait_idle(window));
+    // The window manager gives the main window the keyboard again.
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+    ASSERT_EQ(origin->revision(), 1U);
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && !tab.scheduled() && !tab._trigger_pending(); }, 20000));
+
+    // The zone tab, never visited.
+    int zones = -1;
+    for (int at = 0; at < notebook->count(); ++at)
+        if (notebook->tabText(at) == QStringLiteral("ゾーン")) zones = at;
+    ASSERT_GE(zones, 0);
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(zones).center());
+    ASSERT_EQ(notebook->currentIndex(), zones);
+    EXPECT_EQ(QApplication::focusWidget(), notebook->tabBar());
+    quorvane_test::type(QStringLiteral("7"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+    quorvane_test::save_screenshot(window.root(), "tab_row_keeps_the_keyboard");
+    quorvane_test::press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(origin->text() == original);
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("直前の編集を元に戻しました。"));
+
+    // Back on the trigger tab the keyboard is on the tab row still; in the
+    // list again, then on the zone tab's radius, each tab gives it back
+    // where the user left it.
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(notebook->indexOf(tab.ui().page)).center());
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(0)).center());
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(zones).center());
+    const auto& form = window.part<gui::DetailForms>().form(quorvane::detail_forms::FormMode::zones);
+    QLineEdit* radius = nullptr;
+    for (const auto& [path, input] : form.inputs)
+        if (path.back().is_text() && path.back().text() == U"radius") radius = qobject_cast<QLineEdit*>(input);
+    ASSERT_NE(radius, nullptr);
+    quorvane_test::click(radius);
+    ASSERT_EQ(QApplication::focusWidget(), radius);
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(notebook->indexOf(tab.ui().page)).center());
+    EXPECT_EQ(QApplication::focusWidget(), triggers);
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(zones).center());
+    EXPECT_EQ(QApplication::focusWidget(), radius);
 }
 
 TEST(TriggerTab, ARefusedReadOfTheRulesModelGoesToTheStatusLine) {

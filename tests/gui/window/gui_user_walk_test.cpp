@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,11 +56,13 @@
 #include "quorvane/core/mission/new_mission.hpp"
 #include "quorvane/core/mission/weather.hpp"
 #include "quorvane/gui/dialogs/new_mission_dialog.hpp"
+#include "quorvane/gui/dialogs/zone_dialogs.hpp"
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/weather_host.hpp"
+#include "quorvane/gui/window/zone_tab.hpp"
 #include "support/fake_terrain.hpp"
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
@@ -770,6 +773,188 @@ TEST(UserWalk, ALongZoneNameIsCutWithAnEllipsis) {
     EXPECT_EQ(chooser->currentText(), QStringLiteral("2 · Short · circle"));
     EXPECT_TRUE(form.description->value().startsWith(u8q("Short — ")));
     EXPECT_EQ(chooser->toolTip(), QStringLiteral("Short"));
+}
+
+
+// Does `step` on the modal dialog of type Dialog once it has the keyboard
+// (from a timer: the dialog's own loop runs meanwhile).
+template <class Dialog>
+void when_modal(const std::function<void(Dialog&)>& step) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || QApplication::activeWindow() != dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        step(*dialog);
+    });
+    timer->start();
+}
+
+// The label shows the name cut with "…" inside its width, and its hover
+// text is the whole name.
+void expect_cut_name(QLabel* label, const QString& name) {
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.endsWith(u8q("…"))) << shown.toStdString();
+    EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << shown.toStdString();
+    const QPoint at = label->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, label->mapToGlobal(at));
+    QApplication::sendEvent(label, &hover);
+    settle();
+    EXPECT_EQ(QToolTip::text(), name);
+    QToolTip::hideText();
+}
+
+// A circle and a quadrilateral with names of 190 characters without a
+// space: the rename dialog's "現在の名前" and the vertex dialog's name line
+// show them cut with "…" inside the dialog, the whole name on hover; Escape
+// closes each dialog and the keyboard is back on the button that opened it.
+TEST(UserWalk, LongZoneNamesInTheZoneDialogsAreCutWithAnEllipsis) {
+    QString circle_name;
+    QString quad_name;
+    for (int at = 0; at < 12; ++at) {
+        circle_name += QStringLiteral("LongCircleName%1_").arg(at);
+        quad_name += QStringLiteral("LongQuadName%1_").arg(at);
+    }
+    const std::string mission =
+        "mission = {\n    triggers = {\n    zones = {\n        [1] = { zoneId = 1, name = \"" + circle_name.toStdString() +
+        "\", x = 1000, y = 0, radius = 100 },\n        [2] = { zoneId = 2, name = \"" + quad_name.toStdString() +
+        "\", type = 2, x = 50, y = 50, radius = 80, verticies = { [1] = { x = 0, y = 0 }, [2] = { x = 100, y = 0 }, "
+        "[3] = { x = 100, y = 100 }, [4] = { x = 0, y = 100 } } },\n    },\n    },\n}\n";
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
+    ASSERT_TRUE(wait_idle(window));
+    QTabWidget* notebook = window.ui().notebook;
+    int tab = -1;
+    for (int at = 0; at < notebook->count(); ++at)
+        if (notebook->tabText(at) == QStringLiteral("ゾーン")) tab = at;
+    ASSERT_GE(tab, 0);
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(tab).center());
+    const gui::ZoneTab::Widgets& zone_ui = window.part<gui::ZoneTab>().ui();
+
+    QPushButton* rename = zone_ui.zone_buttons.at("rename");
+    bool renamed_seen = false;
+    when_modal<quorvane::zone_form::ZoneRenameDialog>([&](quorvane::zone_form::ZoneRenameDialog& dialog) {
+        expect_cut_name(dialog.ui().current_name, circle_name);
+        EXPECT_LE(dialog.ui().current_name->geometry().right(), dialog.contentsRect().right());
+        quorvane_test::save_screenshot(&dialog, QStringLiteral("walk_rename_dialog_long_zone_name"));
+        renamed_seen = true;
+        quorvane_test::press(Qt::Key_Escape);
+    });
+    quorvane_test::click(rename);
+    ASSERT_TRUE(renamed_seen);
+    // The window manager gives the main window the keyboard again.
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), rename);
+
+    // The quadrilateral, chosen with the keyboard.
+    QComboBox* chooser = window.zone_chooser()->chooser();
+    chooser->setFocus();
+    quorvane_test::press(Qt::Key_Down);
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    QPushButton* vertex = zone_ui.zone_buttons.at("vertex");
+    ASSERT_TRUE(vertex->isEnabled());
+    bool vertex_seen = false;
+    when_modal<quorvane::zone_form::ZoneVertexDialog>([&](quorvane::zone_form::ZoneVertexDialog& dialog) {
+        expect_cut_name(dialog.ui().name, quad_name);
+        EXPECT_LE(dialog.ui().name->geometry().right(), dialog.contentsRect().right());
+        quorvane_test::save_screenshot(&dialog, QStringLiteral("walk_vertex_dialog_long_zone_name"));
+        vertex_seen = true;
+        quorvane_test::press(Qt::Key_Escape);
+    });
+    quorvane_test::click(vertex);
+    ASSERT_TRUE(vertex_seen);
+    // The window manager gives the main window the keyboard again.
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), vertex);
+    EXPECT_EQ(window.editor()->revision(), 0U);
+}
+
+// Choosing a group, then two, then none again moves nothing in the pane
+// under the selection heading: the heading keeps the height of its two
+// lines, so the operations and forms stay under the pointer.
+TEST(UserWalk, ChoosingAGroupMovesNothingUnderTheSelectionHeading) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    quorvane_test::open_demo(window);
+    const gui::GroupTab::Widgets& ui = window.group_tab().ui();
+    gui::GroupTab::reveal(ui.inspector);
+    settle();
+    const auto place = [&window](const QWidget* widget) { return widget->mapTo(window.root(), QPoint(0, 0)); };
+    // The inspector with its tab row, and the operations down to the first
+    // note that tells about the chosen groups (the notes below take the
+    // lines their reasons need).
+    const std::vector<QWidget*> watched{ui.inspector,      ui.inspector->tabBar(), ui.frequency_entry,
+                                        ui.unit_box,       ui.modulation_box,      ui.apply_button,
+                                        ui.radio_preset_button, ui.rename_button, ui.duplicate_button,
+                                        ui.copy_button,    ui.paste_button};
+    std::vector<QPoint> places;
+    for (const QWidget* widget : watched) places.push_back(place(widget));
+    const int heading_height = ui.selection_label->height();
+    const auto expect_unmoved = [&](const char* when) {
+        EXPECT_EQ(ui.selection_label->height(), heading_height) << when;
+        for (std::size_t at = 0; at < watched.size(); ++at)
+            EXPECT_EQ(place(watched[at]), places[at]) << when << ": " << watched[at]->metaObject()->className() << " "
+                                                      << at;
+    };
+    QTreeWidget* tree = ui.group_tree;
+    ASSERT_GE(tree->topLevelItemCount(), 2);
+    const QString first = tree->topLevelItem(0)->text(3);
+    const QString second = tree->topLevelItem(1)->text(3);
+    click_row(window, first);
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
+    EXPECT_TRUE(ui.selection_var->value().contains(QLatin1Char('\n')));
+    EXPECT_EQ(ui.selection_label->text().count(QLatin1Char('\n')), 1);
+    expect_unmoved("one group");
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_selection_heading_one_group"));
+
+    // A second group with Ctrl, then the first one off again, then none.
+    QTreeWidgetItem* row = tree->topLevelItem(1);
+    tree->scrollToItem(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      QPoint(tree->header()->sectionPosition(3) + 8, tree->visualItemRect(row).center().y()));
+    settle();
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 2U);
+    expect_unmoved("two groups");
+    click_row(window, second);
+    tree->scrollToItem(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      QPoint(tree->header()->sectionPosition(3) + 8, tree->visualItemRect(row).center().y()));
+    settle();
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 0U);
+    expect_unmoved("no group");
+}
+
+// A heading line wider than the pane is cut with "…" and the whole heading
+// is its hover text.
+TEST(UserWalk, ALongGroupNameIsCutInTheSelectionHeading) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    quorvane_test::open_demo(window);
+    const gui::GroupTab::Widgets& ui = window.group_tab().ui();
+    QString name;
+    for (int at = 0; at < 10; ++at) name += QStringLiteral("LongGroupName%1").arg(at);
+    ui.selection_var->set(name + QStringLiteral("\nID 1 · USA · plane"));
+    settle();
+    const QStringList lines = ui.selection_label->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(u8q("…"))) << lines[0].toStdString();
+    EXPECT_LE(ui.selection_label->fontMetrics().horizontalAdvance(lines[0]), ui.selection_label->contentsRect().width());
+    EXPECT_EQ(lines[1], QStringLiteral("ID 1 · USA · plane"));
+    EXPECT_EQ(ui.selection_label->toolTip(), name + QStringLiteral("\nID 1 · USA · plane"));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_selection_heading_long_name"));
 }
 
 }  // namespace
