@@ -682,9 +682,10 @@ bool MapView::PaintPace::bands_next(double weight) {
 
 void MapView::PaintPace::took(bool in_bands, double ns_per_item) {
     double& kept = in_bands ? banded : one;
-    // The latest time counts for a quarter, so one slow paint does not
-    // turn the choice.
-    kept = kept < 0 ? ns_per_item : 0.75 * kept + 0.25 * ns_per_item;
+    // A quicker paint counts at once (the first paints measure every label
+    // and are slow for that alone); a slower one for a quarter, so one
+    // paint held up does not turn the choice.
+    kept = kept < 0 || ns_per_item < kept ? ns_per_item : 0.75 * kept + 0.25 * ns_per_item;
 }
 
 bool MapView::paint_kept_layer(QPainter& painter) const {
