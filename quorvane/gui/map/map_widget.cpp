@@ -660,11 +660,21 @@ bool MapView::paint_layer_in_bands(int painters, int bands, std::optional<QPoint
     return !failed.load();
 }
 
-bool MapView::PaintPace::bands_next() {
+namespace {
+std::optional<bool> band_choice;
+}  // namespace
+
+void detail::set_band_choice(std::optional<bool> bands) { band_choice = bands; }
+
+bool MapView::PaintPace::bands_next(double weight) {
     ++paints;
-    // Each way is timed once before they are compared, and the losing one
-    // again now and then: what wins changes with the machine's load.
-    if (one < 0) return false;
+    if (band_choice) return *band_choice;
+    // The main thread alone first, and as long as it paints such a layer
+    // within half a frame: bands cost the other cores more than they
+    // save, and lose outright when those are busy.
+    if (one < 0 || one * weight < ALONE_WITHIN_NS) return false;
+    // Both ways timed before they are compared, and the losing one again
+    // now and then: what wins changes with the machine's load.
     if (banded < 0) return true;
     const bool bands_win = banded < one;
     return paints % RETRY_EVERY == 0 ? !bands_win : bands_win;
@@ -672,9 +682,10 @@ bool MapView::PaintPace::bands_next() {
 
 void MapView::PaintPace::took(bool in_bands, double ns_per_item) {
     double& kept = in_bands ? banded : one;
-    // The latest time counts for a quarter, so one slow paint does not
-    // turn the choice.
-    kept = kept < 0 ? ns_per_item : 0.75 * kept + 0.25 * ns_per_item;
+    // A quicker paint counts at once (the first paints measure every label
+    // and are slow for that alone); a slower one for a quarter, so one
+    // paint held up does not turn the choice.
+    kept = kept < 0 || ns_per_item < kept ? ns_per_item : 0.75 * kept + 0.25 * ns_per_item;
 }
 
 bool MapView::paint_kept_layer(QPainter& painter) const {
@@ -711,7 +722,7 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         const int bands = std::min(painters * BANDS_PER_PAINTER, layer_.height() / MIN_BAND_ROWS);
         const bool can_band = painters >= 2 && bands >= 2;
         const double weight = static_cast<double>(last_plan_.prims.size() + notes_.size()) + 1.0;
-        const bool banded = can_band && pace_.bands_next();
+        const bool banded = can_band && pace_.bands_next(weight);
         QElapsedTimer clock;
         clock.start();
         if (!banded || !paint_layer_in_bands(std::min(painters, bands), bands, key.tiles_at)) {

@@ -29,6 +29,15 @@ using namespace quorvane;
 using namespace quorvane::map_view;
 namespace fs = std::filesystem;
 
+// The way every widget paints its layer while it lives (see
+// detail::set_band_choice).
+struct BandChoice {
+    explicit BandChoice(std::optional<bool> bands) { detail::set_band_choice(bands); }
+    ~BandChoice() { detail::set_band_choice(std::nullopt); }
+    BandChoice(const BandChoice&) = delete;
+    BandChoice& operator=(const BandChoice&) = delete;
+};
+
 TEST(MapViewRealData, SyriaMissionOnTheWidget) {
     const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "uh60-syr-north-tour.miz";
     if (!fs::exists(file)) GTEST_SKIP() << "the real test data is missing";
@@ -91,6 +100,8 @@ TEST(MapViewRealData, TheWholeTerrainFromTheKeptLayerIsThePicturePaintedAnew) {
 // bounds, of a Caucasus and a Syria mission at 1280 pixels wide: the canvas
 // copied from it is the picture painted at once, pixel for pixel.
 TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
+    // In bands wherever the widget can, whatever a paint takes here.
+    const BandChoice bands(true);
     struct Step {
         const char* name;
         std::function<void(MapView&)> apply;
@@ -252,8 +263,8 @@ QImage painted_plainly(const MapView& widget) {
 
 // New views of the whole terrain and of the mission, fitted, panned and
 // zoomed, of a Caucasus and a Syria mission at 1280 pixels wide: the canvas
-// as the widget paints it (its kept layer) is the plain painting, pixel for
-// pixel, within the focus edge.
+// as the widget paints it (its kept layer, in bands and by the main thread
+// alone) is the plain painting, pixel for pixel, within the focus edge.
 TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
     struct Step {
         const char* name;
@@ -283,10 +294,11 @@ TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
             const QRect inside(1, 1, size.width() - 2, size.height() - 2);
             for (const Step& step : steps) {
                 step.apply(widget);
-                // Twice: the first paint of the view, and one after the
-                // labels were measured.
+                // Two new views just beside it: the first painted in bands,
+                // the second by the main thread alone.
                 for (int round = 0; round < 2; ++round) {
-                    widget.pan_by(round == 0 ? 0.0 : 0.25, 0.0);
+                    const BandChoice bands(round == 0);
+                    widget.pan_by(round == 0 ? 0.5 : 0.25, 0.0);
                     QImage shot(size, QImage::Format_RGB32);
                     {
                         QPainter painter(&shot);
