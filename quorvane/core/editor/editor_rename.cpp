@@ -79,10 +79,11 @@ void check_new_name(TextView name) {
 
 std::string detail::check_name_references(const Editor& editor, TextView old_name, TextView new_name,
                                           bool acknowledge) {
-    const name_refs::NameReferenceIndex index = name_refs::build_reference_index(editor);
+    const Text names[] = {Text(old_name), Text(new_name)};
+    std::vector<name_refs::NameReferenceScan> found = name_refs::scan_names(editor, names);
     NameReferenceError::Scans scans;
-    scans.emplace("old", index.scan(old_name));
-    scans.emplace("new", index.scan(new_name));
+    scans.emplace("old", std::move(found[0]));
+    scans.emplace("new", std::move(found[1]));
     if (!scans.at("old").blocked() && !scans.at("new").blocked()) return {};
     if (!acknowledge) throw NameReferenceError(std::move(scans));
     return " (script references not updated)";
