@@ -107,7 +107,8 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
     check_new_name(name);
     const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     for (const GroupInfo& other : editor.groups()) {
-        if (other.selector != group.selector && other.name == name) refuse<EditorError>("Group name is already in use");
+        // Names first: they differ far more often than paths and compare cheaper.
+        if (other.name == name && other.selector != group.selector) refuse<EditorError>("Group name is already in use");
     }
     const lua::LuaString* current = name_literal(*group.node);
     if (current == nullptr) refuse<EditorError>("Existing group name must be a string");

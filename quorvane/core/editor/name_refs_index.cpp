@@ -649,6 +649,11 @@ public:
                                site.kind, site.multiplicity});
             }
         }
+        // The texts every scan looks into for escapes, and the members left unsearched.
+        for (const std::uint32_t id : ix.script_escaped_) {
+            out.push_back({"escaped " + std::string(ix.text_bytes(id)), {}, {}, ReferenceKind::other_field, 0});
+        }
+        for (const Text& member : ix.unscanned_) out.push_back({"unscanned", member, {}, ReferenceKind::other_field, 0});
         for (const NameReferenceIndex::Blob& blob : ix.blobs_) {
             out.push_back({"blob of " + std::to_string(blob.bytes.size()) + " bytes" + (blob.script_like ? ", script" : ""),
                            ix.members_[blob.member], ix.path_elements(blob.path), blob.kind, 1});
@@ -859,19 +864,32 @@ private:
         strings(a, ea, ra, is_root, -1, false);
         strings(b, eb, rb, is_root, 1, false);
 
-        // The tables in them: the very same ones first, then the others by key.
-        std::unordered_map<const lua::Node*, std::size_t> before;
-        for (std::size_t i = 0; i < a.entries.size(); ++i) {
-            if (a.entries[i].value->is_table()) before.emplace(a.entries[i].value, i);
-        }
+        // The tables in them: the very same ones first (most stay where they
+        // were), then the others by key.
         constexpr std::size_t NONE = SIZE_MAX;
         std::vector<bool> taken(a.entries.size(), false);
         std::vector<std::size_t> pair(b.entries.size(), NONE);
+        bool moved = false;
         for (std::size_t j = 0; j < b.entries.size(); ++j) {
             if (!b.entries[j].value->is_table()) continue;
-            if (const auto it = before.find(b.entries[j].value); it != before.end()) {
-                pair[j] = it->second;
-                taken[it->second] = true;
+            if (j < a.entries.size() && a.entries[j].value == b.entries[j].value) {
+                pair[j] = j;
+                taken[j] = true;
+            } else {
+                moved = true;
+            }
+        }
+        if (moved) {
+            std::unordered_map<const lua::Node*, std::size_t> before;
+            for (std::size_t i = 0; i < a.entries.size(); ++i) {
+                if (!taken[i] && a.entries[i].value->is_table()) before.emplace(a.entries[i].value, i);
+            }
+            for (std::size_t j = 0; j < b.entries.size(); ++j) {
+                if (!b.entries[j].value->is_table() || pair[j] != NONE) continue;
+                if (const auto it = before.find(b.entries[j].value); it != before.end()) {
+                    pair[j] = it->second;
+                    taken[it->second] = true;
+                }
             }
         }
         for (std::size_t j = 0; j < b.entries.size(); ++j) {
@@ -889,21 +907,29 @@ private:
             const lua::TableEntry& eb_entry = b.entries[j];
             const auto* child = eb_entry.value->as<lua::LuaTable>();
             if (child == nullptr) continue;
-            const Frame in_b = inner(eb, eb_entry, is_root).first;
             const Role role_b = child_role(rb, b, eb_entry);
             if (pair[j] == NONE) {
-                whole(*child, in_b, role_b, 1);
+                whole(*child, inner(eb, eb_entry, is_root).first, role_b, 1);
                 continue;
             }
             const lua::TableEntry& ea_entry = a.entries[pair[j]];
-            diff(*ea_entry.value->as<lua::LuaTable>(), inner(ea, ea_entry, is_root).first, child_role(ra, a, ea_entry),
-                 *child, in_b, role_b, false);
+            const Role role_a = child_role(ra, a, ea_entry);
+            // The same table under the same key, seen the same way: nothing to do.
+            if (ea_entry.value == eb_entry.value && ea == eb && role_a == role_b && same_key(ea_entry.key, eb_entry.key)) {
+                continue;
+            }
+            diff(*ea_entry.value->as<lua::LuaTable>(), inner(ea, ea_entry, is_root).first, role_a, *child,
+                 inner(eb, eb_entry, is_root).first, role_b, false);
         }
         for (std::size_t i = 0; i < a.entries.size(); ++i) {
             const auto* child = a.entries[i].value->as<lua::LuaTable>();
             if (child == nullptr || taken[i]) continue;
             whole(*child, inner(ea, a.entries[i], is_root).first, child_role(ra, a, a.entries[i]), -1);
         }
+    }
+
+    static bool same_key(const lua::KeyRef& a, const lua::KeyRef& b) {
+        return a.kind == b.kind && (a.is_text() ? a.text == b.text : a.number == b.number);
     }
 
     // One string taken out (-1) or put in (1) at a path with a kind.
@@ -1092,20 +1118,20 @@ NameReferenceIndex build_reference_index(const editor::Editor& editor) {
 
 namespace {
 
-detail::Follower& follower(const editor::Editor& editor) {
-    const std::shared_ptr<void> held = editor.document_analysis(
+// The editor's follower: made once, then handed on from each document to
+// the next (it follows them itself).
+std::shared_ptr<detail::Follower> follower(const editor::Editor& editor) {
+    return std::static_pointer_cast<detail::Follower>(editor.document_analysis(
         editor::Editor::DocumentSlot::name_references,
         [](const std::shared_ptr<void>& held, std::optional<editor::detail::KnownEnds>) -> std::shared_ptr<void> {
             return held ? held : std::make_shared<detail::Follower>();
-        });
-    // The slot keeps it for as long as the editor lives.
-    return *static_cast<detail::Follower*>(held.get());
+        }));
 }
 
 }  // namespace
 
 std::vector<NameReferenceScan> scan_names(const editor::Editor& editor, std::span<const Text> names) {
-    return follower(editor).scan(editor, names);
+    return follower(editor)->scan(editor, names);
 }
 
 std::vector<detail::SiteRecord> detail::records(const NameReferenceIndex& index) {
@@ -1113,10 +1139,10 @@ std::vector<detail::SiteRecord> detail::records(const NameReferenceIndex& index)
 }
 
 std::vector<detail::SiteRecord> detail::followed_records(const editor::Editor& editor) {
-    return follower(editor).records(editor);
+    return follower(editor)->records(editor);
 }
 
-std::size_t detail::follower_builds(const editor::Editor& editor) { return follower(editor).builds(); }
+std::size_t detail::follower_builds(const editor::Editor& editor) { return follower(editor)->builds(); }
 
 NameReferenceIndex build_zone_reference_index(const editor::Editor& editor) {
     // Zones and groups share one set of declarations, so a zone named like a
