@@ -1097,7 +1097,7 @@ struct ReadCache {
         std::weak_ptr<const lua::LuaDocument> document;
         std::optional<KnownEnds> ends;
     };
-    std::array<DocumentAnalysis, 1> document_analyses;
+    std::array<DocumentAnalysis, 2> document_analyses;
 };
 
 // One place where the saved mission text differs from the current one: the

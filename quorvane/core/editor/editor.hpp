@@ -34,7 +34,7 @@
 // `dirty()` falls back on and `saved_digest()`,
 // the decoded archive texts behind `member_text()`, the parse verdicts, the
 // group index and its ID scan, the placement analysis, the deletion
-// previews' reference index) are guarded, and each is filled once per state;
+// previews' reference index, the renames' name index) are guarded, and each is filled once per state;
 // the clone verdicts of group records have their own lock and are filled once
 // per scan. While a job changes the editor, other threads call
 // only `revision()`; what else they show comes from the `EditorStatus` the
@@ -376,7 +376,7 @@ public:
     // that it can take over what the changes between them did not touch.
     // `drop_analysis` leaves these slots; they die with the editor. Safe to
     // call from several threads at once; what a slot holds guards itself.
-    enum class DocumentSlot : std::uint8_t { route_risk };
+    enum class DocumentSlot : std::uint8_t { route_risk, name_references };
     using DocumentAnalysisMaker =
         std::function<std::shared_ptr<void>(const std::shared_ptr<void>& held, std::optional<detail::KnownEnds> ends)>;
     std::shared_ptr<void> document_analysis(DocumentSlot slot, const DocumentAnalysisMaker& make) const;

@@ -79,10 +79,11 @@ void check_new_name(TextView name) {
 
 std::string detail::check_name_references(const Editor& editor, TextView old_name, TextView new_name,
                                           bool acknowledge) {
-    const name_refs::NameReferenceIndex index = name_refs::build_reference_index(editor);
+    const Text names[] = {Text(old_name), Text(new_name)};
+    std::vector<name_refs::NameReferenceScan> found = name_refs::scan_names(editor, names);
     NameReferenceError::Scans scans;
-    scans.emplace("old", index.scan(old_name));
-    scans.emplace("new", index.scan(new_name));
+    scans.emplace("old", std::move(found[0]));
+    scans.emplace("new", std::move(found[1]));
     if (!scans.at("old").blocked() && !scans.at("new").blocked()) return {};
     if (!acknowledge) throw NameReferenceError(std::move(scans));
     return " (script references not updated)";
@@ -106,7 +107,8 @@ bool rename_group(Editor& editor, const GroupRef& selector, TextView name, bool 
     check_new_name(name);
     const GroupInfo group = editor.select_groups(std::span<const GroupRef>(&selector, 1)).front();
     for (const GroupInfo& other : editor.groups()) {
-        if (other.selector != group.selector && other.name == name) refuse<EditorError>("Group name is already in use");
+        // Names first: they differ far more often than paths and compare cheaper.
+        if (other.name == name && other.selector != group.selector) refuse<EditorError>("Group name is already in use");
     }
     const lua::LuaString* current = name_literal(*group.node);
     if (current == nullptr) refuse<EditorError>("Existing group name must be a string");

@@ -41,6 +41,7 @@ namespace quorvane::name_refs {
 
 namespace detail {
 class Builder;
+class Follower;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,6 +205,7 @@ public:
 
 private:
     friend class detail::Builder;
+    friend class detail::Follower;
 
     struct Site {
         std::uint32_t member = 0;
@@ -270,5 +272,13 @@ private:
 NameReferenceIndex build_reference_index(const editor::Editor& editor);
 // The same index, as the trigger-zone rename asks for it.
 NameReferenceIndex build_zone_reference_index(const editor::Editor& editor);
+
+// The scans of `names` in the editor's current state, each the same as
+// `build_reference_index(editor).scan` of that name. The editor keeps one
+// index across its states and brings it up to date when asked: a state
+// spliced from the one it was made for costs what the change touched, not
+// a walk of the whole mission. Safe to call from several threads at once
+// (while nobody changes the editor).
+std::vector<NameReferenceScan> scan_names(const editor::Editor& editor, std::span<const Text> names);
 
 }  // namespace quorvane::name_refs

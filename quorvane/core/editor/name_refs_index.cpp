@@ -2,7 +2,10 @@
 #include "quorvane/core/editor/name_refs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -83,12 +86,48 @@ void for_each_dict_key(std::string_view text, F&& f) {
 
 namespace detail {
 
+// What a build hands to the follower of its index (see `Follower`): the
+// interned path elements and paths, and for every dictionary key the
+// mission's texts name, how many of its mentions are scripts and how many
+// messages.
+struct Kept {
+    std::unordered_map<std::string, std::uint32_t> element_ids;
+    std::unordered_map<std::uint64_t, std::uint32_t> path_ids;
+    std::uint32_t number_element = 0;
+    std::unordered_map<std::string, std::array<std::int64_t, 2>> dict_keys;
+};
+
+// Whether a mention of dictionary keys in a mission text makes them script
+// keys (else message keys): under `trig` when the text runs a script or the
+// mission has no trigger rules, elsewhere when the text stands in a script.
+inline bool script_mention(bool under_trig, std::string_view text, ReferenceKind kind, bool has_trigrules) {
+    if (under_trig) return text.find("a_do_script") != std::string_view::npos || !has_trigrules;
+    return kind == ReferenceKind::trigger_script || kind == ReferenceKind::task_script ||
+           kind == ReferenceKind::script_field;
+}
+
 class Builder {
 public:
     static NameReferenceIndex build(const editor::Editor& editor) {
         NameReferenceIndex index;
         Builder(index, editor).run();
         return index;
+    }
+    // The same build into `index`, handing over what a follower keeps.
+    // Returns the number of mission entries walked.
+    static std::size_t build(NameReferenceIndex& index, const editor::Editor& editor, Kept& kept) {
+        Builder builder(index, editor);
+        builder.run();
+        kept.element_ids = std::move(builder.element_ids_);
+        kept.path_ids = std::move(builder.path_ids_);
+        kept.number_element = builder.number_element_;
+        const bool has_trigrules = editor.document()->root().contains(U"trigrules");
+        for (const KeySite& site : builder.key_sites_) {
+            const std::string& text = *builder.texts_[site.text];
+            const bool script = script_mention(site.under_trig, text, site.kind, has_trigrules);
+            for_each_dict_key(text, [&](std::string_view key) { ++kept.dict_keys[std::string(key)][script ? 0 : 1]; });
+        }
+        return builder.mission_entries_;
     }
 
     Builder(NameReferenceIndex& index, const editor::Editor& editor) : ix_(index), ed_(editor) {
@@ -139,7 +178,10 @@ private:
         bool script_word;
         bool script_task;
         bool script_predicate;
+
+        bool operator==(const Frame&) const = default;
     };
+    friend class Follower;
 
     // --- declarations ------------------------------------------------------
 
@@ -235,6 +277,7 @@ private:
     void walk_mission_table(const lua::LuaTable& table, Frame frame, bool is_root) {
         frame.script_task = frame.script_task || string_in(table, U"id", SCRIPT_IDS);
         frame.script_predicate = frame.script_predicate || string_in(table, U"predicate", SCRIPT_PREDICATES);
+        mission_entries_ += table.size();
         for (const lua::TableEntry& entry : table) {
             stopping::tick();
             const KeyInfo info = key_info(entry.key);
@@ -290,12 +333,7 @@ private:
         const bool has_trigrules = root.contains(U"trigrules");
         for (const KeySite& site : key_sites_) {
             const std::string& text = *texts_[site.text];
-            bool script;
-            if (site.under_trig) {
-                script = text.find("a_do_script") != std::string::npos || !has_trigrules;
-            } else {
-                script = site.kind == ReferenceKind::trigger_script || site.kind == ReferenceKind::task_script || site.kind == ReferenceKind::script_field;
-            }
+            const bool script = script_mention(site.under_trig, text, site.kind, has_trigrules);
             for_each_dict_key(text, [&](std::string_view key) {
                 (script ? script_keys_ : message_keys_).emplace(key);
             });
@@ -562,13 +600,549 @@ private:
     std::set<std::string, std::less<>> message_keys_;
     std::unordered_set<std::uint32_t> unscanned_ids_;
     std::uint64_t nested_spent_ = 0;
+    std::size_t mission_entries_ = 0;
 };
+
+
+// The index of an editor's states, followed from one state to the next.
+//
+// A change of the mission text splices its document: the tables on the
+// path to what changed are new objects and every other table is the very
+// object of the earlier document. The follower keeps the document its
+// index was made for and, for a new one, walks the two trees side by side
+// from their roots: a table both hold at the same place, seen the same way,
+// gathers the same strings and is skipped; the strings of the tables that
+// differ are taken out of the index and those of their successors put in.
+// What a table's strings count as depends only on the keys above it, the
+// `id` and `predicate` values of the tables above it and on whether it is
+// a group, a unit or a trigger zone (whose `name` declares and is not
+// gathered): all of it is compared before a table is skipped.
+//
+// It builds afresh instead when there is nothing to follow from, when the
+// other member texts changed, when the trigger rules came or went, when the
+// trees share no table below their roots (a whole parse), when a change
+// turns a dictionary key from a message key into a script key or back (the
+// dictionary's kinds depend on it), and when the texts no string refers to
+// any more grow to half the index.
+class Follower {
+public:
+    std::vector<NameReferenceScan> scan(const editor::Editor& editor, std::span<const Text> names) {
+        std::lock_guard lock(mutex_);
+        bring_up_to_date(editor);
+        return index_->scan_all(names);
+    }
+
+    std::vector<SiteRecord> records(const editor::Editor& editor) {
+        std::lock_guard lock(mutex_);
+        bring_up_to_date(editor);
+        return records_of(*index_);
+    }
+
+    // Every site and blob of an index as plain values, sorted.
+    static std::vector<SiteRecord> records_of(const NameReferenceIndex& ix) {
+        std::vector<SiteRecord> out;
+        for (std::uint32_t id = 0; id < ix.texts_.size(); ++id) {
+            const NameReferenceIndex::TextEntry& entry = ix.texts_[id];
+            for (std::size_t s = entry.first_site; s < entry.first_site + entry.site_count; ++s) {
+                const NameReferenceIndex::Site& site = ix.sites_[s];
+                out.push_back({std::string(ix.text_bytes(id)), ix.members_[site.member], ix.path_elements(site.path),
+                               site.kind, site.multiplicity});
+            }
+        }
+        // The texts every scan looks into for escapes, and the members left unsearched.
+        for (const std::uint32_t id : ix.script_escaped_) {
+            out.push_back({"escaped " + std::string(ix.text_bytes(id)), {}, {}, ReferenceKind::other_field, 0});
+        }
+        for (const Text& member : ix.unscanned_) out.push_back({"unscanned", member, {}, ReferenceKind::other_field, 0});
+        for (const NameReferenceIndex::Blob& blob : ix.blobs_) {
+            out.push_back({"blob of " + std::to_string(blob.bytes.size()) + " bytes" + (blob.script_like ? ", script" : ""),
+                           ix.members_[blob.member], ix.path_elements(blob.path), blob.kind, 1});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::size_t builds() const {
+        std::lock_guard lock(mutex_);
+        return builds_;
+    }
+
+private:
+    using Frame = Builder::Frame;
+    using Top = Builder::Top;
+    using KeyInfo = Builder::KeyInfo;
+
+    // Where a table stands, as far as declarations go.
+    enum class Role : std::uint8_t {
+        none, root, coalition, side, countries, country, category, groups, group, units, unit, triggers, zones, zone
+    };
+
+    // The role of an entry's table in a table of role `parent`, as the group
+    // scan and the zone list find them: a named table is the one the lookup
+    // of its key gives.
+    static Role child_role(Role parent, const lua::LuaTable& table, const lua::TableEntry& entry) {
+        const auto named = [&](const char32_t* key) { return table.value(key) == entry.value; };
+        switch (parent) {
+            case Role::root:
+                return named(U"coalition") ? Role::coalition : named(U"triggers") ? Role::triggers : Role::none;
+            case Role::coalition:
+                return named(U"blue") || named(U"red") || named(U"neutrals") ? Role::side : Role::none;
+            case Role::side: return named(U"country") ? Role::countries : Role::none;
+            case Role::countries: return Role::country;
+            case Role::country:
+                for (const char32_t* category : {U"plane", U"helicopter", U"vehicle", U"ship", U"static"}) {
+                    if (named(category)) return Role::category;
+                }
+                return Role::none;
+            case Role::category: return named(U"group") ? Role::groups : Role::none;
+            case Role::groups: return Role::group;
+            case Role::group: return named(U"units") ? Role::units : Role::none;
+            case Role::units: return Role::unit;
+            case Role::triggers: return named(U"zones") ? Role::zones : Role::none;
+            case Role::zones: return Role::zone;
+            default: return Role::none;
+        }
+    }
+
+    // Hashes and compares text ids by their bytes in the index, and bytes
+    // against them.
+    struct TextKey {
+        const NameReferenceIndex* ix = nullptr;
+        using is_transparent = void;
+        std::size_t operator()(std::uint32_t id) const { return std::hash<std::string_view>{}(bytes_of(*ix, id)); }
+        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+        bool operator()(std::string_view a, std::uint32_t b) const { return a == bytes_of(*ix, b); }
+        bool operator()(std::uint32_t a, std::string_view b) const { return bytes_of(*ix, a) == b; }
+    };
+    using TextIds = std::unordered_set<std::uint32_t, TextKey, TextKey>;
+
+    static std::string_view bytes_of(const NameReferenceIndex& ix, std::uint32_t id) { return ix.text_bytes(id); }
+
+    // --- keeping up ------------------------------------------------------
+
+    void bring_up_to_date(const editor::Editor& editor) {
+        try {
+            follow(editor);
+        } catch (...) {
+            index_.reset();  // half followed (a stop, no memory): built afresh next time
+            throw;
+        }
+    }
+
+    void follow(const editor::Editor& editor) {
+        const std::shared_ptr<const lua::LuaDocument>& current = editor.document();
+        const editor::detail::Snapshot head = editor.head();
+        const bool same_members = head.members == members_;
+        if (index_ && current == document_ && same_members) return;
+        const lua::LuaTable& old_root = index_ ? document_->root() : current->root();
+        const lua::LuaTable& new_root = current->root();
+        if (!index_ || !same_members || new_root.contains(U"trigrules") != has_trigrules_) {
+            rebuild(editor);
+            return;
+        }
+        changes_.clear();
+        mentioned_.clear();
+        key_cache_.clear();
+        // A walk of much of the mission (the trees share little, as after a
+        // whole parse) is cheaper done once, by a build.
+        budget_ = entries_ / 4 + 16384;
+        const Frame top{0, Top::other, false, false, false};
+        try {
+            diff(old_root, top, Role::root, new_root, top, Role::root, true);
+        } catch (const Overrun&) {
+            rebuild(editor);
+            return;
+        }
+        key_cache_.clear();
+        if (!apply() || key_classes_changed() || dead_ * 2 > index_->texts_.size() + 1024) {
+            rebuild(editor);
+            return;
+        }
+        document_ = current;
+    }
+
+    // Thrown when a follow walks more than its budget.
+    struct Overrun {};
+
+    // Counts `n` entries walked against the budget.
+    void spend(std::size_t n) {
+        stopping::tick();
+        if (n > budget_) throw Overrun{};
+        budget_ -= n;
+    }
+
+    void rebuild(const editor::Editor& editor);
+
+    // --- the walks ---------------------------------------------------------
+
+    // The frame a table's entries see: its own `id` and `predicate` taken in.
+    static Frame entered(const lua::LuaTable& table, Frame frame) {
+        frame.script_task = frame.script_task || Builder::string_in(table, U"id", SCRIPT_IDS);
+        frame.script_predicate = frame.script_predicate || Builder::string_in(table, U"predicate", SCRIPT_PREDICATES);
+        return frame;
+    }
+
+    std::uint32_t element_id(const std::string& element) {
+        const auto [it, fresh] =
+            kept_.element_ids.try_emplace(element, static_cast<std::uint32_t>(index_->elements_.size()));
+        if (fresh) index_->elements_.push_back(element);
+        return it->second;
+    }
+
+    std::uint32_t path_id(std::uint32_t parent, std::uint32_t element) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | element;
+        const auto [it, fresh] = kept_.path_ids.try_emplace(key, static_cast<std::uint32_t>(index_->paths_.size()));
+        if (fresh) index_->paths_.push_back({parent, element});
+        return it->second;
+    }
+
+    KeyInfo key_info(const lua::KeyRef& key) {
+        if (!key.is_text()) {
+            if (kept_.number_element == 0) kept_.number_element = element_id("*");
+            return {kept_.number_element, false, false};
+        }
+        if (const auto it = key_cache_.find(key.text); it != key_cache_.end()) return it->second;
+        KeyInfo info{};
+        info.element = element_id(is_plain_identifier(key.text) ? text::to_utf8(key.text) : std::string("<key>"));
+        info.script_word = _has_script_word(key.text);
+        info.command = key.text == U"command";
+        key_cache_.emplace(key.text, info);
+        return info;
+    }
+
+    // The frame and kind of an entry of a table whose entries see `frame`.
+    std::pair<Frame, ReferenceKind> inner(const Frame& frame, const lua::TableEntry& entry, bool is_root) {
+        const KeyInfo info = key_info(entry.key);
+        Frame in = frame;
+        if (is_root) {
+            in.top = !entry.key.is_text()            ? Top::other
+                     : entry.key.text == U"trig"      ? Top::trig
+                     : entry.key.text == U"trigrules" ? Top::trigrules
+                                                      : Top::other;
+        }
+        in.path = path_id(frame.path, info.element);
+        in.script_word = frame.script_word || info.script_word;
+        return {in, Builder::mission_kind(in, info.command, in.script_word)};
+    }
+
+    // The strings a table holds itself, entered with `frame`, counted with
+    // `sign`; with `children`, those of the tables in it too.
+    void strings(const lua::LuaTable& table, const Frame& frame, Role role, bool is_root, int sign, bool children) {
+        const lua::Node* declared =
+            role == Role::group || role == Role::unit || role == Role::zone ? table.value(U"name") : nullptr;
+        spend(table.size());
+        for (const lua::TableEntry& entry : table) {
+            const bool key_string = entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
+                                    entry.key_node->is_string();
+            const auto* value = entry.value->as<lua::LuaString>();
+            const auto* child = children ? entry.value->as<lua::LuaTable>() : nullptr;
+            if (!key_string && value == nullptr && child == nullptr) continue;
+            const auto [in, kind] = inner(frame, entry, is_root);
+            if (key_string) change(entry.key_node->as<lua::LuaString>()->value, in, kind, sign);
+            if (value != nullptr && entry.value != declared) change(value->value, in, kind, sign);
+            if (child != nullptr) whole(*child, in, child_role(role, table, entry), sign);
+        }
+    }
+
+    void whole(const lua::LuaTable& table, const Frame& frame, Role role, int sign) {
+        strings(table, entered(table, frame), role, false, sign, true);
+    }
+
+    // Takes out the strings of `a` (seen with `fa`, `ra`) and puts in those
+    // of `b`, which stands in its place.
+    void diff(const lua::LuaTable& a, const Frame& fa, Role ra, const lua::LuaTable& b, const Frame& fb, Role rb,
+              bool is_root) {
+        if (&a == &b && fa == fb && ra == rb) return;
+        if (&a == &b || ra != rb) {
+            whole(a, fa, ra, -1);
+            whole(b, fb, rb, 1);
+            return;
+        }
+        const Frame ea = entered(a, fa);
+        const Frame eb = entered(b, fb);
+        strings(a, ea, ra, is_root, -1, false);
+        strings(b, eb, rb, is_root, 1, false);
+
+        // The tables in them: the very same ones first (most stay where they
+        // were), then the others by key.
+        constexpr std::size_t NONE = SIZE_MAX;
+        std::vector<bool> taken(a.entries.size(), false);
+        std::vector<std::size_t> pair(b.entries.size(), NONE);
+        bool moved = false;
+        for (std::size_t j = 0; j < b.entries.size(); ++j) {
+            if (!b.entries[j].value->is_table()) continue;
+            if (j < a.entries.size() && a.entries[j].value == b.entries[j].value) {
+                pair[j] = j;
+                taken[j] = true;
+            } else {
+                moved = true;
+            }
+        }
+        if (moved) {
+            std::unordered_map<const lua::Node*, std::size_t> before;
+            for (std::size_t i = 0; i < a.entries.size(); ++i) {
+                if (!taken[i] && a.entries[i].value->is_table()) before.emplace(a.entries[i].value, i);
+            }
+            for (std::size_t j = 0; j < b.entries.size(); ++j) {
+                if (!b.entries[j].value->is_table() || pair[j] != NONE) continue;
+                if (const auto it = before.find(b.entries[j].value); it != before.end()) {
+                    pair[j] = it->second;
+                    taken[it->second] = true;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < b.entries.size(); ++j) {
+            if (!b.entries[j].value->is_table() || pair[j] != NONE) continue;
+            const lua::TableEntry* old = a.get(b.entries[j].key);
+            if (old == nullptr || !old->value->is_table()) continue;
+            const std::size_t i = a.entries.index_of(old);
+            if (i < taken.size() && !taken[i]) {
+                pair[j] = i;
+                taken[i] = true;
+            }
+        }
+        spend(a.size() + b.size());
+        for (std::size_t j = 0; j < b.entries.size(); ++j) {
+            const lua::TableEntry& eb_entry = b.entries[j];
+            const auto* child = eb_entry.value->as<lua::LuaTable>();
+            if (child == nullptr) continue;
+            const Role role_b = child_role(rb, b, eb_entry);
+            if (pair[j] == NONE) {
+                whole(*child, inner(eb, eb_entry, is_root).first, role_b, 1);
+                continue;
+            }
+            const lua::TableEntry& ea_entry = a.entries[pair[j]];
+            const Role role_a = child_role(ra, a, ea_entry);
+            // The same table under the same key, seen the same way: nothing to do.
+            if (ea_entry.value == eb_entry.value && ea == eb && role_a == role_b && same_key(ea_entry.key, eb_entry.key)) {
+                continue;
+            }
+            diff(*ea_entry.value->as<lua::LuaTable>(), inner(ea, ea_entry, is_root).first, role_a, *child,
+                 inner(eb, eb_entry, is_root).first, role_b, false);
+        }
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+            const auto* child = a.entries[i].value->as<lua::LuaTable>();
+            if (child == nullptr || taken[i]) continue;
+            whole(*child, inner(ea, a.entries[i], is_root).first, child_role(ra, a, a.entries[i]), -1);
+        }
+    }
+
+    static bool same_key(const lua::KeyRef& a, const lua::KeyRef& b) {
+        return a.kind == b.kind && (a.is_text() ? a.text == b.text : a.number == b.number);
+    }
+
+    // One string taken out (-1) or put in (1) at a path with a kind.
+    void change(TextView value, const Frame& in, ReferenceKind kind, int sign) {
+        std::string bytes = scan_bytes(value);
+        if (bytes.find(DICT_KEY) != std::string::npos) {
+            const bool script = script_mention(in.top == Top::trig, bytes, kind, has_trigrules_);
+            for_each_dict_key(bytes, [&](std::string_view key) {
+                const auto at = kept_.dict_keys.try_emplace(std::string(key)).first;
+                mentioned_.try_emplace(at->first, classes(at->second));
+                at->second[script ? 0 : 1] += sign;
+            });
+        }
+        changes_[{std::move(bytes), in.path, kind}] += sign;
+    }
+
+    static std::uint8_t classes(const std::array<std::int64_t, 2>& counts) {
+        return static_cast<std::uint8_t>((counts[0] > 0 ? 1 : 0) | (counts[1] > 0 ? 2 : 0));
+    }
+
+    // Whether a dictionary key the change mentioned became or stopped being
+    // a script key or a message key.
+    bool key_classes_changed() {
+        bool changed = false;
+        for (const auto& [key, was] : mentioned_) {
+            const auto it = kept_.dict_keys.find(std::string(key));
+            if (classes(it->second) != was) changed = true;
+            if (it->second[0] == 0 && it->second[1] == 0) kept_.dict_keys.erase(it);
+        }
+        mentioned_.clear();
+        return changed;
+    }
+
+    // --- the index ---------------------------------------------------------
+
+    // Puts the counted changes into the index's sites; false when a string
+    // taken out was never in (a fault: the caller builds afresh).
+    bool apply() {
+        NameReferenceIndex& ix = *index_;
+        std::vector<NameReferenceIndex::Site> sites;
+        auto it = changes_.begin();
+        while (it != changes_.end()) {
+            const std::string& bytes = std::get<0>(it->first);
+            auto end = it;
+            bool any = false;
+            while (end != changes_.end() && std::get<0>(end->first) == bytes) {
+                any = any || end->second != 0;
+                ++end;
+            }
+            if (!any) {
+                it = end;
+                continue;
+            }
+            std::uint32_t id;
+            if (const auto found = ids_.find(std::string_view(bytes)); found != ids_.end()) {
+                id = *found;
+            } else {
+                id = add_text(bytes);
+            }
+            NameReferenceIndex::TextEntry& entry = ix.texts_[id];
+            sites.assign(ix.sites_.begin() + static_cast<std::ptrdiff_t>(entry.first_site),
+                         ix.sites_.begin() + static_cast<std::ptrdiff_t>(entry.first_site + entry.site_count));
+            for (; it != end; ++it) {
+                if (it->second == 0) continue;
+                const auto& [text, path, kind] = it->first;
+                auto site = std::find_if(sites.begin(), sites.end(), [&](const NameReferenceIndex::Site& s) {
+                    return s.member == 0 && s.path == path && s.kind == kind;
+                });
+                if (site == sites.end()) {
+                    if (it->second < 0) return false;
+                    sites.push_back({0, path, kind, static_cast<std::uint64_t>(it->second)});
+                    continue;
+                }
+                if (it->second < 0 && site->multiplicity < static_cast<std::uint64_t>(-it->second)) return false;
+                site->multiplicity = static_cast<std::uint64_t>(static_cast<std::int64_t>(site->multiplicity) + it->second);
+                if (site->multiplicity == 0) sites.erase(site);
+            }
+            if (entry.site_count == 0 && !sites.empty()) --dead_;
+            if (entry.site_count > 0 && sites.empty()) ++dead_;
+            if (sites.size() <= entry.site_count) {
+                std::copy(sites.begin(), sites.end(), ix.sites_.begin() + static_cast<std::ptrdiff_t>(entry.first_site));
+                garbage_ += entry.site_count - sites.size();
+            } else {
+                garbage_ += entry.site_count;
+                entry.first_site = ix.sites_.size();
+                ix.sites_.insert(ix.sites_.end(), sites.begin(), sites.end());
+            }
+            entry.site_count = sites.size();
+            const bool escaped = entry.script_bearing && entry.has_backslash;
+            entry.script_bearing = std::any_of(sites.begin(), sites.end(), [](const NameReferenceIndex::Site& s) {
+                return is_script_kind(s.kind);
+            });
+            const bool now_escaped = entry.script_bearing && entry.has_backslash;
+            if (escaped != now_escaped) {
+                auto& list = ix.script_escaped_;
+                const auto at = std::lower_bound(list.begin(), list.end(), id);
+                if (now_escaped) {
+                    list.insert(at, id);
+                } else {
+                    list.erase(at);
+                }
+            }
+        }
+        changes_.clear();
+        if (garbage_ * 2 > ix.sites_.size() + 4096) compact_sites();
+        return true;
+    }
+
+    // A text the index did not hold, at the end of the haystack.
+    std::uint32_t add_text(const std::string& bytes) {
+        NameReferenceIndex& ix = *index_;
+        const auto id = static_cast<std::uint32_t>(ix.texts_.size());
+        if (id > 0) ix.haystack_.push_back(SEPARATOR);
+        NameReferenceIndex::TextEntry entry;
+        entry.start = ix.haystack_.size();
+        entry.length = bytes.size();
+        entry.first_site = ix.sites_.size();
+        entry.has_backslash = bytes.find('\\') != std::string::npos;
+        ix.haystack_ += bytes;
+        ix.starts_.push_back(entry.start);
+        ix.texts_.push_back(entry);
+        ids_.insert(id);
+        ++dead_;  // until its sites come
+        return id;
+    }
+
+    void compact_sites() {
+        NameReferenceIndex& ix = *index_;
+        std::vector<NameReferenceIndex::Site> out;
+        out.reserve(ix.sites_.size() - garbage_);
+        for (NameReferenceIndex::TextEntry& entry : ix.texts_) {
+            const auto from = ix.sites_.begin() + static_cast<std::ptrdiff_t>(entry.first_site);
+            entry.first_site = out.size();
+            out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(entry.site_count));
+        }
+        ix.sites_ = std::move(out);
+        garbage_ = 0;
+    }
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<NameReferenceIndex> index_;
+    // What the index was made for.
+    std::shared_ptr<const lua::LuaDocument> document_;
+    std::vector<std::pair<Text, std::shared_ptr<const CompactText>>> members_;
+    bool has_trigrules_ = false;
+    Kept kept_;
+    TextIds ids_{0, TextKey{}, TextKey{}};
+    // Texts no site refers to, and sites no text does.
+    std::size_t dead_ = 0;
+    std::size_t garbage_ = 0;
+    std::size_t builds_ = 0;
+    // The entries of the mission the last build walked, and what is left
+    // of a follow's budget of entries.
+    std::size_t entries_ = 0;
+    std::size_t budget_ = 0;
+    // The strings one change counted, by bytes, path and kind.
+    std::map<std::tuple<std::string, std::uint32_t, ReferenceKind>, std::int64_t> changes_;
+    // The classes of the dictionary keys one change mentioned, before it.
+    std::unordered_map<std::string_view, std::uint8_t> mentioned_;
+    std::unordered_map<TextView, KeyInfo> key_cache_;
+};
+
+void Follower::rebuild(const editor::Editor& editor) {
+    index_.reset();
+    std::unique_ptr<NameReferenceIndex> index(new NameReferenceIndex());
+    Kept kept;
+    entries_ = Builder::build(*index, editor, kept);
+    TextIds ids(index->texts_.size() * 2 + 16, TextKey{index.get()}, TextKey{index.get()});
+    for (std::uint32_t id = 0; id < index->texts_.size(); ++id) ids.insert(id);
+    kept_ = std::move(kept);
+    ids_ = std::move(ids);
+    index_ = std::move(index);
+    document_ = editor.document();
+    members_ = editor.head().members;
+    has_trigrules_ = document_->root().contains(U"trigrules");
+    dead_ = 0;
+    garbage_ = 0;
+    ++builds_;
+}
 
 }  // namespace detail
 
 NameReferenceIndex build_reference_index(const editor::Editor& editor) {
     return detail::Builder::build(editor);
 }
+
+namespace {
+
+// The editor's follower: made once, then handed on from each document to
+// the next (it follows them itself).
+std::shared_ptr<detail::Follower> follower(const editor::Editor& editor) {
+    return std::static_pointer_cast<detail::Follower>(editor.document_analysis(
+        editor::Editor::DocumentSlot::name_references,
+        [](const std::shared_ptr<void>& held, std::optional<editor::detail::KnownEnds>) -> std::shared_ptr<void> {
+            return held ? held : std::make_shared<detail::Follower>();
+        }));
+}
+
+}  // namespace
+
+std::vector<NameReferenceScan> scan_names(const editor::Editor& editor, std::span<const Text> names) {
+    return follower(editor)->scan(editor, names);
+}
+
+std::vector<detail::SiteRecord> detail::records(const NameReferenceIndex& index) {
+    return Follower::records_of(index);
+}
+
+std::vector<detail::SiteRecord> detail::followed_records(const editor::Editor& editor) {
+    return follower(editor)->records(editor);
+}
+
+std::size_t detail::follower_builds(const editor::Editor& editor) { return follower(editor)->builds(); }
 
 NameReferenceIndex build_zone_reference_index(const editor::Editor& editor) {
     // Zones and groups share one set of declarations, so a zone named like a

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/base/text.hpp"
@@ -30,5 +34,27 @@ inline std::string scan_bytes(TextView text) { return text::utf8_surrogatepass(t
 
 // The one-level Lua unescaping of bytes that the script search applies.
 std::string lua_unescape(std::string_view bytes);
+
+// One site of an index as plain values: a gathered text with its member,
+// path, kind and the times it stands there; a blob as its size and kind.
+struct SiteRecord {
+    std::string text;
+    Text member;
+    std::vector<std::string> path;
+    ReferenceKind kind = ReferenceKind::other_field;
+    std::uint64_t count = 0;
+
+    auto operator<=>(const SiteRecord&) const = default;
+    bool operator==(const SiteRecord&) const = default;
+};
+
+// Every site and blob of an index, sorted: two indexes that hold the same
+// give the same records, whatever the order they gathered them in.
+std::vector<SiteRecord> records(const NameReferenceIndex& index);
+// The same of the index `scan_names` keeps for the editor, brought up to
+// the current state.
+std::vector<SiteRecord> followed_records(const editor::Editor& editor);
+// How many times that index was built from nothing (not followed).
+std::size_t follower_builds(const editor::Editor& editor);
 
 }  // namespace quorvane::name_refs::detail

@@ -458,9 +458,12 @@ bool rename_zone(editor::Editor& editor, const Selector& selector, TextView new_
     if (old_name->value == new_name) return false;
     check_zone_name(zones, new_name, index);
 
-    const name_refs::NameReferenceIndex references = name_refs::build_zone_reference_index(editor);
-    name_refs::NameReferenceScan old_scan = references.scan(old_name->value);
-    name_refs::NameReferenceScan new_scan = references.scan(new_name);
+    // The zone index is the group index (zones and groups share their
+    // declarations): the editor's kept one answers.
+    const Text names[] = {Text(old_name->value), Text(new_name)};
+    std::vector<name_refs::NameReferenceScan> found = name_refs::scan_names(editor, names);
+    name_refs::NameReferenceScan old_scan = std::move(found[0]);
+    name_refs::NameReferenceScan new_scan = std::move(found[1]);
     const bool old_blank = unicode::is_blank(old_name->value);
     const bool hits = !counted_hits(old_scan, old_blank).empty() || !counted_hits(new_scan, false).empty();
     const bool blocked = old_scan.blocked() || new_scan.blocked();
