@@ -1090,14 +1090,14 @@ struct ReadCache {
     std::mutex analysis_mutex;
     std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 2> analyses;
     // The document slots: what each holds, the document it was made for and
-    // the ends that document's text shares with the current mission text
-    // (nothing when unknown). Guarded by `analysis_mutex`.
+    // the changes from that document's text to the current mission text
+    // (none kept while nothing is held). Guarded by `analysis_mutex`.
     struct DocumentAnalysis {
         std::shared_ptr<void> held;
         std::weak_ptr<const lua::LuaDocument> document;
-        std::optional<KnownEnds> ends;
+        std::vector<TextChange> changes;
     };
-    std::array<DocumentAnalysis, 1> document_analyses;
+    std::array<DocumentAnalysis, 3> document_analyses;
 };
 
 // One place where the saved mission text differs from the current one: the
@@ -1379,10 +1379,13 @@ std::shared_ptr<void> Editor::document_analysis(DocumentSlot slot, const Documen
     // owner, the kept pointer cannot have expired).
     const bool same = at.held && !at.document.owner_before(current) && !current.owner_before(at.document);
     if (!same) {
-        std::shared_ptr<void> made = make(at.held, at.held ? at.ends : std::nullopt);
+        std::shared_ptr<void> made = make(at.held, at.held ? &at.changes : nullptr);
         at.held = std::move(made);
         at.document = current;
-        at.ends = detail::KnownEnds{current->text().size(), current->text().size()};
+        at.changes.clear();
+        // Room for every change it follows, so that recording one never
+        // allocates while a new state is installed.
+        at.changes.reserve(MAX_FOLLOWED_CHANGES);
     }
     return at.held;
 }
@@ -1993,11 +1996,21 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         if (!respanned) saved_digest();  // known from here on, as `spanned` will be false
     }
     if (mission) {
-        // The document slots keep what their document's text shares with the
-        // new one, as the group index does.
+        // The document slots record the change, to take over what it left
+        // (the room for it was made with what the slot holds).
         std::lock_guard lock(cache_->analysis_mutex);
+        const detail::TextChange change{*mission, text().size(), next.text().size()};
         for (detail::ReadCache::DocumentAnalysis& at : cache_->document_analyses) {
-            if (at.ends) narrow_ends(*at.ends, *mission);
+            if (!at.held) continue;
+            if (at.changes.size() == MAX_FOLLOWED_CHANGES) {
+                // The oldest two as one: what both leave.
+                detail::TextChange& first = at.changes[0];
+                const detail::TextChange& second = at.changes[1];
+                narrow_ends(first.ends, second.ends);
+                first.after = second.after;
+                at.changes.erase(at.changes.begin() + 1);
+            }
+            at.changes.push_back(change);
         }
     }
     detail::Snapshot replaced;
