@@ -603,16 +603,17 @@ void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, st
 
 // Most documents the records of one index are read from (their nodes and
 // verdicts keep each alive) before the next change points them all at the
-// current one. Documents of one chain of splices share their nodes and most of
-// their text (the current one keeps their arenas alive anyway), so each
-// costs little beyond the current one, and a chain that starts over with a
-// whole parse points every record at it. Pointing every record at the
-// current document walks them all, so the bound grows with the number of
-// groups: past 256 groups that walk costs four records per change followed,
-// whatever the mission's size.
-constexpr std::size_t MIN_SOURCES = 64;
+// current one. Documents of one chain of splices share their nodes and most
+// of their text, but each keeps the stretches of text its own change copied
+// (a commit that joins the text's pieces copies up to a sixteenth of it), so
+// a few hundred of them kept alive cost many times the mission's size; a
+// chain that starts over with a whole parse points every record at it.
+// Pointing every record at the current document walks them all, so the
+// bound grows with the number of groups: past 8,192 groups that walk costs
+// a thousand records per change followed, whatever the mission's size.
+constexpr std::size_t MIN_SOURCES = 12;
 
-std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / 4); }
+std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / 1024); }
 
 // The index of `document` made from `old` without a look at the groups the
 // change leaves alone, when their records stay true as they are: their
