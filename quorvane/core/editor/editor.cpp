@@ -609,7 +609,7 @@ void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, st
 // a few hundred of them kept alive cost many times the mission's size; a
 // chain that starts over with a whole parse points every record at it.
 // Pointing every record at the current document walks them all, so the
-// bound grows with the number of groups: past 8,192 groups that walk costs
+// bound grows with the number of groups: past 12,288 groups that walk costs
 // a thousand records per change followed, whatever the mission's size.
 constexpr std::size_t MIN_SOURCES = 12;
 
