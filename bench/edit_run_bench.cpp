@@ -16,6 +16,15 @@
 // step the history keeps (at most 100), newest first, each undo followed by
 // the same reads: the median, 99th percentile and maximum of those undos.
 //
+// `edit_run_bench --session MIZ` is a whole process of its own: it opens
+// MIZ, makes the same run, undoes 100 steps and redoes them (each followed by
+// the reads), saves to MIZ.saved.miz beside it (overwritten) and prints the
+// mission member's bytes, the peak resident memory and their ratio (what the
+// history, the kept documents and the save cost together). It leaves out the
+// window (its forms, map and tiles), the recovery copies and the analyses the
+// window starts on its worker. `edit_run_bench --write-miz MIZ` writes the
+// generated mission to MIZ and prints its size, for that run.
+//
 // Both run on the generated mission of about 16 MiB, on
 // `ret-sinai-quasar.miz` and on the largest real missions of the shared test
 // data. What they leave out: the window's own refresh after the edit (forms,
@@ -30,6 +39,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,6 +55,7 @@
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
 namespace {
@@ -255,9 +269,37 @@ void BM_UndoRun(benchmark::State& state) {
     report(state, ms);
 }
 
+int write_miz(const char* path) {
+    const std::string mission = quorvane_bench::generated_mission();
+    std::ofstream(path, std::ios::binary) << archive::build_miz_bytes(text::from_utf8(mission));
+    std::printf("%zu\n", mission.size());
+    return 0;
+}
+
+int session(const char* path) {
+    editor::Editor ed = editor::Editor::open(path);
+    window_reads(ed);
+    const RunFigures figures = edit_run(ed);
+    int undone = 0;
+    for (; undone < 100 && ed.undo(); ++undone) window_reads(ed);
+    for (int k = 0; k < undone && ed.redo(); ++k) window_reads(ed);
+    const std::filesystem::path saved = std::string(path) + ".saved.miz";
+    ed.save_as(saved, true);
+    const double bytes = static_cast<double>(ed.archive().mission_member().data.size());
+    const double peak = quorvane_bench::peak_rss_mib();
+    std::printf("edits %zu\nundone %d\nmission_MiB %.3f\npeak_rss_MiB %.1f\npeak_rss_per_mission_byte %.2f\n",
+                figures.ms.size(), undone, bytes / (1024.0 * 1024.0), peak, peak * 1024.0 * 1024.0 / bytes);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_EditRun)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_UndoRun)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-QUORVANE_BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    quorvane::platform::tune_allocator();
+    if (argc == 3 && std::strcmp(argv[1], "--write-miz") == 0) return write_miz(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--session") == 0) return session(argv[2]);
+    return quorvane_bench::run(argc, argv);
+}

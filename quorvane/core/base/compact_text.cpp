@@ -450,7 +450,9 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
 
     // The runs, each a group of consecutive stretches: a shared stretch
     // alone, copied ones together. Past MAX_RUNS, the neighbours whose
-    // sizes add up least are joined until half as many remain.
+    // sizes add up least are joined until MAX_RUNS remain: each join copies
+    // at most a sixteenth of the text (some two neighbours hold no more),
+    // where joining down to half as many would copy half of it at once.
     std::vector<std::size_t> firsts;  // the first stretch of each group
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
@@ -465,7 +467,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
     // Very many (a commit of many patches) are simply copied whole.
     if (firsts.size() > 4 * MAX_RUNS) return whole();
     if (firsts.size() > MAX_RUNS) {
-        while (firsts.size() > MAX_RUNS / 2) {
+        while (firsts.size() > MAX_RUNS) {
             std::size_t best = 0;
             for (std::size_t i = 1; i + 1 < firsts.size(); ++i)
                 if (sizes[i] + sizes[i + 1] < sizes[best] + sizes[best + 1]) best = i;

@@ -603,16 +603,17 @@ void move_group_id(std::map<std::int64_t, std::optional<std::size_t>>& by_id, st
 
 // Most documents the records of one index are read from (their nodes and
 // verdicts keep each alive) before the next change points them all at the
-// current one. Documents of one chain of splices share their nodes and most of
-// their text (the current one keeps their arenas alive anyway), so each
-// costs little beyond the current one, and a chain that starts over with a
-// whole parse points every record at it. Pointing every record at the
-// current document walks them all, so the bound grows with the number of
-// groups: past 256 groups that walk costs four records per change followed,
-// whatever the mission's size.
-constexpr std::size_t MIN_SOURCES = 64;
+// current one. Documents of one chain of splices share their nodes and most
+// of their text, but each keeps the stretches of text its own change copied
+// (a commit that joins the text's pieces copies up to a sixteenth of it), so
+// a few hundred of them kept alive cost many times the mission's size; a
+// chain that starts over with a whole parse points every record at it.
+// Pointing every record at the current document walks them all, so the
+// bound grows with the number of groups: past 12,288 groups that walk costs
+// a thousand records per change followed, whatever the mission's size.
+constexpr std::size_t MIN_SOURCES = 12;
 
-std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / 4); }
+std::size_t max_sources(std::size_t groups) { return std::max(MIN_SOURCES, groups / 1024); }
 
 // The index of `document` made from `old` without a look at the groups the
 // change leaves alone, when their records stay true as they are: their
@@ -1090,14 +1091,14 @@ struct ReadCache {
     std::mutex analysis_mutex;
     std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 2> analyses;
     // The document slots: what each holds, the document it was made for and
-    // the ends that document's text shares with the current mission text
-    // (nothing when unknown). Guarded by `analysis_mutex`.
+    // the changes from that document's text to the current mission text
+    // (none kept while nothing is held). Guarded by `analysis_mutex`.
     struct DocumentAnalysis {
         std::shared_ptr<void> held;
         std::weak_ptr<const lua::LuaDocument> document;
-        std::optional<KnownEnds> ends;
+        std::vector<TextChange> changes;
     };
-    std::array<DocumentAnalysis, 2> document_analyses;
+    std::array<DocumentAnalysis, 4> document_analyses;
 };
 
 // One place where the saved mission text differs from the current one: the
@@ -1379,10 +1380,13 @@ std::shared_ptr<void> Editor::document_analysis(DocumentSlot slot, const Documen
     // owner, the kept pointer cannot have expired).
     const bool same = at.held && !at.document.owner_before(current) && !current.owner_before(at.document);
     if (!same) {
-        std::shared_ptr<void> made = make(at.held, at.held ? at.ends : std::nullopt);
+        std::shared_ptr<void> made = make(at.held, at.held ? &at.changes : nullptr);
         at.held = std::move(made);
         at.document = current;
-        at.ends = detail::KnownEnds{current->text().size(), current->text().size()};
+        at.changes.clear();
+        // Room for every change it follows, so that recording one never
+        // allocates while a new state is installed.
+        at.changes.reserve(MAX_FOLLOWED_CHANGES);
     }
     return at.held;
 }
@@ -1993,11 +1997,21 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         if (!respanned) saved_digest();  // known from here on, as `spanned` will be false
     }
     if (mission) {
-        // The document slots keep what their document's text shares with the
-        // new one, as the group index does.
+        // The document slots record the change, to take over what it left
+        // (the room for it was made with what the slot holds).
         std::lock_guard lock(cache_->analysis_mutex);
+        const detail::TextChange change{*mission, text().size(), next.text().size()};
         for (detail::ReadCache::DocumentAnalysis& at : cache_->document_analyses) {
-            if (at.ends) narrow_ends(*at.ends, *mission);
+            if (!at.held) continue;
+            if (at.changes.size() == MAX_FOLLOWED_CHANGES) {
+                // The oldest two as one: what both leave.
+                detail::TextChange& first = at.changes[0];
+                const detail::TextChange& second = at.changes[1];
+                narrow_ends(first.ends, second.ends);
+                first.after = second.after;
+                at.changes.erase(at.changes.begin() + 1);
+            }
+            at.changes.push_back(change);
         }
     }
     detail::Snapshot replaced;

@@ -184,6 +184,16 @@ struct KnownEnds {
     std::size_t suffix = 0;
 };
 
+// One change of a text: the ends the text before it shares with the text
+// after it (their sum is at most the smaller size), and the two sizes. The
+// code points from `ends.prefix` to `before - ends.suffix` of the old text
+// stand where the new one has those up to `after - ends.suffix`.
+struct TextChange {
+    KnownEnds ends;
+    std::size_t before = 0;
+    std::size_t after = 0;
+};
+
 // One text change: old = head + before + tail, new = head + after + tail,
 // with head of `prefix` and tail of `suffix` code points (never overlapping).
 struct Delta {
@@ -371,14 +381,17 @@ public:
     // holds when it was made for the current document (the very object, so
     // an undo or redo that installs a kept document finds it again), else
     // stores and returns what `make` returns. `make` gets what the slot held
-    // (made for an earlier document, or null) and the ends that document's
-    // text shares with the current mission text (nothing when unknown), so
-    // that it can take over what the changes between them did not touch.
-    // `drop_analysis` leaves these slots; they die with the editor. Safe to
-    // call from several threads at once; what a slot holds guards itself.
-    enum class DocumentSlot : std::uint8_t { route_risk, name_references };
-    using DocumentAnalysisMaker =
-        std::function<std::shared_ptr<void>(const std::shared_ptr<void>& held, std::optional<detail::KnownEnds> ends)>;
+    // (made for an earlier document, or null) and the changes of the mission
+    // text from that document's text to the current one, in order (null when
+    // unknown), so that it can take over what those changes did not touch.
+    // At most MAX_FOLLOWED_CHANGES are kept: past that the oldest two are
+    // told as one change spanning both. `drop_analysis` leaves these slots;
+    // they die with the editor. Safe to call from several threads at once;
+    // what a slot holds guards itself.
+    enum class DocumentSlot : std::uint8_t { route_risk, links, ids, name_references };
+    static constexpr std::size_t MAX_FOLLOWED_CHANGES = 32;
+    using DocumentAnalysisMaker = std::function<std::shared_ptr<void>(
+        const std::shared_ptr<void>& held, const std::vector<detail::TextChange>* changes)>;
     std::shared_ptr<void> document_analysis(DocumentSlot slot, const DocumentAnalysisMaker& make) const;
 
     // --- clipboard -----------------------------------------------------------

@@ -1123,7 +1123,7 @@ namespace {
 std::shared_ptr<detail::Follower> follower(const editor::Editor& editor) {
     return std::static_pointer_cast<detail::Follower>(editor.document_analysis(
         editor::Editor::DocumentSlot::name_references,
-        [](const std::shared_ptr<void>& held, std::optional<editor::detail::KnownEnds>) -> std::shared_ptr<void> {
+        [](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>*) -> std::shared_ptr<void> {
             return held ? held : std::make_shared<detail::Follower>();
         }));
 }

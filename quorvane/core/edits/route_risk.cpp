@@ -864,19 +864,41 @@ GroupSummary read_group(const editor::Editor& editor, const LuaTable& group, Key
     return summary;
 }
 
+using editor::detail::TextChange;
+
+// The ends a change's two texts share, bounded by the smaller text.
+editor::detail::KnownEnds bounded(const TextChange& change) {
+    const std::size_t shorter = std::min(change.before, change.after);
+    const std::size_t prefix = std::min(change.ends.prefix, shorter);
+    return {prefix, std::min(change.ends.suffix, shorter - prefix)};
+}
+
+// Where the span [start, end) of the text after `changes` stood in the text
+// before them, when none of them touched it.
+std::optional<std::size_t> start_before(std::size_t start, std::size_t end, const std::vector<TextChange>& changes) {
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        const editor::detail::KnownEnds ends = bounded(*it);
+        if (end <= ends.prefix) continue;
+        if (start < it->after - ends.suffix) return std::nullopt;
+        start = start - it->after + it->before;
+        end = end - it->after + it->before;
+    }
+    return start;
+}
+
 // The summary of the editor's document, taking over from `old` (the summary
-// of an earlier document whose text shares `ends` with the current one) the
-// groups whose tables lie wholly within those ends, and the outside scan
-// when every change lies inside one group's table.
+// of an earlier document, whose text `changes` turned into the current one)
+// the groups whose tables no change touched, and the outside scan when every
+// change lies inside one group's table.
 std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const MissionSummary* old,
-                                             std::optional<editor::detail::KnownEnds> ends) {
+                                             const std::vector<TextChange>* changes) {
     auto summary = std::make_shared<MissionSummary>();
     const std::vector<editor::GroupInfo>& groups = editor.groups();
     const lua::LuaDocument& document = *editor.document();
     const std::size_t new_size = document.text().size();
     summary->text_size = new_size;
     summary->groups.reserve(groups.size());
-    if (old && !ends) old = nullptr;
+    if (old && !changes) old = nullptr;
     // Old summaries by the start of their table, made when first needed.
     std::vector<std::pair<std::size_t, std::size_t>> by_start;
     const auto old_at = [&](std::size_t start, std::size_t hint) -> const GroupSummary* {
@@ -897,12 +919,7 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
         const std::size_t table_end = document.end(table);
         const GroupSummary* reused = nullptr;
         if (old) {
-            std::optional<std::size_t> old_start;
-            if (table_end <= ends->prefix) {
-                old_start = table_start;
-            } else if (table_start >= new_size - ends->suffix) {
-                old_start = table_start - new_size + old->text_size;
-            }
+            const std::optional<std::size_t> old_start = start_before(table_start, table_end, *changes);
             reused = old_start ? old_at(*old_start, i) : nullptr;
             if (reused && reused->end - reused->start != table_end - table_start) reused = nullptr;
         }
@@ -918,16 +935,35 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
     }
     // The outside is the same when every change lies inside one group's
     // table (its braces untouched) that is still a group's table, in a
-    // mission of as many groups.
-    bool outside_known = false;
-    if (old && old->groups.size() == groups.size()) {
-        const std::size_t changed_end = old->text_size - ends->suffix;
-        for (std::size_t i = 0; i < groups.size() && !outside_known; ++i) {
-            const GroupSummary& was = old->groups[i];
-            if (!(was.start < ends->prefix && changed_end < was.end)) continue;
+    // mission of as many groups: the old tables' spans are followed through
+    // the changes one by one.
+    bool outside_known = old && old->groups.size() == groups.size();
+    if (outside_known) {
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        spans.reserve(old->groups.size());
+        for (const GroupSummary& was : old->groups) spans.emplace_back(was.start, was.end);
+        std::vector<bool> holds(spans.size(), false);
+        for (const TextChange& change : *changes) {
+            const editor::detail::KnownEnds ends = bounded(change);
+            const std::size_t changed_end = change.before - ends.suffix;
+            std::size_t inside = spans.size();
+            for (std::size_t i = 0; i < spans.size() && inside == spans.size(); ++i) {
+                if (spans[i].first < ends.prefix && changed_end < spans[i].second) inside = i;
+            }
+            if (inside == spans.size()) {
+                outside_known = false;
+                break;
+            }
+            holds[inside] = true;
+            for (auto& [start, end] : spans) {
+                if (start >= changed_end) start = start - change.before + change.after;
+                if (end > changed_end) end = end - change.before + change.after;
+            }
+        }
+        for (std::size_t i = 0; i < spans.size() && outside_known; ++i) {
+            if (!holds[i]) continue;
             const LuaTable& now = *groups[i].node;
-            outside_known =
-                document.start(now) == was.start && document.end(now) + old->text_size == was.end + new_size;
+            outside_known = document.start(now) == spans[i].first && document.end(now) == spans[i].second;
         }
     }
     if (outside_known) {
@@ -961,9 +997,9 @@ std::shared_ptr<MissionSummary> make_summary(const editor::Editor& editor, const
 std::shared_ptr<const MissionSummary> mission_summary(const editor::Editor& editor) {
     return std::static_pointer_cast<const MissionSummary>(editor.document_analysis(
         editor::Editor::DocumentSlot::route_risk,
-        [&editor](const std::shared_ptr<void>& held, std::optional<editor::detail::KnownEnds> ends) {
+        [&editor](const std::shared_ptr<void>& held, const std::vector<TextChange>* changes) {
             const auto* old = static_cast<const MissionSummary*>(held.get());
-            return std::static_pointer_cast<void>(make_summary(editor, old, ends));
+            return std::static_pointer_cast<void>(make_summary(editor, old, changes));
         }));
 }
 

@@ -4,6 +4,7 @@
 #include "quorvane/core/edits/spatial.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -50,6 +51,146 @@ std::string folded_key(const lua::KeyRef& key) {
     return text::to_utf8(unicode::case_fold(key.text));
 }
 
+namespace {
+
+// The unitId of a unit table when it is an integral number.
+std::optional<double> unit_id(const lua::LuaTable& unit) {
+    const lua::Node* id = unit.value(U"unitId");
+    const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
+    if (number == nullptr || !number->is_integer()) return std::nullopt;
+    return number->value;
+}
+
+// The IDs of one group: where its table stands, its group ID and the unit
+// IDs of its units.
+struct GroupIds {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::optional<std::int64_t> group;
+    std::vector<double> units;
+};
+
+// How often each group ID and unit ID occurs among the groups of one mission
+// document, with each group's own IDs.
+struct IdCounts {
+    std::size_t text_size = 0;
+    std::vector<GroupIds> groups;  // in the editor's group order
+    std::map<std::int64_t, int> group_ids;
+    std::map<double, int> unit_ids;
+};
+
+GroupIds read_ids(const lua::LuaDocument& document, const editor::GroupInfo& group) {
+    GroupIds ids{document.start(*group.node), document.end(*group.node), group.group_id, {}};
+    if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
+        for (const lua::TableEntry& entry : *units) {
+            const lua::LuaTable* unit = as_table(entry.value);
+            if (unit == nullptr) continue;
+            if (auto id = unit_id(*unit)) ids.units.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+// Adds (by 1) or takes away (by -1) the IDs of one group.
+void count(IdCounts& counts, const GroupIds& ids, int by) {
+    const auto add = [by](auto& map, const auto& id) {
+        const auto it = map.try_emplace(id, 0).first;
+        if ((it->second += by) == 0) map.erase(it);
+    };
+    if (ids.group) add(counts.group_ids, *ids.group);
+    for (double id : ids.units) add(counts.unit_ids, id);
+}
+
+// Where the span [start, end) of the text after `changes` stood in the text
+// before them, when none of them touched it.
+std::optional<std::size_t> start_before(std::size_t start, std::size_t end,
+                                        const std::vector<editor::detail::TextChange>& changes) {
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        const std::size_t shorter = std::min(it->before, it->after);
+        const std::size_t prefix = std::min(it->ends.prefix, shorter);
+        const std::size_t suffix = std::min(it->ends.suffix, shorter - prefix);
+        if (end <= prefix) continue;
+        if (start < it->after - suffix) return std::nullopt;
+        start = start - it->after + it->before;
+        end = end - it->after + it->before;
+    }
+    return start;
+}
+
+// The ID counts of the editor's document, from `old` (those of an earlier
+// document, whose text `changes` turned into the current one, or null): the
+// IDs of a group whose table no change touched are taken over, the others
+// read, and the counts changed by the difference.
+// When `own` is true nobody else holds `old`, and its counts are taken
+// instead of copied.
+std::shared_ptr<IdCounts> id_counts(const editor::Editor& editor, IdCounts* old, bool own,
+                                    const std::vector<editor::detail::TextChange>* changes) {
+    const lua::LuaDocument& document = *editor.document();
+    const std::vector<editor::GroupInfo>& groups = editor.groups();
+    auto counts = std::make_shared<IdCounts>();
+    counts->text_size = document.text().size();
+    counts->groups.reserve(groups.size());
+    if (old == nullptr || changes == nullptr) {
+        for (const editor::GroupInfo& group : groups) {
+            counts->groups.push_back(read_ids(document, group));
+            count(*counts, counts->groups.back(), 1);
+        }
+        return counts;
+    }
+    // The old groups by the start of their table, made when first needed.
+    std::vector<std::pair<std::size_t, std::size_t>> by_start;
+    std::vector<bool> taken(old->groups.size(), false);
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::size_t start = document.start(*groups[i].node);
+        const std::size_t end = document.end(*groups[i].node);
+        std::optional<std::size_t> at;
+        if (const std::optional<std::size_t> was = start_before(start, end, *changes)) {
+            if (i < old->groups.size() && old->groups[i].start == *was) {
+                at = i;
+            } else {
+                if (by_start.empty()) {
+                    for (std::size_t k = 0; k < old->groups.size(); ++k) by_start.emplace_back(old->groups[k].start, k);
+                    std::sort(by_start.begin(), by_start.end());
+                }
+                auto it = std::lower_bound(by_start.begin(), by_start.end(), std::make_pair(*was, std::size_t{0}));
+                if (it != by_start.end() && it->first == *was) at = it->second;
+            }
+            if (at && (taken[*at] || old->groups[*at].end - old->groups[*at].start != end - start)) at.reset();
+        }
+        if (at) {
+            taken[*at] = true;
+            GroupIds ids = old->groups[*at];
+            ids.start = start;
+            ids.end = end;
+            counts->groups.push_back(std::move(ids));
+        } else {
+            counts->groups.push_back(read_ids(document, groups[i]));
+            read.push_back(i);
+        }
+    }
+    // Taken over, `old` is left as the counts of no group, which the next
+    // document would read afresh.
+    std::vector<GroupIds> taken_over;
+    const std::vector<GroupIds>* was = &old->groups;
+    if (own) {
+        counts->group_ids.swap(old->group_ids);
+        counts->unit_ids.swap(old->unit_ids);
+        taken_over.swap(old->groups);
+        was = &taken_over;
+    } else {
+        counts->group_ids = old->group_ids;
+        counts->unit_ids = old->unit_ids;
+    }
+    for (std::size_t k = 0; k < was->size(); ++k) {
+        if (!taken[k]) count(*counts, (*was)[k], -1);
+    }
+    for (std::size_t i : read) count(*counts, counts->groups[i], 1);
+    return counts;
+}
+
+}  // namespace
+
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
     for (const editor::GroupRef& ref : selectors) {
         if (const auto* path = std::get_if<editor::Selector>(&ref.value())) {
@@ -61,32 +202,29 @@ std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::spa
         }
     }
     std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
-    std::map<std::int64_t, int> group_ids;
-    std::map<double, int> unit_ids;
-    auto unit_id = [](const lua::LuaTable& unit) -> std::optional<double> {
-        const lua::Node* id = unit.value(U"unitId");
-        const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
-        if (number == nullptr || !number->is_integer()) return std::nullopt;
-        return number->value;
+    const auto counts = std::static_pointer_cast<const IdCounts>(editor.document_analysis(
+        editor::Editor::DocumentSlot::ids,
+        [&editor](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>* changes) {
+            // The slot's lock is held while this runs, and only the slot
+            // hands the counts out: held by the slot alone, nobody can read
+            // them while they are taken over (what the slot replaces them
+            // with is made here).
+            const bool own = held.use_count() == 1;
+            return std::static_pointer_cast<void>(
+                id_counts(editor, static_cast<IdCounts*>(held.get()), own, changes));
+        }));
+    const auto times = [](const auto& map, const auto& id) {
+        const auto it = map.find(id);
+        return it == map.end() ? 0 : it->second;
     };
-    for (const editor::GroupInfo& group : editor.groups()) {
-        if (group.group_id) ++group_ids[*group.group_id];
-        if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
-            for (const lua::TableEntry& entry : *units) {
-                const lua::LuaTable* unit = as_table(entry.value);
-                if (unit == nullptr) continue;
-                if (auto id = unit_id(*unit)) ++unit_ids[*id];
-            }
-        }
-    }
     for (const editor::GroupInfo& group : groups) {
-        if (group.group_id && group_ids[*group.group_id] > 1)
+        if (group.group_id && times(counts->group_ids, *group.group_id) > 1)
             refuse<editor::EditorError>("Selected group ID is duplicated; a path cannot resolve its external references");
         if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
             for (const lua::TableEntry& entry : *units) {
                 const lua::LuaTable* unit = as_table(entry.value);
                 if (unit == nullptr) continue;
-                if (auto id = unit_id(*unit); id && unit_ids[*id] > 1)
+                if (auto id = unit_id(*unit); id && times(counts->unit_ids, *id) > 1)
                     refuse<editor::EditorError>("Selected unit ID is duplicated; external links are ambiguous");
             }
         }
@@ -124,9 +262,31 @@ void _check_coordinate(const Decimal& value, const std::string& label) {
         refuse<editor::EditorError>(label + ": coordinate is outside the +/-1e12 application bound");
 }
 
-Links _incoming_links(const editor::Editor& editor) {
+namespace {
+
+// Whole walks of a document for its link fields, for the tests.
+std::atomic<std::uint64_t> link_walks{0};
+
+// One link field: its entry's span, the ID it names and whether that is a
+// group's.
+struct LinkSite {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::int64_t id = 0;
+    bool group = false;
+};
+
+// The link fields of one mission document, in text order, and the IDs they
+// name.
+struct LinkIndex {
+    std::size_t text_size = 0;
+    std::vector<LinkSite> sites;
     Links links;
-    std::vector<const lua::LuaTable*> stack{&editor.document()->root()};
+};
+
+// Adds the link fields at or below `from` (a table of `document`).
+void collect_links(const lua::LuaDocument& document, const lua::LuaTable& from, std::vector<LinkSite>& out) {
+    std::vector<const lua::LuaTable*> stack{&from};
     while (!stack.empty()) {
         const lua::LuaTable* table = stack.back();
         stack.pop_back();
@@ -140,16 +300,144 @@ Links _incoming_links(const editor::Editor& editor) {
             const auto id = number != nullptr ? number->as_int64() : std::nullopt;
             if (!id) continue;
             const std::string key = editor::key_letters(entry.key);
-            if (key == "linkunit" || key == "linkunitid" || entry.key.text == U"helipadId" ||
-                entry.key.text == U"grassAirfieldId") {
-                links.units.insert(*id);
-            } else if (key == "linkparent") {
-                links.groups.insert(*id);
-            }
+            const bool unit = key == "linkunit" || key == "linkunitid" || entry.key.text == U"helipadId" ||
+                              entry.key.text == U"grassAirfieldId";
+            if (unit || key == "linkparent")
+                out.push_back(LinkSite{document.start(entry), document.end(entry), *id, !unit});
         }
     }
-    return links;
 }
+
+std::shared_ptr<LinkIndex> finish(std::shared_ptr<LinkIndex> index) {
+    std::sort(index->sites.begin(), index->sites.end(),
+              [](const LinkSite& a, const LinkSite& b) { return a.start < b.start; });
+    for (const LinkSite& site : index->sites) (site.group ? index->links.groups : index->links.units).insert(site.id);
+    return index;
+}
+
+std::shared_ptr<LinkIndex> whole_links(const lua::LuaDocument& document) {
+    link_walks.fetch_add(1, std::memory_order_relaxed);
+    auto index = std::make_shared<LinkIndex>();
+    index->text_size = document.text().size();
+    collect_links(document, document.root(), index->sites);
+    return finish(std::move(index));
+}
+
+// The smallest table of `document` whose braces lie outside [from, to) (the
+// root when no smaller one does).
+const lua::LuaTable& enclosing_table(const lua::LuaDocument& document, std::size_t from, std::size_t to) {
+    const lua::LuaTable* table = &document.root();
+    for (;;) {
+        const lua::TableEntries& entries = table->entries;
+        // The last entry that starts at or before `from`: entries stand in
+        // text order.
+        std::size_t low = 0;
+        std::size_t high = entries.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (document.start(entries[mid]) <= from) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        if (low == 0) return *table;
+        const lua::LuaTable* child = as_table(entries[low - 1].value);
+        if (child == nullptr || document.start(*child) >= from || document.end(*child) <= to) return *table;
+        table = child;
+    }
+}
+
+// Whether `changes` moved [start, end) (forward) rather than touched it: it
+// touches a span when it changes a code point of it or right next to it.
+// `start` and `end` follow the changes.
+bool follow(std::size_t& start, std::size_t& end, const editor::detail::TextChange& change) {
+    const std::size_t shorter = std::min(change.before, change.after);
+    const std::size_t prefix = std::min(change.ends.prefix, shorter);
+    const std::size_t suffix = std::min(change.ends.suffix, shorter - prefix);
+    if (end < prefix) return true;
+    if (start > change.before - suffix) {
+        start = start - change.before + change.after;
+        end = end - change.before + change.after;
+        return true;
+    }
+    return false;
+}
+
+// The link index of the current document, from `old` (that of an earlier
+// document, whose text `changes` turned into the current one): the fields no
+// change came near are taken over, and only the smallest tables that hold
+// what the changes made are read again.
+std::shared_ptr<LinkIndex> followed_links(const lua::LuaDocument& document, const LinkIndex& old,
+                                          const std::vector<editor::detail::TextChange>& changes) {
+    // The stretches of the current text that the changes made, and the
+    // fields they left, followed change by change.
+    std::vector<std::pair<std::size_t, std::size_t>> made;
+    std::vector<LinkSite> sites = old.sites;
+    for (const editor::detail::TextChange& change : changes) {
+        const std::size_t shorter = std::min(change.before, change.after);
+        const std::size_t prefix = std::min(change.ends.prefix, shorter);
+        const std::size_t suffix = std::min(change.ends.suffix, shorter - prefix);
+        std::erase_if(sites, [&](LinkSite& site) { return !follow(site.start, site.end, change); });
+        std::pair<std::size_t, std::size_t> joined{prefix, change.after - suffix};
+        std::vector<std::pair<std::size_t, std::size_t>> next;
+        for (auto [start, end] : made) {
+            if (follow(start, end, change)) {
+                next.emplace_back(start, end);
+            } else {
+                // What it held is within the change's own stretch, but for
+                // its ends outside it.
+                joined.first = std::min(joined.first, start);
+                if (end > change.before - suffix) joined.second = std::max(joined.second, end - change.before + change.after);
+            }
+        }
+        next.push_back(joined);
+        made = std::move(next);
+    }
+    // The tables to read again, outermost only.
+    std::vector<const lua::LuaTable*> tables;
+    for (const auto& [start, end] : made) {
+        const lua::LuaTable& table = enclosing_table(document, start, end);
+        if (&table == &document.root()) return whole_links(document);
+        tables.push_back(&table);
+    }
+    std::sort(tables.begin(), tables.end(), [&](const lua::LuaTable* a, const lua::LuaTable* b) {
+        return document.start(*a) < document.start(*b);
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    auto index = std::make_shared<LinkIndex>();
+    index->text_size = document.text().size();
+    for (const lua::LuaTable* table : tables) {
+        const std::size_t start = document.start(*table);
+        const std::size_t end = document.end(*table);
+        if (!spans.empty() && end <= spans.back().second) continue;  // within the one before
+        spans.emplace_back(start, end);
+        collect_links(document, *table, index->sites);
+    }
+    for (const LinkSite& site : sites) {
+        const bool inside = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+            return site.start < span.second && site.end > span.first;
+        });
+        if (!inside) index->sites.push_back(site);
+    }
+    return finish(std::move(index));
+}
+
+}  // namespace
+
+Links _incoming_links(const editor::Editor& editor) {
+    const auto index = std::static_pointer_cast<const LinkIndex>(editor.document_analysis(
+        editor::Editor::DocumentSlot::links,
+        [&editor](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>* changes) {
+            const auto* old = static_cast<const LinkIndex*>(held.get());
+            const lua::LuaDocument& document = *editor.document();
+            if (old == nullptr || changes == nullptr) return std::static_pointer_cast<void>(whole_links(document));
+            return std::static_pointer_cast<void>(followed_links(document, *old, *changes));
+        }));
+    return index->links;
+}
+
+std::uint64_t link_walk_count() { return link_walks.load(std::memory_order_relaxed); }
 
 Pair read_pair(const editor::Editor& editor, const lua::LuaTable& table, const std::string& label) {
     const lua::Node* x = table.value(U"x");

@@ -54,11 +54,16 @@ decimal::Decimal _source_number(const editor::Editor& editor, const lua::Node* n
 void _check_coordinate(const decimal::Decimal& value, const std::string& label);
 
 // The unit IDs and group IDs that link fields anywhere in the mission name.
+// Where those fields stand is kept with the editor for its document and
+// followed through its changes, so that the answer for a changed document
+// costs what the changes touched.
 struct Links {
     std::set<std::int64_t> units;
     std::set<std::int64_t> groups;
 };
 Links _incoming_links(const editor::Editor& editor);
+// How many times a document was walked whole for its link fields.
+std::uint64_t link_walk_count();
 
 // One coordinate pair: its label and the two literals with their values.
 struct Pair {

@@ -382,3 +382,20 @@ TEST(CompactText, AConcatenationSharesLongStretchesAndCopiesShortOnes) {
         EXPECT_EQ(t.pieces(), c.shared ? 3U : 1U);
     }
 }
+
+// A concatenation of more long stretches than a text keeps runs joins the
+// smallest neighbours only until it is within the bound, so a text at the
+// bound copies a small part of itself when a change adds a run, not half of
+// it; the code points are those of the pieces either way.
+TEST(CompactText, PastTheBoundOnlyAsManyRunsAreJoinedAsMust) {
+    for (const std::size_t count : {CompactText::MAX_RUNS + 1, CompactText::MAX_RUNS + 5, 2 * CompactText::MAX_RUNS}) {
+        SCOPED_TRACE(count);
+        std::vector<CompactText> blocks;
+        for (std::size_t k = 0; k < count; ++k) blocks.emplace_back(cycled(U"ab{}= ,\n\"x", 1000 + 37 * k));
+        std::vector<CompactText::Piece> pieces;
+        for (const CompactText& block : blocks) pieces.emplace_back(block, 0, block.size());
+        const CompactText t = CompactText::concat(pieces);
+        EXPECT_EQ(t.pieces(), CompactText::MAX_RUNS);
+        EXPECT_EQ(t, joined(pieces));
+    }
+}

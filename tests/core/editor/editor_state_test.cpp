@@ -637,6 +637,26 @@ TEST(EditorIndexAfterCommits, KeepsABoundedNumberOfEarlierDocuments) {
     }
 }
 
+// The records are pointed at the current document often enough that an
+// earlier document (which holds the stretches of text its own change copied)
+// is freed a few changes after its group changed, not hundreds of changes
+// later.
+TEST(EditorIndexAfterCommits, FreesAnEarlierDocumentAFewChangesLater) {
+    Editor ed(make_archive(spread_mission()));
+    ASSERT_FALSE(ed.groups().empty());
+    ASSERT_NO_FATAL_FAILURE(replace(ed, "\"Boat1\"", "\"B1\""));
+    ASSERT_FALSE(ed.groups().empty());
+    const std::weak_ptr<const lua::LuaDocument> first = ed.document();
+    for (int i = 0; i < 20; ++i) {
+        const std::string from = "[\"callsign\"] = " + std::to_string(i % 2 == 0 ? 105 : 1050);
+        const std::string to = "[\"callsign\"] = " + std::to_string(i % 2 == 0 ? 1050 : 105);
+        ASSERT_NO_FATAL_FAILURE(replace(ed, from, to));
+        ASSERT_FALSE(ed.groups().empty());
+    }
+    EXPECT_TRUE(first.expired());
+    ASSERT_NO_FATAL_FAILURE(expect_as_fresh_editor(ed));
+}
+
 // An undo or redo knows from its step whether it returns to the opened
 // text, across many steps and far-apart edits: the opened bytes come back
 // exactly when the text is the opened one.

@@ -370,6 +370,12 @@ TEST(RouteRisk, SharedReadsAreForTheirDocumentAndEqualWholeReads) {
          1, false, "group-script x1 | cross-group-last-waypoint x1"},
         {"rename of group 4", [&] { ASSERT_TRUE(editor::rename_group(ed, blue_plane(4), U"Renamed")); }, 1, false,
          "group-script x1 | cross-group-last-waypoint x1"},
+        {"renames of groups 2 and 4 with no read between",
+         [&] {
+             ASSERT_TRUE(editor::rename_group(ed, blue_plane(2), U"Two"));
+             ASSERT_TRUE(editor::rename_group(ed, blue_plane(4), U"Four"));
+         },
+         2, false, "group-script x1 | cross-group-last-waypoint x1"},
         {"init script in group 4", [&] { ASSERT_TRUE(insert_into(ed, group4, init)); }, 1, false,
          "group-script x1, init-script x1 | cross-group-last-waypoint x1"},
         {"trigger at the root", [&] { ASSERT_TRUE(insert_into(ed, {}, TRIGGER)); }, 0, true,
