@@ -51,6 +51,32 @@ std::string folded_key(const lua::KeyRef& key) {
 }
 
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    return _selection(editor, selectors, _id_counts(editor));
+}
+
+IdCounts _id_counts(const editor::Editor& editor) {
+    IdCounts counts;
+    auto unit_id = [](const lua::LuaTable& unit) -> std::optional<double> {
+        const lua::Node* id = unit.value(U"unitId");
+        const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
+        if (number == nullptr || !number->is_integer()) return std::nullopt;
+        return number->value;
+    };
+    for (const editor::GroupInfo& group : editor.groups()) {
+        if (group.group_id) ++counts.groups[*group.group_id];
+        if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
+            for (const lua::TableEntry& entry : *units) {
+                const lua::LuaTable* unit = as_table(entry.value);
+                if (unit == nullptr) continue;
+                if (auto id = unit_id(*unit)) ++counts.units[*id];
+            }
+        }
+    }
+    return counts;
+}
+
+std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                          const IdCounts& counts) {
     for (const editor::GroupRef& ref : selectors) {
         if (const auto* path = std::get_if<editor::Selector>(&ref.value())) {
             for (const lua::LuaKey& key : *path) {
@@ -61,32 +87,28 @@ std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::spa
         }
     }
     std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
-    std::map<std::int64_t, int> group_ids;
-    std::map<double, int> unit_ids;
+    const auto group_count = [&](std::int64_t id) {
+        const auto found = counts.groups.find(id);
+        return found != counts.groups.end() ? found->second : 0;
+    };
+    const auto unit_count = [&](double id) {
+        const auto found = counts.units.find(id);
+        return found != counts.units.end() ? found->second : 0;
+    };
     auto unit_id = [](const lua::LuaTable& unit) -> std::optional<double> {
         const lua::Node* id = unit.value(U"unitId");
         const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr;
         if (number == nullptr || !number->is_integer()) return std::nullopt;
         return number->value;
     };
-    for (const editor::GroupInfo& group : editor.groups()) {
-        if (group.group_id) ++group_ids[*group.group_id];
-        if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
-            for (const lua::TableEntry& entry : *units) {
-                const lua::LuaTable* unit = as_table(entry.value);
-                if (unit == nullptr) continue;
-                if (auto id = unit_id(*unit)) ++unit_ids[*id];
-            }
-        }
-    }
     for (const editor::GroupInfo& group : groups) {
-        if (group.group_id && group_ids[*group.group_id] > 1)
+        if (group.group_id && group_count(*group.group_id) > 1)
             refuse<editor::EditorError>("Selected group ID is duplicated; a path cannot resolve its external references");
         if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
             for (const lua::TableEntry& entry : *units) {
                 const lua::LuaTable* unit = as_table(entry.value);
                 if (unit == nullptr) continue;
-                if (auto id = unit_id(*unit); id && unit_ids[*id] > 1)
+                if (auto id = unit_id(*unit); id && unit_count(*id) > 1)
                     refuse<editor::EditorError>("Selected unit ID is duplicated; external links are ambiguous");
             }
         }
@@ -557,11 +579,15 @@ Text turned_heading(double value) {
     return lua::format_decimal(rounded);
 }
 
-std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
-    const Links links = _incoming_links(editor);
+std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups,
+                                  const Links& links) {
     std::vector<Geometry> out;
     for (const editor::GroupInfo& group : groups) out.push_back(_analyse(editor, group, links));
     return out;
+}
+
+std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
+    return analyse_all(editor, groups, _incoming_links(editor));
 }
 
 }  // namespace
@@ -594,6 +620,18 @@ TransformSummary describe_transform(const editor::Editor& editor, std::span<cons
     const std::vector<editor::GroupInfo> groups = _selection(editor, selectors);
     TransformSummary summary;
     for (const Geometry& g : analyse_all(editor, groups)) {
+        summary.groups.push_back(TransformInfo{g.group.selector, g.group.group_id, g.group.name, g.group.category,
+                                               g.group.unit_count, g.point_count, g.translate_reason,
+                                               g.rotate_reason});
+    }
+    return summary;
+}
+
+TransformSummary detail::_describe_transform(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                             const Links& links, const IdCounts& counts) {
+    const std::vector<editor::GroupInfo> groups = _selection(editor, selectors, counts);
+    TransformSummary summary;
+    for (const Geometry& g : analyse_all(editor, groups, links)) {
         summary.groups.push_back(TransformInfo{g.group.selector, g.group.group_id, g.group.name, g.group.category,
                                                g.group.unit_count, g.point_count, g.translate_reason,
                                                g.rotate_reason});
