@@ -274,7 +274,7 @@ TEST(Spatial, TypedNumbersAndBounds) {
 TEST(Spatial, TheKeptSummaryIsTheDescriptionOfTheCurrentState) {
     const std::string linked = group_text(2, 2, "L", "50", "50", two_points, ", [\"heading\"] = 0, [\"linkUnit\"] = 1");
     editor::Editor ed = make_editor(mission(group_text(1, 1, "V", "10", "0", two_points) + linked +
-                                            group_text(3, 3, "W", "90", "0", two_points)));
+                                            group_text(3, 3, "W", "10", "0", two_points)));
     const std::vector<editor::Selector> first{vpath(1)};
     const std::vector<editor::Selector> other{vpath(3)};
     const auto described = [&](const std::vector<editor::Selector>& selection) {
