@@ -563,6 +563,16 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditChecksNoZoneAndDescribesNoMoveOnTheMa
     ASSERT_TRUE(window.part<quorvane::gui::MapHost>().summary().has_value());
     const std::vector<quorvane::editor::GroupRef> second{quorvane::editor::GroupRef(window.selected().front())};
     EXPECT_EQ(*window.part<quorvane::gui::MapHost>().summary(), spatial::describe_transform(open, second));
+
+    // The counters see a read made here: without the job's preparation the
+    // refresh after an edit makes every one of them on the main thread.
+    window.jobs().set_edit_preparation({});
+    const auto unprepared = made_here();
+    window._submit(host(), set_start("7200"));
+    EXPECT_GT(std::get<0>(made_here()), std::get<0>(unprepared));
+    EXPECT_GT(std::get<1>(made_here()), std::get<1>(unprepared));
+    EXPECT_GT(std::get<2>(made_here()), std::get<2>(unprepared));
+    EXPECT_GT(std::get<3>(made_here()), std::get<3>(unprepared));
 }
 
 // The placement and deletion analyses made so far in this process.
