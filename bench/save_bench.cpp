@@ -6,9 +6,18 @@
 // Counter: the peak resident memory of the process. It only grows, so run one
 // case at a time (--benchmark_filter) for the peak of that case alone.
 //
+// What these leave out: each iteration saves the same opened state, so the
+// heap the save uses is warm after the first (a first save in a fresh
+// process faults its buffers in; the whole-process mode below has that).
+//
 // Whole-process mode (for bench/save-figures):
 //   save_bench --save SOURCE DEST   opens SOURCE, saves it to the new file
-//                                   DEST and prints the save's time (save_ms)
+//                                   DEST and prints the save's time (save_ms),
+//                                   then the time of compressing the same
+//                                   members in the process as the save does
+//                                   (CRC-32 and raw deflate at level 6, one
+//                                   after another; compress_ms): the floor
+//                                   of a save's own work
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,11 +29,12 @@
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
-#include "quorvane/core/lua/archive.hpp"
-#include "quorvane/core/editor/editor.hpp"
-#include "quorvane/core/editor/editor_save.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_save.hpp"
+#include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/lua/zip.hpp"
 
 namespace {
 
@@ -85,6 +95,15 @@ int save_mode(const char* source, const char* destination) {
     ed.save_as(destination);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
     std::printf("save_ms %.1f\n", took.count());
+    const auto t1 = std::chrono::steady_clock::now();
+    std::size_t compressed = 0;
+    for (const archive::ArchiveMember& m : ed.archive().members()) {
+        const zip::Prepared prepared = zip::prepare(m.data, static_cast<std::uint16_t>(m.compress_type));
+        compressed += prepared.deflated.size();
+    }
+    const std::chrono::duration<double, std::milli> packed = std::chrono::steady_clock::now() - t1;
+    benchmark::DoNotOptimize(compressed);
+    std::printf("compress_ms %.1f\n", packed.count());
     return 0;
 }
 

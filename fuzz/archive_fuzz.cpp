@@ -9,16 +9,10 @@
 
 #include "quorvane/core/lua/archive.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane::archive;
-
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

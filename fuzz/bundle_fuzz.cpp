@@ -17,14 +17,12 @@
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 std::string lower(std::string_view s) { return text::to_utf8(unicode::simple_lower(text::from_utf8(s))); }
 

@@ -32,19 +32,14 @@
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/lua/lua.hpp"
 
+#include "fuzz_check.hpp"
+#include "same_tree.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using namespace quorvane::lua;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 std::string point(int k, int x) {
     return "[" + std::to_string(k) + "] = { [\"alt\"] = 1000, [\"action\"] = \"Turning Point\", [\"alt_type\"] = "
@@ -89,52 +84,12 @@ const std::string& base_miz() {
     return bytes;
 }
 
-// Two documents whose trees are compared, each read through its own offsets.
-struct Pair {
-    const LuaDocument& a;
-    const LuaDocument& b;
-};
-
-bool same_node(const Pair& d, const Node* a, const Node* b);
-
-bool same_table(const Pair& d, const LuaTable& a, const LuaTable& b) {
-    if (d.a.close_start(a) != d.b.close_start(b) || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const TableEntry& x = a.entries[i];
-        const TableEntry& y = b.entries[i];
-        if (!(x.key == y.key) || x.key_kind != y.key_kind || x.has_separator != y.has_separator ||
-            d.a.start(x) != d.b.start(y) || d.a.end(x) != d.b.end(y) || d.a.separator_end(x) != d.b.separator_end(y) ||
-            !same_node(d, x.key_node, y.key_node) || !same_node(d, x.value, y.value)) {
-            return false;
-        }
-        if (a.get(y.key) != &x) return false;
-    }
-    return true;
-}
-
-bool same_node(const Pair& d, const Node* a, const Node* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    if (a->kind != b->kind || d.a.start(a) != d.b.start(b) || d.a.end(a) != d.b.end(b)) return false;
-    switch (a->kind) {
-        case NodeKind::table: return same_table(d, *a->as<LuaTable>(), *b->as<LuaTable>());
-        case NodeKind::string: return a->as<LuaString>()->value == b->as<LuaString>()->value;
-        case NodeKind::number: {
-            const double x = a->as<LuaNumber>()->value;
-            const double y = b->as<LuaNumber>()->value;
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case NodeKind::boolean: return a->as<LuaBoolean>()->value == b->as<LuaBoolean>()->value;
-        case NodeKind::nil: return true;
-    }
-    return false;
-}
-
 // The editor's document is what a whole parse of its text gives.
 void check_document(const editor::Editor& editor) {
     const std::shared_ptr<const LuaDocument> whole = parse_document(editor.text(), "mission");
     const LuaDocument& held = *editor.document();
     check(held.text() == whole->text(), "the document's text is not the editor's");
-    check(same_node(Pair{held, *whole}, &held.root(), &whole->root()), "the document differs from a whole parse");
+    check(same_tree(held, *whole), "the document differs from a whole parse");
 }
 
 // The command bytes.

@@ -40,19 +40,13 @@
 #include "quorvane/core/models/weather_panel_model.hpp"
 #include "quorvane/core/models/zone_form_model.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using decimal::Decimal;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 // The typed texts of a reader of several fields.
 std::vector<std::string> fields_of(std::string_view rest, std::size_t count) {
@@ -233,7 +227,7 @@ void new_mission(std::uint8_t pick, std::string_view typed) {
             const new_mission::Integer value = d::_parse_clock("start_seconds", text);
             check(value >= 0 && value < 86400, "a clock outside the day");
             const long s = value.get_si();
-            char shown[16];
+            char shown[32];
             std::snprintf(shown, sizeof shown, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
             check(d::_parse_clock("start_seconds", text::from_ascii(shown)) == value,
                   "a clock shown again reads back another value");

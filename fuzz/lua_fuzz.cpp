@@ -32,19 +32,14 @@
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
 
+#include "fuzz_check.hpp"
+#include "same_tree.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using namespace quorvane::lua;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 template <class Owner>
 void check_node(const Owner& o, const Node& node, TextView text);
@@ -100,49 +95,6 @@ void collect(const Node& node, std::vector<const Node*>& out) {
     }
 }
 
-// Two documents whose trees are compared, each read through its own offsets.
-struct Pair {
-    const LuaDocument& a;
-    const LuaDocument& b;
-};
-
-bool same_node(const Pair& d, const Node* a, const Node* b);
-
-bool same_table(const Pair& d, const LuaTable& a, const LuaTable& b) {
-    if (d.a.close_start(a) != d.b.close_start(b) || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const TableEntry& x = a.entries[i];
-        const TableEntry& y = b.entries[i];
-        if (!(x.key == y.key) || x.key_kind != y.key_kind || x.has_separator != y.has_separator ||
-            d.a.start(x) != d.b.start(y) || d.a.end(x) != d.b.end(y) || d.a.separator_end(x) != d.b.separator_end(y) ||
-            !same_node(d, x.key_node, y.key_node) || !same_node(d, x.value, y.value)) {
-            return false;
-        }
-        // Lookups find the entry at the same place in both.
-        if (b.get(x.key) != &y || a.get(y.key) != &x) return false;
-    }
-    return true;
-}
-
-// Two trees read alike: kinds, spans, keys, separators and values.
-bool same_node(const Pair& d, const Node* a, const Node* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    if (a->kind != b->kind || d.a.start(a) != d.b.start(b) || d.a.end(a) != d.b.end(b)) return false;
-    switch (a->kind) {
-        case NodeKind::table:
-            return same_table(d, *a->as<LuaTable>(), *b->as<LuaTable>());
-        case NodeKind::string: return a->as<LuaString>()->value == b->as<LuaString>()->value;
-        case NodeKind::number: {
-            const double x = a->as<LuaNumber>()->value;
-            const double y = b->as<LuaNumber>()->value;
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case NodeKind::boolean: return a->as<LuaBoolean>()->value == b->as<LuaBoolean>()->value;
-        case NodeKind::nil: return true;
-    }
-    return false;
-}
-
 struct Outcome {
     std::shared_ptr<const LuaDocument> document;
     std::string error;  // the refusal's type and text when no document
@@ -180,11 +132,11 @@ std::shared_ptr<const LuaDocument> splice_checked(const LuaDocument& base, const
     }
     if (!(spliced.document->text() == whole.document->text())) fail("spliced text");
     if (spliced.document->node_count() != whole.document->node_count()) fail("spliced node count");
-    if (!same_node(Pair{*spliced.document, *whole.document}, &spliced.document->root(), &whole.document->root()))
+    if (!same_tree(*spliced.document, *whole.document))
         fail("a spliced tree differs from the parse");
     // The base, whose nodes the splice may share, still reads as its text.
     const auto base_again = parse_document(base.text(), base.root_name(), base.options());
-    if (!same_node(Pair{base, *base_again}, &base.root(), &base_again->root()))
+    if (!same_tree(base, *base_again))
         fail("a splice changed the document it started from");
     return spliced.document;
 }

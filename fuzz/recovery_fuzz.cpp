@@ -39,19 +39,13 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/local/recovery.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

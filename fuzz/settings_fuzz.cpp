@@ -25,19 +25,13 @@
 
 #include "quorvane/core/local/settings.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 const fs::path& folder() {
     static const fs::path path = [] {

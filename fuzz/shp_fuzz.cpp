@@ -19,15 +19,13 @@
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/core/map/geo_lines_internal.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using namespace quorvane::geo_lines;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 constexpr ClipBox GLOBE{-90.0, 90.0, -180.0, 180.0};
 constexpr ClipBox TERRAIN{38.0, 48.0, 34.0, 46.0};

@@ -15,15 +15,13 @@
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_internal.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using namespace quorvane::geo;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 void check_text(const Text& text) {
     for (const char32_t c : text) {

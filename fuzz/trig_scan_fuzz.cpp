@@ -19,14 +19,13 @@
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/triggers_internal.hpp"
 
+#include "fuzz_check.hpp"
+
+using namespace quorvane_fuzz;
 using namespace quorvane;
 using namespace quorvane::triggers;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool is_id(Namespace ns) { return ns == NS_ZONE || ns == NS_GROUP || ns == NS_UNIT || ns == NS_AI_GROUP; }
 

@@ -1,18 +1,39 @@
-// One full repaint of the map widget (offscreen) for the largest real
-// mission on an installed terrain, over its real terrain and line data: the
-// draw plan computed again and the canvas painted, at the fitted view and
-// zoomed in on the mission's middle, with the sketch alone and over a map
-// image; the same over the whole terrain; and the first repaint of a new
-// view and a repaint without a new plan. A repaint must fit a 60 Hz frame
-// (16.7 ms), and should fit half of one.
+// Repaints of the map widget (offscreen) for the largest real mission on an
+// installed terrain, over its real terrain and line data, at 1280 x 822.
+//
+// What each case times:
+//   - full_repaint/* and repaint/theatre_fitted: a redraw of an unchanged
+//     view and a repaint. The plan is kept (same inputs) and so is the
+//     painted layer: they time a copy of the kept image (about 0.2 ms), not
+//     a paint. Kept as the cost of a repaint that changes nothing.
+//   - repaint/theatre_fitted_hover: a repaint with no redraw (a pointer text
+//     or the focus changed): the same copy.
+//   - repaint/*_new_view, *_new_zoom: a pan by one pixel or a zoom by one
+//     step, back and forth: a new plan and a full paint of the layer, at
+//     two views only.
+//   - repaint/*_new_view_varied: what a user pays for a pan or a zoom: each
+//     iteration shows the next of VIEWS different views around the fit (a
+//     pan of up to 300 pixels and a zoom of up to two steps either way),
+//     makes the plan and paints the layer anew, then copies it to the
+//     canvas. Label caches stay warm (a view shows the names others showed).
+//
+// The layer is painted in bands by several threads or by the main thread
+// alone, whichever has lately been quicker; the counter `cores` says how
+// many cores the process may use. One-core figures: run under
+// `taskset -c N` (then the main thread paints alone). A repaint must fit a
+// 60 Hz frame (16.7 ms), and should fit half of one.
 #include <QApplication>
 #include <QImage>
+#include <QThread>
 #include <QWidget>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_main.hpp"
 #include "quorvane/core/base/platform.hpp"
@@ -86,7 +107,30 @@ struct Case {
     bool new_view = false;
     bool new_zoom = false;
     bool hover = false;
+    bool varied = false;
 };
+
+// The views a varied run cycles through: from the fitted view, a pan of up
+// to 300 pixels each way and a zoom of -2 to +2 steps about a point of the
+// canvas, drawn from a fixed sequence so that runs compare; no two in a row
+// are the same.
+constexpr int VIEWS = 24;
+
+std::vector<View> varied_views(const View& fitted, double w, double h) {
+    std::vector<View> views;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](double low, double high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    for (int i = 0; i < VIEWS; ++i) {
+        View view = pan(fitted, next(-300, 300), next(-300, 300));
+        const double steps = std::floor(next(-2, 3));
+        view = zoom_at(view, w, h, next(0, w), next(0, h), std::pow(ZOOM_STEP, steps));
+        views.push_back(view);
+    }
+    return views;
+}
 
 void repaint(benchmark::State& state, Case c) {
     const std::shared_ptr<const Scene> scene = c.theatre ? theatre_scene() : largest_scene();
@@ -103,9 +147,14 @@ void repaint(benchmark::State& state, Case c) {
     if (c.zoomed) widget.zoom_by(6);
     if (c.tiles) widget.set_tiles(&image);
     QWidget* canvas = widget.canvas();
+    const std::vector<View> views = varied_views(widget.view(), canvas->width(), canvas->height());
+    std::size_t shown = 0;
     double step = 1.0;
     for (auto _ : state) {
-        if (c.new_view) {
+        if (c.varied) {
+            widget.set_view(views[shown++ % views.size()]);
+            widget.redraw();
+        } else if (c.new_view) {
             step = -step;
             widget.pan_by(step, 0.0);
         } else if (c.new_zoom) {
@@ -119,6 +168,8 @@ void repaint(benchmark::State& state, Case c) {
     state.counters["prims"] = static_cast<double>(widget.last_plan().prims.size());
     state.counters["canvas_w"] = canvas->width();
     state.counters["canvas_h"] = canvas->height();
+    state.counters["cores"] = QThread::idealThreadCount();
+    if (!c.varied && !c.new_view && !c.new_zoom) state.SetLabel("copies the kept layer");
 }
 
 void full_repaint(benchmark::State& state, bool zoomed, bool tiles) { repaint(state, Case{.zoomed = zoomed, .tiles = tiles}); }
@@ -133,6 +184,9 @@ BENCHMARK_CAPTURE(repaint, theatre_fitted_new_zoom, Case{.theatre = true, .new_z
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, theatre_fitted_hover, Case{.theatre = true, .hover = true})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, fitted_new_view, Case{.new_view = true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_new_view_varied, Case{.theatre = true, .varied = true})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, fitted_new_view_varied, Case{.varied = true})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvane/core/editor/editor.hpp"
@@ -88,5 +89,17 @@ bool show_active(QWidget* window);
 // (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of
 // that group asks about the reference.
 std::shared_ptr<quorvane::editor::Editor> demo_naming_a_group_in_a_script();
+
+// A QString of UTF-8 bytes (the tests' Japanese texts).
+inline QString u8q(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The flow dialog the window shows now, as `Dialog` (null when it shows
+// none or another kind).
+template <class Dialog>
+Dialog* open_flow(quorvane::gui::Quorvane& window) {
+    return dynamic_cast<Dialog*>(window.flow_dialog());
+}
 
 }  // namespace quorvane_test

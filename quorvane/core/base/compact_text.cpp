@@ -158,6 +158,9 @@ void CompactText::to_bytes(std::size_t pos, std::size_t n, std::string& out) con
         return;
     }
     out.clear();
+    // At least one byte per code point: the bytes of the runs are appended
+    // without the whole growing, and being copied, again and again.
+    out.reserve(n);
     std::string part;
     each_run(pos, n, [&](auto v) {
         text::detail::encode_bytes(v.data(), v.size(), part);

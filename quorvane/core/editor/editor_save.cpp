@@ -245,9 +245,16 @@ void verify(const archive::MissionArchive& reread, std::string_view mission_byte
         ++i;
     }
     if (i != got.size()) refuse<EditorError>(failed);
+    // A pending text was encoded once for the output; its bytes there are
+    // the ones compared.
     for (const auto& [name, pending] : snapshot.members) {
         const archive::ArchiveMember* m = reread.member(name);
-        if (m == nullptr || m->data != pending->to_bytes()) refuse<EditorError>(failed);
+        if (m == nullptr) refuse<EditorError>(failed);
+        const auto written =
+            std::find_if(output.begin(), output.end(), [&](const archive::ArchiveMember& o) { return o.name == name; });
+        if (written != output.end() ? m->data != written->data : m->data != pending->to_bytes()) {
+            refuse<EditorError>(failed);
+        }
     }
 }
 
@@ -285,8 +292,23 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
 
         platform::TemporaryFile created = platform::create_temporary(destination.parent_path());
         temporary = created.path;
-        if (!snapshot.text().utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
-        const std::string mission_bytes = snapshot.text().to_bytes();
+        const CompactText& mission_text = snapshot.text();
+        const text::Utf8Size utf8 = mission_text.utf8_size();
+        if (!utf8.encodable) throw text::EncodeError("text is not encodable as UTF-8");
+        // A text in one block of one byte per code point, all of them ASCII,
+        // is its own UTF-8 (an opened mission's text views the archive's
+        // bytes so): it is written from where it lies instead of encoded
+        // into a copy as large.
+        std::string encoded;
+        std::string_view mission_bytes;
+        if (mission_text.contiguous_data() != nullptr && mission_text.width() == 1 &&
+            utf8.bytes == mission_text.size()) {
+            mission_bytes =
+                std::string_view(static_cast<const char*>(mission_text.contiguous_data()), mission_text.size());
+        } else {
+            mission_text.to_bytes(encoded);
+            mission_bytes = encoded;
+        }
         {
             archive::PlatformFile out(created.file);
             archive::write_miz_encoded(out, mission_bytes, output, archive().comment());

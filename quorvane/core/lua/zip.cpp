@@ -430,14 +430,17 @@ std::string deflate_raw(std::string_view data, int level) {
     const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
         libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
     if (!compressor) throw ZipError("cannot start the deflate encoder");
-    std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
+    // The encoder writes into room of the bound's size that is never
+    // cleared: a mission compresses to a fraction of its bytes, so most of
+    // that room is never touched (nor faulted in), and only what was
+    // written is copied out.
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+    const std::unique_ptr<char[]> room(new char[bound]);
     const std::size_t written =
-        libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+        libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), room.get(), bound);
     // The bound always holds the whole stream.
     if (written == 0) throw ZipError("deflate encoder error");
-    out.resize(written);
-    out.shrink_to_fit();
-    return out;
+    return std::string(room.get(), written);
 }
 
 Prepared prepare(std::string_view data, std::uint16_t method) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/models/form_digits_internal.hpp"
 
 namespace quorvane::ai_task_dialog {
 
@@ -382,14 +383,11 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64
     while (begin < end && blank(whole[begin])) ++begin;
     while (end > begin && blank(whole[end - 1])) --end;
     if (begin == end) return std::nullopt;
-    mpz_class value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char32_t c = whole[i];
-        if (c < U'0' || c > U'9' || value > high) return std::nullopt;
-        value = value * 10 + static_cast<int>(c - U'0');
-    }
-    if (value < low || value > high) return std::nullopt;
-    return static_cast<std::int64_t>(value.get_si());
+    if (high < 0) return std::nullopt;
+    const std::optional<std::int64_t> value =
+        form_digits::detail::digits_value(TextView(whole).substr(begin, end - begin), high);
+    if (!value || *value < low) return std::nullopt;
+    return value;
 }
 
 std::vector<TaskRow> task_rows(const ai_tasks::RoutePointTasks& point, std::string_view language) {

@@ -5,6 +5,7 @@
 
 #include "quorvane/core/base/regex.hpp"
 #include "quorvane/core/base/unicode.hpp"
+#include "quorvane/core/models/form_digits_internal.hpp"
 
 namespace quorvane::new_mission_dialog {
 
@@ -232,12 +233,9 @@ Integer _parse_clock(std::string_view key, TextView text) {
     const auto part = [&](const std::string& name) -> long {
         const auto found = groups->find(name);
         if (found == groups->end()) return 0;
-        long value = 0;
-        for (const char32_t c : found->second) {
-            if (c < U'0' || c > U'9' || value > 99) fail(key, FormCode::clock);
-            value = value * 10 + static_cast<long>(c - U'0');
-        }
-        return value;
+        const std::optional<std::int64_t> value = form_digits::detail::digits_value(found->second, 99);
+        if (!value) fail(key, FormCode::clock);
+        return static_cast<long>(*value);
     };
     const long hours = part("h");
     const long minutes = part("m");

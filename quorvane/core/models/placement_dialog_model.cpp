@@ -9,6 +9,7 @@
 #include "quorvane/core/base/regex.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/models/form_digits_internal.hpp"
 
 namespace quorvane::placement_dialog {
 
@@ -196,12 +197,14 @@ placement::PlacementArgs GroupArguments::core_kwargs() const {
 std::int64_t parse_country(std::string_view raw) {
     const Text typed = t(raw);
     if (!country_pattern().full_match(typed)) throw FormError("country", "country");
-    std::int64_t value = 0;
-    auto c = std::find_if(typed.begin(), typed.end(), [](char32_t ch) { return ch >= U'0' && ch <= U'9'; });
-    // The pattern allows three digits; the bound keeps any longer run in range.
-    for (; c != typed.end() && *c >= U'0' && *c <= U'9' && value < 1000; ++c) value = value * 10 + (*c - U'0');
-    if (value >= 1000) throw FormError("country", "country");
-    return value;
+    // The first run of digits; the pattern allows three, the bound keeps any
+    // longer run in range.
+    const auto first = std::find_if(typed.begin(), typed.end(), [](char32_t ch) { return ch >= U'0' && ch <= U'9'; });
+    const auto last = std::find_if(first, typed.end(), [](char32_t ch) { return ch < U'0' || ch > U'9'; });
+    const std::optional<std::int64_t> value =
+        form_digits::detail::digits_value(TextView(typed).substr(first - typed.begin(), last - first), 999);
+    if (!value) throw FormError("country", "country");
+    return *value;
 }
 
 Decimal parse_heading(std::string_view raw) {
@@ -221,14 +224,10 @@ std::int64_t parse_count(std::string_view raw, std::string_view category) {
     const bool aircraft = is_aircraft(category);
     const char* code = aircraft ? "count_air" : "count";
     if (!count_pattern().full_match(trimmed)) throw FormError("count", code);
-    std::int64_t value = 0;
-    for (const char32_t c : trimmed) {
-        if (c < U'0' || c > U'9' || value > 1'000'000) throw FormError("count", code);
-        value = value * 10 + (c - U'0');
-    }
     const std::int64_t most = aircraft ? placement::AIR_MAX_UNITS : placement::MAX_UNITS;
-    if (value < 1 || value > most) throw FormError("count", code);
-    return value;
+    const std::optional<std::int64_t> value = form_digits::detail::digits_value(trimmed, most);
+    if (!value || *value < 1) throw FormError("count", code);
+    return *value;
 }
 
 Decimal parse_coordinate(std::string_view field, std::string_view raw) {

@@ -10,6 +10,7 @@
 #include "quorvane/core/base/regex.hpp"
 #include "quorvane/core/base/unicode.hpp"
 #include "quorvane/core/editor/name_refs.hpp"
+#include "quorvane/core/models/form_digits_internal.hpp"
 #include "quorvane/core/models/zone_form_model_internal.hpp"
 
 namespace quorvane::zone_form {
@@ -299,15 +300,9 @@ VertexArguments vertex_arguments(std::string_view index_text, std::string_view x
                                  const std::vector<VertexRow>& stored) {
     const Text typed = text::from_utf8(index_text);
     const TextView trimmed = unicode::strip(typed);
-    std::int64_t index = 0;
+    std::int64_t index = 0;  // no vertex: refused below
     if (detail::vertex_number_pattern().full_match(trimmed)) {
-        for (const char32_t digit : trimmed) {
-            if (digit < U'0' || digit > U'9' || index > POLYGON_VERTEX_COUNT) {
-                index = 0;  // no vertex: refused below
-                break;
-            }
-            index = index * 10 + (digit - U'0');
-        }
+        index = form_digits::detail::digits_value(trimmed, POLYGON_VERTEX_COUNT).value_or(0);
     }
     if (index < 1 || index > POLYGON_VERTEX_COUNT) throw FormError("index", "index");
     const auto row = std::find_if(stored.begin(), stored.end(),

@@ -419,11 +419,28 @@ private:
     std::optional<std::string> problem_;
 };
 
+// Whether a backup folder holds its list and marker and nothing else: what
+// a helper that ended right after moving the install's list leaves. (A
+// backup kept for the user's files holds an older version's list beside
+// them: that list must never go back into the install.)
+bool holds_only_the_list(const fs::path& folder) {
+    try {
+        const std::vector<platform::DirectoryEntry> entries = platform::list_directory(folder);
+        return std::all_of(entries.begin(), entries.end(), [](const platform::DirectoryEntry& e) {
+            const std::string name = path_utf8(e.name);
+            return e.status && e.status->kind == platform::FileKind::regular && !e.status->is_link_or_reparse() &&
+                   (name == BUNDLE_MANIFEST || name == BACKUP_MARKER);
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
 // Cleans a backup folder; returns how many entries are left, or the reason
 // it was kept whole. Nothing of the backup goes, its MANIFEST.json included,
-// while the install folder does not check out: a backup that holds no
-// program file but the list goes back into an install that has none (a
-// helper that ended right after moving the list), and is cleaned once the
+// while the install folder does not check out: the list of a backup that
+// holds nothing else goes back into an install that has none (a helper that
+// ended right after moving the list), and the backup is cleaned once the
 // install checks out again.
 std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, InstallCheck& install) {
     BundleManifest manifest;
@@ -438,15 +455,7 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, Inst
     } catch (...) {
         return std::size_t{1};  // nothing can be deleted safely; "MANIFEST.json" counts as left
     }
-    const bool holds_program = std::any_of(manifest.begin(), manifest.end(), [&](const auto& listed) {
-        try {
-            const std::optional<platform::FileStatus> status = platform::examine(folder / path_from_utf8(listed.first));
-            return status && status->kind == platform::FileKind::regular;
-        } catch (...) {
-            return true;
-        }
-    });
-    if (!install.problem().empty() && !holds_program) {
+    if (!install.problem().empty() && holds_only_the_list(folder)) {
         const fs::path installed_list = install.folder() / std::string(BUNDLE_MANIFEST);
         try {
             if (!platform::examine(installed_list)) {
@@ -665,6 +674,13 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         return report;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // A backup that holds only the install's list comes first: its list goes
+    // back before any other backup is judged against the install.
+    std::stable_partition(entries.begin(), entries.end(), [&](const platform::DirectoryEntry& e) {
+        return path_utf8(e.name).starts_with(BACKUP_PREFIX) && e.status &&
+               e.status->kind == platform::FileKind::directory && !e.status->is_link_or_reparse() &&
+               holds_only_the_list(folder / e.name);
+    });
     InstallCheck install(folder);
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {

@@ -133,6 +133,9 @@ struct Measured {
     double descent = 0.0;
     QList<QGlyphRun> glyphs;
     bool shaped = false;
+    // Whether a painter that lays text out by its own direction (an
+    // image's painter does) takes it from the right to the left.
+    bool right_to_left = false;
 };
 
 // The glyphs of a label as a painter lays out a line of text from the left
@@ -208,6 +211,7 @@ const Measured& measured(const map_view::Prim& prim) {
     out.width = metrics.horizontalAdvance(out.text);
     out.ascent = metrics.ascent();
     out.descent = metrics.descent();
+    out.right_to_left = out.text.isRightToLeft();
     shape(out);
     return kept.emplace(key, std::move(out)).first->second;
 }
@@ -237,8 +241,13 @@ void draw_placed(QPainter& painter, const map_view::Prim& prim, const TextPlace&
     const Measured& label = *place.label;
     painter.setPen(QPen(colour_of(prim.fill.empty() ? std::string("#000000") : prim.fill)));
     // Kept glyphs give the pixels of the text drawn anew for a painter that
-    // lays text out from the left; any other takes the text itself.
-    if (label.shaped && painter.layoutDirection() == Qt::LeftToRight) {
+    // lays this text out from the left (one set so, or one that follows the
+    // text's own direction, as an image's painter does); any other takes
+    // the text itself.
+    const Qt::LayoutDirection direction = painter.layoutDirection();
+    const bool left_to_right =
+        direction == Qt::LeftToRight || (direction == Qt::LayoutDirectionAuto && !label.right_to_left);
+    if (label.shaped && left_to_right) {
         for (const QGlyphRun& run : label.glyphs) painter.drawGlyphRun(place.baseline, run);
         return;
     }

@@ -3,6 +3,7 @@
 #include "quorvane/gui/map/map_widget.hpp"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFont>
 #include <QFontMetricsF>
@@ -14,12 +15,12 @@
 #include <QPainter>
 #include <QPen>
 #include <QResizeEvent>
+#include <QSemaphore>
 #include <QSizePolicy>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QThread>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -134,7 +135,9 @@ std::vector<Prim> note_lines(const DrawPlan& plan, double canvas_width, double c
             line.coords[1] = y + NOTE_LINE_PX * static_cast<double>(index);
             lines.push_back(std::move(line));
         };
-        if (QFontMetricsF(font).horizontalAdvance(text) <= width) {
+        // The advance as the painter measures it for drawing, measured once
+        // for both.
+        if (map_draw::text_bounds(prim).width() <= width) {
             line_at(text, 0);
             continue;
         }
@@ -657,6 +660,23 @@ bool MapView::paint_layer_in_bands(int painters, int bands, std::optional<QPoint
     return !failed.load();
 }
 
+bool MapView::PaintPace::bands_next() {
+    ++paints;
+    // Each way is timed once before they are compared, and the losing one
+    // again now and then: what wins changes with the machine's load.
+    if (one < 0) return false;
+    if (banded < 0) return true;
+    const bool bands_win = banded < one;
+    return paints % RETRY_EVERY == 0 ? !bands_win : bands_win;
+}
+
+void MapView::PaintPace::took(bool in_bands, double ns_per_item) {
+    double& kept = in_bands ? banded : one;
+    // The latest time counts for a quarter, so one slow paint does not
+    // turn the choice.
+    kept = kept < 0 ? ns_per_item : 0.75 * kept + 0.25 * ns_per_item;
+}
+
 bool MapView::paint_kept_layer(QPainter& painter) const {
     // Only a painter that draws device pixels one to one (the canvas's own,
     // or an image's) copies the layer without a change of any pixel.
@@ -686,12 +706,20 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         if (layer_.isNull()) return false;
         layer_.setDevicePixelRatio(key.ratio);
         // Bands only where a canvas pixel is an image pixel and each band
-        // has a few rows.
+        // has a few rows, and only while they win (see `PaintPace`).
         const int painters = key.ratio == 1.0 ? std::clamp(QThread::idealThreadCount(), 1, MAX_PAINTERS) : 1;
         const int bands = std::min(painters * BANDS_PER_PAINTER, layer_.height() / MIN_BAND_ROWS);
-        if (painters < 2 || bands < 2 || !paint_layer_in_bands(std::min(painters, bands), bands, key.tiles_at)) {
+        const bool can_band = painters >= 2 && bands >= 2;
+        const double weight = static_cast<double>(last_plan_.prims.size() + notes_.size()) + 1.0;
+        const bool banded = can_band && pace_.bands_next();
+        QElapsedTimer clock;
+        clock.start();
+        if (!banded || !paint_layer_in_bands(std::min(painters, bands), bands, key.tiles_at)) {
             QPainter into(&layer_);
             paint_layer(into);
+            if (can_band) pace_.took(false, static_cast<double>(clock.nsecsElapsed()) / weight);
+        } else {
+            pace_.took(true, static_cast<double>(clock.nsecsElapsed()) / weight);
         }
         layer_key_ = key;
     }

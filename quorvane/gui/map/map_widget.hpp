@@ -18,10 +18,12 @@
 // changed. The layers up to the plan's notes are painted once per plan, map
 // image and canvas size into a kept image that later repaints (a pointer
 // text, a move preview, the focus) copy pixel for pixel. That image is
-// painted in horizontal bands by a few threads of the widget's own, each
-// band into a private image of the whole canvas's size so that every
-// pixel is the one painting the canvas at once gives; the main thread
-// paints one band and waits for the others.
+// painted by the main thread alone or, while that has lately been the
+// quicker way (not on a machine whose cores are busy), in horizontal bands
+// by a few threads of the widget's own, each band into a private image of
+// the whole canvas's size so that every pixel is the one painting the
+// canvas at once gives; the main thread paints one band and waits for the
+// others.
 #pragma once
 
 #include <QFrame>
@@ -358,6 +360,20 @@ private:
     // kept from one layer to the next.
     mutable std::vector<QImage> band_images_;
     mutable std::unique_ptr<QThreadPool> band_painters_;
+    // Whether the layer is painted in bands or by the main thread alone:
+    // the way that took less time per primitive lately, each way timed as
+    // it is used (the bands' wall time, their waits for a busy machine's
+    // cores included).
+    struct PaintPace {
+        static constexpr std::uint64_t RETRY_EVERY = 16;
+        // Nanoseconds per primitive; negative until timed.
+        double one = -1.0;
+        double banded = -1.0;
+        std::uint64_t paints = 0;
+        bool bands_next();
+        void took(bool in_bands, double ns_per_item);
+    };
+    mutable PaintPace pace_;
     std::vector<Prim> notes_;
     bool notes_cut_ = false;
     QPointer<TileImages> tiles_;

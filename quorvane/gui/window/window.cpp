@@ -142,7 +142,7 @@ void fit_title(QMessageBox& box) {
                       grid->columnCount());
 }
 
-// An error or information box with its OK button.
+// An error, warning or information box with its OK button.
 void tell(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     fit_title(box);
@@ -199,7 +199,9 @@ Hooks default_hooks(QWidget* parent, std::function<std::optional<std::filesystem
     hooks.information = [over](const QString& title, const QString& text) {
         tell(over(), QMessageBox::Information, title, text);
     };
-    hooks.warning = [over](const QString& title, const QString& text) { QMessageBox::warning(over(), title, text); };
+    hooks.warning = [over](const QString& title, const QString& text) {
+        tell(over(), QMessageBox::Warning, title, text);
+    };
     hooks.yes_no_cancel = [over](const QString& title, const QString& text,
                                  std::string_view language) -> std::optional<bool> {
         const auto answer = ask(over(), title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,

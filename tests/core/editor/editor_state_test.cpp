@@ -673,6 +673,15 @@ TEST(EditorHistory, ReturnsToTheOpenedTextByTheSteps) {
 }
 
 // Each step's expected answer is the comparison of the state digests.
+// Digits that do not compress too well for the archive's reader, at least
+// `length` of them.
+std::string digits(std::size_t length) {
+    std::string out;
+    for (std::uint64_t x = 1; out.size() < length;)
+        out += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    return out;
+}
+
 class DirtyCheck {
 public:
     explicit DirtyCheck(Editor& ed) : ed_(ed), saved_(ed.state_digest()) {}
@@ -697,6 +706,16 @@ public:
             replace(ed_, step.from, step.to);
             expect(step.what);
         }
+    }
+    // The last step undone, the state saved, and that step redone past the
+    // save.
+    void undo_save_redo() {
+        ASSERT_TRUE(ed_.undo());
+        expect("undo");
+        save();
+        expect("saved");
+        ASSERT_TRUE(ed_.redo());
+        expect("redo past the save");
     }
 
 private:
@@ -747,10 +766,7 @@ TEST(EditorDirty, AnswersAsTheStateDigests) {
 // Edits far apart on a text longer than what is kept of the saved text: the
 // answers then come from the digests, and stay the same.
 TEST(EditorDirty, AnswersOnWideChanges) {
-    // Digits that do not compress too well for the archive's reader.
-    std::string padding;
-    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN + 1000;)
-        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string padding = digits(detail::MAX_SAVED_SPAN + 1001);
     const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
     DirtyCheck check(ed);
@@ -760,12 +776,7 @@ TEST(EditorDirty, AnswersOnWideChanges) {
         {"head = 3", "head = 1", "the head reversed"},
         {"tail = 4", "tail = 2", "both reversed"},
     });
-    ASSERT_TRUE(ed.undo());
-    check.expect("undo");
-    check.save();
-    check.expect("saved");
-    ASSERT_TRUE(ed.redo());
-    check.expect("redo past the save");
+    check.undo_save_redo();
 }
 
 // Changes at places apart that together give a text of the saved length:
@@ -785,20 +796,13 @@ TEST(EditorDirty, AnswersOnChangesApartThatKeepTheLength) {
         {"t = \"", "t = \"a", "the code point put back at the head"},
         {"jkla\", u", "jkl\", u", "and taken from the tail: the saved text again"},
     });
-    ASSERT_TRUE(ed.undo());
-    check.expect("undo");
-    check.save();
-    check.expect("saved");
-    ASSERT_TRUE(ed.redo());
-    check.expect("redo past the save");
+    check.undo_save_redo();
 }
 
 // Past what is kept of the saved text (a change that takes more than that
 // away), the answers come from the digests; putting it back is clean again.
 TEST(EditorDirty, AnswersPastWhatIsKeptOfTheSavedText) {
-    std::string padding;
-    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN + 1000;)
-        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string padding = digits(detail::MAX_SAVED_SPAN + 1001);
     const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
     DirtyCheck check(ed);
@@ -819,9 +823,7 @@ TEST(EditorDirty, AnswersPastWhatIsKeptOfTheSavedText) {
 // after it work out a digest of the whole state, and the mark is ready
 // before anyone asks.
 TEST(EditorDirty, EditsFarApartWorkOutNoDigest) {
-    std::string padding;
-    for (std::uint64_t x = 1; padding.size() <= detail::MAX_SAVED_SPAN / 2 + 1000;)
-        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const std::string padding = digits(detail::MAX_SAVED_SPAN / 2 + 1001);
     const std::string mission =
         "mission = { head = 1, pad = \"" + padding + "\", middle = 5, pad2 = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,12 +35,13 @@ using namespace quorvane::trigger_rules;
 
 // One real mission, opened; skipped unless its trig strings are derived and
 // it has triggers.
-class TriggerRulesRealData : public testing::TestWithParam<std::filesystem::path> {
+template <class Param>
+class OpenedRealMission : public testing::TestWithParam<Param> {
 protected:
-    void SetUp() override {
-        name = GetParam().filename().string();
+    void open(const std::filesystem::path& file) {
+        name = file.filename().string();
         try {
-            ed.emplace(editor::Editor::open(GetParam()));
+            ed.emplace(editor::Editor::open(file));
         } catch (const std::exception& e) {
             GTEST_SKIP() << "not opened: " << e.what();
         }
@@ -48,6 +50,25 @@ protected:
     }
     std::string name;
     std::optional<editor::Editor> ed;
+};
+
+class TriggerRulesRealData : public OpenedRealMission<std::filesystem::path> {
+protected:
+    void SetUp() override { open(GetParam()); }
+};
+
+// The probe sweep of one mission in parts (its edits taken in turn), each
+// a test of its own: the largest mission's sweep is long under the
+// sanitizers.
+constexpr int PROBE_PARTS = 3;
+
+class TriggerRulesProbeRealData : public OpenedRealMission<std::tuple<std::filesystem::path, int>> {
+protected:
+    void SetUp() override {
+        part = std::get<1>(GetParam());
+        open(std::get<0>(GetParam()));
+    }
+    int part = 0;
 };
 
 // Another value in the argument's domain, or nothing.
@@ -171,8 +192,9 @@ TEST_P(TriggerRulesRealData, DeleteLastTriggerSaveReopen) {
 
 // For every trigger, condition and action, a delete and one move: the probe
 // is empty exactly when the apply succeeds; an accepted move and its reverse
-// give the exact text for all three scopes.
-TEST_P(TriggerRulesRealData, ProbeMatchesApply) {
+// give the exact text for all three scopes. Each part takes every
+// PROBE_PARTS-th of those edits.
+TEST_P(TriggerRulesProbeRealData, ProbeMatchesApply) {
     const Text original = ed->text().to_text();
     const triggers::TriggerSet set = triggers::describe_triggers(*ed);
     const auto n = static_cast<std::int64_t>(set.items.size());
@@ -191,6 +213,9 @@ TEST_P(TriggerRulesRealData, ProbeMatchesApply) {
             }
         }
     }
+    std::vector<StructureEdit> taken;
+    for (std::size_t k = static_cast<std::size_t>(part); k < edits.size(); k += PROBE_PARTS) taken.push_back(edits[k]);
+    edits = std::move(taken);
     std::map<std::string, std::size_t> codes;
     std::map<StructureScope, std::size_t> moved_back;
     for (const StructureEdit& edit : edits) {
@@ -234,8 +259,8 @@ TEST_P(TriggerRulesRealData, ProbeMatchesApply) {
     }
     std::string summary;
     for (const auto& [code, count] : codes) summary += " " + code + ":" + std::to_string(count);
-    std::printf("%-32s %4zu edits;%s; moved back: %zu conditions, %zu actions, %zu triggers\n", name.c_str(),
-                edits.size(), summary.c_str(), moved_back[StructureScope::rule], moved_back[StructureScope::action],
+    std::printf("%-32s part %d: %4zu edits;%s; moved back: %zu conditions, %zu actions, %zu triggers\n", name.c_str(),
+                part + 1, edits.size(), summary.c_str(), moved_back[StructureScope::rule], moved_back[StructureScope::action],
                 moved_back[StructureScope::trigger]);
 }
 
@@ -247,9 +272,19 @@ std::string mission_name(const testing::TestParamInfo<std::filesystem::path>& in
     return out;
 }
 
+std::string mission_part_name(const testing::TestParamInfo<std::tuple<std::filesystem::path, int>>& info) {
+    return mission_name(testing::TestParamInfo<std::filesystem::path>(std::get<0>(info.param), info.index)) + "_part" +
+           std::to_string(std::get<1>(info.param) + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Missions, TriggerRulesRealData, testing::ValuesIn(quorvane_test::real_mission_files()),
                          mission_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TriggerRulesRealData);
+INSTANTIATE_TEST_SUITE_P(Missions, TriggerRulesProbeRealData,
+                         testing::Combine(testing::ValuesIn(quorvane_test::real_mission_files()),
+                                          testing::Range(0, PROBE_PARTS)),
+                         mission_part_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TriggerRulesProbeRealData);
 
 }  // namespace
 

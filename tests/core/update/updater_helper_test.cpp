@@ -836,6 +836,40 @@ TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
     EXPECT_EQ(quorvane_test::read_file(install.target / backup / "MANIFEST.json"), before.at("MANIFEST.json"));
 }
 
+TEST(UpdaterHelperCleanup, AnOlderBackupKeptForTheUsersFilesNeverGivesItsList) {
+    // A helper ended right after moving the list, beside an older backup
+    // kept for a file of the user's: that one holds an older version's list
+    // and comes first in name order.
+    Install install;
+    const auto before = tree(install.target);
+    ASSERT_TRUE(ends_abruptly(
+        [&](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
+        },
+        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
+    const std::vector<std::string> backups = backup_folders(install.target);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path older = install.target / ".qvn-old-00000000";
+    ASSERT_LT(older.filename().string(), backups[0]);
+    fs::create_directories(older / "user-files");
+    fs::copy_file(install.target / backups[0] / std::string(BACKUP_MARKER), older / std::string(BACKUP_MARKER));
+    const std::string older_list = quorvane_test::update::bundle_manifest_text({{"Quorvane.exe", "version 0.3.0"}});
+    quorvane_test::write_file(older / "MANIFEST.json", older_list);
+    quorvane_test::write_file(older / "user-files" / "mine.txt", "the user's");
+
+    // The install gets its own list back; the older backup keeps its list
+    // and the user's file, and is kept for that file, not as a whole.
+    const CleanupReport report = cleanup(install.target);
+    EXPECT_EQ(report.removed, backups);
+    EXPECT_EQ(quorvane_test::read_file(install.target / "MANIFEST.json"), before.at("MANIFEST.json"));
+    EXPECT_EQ(apply_support(install.target, true), "");
+    EXPECT_EQ(quorvane_test::read_file(older / "MANIFEST.json"), older_list);
+    EXPECT_EQ(quorvane_test::read_file(older / "user-files" / "mine.txt"), "the user's");
+    ASSERT_EQ(report.kept.size(), 1u);
+    EXPECT_EQ(report.kept[0].first, older.filename().string());
+    EXPECT_EQ(report.kept[0].second, "1 files not listed in MANIFEST.json");
+}
+
 TEST(UpdaterHelperCleanup, AnEmptyBackupFolderOfAHelperEndedWhileMarkingItGoes) {
     Install install;
     ASSERT_TRUE(ends_abruptly(

@@ -138,57 +138,71 @@ TEST(MapDraw, AMeasuredLabelKeepsTheBoxOfItsOwnTextAndSize) {
 TEST(MapDraw, ALabelDrawnTwiceGivesThePixelsOfItsTextDrawnAnew) {
     // Labels are shaped once and drawn again from their kept glyphs: each
     // draw, at any anchor and sub-pixel place, gives the pixels the painter
-    // gives for the text itself at the same baseline.
+    // gives for the text itself at the same baseline, for a painter set to
+    // either direction and for one that follows the text's (an image's
+    // painter does), with texts of either direction.
     struct Label {
         std::string text;
         int size;
     };
-    const std::vector<Label> labels = {{"Batumi", 8},          {"バトゥミ", 9},       {"Kobuleti 飛行場", 8},
-                                       {"TACAN 41X (BTM)", 7}, {"中央 Map ←→ 1.5", 14}, {"tab\there", 9},
-                                       {"two\nlines", 9}};
-    for (const Label& label : labels) {
-        for (const Anchor anchor : {Anchor::w, Anchor::nw, Anchor::sw, Anchor::center}) {
-            for (const QPointF at : {QPointF(60, 40), QPointF(60.37, 40.81), QPointF(61.5, 39.25)}) {
-                Prim prim;
-                prim.op = PrimOp::text;
-                prim.coords = {at.x(), at.y()};
-                prim.text = label.text;
-                prim.fill = "#3f5a69";
-                prim.size = label.size;
-                prim.anchor = anchor;
-                const QString text = QString::fromStdString(label.text);
-                const QFont font = theme::font(label.size);
-                const QFontMetricsF metrics(font);
-                const double middle = (metrics.ascent() - metrics.descent()) / 2;
-                QPointF baseline = at;
-                switch (anchor) {
-                    case Anchor::w: baseline.ry() += middle; break;
-                    case Anchor::nw: baseline.ry() += metrics.ascent(); break;
-                    case Anchor::sw: baseline.ry() -= metrics.descent(); break;
-                    case Anchor::center:
-                        baseline.rx() -= metrics.horizontalAdvance(text) / 2;
-                        baseline.ry() += middle;
-                        break;
-                }
-                QImage expected = canvas(240, 90);
-                {
-                    QPainter painter(&expected);
-                    painter.setRenderHint(QPainter::Antialiasing, true);
-                    painter.setRenderHint(QPainter::TextAntialiasing, true);
-                    painter.setFont(font);
-                    painter.setPen(QColor(0x3f, 0x5a, 0x69));
-                    painter.drawText(baseline, text);
-                }
-                for (int round = 0; round < 2; ++round) {
-                    QImage drawn = canvas(240, 90);
+    const std::vector<Label> labels = {
+        {"Batumi", 8},           {"バトゥミ", 9},   {"Kobuleti 飛行場", 8}, {"TACAN 41X (BTM)", 7},
+        {"中央 Map ←→ 1.5", 14}, {"tab\there", 9},  {"two\nlines", 9},      {"حلب", 9},
+        {"Aleppo حلب", 8},       {"שלום Batumi", 9}};
+    for (const Qt::LayoutDirection direction : {Qt::LayoutDirectionAuto, Qt::LeftToRight, Qt::RightToLeft}) {
+        for (const Label& label : labels) {
+            for (const Anchor anchor : {Anchor::w, Anchor::nw, Anchor::sw, Anchor::center}) {
+                for (const QPointF at : {QPointF(60, 40), QPointF(60.37, 40.81), QPointF(61.5, 39.25)}) {
+                    Prim prim;
+                    prim.op = PrimOp::text;
+                    prim.coords = {at.x(), at.y()};
+                    prim.text = label.text;
+                    prim.fill = "#3f5a69";
+                    prim.size = label.size;
+                    prim.anchor = anchor;
+                    const QString text = QString::fromStdString(label.text);
+                    const QFont font = theme::font(label.size);
+                    const QFontMetricsF metrics(font);
+                    const double middle = (metrics.ascent() - metrics.descent()) / 2;
+                    QPointF baseline = at;
+                    switch (anchor) {
+                        case Anchor::w:
+                            baseline.ry() += middle;
+                            break;
+                        case Anchor::nw:
+                            baseline.ry() += metrics.ascent();
+                            break;
+                        case Anchor::sw:
+                            baseline.ry() -= metrics.descent();
+                            break;
+                        case Anchor::center:
+                            baseline.rx() -= metrics.horizontalAdvance(text) / 2;
+                            baseline.ry() += middle;
+                            break;
+                    }
+                    QImage expected = canvas(240, 90);
                     {
-                        QPainter painter(&drawn);
+                        QPainter painter(&expected);
+                        painter.setLayoutDirection(direction);
                         painter.setRenderHint(QPainter::Antialiasing, true);
                         painter.setRenderHint(QPainter::TextAntialiasing, true);
-                        map_draw::_draw(painter, prim);
+                        painter.setFont(font);
+                        painter.setPen(QColor(0x3f, 0x5a, 0x69));
+                        painter.drawText(baseline, text);
                     }
-                    EXPECT_TRUE(drawn == expected) << label.text << " anchor " << to_text(anchor) << " at "
-                                                   << at.x() << "," << at.y() << " round " << round;
+                    for (int round = 0; round < 2; ++round) {
+                        QImage drawn = canvas(240, 90);
+                        {
+                            QPainter painter(&drawn);
+                            painter.setLayoutDirection(direction);
+                            painter.setRenderHint(QPainter::Antialiasing, true);
+                            painter.setRenderHint(QPainter::TextAntialiasing, true);
+                            map_draw::_draw(painter, prim);
+                        }
+                        EXPECT_TRUE(drawn == expected)
+                            << label.text << " anchor " << to_text(anchor) << " at " << at.x() << "," << at.y()
+                            << " round " << round << " direction " << direction;
+                    }
                 }
             }
         }

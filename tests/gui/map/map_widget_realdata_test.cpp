@@ -4,8 +4,10 @@
 #include "quorvane/gui/map/map_widget.hpp"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
+#include "quorvane/gui/look/theme.hpp"
 #include "support/map_terrain.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -138,6 +141,161 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
             }
             if (theatre) {
                 EXPECT_GT(widget.last_plan().lines_drawn, 0) << name;
+            }
+        }
+    }
+    if (!any) GTEST_SKIP() << "the real test data is missing";
+}
+
+// The canvas painted the plain way: every primitive by the painter's own
+// call, a text by drawText with its font, nothing kept from one primitive or
+// one paint to the next; the plan's primitives but its notes, then the note
+// lines on their white backing. What the widget paints by its own ways
+// (measured and shaped labels, kept pens, bands) must give these pixels.
+QImage painted_plainly(const MapView& widget) {
+    const QSize size = widget.canvas()->size();
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(theme::colour(CANVAS_COLOUR));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    const auto colour = [](const std::string& name) { return theme::colour(name == "white" ? "#ffffff" : name); };
+    const auto pen = [&](const std::string& name, const Prim& prim) {
+        if (name.empty()) return QPen(Qt::NoPen);
+        QPen out(colour(name));
+        out.setWidthF(prim.width);
+        out.setCapStyle(Qt::FlatCap);
+        out.setJoinStyle(Qt::MiterJoin);
+        if (!prim.dash.empty() && prim.width > 0) {
+            QList<qreal> pattern;
+            for (const double d : prim.dash) pattern.push_back(d / prim.width);
+            out.setDashPattern(pattern);
+        }
+        return out;
+    };
+    const auto points = [](const std::vector<double>& c) {
+        QPolygonF out;
+        for (std::size_t i = 0; i + 1 < c.size(); i += 2) out.append(QPointF(c[i], c[i + 1]));
+        return out;
+    };
+    const auto corners = [](const std::vector<double>& c) {
+        return QRectF(QPointF(c[0], c[1]), QPointF(c[2], c[3])).normalized();
+    };
+    // Where a text's baseline starts, and its box.
+    const auto place = [](const Prim& prim) {
+        const QFontMetricsF metrics(theme::font(prim.size));
+        const QString text = QString::fromStdString(prim.text);
+        const double middle = (metrics.ascent() - metrics.descent()) / 2;
+        QPointF at(prim.coords[0], prim.coords[1]);
+        switch (prim.anchor) {
+            case Anchor::w:
+                at.ry() += middle;
+                break;
+            case Anchor::nw:
+                at.ry() += metrics.ascent();
+                break;
+            case Anchor::sw:
+                at.ry() -= metrics.descent();
+                break;
+            case Anchor::center:
+                at.rx() -= metrics.horizontalAdvance(text) / 2;
+                at.ry() += middle;
+                break;
+        }
+        const QRectF box(at.x(), at.y() - metrics.ascent(), metrics.horizontalAdvance(text),
+                         metrics.ascent() + metrics.descent());
+        return std::pair(at, box);
+    };
+    const auto draw = [&](const Prim& prim) {
+        switch (prim.op) {
+            case PrimOp::text:
+                if (prim.coords.size() < 2 || prim.text.empty()) return;
+                painter.setPen(colour(prim.fill.empty() ? std::string("#000000") : prim.fill));
+                painter.setFont(theme::font(prim.size));
+                painter.drawText(place(prim).first, QString::fromStdString(prim.text));
+                return;
+            case PrimOp::line:
+                if (prim.coords.size() < 4 || prim.fill.empty()) return;
+                painter.setPen(pen(prim.fill, prim));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawPolyline(points(prim.coords));
+                return;
+            case PrimOp::oval:
+            case PrimOp::rect:
+            case PrimOp::polygon:
+                painter.setPen(pen(prim.outline, prim));
+                painter.setBrush(prim.fill.empty() ? QBrush(Qt::NoBrush) : QBrush(colour(prim.fill)));
+                if (prim.op == PrimOp::oval) {
+                    painter.drawEllipse(corners(prim.coords));
+                } else if (prim.op == PrimOp::rect) {
+                    painter.drawRect(corners(prim.coords));
+                } else {
+                    painter.drawPolygon(points(prim.coords));
+                }
+                return;
+        }
+    };
+    for (const Prim& prim : widget.last_plan().prims) {
+        if (prim.tag != "note") draw(prim);
+    }
+    for (const Prim& note : widget.shown_notes()) {
+        Prim backing;
+        backing.op = PrimOp::rect;
+        const QRectF box = place(note).second.adjusted(-3, -1, 3, 1);
+        backing.coords = {box.left(), box.top(), box.right(), box.bottom()};
+        backing.fill = "white";
+        draw(backing);
+    }
+    for (const Prim& note : widget.shown_notes()) draw(note);
+    return image;
+}
+
+// New views of the whole terrain and of the mission, fitted, panned and
+// zoomed, of a Caucasus and a Syria mission at 1280 pixels wide: the canvas
+// as the widget paints it (its kept layer) is the plain painting, pixel for
+// pixel, within the focus edge.
+TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
+    struct Step {
+        const char* name;
+        std::function<void(MapView&)> apply;
+    };
+    const std::vector<Step> steps = {
+        {"fitted", [](MapView&) {}},
+        {"panned", [](MapView& w) { w.pan_by(-137, 53.5); }},
+        {"zoomed in", [](MapView& w) { w.zoom_by(2, QPointF(500.3, 300.7)); }},
+        {"zoomed out", [](MapView& w) { w.zoom_by(-3); }},
+    };
+    bool any = false;
+    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
+        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!fs::exists(file)) continue;
+        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
+        ASSERT_TRUE(m) << name;
+        any = true;
+        const Scene mission = m->scene();
+        for (const bool theatre : {true, false}) {
+            MapView widget;
+            widget.resize(1280, 900);
+            widget.set_scene(theatre ? terrain_scene(&m->layer, &m->lines, mission.items) : mission, true);
+            widget.show();
+            quorvane_test::settle();
+            const QSize size = widget.canvas()->size();
+            const QRect inside(1, 1, size.width() - 2, size.height() - 2);
+            for (const Step& step : steps) {
+                step.apply(widget);
+                // Twice: the first paint of the view, and one after the
+                // labels were measured.
+                for (int round = 0; round < 2; ++round) {
+                    widget.pan_by(round == 0 ? 0.0 : 0.25, 0.0);
+                    QImage shot(size, QImage::Format_RGB32);
+                    {
+                        QPainter painter(&shot);
+                        widget.paint(painter);
+                    }
+                    const QImage plain = painted_plainly(widget);
+                    EXPECT_TRUE(shot.copy(inside) == plain.copy(inside))
+                        << name << (theatre ? " terrain " : " mission ") << step.name << " round " << round;
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -60,17 +61,12 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using quorvane::gui::Quorvane;
 using quorvane_test::open_demo;
+using quorvane_test::open_flow;
 using quorvane_test::script_hooks;
 using quorvane_test::select_named;
 using quorvane_test::settle;
+using quorvane_test::u8q;
 using quorvane_test::wait_idle;
-
-QString u8q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-
-template <class Dialog>
-Dialog* open_flow(Quorvane& window) {
-    return dynamic_cast<Dialog*>(window.flow_dialog());
-}
 
 std::string undo_label(const Quorvane& window) { return window.editor()->status().undo_label; }
 
@@ -836,10 +832,8 @@ TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
     ASSERT_TRUE(wait_idle(window));
     back_to_the_main_window(window);
     ASSERT_EQ(window.editor()->groups().size(), groups - 1);
-    QWidget* expected = window.group_tab().ui().delete_button->isEnabled()
-                            ? static_cast<QWidget*>(window.group_tab().ui().delete_button)
-                            : static_cast<QWidget*>(tree);
-    EXPECT_EQ(QApplication::focusWidget(), expected) << focus_name();
+    EXPECT_FALSE(window.group_tab().ui().delete_button->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_name();
     press(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
     settle();
@@ -868,8 +862,11 @@ TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
     back_to_the_main_window(window);
     type_a_draft(window);
 
-    // The question starts another job before the user answers OK.
-    std::atomic<bool> open{false};
+    // The question starts another job before the user answers OK. The job
+    // waits on a flag it shares, opened at the latest when the test ends
+    // (before the window, which waits for its worker).
+    const auto open = std::make_shared<std::atomic<bool>>(false);
+    const auto release = qScopeGuard([open] { *open = true; });
     std::vector<QWidget*> asked_over;
     bool start_a_job = true;
     window.hooks().ok_cancel = [&](const QString& title, const QString&, std::string_view) {
@@ -879,8 +876,8 @@ TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
             start_a_job = false;
             gui::Job<> gated;
             gated.label = QStringLiteral("テスト中…");
-            gated.operation = [&open] {
-                while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gated.operation = [open] {
+                while (!open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             EXPECT_TRUE(window.jobs().run_job(std::move(gated)));
         }
@@ -906,7 +903,7 @@ TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
     EXPECT_TRUE(remove->apply_button()->isEnabled());
     EXPECT_TRUE(remove->close_button()->isEnabled());
     EXPECT_EQ(remove->error_text(), u8q("別の処理が終わってから操作してください。"));
-    open = true;
+    *open = true;
     ASSERT_TRUE(wait_idle(window));
     settle();
     EXPECT_EQ(window.editor()->history().size(), steps);

@@ -32,17 +32,12 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using quorvane::gui::Quorvane;
 using quorvane_test::open_demo;
+using quorvane_test::open_flow;
 using quorvane_test::script_hooks;
 using quorvane_test::select_named;
 using quorvane_test::settle;
+using quorvane_test::u8q;
 using quorvane_test::wait_idle;
-
-QString u8q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-
-template <class Dialog>
-Dialog* open_flow(Quorvane& window) {
-    return dynamic_cast<Dialog*>(window.flow_dialog());
-}
 
 }  // namespace
 

@@ -342,7 +342,7 @@ TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
 // The program's window runs as a child with its data folder on a temporary
 // folder; the first child is killed by its process ID after its copy is on
 // disk, and the next start offers the copy and restores it.
-TEST(WindowRecovery, KilledProgramsEditsAreOfferedAtTheNextStart) {
+TEST(WindowRecoveryAfterAKill, KilledProgramsEditsAreOfferedAtTheNextStart) {
     const quorvane_test::TempDir dir("quorvane-recovery-kill-");
     const fs::path data = dir.path() / "xdg";
     const fs::path mission = dir.path() / "missions" / "killed.miz";
@@ -405,7 +405,7 @@ TEST(WindowRecovery, KilledProgramsEditsAreOfferedAtTheNextStart) {
 // opens a mission through the File menu and duplicates a group; once the
 // copy is on disk the process is killed by its ID, and the next start of the
 // program lists the copy in its recovery dialog.
-TEST(WindowRecovery, TheRealProgramKilledAfterAnEditOffersItsCopyAtTheNextStart) {
+TEST(WindowRecoveryAfterAKill, TheRealProgramKilledAfterAnEditOffersItsCopyAtTheNextStart) {
     const quorvane_test::TempDir dir("quorvane-recovery-program-");
     const fs::path data = dir.path() / "xdg";
     const fs::path folder = data / "Quorvane" / "recovery";

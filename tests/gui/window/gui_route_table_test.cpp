@@ -43,16 +43,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvane;
 using gui::Quorvane;
-using quorvane_test::script_hooks;
-using quorvane_test::select_rows;
-using quorvane_test::settle;
-using quorvane_test::wait_idle;
 using quorvane_test::routes::mission;
 using quorvane_test::routes::other_group;
 using quorvane_test::routes::points;
+using quorvane_test::script_hooks;
+using quorvane_test::select_rows;
+using quorvane_test::settle;
+using quorvane_test::u8q;
+using quorvane_test::wait_idle;
 using route_table::RouteTableDialog;
-
-QString u8q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 const std::string SCRIPT = R"~(["trigrules"] = { [1] = { ["actions"] = { [1] = { ["predicate"] = "a_do_script" } } } },)~";
 
