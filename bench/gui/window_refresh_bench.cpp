@@ -1,12 +1,43 @@
-// The window's refresh after a one-value edit on the largest real mission:
-// the name of one selected group changes (the core edit is not timed),
-// then the window refreshes: every view, or what the end of the edit job
-// refreshes (the views that follow the mission text).
+// The main thread's share of an edit and of a change of the selection: what
+// the window does once an edit job's result is back (the refresh of what
+// the edit changed, the controls, the events that follow, such as the
+// repaint of the shown window), and what a click on another row of the
+// group list costs (the move page's read, the forms of the selected group,
+// the map's selection).
+//
+// Each edit is made as the edit job's worker makes it, untimed: the core
+// edit, then what the window's job prepares of the new state before the
+// result comes back (`JobRunner::edit_preparation`). Left out of every
+// figure: that worker's time, the job runner's 30 ms poll, the follow-ups
+// after the result (the placement and deletion analyses, which run beside
+// the main thread) and the paint of the map's bands on their own threads
+// beyond what the main thread waits for.
+//
+// Cases:
+// - `one_value_edit_refresh/{everything,what_changed}`: the first renamable
+//   group of the largest real mission, renamed between two names in turn
+//   (always the same place); `everything` rebuilds every view as
+//   `WindowHost::refresh` does, `what_changed` refreshes what the end of an
+//   edit job refreshes (the views that follow the mission text).
+// - `varied_edit_refresh/<mission>`: on every real mission that opens, a
+//   different group each time (groups taken in a stride across the list),
+//   selected first (untimed) and then renamed (its references acknowledged,
+//   as a user who answers yes); the refresh of the end of an edit job is
+//   timed. A mission none of whose groups takes a new name is skipped.
+// - `far_apart_edit_refresh/generated16`: the same on the generated mission
+//   of about 16 MiB, the renamed groups alternating between the first and
+//   the second half of the list, so that consecutive edits lie megabytes
+//   apart.
+// - `selection_change/<mission>`: the largest real mission and the
+//   generated one: another row of the group list selected each time, as a
+//   click does (a stride across the list), with the events that follow.
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench_main.hpp"
@@ -14,6 +45,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/job_runner.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
 
 namespace {
@@ -35,6 +67,40 @@ std::optional<editor::Selector> renamable_group(editor::Editor& open) {
     return std::nullopt;
 }
 
+// A shown window with `open` in it.
+std::unique_ptr<Quorvane> window_on(const std::shared_ptr<editor::Editor>& open) {
+    auto window = std::make_unique<Quorvane>();
+    window->root()->resize(1440, 880);
+    window->root()->show();
+    window->set_editor(open);
+    QCoreApplication::processEvents();
+    return window;
+}
+
+// An edit as the edit job's worker makes it: the window's preparation is
+// made when the job starts and run once the edit is done.
+template <class Edit>
+void edit_as_the_job(Quorvane& window, Edit edit) {
+    quorvane::gui::JobRunner::Preparation prepare;
+    if (const auto& make = window.jobs().edit_preparation()) prepare = make();
+    edit();
+    if (prepare) prepare();
+}
+
+// What the end of an edit job does on the main thread.
+void refresh_after_edit(Quorvane& window) {
+    window.changed(quorvane::gui::Changes{.mission = true});
+    // The job runner's catch-up after the job's handlers.
+    window.update_controls();
+    QCoreApplication::processEvents();
+}
+
+// Selects row `row` of the group list as a click does.
+void select_row(Quorvane& window, int row) {
+    QTreeWidget* list = window.group_tab().ui().group_tree;
+    list->setCurrentItem(list->topLevelItem(row), 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 // `everything`: every view rebuilt, as `WindowHost::refresh` does; else what
 // the end of the edit job does: the views that follow the mission text.
 void one_value_edit_refresh(benchmark::State& state, bool everything) {
@@ -54,7 +120,7 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
     bool second = true;
     for (auto _ : state) {
         state.PauseTiming();
-        editor::rename_group(*open, *group, name_at(second));
+        edit_as_the_job(window, [&] { editor::rename_group(*open, *group, name_at(second)); });
         second = !second;
         state.ResumeTiming();
         if (everything)
@@ -69,8 +135,134 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
     state.SetLabel(mission->name);
 }
 
+// The rows of the group list in the order the edits visit them: a stride
+// across the list, or (`halves`) alternating between its two halves.
+std::vector<int> visiting_order(int rows, bool halves) {
+    std::vector<int> order;
+    if (rows <= 0) return order;
+    if (halves && rows >= 2) {
+        const int half = rows / 2;
+        for (int k = 0; k < half; ++k) {
+            order.push_back((k * 37) % half);
+            order.push_back(half + (k * 53) % (rows - half));
+        }
+        return order;
+    }
+    for (int k = 0; k < rows; ++k) order.push_back(static_cast<int>((static_cast<long long>(k) * 37) % rows));
+    return order;
+}
+
+// Renames a different group each time (selected first, untimed) and times
+// the refresh at the end of the edit job.
+void varied_edit_refresh(benchmark::State& state, const quorvane_bench::Sample* mission, bool halves) {
+    std::shared_ptr<editor::Editor> open;
+    try {
+        open = std::make_shared<editor::Editor>(mission->archive);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const std::unique_ptr<Quorvane> window = window_on(open);
+    const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
+    const std::vector<int> order = visiting_order(rows, halves);
+    if (order.empty()) {
+        state.SkipWithError("no group");
+        return;
+    }
+    std::size_t at = 0;
+    std::uint64_t step = 0;
+    std::uint64_t renamed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The next group that takes a new name (some real groups refuse one).
+        bool done = false;
+        for (std::size_t tries = 0; tries < order.size() && !done; ++tries) {
+            select_row(*window, order[at]);
+            at = (at + 1) % order.size();
+            QCoreApplication::processEvents();
+            const std::vector<editor::Selector> chosen = window->selected();
+            if (chosen.size() != 1) continue;
+            const std::u32string name = U"Refresh bench " + quorvane::text::from_ascii(std::to_string(++step));
+            edit_as_the_job(*window, [&] {
+                try {
+                    done = editor::rename_group(*open, chosen.front(), name, true);
+                } catch (const std::exception&) {
+                }
+            });
+        }
+        if (!done) {
+            state.SkipWithError("no group can be renamed");
+            break;
+        }
+        ++renamed;
+        state.ResumeTiming();
+        refresh_after_edit(*window);
+    }
+    state.counters["groups"] = static_cast<double>(open->groups().size());
+    state.counters["renamed"] = static_cast<double>(renamed);
+    state.SetLabel(mission->name);
+}
+
+// Selects another row each time, as a click on the list does.
+void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission) {
+    std::shared_ptr<editor::Editor> open;
+    try {
+        open = std::make_shared<editor::Editor>(mission->archive);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const std::unique_ptr<Quorvane> window = window_on(open);
+    // What the opened mission's follow-up prepares runs beside the window:
+    // the selections wait for it, as a user who clicks a second later does.
+    window->jobs().settle_follow_ups(false);
+    const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
+    const std::vector<int> order = visiting_order(rows, false);
+    if (order.size() < 2) {
+        state.SkipWithError("fewer than two groups");
+        return;
+    }
+    std::size_t at = 0;
+    for (auto _ : state) {
+        select_row(*window, order[at]);
+        at = (at + 1) % order.size();
+        QCoreApplication::processEvents();
+    }
+    state.counters["groups"] = static_cast<double>(open->groups().size());
+    state.SetLabel(mission->name);
+}
+
 BENCHMARK_CAPTURE(one_value_edit_refresh, everything, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(one_value_edit_refresh, what_changed, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The cases that run on every real mission and on the generated one.
+void register_cases() {
+    static const std::vector<quorvane_bench::Sample> missions = quorvane_bench::real_missions();
+    for (const quorvane_bench::Sample& mission : missions) {
+        benchmark::RegisterBenchmark(("varied_edit_refresh/" + mission.name).c_str(),
+                                     [&mission](benchmark::State& state) { varied_edit_refresh(state, &mission, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+    }
+    benchmark::RegisterBenchmark("far_apart_edit_refresh/generated16",
+                                 [](benchmark::State& state) {
+                                     varied_edit_refresh(state, &quorvane_bench::generated(), true);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    if (!missions.empty()) {
+        benchmark::RegisterBenchmark(("selection_change/" + missions.front().name).c_str(),
+                                     [](benchmark::State& state) { selection_change(state, &missions.front()); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+    }
+    benchmark::RegisterBenchmark("selection_change/generated16",
+                                 [](benchmark::State& state) {
+                                     selection_change(state, &quorvane_bench::generated());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+}
 
 }  // namespace
 
@@ -78,5 +270,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quorvane::qt_language::keep_c_numbers();
+    register_cases();
     return quorvane_bench::run(argc, argv);
 }

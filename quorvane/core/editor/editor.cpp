@@ -1089,7 +1089,7 @@ struct ReadCache {
     // The analyses of the edit modules, by slot, with the revision each was
     // made at.
     std::mutex analysis_mutex;
-    std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 2> analyses;
+    std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 5> analyses;
     // The document slots: what each holds, the document it was made for and
     // the changes from that document's text to the current mission text
     // (none kept while nothing is held). Guarded by `analysis_mutex`.

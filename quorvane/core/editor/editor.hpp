@@ -366,14 +366,15 @@ public:
     // --- the analyses of one state -----------------------------------------
     // The slots of this editor for what an edit module keeps of one state:
     // the placement (its census, type observation, reference index and last
-    // plan) and the deletions (their reference index, name indexes and
-    // compiled references). `analysis` returns what the slot holds when it
+    // plan), the deletions (their reference index, name indexes and
+    // compiled references), the zone read model, the move page's links and
+    // the group list's names. `analysis` returns what the slot holds when it
     // was filled at the current revision, else stores and returns what
     // `make` returns. Keyed by the revision, so a changed state never meets
     // an old analysis; the slots die with the editor and `drop_analysis`
     // empties them. Safe to call from several threads at once; what a slot
     // holds guards itself.
-    enum class AnalysisSlot : std::uint8_t { placement, deletion };
+    enum class AnalysisSlot : std::uint8_t { placement, deletion, zones, transform, list_names };
     std::shared_ptr<void> analysis(AnalysisSlot slot, const std::function<std::shared_ptr<void>()>& make) const;
     void drop_analysis() const;
     // The slots of what an edit module keeps of one mission document and

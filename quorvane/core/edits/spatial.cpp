@@ -72,7 +72,7 @@ struct GroupIds {
 
 // How often each group ID and unit ID occurs among the groups of one mission
 // document, with each group's own IDs.
-struct IdCounts {
+struct KeptIdCounts {
     std::size_t text_size = 0;
     std::vector<GroupIds> groups;  // in the editor's group order
     std::map<std::int64_t, int> group_ids;
@@ -92,7 +92,7 @@ GroupIds read_ids(const lua::LuaDocument& document, const editor::GroupInfo& gro
 }
 
 // Adds (by 1) or takes away (by -1) the IDs of one group.
-void count(IdCounts& counts, const GroupIds& ids, int by) {
+void count(KeptIdCounts& counts, const GroupIds& ids, int by) {
     const auto add = [by](auto& map, const auto& id) {
         const auto it = map.try_emplace(id, 0).first;
         if ((it->second += by) == 0) map.erase(it);
@@ -123,11 +123,11 @@ std::optional<std::size_t> start_before(std::size_t start, std::size_t end,
 // read, and the counts changed by the difference.
 // When `own` is true nobody else holds `old`, and its counts are taken
 // instead of copied.
-std::shared_ptr<IdCounts> id_counts(const editor::Editor& editor, IdCounts* old, bool own,
+std::shared_ptr<KeptIdCounts> id_counts(const editor::Editor& editor, KeptIdCounts* old, bool own,
                                     const std::vector<editor::detail::TextChange>* changes) {
     const lua::LuaDocument& document = *editor.document();
     const std::vector<editor::GroupInfo>& groups = editor.groups();
-    auto counts = std::make_shared<IdCounts>();
+    auto counts = std::make_shared<KeptIdCounts>();
     counts->text_size = document.text().size();
     counts->groups.reserve(groups.size());
     if (old == nullptr || changes == nullptr) {
@@ -192,6 +192,26 @@ std::shared_ptr<IdCounts> id_counts(const editor::Editor& editor, IdCounts* old,
 }  // namespace
 
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors) {
+    return _selection(editor, selectors, _id_counts(editor));
+}
+
+IdCounts _id_counts(const editor::Editor& editor) {
+    const auto kept = std::static_pointer_cast<const KeptIdCounts>(editor.document_analysis(
+        editor::Editor::DocumentSlot::ids,
+        [&editor](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>* changes) {
+            // The slot's lock is held while this runs, and only the slot
+            // hands the counts out: held by the slot alone, nobody can read
+            // them while they are taken over (what the slot replaces them
+            // with is made here).
+            const bool own = held.use_count() == 1;
+            return std::static_pointer_cast<void>(
+                id_counts(editor, static_cast<KeptIdCounts*>(held.get()), own, changes));
+        }));
+    return IdCounts{kept->group_ids, kept->unit_ids};
+}
+
+std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                          const IdCounts& counts) {
     for (const editor::GroupRef& ref : selectors) {
         if (const auto* path = std::get_if<editor::Selector>(&ref.value())) {
             for (const lua::LuaKey& key : *path) {
@@ -202,29 +222,22 @@ std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::spa
         }
     }
     std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
-    const auto counts = std::static_pointer_cast<const IdCounts>(editor.document_analysis(
-        editor::Editor::DocumentSlot::ids,
-        [&editor](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>* changes) {
-            // The slot's lock is held while this runs, and only the slot
-            // hands the counts out: held by the slot alone, nobody can read
-            // them while they are taken over (what the slot replaces them
-            // with is made here).
-            const bool own = held.use_count() == 1;
-            return std::static_pointer_cast<void>(
-                id_counts(editor, static_cast<IdCounts*>(held.get()), own, changes));
-        }));
-    const auto times = [](const auto& map, const auto& id) {
-        const auto it = map.find(id);
-        return it == map.end() ? 0 : it->second;
+    const auto group_count = [&](std::int64_t id) {
+        const auto found = counts.groups.find(id);
+        return found != counts.groups.end() ? found->second : 0;
+    };
+    const auto unit_count = [&](double id) {
+        const auto found = counts.units.find(id);
+        return found != counts.units.end() ? found->second : 0;
     };
     for (const editor::GroupInfo& group : groups) {
-        if (group.group_id && times(counts->group_ids, *group.group_id) > 1)
+        if (group.group_id && group_count(*group.group_id) > 1)
             refuse<editor::EditorError>("Selected group ID is duplicated; a path cannot resolve its external references");
         if (const lua::LuaTable* units = as_table(group.node->value(U"units"))) {
             for (const lua::TableEntry& entry : *units) {
                 const lua::LuaTable* unit = as_table(entry.value);
                 if (unit == nullptr) continue;
-                if (auto id = unit_id(*unit); id && times(counts->unit_ids, *id) > 1)
+                if (auto id = unit_id(*unit); id && unit_count(*id) > 1)
                     refuse<editor::EditorError>("Selected unit ID is duplicated; external links are ambiguous");
             }
         }
@@ -845,11 +858,15 @@ Text turned_heading(double value) {
     return lua::format_decimal(rounded);
 }
 
-std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
-    const Links links = _incoming_links(editor);
+std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups,
+                                  const Links& links) {
     std::vector<Geometry> out;
     for (const editor::GroupInfo& group : groups) out.push_back(_analyse(editor, group, links));
     return out;
+}
+
+std::vector<Geometry> analyse_all(const editor::Editor& editor, const std::vector<editor::GroupInfo>& groups) {
+    return analyse_all(editor, groups, _incoming_links(editor));
 }
 
 }  // namespace
@@ -882,6 +899,18 @@ TransformSummary describe_transform(const editor::Editor& editor, std::span<cons
     const std::vector<editor::GroupInfo> groups = _selection(editor, selectors);
     TransformSummary summary;
     for (const Geometry& g : analyse_all(editor, groups)) {
+        summary.groups.push_back(TransformInfo{g.group.selector, g.group.group_id, g.group.name, g.group.category,
+                                               g.group.unit_count, g.point_count, g.translate_reason,
+                                               g.rotate_reason});
+    }
+    return summary;
+}
+
+TransformSummary detail::_describe_transform(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                             const Links& links, const IdCounts& counts) {
+    const std::vector<editor::GroupInfo> groups = _selection(editor, selectors, counts);
+    TransformSummary summary;
+    for (const Geometry& g : analyse_all(editor, groups, links)) {
         summary.groups.push_back(TransformInfo{g.group.selector, g.group.group_id, g.group.name, g.group.category,
                                                g.group.unit_count, g.point_count, g.translate_reason,
                                                g.rotate_reason});

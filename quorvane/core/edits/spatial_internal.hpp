@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ bool has_token(std::string_view folded, const std::array<std::string_view, N>& t
 
 // The selected groups, with the duplicate-ID checks.
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors);
+// How many groups of the mission hold each integer group ID and how many
+// units each integer unit ID: what the duplicate-ID checks of a selection
+// read.
+struct IdCounts {
+    std::map<std::int64_t, int> groups;
+    std::map<double, int> units;
+};
+IdCounts _id_counts(const editor::Editor& editor);
+// `_selection` with the counts of the editor's current state.
+std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                          const IdCounts& counts);
 
 // A typed number as an exact decimal within +-limit.
 decimal::Decimal _input(const Number& value, const std::string& label, std::int64_t limit);
@@ -64,6 +76,10 @@ struct Links {
 Links _incoming_links(const editor::Editor& editor);
 // How many times a document was walked whole for its link fields.
 std::uint64_t link_walk_count();
+// `describe_transform` with the links and the counts of the editor's
+// current state.
+TransformSummary _describe_transform(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
+                                     const Links& links, const IdCounts& counts);
 
 // One coordinate pair: its label and the two literals with their values.
 struct Pair {

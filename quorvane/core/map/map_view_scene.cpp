@@ -6,6 +6,7 @@
 
 #include "quorvane/core/base/floats.hpp"
 #include "quorvane/core/map/map_view.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
 namespace quorvane::map_view {
@@ -278,12 +279,16 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
     }
 
     // Zones.
-    std::vector<zones::ZoneInfo> zone_list;
+    // The state's zone read, shared with the zone form.
+    const std::shared_ptr<const zones::ZoneRead> zone_read = zones::read_zones(editor);
+    static const std::vector<zones::ZoneInfo> no_zones;
+    const std::vector<zones::ZoneInfo>* listed = &no_zones;
     try {
-        zone_list = zones::describe_zones(editor);
+        listed = &zone_read->described();
     } catch (const editor::EditorError&) {
         scene.zone_note = "ゾーン一覧を読めないため、ゾーンは表示していません";
     }
+    const std::vector<zones::ZoneInfo>& zone_list = *listed;
     const std::int64_t zone_cap = std::max<std::int64_t>(options.max_zones, 0);
     std::int64_t zones_kept = 0;
     for (const zones::ZoneInfo& zone : zone_list) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/gui/look/entry_history.hpp"
@@ -184,6 +185,7 @@ void WeatherPanel::clear_rows() {
 }
 
 void WeatherPanel::rebuild() {
+    rows_built_ = true;
     clear_rows();
     int row = 0;
     for (const FieldPath& path : model_.order()) add_row(path, row++);
@@ -350,9 +352,31 @@ std::vector<QLabel*> WeatherPanel::notes() const {
 // ---------------------------------------------------------------------------
 // Refresh, apply and revert
 
+bool WeatherPanel::shows(const std::vector<WeatherField>& fields, const DocumentToken& document) const {
+    if (!rows_built_ || document != model_.document()) return false;
+    std::set<FieldPath> seen;
+    std::size_t at = 0;
+    for (const WeatherField& field : fields) {
+        if (!seen.insert(field.path).second) continue;
+        const WeatherField* shown = model_.field(field.path);
+        if (at >= model_.order().size() || model_.order()[at] != field.path || shown == nullptr || !(*shown == field))
+            return false;
+        ++at;
+    }
+    return at == model_.order().size();
+}
+
 RefreshReport WeatherPanel::refresh(std::vector<WeatherField> fields, DocumentToken document) {
+    // The same fields of the same document keep their rows (and what was
+    // typed into them): the drafts and their marks stay as they are.
+    const bool same_rows = shows(fields, document);
     RefreshReport report = model_.refresh(std::move(fields), document);
-    rebuild();
+    if (same_rows) {
+        update_status();
+        set_inputs_enabled(!busy_);
+    } else {
+        rebuild();
+    }
     const auto labels = [&](const std::vector<FieldPath>& paths) { return labels_of(paths).toStdString(); };
     if (report.document_changed && !report.dropped.empty()) {
         show_message(qs(tr_text("document_changed", {{"n", std::to_string(report.dropped.size())},

@@ -108,6 +108,8 @@ protected:
 private:
     void build();
     void rebuild();
+    // Whether the rows show exactly these fields of this document.
+    bool shows(const std::vector<WeatherField>& fields, const DocumentToken& document) const;
     void clear_rows();
     void add_row(const FieldPath& path, int row);
     QLabel* add_note(QWidget* parent, const QString& text, std::string_view colour);
@@ -127,6 +129,8 @@ private:
     Widgets ui_;
     QGridLayout* grid_ = nullptr;
     bool busy_ = false;
+    // Whether the rows were built from the model.
+    bool rows_built_ = false;
     std::optional<WeatherChanges> in_flight_;
     bool message_error_ = false;
     int note_wrap_ = NOTE_WRAP;

@@ -21,6 +21,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/edits/properties.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/models/gui_readings.hpp"
 #include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
@@ -260,18 +261,23 @@ void DetailForms::_wrap_form_notes(FormMode mode, int width) {
 // Refreshing
 
 void DetailForms::refresh(const Changes& changes) {
-    if (changes.document || changes.mission) {
+    // An edit elsewhere in the mission leaves most forms as they were: those
+    // keep their rows, so that only what the change touched is laid out
+    // again. Another document always rebuilds them.
+    if (changes.document) {
         refresh_details();
+    } else if (changes.mission) {
+        refresh_details(std::nullopt, true);
     } else if (changes.selection) {
-        refresh_details(FormMode::route);
-        refresh_details(FormMode::properties);
+        refresh_details(FormMode::route, true);
+        refresh_details(FormMode::properties, true);
     }
 }
 
-void DetailForms::refresh_details(std::optional<FormMode> mode) {
+void DetailForms::refresh_details(std::optional<FormMode> mode, bool keep_unchanged) {
     if (host_.busy() || host_.closed()) return;
     for (auto& [each, form] : forms_)
-        if ((!mode || *mode == each) && form.page) _fill(form);
+        if ((!mode || *mode == each) && form.page) _fill(form, keep_unchanged);
     host_.consent()._update_detail_draft_summary();
     update_controls();
 }
@@ -297,7 +303,7 @@ void DetailForms::_clear_rows(Form& form) {
     }
 }
 
-void DetailForms::_fill(Form& form) {
+void DetailForms::_fill(Form& form, bool keep_unchanged) {
     RenumberConsent& consent = host_.consent();
     const auto& open = host_.editor();
     const auto& forms = consent.detail_forms();
@@ -309,7 +315,16 @@ void DetailForms::_fill(Form& form) {
         _remember_detail_inputs(form);
     else
         consent.drop_form_drafts(mode_key(form.mode));
-    _clear_rows(form);
+    // What the form shows now, to keep its rows when nothing of them changes.
+    std::vector<ShownField> shown_specs = std::move(form.specs);
+    std::vector<fields::FieldSpec> shown_readonly = std::move(form.readonly);
+    const QString shown_note = form.readonly_note;
+    const std::optional<editor::Selector> shown_context = form.context;
+    const std::vector<editor::Selector> shown_selection = form.selection;
+    const std::size_t shown_total = form.total;
+    form.specs.clear();
+    form.readonly.clear();
+    form.readonly_note.clear();
     form.context = form.mode == FormMode::mission ? std::optional<editor::Selector>(editor::Selector{}) : std::nullopt;
     form.selection = group_form(form.mode) ? host_.selected() : std::vector<editor::Selector>{};
 
@@ -367,6 +382,23 @@ void DetailForms::_fill(Form& form) {
     }
     total = form.specs.size();
     if (form.specs.size() > detail_forms::MAX_SHOWN_FIELDS) form.specs.resize(detail_forms::MAX_SHOWN_FIELDS);
+    const bool built_here = form.built_editor == open.get() && form.built_epoch == host_.document_epoch();
+    if (keep_unchanged && built_here && open != nullptr && form.grid != nullptr && total == shown_total && form.specs == shown_specs &&
+        form.readonly == shown_readonly && form.readonly_note == shown_note && form.context == shown_context &&
+        form.selection == shown_selection)
+        return;  // the description, a variable, already shows the new text
+    // The rows go with what they showed; the new reading stays.
+    std::vector<ShownField> specs = std::move(form.specs);
+    std::vector<fields::FieldSpec> readonly = std::move(form.readonly);
+    const QString note = form.readonly_note;
+    _clear_rows(form);
+    form.specs = std::move(specs);
+    form.readonly = std::move(readonly);
+    form.readonly_note = note;
+    form.total = total;
+    form.built_editor = open.get();
+    form.built_epoch = host_.document_epoch();
+    ++rows_built_;
     _build_rows(form, total);
 }
 
@@ -391,8 +423,11 @@ void DetailForms::_fill_zones(Form& form) {
         _zone_pending.reset();
     }
     const QSignalBlocker quiet(form.chooser);
+    // The state's zone read, made by the edit job that made the state.
+    const std::shared_ptr<const zones::ZoneRead> read = zones::read_zones(*host_.editor());
+    const std::vector<zones::ZoneInfo>* listed = nullptr;
     try {
-        form.zones = zones::describe_zones(*host_.editor());
+        listed = &read->described();
     } catch (const std::exception& error) {
         form.chooser->clear();
         form.zones.clear();
@@ -400,13 +435,18 @@ void DetailForms::_fill_zones(Form& form) {
         throw;
     }
     form.zones_error.clear();
-    form.chooser->clear();
-    form.chooser->setToolTip(QString());
-    for (const zones::ZoneInfo& zone : form.zones) {
-        const QString id = zone.id ? QString::number(*zone.id) : QStringLiteral("?");
-        form.chooser->addItem(id + QStringLiteral(" · ") + shown_zone_name(from_text(zone.name)) + QStringLiteral(" · ") +
-                              qs(zones::to_text(zone.shape)));
-        form.chooser->setItemData(form.chooser->count() - 1, literal_text(from_text(zone.name)), Qt::ToolTipRole);
+    // The chooser keeps its entries while the zones are the same.
+    const bool same_list = *listed == form.zones && static_cast<std::size_t>(form.chooser->count()) == listed->size();
+    if (!same_list) {
+        form.zones = *listed;
+        form.chooser->clear();
+        form.chooser->setToolTip(QString());
+        for (const zones::ZoneInfo& zone : form.zones) {
+            const QString id = zone.id ? QString::number(*zone.id) : QStringLiteral("?");
+            form.chooser->addItem(id + QStringLiteral(" · ") + shown_zone_name(from_text(zone.name)) +
+                                  QStringLiteral(" · ") + qs(zones::to_text(zone.shape)));
+            form.chooser->setItemData(form.chooser->count() - 1, literal_text(from_text(zone.name)), Qt::ToolTipRole);
+        }
     }
     if (form.zones.empty()) {
         form.chooser->setCurrentIndex(-1);

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ public:
         std::optional<double> minimum;
         std::optional<double> maximum;
         bool integer = false;
+
+        bool operator==(const ShownField&) const = default;
     };
 
     // One form's widgets and what it shows now.
@@ -78,6 +81,12 @@ public:
         std::map<fields::FieldPath, QWidget*> inputs;
         std::map<fields::FieldPath, QString> defaults;
         std::vector<ShownField> specs;
+        // How many fields the subject has (the form shows at most
+        // MAX_SHOWN_FIELDS of them).
+        std::size_t total = 0;
+        // The editor and document epoch the rows were built for.
+        const editor::Editor* built_editor = nullptr;
+        std::uint64_t built_epoch = 0;
         // The base of a draft put back into an input at the last refresh.
         std::map<fields::FieldPath, QString> bases;
         // The shown subject: the empty path for the mission, a zone or group
@@ -120,8 +129,12 @@ public:
     // its panel there (`WindowHost::place_panel`, "雲・霧・砂塵など").
     QWidget* weather_card() const { return weather_card_.data(); }
 
-    // Rebuilds one form, or all four (nothing while a job runs).
-    void refresh_details(std::optional<FormMode> mode = std::nullopt);
+    // Rebuilds one form, or all four (nothing while a job runs). With
+    // `keep_unchanged`, a form that would show the same subject, fields,
+    // values and notes keeps its rows (and the inputs typed into them).
+    void refresh_details(std::optional<FormMode> mode = std::nullopt, bool keep_unchanged = false);
+    // How many times a form's rows were built (for the tests).
+    int rows_built() const { return rows_built_; }
     // The form's apply and revert buttons.
     void apply_details(FormMode mode);
     void reload_details(FormMode mode);
@@ -147,7 +160,7 @@ protected:
 
 private:
     void _build_details(QWidget* parent, FormMode mode);
-    void _fill(Form& form);
+    void _fill(Form& form, bool keep_unchanged = false);
     void _fill_zones(Form& form);
     void _route_readouts(Form& form, const editor::Selector& group, const std::vector<fields::FieldSpec>& specs);
     void _build_rows(Form& form, std::size_t total);
@@ -169,6 +182,7 @@ private:
     // Under the zone chooser: the zone actions' place.
     QPointer<QWidget> zone_actions_;
     std::optional<std::pair<std::optional<editor::Selector>, std::optional<std::size_t>>> _zone_pending;
+    int rows_built_ = 0;
 };
 
 }  // namespace quorvane::gui

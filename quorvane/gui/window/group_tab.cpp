@@ -804,6 +804,30 @@ void GroupTab::_bind_group_keys() {
 // ---------------------------------------------------------------------------
 // The list
 
+namespace {
+
+// A list row's item texts, hover texts and alignment.
+void show_row(QTreeWidgetItem* item, const group_list::Row& row) {
+    for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
+        const QString value = qs(row.values[static_cast<std::size_t>(column)]);
+        item->setText(column, value);
+        // A name shown from the dictionary tells its key on hover; the name
+        // column shows the whole name (a cut one included) first.
+        const bool name = group_list::COLUMNS[static_cast<std::size_t>(column)].column == group_list::Column::name;
+        QString hover = name ? value : QString();
+        if (!row.name_key.empty())
+            hover += (hover.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("辞書キー: ") + qs(row.name_key);
+        item->setToolTip(column, hover.isEmpty() ? QString() : literal_hover(hover));
+        if (!name) item->setTextAlignment(column, Qt::AlignCenter);
+    }
+}
+
+bool same_row(const group_list::Row& a, const group_list::Row& b) {
+    return a.index == b.index && a.values == b.values && a.name_key == b.name_key;
+}
+
+}  // namespace
+
 void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> selection) {
     // While a job runs its worker owns the editor: the refresh that follows
     // the job fills the list.
@@ -812,55 +836,60 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
     const std::unordered_set<editor::Selector, editor::SelectorHash> keep(wanted.begin(), wanted.end());
     {
         const QSignalBlocker quiet(ui_.group_tree->selectionModel());
-        ui_.group_tree->clear();
         _rows.clear();
-        if (host_.editor() != nullptr) {
-            const std::vector<editor::GroupInfo>& groups = host_.editor()->groups();
+        std::vector<group_list::Row> rows;
+        const std::shared_ptr<editor::Editor>& open = host_.editor();
+        if (open != nullptr) {
             const ListNames& names = _list_names();
-            const std::vector<group_list::Row> rows =
-                group_list::rows(groups, to_text(ui_.search_var->value()), names.shown, names.search);
-            QList<QTreeWidgetItem*> items;
-            items.reserve(static_cast<qsizetype>(rows.size()));
-            std::vector<int> chosen;
-            for (const group_list::Row& row : rows) {
-                QStringList values;
-                for (const std::string& value : row.values) values << qs(value);
-                auto* item = new QTreeWidgetItem(values);
-                const int index = static_cast<int>(row.index);
-                item->setData(0, Qt::UserRole, index);
-                // A name shown from the dictionary tells its key on hover; the
-                // name column shows the whole name (a cut one included) first.
-                for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column) {
-                    const bool name = group_list::COLUMNS[static_cast<std::size_t>(column)].column ==
-                                      group_list::Column::name;
-                    QString hover = name ? values.value(column) : QString();
-                    if (!row.name_key.empty())
-                        hover += (hover.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("辞書キー: ") +
-                                 qs(row.name_key);
-                    if (!hover.isEmpty()) item->setToolTip(column, literal_hover(hover));
-                }
-                for (int column = 0; column < static_cast<int>(group_list::COLUMN_COUNT); ++column)
-                    if (group_list::COLUMNS[static_cast<std::size_t>(column)].column != group_list::Column::name)
-                        item->setTextAlignment(column, Qt::AlignCenter);
-                const editor::GroupInfo& group = groups[row.index];
-                if (keep.contains(group.selector)) chosen.push_back(static_cast<int>(items.size()));
-                _rows.emplace(index, group);
-                items.push_back(item);
-            }
-            ui_.group_tree->addTopLevelItems(items);
-            if (!chosen.empty()) {
-                QItemSelection picked;
-                QAbstractItemModel* model = ui_.group_tree->model();
-                const int last = model->columnCount() - 1;
-                for (const int at : chosen) picked.select(model->index(at, 0), model->index(at, last));
-                ui_.group_tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
-                // The first selected row takes the focus: a list without a
-                // current row makes its first row current on focus-in, which
-                // the menu key would then select alone.
-                ui_.group_tree->selectionModel()->setCurrentIndex(model->index(chosen.front(), 0),
-                                                              QItemSelectionModel::NoUpdate);
-            }
+            rows = group_list::rows(open->groups(), to_text(ui_.search_var->value()), names.shown, names.search);
         }
+        // The same groups in the same order in the same document: only the
+        // rows whose texts changed are written, the others stay as they are
+        // (and the list where it was scrolled).
+        const bool in_place = open != nullptr && open.get() == rows_editor_ &&
+                              host_.document_epoch() == rows_epoch_ && rows.size() == shown_rows_.size() &&
+                              static_cast<std::size_t>(ui_.group_tree->topLevelItemCount()) == rows.size() &&
+                              std::equal(rows.begin(), rows.end(), shown_rows_.begin(),
+                                         [](const group_list::Row& a, const group_list::Row& b) { return a.index == b.index; });
+        if (!in_place) ui_.group_tree->clear();
+        std::vector<int> chosen;
+        if (open != nullptr) {
+            const std::vector<editor::GroupInfo>& groups = open->groups();
+            QList<QTreeWidgetItem*> items;
+            if (!in_place) items.reserve(static_cast<qsizetype>(rows.size()));
+            for (std::size_t at = 0; at < rows.size(); ++at) {
+                const group_list::Row& row = rows[at];
+                const int index = static_cast<int>(row.index);
+                if (in_place) {
+                    if (!same_row(row, shown_rows_[at])) show_row(ui_.group_tree->topLevelItem(static_cast<int>(at)), row);
+                } else {
+                    auto* item = new QTreeWidgetItem;
+                    item->setData(0, Qt::UserRole, index);
+                    show_row(item, row);
+                    items.push_back(item);
+                }
+                const editor::GroupInfo& group = groups[row.index];
+                if (keep.contains(group.selector)) chosen.push_back(static_cast<int>(at));
+                _rows.emplace(index, group);
+            }
+            if (!in_place) ui_.group_tree->addTopLevelItems(items);
+        }
+        if (in_place) ui_.group_tree->selectionModel()->clear();
+        if (!chosen.empty()) {
+            QItemSelection picked;
+            QAbstractItemModel* model = ui_.group_tree->model();
+            const int last = model->columnCount() - 1;
+            for (const int at : chosen) picked.select(model->index(at, 0), model->index(at, last));
+            ui_.group_tree->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+            // The first selected row takes the focus: a list without a
+            // current row makes its first row current on focus-in, which
+            // the menu key would then select alone.
+            ui_.group_tree->selectionModel()->setCurrentIndex(model->index(chosen.front(), 0),
+                                                          QItemSelectionModel::NoUpdate);
+        }
+        shown_rows_ = std::move(rows);
+        rows_editor_ = open.get();
+        rows_epoch_ = host_.document_epoch();
     }
     // The view missed the blocked selection signals.
     ui_.group_tree->viewport()->update();
@@ -933,14 +962,14 @@ const GroupTab::ListNames& GroupTab::_list_names() {
     static const ListNames none;
     const std::shared_ptr<editor::Editor>& open = host_.editor();
     if (open == nullptr) return none;
-    if (host_.busy()) return names_state_ && names_state_->first == host_.document_epoch() ? list_names_ : none;
+    if (host_.busy())
+        return names_state_ && names_state_->first == host_.document_epoch() && list_names_ ? *list_names_ : none;
     const std::pair<std::uint64_t, std::uint64_t> state{host_.document_epoch(), open->revision()};
-    if (names_state_ != state) {
-        list_names_.shown = group_list::ShownNames::read(*open);
-        list_names_.search = group_list::SearchKeys(open->groups(), list_names_.shown);
+    if (names_state_ != state || !list_names_) {
+        list_names_ = group_list::list_names(*open);
         names_state_ = state;
     }
-    return list_names_;
+    return *list_names_;
 }
 
 void GroupTab::selection_changed() {

@@ -27,6 +27,7 @@
 
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/models/group_list.hpp"
+#include "quorvane/core/models/group_list_names.hpp"
 #include "quorvane/gui/look/widgets.hpp"
 
 class QAction;
@@ -253,14 +254,9 @@ private:
     // unavailable (once, when the tab is built).
     void _mark_not_offered();
     // What the list shows and searches of the groups.
-    struct ListNames {
-        // The names of groups named by dictionary keys.
-        group_list::ShownNames shown;
-        // The folded search keys of the editor's groups, in their order.
-        group_list::SearchKeys search;
-    };
-    // The list's names and search keys, made once per document state; made
-    // only while no job runs.
+    using ListNames = group_list::ListNames;
+    // The list's names and search keys, made once per document state (by the
+    // edit job that made it, else here); made only while no job runs.
     const ListNames& _list_names();
     void _update_group_controls(const std::vector<editor::GroupInfo>& groups);
     // The edit history list from the open editor.
@@ -298,8 +294,13 @@ private:
     std::map<int, editor::GroupInfo> _rows;
     QPointer<QMenu> _context_menu;
     // What `_list_names` made, and the document state it was made from.
-    ListNames list_names_;
+    std::shared_ptr<const ListNames> list_names_;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> names_state_;
+    // The rows the list shows, in its order (what `refresh_table` compares a
+    // new reading with to change only the rows that differ).
+    std::vector<group_list::Row> shown_rows_;
+    const editor::Editor* rows_editor_ = nullptr;
+    std::uint64_t rows_epoch_ = 0;
     // Reason notes of the operations card: the label and whether it stands
     // beside a button (column 1).
     std::vector<std::pair<QLabel*, bool>> operation_notes_;

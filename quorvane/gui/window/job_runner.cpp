@@ -281,11 +281,14 @@ bool JobRunner::start(detail::ErasedJob job) {
         }
         FollowUp follow_up;
         if (running->job.kind == JobKind::edit && edit_follow_up_) follow_up = edit_follow_up_();
+        Preparation prepare;
+        if (running->job.kind == JobKind::edit && edit_preparation_) prepare = edit_preparation_();
         auto worker = std::make_unique<detail::Worker>();
         worker->token = running->token;
         if (follow_up) worker->reader = std::make_shared<detail::Reader>();
         worker->thread = std::thread([slot = running->slot, operation = running->job.operation,
-                                      follow_up = std::move(follow_up), reader = worker->reader,
+                                      follow_up = std::move(follow_up), prepare = std::move(prepare),
+                                      reader = worker->reader,
                                       before = std::move(before)] {
             platform::set_thread_name(THREAD_NAME);
             for (const auto& earlier : before) earlier->wait();
@@ -297,6 +300,14 @@ bool JobRunner::start(detail::ErasedJob job) {
                 outcome.error = std::current_exception();
             }
             const bool ok = outcome.ok;
+            // What the refresh reads at once is made before the result goes
+            // back; a failure leaves it to the reader.
+            if (ok && prepare) {
+                try {
+                    prepare();
+                } catch (...) {
+                }
+            }
             // The result goes back first; what follows only reads.
             slot->put(std::move(outcome));
             if (reader) detail::run_follow_up(ok ? follow_up : FollowUp(), *reader);

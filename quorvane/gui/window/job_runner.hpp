@@ -12,6 +12,11 @@
 // captured; everything else (the success and failure handlers, the end
 // notification, the status line) runs on the main thread.
 //
+// Preparations. An edit job's worker, once its operation succeeded, first
+// makes what the refresh after the job reads at once (`set_edit_preparation`),
+// so that the main thread finds it made; only then is the result handed
+// back.
+//
 // Follow-ups. After an edit job's result is handed back, its worker goes on
 // with the runner's edit follow-up (`set_edit_follow_up`), which only reads
 // what the job left (the const access of the editor's thread rule, beside
@@ -158,6 +163,15 @@ public:
     // operation succeeded and its result has been handed back (nothing: no
     // follow-up).
     void set_edit_follow_up(std::function<FollowUp()> make) { edit_follow_up_ = std::move(make); }
+    // What every edit job's worker reads of the new state once the
+    // operation succeeded and before its result is handed back: the
+    // analyses that the refresh after the job reads at once, so that they
+    // are ready when it comes. `make` runs on the main thread when the job
+    // starts (nothing: none); a failure of what it gives is dropped (the
+    // reader makes what is missing itself).
+    using Preparation = std::function<void()>;
+    void set_edit_preparation(std::function<Preparation()> make) { edit_preparation_ = std::move(make); }
+    const std::function<Preparation()>& edit_preparation() const { return edit_preparation_; }
     const std::function<FollowUp()>& edit_follow_up() const { return edit_follow_up_; }
     // Runs `follow_up` now on a thread of its own, under the same rules as an
     // edit's; false (nothing runs) while a job runs or after the window
@@ -196,6 +210,7 @@ private:
     std::function<void(bool)> on_running_;
     std::function<QWidget*()> focus_fallback_;
     std::function<FollowUp()> edit_follow_up_;
+    std::function<Preparation()> edit_preparation_;
     bool busy_ = false;
     std::optional<JobKind> kind_;
     bool cancel_requested_ = false;

@@ -32,6 +32,7 @@
 #include "quorvane/core/base/decimal.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/map/geo_export.hpp"
 #include "quorvane/core/mission/zones.hpp"
@@ -427,8 +428,9 @@ void MapHost::refresh_spatial() {
     }
     spatial::TransformSummary summary;
     try {
-        const std::vector<editor::GroupRef> refs = map_refs(selection);
-        summary = spatial::describe_transform(*open, refs);
+        // Read from the state's analysis: the edit job made it with this
+        // selection's summary; another selection costs its own groups.
+        summary = spatial::transform_summary(*open, selection);
     } catch (const ValueError& error) {
         ui_.status->set(QStringLiteral("この選択は編集対象外です: ") + display_text(qs(error.what()), 220));
         _update_spatial_controls();

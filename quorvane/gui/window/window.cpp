@@ -31,6 +31,9 @@
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/placement.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
+#include "quorvane/core/models/group_list_names.hpp"
 #include "quorvane/gui/dialogs/flow_dialog.hpp"
 #include "quorvane/gui/window/document_flows.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
@@ -272,6 +275,18 @@ Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store
         return [document = editor_](std::stop_token stop) {
             placement::prepare_placement(*document, stop);
             crud::prepare_delete(*document, stop);
+        };
+    });
+    // Before an edit's result comes back, its worker makes what the refresh
+    // reads of the new state at once: the group list's names, the zone read
+    // model (the zone form, its actions and the map) and the move page's
+    // analysis with the summary of the selection.
+    jobs_->set_edit_preparation([this]() -> JobRunner::Preparation {
+        if (editor_ == nullptr) return {};
+        return [document = editor_, selection = selected()] {
+            group_list::list_names(*document);
+            zones::prepare_zones(*document);
+            spatial::prepare_transform(*document, selection);
         };
     });
     consent_ = std::make_unique<RenumberConsent>(*this);

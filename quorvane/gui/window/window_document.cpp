@@ -11,6 +11,7 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
 #include "quorvane/core/map/geo.hpp"
 #include "quorvane/core/map/geo_lines.hpp"
 #include "quorvane/gui/window/group_tab.hpp"
@@ -100,7 +101,11 @@ void Quorvane::set_editor(std::shared_ptr<editor::Editor> next, bool generated, 
     // The deletion previews' analyses of the opened mission are made in the
     // background, as after an edit.
     if (another)
-        jobs_->start_follow_up([document = editor_](std::stop_token stop) { crud::prepare_delete(*document, stop, true); });
+        jobs_->start_follow_up([document = editor_](std::stop_token stop) {
+            // The move page's walk of the mission first: the first selection reads it.
+            spatial::prepare_transform(*document, {});
+            crud::prepare_delete(*document, stop, true);
+        });
     QString text = QStringLiteral("%1 グループを読み込みました。原本は変更されません。")
                        .arg(static_cast<qlonglong>(editor_->groups().size()));
     if (status_ && status_->history_truncated && _truncation_epoch != announced_before &&

@@ -14,6 +14,7 @@
 
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/models/flow_dialog_model.hpp"
 #include "quorvane/core/models/gui_readings.hpp"
 #include "quorvane/gui/dialogs/flow_dialog.hpp"
@@ -158,7 +159,7 @@ std::map<std::string, std::string> ZoneTab::_zone_action_reasons() const {
     if (open == nullptr) return every(zone_text("no_editor").toStdString());
     const ZoneChooser* chooser = host_.zone_chooser();
     if (chooser != nullptr && !chooser->zones_error().empty()) return every(chooser->zones_error());
-    reasons["add"] = reason_or_refusal([&] { return zones::zone_add_reason(*open); });
+    reasons["add"] = reason_or_refusal([&] { return zones::read_zones(*open)->add(); });
     const std::optional<zones::ZoneInfo> zone = _selected_zone();
     if (!zone) {
         const std::string pick = zone_text("pick").toStdString();

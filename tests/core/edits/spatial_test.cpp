@@ -10,6 +10,7 @@
 
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace spatial_test {
@@ -264,6 +265,43 @@ TEST(Spatial, TypedNumbersAndBounds) {
     EXPECT_EQ(refusal([&] { rotate_groups(far, std::span(&v, 1), 45, "-999999999999", "-999999999999"); }),
               "V Group y: coordinate is outside the +/-1e12 application bound");
     EXPECT_EQ(far.text(), before);
+}
+
+// The move page's reading of a state: the summary `describe_transform`
+// gives, kept per revision (one walk of the mission per state, whichever
+// selection asks), never an answer of an earlier state, and the same
+// refusals.
+TEST(Spatial, TheKeptSummaryIsTheDescriptionOfTheCurrentState) {
+    const std::string linked = group_text(2, 2, "L", "50", "50", two_points, ", [\"heading\"] = 0, [\"linkUnit\"] = 1");
+    editor::Editor ed = make_editor(mission(group_text(1, 1, "V", "10", "0", two_points) + linked +
+                                            group_text(3, 3, "W", "10", "0", two_points)));
+    const std::vector<editor::Selector> first{vpath(1)};
+    const std::vector<editor::Selector> other{vpath(3)};
+    const auto described = [&](const std::vector<editor::Selector>& selection) {
+        const std::vector<editor::GroupRef> refs(selection.begin(), selection.end());
+        return describe_transform(ed, refs);
+    };
+    const std::uint64_t walks = detail::transform_walks_on_this_thread();
+    EXPECT_EQ(transform_summary(ed, first), described(first));
+    EXPECT_FALSE(transform_summary(ed, first).translatable());  // a unit of it is linked
+    EXPECT_EQ(transform_summary(ed, other), described(other));
+    EXPECT_TRUE(transform_summary(ed, other).translatable());
+    EXPECT_EQ(detail::transform_walks_on_this_thread(), walks + 1);
+    // The link goes: the next state's summary follows at once.
+    const std::size_t at = ed.text().to_bytes().find(", [\"linkUnit\"] = 1");
+    ASSERT_NE(at, std::string::npos);
+    const lua::Patch patch{at, at + std::string(", [\"linkUnit\"] = 1").size(), Text()};
+    ASSERT_TRUE(ed.commit_patches(std::span(&patch, 1), "Unlink"));
+    EXPECT_TRUE(transform_summary(ed, first).translatable());
+    EXPECT_EQ(transform_summary(ed, first), described(first));
+    EXPECT_EQ(detail::transform_walks_on_this_thread(), walks + 2);
+    ed.undo();
+    EXPECT_EQ(transform_summary(ed, first), described(first));
+    EXPECT_FALSE(transform_summary(ed, first).translatable());
+    // A refusal is the description's, every time it is asked.
+    const std::vector<editor::Selector> missing{vpath(9)};
+    for (int time = 0; time < 2; ++time)
+        EXPECT_EQ(refusal([&] { transform_summary(ed, missing); }), refusal([&] { described(missing); }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
@@ -84,6 +85,9 @@ TEST(ZoneTable, Containers) {
         SCOPED_TRACE(c.mission);
         const editor::Editor ed = make_editor(c.mission);
         EXPECT_EQ(refusal([&] { describe_zones(ed); }), c.reason);
+        // The kept read refuses alike, every time it is read.
+        for (int time = 0; time < 2; ++time) EXPECT_EQ(refusal([&] { read_zones(ed)->described(); }), c.reason);
+        EXPECT_EQ(read_zones(ed)->add(), zone_add_reason(ed));
     }
     // A malformed container is a deletion reason, not a refusal.
     const editor::Editor gap = make_editor(with_zones(circle(1, 1, "a") + circle(3, 2, "b")));
@@ -136,6 +140,28 @@ TEST(DescribeZones, ReadableCircleAndPolygon) {
 }
 
 // One zone (or a pair) that must come out read-only with the given reason.
+// The zone read kept per revision: what `describe_zones` and
+// `zone_add_reason` answer for the current state, made once per state and
+// never an answer of an earlier one (undo included).
+TEST(DescribeZones, TheKeptReadIsThatOfTheCurrentState) {
+    editor::Editor ed = make_editor(with_zones(circle(1, 1, "a") + circle(2, 2, "b", "100", "200", "50", ", [\"linkUnit\"] = 4")));
+    const std::uint64_t made = detail::zone_reads_on_this_thread();
+    EXPECT_EQ(read_zones(ed)->described(), describe_zones(ed));
+    EXPECT_EQ(read_zones(ed)->add(), zone_add_reason(ed));
+    EXPECT_EQ(read_zones(ed).get(), read_zones(ed).get());
+    EXPECT_EQ(detail::zone_reads_on_this_thread(), made + 1);
+    const std::vector<std::pair<fields::FieldPath, std::string>> radius{
+        {fpath(1, U"radius"), "75"}};
+    ASSERT_TRUE(apply_zone_fields(ed, radius));
+    EXPECT_EQ(read_zones(ed)->described(), describe_zones(ed));
+    EXPECT_EQ(read_zones(ed)->described().front().fields.back().value, "75");
+    EXPECT_EQ(detail::zone_reads_on_this_thread(), made + 2);
+    ASSERT_TRUE(ed.undo());
+    EXPECT_EQ(read_zones(ed)->described(), describe_zones(ed));
+    EXPECT_EQ(read_zones(ed)->described().front().fields.back().value, "50");
+    EXPECT_FALSE(read_zones(ed)->described()[1].read_only_reason.empty());
+}
+
 TEST(DescribeZones, ReadOnlyReasons) {
     const std::string dup_id = "Zone ID is missing, invalid or duplicated";
     const std::string dup_name = "Zone name is missing, empty or duplicated";

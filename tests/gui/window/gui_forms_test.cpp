@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -160,6 +161,54 @@ TEST(DetailForms, DraftWhoseBaseMovedIsRefusedUntilReverted) {
               QStringLiteral("この欄の未適用入力 1 項目を破棄し、適用済みの値を表示します。別のグループの入力も対象です。"));
     EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
     EXPECT_EQ(input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"})->text(), QStringLiteral("02:00:00"));
+}
+
+// An edit elsewhere in the mission leaves the forms it did not touch as
+// they were: the zone form keeps its rows and what was typed into them (not
+// applied yet); the mission form, whose value changed, is built again and
+// shows the new value.
+TEST(DetailForms, AnEditElsewhereKeepsTheRowsOfTheFormsItDidNotTouch) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    DetailForms& forms = window.part<DetailForms>();
+    open_demo(window);
+    window.root()->resize(1280, 860);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    const QPointer<QLineEdit> radius = input_of<QLineEdit>(forms.form(FormMode::zones), {U"radius"});
+    ASSERT_FALSE(radius.isNull());
+    quorvane_test::click(radius.data());
+    quorvane_test::press(Qt::Key_A, Qt::ControlModifier);
+    quorvane_test::type(QStringLiteral("1234"));
+    EXPECT_EQ(radius->text(), QStringLiteral("1234"));
+    const int built = forms.rows_built();
+
+    auto* start = input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"});
+    ASSERT_NE(start, nullptr);
+    quorvane_test::click(start);
+    quorvane_test::press(Qt::Key_A, Qt::ControlModifier);
+    quorvane_test::type(QStringLiteral("1:00:00"));
+    quorvane_test::click(forms.form(FormMode::mission).apply);
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("1 項目をまとめて変更しました。"));
+
+    EXPECT_EQ(forms.rows_built(), built + 1);
+    ASSERT_FALSE(radius.isNull());
+    EXPECT_EQ(input_of<QLineEdit>(forms.form(FormMode::zones), {U"radius"}), radius.data());
+    EXPECT_EQ(radius->text(), QStringLiteral("1234"));
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 1U);
+    start = input_of<QLineEdit>(forms.form(FormMode::mission), {U"start_time"});
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("01:00:00"));
+    // The kept zone form still applies what was typed.
+    quorvane_test::click(forms.form(FormMode::zones).apply);
+    ASSERT_TRUE(wait_idle(window));
+    const auto zones = quorvane::zones::describe_zones(*window.editor());
+    ASSERT_FALSE(zones.empty());
+    const auto field = std::find_if(zones.front().fields.begin(), zones.front().fields.end(),
+                                    [](const fields::FieldSpec& spec) { return ends_with(spec.path, {U"radius"}); });
+    ASSERT_NE(field, zones.front().fields.end());
+    EXPECT_EQ(quorvane::decimal::Decimal::parse(field->value)->to_double(), 1234.0);
+    EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
 }
 
 TEST(DetailForms, ZoneRadiusKeepsItsId) {

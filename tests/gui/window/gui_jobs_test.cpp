@@ -3,6 +3,7 @@
 // modal dialog. Also built with ThreadSanitizer (tools/tsan-test).
 #include <QListWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -21,6 +24,11 @@
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
+#include "quorvane/core/mission/zone_analysis.hpp"
+#include "quorvane/core/models/group_list_names.hpp"
+#include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/placement.hpp"
 #include "quorvane/core/edits/placement_internal.hpp"
@@ -508,6 +516,63 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_FALSE(window.document_status()->dirty);
     EXPECT_EQ(editor::detail::state_digests_on_this_thread(), before);
+}
+
+// What the window reads of the whole mission after an edit: the zone read
+// model (every zone's geometry checked) and the move page's walk of the
+// mission with the summary of the selection. The edit job's worker makes
+// them before its result comes back; the main thread only reads them, and
+// shows what the core says of the new state.
+TEST_F(SubmitFixture, TheRefreshAfterAnEditChecksNoZoneAndDescribesNoMoveOnTheMainThread) {
+    namespace spatial = quorvane::spatial;
+    namespace zones = quorvane::zones;
+    quorvane_test::select_rows(window, {0});
+    const auto made_here = [] {
+        return std::tuple(zones::detail::zone_reads_on_this_thread(), spatial::detail::transform_walks_on_this_thread(),
+                          spatial::detail::transform_summaries_on_this_thread(),
+                          quorvane::group_list::detail::list_names_on_this_thread());
+    };
+    const auto before = made_here();
+    window._submit(host(), set_start("3600"));
+    const quorvane::editor::Selector group = window.selected().front();
+    window._submit(host(), [editor = window.editor(), group] {
+        quorvane::editor::rename_group(*editor, quorvane::editor::GroupRef(group), U"Renamed here");
+        return std::any(1);
+    });
+    // The list shows the new name in the row that stays selected.
+    const QList<QTreeWidgetItem*> renamed = window.group_tab().ui().group_tree->selectedItems();
+    ASSERT_EQ(renamed.size(), 1);
+    EXPECT_EQ(renamed.front()->text(3), QStringLiteral("Renamed here"));
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(made_here(), before);
+
+    const quorvane::editor::Editor& open = *window.editor();
+    const std::vector<zones::ZoneInfo> described = zones::describe_zones(open);
+    ASSERT_FALSE(described.empty());
+    EXPECT_EQ(window.zone_chooser()->chooser_zones(), described);
+    const auto& summary = window.part<quorvane::gui::MapHost>().summary();
+    ASSERT_TRUE(summary.has_value());
+    const std::vector<quorvane::editor::GroupRef> refs{quorvane::editor::GroupRef(group)};
+    EXPECT_EQ(*summary, spatial::describe_transform(open, refs));
+    // A new selection reads the walk made for this state and describes only
+    // its own groups.
+    const auto walks = spatial::detail::transform_walks_on_this_thread();
+    quorvane_test::select_rows(window, {1});
+    EXPECT_EQ(spatial::detail::transform_walks_on_this_thread(), walks);
+    ASSERT_TRUE(window.part<quorvane::gui::MapHost>().summary().has_value());
+    const std::vector<quorvane::editor::GroupRef> second{quorvane::editor::GroupRef(window.selected().front())};
+    EXPECT_EQ(*window.part<quorvane::gui::MapHost>().summary(), spatial::describe_transform(open, second));
+
+    // The counters see a read made here: without the job's preparation the
+    // refresh after an edit makes every one of them on the main thread.
+    window.jobs().set_edit_preparation({});
+    const auto unprepared = made_here();
+    window._submit(host(), set_start("7200"));
+    EXPECT_GT(std::get<0>(made_here()), std::get<0>(unprepared));
+    EXPECT_GT(std::get<1>(made_here()), std::get<1>(unprepared));
+    EXPECT_GT(std::get<2>(made_here()), std::get<2>(unprepared));
+    EXPECT_GT(std::get<3>(made_here()), std::get<3>(unprepared));
 }
 
 // The placement and deletion analyses made so far in this process.
