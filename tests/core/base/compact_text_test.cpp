@@ -281,7 +281,9 @@ TEST(CompactText, TextsHeldInPiecesReadAsTheirCodePoints) {
             EXPECT_FALSE(t.same(at, expected.substr(at, 12) + U"\u0101")) << at;
             const TextView needle = TextView(expected).substr(at, std::min<std::size_t>(5, expected.size() - at));
             EXPECT_EQ(t.find(needle, at), TextView(expected).find(needle, at)) << at;
-            if (at < expected.size()) EXPECT_EQ(t.find(expected[at], at), at) << at;
+            if (at < expected.size()) {
+                EXPECT_EQ(t.find(expected[at], at), at) << at;
+            }
             EXPECT_EQ(t.find(U'\U0010FFFF', at), CompactText::npos);
             EXPECT_TRUE(CompactText::same(t, at, flat, at, expected.size() - at)) << at;
             EXPECT_EQ(CompactText::common_head(t, 0, flat, 0, at), at);

@@ -279,7 +279,9 @@ TEST(NameRefsFollow, RandomEditsOfRealMissions) {
             ++made;
             // The kept index follows every state; a build checks it now and then.
             scan_names(*ed, NAMES);
-            if (made == 8) ASSERT_NO_FATAL_FAILURE(expect_same_as_built(*ed));
+            if (made == 8) {
+                ASSERT_NO_FATAL_FAILURE(expect_same_as_built(*ed));
+            }
         }
         ASSERT_NO_FATAL_FAILURE(expect_same_as_built(*ed));
         // Changes of dictionary keys' kinds build anew; the others follow.
