@@ -258,6 +258,22 @@ private:
         return std::find(set.begin(), set.end(), value) != set.end();
     }
 
+    // The frame and kind of an entry (whose key reads as `info` and whose
+    // path is `path`) of a table whose entries see `frame`.
+    static std::pair<Frame, ReferenceKind> entry_frame(const Frame& frame, const lua::TableEntry& entry, bool is_root,
+                                                       const KeyInfo& info, std::uint32_t path) {
+        Frame in = frame;
+        if (is_root) {
+            in.top = !entry.key.is_text()            ? Top::other
+                     : entry.key.text == U"trig"      ? Top::trig
+                     : entry.key.text == U"trigrules" ? Top::trigrules
+                                                      : Top::other;
+        }
+        in.path = path;
+        in.script_word = frame.script_word || info.script_word;
+        return {in, mission_kind(in, info.command, in.script_word)};
+    }
+
     static ReferenceKind mission_kind(const Frame& f, bool own_command, bool word) {
         if (f.top == Top::trig) return ReferenceKind::trigger_script;
         if (f.top == Top::trigrules) return f.script_predicate ? ReferenceKind::trigger_script : ReferenceKind::trigger;
@@ -281,16 +297,7 @@ private:
         for (const lua::TableEntry& entry : table) {
             stopping::tick();
             const KeyInfo info = key_info(entry.key);
-            Frame inner = frame;
-            if (is_root) {
-                inner.top = !entry.key.is_text()            ? Top::other
-                            : entry.key.text == U"trig"      ? Top::trig
-                            : entry.key.text == U"trigrules" ? Top::trigrules
-                                                             : Top::other;
-            }
-            inner.path = path_id(frame.path, info.element);
-            inner.script_word = frame.script_word || info.script_word;
-            const ReferenceKind kind = mission_kind(inner, info.command, inner.script_word);
+            const auto [inner, kind] = entry_frame(frame, entry, is_root, info, path_id(frame.path, info.element));
             if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
                 entry.key_node->is_string()) {
                 emit(entry.key_node->as<lua::LuaString>()->value, 0, inner.path, kind, &inner);
@@ -814,16 +821,7 @@ private:
     // The frame and kind of an entry of a table whose entries see `frame`.
     std::pair<Frame, ReferenceKind> inner(const Frame& frame, const lua::TableEntry& entry, bool is_root) {
         const KeyInfo info = key_info(entry.key);
-        Frame in = frame;
-        if (is_root) {
-            in.top = !entry.key.is_text()            ? Top::other
-                     : entry.key.text == U"trig"      ? Top::trig
-                     : entry.key.text == U"trigrules" ? Top::trigrules
-                                                      : Top::other;
-        }
-        in.path = path_id(frame.path, info.element);
-        in.script_word = frame.script_word || info.script_word;
-        return {in, Builder::mission_kind(in, info.command, in.script_word)};
+        return Builder::entry_frame(frame, entry, is_root, info, path_id(frame.path, info.element));
     }
 
     // The strings a table holds itself, entered with `frame`, counted with
