@@ -572,10 +572,28 @@ void MapHost::draw_coordinates() {
     const std::shared_ptr<const lua::LuaDocument> document = open != nullptr ? open->document() : nullptr;
     const MapTerrain layer = _terrain_layer(open.get());
     bool rebuild = !map_built_ || document != map_document_ || layer.geo != map_geo_;
+    bool reselect = false;
     if (!rebuild && selection != map_built_for_) {
         const std::set<map_view::Key>& hidden = ui_.map_view->scene().hidden;
-        rebuild = std::any_of(selection.begin(), selection.end(),
-                              [&hidden](const map_view::Key& key) { return hidden.contains(key); });
+        reselect = std::any_of(selection.begin(), selection.end(),
+                               [&hidden](const map_view::Key& key) { return hidden.contains(key); });
+    }
+    map_view::SceneOptions options;
+    options.selected = chosen;
+    options.geo = layer.geo.get();
+    options.lines = layer.lines.get();
+    // A group is named on the map as the list names it.
+    options.group_name = [this](const editor::GroupInfo& group) { return host_.group_tab().shown_name(group); };
+    // Only the selection asks for another scene of the same state: the shown
+    // one, which this host alone changes, takes the groups it keeps now.
+    if (reselect && open != nullptr && map_scene_ && map_scene_.get() == &ui_.map_view->scene() &&
+        map_view::reselect_scene(*map_scene_, *open, options)) {
+        map_built_for_ = selection;
+        ++scene_builds_;
+        ++scene_reselects_;
+        ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), false);
+    } else if (reselect) {
+        rebuild = true;
     }
     if (rebuild) {
         const bool refit = open.get() != map_editor_ || host_.document_epoch() != map_epoch_;
@@ -587,14 +605,10 @@ void MapHost::draw_coordinates() {
         map_built_ = true;
         ++scene_builds_;
         if (open != nullptr) {
-            map_view::SceneOptions options;
-            options.selected = chosen;
-            options.geo = layer.geo.get();
-            options.lines = layer.lines.get();
-            // A group is named on the map as the list names it.
-            options.group_name = [this](const editor::GroupInfo& group) { return host_.group_tab().shown_name(group); };
-            ui_.map_view->set_scene(map_view::build_scene(*open, options), refit);
+            map_scene_ = std::make_shared<map_view::Scene>(map_view::build_scene(*open, options));
+            ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), refit);
         } else {
+            map_scene_.reset();
             ui_.map_view->set_scene(map_view::Scene{}, refit);
         }
         _update_map_status();

@@ -140,8 +140,11 @@ public:
     // the form lists it, and the tabs holding the chooser brought forward.
     void _open_zone_from_map(const map_view::MapItem& item);
     void _keep_map_width();
-    // How many times the scene was built (for the tests and the benchmark).
+    // How many times a scene was made for the state and the selection, and
+    // how many of them were the shown one taking the groups of another
+    // selection (for the tests and the benchmark).
     int scene_builds() const { return scene_builds_; }
+    int scene_reselects() const { return scene_reselects_; }
 
     // The terrain layers, cached.
     MapTerrain _terrain_layer(const editor::Editor* editor);
@@ -204,7 +207,10 @@ private:
     std::set<map_view::Key> map_built_for_;
     std::shared_ptr<const geo::TerrainGeo> map_geo_;
     bool map_built_ = false;
+    // The scene last built, shown by the map while it is the map's.
+    std::shared_ptr<map_view::Scene> map_scene_;
     int scene_builds_ = 0;
+    int scene_reselects_ = 0;
     // A selection change or an edit came while a job ran.
     bool map_due_ = false;
 
