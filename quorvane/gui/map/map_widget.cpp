@@ -876,6 +876,8 @@ bool MapView::repaint_changed_rows(const LayerKey& key) const {
     for (const auto& [top, bottom] : joined) {
         {
             QPainter painter(&rows_image_);
+            // Only the rows are kept: the painter skips the others.
+            painter.setClipRect(QRect(0, top, rows_image_.width(), bottom - top));
             paint_layer_rows(painter, top, bottom, tiles, key.tiles_at.value_or(QPointF()));
         }
         for (int y = top; y < bottom; ++y)
