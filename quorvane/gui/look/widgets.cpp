@@ -78,6 +78,15 @@ void TextVariable::set(const QString& value) {
     emit written(value_);
 }
 
+QPoint centred_place(const QRect& over, QSize size, const QRect& area, const QMargins& margins) {
+    QPoint place(over.center().x() - size.width() / 2, over.center().y() - size.height() / 2);
+    if (area.isNull()) return place;
+    const QRect room = area.marginsRemoved(margins);
+    place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - size.width())));
+    place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - size.height())));
+    return place;
+}
+
 bool leave_dialog_keys_to_bindings(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:

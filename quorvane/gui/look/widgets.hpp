@@ -25,8 +25,12 @@
 
 #include <QEvent>
 #include <QKeyCombination>
+#include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -133,6 +137,12 @@ QLabel* plain_label(QWidget* parent, const QString& text = {});
 // A plain label in the theme's `colour` when one is given, wrapping at
 // `wrap` pixels when above 0.
 QLabel* tinted_label(QWidget* parent, const QString& text, std::string_view colour = {}, int wrap = 0);
+
+// The top left corner that centres a window of `size` (its frame included)
+// over `over`, moved into `area` less `margins` as far as it fits: a window
+// larger than the room keeps its left and top edges inside it. A null area
+// leaves the window where it is centred.
+QPoint centred_place(const QRect& over, QSize size, const QRect& area, const QMargins& margins = {});
 
 // Return, Enter and Escape belong to a dialog's own bindings: QDialog would
 // press a default button on Return and reject on Escape. Ignores those keys
