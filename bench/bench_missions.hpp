@@ -115,6 +115,51 @@ inline std::string ground_group(int i, const std::string& pad) {
     return g;
 }
 
+// One plane group of two units on an air start, its entries indented by
+// `pad`, with a route of `points` ordinary Turning Points as the simulator's
+// editor writes them (speed locked, an empty task list, no ETA), which the
+// structural route edit accepts: the group, its first unit and its first
+// route point stand at one place.
+inline std::string plane_group(int k, int points, const std::string& pad) {
+    const std::string n = std::to_string(k);
+    const std::string x = std::to_string(-281000 + k * 211);
+    const std::string y = std::to_string(641000 + k * 97);
+    std::string g = pad + "[" + n + "] = \n" + pad + "{\n";
+    g += pad + "    [\"x\"] = " + x + ",\n" + pad + "    [\"y\"] = " + y + ",\n";
+    g += pad + "    [\"groupId\"] = " + std::to_string(800000 + k) + ",\n";
+    g += pad + "    [\"name\"] = \"Flight " + n + "\",\n" + pad + "    [\"task\"] = \"CAP\",\n";
+    g += pad + "    [\"frequency\"] = 251,\n" + pad + "    [\"modulation\"] = 0,\n";
+    g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+    for (int p = 1; p <= points; ++p) {
+        const std::string I = pad + "            ";
+        g += I + "[" + std::to_string(p) + "] = \n" + I + "{\n";
+        g += I + "    [\"alt\"] = 6000,\n" + I + "    [\"action\"] = \"Turning Point\",\n";
+        g += I + "    [\"alt_type\"] = \"BARO\",\n" + I + "    [\"speed\"] = 220,\n";
+        g += I + "    [\"speed_locked\"] = true,\n";
+        g += I + "    [\"task\"] = \n" + I + "    {\n" + I + "        [\"id\"] = \"ComboTask\",\n";
+        g += I + "        [\"params\"] = \n" + I + "        {\n" + I + "            [\"tasks\"] = \n" + I + "            {\n";
+        g += I + "            }, -- end of [\"tasks\"]\n" + I + "        }, -- end of [\"params\"]\n";
+        g += I + "    }, -- end of [\"task\"]\n";
+        g += I + "    [\"type\"] = \"Turning Point\",\n";
+        g += I + "    [\"x\"] = " + (p == 1 ? x : std::to_string(-281000 + k * 211 + p * 1000)) + ",\n";
+        g += I + "    [\"y\"] = " + (p == 1 ? y : std::to_string(641000 + k * 97 + (p % 2) * 500)) + ",\n";
+        g += I + "}, -- end of [" + std::to_string(p) + "]\n";
+    }
+    g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+    g += pad + "    [\"units\"] = \n" + pad + "    {\n";
+    for (int u = 1; u <= 2; ++u) {
+        g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";
+        g += pad + "            [\"type\"] = \"F-16C_50\",\n" + pad + "            [\"skill\"] = \"High\",\n";
+        g += pad + "            [\"unitId\"] = " + std::to_string(850000 + 2 * k + u) + ",\n";
+        g += pad + "            [\"name\"] = \"Flight " + n + "-" + std::to_string(u) + "\",\n";
+        g += pad + "            [\"x\"] = " + x + ",\n" + pad + "            [\"y\"] = " + y + ",\n";
+        g += pad + "            [\"alt\"] = 6000,\n" + pad + "            [\"heading\"] = 0,\n";
+        g += pad + "            [\"psi\"] = 0,\n" + pad + "        }, -- end of [" + std::to_string(u) + "]\n";
+    }
+    g += pad + "    }, -- end of [\"units\"]\n" + pad + "}, -- end of [" + n + "]\n";
+    return g;
+}
+
 // What a generated mission holds besides its ground groups.
 struct Generated {
     // The red side's entry of `coalition` (by default the plane group of
@@ -123,17 +168,30 @@ struct Generated {
     // Bytes left free below the 16 MiB mission limit (an edit that writes
     // longer numbers needs room).
     std::size_t room = 4096;
+    // Plane groups of the blue country ahead of its ground groups (see
+    // `plane_group`), with routes of 20 to 100 points.
+    int planes = 0;
 };
 
 // A mission in the simulator's own layout, grown group by group to just
 // under the 16 MiB mission limit: ground groups of one blue country, then
 // the red side.
+// The blue country's `plane` entry of a generated mission, if it has planes.
+inline std::string planes(const Generated& shape) {
+    if (shape.planes <= 0) return {};
+    std::string out = "                    [\"plane\"] = \n                    {\n                        [\"group\"] = \n"
+                      "                        {\n";
+    for (int k = 1; k <= shape.planes; ++k) out += plane_group(k, 20 + (k * 37) % 81, std::string(28, ' '));
+    return out + "                        }, -- end of [\"group\"]\n                    }, -- end of [\"plane\"]\n";
+}
+
 inline std::string generated_mission(const Generated& shape = {}) {
     const std::size_t target = 16u * 1024 * 1024 - shape.room;
     const std::string head =
         "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
         "            [\"country\"] = \n            {\n                [1] = \n                {\n"
         "                    [\"name\"] = \"USA\",\n                    [\"id\"] = 2,\n"
+        + planes(shape) +
         "                    [\"vehicle\"] = \n                    {\n                        [\"group\"] = \n"
         "                        {\n";
     std::string tail =

@@ -25,14 +25,20 @@
 // window starts on its worker. `edit_run_bench --write-miz MIZ` writes the
 // generated mission to MIZ and prints its size, for that run.
 //
-// Both run on the generated mission of about 16 MiB, on
-// `ret-sinai-quasar.miz` and on the largest real missions of the shared test
-// data. What they leave out: the window's own refresh after the edit (forms,
-// map, repaint), the follow-up analyses the window starts after an edit on
-// its worker (the deletion previews', the route risk's), and the previews an
-// edit dialog shows before its edit; an edit that refuses (a group without a
-// route, a route at its shortest) is tried again on another group and not
-// timed.
+// Both run on the generated mission of about 16 MiB (ground groups and 64
+// plane groups with routes of 20 to 100 ordinary Turning Points, as the
+// simulator's editor writes them), on `ret-sinai-quasar.miz` and on the
+// largest real missions of the shared test data. What they leave out: the
+// window's own refresh after the edit (forms, map, repaint), the follow-up
+// analyses the window starts after an edit on its worker (the deletion
+// previews', the route risk's), and the previews an edit dialog shows before
+// its edit; an edit that refuses (a group without a route, a route at its
+// shortest, a move the group's layout refuses) is tried again on another
+// group and not timed. An aircraft route the route edit refuses (linked,
+// takeoff or landing points, tasks it does not know, no speed lock) is left
+// out of the later route edits, as the window shows it read-only
+// (`read_only_routes`); a mission without an editable aircraft route (such
+// as `ret-sinai-quasar.miz`, which holds no aircraft) gets no route edits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +51,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +86,7 @@ std::int64_t route_points(const editor::GroupInfo& group) {
 
 // One edit of `kind` on the group at `position`: true when it recorded a
 // step, false when it refused or changed nothing.
-bool edit(editor::Editor& ed, Kind kind, std::size_t position, std::mt19937& rng, int serial) {
+bool edit(editor::Editor& ed, Kind kind, std::size_t position, std::mt19937& rng, int serial, bool& refused) {
     const editor::GroupInfo group = ed.groups()[position];
     const editor::GroupRef ref(group.selector);
     try {
@@ -132,6 +139,7 @@ bool edit(editor::Editor& ed, Kind kind, std::size_t position, std::mt19937& rng
             }
         }
     } catch (const editor::EditorError&) {
+        refused = true;
     }
     return false;
 }
@@ -151,6 +159,7 @@ struct RunFigures {
     std::vector<double> by_kind[KINDS];
     int restarts = 0;        // edits whose document is a whole parse
     int refused = 0;         // attempts that recorded nothing
+    int read_only_routes = 0;  // aircraft routes the route edit refused
 };
 
 // The run of RUN_EDITS edits, each timed with the reads after it.
@@ -158,22 +167,31 @@ RunFigures edit_run(editor::Editor& ed) {
     RunFigures out;
     std::mt19937 rng(59);
     int serial = 0;
+    // The aircraft routes the route edit refused (linked points, takeoff or
+    // landing points, tasks it does not know, ...): the window shows them
+    // read-only, so a user edits the others.
+    std::set<editor::Selector> read_only;
     // A mission on which nearly every edit refuses ends the run early.
     while (static_cast<int>(out.ms.size()) < RUN_EDITS && out.refused < 100 * RUN_EDITS) {
         const auto kind = static_cast<Kind>(std::uniform_int_distribution<int>(0, KINDS - 1)(rng));
         std::size_t position = std::uniform_int_distribution<std::size_t>(0, ed.groups().size() - 1)(rng);
-        if (kind == Kind::route_insert || kind == Kind::route_delete) {
+        const bool route = kind == Kind::route_insert || kind == Kind::route_delete;
+        if (route) {
             // Routes are edited point by point on aircraft only.
             std::vector<std::size_t> aircraft;
             for (const editor::GroupInfo& g : ed.groups())
-                if ((g.category == "plane" || g.category == "helicopter") && route_points(g) >= 2)
+                if ((g.category == "plane" || g.category == "helicopter") && route_points(g) >= 2 &&
+                    !read_only.contains(g.selector))
                     aircraft.push_back(g.scan_position);
             if (aircraft.empty()) continue;
             position = aircraft[std::uniform_int_distribution<std::size_t>(0, aircraft.size() - 1)(rng)];
         }
+        const editor::Selector selector = ed.groups()[position].selector;
+        bool refused = false;
         const auto t0 = std::chrono::steady_clock::now();
-        if (!edit(ed, kind, position, rng, ++serial)) {
+        if (!edit(ed, kind, position, rng, ++serial, refused)) {
             ++out.refused;
+            if (route && refused && read_only.insert(selector).second) ++out.read_only_routes;
             continue;
         }
         window_reads(ed);
@@ -198,10 +216,19 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
     state.counters["timed"] = static_cast<double>(ms.size());
 }
 
+// The generated mission of the runs: ground groups and 64 plane groups
+// whose routes the route edit accepts.
+const quorvane_bench::Generated GENERATED{.planes = 64};
+
+const Sample& generated() {
+    static const Sample sample = quorvane_bench::sample_of("generated", quorvane_bench::generated_mission(GENERATED));
+    return sample;
+}
+
 // The missions of the runs: 0 the generated one, 1 `ret-sinai-quasar.miz`,
 // 2 and up the other real missions by size, largest first.
 std::optional<Sample> mission(int which) {
-    if (which == 0) return quorvane_bench::generated();
+    if (which == 0) return generated();
     if (which == 1) return quorvane_bench::real_mission("ret-sinai-quasar.miz");
     std::vector<Sample> all = quorvane_bench::real_missions();
     std::size_t seen = 0;
@@ -242,6 +269,7 @@ void BM_EditRun(benchmark::State& state) {
     }
     state.counters["restarts"] = figures.restarts;
     state.counters["refused"] = figures.refused;
+    state.counters["read_only_routes"] = figures.read_only_routes;
     state.counters["mission_code_points"] = static_cast<double>(size);
 }
 
@@ -270,7 +298,7 @@ void BM_UndoRun(benchmark::State& state) {
 }
 
 int write_miz(const char* path) {
-    const std::string mission = quorvane_bench::generated_mission();
+    const std::string mission = quorvane_bench::generated_mission(GENERATED);
     std::ofstream(path, std::ios::binary) << archive::build_miz_bytes(text::from_utf8(mission));
     std::printf("%zu\n", mission.size());
     return 0;

@@ -1,8 +1,13 @@
 #include "quorvane/core/base/compact_text.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 
 #include "quorvane/core/base/text_internal.hpp"
 
@@ -376,8 +381,11 @@ CompactText CompactText::of_runs(std::vector<Run> runs, std::size_t size, unsign
 namespace {
 
 // A run shorter than this is copied rather than shared (the copy costs less
-// than the run), and so is one that would keep alive a block more than
-// KEEP_RATIO times its size.
+// than the run), and so are the runs of a block that all the runs a text
+// shares of it, together, would keep alive at more than KEEP_RATIO times
+// their size. Weighed together, the many stretches an opened mission's text
+// keeps of its archive's bytes between a long run of edits stay shared,
+// where each alone is a small part of those bytes.
 constexpr std::size_t SMALL_RUN = 256;
 constexpr std::size_t KEEP_RATIO = 16;
 
@@ -439,7 +447,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
             Stretch stretch;
             stretch.units = std::visit([&](const auto& s) -> Units { return s.substr(0, m); }, u);
             stretch.width = width_of_units(u.index());
-            if (m >= SMALL_RUN && m * KEEP_RATIO >= block) {
+            if (m >= SMALL_RUN) {
                 stretch.keep = from.runs_ ? from.runs_->runs[from.runs_->locate(at)].keep : from.keep_;
                 stretch.block = block;
             }
@@ -447,11 +455,23 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
             at += m;
         }
     }
+    // What the text would share of each block, against the block's size.
+    {
+        std::unordered_map<const void*, std::size_t> shared;
+        for (const Stretch& st : stretches)
+            if (st.keep) shared[st.keep.get()] += st.size();
+        for (Stretch& st : stretches) {
+            if (st.keep && shared[st.keep.get()] * KEEP_RATIO < st.block) {
+                st.keep.reset();
+                st.block = 0;
+            }
+        }
+    }
 
     // The runs, each a group of consecutive stretches: a shared stretch
     // alone, copied ones together. Past MAX_RUNS, the neighbours whose
     // sizes add up least are joined until MAX_RUNS remain: each join copies
-    // at most a sixteenth of the text (some two neighbours hold no more),
+    // at most 2 / MAX_RUNS of the text (some two neighbours hold no more),
     // where joining down to half as many would copy half of it at once.
     std::vector<std::size_t> firsts;  // the first stretch of each group
     std::vector<std::size_t> sizes;
@@ -467,14 +487,40 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
     // Very many (a commit of many patches) are simply copied whole.
     if (firsts.size() > 4 * MAX_RUNS) return whole();
     if (firsts.size() > MAX_RUNS) {
-        while (firsts.size() > MAX_RUNS) {
-            std::size_t best = 0;
-            for (std::size_t i = 1; i + 1 < firsts.size(); ++i)
-                if (sizes[i] + sizes[i + 1] < sizes[best] + sizes[best + 1]) best = i;
-            sizes[best] += sizes[best + 1];
-            sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-            firsts.erase(firsts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+        // The pairs of neighbours by their joined size, smallest (then
+        // leftmost) first; a pair whose groups changed since it was queued
+        // is skipped. Each join queues the two pairs it makes.
+        const std::size_t n = firsts.size();
+        std::vector<std::size_t> next(n), prev(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            next[i] = i + 1;
+            prev[i] = i - 1;  // wraps for the first, never read
         }
+        using Pair = std::tuple<std::size_t, std::size_t, std::size_t>;  // joined size, left, right
+        std::priority_queue<Pair, std::vector<Pair>, std::greater<>> queue;
+        for (std::size_t i = 0; i + 1 < n; ++i) queue.emplace(sizes[i] + sizes[i + 1], i, i + 1);
+        std::vector<bool> gone(n, false);
+        for (std::size_t left = n; left > MAX_RUNS;) {
+            const auto [joined, a, b] = queue.top();
+            queue.pop();
+            if (gone[a] || gone[b] || next[a] != b || sizes[a] + sizes[b] != joined) continue;
+            sizes[a] = joined;
+            gone[b] = true;
+            next[a] = next[b];
+            if (next[b] < n) prev[next[b]] = a;
+            --left;
+            if (a > 0) queue.emplace(sizes[prev[a]] + sizes[a], prev[a], a);
+            if (next[a] < n) queue.emplace(sizes[a] + sizes[next[a]], a, next[a]);
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (gone[i]) continue;
+            firsts[kept] = firsts[i];
+            sizes[kept] = sizes[i];
+            ++kept;
+        }
+        firsts.resize(kept);
+        sizes.resize(kept);
     }
     if (firsts.size() == 1 && !stretches.front().keep) return whole();
 

@@ -209,8 +209,11 @@ public:
     template <class F>
     bool each_run(std::size_t pos, std::size_t n, F&& f) const;
 
-    // The most runs a text is held in.
-    static constexpr std::size_t MAX_RUNS = 32;
+    // The most runs a text is held in. A change at a new place adds two, so
+    // a mission text keeps sharing its opened bytes through a couple of
+    // thousand edits far apart before neighbours are joined (copied); a
+    // concatenation costs a walk of the runs it slices.
+    static constexpr std::size_t MAX_RUNS = 4096;
 
     // One piece of a concatenation: a slice of a compact text, or a small
     // text (viewed; it must outlive the `concat` call).

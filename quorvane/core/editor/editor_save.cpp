@@ -225,14 +225,33 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.size == b.size;
 }
 
+// Whether `bytes` are the UTF-8 encoding of `text` (`ascii` when the text
+// holds nothing but ASCII), encoded and compared a chunk at a time.
+bool encodes(const CompactText& text, bool ascii, std::string_view bytes) {
+    if (const void* data = text.contiguous_data(); ascii && data != nullptr && text.width() == 1) {
+        // ASCII in one block is its own encoding.
+        return std::string_view(static_cast<const char*>(data), text.size()) == bytes;
+    }
+    std::string chunk;
+    std::size_t at = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += detail::DIGEST_CHUNK) {
+        text.to_bytes(pos, detail::DIGEST_CHUNK, chunk);
+        if (bytes.substr(at, chunk.size()) != chunk) return false;
+        at += chunk.size();
+    }
+    return at == bytes.size();
+}
+
 // The comparison of the re-read archive with what was meant to be written.
-// The mission bytes read back are compared with those written: equal bytes
-// are the current text, whose parse is the current document, so only other
-// bytes are decoded and parsed (a parse failure is reported as such).
-void verify(const archive::MissionArchive& reread, std::string_view mission_bytes, const detail::Snapshot& snapshot,
-            const archive::MissionArchive& source, std::span<const archive::ArchiveMember> output) {
+// The mission bytes read back are compared with the encoding of the text
+// that was written: equal bytes are the current text, whose parse is the
+// current document, so only other bytes are decoded and parsed (a parse
+// failure is reported as such).
+void verify(const archive::MissionArchive& reread, const CompactText& mission_text, bool ascii,
+            const detail::Snapshot& snapshot, const archive::MissionArchive& source,
+            std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
-    if (reread.mission_member().data != mission_bytes) {
+    if (!encodes(mission_text, ascii, reread.mission_member().data)) {
         (void)lua::parse_document(reread.mission_text(), "mission");
         refuse<EditorError>(failed);
     }
@@ -317,10 +336,15 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         created.file.set_permissions(permissions);
         created.file.sync();
         created.file.close();
+        // The encoded copy goes before the file is read back, whose mission
+        // member takes as much again: the check encodes the text anew, a
+        // chunk at a time, to compare what it reads.
+        mission_bytes = {};
+        std::string().swap(encoded);
 
         {
             const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
-            verify(*reread, mission_bytes, snapshot, archive(), output);
+            verify(*reread, mission_text, utf8.bytes == mission_text.size(), snapshot, archive(), output);
         }
 
         check_destination(path);

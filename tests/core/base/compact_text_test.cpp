@@ -385,6 +385,42 @@ TEST(CompactText, AConcatenationSharesLongStretchesAndCopiesShortOnes) {
     }
 }
 
+// The stretches a concatenation would share of one block are weighed
+// together against it: many stretches far apart, each a small part of the
+// block but together most of it, stay shared (as an edited mission text
+// shares its opened bytes between many changes), while the same stretches
+// taken few are copied.
+TEST(CompactText, StretchesOfOneBlockAreWeighedTogether) {
+    struct Case {
+        const char* name;
+        std::size_t stretches;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"many small stretches that are most of the block", 60, true},
+        {"two such stretches", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t STRETCH = 1000;  // far below a sixteenth of the block
+        auto owner = std::make_shared<const std::string>(text::to_utf8(cycled(U"abc ={},", 64 * STRETCH)));
+        const std::weak_ptr<const std::string> watch = owner;
+        CompactText source = CompactText::from_bytes(*owner, owner);
+        owner.reset();
+        std::vector<CompactText::Piece> pieces;
+        for (std::size_t k = 0; k < c.stretches; ++k) {
+            pieces.emplace_back(source, k * STRETCH, STRETCH - 1);
+            pieces.emplace_back(TextView(U"-"));
+        }
+        const Text expected = joined(pieces);
+        const CompactText t = CompactText::concat(pieces);
+        source = CompactText();
+        EXPECT_EQ(watch.expired(), !c.shared);
+        EXPECT_EQ(t.pieces(), c.shared ? 2 * c.stretches : 1U);
+        EXPECT_EQ(t, expected);
+    }
+}
+
 // A concatenation of more long stretches than a text keeps runs joins the
 // smallest neighbours only until it is within the bound, so a text at the
 // bound copies a small part of itself when a change adds a run, not half of
@@ -393,7 +429,7 @@ TEST(CompactText, PastTheBoundOnlyAsManyRunsAreJoinedAsMust) {
     for (const std::size_t count : {CompactText::MAX_RUNS + 1, CompactText::MAX_RUNS + 5, 2 * CompactText::MAX_RUNS}) {
         SCOPED_TRACE(count);
         std::vector<CompactText> blocks;
-        for (std::size_t k = 0; k < count; ++k) blocks.emplace_back(cycled(U"ab{}= ,\n\"x", 1000 + 37 * k));
+        for (std::size_t k = 0; k < count; ++k) blocks.emplace_back(cycled(U"ab{}= ,\n\"x", 260 + 3 * (k % 41)));
         std::vector<CompactText::Piece> pieces;
         for (const CompactText& block : blocks) pieces.emplace_back(block, 0, block.size());
         const CompactText t = CompactText::concat(pieces);
