@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -225,13 +226,19 @@ bool same_status(const platform::FileStatus& a, const platform::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.size == b.size;
 }
 
+// A text in one block of one byte per code point, all of them ASCII (`ascii`),
+// is its own UTF-8 (an opened mission's text views the archive's bytes so):
+// those bytes, where they lie; nothing for any other text.
+std::optional<std::string_view> own_utf8(const CompactText& text, bool ascii) {
+    const void* data = text.contiguous_data();
+    if (!ascii || data == nullptr || text.width() != 1) return std::nullopt;
+    return std::string_view(static_cast<const char*>(data), text.size());
+}
+
 // Whether `bytes` are the UTF-8 encoding of `text` (`ascii` when the text
 // holds nothing but ASCII), encoded and compared a chunk at a time.
 bool encodes(const CompactText& text, bool ascii, std::string_view bytes) {
-    if (const void* data = text.contiguous_data(); ascii && data != nullptr && text.width() == 1) {
-        // ASCII in one block is its own encoding.
-        return std::string_view(static_cast<const char*>(data), text.size()) == bytes;
-    }
+    if (const std::optional<std::string_view> own = own_utf8(text, ascii)) return *own == bytes;
     std::string chunk;
     std::size_t at = 0;
     for (std::size_t pos = 0; pos < text.size(); pos += detail::DIGEST_CHUNK) {
@@ -314,16 +321,13 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         const CompactText& mission_text = snapshot.text();
         const text::Utf8Size utf8 = mission_text.utf8_size();
         if (!utf8.encodable) throw text::EncodeError("text is not encodable as UTF-8");
-        // A text in one block of one byte per code point, all of them ASCII,
-        // is its own UTF-8 (an opened mission's text views the archive's
-        // bytes so): it is written from where it lies instead of encoded
-        // into a copy as large.
+        // A text that is its own UTF-8 is written from where it lies instead
+        // of encoded into a copy as large.
+        const bool ascii = utf8.bytes == mission_text.size();
         std::string encoded;
         std::string_view mission_bytes;
-        if (mission_text.contiguous_data() != nullptr && mission_text.width() == 1 &&
-            utf8.bytes == mission_text.size()) {
-            mission_bytes =
-                std::string_view(static_cast<const char*>(mission_text.contiguous_data()), mission_text.size());
+        if (const std::optional<std::string_view> own = own_utf8(mission_text, ascii)) {
+            mission_bytes = *own;
         } else {
             mission_text.to_bytes(encoded);
             mission_bytes = encoded;
@@ -344,7 +348,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
 
         {
             const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
-            verify(*reread, mission_text, utf8.bytes == mission_text.size(), snapshot, archive(), output);
+            verify(*reread, mission_text, ascii, snapshot, archive(), output);
         }
 
         check_destination(path);

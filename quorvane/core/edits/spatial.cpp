@@ -204,6 +204,9 @@ IdCounts _id_counts(const editor::Editor& editor) {
             // alone, nobody can read them while they are taken over (what
             // the slot replaces them with is made here).
             const bool own = held.use_count() == 1;
+            // A view dropped on another thread read the counts before its
+            // count fell: order those reads before they are taken over.
+            if (own) std::atomic_thread_fence(std::memory_order_acquire);
             return std::static_pointer_cast<void>(
                 id_counts(editor, static_cast<KeptIdCounts*>(held.get()), own, changes));
         }));

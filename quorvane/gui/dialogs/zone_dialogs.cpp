@@ -63,12 +63,7 @@ QLabel* message_label(QWidget* dialog) {
     QLabel* label = zone_label(dialog, {}, {}, 520);
     constexpr int narrowest = 420;
     label->setMinimumWidth(narrowest);
-    const QFontMetrics metrics = label->fontMetrics();
-    const QString two_lines = QStringLiteral("Ag\u73FE\uFF08\nAg\u73FE\uFF08");
-    label->setMinimumHeight(std::max(metrics.lineSpacing() * 2,
-                                     metrics.boundingRect(QRect(0, 0, narrowest, 1 << 16),
-                                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, two_lines)
-                                         .height()));
+    label->setMinimumHeight(widgets::lines_height(*label, 2));
     return label;
 }
 

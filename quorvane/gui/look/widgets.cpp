@@ -590,8 +590,8 @@ QString cut_lines(const QString& text, const QFont& font, int width, int count, 
     return shown.join(QLatin1Char('\n'));
 }
 
-// The height of a label showing `lines` lines of Latin and Japanese text in
-// its font, with its margins.
+}  // namespace
+
 int lines_height(const QLabel& label, int lines) {
     QStringList sample;
     for (int at = 0; at < std::max(1, lines); ++at) sample << QStringLiteral("Ag\u73FE\uFF08");
@@ -603,8 +603,6 @@ int lines_height(const QLabel& label, int lines) {
     const QMargins margins = label.contentsMargins();
     return text + margins.top() + margins.bottom() + 2 * label.margin() + 2;
 }
-
-}  // namespace
 
 QString literal_hover(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;

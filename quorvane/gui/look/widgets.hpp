@@ -124,6 +124,10 @@ void follow_variable(QLabel* label, TextVariable* variable);
 // variable that live and die together.
 void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, bool wrap);
 
+// The height of a label showing `lines` lines of Latin and Japanese text in
+// its font, with its margins: the room a label keeps for that many lines.
+int lines_height(const QLabel& label, int lines);
+
 // A hover text shown as written: a tool tip that looks like markup (a name
 // "<b>x</b>") would be rendered as rich text, so such a text is escaped,
 // its line breaks and spaces kept.
