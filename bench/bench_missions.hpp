@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/lua/archive.hpp"
@@ -115,6 +116,33 @@ inline std::string ground_group(int i, const std::string& pad) {
     return g;
 }
 
+// A group's `route` entry, its entries indented by `pad`: `points` ordinary
+// Turning Points as the simulator's editor writes them (speed locked, an
+// empty task list, no ETA), point p at `at(p)` (its x and y as written).
+template <typename At>
+std::string route_text(const std::string& pad, int points, At at) {
+    std::string g = pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
+    for (int p = 1; p <= points; ++p) {
+        const std::string k = std::to_string(p);
+        const std::string I = pad + "            ";
+        const auto [x, y] = at(p);
+        g += I + "[" + k + "] = \n" + I + "{\n";
+        g += I + "    [\"alt\"] = 6000,\n" + I + "    [\"action\"] = \"Turning Point\",\n";
+        g += I + "    [\"alt_type\"] = \"BARO\",\n" + I + "    [\"speed\"] = 220,\n";
+        g += I + "    [\"speed_locked\"] = true,\n";
+        g += I + "    [\"task\"] = \n" + I + "    {\n" + I + "        [\"id\"] = \"ComboTask\",\n";
+        g += I + "        [\"params\"] = \n" + I + "        {\n" + I + "            [\"tasks\"] = \n" + I + "            {\n";
+        g += I + "            }, -- end of [\"tasks\"]\n" + I + "        }, -- end of [\"params\"]\n";
+        g += I + "    }, -- end of [\"task\"]\n";
+        g += I + "    [\"type\"] = \"Turning Point\",\n";
+        g += I + "    [\"x\"] = " + x + ",\n";
+        g += I + "    [\"y\"] = " + y + ",\n";
+        g += I + "}, -- end of [" + k + "]\n";
+    }
+    g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+    return g;
+}
+
 // One plane group of two units on an air start, its entries indented by
 // `pad`, with a route of `points` ordinary Turning Points as the simulator's
 // editor writes them (speed locked, an empty task list, no ETA), which the
@@ -129,23 +157,11 @@ inline std::string plane_group(int k, int points, const std::string& pad) {
     g += pad + "    [\"groupId\"] = " + std::to_string(800000 + k) + ",\n";
     g += pad + "    [\"name\"] = \"Flight " + n + "\",\n" + pad + "    [\"task\"] = \"CAP\",\n";
     g += pad + "    [\"frequency\"] = 251,\n" + pad + "    [\"modulation\"] = 0,\n";
-    g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
-    for (int p = 1; p <= points; ++p) {
-        const std::string I = pad + "            ";
-        g += I + "[" + std::to_string(p) + "] = \n" + I + "{\n";
-        g += I + "    [\"alt\"] = 6000,\n" + I + "    [\"action\"] = \"Turning Point\",\n";
-        g += I + "    [\"alt_type\"] = \"BARO\",\n" + I + "    [\"speed\"] = 220,\n";
-        g += I + "    [\"speed_locked\"] = true,\n";
-        g += I + "    [\"task\"] = \n" + I + "    {\n" + I + "        [\"id\"] = \"ComboTask\",\n";
-        g += I + "        [\"params\"] = \n" + I + "        {\n" + I + "            [\"tasks\"] = \n" + I + "            {\n";
-        g += I + "            }, -- end of [\"tasks\"]\n" + I + "        }, -- end of [\"params\"]\n";
-        g += I + "    }, -- end of [\"task\"]\n";
-        g += I + "    [\"type\"] = \"Turning Point\",\n";
-        g += I + "    [\"x\"] = " + (p == 1 ? x : std::to_string(-281000 + k * 211 + p * 1000)) + ",\n";
-        g += I + "    [\"y\"] = " + (p == 1 ? y : std::to_string(641000 + k * 97 + (p % 2) * 500)) + ",\n";
-        g += I + "}, -- end of [" + std::to_string(p) + "]\n";
-    }
-    g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n";
+    g += route_text(pad, points, [&](int p) {
+        return p == 1 ? std::pair(x, y)
+                      : std::pair(std::to_string(-281000 + k * 211 + p * 1000),
+                                  std::to_string(641000 + k * 97 + (p % 2) * 500));
+    });
     g += pad + "    [\"units\"] = \n" + pad + "    {\n";
     for (int u = 1; u <= 2; ++u) {
         g += pad + "        [" + std::to_string(u) + "] = \n" + pad + "        {\n";

@@ -52,24 +52,10 @@ std::string plane_group(const std::string& pad, int group_id, int unit_id) {
     g += pad + "    [\"task\"] = \"CAP\",\n";
     g += pad + "    [\"units\"] = { [1] = { [\"unitId\"] = " + std::to_string(unit_id) +
          ", [\"name\"] = \"Bench route 1\", [\"type\"] = \"F-16C_50\" } },\n";
-    g += pad + "    [\"route\"] = \n" + pad + "    {\n" + pad + "        [\"points\"] = \n" + pad + "        {\n";
-    for (int p = 1; p <= ROUTE_POINTS; ++p) {
-        const std::string k = std::to_string(p);
-        const std::string I = pad + "            ";
-        g += I + "[" + k + "] = \n" + I + "{\n";
-        g += I + "    [\"alt\"] = 6000,\n" + I + "    [\"action\"] = \"Turning Point\",\n";
-        g += I + "    [\"alt_type\"] = \"BARO\",\n" + I + "    [\"speed\"] = 220,\n";
-        g += I + "    [\"speed_locked\"] = true,\n";
-        g += I + "    [\"task\"] = \n" + I + "    {\n" + I + "        [\"id\"] = \"ComboTask\",\n";
-        g += I + "        [\"params\"] = \n" + I + "        {\n" + I + "            [\"tasks\"] = \n" + I + "            {\n";
-        g += I + "            }, -- end of [\"tasks\"]\n" + I + "        }, -- end of [\"params\"]\n";
-        g += I + "    }, -- end of [\"task\"]\n";
-        g += I + "    [\"type\"] = \"Turning Point\",\n";
-        g += I + "    [\"x\"] = " + std::to_string(-280000 + p * 1000) + ",\n";
-        g += I + "    [\"y\"] = " + std::to_string(640000 + (p % 2) * 500) + ",\n";
-        g += I + "}, -- end of [" + k + "]\n";
-    }
-    g += pad + "        }, -- end of [\"points\"]\n" + pad + "    }, -- end of [\"route\"]\n" + pad + "}";
+    g += quorvane_bench::route_text(pad, ROUTE_POINTS, [](int p) {
+        return std::pair(std::to_string(-280000 + p * 1000), std::to_string(640000 + (p % 2) * 500));
+    });
+    g += pad + "}";
     return g;
 }
 

@@ -30,6 +30,17 @@ using namespace quorvane;
 using namespace quorvane::map_view;
 namespace fs = std::filesystem;
 
+// The widget's canvas of `size` painted into an image: `at_once` with a
+// painter clipped to the canvas, which paints every layer anew; otherwise
+// as the widget paints on screen, from what it keeps.
+QImage canvas_painting(MapView& widget, QSize size, bool at_once) {
+    QImage shot(size, QImage::Format_RGB32);
+    QPainter painter(&shot);
+    if (at_once) painter.setClipRect(QRect(QPoint(0, 0), size));
+    widget.paint(painter);
+    return shot;
+}
+
 // The way every widget paints its layer while it lives (see
 // detail::set_band_choice).
 struct BandChoice {
@@ -81,14 +92,7 @@ TEST(MapViewRealData, TheWholeTerrainFromTheKeptLayerIsThePicturePaintedAnew) {
     quorvane_test::settle();
     EXPECT_GT(widget.last_plan().lines_drawn, 0);
     const QSize size = widget.canvas()->size();
-    const auto painted = [&](bool direct) {
-        QImage shot(size, QImage::Format_RGB32);
-        QPainter painter(&shot);
-        // A painter clipped to the canvas paints every layer anew.
-        if (direct) painter.setClipRect(QRect(QPoint(0, 0), size));
-        widget.paint(painter);
-        return shot;
-    };
+    const auto painted = [&](bool direct) { return canvas_painting(widget, size, direct); };
     const QImage fresh = painted(true);
     const QImage kept = painted(false);
     EXPECT_TRUE(painted(false) == fresh);
@@ -130,14 +134,7 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
             widget.show();
             quorvane_test::settle();
             const QSize size = widget.canvas()->size();
-            const auto painted = [&](bool at_once) {
-                QImage shot(size, QImage::Format_RGB32);
-                QPainter painter(&shot);
-                // A painter clipped to the canvas paints every layer anew.
-                if (at_once) painter.setClipRect(QRect(QPoint(0, 0), size));
-                widget.paint(painter);
-                return shot;
-            };
+            const auto painted = [&](bool at_once) { return canvas_painting(widget, size, at_once); };
             for (const Step& step : steps) {
                 step.apply(widget);
                 const QImage at_once = painted(true);
@@ -193,14 +190,7 @@ TEST(MapViewRealData, ASelectionChangeRepaintsOnlyItsRowsAndGivesThePicturePaint
             widget.show();
             quorvane_test::settle();
             const QSize size = widget.canvas()->size();
-            const auto painted = [&](bool at_once) {
-                QImage shot(size, QImage::Format_RGB32);
-                QPainter painter(&shot);
-                // A painter clipped to the canvas paints every layer anew.
-                if (at_once) painter.setClipRect(QRect(QPoint(0, 0), size));
-                widget.paint(painter);
-                return shot;
-            };
+            const auto painted = [&](bool at_once) { return canvas_painting(widget, size, at_once); };
             painted(false);
             const std::uint64_t before = widget.row_repaints();
             for (std::size_t k = 0; k < selections.size(); ++k) {
@@ -355,11 +345,7 @@ TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
                 for (int round = 0; round < 2; ++round) {
                     const BandChoice bands(round == 0);
                     widget.pan_by(round == 0 ? 0.5 : 0.25, 0.0);
-                    QImage shot(size, QImage::Format_RGB32);
-                    {
-                        QPainter painter(&shot);
-                        widget.paint(painter);
-                    }
+                    const QImage shot = canvas_painting(widget, size, false);
                     const QImage plain = painted_plainly(widget);
                     EXPECT_TRUE(shot.copy(inside) == plain.copy(inside))
                         << name << (theatre ? " terrain " : " mission ") << step.name << " round " << round;
