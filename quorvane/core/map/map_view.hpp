@@ -193,6 +193,12 @@ struct SceneOptions {
 // bad mission data (a zone list that cannot be read becomes `zone_note`).
 Scene build_scene(const editor::Editor& editor, const SceneOptions& options = {});
 
+namespace detail {
+// How many scenes the calling thread has built in this process (the tests'
+// check that the window's thread shows one its edit job built).
+std::uint64_t scenes_built_on_this_thread();
+}  // namespace detail
+
 // A scene of a terrain layer alone plus a host's own items (kept as given,
 // nothing capped or counted).
 Scene terrain_scene(const geo::TerrainGeo* geo, const geo_lines::TerrainLines* lines = nullptr,

@@ -188,7 +188,14 @@ Box item_box(const MapItem& item) {
     return *out;
 }
 
+namespace {
+thread_local std::uint64_t scenes_here = 0;
+}  // namespace
+
+std::uint64_t detail::scenes_built_on_this_thread() { return scenes_here; }
+
 Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
+    ++scenes_here;
     Scene scene;
     const std::set<Key> selected(options.selected.begin(), options.selected.end());
 
