@@ -116,6 +116,9 @@ public:
     void build() override;
     void refresh(const Changes& changes) override;
     void update_controls() override;
+    // The edit job's worker builds the scene of the new state for the
+    // selection and terrain layer of the job's start.
+    JobRunner::Preparation edit_preparation() override;
     void shutdown() override;
 
     const Widgets& ui() const { return ui_; }
@@ -140,7 +143,8 @@ public:
     // the form lists it, and the tabs holding the chooser brought forward.
     void _open_zone_from_map(const map_view::MapItem& item);
     void _keep_map_width();
-    // How many times the scene was built (for the tests and the benchmark).
+    // How many times a scene was built and shown, on this thread or by an
+    // edit job's worker (for the tests and the benchmark).
     int scene_builds() const { return scene_builds_; }
 
     // The terrain layers, cached.
@@ -205,6 +209,21 @@ private:
     std::shared_ptr<const geo::TerrainGeo> map_geo_;
     bool map_built_ = false;
     int scene_builds_ = 0;
+    // A scene an edit job's worker builds (see `edit_preparation`): filled
+    // by the worker before the job's result comes back, read afterwards on
+    // this thread when the state, selection and layer are the ones it was
+    // built for. Each job gets a new one.
+    struct PreparedScene {
+        std::shared_ptr<const lua::LuaDocument> document;
+        std::vector<editor::Selector> selection;
+        MapTerrain layer;
+        std::optional<map_view::Scene> scene;
+    };
+    std::shared_ptr<PreparedScene> prepared_scene_;
+    // The scene the map shows, and the one it showed before, kept until the
+    // next edit job's worker lets it go.
+    std::shared_ptr<const map_view::Scene> shown_scene_;
+    std::shared_ptr<const map_view::Scene> retired_scene_;
     // A selection change or an edit came while a job ran.
     bool map_due_ = false;
 
