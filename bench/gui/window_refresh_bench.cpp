@@ -34,6 +34,11 @@
 // - `selection_change/<mission>`: the largest real mission and the
 //   generated one: another row of the group list selected each time, as a
 //   click does (a stride across the list), with the events that follow.
+//   On the generated mission most of the rows are groups the map's cap
+//   left out, so the map's scene changes with nearly every click.
+// - `selection_change_far_apart/<mission>`: the same with four rows far
+//   apart selected at once each time (a quarter of the list between them),
+//   another four each time.
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
@@ -206,8 +211,22 @@ void varied_edit_refresh(benchmark::State& state, const quorvane_bench::Sample* 
     state.SetLabel(mission->name);
 }
 
-// Selects another row each time, as a click on the list does.
-void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission) {
+// Selects the rows `rows` at once, as a click that ends a selection of
+// several rows does.
+void select_rows(Quorvane& window, const std::vector<int>& rows) {
+    QTreeWidget* list = window.group_tab().ui().group_tree;
+    QItemSelection picked;
+    const int last = list->columnCount() - 1;
+    for (const int row : rows) {
+        const QModelIndex index = list->model()->index(row, 0);
+        picked.select(index, list->model()->index(row, last));
+    }
+    list->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+}
+
+// Selects another row each time (`together` rows far apart at once), as a
+// click on the list does.
+void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission, int together = 1) {
     std::shared_ptr<editor::Editor> open;
     try {
         open = std::make_shared<editor::Editor>(mission->archive);
@@ -226,12 +245,21 @@ void selection_change(benchmark::State& state, const quorvane_bench::Sample* mis
         return;
     }
     std::size_t at = 0;
+    std::vector<int> rows_now;
     for (auto _ : state) {
-        select_row(*window, order[at]);
+        if (together <= 1) {
+            select_row(*window, order[at]);
+        } else {
+            rows_now.clear();
+            for (int k = 0; k < together; ++k)
+                rows_now.push_back((order[at] + k * (rows / together)) % rows);
+            select_rows(*window, rows_now);
+        }
         at = (at + 1) % order.size();
         QCoreApplication::processEvents();
     }
     state.counters["groups"] = static_cast<double>(open->groups().size());
+    state.counters["selected"] = static_cast<double>(together);
     state.SetLabel(mission->name);
 }
 
@@ -262,6 +290,18 @@ void register_cases() {
     benchmark::RegisterBenchmark("selection_change/generated16",
                                  [](benchmark::State& state) {
                                      selection_change(state, &quorvane_bench::generated());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    if (!missions.empty()) {
+        benchmark::RegisterBenchmark(("selection_change_far_apart/" + missions.front().name).c_str(),
+                                     [](benchmark::State& state) { selection_change(state, &missions.front(), 4); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+    }
+    benchmark::RegisterBenchmark("selection_change_far_apart/generated16",
+                                 [](benchmark::State& state) {
+                                     selection_change(state, &quorvane_bench::generated(), 4);
                                  })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);

@@ -200,14 +200,14 @@ IdCounts _id_counts(const editor::Editor& editor) {
         editor::Editor::DocumentSlot::ids,
         [&editor](const std::shared_ptr<void>& held, const std::vector<editor::detail::TextChange>* changes) {
             // The slot's lock is held while this runs, and only the slot
-            // hands the counts out: held by the slot alone, nobody can read
-            // them while they are taken over (what the slot replaces them
-            // with is made here).
+            // hands the counts out (each view keeps them): held by the slot
+            // alone, nobody can read them while they are taken over (what
+            // the slot replaces them with is made here).
             const bool own = held.use_count() == 1;
             return std::static_pointer_cast<void>(
                 id_counts(editor, static_cast<KeptIdCounts*>(held.get()), own, changes));
         }));
-    return IdCounts{kept->group_ids, kept->unit_ids};
+    return IdCounts{kept, &kept->group_ids, &kept->unit_ids};
 }
 
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors,
@@ -223,12 +223,12 @@ std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::spa
     }
     std::vector<editor::GroupInfo> groups = editor.select_groups(selectors);
     const auto group_count = [&](std::int64_t id) {
-        const auto found = counts.groups.find(id);
-        return found != counts.groups.end() ? found->second : 0;
+        const auto found = counts.groups->find(id);
+        return found != counts.groups->end() ? found->second : 0;
     };
     const auto unit_count = [&](double id) {
-        const auto found = counts.units.find(id);
-        return found != counts.units.end() ? found->second : 0;
+        const auto found = counts.units->find(id);
+        return found != counts.units->end() ? found->second : 0;
     };
     for (const editor::GroupInfo& group : groups) {
         if (group.group_id && group_count(*group.group_id) > 1)

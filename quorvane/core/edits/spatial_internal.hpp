@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,10 +45,12 @@ bool has_token(std::string_view folded, const std::array<std::string_view, N>& t
 std::vector<editor::GroupInfo> _selection(const editor::Editor& editor, std::span<const editor::GroupRef> selectors);
 // How many groups of the mission hold each integer group ID and how many
 // units each integer unit ID: what the duplicate-ID checks of a selection
-// read.
+// read. A view of the counts kept for the editor's document, which it keeps
+// alive (no copy of them is made).
 struct IdCounts {
-    std::map<std::int64_t, int> groups;
-    std::map<double, int> units;
+    std::shared_ptr<const void> kept;
+    const std::map<std::int64_t, int>* groups = nullptr;
+    const std::map<double, int>* units = nullptr;
 };
 IdCounts _id_counts(const editor::Editor& editor);
 // `_selection` with the counts of the editor's current state.

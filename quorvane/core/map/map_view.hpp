@@ -199,6 +199,14 @@ namespace detail {
 std::uint64_t scenes_built_on_this_thread();
 }  // namespace detail
 
+// Makes `scene`, built by `build_scene` for the editor's current state with
+// options that differ from `options` at most in `selected`, the scene
+// `build_scene(editor, options)` gives, changing only the groups the new
+// selection keeps or leaves out (what a selection change costs when it
+// holds a group the cap left out). False, with `scene` unchanged, when the
+// scene is not one of this state (build it instead).
+bool reselect_scene(Scene& scene, const editor::Editor& editor, const SceneOptions& options);
+
 // A scene of a terrain layer alone plus a host's own items (kept as given,
 // nothing capped or counted).
 Scene terrain_scene(const geo::TerrainGeo* geo, const geo_lines::TerrainLines* lines = nullptr,

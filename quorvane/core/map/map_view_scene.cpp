@@ -1,7 +1,9 @@
 // The scene of an open mission or of a terrain alone, and its notes.
 #include <algorithm>
+#include <compare>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "quorvane/core/base/floats.hpp"
@@ -189,18 +191,11 @@ Box item_box(const MapItem& item) {
 }
 
 namespace {
-thread_local std::uint64_t scenes_here = 0;
-}  // namespace
 
-std::uint64_t detail::scenes_built_on_this_thread() { return scenes_here; }
-
-Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
-    ++scenes_here;
-    Scene scene;
-    const std::set<Key> selected(options.selected.begin(), options.selected.end());
-
-    // Groups: placed ones, the selected kept first under the cap.
-    const std::vector<editor::GroupInfo>& groups = editor.groups();
+// The groups of the document with a usable position, in document order:
+// their index among the editor's groups and their position; the others
+// counted in `scene`.
+std::vector<std::pair<std::size_t, Point>> placed_groups(const std::vector<editor::GroupInfo>& groups, Scene& scene) {
     std::vector<std::pair<std::size_t, Point>> placed;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const Position p = read_position(groups[i].node.get());
@@ -212,6 +207,27 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
             placed.emplace_back(i, p.point);
         }
     }
+    return placed;
+}
+
+// Keys ordered by their length, then from their last part back: group
+// selectors differ in their last part, where this order finds it at once.
+struct LastPartFirst {
+    bool operator()(const Key& a, const Key& b) const {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (std::size_t k = a.size(); k-- > 0;) {
+            const std::strong_ordering order = a[k] <=> b[k];
+            if (order != 0) return order < 0;
+        }
+        return false;
+    }
+};
+
+// Which of the placed groups the scene keeps: the selected first, then the
+// others in document order, up to the cap.
+std::vector<char> kept_groups(const std::vector<editor::GroupInfo>& groups,
+                              const std::vector<std::pair<std::size_t, Point>>& placed, const SceneOptions& options) {
+    const std::set<Key, LastPartFirst> selected(options.selected.begin(), options.selected.end());
     const std::int64_t cap = std::max<std::int64_t>(options.max_groups, 0);
     std::vector<char> kept(placed.size(), 0);
     std::int64_t taken = 0;
@@ -229,36 +245,62 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
             ++taken;
         }
     }
+    return kept;
+}
+
+// A kept group's item, its route's counts added to `scene`'s (`by` 1), or
+// taken away from them (`by` -1, the item then thrown away).
+MapItem group_item(const editor::GroupInfo& group, Point at, const SceneOptions& options, Scene& scene, int by = 1) {
+    MapItem item;
+    item.key = group.selector;
+    item.x = at.first;
+    item.y = at.second;
+    Box box = point_box(at);
+    if (group.category == "static") {
+        item.kind = ItemKind::static_;
+    } else {
+        item.kind = ItemKind::group;
+        Route route = read_route(*group.node, std::max<std::int64_t>(options.max_route_points, 0));
+        scene.route_points_missing += by * route.missing;
+        scene.route_points_out_of_range += by * route.out_of_range;
+        if (route.cut) scene.routes_truncated += by;
+        if (by < 0) return item;
+        for (const Point& p : route.vertices) extend(box, p);
+        item.route = std::move(route.vertices);
+    }
+    item.label = options.group_name ? options.group_name(group) : group.name;
+    if (item.label != group.name) item.name_key = group.name;
+    item.coalition = group.coalition;
+    item.category = group.category;
+    item.units = group.unit_count;
+    item.box = box;
+    return item;
+}
+
+}  // namespace
+
+namespace {
+thread_local std::uint64_t scenes_here = 0;
+}  // namespace
+
+std::uint64_t detail::scenes_built_on_this_thread() { return scenes_here; }
+
+Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
+    ++scenes_here;
+    Scene scene;
+
+    // Groups: placed ones, the selected kept first under the cap.
+    const std::vector<editor::GroupInfo>& groups = editor.groups();
+    const std::vector<std::pair<std::size_t, Point>> placed = placed_groups(groups, scene);
+    const std::vector<char> kept = kept_groups(groups, placed, options);
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const editor::GroupInfo& group = groups[placed[k].first];
         if (!kept[k]) {
             ++scene.hidden_groups;
-            scene.hidden.insert(group.selector);
+            scene.hidden.insert(scene.hidden.end(), group.selector);
             continue;
         }
-        MapItem item;
-        item.key = group.selector;
-        item.x = placed[k].second.first;
-        item.y = placed[k].second.second;
-        item.label = options.group_name ? options.group_name(group) : group.name;
-        if (item.label != group.name) item.name_key = group.name;
-        item.coalition = group.coalition;
-        item.category = group.category;
-        item.units = group.unit_count;
-        Box box = point_box(placed[k].second);
-        if (group.category == "static") {
-            item.kind = ItemKind::static_;
-        } else {
-            item.kind = ItemKind::group;
-            Route route = read_route(*group.node, std::max<std::int64_t>(options.max_route_points, 0));
-            scene.route_points_missing += route.missing;
-            scene.route_points_out_of_range += route.out_of_range;
-            if (route.cut) ++scene.routes_truncated;
-            for (const Point& p : route.vertices) extend(box, p);
-            item.route = std::move(route.vertices);
-        }
-        item.box = box;
-        scene.items.push_back(std::move(item));
+        scene.items.push_back(group_item(group, placed[k].second, options, scene));
     }
 
     // Bullseyes, in side order.
@@ -314,6 +356,64 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
     for (const MapItem& item : scene.items) unite(scene.bounds, item_box(item));
     if (!scene.bounds) scene.bounds = places_bounds(scene.places);
     return scene;
+}
+
+bool reselect_scene(Scene& scene, const editor::Editor& editor, const SceneOptions& options) {
+    const std::vector<editor::GroupInfo>& groups = editor.groups();
+    Scene read;
+    const std::vector<std::pair<std::size_t, Point>> placed = placed_groups(groups, read);
+    if (read.unplaced_groups != scene.unplaced_groups || read.out_of_range_groups != scene.out_of_range_groups)
+        return false;
+    const std::vector<char> kept = kept_groups(groups, placed, options);
+    std::size_t old_groups = 0;
+    while (old_groups < scene.items.size() &&
+           (scene.items[old_groups].kind == ItemKind::group || scene.items[old_groups].kind == ItemKind::static_))
+        ++old_groups;
+    // Which placed groups the scene holds now: its group items are the kept
+    // ones in document order, every other placed group is hidden. Checked
+    // before anything changes.
+    std::vector<char> held(placed.size(), 0);
+    std::size_t at = 0;
+    std::int64_t hidden = 0;
+    std::int64_t not_held = 0;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Key& key = groups[placed[k].first].selector;
+        if (at < old_groups && scene.items[at].key == key) {
+            held[k] = 1;
+            ++at;
+        } else {
+            ++not_held;
+        }
+        if (!kept[k]) ++hidden;
+    }
+    if (at != old_groups || static_cast<std::int64_t>(scene.hidden.size()) != scene.hidden_groups ||
+        hidden != scene.hidden_groups || not_held != scene.hidden_groups)
+        return false;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        if (kept[k] && !held[k] && !scene.hidden.contains(groups[placed[k].first].selector)) return false;
+    }
+    std::vector<MapItem> items;
+    items.reserve(scene.items.size());
+    at = 0;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const editor::GroupInfo& group = groups[placed[k].first];
+        if (held[k] && kept[k]) {
+            items.push_back(std::move(scene.items[at++]));
+        } else if (kept[k]) {
+            scene.hidden.erase(group.selector);
+            items.push_back(group_item(group, placed[k].second, options, scene));
+        } else if (held[k]) {
+            group_item(group, placed[k].second, options, scene, -1);
+            scene.hidden.insert(group.selector);
+            ++at;
+        }
+    }
+    for (std::size_t k = old_groups; k < scene.items.size(); ++k) items.push_back(std::move(scene.items[k]));
+    scene.items = std::move(items);
+    scene.bounds.reset();
+    for (const MapItem& item : scene.items) unite(scene.bounds, item_box(item));
+    if (!scene.bounds) scene.bounds = places_bounds(scene.places);
+    return true;
 }
 
 Scene terrain_scene(const geo::TerrainGeo* geo, const geo_lines::TerrainLines* lines, std::vector<MapItem> items) {

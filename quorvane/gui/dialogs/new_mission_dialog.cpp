@@ -506,17 +506,11 @@ void NewMissionDialog::place_window(QWidget* parent) {
     const int screen_height = available.height();
     const int width = std::min(760, std::max(560, screen_width - 32));
     const int height = std::min(640, std::max(420, screen_height - 80));
-    int x = available.x() + (screen_width - width) / 2;
-    int y = available.y() + (screen_height - height) / 2;
-    if (parent != nullptr && parent->isVisible()) {
-        const QRect frame = parent->frameGeometry();
-        x = frame.x() + (frame.width() - width) / 2;
-        y = frame.y() + (frame.height() - height) / 2;
-    }
-    x = std::max(available.x() + 16, std::min(x, available.x() + screen_width - width - 16));
-    y = std::max(available.y() + 40, std::min(y, available.y() + screen_height - height - 40));
+    // Over the parent when it is shown, else over the screen; 16 pixels
+    // from the screen's sides and 40 from its top and bottom.
+    const QRect over = parent != nullptr && parent->isVisible() ? parent->frameGeometry() : available;
     resize(width, height);
-    move(x, y);
+    move(widgets::centred_place(over, QSize(width, height), available, QMargins(16, 40, 16, 40)));
 }
 
 // ---------------------------------------------------------------------------

@@ -174,7 +174,12 @@ void TriggerView::build() {
     auto* panel = new QHBoxLayout;
     panel->setContentsMargins(0, 6, 0, 0);
     panel->setSpacing(8);
+    // The message text keeps two lines whatever row is chosen, so the
+    // buttons beside it and the list above stay where they are; a longer
+    // text is cut with "…", the whole text on hover.
     ui_.text_label = wrapping_label(right, TEXT_COLOUR);
+    text_var_ = new widgets::TextVariable(this);
+    widgets::follow_variable_in_lines(ui_.text_label, text_var_, 2, true);
     panel->addWidget(ui_.text_label, 1);
     ui_.rules_button = new QPushButton(q(tx("rules.edit")), right);
     ui_.text_button = new QPushButton(q(tx("text.edit")), right);
@@ -514,7 +519,7 @@ void TriggerView::set_rules_target(std::optional<RulesTarget> target) {
 void TriggerView::show_text(std::optional<TriggerText> record) {
     record_ = std::move(record);
     if (!record_) {
-        ui_.text_label->setText(widgets::wrap_text(tx("text.none")));
+        text_var_->set(q(tx("text.none")));
         ui_.text_button->setEnabled(false);
         return;
     }
@@ -533,7 +538,7 @@ void TriggerView::show_text(std::optional<TriggerText> record) {
         shown = tx("text.current", {{"locale", record_->locale}, {"text", _bounded(one_line, PANEL_TEXT_CHARS)}});
     }
     if (!record_->editable) shown += "\n" + tx("text.refused", {{"reason", text_reason(record_->reason_code, language_)}});
-    ui_.text_label->setText(widgets::wrap_text(shown));
+    text_var_->set(q(shown));
     ui_.text_button->setEnabled(record_->editable && on_edit_text_);
 }
 

@@ -31,6 +31,10 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace quorvane::widgets {
+class TextVariable;
+}
+
 namespace quorvane::trigger_view {
 
 // The host edits a message text.
@@ -116,6 +120,8 @@ private:
     EditText on_edit_text_;
     EditRules on_edit_rules_;
     Widgets ui_;
+    // The text the message panel shows.
+    widgets::TextVariable* text_var_ = nullptr;
     std::vector<std::string> namespaces_;
 };
 

@@ -13,9 +13,9 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStringList>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <utility>
@@ -51,10 +51,24 @@ QLabel* zone_name_label(QWidget* parent, const QString& name, int wrap) {
     if (metrics.boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, name).width() <= wrap) return label;
     label->setWordWrap(false);
     label->setText(metrics.elidedText(name, Qt::ElideRight, wrap));
-    // A hover text shown as it is written, even when it looks like markup.
-    label->setToolTip(Qt::mightBeRichText(name) ? QStringLiteral("<p style='white-space:pre'>") + name.toHtmlEscaped() +
-                                                      QStringLiteral("</p>")
-                                                : name);
+    label->setToolTip(widgets::literal_hover(name));
+    return label;
+}
+
+// The line of a dialog's messages (a refusal, a done text), wrapping at
+// 520 pixels. It keeps from the start the room of the two lines a refusal
+// and its original text take, so the dialog neither grows nor moves its
+// buttons when one appears; a longer message still grows the dialog.
+QLabel* message_label(QWidget* dialog) {
+    QLabel* label = zone_label(dialog, {}, {}, 520);
+    constexpr int narrowest = 420;
+    label->setMinimumWidth(narrowest);
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString two_lines = QStringLiteral("Ag\u73FE\uFF08\nAg\u73FE\uFF08");
+    label->setMinimumHeight(std::max(metrics.lineSpacing() * 2,
+                                     metrics.boundingRect(QRect(0, 0, narrowest, 1 << 16),
+                                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, two_lines)
+                                         .height()));
     return label;
 }
 
@@ -212,8 +226,7 @@ void ZoneAddDialog::_build(const Text& name) {
     ui_.reason = zone_label(this, {}, HINT_COLOUR, 520);
     if (!add_reason_.empty()) ui_.reason->setText(say("disabled.add", {{"reason", add_reason_}}));
     outer->addWidget(ui_.reason);
-    ui_.message = zone_label(this, {}, {}, 520);
-    ui_.message->setMinimumWidth(420);
+    ui_.message = message_label(this);
     outer->addWidget(ui_.message);
 
     ui_.apply = new QPushButton(say("apply.add"), this);
@@ -304,8 +317,7 @@ void ZoneRenameDialog::_build() {
     ui_.references_frame->hide();
     outer->addWidget(ui_.references_frame);
 
-    ui_.message = zone_label(this, {}, {}, 520);
-    ui_.message->setMinimumWidth(420);
+    ui_.message = message_label(this);
     outer->addWidget(ui_.message);
 
     ui_.acknowledge = new QPushButton(say("acknowledge"), this);
@@ -467,8 +479,7 @@ void ZoneVertexDialog::_build() {
     outer->addWidget(ui_.move_reason);
     ui_.insert_reason = zone_label(this, say("disabled.insert", {{"reason", actions_.insert}}), HINT_COLOUR, 520);
     outer->addWidget(ui_.insert_reason);
-    ui_.message = zone_label(this, {}, {}, 520);
-    ui_.message->setMinimumWidth(420);
+    ui_.message = message_label(this);
     outer->addWidget(ui_.message);
 
     ui_.insert_vertex = new QPushButton(say("insert_vertex"), this);

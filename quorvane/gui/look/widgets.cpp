@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -75,6 +76,15 @@ TextVariable::TextVariable(QObject* parent, QString value) : QObject(parent), va
 void TextVariable::set(const QString& value) {
     value_ = value;
     emit written(value_);
+}
+
+QPoint centred_place(const QRect& over, QSize size, const QRect& area, const QMargins& margins) {
+    QPoint place(over.center().x() - size.width() / 2, over.center().y() - size.height() / 2);
+    if (area.isNull()) return place;
+    const QRect room = area.marginsRemoved(margins);
+    place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - size.width())));
+    place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - size.height())));
+    return place;
 }
 
 bool leave_dialog_keys_to_bindings(QKeyEvent* event) {
@@ -454,6 +464,28 @@ QRect wrapped_box(const QString& text, const QFont& font, int width) {
                                            Qt::AlignLeft | Qt::TextWordWrap, text);
 }
 
+// One line of a paragraph laid out at a width: where it starts in the
+// paragraph and its text (with the spaces it ends in).
+struct LaidLine {
+    qsizetype start = 0;
+    QString text;
+};
+
+std::vector<LaidLine> laid_lines(const QString& paragraph, const QFont& font, int width, QTextOption::WrapMode mode) {
+    std::vector<LaidLine> out;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(mode);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        out.push_back({line.textStart(), paragraph.mid(line.textStart(), line.textLength())});
+    }
+    layout.endLayout();
+    return out;
+}
+
 }  // namespace
 
 int wrapped_width(const QString& text, const QFont& font, int max_width) {
@@ -469,19 +501,9 @@ struct LastLine {
     int characters = 0;
 };
 LastLine last_line(const QString& paragraph, const QFont& font, int width) {
-    LastLine out;
-    QTextLayout layout(paragraph, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        ++out.lines;
-        out.characters = static_cast<int>(paragraph.mid(line.textStart(), line.textLength()).trimmed().size());
-    }
-    layout.endLayout();
-    return out;
+    const std::vector<LaidLine> lines = laid_lines(paragraph, font, width, QTextOption::WordWrap);
+    if (lines.empty()) return {};
+    return {static_cast<int>(lines.size()), static_cast<int>(lines.back().text.trimmed().size())};
 }
 
 // A wrapped paragraph whose last line holds fewer characters than this
@@ -517,6 +539,109 @@ int even_wrap_width(const QString& text, const QFont& font, int max_width) {
         }
     }
     return wrapped_width(text, font, best);
+}
+
+// ---------------------------------------------------------------------------
+// Labels of a kept number of lines
+
+namespace {
+
+// The text shown for `text` in at most `count` lines of `width` pixels:
+// broken at line feeds and, with `wrap`, where a line is full; a line wider
+// than `width` and the last line when more would follow (it takes the rest
+// of the text) are cut with "…". `cut` tells whether anything is left out.
+QString cut_lines(const QString& text, const QFont& font, int width, int count, bool wrap, bool& cut) {
+    const QFontMetrics metrics(font);
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    struct Line {
+        qsizetype paragraph = 0;
+        qsizetype start = 0;
+        QString text;
+    };
+    const auto wanted = static_cast<std::size_t>(std::max(1, count));
+    std::vector<Line> lines;
+    for (qsizetype at = 0; at < paragraphs.size() && lines.size() <= wanted; ++at) {
+        if (!wrap || paragraphs[at].isEmpty()) {
+            lines.push_back({at, 0, paragraphs[at]});
+            continue;
+        }
+        for (LaidLine& laid : laid_lines(paragraphs[at], font, width, QTextOption::WrapAtWordBoundaryOrAnywhere))
+            lines.push_back({at, laid.start, std::move(laid.text)});
+    }
+    cut = false;
+    QStringList shown;
+    for (std::size_t at = 0; at < lines.size() && at < wanted; ++at) {
+        QString line = lines[at].text;
+        const bool rest = at + 1 == wanted && lines.size() > wanted;
+        if (rest) {
+            line = paragraphs[lines[at].paragraph].mid(lines[at].start);
+            for (qsizetype next = lines[at].paragraph + 1; next < paragraphs.size(); ++next)
+                line += QLatin1Char(' ') + paragraphs[next];
+        }
+        while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+        // A wrapped line fits as it was laid out.
+        if (!wrap || rest) {
+            const QString elided = metrics.elidedText(line, Qt::ElideRight, std::max(1, width));
+            cut = cut || elided != line;
+            line = elided;
+        }
+        shown << line;
+    }
+    return shown.join(QLatin1Char('\n'));
+}
+
+// The height of a label showing `lines` lines of Latin and Japanese text in
+// its font, with its margins.
+int lines_height(const QLabel& label, int lines) {
+    QStringList sample;
+    for (int at = 0; at < std::max(1, lines); ++at) sample << QStringLiteral("Ag\u73FE\uFF08");
+    const QFontMetrics metrics(label.font());
+    const int text = std::max(metrics.lineSpacing() * lines,
+                              metrics.boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::AlignLeft | Qt::AlignTop,
+                                                   sample.join(QLatin1Char('\n')))
+                                  .height());
+    const QMargins margins = label.contentsMargins();
+    return text + margins.top() + margins.bottom() + 2 * label.margin() + 2;
+}
+
+}  // namespace
+
+QString literal_hover(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, bool wrap) {
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setMinimumWidth(1);
+    const auto show = [label, variable, lines, wrap] {
+        const int height = lines_height(*label, lines);
+        if (label->minimumHeight() != height || label->maximumHeight() != height) label->setFixedHeight(height);
+        const QString whole = variable->value();
+        const QString form = wrap ? wrap_text(whole) : whole;
+        QString shown = form;
+        bool laid = false;
+        bool cut = false;
+        if (label->isVisible()) {
+            // The label's width as it is now, its height as it is kept.
+            const QMargins margins = label->contentsMargins();
+            const int width = label->contentsRect().width() - 2 * label->margin();
+            const int room = height - margins.top() - margins.bottom() - 2 * label->margin();
+            laid = !wrap || wrapped_box(form, label->font(), width).height() > room;
+            if (laid) shown = cut_lines(form, label->font(), width, lines, wrap, cut);
+        }
+        label->setWordWrap(wrap && !laid);
+        label->setText(shown);
+        label->setToolTip(cut ? literal_hover(whole) : QString());
+    };
+    QObject::connect(variable, &TextVariable::written, label, show);
+    for (const QEvent::Type type : {QEvent::Resize, QEvent::Show, QEvent::FontChange})
+        bind_callback(label, Sequence::of_event(type), [label, show](QWidget* target, QEvent*) {
+            if (target == label) show();
+            return false;
+        });
+    show();
 }
 
 // ---------------------------------------------------------------------------

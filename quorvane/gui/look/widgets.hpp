@@ -6,7 +6,8 @@
 //
 // - `wrap_text` turns a Japanese sentence into the form shown on a wrapping
 //   label, so that lines break where a reader expects.
-// - `follow_variable` keeps a label showing a `TextVariable` in that form.
+// - `follow_variable` keeps a label showing a `TextVariable` in that form;
+//   `follow_variable_in_lines` in a fixed number of lines, cut with "…".
 // - `bind_callback` / `unbind_callback` add and remove one callback for one
 //   key or event of a widget. A widget's callbacks run before the widget
 //   sees the event, in the order they were bound; then those bound on its
@@ -24,8 +25,12 @@
 
 #include <QEvent>
 #include <QKeyCombination>
+#include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -105,6 +110,25 @@ void follow_variable(QCheckBox* box, BooleanVariable* variable);
 // it only for a label and a variable that live and die together.
 void follow_variable(QLabel* label, TextVariable* variable);
 
+// Shows the variable's value on the label in at most `lines` lines and keeps
+// the label the height of `lines` lines of its font whatever it shows, so
+// that a new text moves nothing below or beside it. The value is broken at
+// line feeds and, with `wrap`, shown in the form of `wrap_text` and wrapped
+// where a line is full. A value that fits is the label's text as it is; one
+// that does not is shown in lines, each inside the label's width: a line
+// wider than the label, and the last line when more would follow, is cut
+// with "…", and the whole value is the label's hover text (shown
+// literally). The label follows every write and every change of its size,
+// and its minimum width is 1; until it is shown it has no width to cut to
+// and holds the whole value. Like follow_variable, for a label and a
+// variable that live and die together.
+void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, bool wrap);
+
+// A hover text shown as written: a tool tip that looks like markup (a name
+// "<b>x</b>") would be rendered as rich text, so such a text is escaped,
+// its line breaks and spaces kept.
+QString literal_hover(const QString& text);
+
 // A label that shows its text literally. Texts that come from a mission or
 // from the core (names, messages) may hold tags; Qt's default format would
 // guess rich text and render them (an <img> would even load a file).
@@ -113,6 +137,12 @@ QLabel* plain_label(QWidget* parent, const QString& text = {});
 // A plain label in the theme's `colour` when one is given, wrapping at
 // `wrap` pixels when above 0.
 QLabel* tinted_label(QWidget* parent, const QString& text, std::string_view colour = {}, int wrap = 0);
+
+// The top left corner that centres a window of `size` (its frame included)
+// over `over`, moved into `area` less `margins` as far as it fits: a window
+// larger than the room keeps its left and top edges inside it. A null area
+// leaves the window where it is centred.
+QPoint centred_place(const QRect& over, QSize size, const QRect& area, const QMargins& margins = {});
 
 // Return, Enter and Escape belong to a dialog's own bindings: QDialog would
 // press a default button on Return and reject on Escape. Ignores those keys

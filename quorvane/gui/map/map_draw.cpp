@@ -364,6 +364,20 @@ void draw_rows(QPainter& painter, const map_view::Prim& prim, double top, double
     painter.drawPath(runs);
 }
 
+std::optional<std::pair<double, double>> row_reach(const map_view::Prim& prim) {
+    if (prim.coords.size() < 2) return std::nullopt;
+    if (prim.op == map_view::PrimOp::text) {
+        if (prim.text.empty()) return std::nullopt;
+        const QRectF box = place_text(prim).box;
+        if (box.isEmpty()) return std::nullopt;
+        const double reach = box.height() + 2;
+        return std::pair{box.top() - reach, box.bottom() + reach};
+    }
+    const double reach = outline_reach(prim.width);
+    const auto [low, high] = y_span(prim.coords);
+    return std::pair{low - reach, high + reach};
+}
+
 QRectF text_bounds(const map_view::Prim& prim) {
     if (prim.op != map_view::PrimOp::text || prim.coords.size() < 2 || prim.text.empty()) return {};
     return place_text(prim).box;

@@ -12,6 +12,9 @@
 
 #include <QRectF>
 
+#include <optional>
+#include <utility>
+
 class QPainter;
 
 namespace quorvane::map_draw {
@@ -40,5 +43,10 @@ void draw_plan(QPainter& painter, const map_view::DrawPlan& plan);
 // the rows is the one a whole draw gives. Thin and dashed lines are drawn
 // whole: where their pattern and steps start depends on all of the line.
 void draw_rows(QPainter& painter, const map_view::Prim& prim, double top, double bottom);
+
+// The rows from the first to the second of the pair beyond which
+// `draw_rows` draws nothing of a primitive, which changes no pixel of the
+// canvas outside them; nothing for a primitive that draws nothing.
+std::optional<std::pair<double, double>> row_reach(const map_view::Prim& prim);
 
 }  // namespace quorvane::map_draw

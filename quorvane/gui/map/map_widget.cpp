@@ -390,6 +390,8 @@ void MapView::set_scene(Scene scene, bool refit) {
 
 void MapView::set_scene(std::shared_ptr<const Scene> scene, bool refit) {
     scene_ = scene ? std::move(scene) : std::make_shared<const Scene>();
+    // The same scene handed again was changed by its owner: planned anew.
+    if (planned_) planned_->scene.reset();
     // The tile layer plans again only for another projection: the same
     // object stays while the value does.
     if (!scene_->projection) {
@@ -525,6 +527,14 @@ void MapView::redraw() {
                    before.options.stack_names == plan.stack_names;
         };
         if (!planned_ || !same_plan(*planned_)) {
+            // The plan the layer shows is kept until the layer is painted
+            // again.
+            if (planned_ && layer_key_ && layer_key_->plan == plan_count_) {
+                layer_plan_ = std::move(last_plan_);
+                layer_notes_ = std::move(notes_);
+                layer_view_ = planned_->view;
+                layer_plan_count_ = plan_count_;
+            }
             last_plan_ = plan_draw(*scene_, view_, w, h, plan);
             notes_ = note_lines(last_plan_, w, h, &notes_cut_);
             planned_ = PlanInputs{scene_, view_, w, h, std::move(plan)};
@@ -709,6 +719,10 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         key.tiles_at = tile_image_origin();
         if (key.tiles_at) key.tiles = tiles_->image()->cacheKey();
     }
+    if (layer_key_ && *layer_key_ != key && repaint_changed_rows(key)) {
+        layer_key_ = key;
+        ++row_repaints_;
+    }
     if (!layer_key_ || *layer_key_ != key) {
         const QSize pixels(static_cast<int>(std::ceil(key.size.width() * key.ratio)),
                            static_cast<int>(std::ceil(key.size.height() * key.ratio)));
@@ -735,6 +749,140 @@ bool MapView::paint_kept_layer(QPainter& painter) const {
         layer_key_ = key;
     }
     painter.drawImage(QPointF(0, 0), layer_);
+    return true;
+}
+
+namespace {
+
+// The primitives `draw_sketch` draws, in its order; the note backings it
+// makes are kept in `backings`.
+std::vector<const Prim*> drawn_sequence(const DrawPlan& plan, const std::vector<Prim>& notes,
+                                        std::vector<Prim>& backings) {
+    std::vector<const Prim*> drawn;
+    drawn.reserve(plan.prims.size() + 2 * notes.size());
+    for (const Prim& prim : plan.prims) {
+        if (prim.tag != "note") drawn.push_back(&prim);
+    }
+    backings.reserve(notes.size());
+    for (const Prim& prim : notes) {
+        const QRectF box = map_draw::text_bounds(prim);
+        if (!box.isEmpty()) backings.push_back(rect_prim(note_backing(box), "white", ""));
+    }
+    for (const Prim& prim : backings) drawn.push_back(&prim);
+    for (const Prim& prim : notes) drawn.push_back(&prim);
+    return drawn;
+}
+
+// The primitives of two drawing sequences outside a common subsequence of
+// them (matched greedily, each mismatch looked for a few places ahead),
+// added to `out`; false past `limit` of them.
+bool unmatched(const std::vector<const Prim*>& before, const std::vector<const Prim*>& after, std::size_t limit,
+               std::vector<const Prim*>& out) {
+    constexpr std::size_t AHEAD = 64;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (out.size() > limit) return false;
+        if (i == before.size()) {
+            out.push_back(after[j++]);
+            continue;
+        }
+        if (j == after.size()) {
+            out.push_back(before[i++]);
+            continue;
+        }
+        if (*before[i] == *after[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        // The nearer of: after[j] a little further in `before` (what lies
+        // between was taken away), before[i] a little further in `after`
+        // (what lies between was added).
+        std::size_t skip_before = 0;
+        for (std::size_t k = 1; k <= AHEAD && i + k < before.size(); ++k) {
+            if (*before[i + k] == *after[j]) {
+                skip_before = k;
+                break;
+            }
+        }
+        std::size_t skip_after = 0;
+        for (std::size_t k = 1; k <= AHEAD && j + k < after.size(); ++k) {
+            if (*after[j + k] == *before[i]) {
+                skip_after = k;
+                break;
+            }
+        }
+        if (skip_before != 0 && (skip_after == 0 || skip_before <= skip_after)) {
+            for (std::size_t k = 0; k < skip_before; ++k) out.push_back(before[i++]);
+        } else if (skip_after != 0) {
+            for (std::size_t k = 0; k < skip_after; ++k) out.push_back(after[j++]);
+        } else {
+            out.push_back(before[i++]);
+            out.push_back(after[j++]);
+        }
+    }
+    return out.size() <= limit;
+}
+
+}  // namespace
+
+bool MapView::repaint_changed_rows(const LayerKey& key) const {
+    // Only a layer of the same canvas, pixels, map image and view as the
+    // current plan's, painted from the plan that is kept.
+    LayerKey same = key;
+    same.plan = layer_key_->plan;
+    if (same != *layer_key_ || layer_plan_count_ != layer_key_->plan || key.ratio != 1.0 || !planned_ ||
+        planned_->view != layer_view_ || layer_.isNull())
+        return false;
+    const int rows = layer_.height();
+    constexpr std::size_t MOST_CHANGES = 512;
+    std::vector<Prim> backings_before;
+    std::vector<Prim> backings_after;
+    std::vector<const Prim*> changed;
+    if (!unmatched(drawn_sequence(layer_plan_, layer_notes_, backings_before),
+                   drawn_sequence(last_plan_, notes_, backings_after), MOST_CHANGES, changed))
+        return false;
+    // Each changed primitive's rows, joined where they lie close.
+    std::vector<std::pair<int, int>> spans;
+    for (const Prim* prim : changed) {
+        const std::optional<std::pair<double, double>> reach = map_draw::row_reach(*prim);
+        if (!reach) continue;
+        const double top = std::max(std::floor(reach->first) - 1, 0.0);
+        const double bottom = std::min(std::ceil(reach->second) + 2, static_cast<double>(rows));
+        if (bottom <= top) continue;
+        spans.emplace_back(static_cast<int>(top), static_cast<int>(bottom));
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> joined;
+    for (const auto& span : spans) {
+        if (!joined.empty() && span.first <= joined.back().second + MIN_BAND_ROWS)
+            joined.back().second = std::max(joined.back().second, span.second);
+        else
+            joined.push_back(span);
+    }
+    int covered = 0;
+    for (const auto& span : joined) covered += span.second - span.first;
+    // Repainted whole when most rows changed.
+    if (covered * 2 > rows) return false;
+    if (rows_image_.size() != layer_.size() || rows_image_.format() != layer_.format())
+        rows_image_ = QImage(layer_.size(), layer_.format());
+    if (rows_image_.isNull()) return false;
+    const QImage* tiles = key.tiles_at ? tiles_->image() : nullptr;
+    uchar* out = layer_.bits();
+    const qsizetype stride = layer_.bytesPerLine();
+    // Each run of rows as a band of the banded paint: the same pixels as
+    // painting the whole layer.
+    for (const auto& [top, bottom] : joined) {
+        {
+            QPainter painter(&rows_image_);
+            // Only the rows are kept: the painter skips the others.
+            painter.setClipRect(QRect(0, top, rows_image_.width(), bottom - top));
+            paint_layer_rows(painter, top, bottom, tiles, key.tiles_at.value_or(QPointF()));
+        }
+        for (int y = top; y < bottom; ++y)
+            std::memcpy(out + stride * y, rows_image_.constScanLine(y), static_cast<std::size_t>(stride));
+    }
     return true;
 }
 

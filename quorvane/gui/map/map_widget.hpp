@@ -266,6 +266,9 @@ public:
     // Paints the canvas as it is now into `painter` (the canvas's paint
     // event does the same); the canvas must have a size.
     void paint(QPainter& painter) const;
+    // How many times the kept layer was brought to a new plan by repainting
+    // only the rows that changed (for the tests).
+    std::uint64_t row_repaints() const { return row_repaints_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -360,6 +363,18 @@ private:
     };
     mutable QImage layer_;
     mutable std::optional<LayerKey> layer_key_;
+    // The plan the layer was painted from, once a later plan replaced it,
+    // with its notes and view: a layer of the same view and size repaints
+    // only the rows where the two plans differ (a selection change).
+    DrawPlan layer_plan_;
+    std::vector<Prim> layer_notes_;
+    View layer_view_;
+    std::uint64_t layer_plan_count_ = 0;
+    mutable QImage rows_image_;
+    mutable std::uint64_t row_repaints_ = 0;
+    // Repaints the rows of the layer where the plan the layer shows and the
+    // current one differ; false when they differ in too many rows.
+    bool repaint_changed_rows(const LayerKey& key) const;
     // The private images of the bands and the threads that paint them,
     // kept from one layer to the next.
     mutable std::vector<QImage> band_images_;

@@ -61,13 +61,13 @@ namespace {
 
 constexpr std::string_view NOTE_COLOUR = "#506579";
 
-// A hover text shown as written: a tool tip that looks like markup (a group
-// named "<b>x</b>") would be rendered as rich text, so such a text goes out
-// escaped, its line breaks and spaces kept.
-QString literal_hover(const QString& text) {
-    if (!Qt::mightBeRichText(text)) return text;
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
+// The lines the operations card keeps for the notes that follow the
+// selection: every note of its own fits at the window's usual size; a reason
+// read from the mission may be longer and is cut.
+constexpr int CURRENT_NOTE_LINES = 1;
+constexpr int RADIO_NOTE_LINES = 2;
+constexpr int CLONE_NOTE_LINES = 3;
+constexpr int BESIDE_NOTE_LINES = 4;
 
 // The list pane's first width when its columns need less.
 constexpr int LIST_FIRST_WIDTH = 340;
@@ -294,41 +294,13 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     // group takes two, nothing or several one), and a line wider than the
     // heading is cut with "…" (the whole heading on hover): choosing a group
     // moves nothing under the pointer.
-    const QFontMetrics selection_metrics(selection_font);
-    ui_.selection_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ui_.selection_label->setFixedHeight(
-        std::max(selection_metrics.lineSpacing() * 2,
-                 selection_metrics.boundingRect(QRect(0, 0, 4000, 400), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Ag\nAg"))
-                     .height()) +
-        2);
-    ui_.selection_label->setMinimumWidth(1);
+    widgets::follow_variable_in_lines(ui_.selection_label, ui_.selection_var, 2, false);
     ui_.selection_label->setMaximumWidth(340);
-    const auto show_heading = [label = ui_.selection_label, variable = ui_.selection_var] {
-        const QString whole = variable->value();
-        const QFontMetrics metrics = label->fontMetrics();
-        const int room = label->contentsRect().width();
-        QStringList lines = whole.split(QLatin1Char('\n'));
-        bool cut = false;
-        for (QString& line : lines) {
-            const QString shown = metrics.elidedText(line, Qt::ElideRight, room);
-            cut = cut || shown != line;
-            line = shown;
-        }
-        label->setText(lines.join(QLatin1Char('\n')));
-        label->setToolTip(cut ? literal_hover(whole) : QString());
-    };
-    connect(ui_.selection_var, &widgets::TextVariable::written, ui_.selection_label, show_heading);
-    show_heading();
     side_column->addWidget(ui_.selection_label);
     widgets::bind_callback(side, widgets::Sequence::of_event(QEvent::Resize), [this, side](QWidget* target, QEvent*) {
         if (target == side) ui_.selection_label->setMaximumWidth(std::max(200, side->width() - 16));
         return false;
     });
-    widgets::bind_callback(ui_.selection_label, widgets::Sequence::of_event(QEvent::Resize),
-                           [label = ui_.selection_label, show_heading](QWidget* target, QEvent*) {
-                               if (target == label) show_heading();
-                               return false;
-                           });
     ui_.inspector = new QTabWidget(side);
     auto* operations = new QWidget(ui_.inspector);
     _build_operations(operations);
@@ -461,12 +433,14 @@ void GroupTab::_build_operations(QWidget* parent) {
         cards->addWidget(box);
         return std::pair{box, grid};
     };
-    // A note that follows its variable; `beside` puts it in column 1.
-    const auto reason_note = [this](widgets::TextVariable* variable, QWidget* owner, bool beside,
+    // A note that follows its variable in the height of `lines` lines
+    // whatever it says (a longer one is cut with "…", the whole note on
+    // hover), so a new selection moves no button; `beside` puts it in
+    // column 1.
+    const auto reason_note = [this](widgets::TextVariable* variable, QWidget* owner, bool beside, int lines,
                                     std::string_view colour = NOTE_COLOUR) {
         auto* label = new NoteLabel(QString(), colour, owner);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        widgets::follow_variable(label, variable);
+        widgets::follow_variable_in_lines(label, variable, lines, true);
         operation_notes_.emplace_back(label, beside);
         return label;
     };
@@ -494,13 +468,8 @@ void GroupTab::_build_operations(QWidget* parent) {
         row->addWidget(new QLabel(QStringLiteral("変調"), box));
         row->addWidget(ui_.modulation_box);
         grid->addLayout(row, 0, 0, 1, 2);
-        // The current frequency, empty while nothing is chosen: kept the
-        // height of its Japanese line, so choosing a group moves nothing below.
-        QLabel* current = reason_note(ui_.frequency_current_var, box, false);
-        current->setText(QStringLiteral("現在"));
-        current->setMinimumHeight(current->sizeHint().height());
-        current->setText(ui_.frequency_current_var->value());
-        grid->addWidget(current, 1, 0, 1, 2);
+        // The current frequency, empty while nothing is chosen.
+        grid->addWidget(reason_note(ui_.frequency_current_var, box, false, CURRENT_NOTE_LINES), 1, 0, 1, 2);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(6);
         ui_.apply_button = host_.button(box, QStringLiteral("選択グループに適用"), [this] { apply_frequency(); }, true);
@@ -515,7 +484,7 @@ void GroupTab::_build_operations(QWidget* parent) {
             NOTE_COLOUR, box);
         operation_notes_.emplace_back(band, false);
         grid->addWidget(band, 3, 0, 1, 2);
-        grid->addWidget(reason_note(ui_.radio_reason_var, box, false, WARNING_NOTE_COLOUR), 4, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.radio_reason_var, box, false, RADIO_NOTE_LINES, WARNING_NOTE_COLOUR), 4, 0, 1, 2);
     }
     // 2. Group.
     {
@@ -552,11 +521,11 @@ void GroupTab::_build_operations(QWidget* parent) {
         offsets->addWidget(new QLabel(QStringLiteral("m"), box));
         offsets->addStretch(1);
         grid->addLayout(offsets, 2, 0, 1, 2);
-        grid->addWidget(reason_note(ui_.clone_reason_var, box, false), 3, 0, 1, 2);
+        grid->addWidget(reason_note(ui_.clone_reason_var, box, false, CLONE_NOTE_LINES), 3, 0, 1, 2);
         ui_.delete_button =
             host_.button(box, QStringLiteral("グループを削除…"), [this] { _run_command(GroupControl::delete_); });
         grid->addWidget(ui_.delete_button, 4, 0, Qt::AlignLeft | Qt::AlignTop);
-        grid->addWidget(reason_note(ui_.delete_reason_var, box, true), 4, 1);
+        grid->addWidget(reason_note(ui_.delete_reason_var, box, true, BESIDE_NOTE_LINES), 4, 1);
         QWidget::setTabOrder(ui_.paste_button, dx_entry);
         QWidget::setTabOrder(dx_entry, dy_entry);
         QWidget::setTabOrder(dy_entry, ui_.delete_button);
@@ -583,7 +552,7 @@ void GroupTab::_build_operations(QWidget* parent) {
         int at = 0;
         for (const auto& [made, reason] : rows) {
             grid->addWidget(made, at, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(reason_note(reason, box, true), at, 1);
+            grid->addWidget(reason_note(reason, box, true, BESIDE_NOTE_LINES), at, 1);
             ++at;
         }
     }
@@ -594,7 +563,7 @@ void GroupTab::_build_operations(QWidget* parent) {
         ui_.ai_task_button = host_.button(box, QStringLiteral("AI タスク（経路点）…"),
                                           [this] { _run_command(GroupControl::ai_task); });
         grid->addWidget(ui_.ai_task_button, 0, 0, Qt::AlignLeft | Qt::AlignTop);
-        grid->addWidget(reason_note(ui_.ai_task_reason_var, box, true), 0, 1);
+        grid->addWidget(reason_note(ui_.ai_task_reason_var, box, true, BESIDE_NOTE_LINES), 0, 1);
     }
     cards->addStretch(1);
     ui_.operations_area->setWidget(body);
@@ -817,7 +786,7 @@ void show_row(QTreeWidgetItem* item, const group_list::Row& row) {
         QString hover = name ? value : QString();
         if (!row.name_key.empty())
             hover += (hover.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("辞書キー: ") + qs(row.name_key);
-        item->setToolTip(column, hover.isEmpty() ? QString() : literal_hover(hover));
+        item->setToolTip(column, hover.isEmpty() ? QString() : widgets::literal_hover(hover));
         if (!name) item->setTextAlignment(column, Qt::AlignCenter);
     }
 }

@@ -573,10 +573,28 @@ void MapHost::draw_coordinates() {
     const std::shared_ptr<const lua::LuaDocument> document = open != nullptr ? open->document() : nullptr;
     const MapTerrain layer = _terrain_layer(open.get());
     bool rebuild = !map_built_ || document != map_document_ || layer.geo != map_geo_;
+    bool reselect = false;
     if (!rebuild && selection != map_built_for_) {
         const std::set<map_view::Key>& hidden = ui_.map_view->scene().hidden;
-        rebuild = std::any_of(selection.begin(), selection.end(),
-                              [&hidden](const map_view::Key& key) { return hidden.contains(key); });
+        reselect = std::any_of(selection.begin(), selection.end(),
+                               [&hidden](const map_view::Key& key) { return hidden.contains(key); });
+    }
+    map_view::SceneOptions options;
+    options.selected = chosen;
+    options.geo = layer.geo.get();
+    options.lines = layer.lines.get();
+    // A group is named on the map as the list names it.
+    options.group_name = [this](const editor::GroupInfo& group) { return host_.group_tab().shown_name(group); };
+    // Only the selection asks for another scene of the same state: the shown
+    // one, which this host alone changes, takes the groups it keeps now.
+    if (reselect && open != nullptr && map_scene_ && map_scene_.get() == &ui_.map_view->scene() &&
+        map_view::reselect_scene(*map_scene_, *open, options)) {
+        map_built_for_ = selection;
+        ++scene_builds_;
+        ++scene_reselects_;
+        ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), false);
+    } else if (reselect) {
+        rebuild = true;
     }
     if (rebuild) {
         const bool refit = open.get() != map_editor_ || host_.document_epoch() != map_epoch_;
@@ -592,22 +610,18 @@ void MapHost::draw_coordinates() {
         const std::shared_ptr<PreparedScene> prepared = std::exchange(prepared_scene_, nullptr);
         // The scene shown so far is let go by the next edit job's worker
         // (a big mission's scene takes a while to free).
-        retired_scene_ = std::move(shown_scene_);
+        retired_scene_ = std::move(map_scene_);
         if (prepared != nullptr && prepared->scene && open != nullptr && prepared->document == document &&
             prepared->selection == chosen && prepared->layer.geo == layer.geo && prepared->layer.lines == layer.lines) {
-            shown_scene_ = std::make_shared<const map_view::Scene>(std::move(*prepared->scene));
+            map_scene_ = std::make_shared<map_view::Scene>(std::move(*prepared->scene));
+            ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), refit);
         } else if (open != nullptr) {
-            map_view::SceneOptions options;
-            options.selected = chosen;
-            options.geo = layer.geo.get();
-            options.lines = layer.lines.get();
-            // A group is named on the map as the list names it.
-            options.group_name = [this](const editor::GroupInfo& group) { return host_.group_tab().shown_name(group); };
-            shown_scene_ = std::make_shared<const map_view::Scene>(map_view::build_scene(*open, options));
+            map_scene_ = std::make_shared<map_view::Scene>(map_view::build_scene(*open, options));
+            ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), refit);
         } else {
-            shown_scene_ = std::make_shared<const map_view::Scene>();
+            map_scene_.reset();
+            ui_.map_view->set_scene(map_view::Scene{}, refit);
         }
-        ui_.map_view->set_scene(shown_scene_, refit);
         _update_map_status();
     }
     ui_.map_view->set_selection(selection);

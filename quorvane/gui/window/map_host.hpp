@@ -143,9 +143,12 @@ public:
     // the form lists it, and the tabs holding the chooser brought forward.
     void _open_zone_from_map(const map_view::MapItem& item);
     void _keep_map_width();
-    // How many times a scene was built and shown, on this thread or by an
-    // edit job's worker (for the tests and the benchmark).
+    // How many times a scene was made for the state and the selection (on
+    // this thread, or by an edit job's worker), and how many of them were
+    // the shown one taking the groups of another selection (for the tests
+    // and the benchmark).
     int scene_builds() const { return scene_builds_; }
+    int scene_reselects() const { return scene_reselects_; }
 
     // The terrain layers, cached.
     MapTerrain _terrain_layer(const editor::Editor* editor);
@@ -208,7 +211,10 @@ private:
     std::set<map_view::Key> map_built_for_;
     std::shared_ptr<const geo::TerrainGeo> map_geo_;
     bool map_built_ = false;
+    // The scene last built, shown by the map while it is the map's.
+    std::shared_ptr<map_view::Scene> map_scene_;
     int scene_builds_ = 0;
+    int scene_reselects_ = 0;
     // A scene an edit job's worker builds (see `edit_preparation`): filled
     // by the worker before the job's result comes back, read afterwards on
     // this thread when the state, selection and layer are the ones it was
@@ -220,10 +226,9 @@ private:
         std::optional<map_view::Scene> scene;
     };
     std::shared_ptr<PreparedScene> prepared_scene_;
-    // The scene the map shows, and the one it showed before, kept until the
-    // next edit job's worker lets it go.
-    std::shared_ptr<const map_view::Scene> shown_scene_;
-    std::shared_ptr<const map_view::Scene> retired_scene_;
+    // The scene the map showed before `map_scene_`, kept until the next
+    // edit job's worker lets it go.
+    std::shared_ptr<map_view::Scene> retired_scene_;
     // A selection change or an edit came while a job ran.
     bool map_due_ = false;
 

@@ -14,6 +14,7 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/models/recovery_texts.hpp"
+#include "quorvane/gui/look/widgets.hpp"
 
 namespace quorvane::gui {
 
@@ -43,13 +44,7 @@ void centre_over(QWidget* window, const QWidget* over) {
     if (screen == nullptr) screen = over->screen();
     // Its frame is not known before it shows: the main window's is taken.
     const QSize size = window->size() + (frame.size() - over->size());
-    QPoint place(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2);
-    if (screen != nullptr) {
-        const QRect area = screen->availableGeometry();
-        place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - size.width())));
-        place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - size.height())));
-    }
-    window->move(place);
+    window->move(widgets::centred_place(frame, size, screen != nullptr ? screen->availableGeometry() : QRect()));
 }
 
 }  // namespace

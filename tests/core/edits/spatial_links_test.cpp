@@ -7,6 +7,9 @@
 #include "support/fixtures.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <functional>
 #include <random>
 #include <set>
@@ -18,6 +21,8 @@
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/edits/spatial_internal.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
+#include "support/real_mission.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace spatial_links_test {
@@ -236,6 +241,123 @@ TEST(SpatialLinks, DuplicateIdChecksFollowChangesAsAFreshEditorSeesThem) {
         editor::Editor fresh = make_editor(ed.text().to_bytes());
         for (const int key : {1, 4}) EXPECT_EQ(checks(ed, key), checks(fresh, key)) << key;
     }
+}
+
+// The move page's summary of a selection, read from the state's kept
+// analysis (links and ID counts kept per document and followed through the
+// changes), or its refusal.
+std::string kept_summary(const editor::Editor& ed, const std::vector<editor::Selector>& selection) {
+    std::string out;
+    const std::string refused = quorvane_test::refusal([&] {
+        const spatial::TransformSummary summary = spatial::transform_summary(ed, selection);
+        for (const spatial::TransformInfo& info : summary.groups)
+            out += text::to_utf8(info.name) + ": " + info.translate_reason + " / " + info.rotate_reason + "\n";
+    });
+    return out + refused;
+}
+
+// The same described by `fresh`, an editor opened on the same text: every
+// count and link found by a walk of the whole document.
+std::string fresh_summary(const editor::Editor& fresh, const std::vector<editor::Selector>& selection) {
+    std::string out;
+    const std::string refused = quorvane_test::refusal([&] {
+        const std::vector<editor::GroupRef> refs(selection.begin(), selection.end());
+        const spatial::TransformSummary summary = spatial::describe_transform(fresh, refs);
+        for (const spatial::TransformInfo& info : summary.groups)
+            out += text::to_utf8(info.name) + ": " + info.translate_reason + " / " + info.rotate_reason + "\n";
+    });
+    return out + refused;
+}
+
+editor::Selector vehicle_key(int key) { return {U"coalition", U"blue", U"country", 1, U"vehicle", U"group", key}; }
+
+// Each selection of a table (one group, several, far apart, with a
+// duplicated group or unit ID, none) after each step of edits that make
+// and mend duplicate IDs: the summary the move page reads is the one a
+// fresh editor describes.
+TEST(SpatialLinks, TheMovePageSummaryOfEachSelectionIsWhatAFreshEditorDescribes) {
+    auto edit = [](std::string from, std::string to) {
+        return [=](editor::Editor& ed) { replace(ed, from, to); };
+    };
+    const std::vector<std::pair<const char*, std::function<void(editor::Editor&)>>> steps = {
+        {"opened", [](editor::Editor&) {}},
+        {"unit 4 takes unit 1's ID", edit("[\"unitId\"] = 4,", "[\"unitId\"] = 1,")},
+        {"group 4 takes group 2's ID", edit("[\"groupId\"] = 4,", "[\"groupId\"] = 2,")},
+        {"undo", [](editor::Editor& ed) { ASSERT_TRUE(ed.undo()); }},
+        {"undo again", [](editor::Editor& ed) { ASSERT_TRUE(ed.undo()); }},
+        {"redo", [](editor::Editor& ed) { ASSERT_TRUE(ed.redo()); }},
+    };
+    const std::vector<std::vector<editor::Selector>> selections = {
+        {vehicle_key(1)},
+        {vehicle_key(4)},
+        {vehicle_key(2)},
+        {vehicle_key(1), vehicle_key(4)},
+        {vehicle_key(3), vehicle_key(2), vehicle_key(1)},
+        {vehicle_key(1), vehicle_key(9)},
+        {},
+    };
+    editor::Editor ed = make_editor(fixture());
+    for (const auto& [name, op] : steps) {
+        SCOPED_TRACE(name);
+        op(ed);
+        if (HasFatalFailure()) return;
+        const editor::Editor fresh = make_editor(ed.text().to_bytes());
+        for (std::size_t k = 0; k < selections.size(); ++k)
+            EXPECT_EQ(kept_summary(ed, selections[k]), fresh_summary(fresh, selections[k])) << k;
+    }
+}
+
+// The same for selections across the group lists of real missions, after a
+// move of one of their groups.
+TEST(SpatialLinks, TheMovePageSummaryOfARealMissionIsWhatAFreshEditorDescribes) {
+    bool any = false;
+    for (const char* name : {"ret-sinai-quasar.miz", "jtf-afg-day-weather.miz"}) {
+        const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!std::filesystem::exists(file)) continue;
+        std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
+        ASSERT_TRUE(opened) << name;
+        any = true;
+        editor::Editor& ed = *opened;
+        std::vector<editor::Selector> all;
+        for (const editor::GroupInfo& group : ed.groups()) all.push_back(group.selector);
+        ASSERT_GT(all.size(), 4u);
+        const std::size_t n = all.size();
+        const std::vector<std::vector<std::size_t>> picks = {{0}, {n - 1}, {n / 2}, {0, n - 1}, {n / 3, 2 * n / 3, 1}};
+        for (int round = 0; round < 2; ++round) {
+            const editor::Editor fresh = make_editor(ed.text().to_bytes());
+            for (const std::vector<std::size_t>& pick : picks) {
+                std::vector<editor::Selector> selection;
+                for (const std::size_t at : pick) selection.push_back(all[at]);
+                EXPECT_EQ(kept_summary(ed, selection), fresh_summary(fresh, selection)) << name << " " << round;
+            }
+            // A group that takes a move, then the same selections again.
+            for (const editor::Selector& selector : all) {
+                const editor::GroupRef ref(selector);
+                bool moved = false;
+                try {
+                    moved = spatial::translate_groups(ed, std::span(&ref, 1), spatial::Number(5.0), spatial::Number(0.0));
+                } catch (const std::exception&) {
+                }
+                if (moved) break;
+            }
+        }
+    }
+    if (!any) GTEST_SKIP() << "the real test data is missing";
+}
+
+// A view of the kept ID counts keeps them as they were while the next
+// document's counts are made from them.
+TEST(SpatialLinks, AViewOfTheKeptIdCountsOutlivesTheNextDocument) {
+    editor::Editor ed = make_editor(fixture());
+    const spatial::detail::IdCounts before = spatial::detail::_id_counts(ed);
+    ASSERT_NE(before.groups, nullptr);
+    const std::map<std::int64_t, int> groups = *before.groups;
+    const std::map<double, int> units = *before.units;
+    replace(ed, "[\"groupId\"] = 4,", "[\"groupId\"] = 2,");
+    const spatial::detail::IdCounts after = spatial::detail::_id_counts(ed);
+    EXPECT_EQ(after.groups->at(2), 2);
+    EXPECT_EQ(*before.groups, groups);
+    EXPECT_EQ(*before.units, units);
 }
 
 TEST(SpatialLinks, ARunOfRandomEditsAgreesWithAWholeWalk) {

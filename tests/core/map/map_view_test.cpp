@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvane/core/map/map_view.hpp"
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
+#include "support/real_mission.hpp"
 
 namespace {
 
@@ -178,6 +181,141 @@ TEST(MapScene, TerrainLayerNotesAndBounds) {
     const Scene marks_only = terrain_scene(nullptr, nullptr, {mark});
     EXPECT_EQ(marks_only.bounds, (Box{1e6, 0, 1e6, 0}));
     EXPECT_EQ(marks_only.geo_note, "");
+}
+
+// Two scenes are the same, field by field.
+void expect_same_scene(const Scene& got, const Scene& want, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    ASSERT_EQ(got.items.size(), want.items.size());
+    for (std::size_t k = 0; k < want.items.size(); ++k) {
+        const MapItem& a = got.items[k];
+        const MapItem& b = want.items[k];
+        SCOPED_TRACE("item " + std::to_string(k));
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.key, b.key);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.label, b.label);
+        EXPECT_EQ(a.name_key, b.name_key);
+        EXPECT_EQ(a.coalition, b.coalition);
+        EXPECT_EQ(a.category, b.category);
+        EXPECT_EQ(a.units, b.units);
+        EXPECT_EQ(a.route, b.route);
+        EXPECT_EQ(a.radius, b.radius);
+        EXPECT_EQ(a.vertices, b.vertices);
+        EXPECT_EQ(a.zone_id, b.zone_id);
+        EXPECT_EQ(a.box, b.box);
+    }
+    EXPECT_EQ(got.hidden_groups, want.hidden_groups);
+    EXPECT_EQ(got.hidden, want.hidden);
+    EXPECT_EQ(got.unplaced_groups, want.unplaced_groups);
+    EXPECT_EQ(got.out_of_range_groups, want.out_of_range_groups);
+    EXPECT_EQ(got.route_points_missing, want.route_points_missing);
+    EXPECT_EQ(got.route_points_out_of_range, want.route_points_out_of_range);
+    EXPECT_EQ(got.routes_truncated, want.routes_truncated);
+    EXPECT_EQ(got.hidden_zones, want.hidden_zones);
+    EXPECT_EQ(got.unsupported_zones, want.unsupported_zones);
+    EXPECT_EQ(got.zone_note, want.zone_note);
+    EXPECT_EQ(got.bounds, want.bounds);
+    EXPECT_EQ(got.places.size(), want.places.size());
+    EXPECT_EQ(got.geo_note, want.geo_note);
+    EXPECT_EQ(got.lines.size(), want.lines.size());
+    EXPECT_EQ(got.lines_note, want.lines_note);
+    EXPECT_EQ(got.projection.has_value(), want.projection.has_value());
+}
+
+// A scene taken from one selection to the next by `reselect_scene` is the
+// scene built for that selection: one group, several, far apart, hidden or
+// kept, none; groups with cut and broken routes, a static, unplaced groups,
+// a bullseye, a zone, a terrain layer; a name the host gives.
+TEST(MapScene, AReselectedSceneIsTheSceneBuiltForTheSelection) {
+    std::string route600 = "route = { points = { ";
+    for (int i = 0; i < 600; ++i) route600 += "{ x = " + std::to_string(i) + ", y = 0 }, ";
+    route600 += "} }";
+    std::string groups;
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 3) groups += vehicle(i, "\"12\"", "0");  // unplaced
+        else if (i == 5) groups += vehicle(i, "2e9", "0");  // out of range
+        else if (i == 7) groups += vehicle(i, "70", "7", route600);
+        else if (i == 9) groups += vehicle(i, "90", "9", "route = { points = { 5, { x = 1e10, y = 0 }, { x = 3, y = 4 } } }");
+        else groups += vehicle(i, std::to_string(i * 10), std::to_string(-i), "route = { points = { { x = 1, y = 2 }, "
+                                                                      "{ x = " + std::to_string(i) + ", y = 5 } } }");
+    }
+    const std::string statics = "{ groupId = 90, name = \"Depot\", x = 50, y = 60, units = { { unitId = 900 } } },";
+    const std::string zones = "triggers = { zones = { { zoneId = 1, name = \"C\", x = 100, y = 200, radius = 50 } } }";
+    const editor::Editor ed = make_editor(
+        mission_with(groups, statics, "bullseye = { x = 1, y = 2 }", "", zones));
+    const geo::TerrainGeo layer = quorvane_test::map::small_layer();
+    const auto options_for = [&](std::vector<Key> selected) {
+        SceneOptions options;
+        options.selected = std::move(selected);
+        options.max_groups = 4;
+        options.geo = &layer;
+        options.group_name = [](const editor::GroupInfo& group) { return U"Shown " + group.name; };
+        return options;
+    };
+    const Key depot = quorvane_test::map::static_key(1);
+    const std::vector<std::vector<Key>> selections = {
+        {},
+        {group_key(11)},
+        {group_key(12)},
+        {group_key(1)},
+        {group_key(7), group_key(12)},
+        {group_key(12), group_key(11), group_key(10), group_key(9), group_key(8)},
+        {group_key(3)},
+        {depot, group_key(10)},
+        {group_key(2), group_key(4)},
+        {group_key(11)},
+        {},
+    };
+    Scene scene = build_scene(ed, options_for({}));
+    int changed = 0;
+    for (std::size_t k = 0; k < selections.size(); ++k) {
+        const SceneOptions options = options_for(selections[k]);
+        ASSERT_TRUE(reselect_scene(scene, ed, options)) << k;
+        expect_same_scene(scene, build_scene(ed, options), "selection " + std::to_string(k));
+        if (scene.hidden_groups > 0) ++changed;
+    }
+    EXPECT_GT(changed, 0);
+
+    // A scene of another state is refused and left as it was.
+    const editor::Editor other = make_editor(mission_with(vehicle(1, "1", "1") + vehicle(2, "2", "2")));
+    Scene kept = build_scene(ed, options_for({group_key(12)}));
+    EXPECT_FALSE(reselect_scene(kept, other, options_for({group_key(1)})));
+    expect_same_scene(kept, build_scene(ed, options_for({group_key(12)})), "refused");
+}
+
+// The same on real missions, under a cap that leaves groups out, for
+// selections across the group list.
+TEST(MapScene, AReselectedSceneOfARealMissionIsTheSceneBuiltForTheSelection) {
+    bool any = false;
+    for (const char* name : {"ret-sinai-quasar.miz", "uh60-syr-north-tour.miz"}) {
+        const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!std::filesystem::exists(file)) continue;
+        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
+        ASSERT_TRUE(ed) << name;
+        any = true;
+        const std::vector<editor::GroupInfo>& groups = ed->groups();
+        ASSERT_GT(groups.size(), 8u) << name;
+        const auto options_for = [](std::vector<Key> selected) {
+            SceneOptions options;
+            options.selected = std::move(selected);
+            options.max_groups = 6;
+            return options;
+        };
+        const std::size_t n = groups.size();
+        const std::vector<std::vector<std::size_t>> picks = {
+            {n - 1}, {0}, {n / 2}, {n - 1, 0, n / 2}, {n / 3, 2 * n / 3}, {}, {n - 2}, {1, 2, 3, 4, 5, 6, 7, n - 1}};
+        Scene scene = build_scene(*ed, options_for({}));
+        for (std::size_t k = 0; k < picks.size(); ++k) {
+            std::vector<Key> selected;
+            for (const std::size_t at : picks[k]) selected.push_back(groups[at].selector);
+            const SceneOptions options = options_for(selected);
+            ASSERT_TRUE(reselect_scene(scene, *ed, options)) << name << " " << k;
+            expect_same_scene(scene, build_scene(*ed, options), std::string(name) + " " + std::to_string(k));
+        }
+    }
+    if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 
 TEST(MapView, TransformsZoomPanAndFit) {

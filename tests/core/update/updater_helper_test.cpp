@@ -793,6 +793,25 @@ std::vector<std::string> backup_folders(const fs::path& folder) {
     return out;
 }
 
+using Moment = std::function<bool(platform::Operation, const fs::path&)>;
+
+// Right after the helper moved the list into its backup: the moment it puts
+// the new program in the install.
+Moment at_the_new_program(const Install& install) {
+    return [target = install.target](platform::Operation op, const fs::path& path) {
+        return op == platform::Operation::rename_new && path == target / "Quorvane.exe";
+    };
+}
+
+// Applies 0.5.0 over the install in a child process that is ended abruptly
+// at the first operation `at` accepts; answers the backup folders the
+// install then holds (none when the child was not so ended).
+std::vector<std::string> backups_after_ending(const Install& install, const Moment& at) {
+    if (!ends_abruptly(at, [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }))
+        return {};
+    return backup_folders(install.target);
+}
+
 }  // namespace
 
 TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
@@ -801,12 +820,7 @@ TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
     // nothing else.
     Install install;
     const auto before = tree(install.target);
-    ASSERT_TRUE(ends_abruptly(
-        [&](platform::Operation op, const fs::path& path) {
-            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
-        },
-        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
-    const std::vector<std::string> backups = backup_folders(install.target);
+    const std::vector<std::string> backups = backups_after_ending(install, at_the_new_program(install));
     ASSERT_EQ(backups.size(), 1u);
     ASSERT_FALSE(fs::exists(install.target / "MANIFEST.json"));
     ASSERT_TRUE(fs::exists(install.target / backups[0] / "MANIFEST.json"));
@@ -820,12 +834,9 @@ TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
     EXPECT_EQ(apply_support(install.target, true), "");
 
     // With another list in the install's place the backup keeps its own.
-    ASSERT_TRUE(ends_abruptly(
-        [&](platform::Operation op, const fs::path& path) {
-            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
-        },
-        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
-    const std::string backup = backup_folders(install.target).at(0);
+    const std::vector<std::string> again = backups_after_ending(install, at_the_new_program(install));
+    ASSERT_EQ(again.size(), 1u);
+    const std::string backup = again[0];
     quorvane_test::write_file(install.target / "MANIFEST.json",
                               quorvane_test::update::bundle_manifest_text({{"Quorvane.exe", "someone else's"}}));
     const CleanupReport kept = cleanup(install.target);
@@ -842,12 +853,7 @@ TEST(UpdaterHelperCleanup, AnOlderBackupKeptForTheUsersFilesNeverGivesItsList) {
     // and comes first in name order.
     Install install;
     const auto before = tree(install.target);
-    ASSERT_TRUE(ends_abruptly(
-        [&](platform::Operation op, const fs::path& path) {
-            return op == platform::Operation::rename_new && path == install.target / "Quorvane.exe";
-        },
-        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
-    const std::vector<std::string> backups = backup_folders(install.target);
+    const std::vector<std::string> backups = backups_after_ending(install, at_the_new_program(install));
     ASSERT_EQ(backups.size(), 1u);
     const fs::path older = install.target / ".qvn-old-00000000";
     ASSERT_LT(older.filename().string(), backups[0]);
@@ -872,13 +878,11 @@ TEST(UpdaterHelperCleanup, AnOlderBackupKeptForTheUsersFilesNeverGivesItsList) {
 
 TEST(UpdaterHelperCleanup, AnEmptyBackupFolderOfAHelperEndedWhileMarkingItGoes) {
     Install install;
-    ASSERT_TRUE(ends_abruptly(
-        [](platform::Operation op, const fs::path& path) {
+    const std::vector<std::string> left =
+        backups_after_ending(install, [](platform::Operation op, const fs::path& path) {
             return op == platform::Operation::create_temporary &&
                    path.parent_path().filename().string().starts_with(".qvn-old-");
-        },
-        [&] { apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300)); }));
-    const std::vector<std::string> left = backup_folders(install.target);
+        });
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(fs::is_empty(install.target / left[0]));
     // Beside it, unmarked folders that are not such a leftover.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
@@ -153,6 +154,61 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
             if (theatre) {
                 EXPECT_GT(widget.last_plan().lines_drawn, 0) << name;
             }
+        }
+    }
+    if (!any) GTEST_SKIP() << "the real test data is missing";
+}
+
+// Selection changes on the whole terrain of a Caucasus and a Syria mission
+// (a group, another far away, several, a static, none), painted by the
+// main thread alone and in bands: the rows of the kept layer repainted
+// where the plan changed give the canvas painted at once, pixel for pixel.
+TEST(MapViewRealData, ASelectionChangeRepaintsOnlyItsRowsAndGivesThePicturePaintedAtOnce) {
+    bool any = false;
+    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
+        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!fs::exists(file)) continue;
+        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
+        ASSERT_TRUE(m) << name;
+        any = true;
+        const Scene mission = m->scene();
+        std::vector<Key> groups;
+        std::vector<Key> statics;
+        for (const MapItem& item : mission.items) {
+            if (item.kind == ItemKind::group) groups.push_back(item.key);
+            if (item.kind == ItemKind::static_) statics.push_back(item.key);
+        }
+        ASSERT_GE(groups.size(), 4u) << name;
+        std::vector<std::set<Key>> selections = {{groups.front()},
+                                                 {groups.back()},
+                                                 {groups[groups.size() / 2]},
+                                                 {groups.front(), groups.back(), groups[1]},
+                                                 {}};
+        if (!statics.empty()) selections.push_back({statics.front()});
+        for (const bool bands : {false, true}) {
+            const BandChoice choice(bands);
+            MapView widget;
+            widget.resize(1280, 900);
+            widget.set_scene(terrain_scene(&m->layer, &m->lines, mission.items), true);
+            widget.show();
+            quorvane_test::settle();
+            const QSize size = widget.canvas()->size();
+            const auto painted = [&](bool at_once) {
+                QImage shot(size, QImage::Format_RGB32);
+                QPainter painter(&shot);
+                // A painter clipped to the canvas paints every layer anew.
+                if (at_once) painter.setClipRect(QRect(QPoint(0, 0), size));
+                widget.paint(painter);
+                return shot;
+            };
+            painted(false);
+            const std::uint64_t before = widget.row_repaints();
+            for (std::size_t k = 0; k < selections.size(); ++k) {
+                widget.set_selection(selections[k]);
+                const QImage kept = painted(false);
+                EXPECT_TRUE(kept == painted(true)) << name << " selection " << k << (bands ? " bands" : "");
+            }
+            EXPECT_GT(widget.row_repaints(), before) << name;
         }
     }
     if (!any) GTEST_SKIP() << "the real test data is missing";

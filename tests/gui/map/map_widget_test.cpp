@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -594,6 +595,65 @@ TEST(MapView, TheKeptLayerPaintsTheSamePixelsAsPaintingAnew) {
     same_both_ways("another map image");
     EXPECT_EQ(painted(*f.widget, QImage::Format_RGB32, false).pixelColor(f.canvas->width() - 20, f.canvas->height() / 2),
               QColor(30, 200, 30));
+}
+
+// A change of the selection repaints only the rows of the kept layer where
+// the plan changed: each selection of a table (one group, several, far
+// apart, a static, a zone's focus, none), over the sketch and over a map
+// image, gives the canvas painted anew, pixel for pixel.
+TEST(MapView, ASelectionChangeRepaintsTheRowsItChangesAsPaintingAnewDoes) {
+    Fixture f;
+    FakeTiles tiles;
+    Scene scene = small_scene();
+    // More groups with routes across the canvas, one far down.
+    for (int k = 0; k < 8; ++k) {
+        MapItem item = group_at(10 + k, 1800 - 450 * k, -1800 + 400 * k, "R" + std::to_string(k));
+        item.route = {{item.x, item.y}, {item.x - 300, item.y + 200}, {item.x - 100, item.y + 600}};
+        item.box = item_box(item);
+        scene.items.push_back(item);
+    }
+    scene.projection = quorvane_test::map::test_projection();
+    const std::vector<std::pair<const char*, std::set<Key>>> selections = {
+        {"one group", {group_key(1)}},
+        {"another group", {group_key(2)}},
+        {"a group with a route", {group_key(12)}},
+        {"two far apart", {group_key(10), group_key(17)}},
+        {"a static", {static_key(1)}},
+        {"several", {group_key(1), group_key(11), group_key(13), group_key(15)}},
+        {"none", {}},
+        {"the last one", {group_key(17)}},
+    };
+    for (const bool image : {false, true}) {
+        if (image) {
+            f.widget->set_tiles(&tiles);
+            f.widget->set_scene(scene);
+            tiles.render(f.widget->view(), f.canvas->width(), f.canvas->height(), QColor(200, 230, 200));
+            f.widget->tiles_ready();
+        } else {
+            f.widget->set_scene(scene);
+        }
+        painted(*f.widget, QImage::Format_RGB32, false);
+        const std::uint64_t before = f.widget->row_repaints();
+        for (const auto& [name, keys] : selections) {
+            f.widget->set_selection(keys);
+            const QImage kept = painted(*f.widget, QImage::Format_RGB32, false);
+            EXPECT_TRUE(kept == painted(*f.widget, QImage::Format_RGB32, true)) << name << (image ? " image" : "");
+        }
+        // A zone's focus, then two selections with no paint between.
+        press(f.canvas, f.screen_of(-1500, -1100));
+        release(f.canvas, f.screen_of(-1500, -1100));
+        f.widget->set_selection({group_key(3)});
+        f.widget->set_selection({group_key(14)});
+        EXPECT_TRUE(painted(*f.widget, QImage::Format_RGB32, false) == painted(*f.widget, QImage::Format_RGB32, true))
+            << (image ? "image" : "sketch");
+        EXPECT_GT(f.widget->row_repaints(), before + 2) << (image ? "image" : "sketch");
+    }
+    // A pan after a selection: painted whole.
+    const std::uint64_t rows = f.widget->row_repaints();
+    f.widget->set_selection({group_key(1)});
+    f.widget->pan_by(5, 3);
+    EXPECT_TRUE(painted(*f.widget, QImage::Format_RGB32, false) == painted(*f.widget, QImage::Format_RGB32, true));
+    EXPECT_EQ(f.widget->row_repaints(), rows);
 }
 
 TEST(MapView, NotesWrapWithinANarrowCanvas) {

@@ -261,11 +261,13 @@ TEST(FirstUseRealData, SelectAllShowsTheCopyNoteClearOfTheRowsAround) {
     ASSERT_GT(window.selected().size(), 100U);
     const QString note = window.group_tab().ui().clone_reason_var->value();
     ASSERT_TRUE(note.contains(QStringLiteral(" / "))) << note.toStdString();
-    // The note's label lies below the offset row and above the delete
-    // button, at the window's usual size and at its smallest.
+    // The note's label (the note whole, or cut with "…" and whole on hover)
+    // lies below the offset row and above the delete button, at the
+    // window's usual size and at its smallest.
     QLabel* label = nullptr;
     for (QLabel* candidate : window.group_tab().ui().operations_area->widget()->findChildren<QLabel*>())
-        if (plain(candidate->text()) == plain(quorvane::widgets::wrap_text(note))) label = candidate;
+        if (plain(candidate->text()) == plain(quorvane::widgets::wrap_text(note)) || candidate->toolTip() == note)
+            label = candidate;
     ASSERT_NE(label, nullptr);
     QWidget* body = window.group_tab().ui().operations_area->widget();
     for (const QSize size : {QSize(1280, 720), QSize(1040, 700)}) {

@@ -5,8 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -407,6 +411,89 @@ TEST(MapHost, TheSceneIsRebuiltOnlyWhenItMustBe) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_EQ(host.scene_builds(), builds + 2);
     EXPECT_EQ(host.ui().map_view->view(), view);
+}
+
+// Selections that hold groups the cap left out (one, several, far apart,
+// with kept ones), clicked in the list one after another: the shown scene
+// takes the groups of each selection instead of being built anew, and is
+// the scene built for that selection; the canvas copied from the kept layer
+// is the picture painted at once.
+TEST(MapHost, ASelectionOfGroupsTheCapLeftOutGivesTheSceneBuiltForIt) {
+    using quorvane_test::map::group_key;
+    using quorvane_test::map::mission_with;
+    std::string groups;
+    const int count = static_cast<int>(map_view::MAX_GROUPS) + 6;
+    for (int id = 1; id <= count; ++id)
+        groups += placed(id, std::to_string((id % 40) * 250), std::to_string((id / 40) * 300),
+                         id % 97 == 0 ? "部隊 " + std::to_string(id) : "");
+    MissionWindow w(mission_with(groups));
+    Quorvane& window = w.window;
+    MapHost& host = w.host();
+    map_view::MapView& map = *host.ui().map_view;
+    ASSERT_EQ(map.scene().hidden_groups, 6);
+    const std::vector<std::vector<int>> selections = {
+        {count},           {count - 1},    {1},         {count, count - 3}, {500, count - 2},
+        {2, 3, count - 5}, {count},        {},          {count - 4},
+    };
+    const int builds = host.scene_builds();
+    const int reselects = host.scene_reselects();
+    int hidden_chosen = 0;
+    // The selection the shown scene was made for: a selection of groups it
+    // holds keeps it.
+    std::vector<editor::Selector> made_for = window.selected();
+    QTreeWidget* list = window.group_tab().ui().group_tree;
+    for (std::size_t k = 0; k < selections.size(); ++k) {
+        std::vector<editor::Selector> keys;
+        for (const int id : selections[k]) keys.push_back(group_key(id));
+        const bool holds_hidden = std::any_of(keys.begin(), keys.end(), [&](const editor::Selector& key) {
+            return map.scene().hidden.contains(key);
+        });
+        if (holds_hidden) ++hidden_chosen;
+        // The rows chosen at once, as a click that ends a selection of
+        // several rows does.
+        QItemSelection picked;
+        for (const editor::Selector& key : keys)
+            for (const auto& [index, group] : window.group_tab().rows())
+                if (group.selector == key)
+                    for (int at = 0; at < list->topLevelItemCount(); ++at)
+                        if (list->topLevelItem(at)->data(0, Qt::UserRole).toInt() == index)
+                            picked.select(list->model()->index(at, 0),
+                                          list->model()->index(at, list->columnCount() - 1));
+        list->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+        settle();
+        ASSERT_EQ(window.selected().size(), keys.size()) << k;
+        if (holds_hidden) made_for = window.selected();
+        map_view::SceneOptions options;
+        options.selected = made_for;
+        options.group_name = [&window](const editor::GroupInfo& group) { return window.group_tab().shown_name(group); };
+        const map_view::Scene built = map_view::build_scene(*window.editor(), options);
+        const map_view::Scene& shown = map.scene();
+        ASSERT_EQ(shown.items.size(), built.items.size()) << k;
+        for (std::size_t at = 0; at < built.items.size(); ++at) {
+            EXPECT_TRUE(shown.items[at].key == built.items[at].key) << k << " " << at;
+            EXPECT_TRUE(shown.items[at].label == built.items[at].label) << k << " " << at;
+            EXPECT_EQ(shown.items[at].box, built.items[at].box) << k << " " << at;
+        }
+        EXPECT_TRUE(shown.hidden == built.hidden) << k;
+        EXPECT_EQ(shown.bounds, built.bounds) << k;
+        for (const editor::Selector& key : keys) EXPECT_NE(item_of(host, key), nullptr) << k;
+        const QSize size = map.canvas()->size();
+        const auto painted = [&](bool at_once) {
+            QImage shot(size, QImage::Format_RGB32);
+            QPainter painter(&shot);
+            if (at_once) painter.setClipRect(QRect(QPoint(0, 0), size));
+            map.paint(painter);
+            return shot;
+        };
+        EXPECT_TRUE(painted(false) == painted(true)) << k;
+    }
+    // Each selection that held a hidden group took it into the shown scene;
+    // none was built whole.
+    EXPECT_GT(hidden_chosen, 3);
+    EXPECT_EQ(host.scene_reselects(), reselects + hidden_chosen);
+    EXPECT_EQ(host.scene_builds() - builds, host.scene_reselects() - reselects);
+    select_keys(window, {group_key(count)});
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("map-host-selection-beyond-the-cap"));
 }
 
 TEST(MapHost, OnlineMapNeedsConsentAndClosesItsLayer) {

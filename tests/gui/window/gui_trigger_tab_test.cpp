@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +113,33 @@ void when_dialog_ready(const std::function<bool(rules::TriggerRulesDialog&)>& re
         }
     });
     timer->start();
+}
+
+// With the keyboard on the trigger list, presses Return, which opens the
+// rules dialog; `drive` acts on the dialog once its check is done. Then waits
+// until the dialog was driven and its job is over, and gives the main
+// window the keyboard again, as the window manager does.
+void through_the_rules_dialog(Quorvane& window, const std::function<void(rules::TriggerRulesDialog&)>& drive) {
+    const auto driven = std::make_shared<bool>(false);
+    when_dialog_ready([](rules::TriggerRulesDialog& dialog) { return !dialog.probing() && dialog.ui().close->isEnabled(); },
+                      [driven, drive](rules::TriggerRulesDialog& dialog) {
+                          *driven = true;
+                          drive(dialog);
+                      });
+    quorvane_test::press(Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return *driven; }, 30000));
+    ASSERT_TRUE(wait_idle(window));
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+}
+
+// Presses `key` in the rules dialog; a dialog still open after it is
+// cancelled.
+void close_with(rules::TriggerRulesDialog& dialog, Qt::Key key) {
+    const QPointer<rules::TriggerRulesDialog> alive(&dialog);
+    quorvane_test::press(key);
+    if (!alive.isNull() && !alive->closed()) alive->cancel();
 }
 
 TEST(TriggerTab, ReadOnlyWhileTheTabIsShown) {
@@ -595,13 +623,10 @@ TEST(TriggerTab, TheRulesDialogKeepsTheKeyboardOnItsStructureControls) {
     quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
     ASSERT_EQ(QApplication::focusWidget(), triggers);
 
-    bool driven = false;
-    when_dialog_ready([](rules::TriggerRulesDialog& dialog) { return !dialog.probing() && dialog.ui().close->isEnabled(); },
-                      [&](rules::TriggerRulesDialog& dialog) {
+    const auto drive = [&](rules::TriggerRulesDialog& dialog) {
         const auto checked = [&dialog] {
             return wait_until([&dialog] { return !dialog.probing() && dialog.ui().close->isEnabled(); }, 20000);
         };
-        driven = true;
         if (!QTest::qWaitForWindowActive(&dialog)) {
             ADD_FAILURE() << "the dialog never had the keyboard";
             dialog.cancel();
@@ -636,17 +661,9 @@ TEST(TriggerTab, TheRulesDialogKeepsTheKeyboardOnItsStructureControls) {
         EXPECT_FALSE(dialog.ui().down->isEnabled());
         EXPECT_EQ(QApplication::focusWidget(), dialog.ui().targets);
         quorvane_test::save_screenshot(&dialog, "trigger_tab_rules_keyboard_after_moves");
-        const QPointer<rules::TriggerRulesDialog> alive(&dialog);
-        quorvane_test::press(Qt::Key_Escape);
-        if (!alive.isNull() && !alive->closed()) alive->cancel();
-    });
-    quorvane_test::press(Qt::Key_Return);
-    ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
-    ASSERT_TRUE(wait_idle(window));
-    // The window manager gives the main window the keyboard again.
-    window.root()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    settle();
+        close_with(dialog, Qt::Key_Escape);
+    };
+    ASSERT_NO_FATAL_FAILURE(through_the_rules_dialog(window, drive));
     EXPECT_EQ(origin->revision(), 2U);
     EXPECT_EQ(QApplication::focusWidget(), triggers);
     // Each undo once the view shows the mission as it stands (a key pressed
@@ -689,11 +706,8 @@ TEST(TriggerTab, AFirstVisitedTabLeavesTheKeyboardOnTheTabRow) {
     ASSERT_EQ(QApplication::focusWidget(), triggers);
 
     // Enter opens the rules; the first flag typed over and Enter applies.
-    bool driven = false;
-    when_dialog_ready([](rules::TriggerRulesDialog& dialog) { return !dialog.probing() && dialog.ui().close->isEnabled(); },
-                      [&](rules::TriggerRulesDialog& dialog) {
+    const auto drive = [](rules::TriggerRulesDialog& dialog) {
         auto* flag = qobject_cast<QLineEdit*>(dialog.input({2, quorvane::triggers::SLOT_ACTIONS, 1, U"flag"}));
-        driven = true;
         if (flag == nullptr || !QTest::qWaitForWindowActive(&dialog)) {
             ADD_FAILURE() << "no flag entry";
             dialog.cancel();
@@ -702,17 +716,9 @@ TEST(TriggerTab, AFirstVisitedTabLeavesTheKeyboardOnTheTabRow) {
         quorvane_test::click(flag);
         flag->selectAll();
         quorvane_test::type(QStringLiteral("8"));
-        const QPointer<rules::TriggerRulesDialog> alive(&dialog);
-        quorvane_test::press(Qt::Key_Return);
-        if (!alive.isNull() && !alive->closed()) alive->cancel();
-    });
-    quorvane_test::press(Qt::Key_Return);
-    ASSERT_TRUE(wait_until([&] { return driven; }, 30000));
-    ASSERT_TRUE(wait_idle(window));
-    // The window manager gives the main window the keyboard again.
-    window.root()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    settle();
+        close_with(dialog, Qt::Key_Return);
+    };
+    ASSERT_NO_FATAL_FAILURE(through_the_rules_dialog(window, drive));
     ASSERT_EQ(origin->revision(), 1U);
     ASSERT_EQ(QApplication::focusWidget(), triggers);
     ASSERT_TRUE(wait_until([&] { return !window.busy() && !tab.scheduled() && !tab._trigger_pending(); }, 20000));

@@ -3,8 +3,11 @@
 // briefing field only shown is no draft; a weather apply that changes
 // nothing says so; the menu entries that stay on during a job; the terrain
 // read again when the installation is chosen again; where the recovery
-// dialog and the error box open and how wide; and the smaller ones of the
-// start-up, the new-mission failure, long zone names and the move page.
+// dialog and the error box open and how wide; the controls that stay under
+// the pointer while the operations tab's notes, the add-zone dialog's
+// refusal and the trigger tab's message panel change; and the smaller ones
+// of the start-up, the new-mission failure, long zone names and the move
+// page.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -50,12 +53,14 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/local/recovery.hpp"
+#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/local/settings.hpp"
 #include "quorvane/core/map/map_view.hpp"
 #include "quorvane/core/map/map_tiles.hpp"
 #include "quorvane/core/mission/new_mission.hpp"
 #include "quorvane/core/mission/weather.hpp"
 #include "quorvane/gui/dialogs/new_mission_dialog.hpp"
+#include "quorvane/gui/dialogs/trigger_view.hpp"
 #include "quorvane/gui/dialogs/zone_dialogs.hpp"
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
@@ -67,6 +72,7 @@
 #include "support/fixtures.hpp"
 #include "support/map_scenes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/trigger_missions.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace gui_user_walk_test {
@@ -95,8 +101,9 @@ void show_active(Quorvane& window) {
 }
 
 // Clicks the group list's row whose name column shows `name`, as a user
-// does: the row is put in view, then clicked in its name cell.
-void click_row(Quorvane& window, const QString& name) {
+// does: the row is put in view, then clicked in its name cell (with Ctrl
+// when `modifiers` say so).
+void click_row(Quorvane& window, const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTreeWidget* tree = window.group_tab().ui().group_tree;
     QTreeWidgetItem* row = nullptr;
     for (int at = 0; at < tree->topLevelItemCount() && row == nullptr; ++at)
@@ -106,7 +113,7 @@ void click_row(Quorvane& window, const QString& name) {
     settle();
     tree->scrollToItem(row);
     const QRect cell = tree->visualItemRect(row);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
                       QPoint(tree->header()->sectionPosition(3) + 8, cell.center().y()));
     settle();
 }
@@ -808,6 +815,40 @@ void expect_cut_name(QLabel* label, const QString& name) {
     QToolTip::hideText();
 }
 
+// Clicks the window's tab of that title.
+void click_tab(Quorvane& window, const QString& title) {
+    QTabWidget* notebook = window.ui().notebook;
+    int tab = -1;
+    for (int at = 0; at < notebook->count(); ++at)
+        if (notebook->tabText(at) == title) tab = at;
+    ASSERT_GE(tab, 0) << title.toStdString();
+    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(tab).center());
+}
+
+// Opens the zone dialog of type Dialog with `button`: its label that
+// `name_label` picks shows `name` cut with "…" inside the dialog (saved as
+// `shot`), Escape closes the dialog and the keyboard is back on the button.
+template <class Dialog>
+void expect_cut_name_in(Quorvane& window, QPushButton* button, QLabel* (*name_label)(Dialog&), const QString& name,
+                        const QString& shot) {
+    bool seen = false;
+    when_modal<Dialog>([&](Dialog& dialog) {
+        QLabel* label = name_label(dialog);
+        expect_cut_name(label, name);
+        EXPECT_LE(label->geometry().right(), dialog.contentsRect().right());
+        quorvane_test::save_screenshot(&dialog, shot);
+        seen = true;
+        quorvane_test::press(Qt::Key_Escape);
+    });
+    quorvane_test::click(button);
+    ASSERT_TRUE(seen);
+    // The window manager gives the main window the keyboard again.
+    window.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), button);
+}
+
 // A circle and a quadrilateral with names of 190 characters without a
 // space: the rename dialog's "現在の名前" and the vertex dialog's name line
 // show them cut with "…" inside the dialog, the whole name on hover; Escape
@@ -829,30 +870,14 @@ TEST(UserWalk, LongZoneNamesInTheZoneDialogsAreCutWithAnEllipsis) {
     show_active(window);
     window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
     ASSERT_TRUE(wait_idle(window));
-    QTabWidget* notebook = window.ui().notebook;
-    int tab = -1;
-    for (int at = 0; at < notebook->count(); ++at)
-        if (notebook->tabText(at) == QStringLiteral("ゾーン")) tab = at;
-    ASSERT_GE(tab, 0);
-    quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(tab).center());
+    ASSERT_NO_FATAL_FAILURE(click_tab(window, QStringLiteral("ゾーン")));
     const gui::ZoneTab::Widgets& zone_ui = window.part<gui::ZoneTab>().ui();
 
-    QPushButton* rename = zone_ui.zone_buttons.at("rename");
-    bool renamed_seen = false;
-    when_modal<quorvane::zone_form::ZoneRenameDialog>([&](quorvane::zone_form::ZoneRenameDialog& dialog) {
-        expect_cut_name(dialog.ui().current_name, circle_name);
-        EXPECT_LE(dialog.ui().current_name->geometry().right(), dialog.contentsRect().right());
-        quorvane_test::save_screenshot(&dialog, QStringLiteral("walk_rename_dialog_long_zone_name"));
-        renamed_seen = true;
-        quorvane_test::press(Qt::Key_Escape);
-    });
-    quorvane_test::click(rename);
-    ASSERT_TRUE(renamed_seen);
-    // The window manager gives the main window the keyboard again.
-    window.root()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    settle();
-    EXPECT_EQ(QApplication::focusWidget(), rename);
+    using quorvane::zone_form::ZoneRenameDialog;
+    using quorvane::zone_form::ZoneVertexDialog;
+    ASSERT_NO_FATAL_FAILURE(expect_cut_name_in<ZoneRenameDialog>(
+        window, zone_ui.zone_buttons.at("rename"), [](ZoneRenameDialog& dialog) { return dialog.ui().current_name; },
+        circle_name, QStringLiteral("walk_rename_dialog_long_zone_name")));
 
     // The quadrilateral, chosen with the keyboard.
     QComboBox* chooser = window.zone_chooser()->chooser();
@@ -862,21 +887,9 @@ TEST(UserWalk, LongZoneNamesInTheZoneDialogsAreCutWithAnEllipsis) {
     settle();
     QPushButton* vertex = zone_ui.zone_buttons.at("vertex");
     ASSERT_TRUE(vertex->isEnabled());
-    bool vertex_seen = false;
-    when_modal<quorvane::zone_form::ZoneVertexDialog>([&](quorvane::zone_form::ZoneVertexDialog& dialog) {
-        expect_cut_name(dialog.ui().name, quad_name);
-        EXPECT_LE(dialog.ui().name->geometry().right(), dialog.contentsRect().right());
-        quorvane_test::save_screenshot(&dialog, QStringLiteral("walk_vertex_dialog_long_zone_name"));
-        vertex_seen = true;
-        quorvane_test::press(Qt::Key_Escape);
-    });
-    quorvane_test::click(vertex);
-    ASSERT_TRUE(vertex_seen);
-    // The window manager gives the main window the keyboard again.
-    window.root()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
-    settle();
-    EXPECT_EQ(QApplication::focusWidget(), vertex);
+    ASSERT_NO_FATAL_FAILURE(expect_cut_name_in<ZoneVertexDialog>(
+        window, vertex, [](ZoneVertexDialog& dialog) { return dialog.ui().name; }, quad_name,
+        QStringLiteral("walk_vertex_dialog_long_zone_name")));
     EXPECT_EQ(window.editor()->revision(), 0U);
 }
 
@@ -955,6 +968,258 @@ TEST(UserWalk, ALongGroupNameIsCutInTheSelectionHeading) {
     EXPECT_EQ(lines[1], QStringLiteral("ID 1 · USA · plane"));
     EXPECT_EQ(ui.selection_label->toolTip(), name + QStringLiteral("\nID 1 · USA · plane"));
     quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_selection_heading_long_name"));
+}
+
+// The hover text the widget shows in its middle (none when it shows none).
+QString hover_text(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &hover);
+    settle();
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
+}
+
+// The place and size of a widget in `in`: x, y, width and height.
+std::vector<int> box_in(const QWidget* widget, const QWidget* in) {
+    const QPoint at = widget->mapTo(in, QPoint(0, 0));
+    return {at.x(), at.y(), widget->width(), widget->height()};
+}
+
+// A label of a kept number of lines shows `whole` readably: every line it
+// shows has its room, and unless it shows the whole text, what it shows is
+// cut with "…", each line inside its width, and the whole text is its hover
+// text.
+void expect_readable(QLabel* label, const QString& whole, const char* when) {
+    ASSERT_NE(label, nullptr) << when;
+    SCOPED_TRACE(when);
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "every line has its room";
+    const QString shown = quorvane_test::plain(label->text());
+    if (shown == quorvane_test::plain(quorvane::widgets::wrap_text(whole))) return;
+    EXPECT_TRUE(shown.contains(u8q("…"))) << shown.toStdString();
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+    EXPECT_EQ(hover_text(label), whole);
+}
+
+// The demo with a plane that starts from its parking (its copy is refused
+// for a reason of three lines) and a ground group with a player.
+std::string parking_and_player_demo() {
+    const auto demo = quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes());
+    std::string mission = quorvane::text::to_utf8(demo->mission_text());
+    const std::string turn = "type = \"Turning Point\"";
+    const std::size_t first_point = mission.find(turn);
+    if (first_point == std::string::npos) return {};
+    mission.replace(first_point, turn.size(), "type = \"TakeOffParking\"");
+    const std::size_t skill = mission.rfind("skill = \"High\"");
+    if (skill == std::string::npos) return {};
+    mission.replace(skill, 14, "skill = \"Player\"");
+    return mission;
+}
+
+// Choosing groups with the mouse, one after another, two at once and none
+// again, moves no control of the operations tab: every note that follows
+// the selection keeps its lines, shows its text whole or cut with "…" (the
+// whole text on hover), and the buttons stay under the pointer.
+TEST(UserWalk, ChoosingGroupsMovesNoOperationButton) {
+    const std::string mission = parking_and_player_demo();
+    ASSERT_FALSE(mission.empty());
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
+    ASSERT_TRUE(wait_idle(window));
+    const gui::GroupTab::Widgets& ui = window.group_tab().ui();
+    gui::GroupTab::reveal(ui.inspector);
+    settle();
+    QWidget* body = ui.operations_area->widget();
+    const auto place = [body](const QWidget* widget) { return box_in(widget, body); };
+    const std::vector<QWidget*> watched{
+        ui.frequency_entry,   ui.apply_button,       ui.radio_preset_button, ui.rename_button,
+        ui.duplicate_button,  ui.copy_button,        ui.paste_button,        ui.delete_button,
+        ui.start_button,      ui.unit_rename_button, ui.unit_add_button,     ui.unit_remove_button,
+        ui.ai_task_button};
+    std::vector<std::vector<int>> places;
+    for (const QWidget* widget : watched) places.push_back(place(widget));
+    const std::vector<quorvane::widgets::TextVariable*> notes{
+        ui.frequency_current_var, ui.radio_reason_var,  ui.clone_reason_var,      ui.delete_reason_var,
+        ui.start_reason_var,      ui.unit_reason_var,   ui.unit_add_reason_var,   ui.unit_remove_reason_var,
+        ui.ai_task_reason_var};
+    // The label that shows a note: its text, or the whole note on hover.
+    const auto label_of = [body](const QString& note) -> QLabel* {
+        for (QLabel* candidate : body->findChildren<QLabel*>())
+            if (quorvane_test::plain(candidate->text()) == quorvane_test::plain(quorvane::widgets::wrap_text(note)) ||
+                candidate->toolTip() == note)
+                return candidate;
+        return nullptr;
+    };
+    int cut_notes = 0;
+    const auto expect_unmoved = [&](const char* when) {
+        for (std::size_t at = 0; at < watched.size(); ++at)
+            EXPECT_EQ(place(watched[at]), places[at]) << when << ": " << watched[at]->metaObject()->className() << " "
+                                                      << at;
+        for (const quorvane::widgets::TextVariable* note : notes) {
+            if (note->value().isEmpty()) continue;
+            QLabel* label = label_of(note->value());
+            expect_readable(label, note->value(), when);
+            if (label != nullptr && !label->toolTip().isEmpty()) ++cut_notes;
+        }
+    };
+    expect_unmoved("no group");
+
+    // The plane that starts from its parking: its copy is refused for a
+    // reason of three lines.
+    click_row(window, QStringLiteral("Blue training flight"));
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
+    ASSERT_TRUE(ui.clone_reason_var->value().startsWith(u8q("離陸・駐機からの開始は複製できません")))
+        << ui.clone_reason_var->value().toStdString();
+    expect_unmoved("the plane from its parking");
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_operations_parking_plane"));
+    quorvane_test::save_screenshot(body, QStringLiteral("walk_operations_parking_plane_card"));
+
+    // The ground group with a player, then both: the reasons join.
+    click_row(window, QStringLiteral("Red ground"));
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
+    expect_unmoved("the ground group with a player");
+    click_row(window, QStringLiteral("Blue training flight"), Qt::ControlModifier);
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 2U);
+    ASSERT_TRUE(ui.clone_reason_var->value().contains(QStringLiteral(" / ")));
+    expect_unmoved("both");
+    EXPECT_GT(cut_notes, 0) << "the joined reasons are longer than their lines";
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_operations_two_groups"));
+    quorvane_test::save_screenshot(body, QStringLiteral("walk_operations_two_groups_card"));
+
+    // The helicopter, then none.
+    click_row(window, QStringLiteral("Blue rotary"));
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
+    expect_unmoved("the helicopter");
+    click_row(window, QStringLiteral("Blue rotary"), Qt::ControlModifier);
+    ASSERT_EQ(window.group_tab().selected_groups().size(), 0U);
+    expect_unmoved("none again");
+}
+
+// The add dialog keeps the room of its message from the start: a radius
+// typed too small and entered shows the refusal whole and moves neither the
+// dialog's edges nor its buttons.
+TEST(UserWalk, ARefusalInTheAddZoneDialogMovesNothing) {
+    const std::string mission =
+        "mission = {\n    triggers = {\n    zones = {\n        [1] = { zoneId = 1, name = \"Alpha\", x = 0, y = 0, "
+        "radius = 100 },\n    },\n    },\n}\n";
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NO_FATAL_FAILURE(click_tab(window, QStringLiteral("ゾーン")));
+    QPushButton* add = window.part<gui::ZoneTab>().ui().zone_buttons.at("add");
+    bool seen = false;
+    when_modal<quorvane::zone_form::ZoneAddDialog>([&](quorvane::zone_form::ZoneAddDialog& dialog) {
+        seen = true;
+        settle();
+        const auto& dialog_ui = dialog.ui();
+        const std::vector<int> size{dialog.width(), dialog.height()};
+        const std::vector<int> apply = box_in(dialog_ui.apply, &dialog);
+        const std::vector<int> cancel = box_in(dialog_ui.cancel, &dialog);
+        EXPECT_TRUE(dialog_ui.message->text().isEmpty());
+        auto* radius = qobject_cast<QLineEdit*>(dialog.entries.at(QStringLiteral("radius")).data());
+        if (radius == nullptr) {
+            ADD_FAILURE() << "no radius entry";
+            quorvane_test::press(Qt::Key_Escape);
+            return;
+        }
+        quorvane_test::click(radius);
+        quorvane_test::press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("4"));
+        quorvane_test::press(Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(dialog.closed());
+        EXPECT_TRUE(dialog_ui.message->text().startsWith(u8q("半径は"))) << dialog_ui.message->text().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), radius);
+        EXPECT_EQ((std::vector<int>{dialog.width(), dialog.height()}), size);
+        EXPECT_EQ(box_in(dialog_ui.apply, &dialog), apply);
+        EXPECT_EQ(box_in(dialog_ui.cancel, &dialog), cancel);
+        EXPECT_GE(dialog_ui.message->height(), dialog_ui.message->heightForWidth(dialog_ui.message->width()))
+            << "the refusal has its room";
+        EXPECT_LE(dialog_ui.message->geometry().bottom(), dialog_ui.apply->geometry().top());
+        quorvane_test::save_screenshot(&dialog, QStringLiteral("walk_add_zone_refused"));
+        quorvane_test::press(Qt::Key_Escape);
+    });
+    quorvane_test::click(add);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(window.editor()->revision(), 0U);
+}
+
+// The trigger tab's message panel keeps two lines whatever row is chosen: a
+// row that is no message, a message of one line, one that cannot be edited
+// (its reason on a second line) and one longer than the panel (cut with
+// "…", the whole text on hover) move neither the buttons beside it nor the
+// list above.
+TEST(UserWalk, TheTriggerMessagePanelMovesNothing) {
+    const std::string message = "[\"predicate\"] = \"a_out_text_delay\", [\"text\"] = \"DictKey_ActionText_%1\", "
+                                "[\"seconds\"] = 10, [\"clearview\"] = false, [\"start_delay\"] = 0";
+    const auto action = [&message](int key) {
+        return QString::fromStdString(message).arg(key).toStdString();
+    };
+    std::string long_text;
+    for (int at = 0; at < 30; ++at) long_text += "Long message " + std::to_string(at) + ". ";
+    // A message, one whose key two actions share, a long one, a flag.
+    const std::vector<quorvane_test::TriggerFixture> list{
+        {"triggerOnce",
+         "Messages",
+         {"[\"predicate\"] = \"c_time_after\", [\"seconds\"] = 10"},
+         {action(1), action(2), action(2), action(3), "[\"predicate\"] = \"a_set_flag\", [\"flag\"] = 3"}}};
+    Quorvane window;
+    auto answers = script_hooks(window);
+    show_active(window);
+    auto& tab = window.part<gui::TriggerTab>();
+    ASSERT_NO_FATAL_FAILURE(click_tab(window, QStringLiteral("トリガー")));
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(
+        quorvane_test::trigger_mission(list),
+        {{"l10n/DEFAULT/dictionary",
+          quorvane_test::trigger_fixture_dictionary(
+              {{"DictKey_ActionText_1", "Hello"}, {"DictKey_ActionText_2", "Shared"}, {"DictKey_ActionText_3", long_text}})}})));
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    const auto& view = tab.ui().view->ui();
+    QTreeWidget* triggers = view.triggers;
+    ASSERT_EQ(triggers->topLevelItemCount(), 1);
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(0)).center());
+    QTreeWidget* calls = view.calls;
+    ASSERT_EQ(calls->topLevelItemCount(), 2);
+    QTreeWidgetItem* actions = calls->topLevelItem(1);
+    ASSERT_EQ(actions->childCount(), 5);
+    const auto place = [&window](const QWidget* widget) { return box_in(widget, window.root()); };
+    const std::vector<int> rules = place(view.rules_button);
+    const std::vector<int> text = place(view.text_button);
+    const std::vector<int> list_box = place(calls);
+    const auto choose = [&](QTreeWidgetItem* row, const char* when) {
+        calls->scrollToItem(row);
+        quorvane_test::click(calls->viewport(), calls->visualItemRect(row).center());
+        EXPECT_EQ(calls->currentItem(), row) << when;
+        EXPECT_EQ(place(view.rules_button), rules) << when;
+        EXPECT_EQ(place(view.text_button), text) << when;
+        EXPECT_EQ(place(calls), list_box) << when;
+    };
+    choose(calls->topLevelItem(0)->child(0), "a condition");
+    const QString none = quorvane_test::plain(view.text_label->text());
+    choose(actions->child(0), "a message of one line");
+    EXPECT_EQ(quorvane_test::plain(view.text_label->text()), u8q("文言（DEFAULT）: Hello"));
+    EXPECT_TRUE(view.text_button->isEnabled());
+    choose(actions->child(1), "a message that cannot be edited");
+    EXPECT_EQ(quorvane_test::plain(view.text_label->text()).count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(quorvane_test::plain(view.text_label->text()).contains(u8q("\n文言は編集できません: ")))
+        << view.text_label->text().toStdString();
+    EXPECT_FALSE(view.text_button->isEnabled());
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_trigger_message_refused"));
+    choose(actions->child(3), "a long message");
+    const QString whole = view.text_label->toolTip();
+    EXPECT_TRUE(whole.startsWith(u8q("文言（DEFAULT）: Long message 0. Long message 1."))) << whole.toStdString();
+    expect_readable(view.text_label, whole, "a long message");
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_trigger_message_long"));
+    choose(actions->child(4), "a flag");
+    EXPECT_EQ(quorvane_test::plain(view.text_label->text()), none);
 }
 
 }  // namespace
