@@ -7,7 +7,10 @@
 //
 // Each edit is made as the edit job's worker makes it, untimed: the core
 // edit, then what the window's job prepares of the new state before the
-// result comes back (`JobRunner::edit_preparation`). Left out of every
+// result comes back (`JobRunner::edit_preparation`: the list's names, the
+// zone read, the move page's walk, the scan of IDs and names, and what the
+// parts ask for, such as the map's scene and the briefing's fields). Left
+// out of every
 // figure: that worker's time, the job runner's 30 ms poll, the follow-ups
 // after the result (the placement and deletion analyses, which run beside
 // the main thread) and the paint of the map's bands on their own threads

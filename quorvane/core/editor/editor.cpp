@@ -896,7 +896,14 @@ void check_against_scan(const detail::GroupIndex& index) {
 }  // namespace
 #endif
 
+namespace {
+thread_local std::uint64_t id_scans_here = 0;
+}  // namespace
+
+std::uint64_t detail::id_scans_on_this_thread() { return id_scans_here; }
+
 IdsAndNames detail::scan_ids_and_names(std::span<const GroupInfo> groups) {
+    ++id_scans_here;
     IdsAndNames out;
     for (const GroupInfo& g : groups) {
         stopping::tick();
@@ -1089,7 +1096,7 @@ struct ReadCache {
     // The analyses of the edit modules, by slot, with the revision each was
     // made at.
     std::mutex analysis_mutex;
-    std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 5> analyses;
+    std::array<std::pair<std::shared_ptr<void>, std::uint64_t>, 6> analyses;
     // The document slots: what each holds, the document it was made for and
     // the changes from that document's text to the current mission text
     // (none kept while nothing is held). Guarded by `analysis_mutex`.

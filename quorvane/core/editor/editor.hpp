@@ -125,6 +125,8 @@ struct GroupInfo {
     // time any record of it is asked; later calls read the stored verdict.
     // Safe to call from several threads at once.
     const std::string& clone_block_reason() const;
+    // The same record: every field alike (the same table and verdicts).
+    bool operator==(const GroupInfo&) const = default;
 };
 
 // Hashes a group path (equal paths, an integral number key equal to the same
@@ -367,14 +369,14 @@ public:
     // The slots of this editor for what an edit module keeps of one state:
     // the placement (its census, type observation, reference index and last
     // plan), the deletions (their reference index, name indexes and
-    // compiled references), the zone read model, the move page's links and
-    // the group list's names. `analysis` returns what the slot holds when it
+    // compiled references), the zone read model, the move page's links,
+    // the group list's names and the briefing fields read per locale. `analysis` returns what the slot holds when it
     // was filled at the current revision, else stores and returns what
     // `make` returns. Keyed by the revision, so a changed state never meets
     // an old analysis; the slots die with the editor and `drop_analysis`
     // empties them. Safe to call from several threads at once; what a slot
     // holds guards itself.
-    enum class AnalysisSlot : std::uint8_t { placement, deletion, zones, transform, list_names };
+    enum class AnalysisSlot : std::uint8_t { placement, deletion, zones, transform, list_names, localization };
     std::shared_ptr<void> analysis(AnalysisSlot slot, const std::function<std::shared_ptr<void>()>& make) const;
     void drop_analysis() const;
     // The slots of what an edit module keeps of one mission document and

@@ -97,6 +97,10 @@ Digest state_digest(const Snapshot& snapshot);
 // calling thread has worked out in this process (for tests: the window's
 // thread reads a ready dirty mark).
 std::uint64_t state_digests_on_this_thread();
+// How many scans of the document's IDs and names (`Editor::ids_and_names`)
+// the calling thread has made in this process (for tests: the window's
+// thread reads the scan its edit job made).
+std::uint64_t id_scans_on_this_thread();
 
 // ---------------------------------------------------------------------------
 // The editor's private state

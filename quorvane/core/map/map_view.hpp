@@ -193,6 +193,12 @@ struct SceneOptions {
 // bad mission data (a zone list that cannot be read becomes `zone_note`).
 Scene build_scene(const editor::Editor& editor, const SceneOptions& options = {});
 
+namespace detail {
+// How many scenes the calling thread has built in this process (the tests'
+// check that the window's thread shows one its edit job built).
+std::uint64_t scenes_built_on_this_thread();
+}  // namespace detail
+
 // Makes `scene`, built by `build_scene` for the editor's current state with
 // options that differ from `options` at most in `selected`, the scene
 // `build_scene(editor, options)` gives, changing only the groups the new

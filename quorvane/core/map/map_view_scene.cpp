@@ -279,7 +279,14 @@ MapItem group_item(const editor::GroupInfo& group, Point at, const SceneOptions&
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t scenes_here = 0;
+}  // namespace
+
+std::uint64_t detail::scenes_built_on_this_thread() { return scenes_here; }
+
 Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
+    ++scenes_here;
     Scene scene;
 
     // Groups: placed ones, the selected kept first under the cap.

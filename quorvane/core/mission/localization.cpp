@@ -1,6 +1,9 @@
 #include "quorvane/core/mission/localization.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "quorvane/core/base/errors.hpp"
@@ -280,8 +283,34 @@ std::vector<std::string> available_locales(const editor::Editor& editor) {
     return out;
 }
 
+namespace {
+
+thread_local std::uint64_t reads_here = 0;
+
+// The fields read at one revision, by locale.
+struct DescribedFields {
+    std::mutex mutex;
+    std::map<std::string, std::vector<BriefingField>, std::less<>> by_locale;
+};
+
+}  // namespace
+
+std::uint64_t detail::localization_reads_on_this_thread() { return reads_here; }
+
 std::vector<BriefingField> describe_localization(const editor::Editor& editor, std::string_view locale) {
-    return resolve(editor, _check_locale(locale)).fields;
+    const std::string checked = _check_locale(locale);
+    const auto kept = std::static_pointer_cast<DescribedFields>(editor.analysis(
+        editor::Editor::AnalysisSlot::localization,
+        [] { return std::static_pointer_cast<void>(std::make_shared<DescribedFields>()); }));
+    {
+        std::lock_guard lock(kept->mutex);
+        if (const auto found = kept->by_locale.find(checked); found != kept->by_locale.end()) return found->second;
+    }
+    ++reads_here;
+    std::vector<BriefingField> fields = resolve(editor, checked).fields;
+    std::lock_guard lock(kept->mutex);
+    kept->by_locale.try_emplace(checked, fields);
+    return fields;
 }
 
 bool apply_briefing(editor::Editor& editor, const BriefingChanges& changes, std::string_view locale) {

@@ -91,8 +91,18 @@ using BriefingChanges = std::vector<std::pair<std::string, Text>>;
 std::vector<std::string> available_locales(const editor::Editor& editor);
 
 // The five fields in BRIEFING_FIELDS order, read from the current texts.
-// Refuses only an invalid locale.
+// Refuses only an invalid locale. What a locale reads is kept per revision
+// in the editor (a changed state never meets an older read), so that the
+// window's edit job can read it on its worker and the refresh after the
+// edit finds it. Safe to call from several threads at once while nobody
+// changes the editor.
 std::vector<BriefingField> describe_localization(const editor::Editor& editor, std::string_view locale = "DEFAULT");
+
+namespace detail {
+// How many times the calling thread has read the fields of a state (not
+// found kept) in this process (the tests' check).
+std::uint64_t localization_reads_on_this_thread();
+}  // namespace detail
 
 // Applies the batch as one history step labelled
 // "Edit briefing ({locale}): {count} field(s)"; true when a step was

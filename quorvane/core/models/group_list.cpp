@@ -142,13 +142,17 @@ std::vector<Row> rows_where(std::span<const editor::GroupInfo> groups, TextView 
     for (std::size_t index = 0; index < groups.size(); ++index) {
         const editor::GroupInfo& group = groups[index];
         if (!shown(TextView(query), index)) continue;
-        const std::optional<Text> key = names.key(group);
-        out.push_back({index, row_values(group, names), key ? utf8(*key) : std::string()});
+        out.push_back(row(group, index, names));
     }
     return out;
 }
 
 }  // namespace
+
+Row row(const editor::GroupInfo& group, std::size_t index, const ShownNames& names) {
+    const std::optional<Text> key = names.key(group);
+    return {index, row_values(group, names), key ? utf8(*key) : std::string()};
+}
 
 std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search, const ShownNames& names) {
     return rows_where(groups, typed_search, names,

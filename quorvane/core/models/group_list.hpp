@@ -112,6 +112,9 @@ bool matches(TextView folded_query, const editor::GroupInfo& group, const ShownN
 std::array<std::string, COLUMN_COUNT> row_values(const editor::GroupInfo& group,
                                                  const ShownNames& names = ShownNames());
 
+// The row of one group at `index` of the list.
+Row row(const editor::GroupInfo& group, std::size_t index, const ShownNames& names = ShownNames());
+
 // The rows for the groups in order, those the typed search hides left out.
 std::vector<Row> rows(std::span<const editor::GroupInfo> groups, TextView typed_search,
                       const ShownNames& names = ShownNames());

@@ -305,6 +305,12 @@ void BriefingTab::refresh(const Changes& changes) {
     if (!host_.busy()) refresh_briefing();
 }
 
+JobRunner::Preparation BriefingTab::edit_preparation() {
+    if (!page_ || host_.editor() == nullptr) return {};
+    // The fields of the shown locale, kept per state in the editor.
+    return [document = host_.editor(), locale = locale_] { (void)localization::describe_localization(*document, locale); };
+}
+
 void BriefingTab::refresh_briefing() {
     if (!page_ || host_.busy() || host_.closed()) return;
     _briefing_sync_draft();
@@ -384,8 +390,10 @@ void BriefingTab::_prune_briefing_drafts() {
 void BriefingTab::_set_text_editable(bool editable) {
     ui_.text->setReadOnly(!editable);
     ui_.text->setEnabled(editable);
-    ui_.text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 8px 10px; }")
-                                .arg(qs(editable ? theme::SURFACE : theme::BG), qs(TEXT_COLOUR)));
+    // A style sheet set again polishes the box anew: only a change is set.
+    const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 8px 10px; }")
+                              .arg(qs(editable ? theme::SURFACE : theme::BG), qs(TEXT_COLOUR));
+    if (ui_.text->styleSheet() != sheet) ui_.text->setStyleSheet(sheet);
 }
 
 void BriefingTab::_show_briefing_field() {

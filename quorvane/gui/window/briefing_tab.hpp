@@ -68,6 +68,7 @@ public:
     // the document's state.
     void refresh(const Changes& changes) override;
     void update_controls() override;
+    JobRunner::Preparation edit_preparation() override;
     const Widgets& ui() const { return ui_; }
     const entry_history::TextHistory* history() const { return history_.get(); }
 

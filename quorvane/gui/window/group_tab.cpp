@@ -803,15 +803,49 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
     if (ui_.group_tree == nullptr || host_.busy()) return;
     const std::vector<editor::Selector> wanted = selection ? std::move(*selection) : selected();
     const std::unordered_set<editor::Selector, editor::SelectorHash> keep(wanted.begin(), wanted.end());
+    bool unchanged_selection = false;
     {
         const QSignalBlocker quiet(ui_.group_tree->selectionModel());
-        _rows.clear();
         std::vector<group_list::Row> rows;
+        std::map<int, editor::GroupInfo> records;
+        // Whether each row was taken over from the shown ones (moved out of
+        // `shown_rows_`, which keeps its index).
+        std::vector<bool> reused;
         const std::shared_ptr<editor::Editor>& open = host_.editor();
+        // What the list showed, to be read again only where it changed.
+        const bool same_document = open != nullptr && open.get() == rows_editor_ && host_.document_epoch() == rows_epoch_;
+        const std::shared_ptr<const ListNames> shown_names = std::exchange(rows_names_, nullptr);
         if (open != nullptr) {
             const ListNames& names = _list_names();
-            rows = group_list::rows(open->groups(), to_text(ui_.search_var->value()), names.shown, names.search);
+            const std::vector<editor::GroupInfo>& groups = open->groups();
+            const Text query = group_list::fold_query(to_text(ui_.search_var->value()));
+            auto kept = shown_rows_.begin();
+            for (std::size_t index = 0; index < groups.size(); ++index) {
+                if (!names.search.matches(TextView(query), index)) continue;
+                const editor::GroupInfo& group = groups[index];
+                const int at = static_cast<int>(index);
+                while (kept != shown_rows_.end() && kept->index < index) ++kept;
+                // The same record at the same place with the same shown name
+                // and key: its row and record stay as they are.
+                auto record = same_document && shown_names != nullptr && kept != shown_rows_.end() &&
+                                      kept->index == index
+                                  ? _rows.find(at)
+                                  : _rows.end();
+                if (record != _rows.end() && record->second == group &&
+                    shown_names->shown.shown(group) == names.shown.shown(group) &&
+                    shown_names->shown.key(group) == names.shown.key(group)) {
+                    rows.push_back(std::move(*kept));
+                    reused.push_back(true);
+                    records.insert(records.end(), _rows.extract(record));
+                } else {
+                    rows.push_back(group_list::row(group, index, names.shown));
+                    reused.push_back(false);
+                    records.emplace_hint(records.end(), at, group);
+                }
+            }
+            rows_names_ = list_names_;
         }
+        _rows = std::move(records);
         // The same groups in the same order in the same document: only the
         // rows whose texts changed are written, the others stay as they are
         // (and the list where it was scrolled).
@@ -830,21 +864,36 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
                 const group_list::Row& row = rows[at];
                 const int index = static_cast<int>(row.index);
                 if (in_place) {
-                    if (!same_row(row, shown_rows_[at])) show_row(ui_.group_tree->topLevelItem(static_cast<int>(at)), row);
+                    if (!reused[at] && !same_row(row, shown_rows_[at])) show_row(ui_.group_tree->topLevelItem(static_cast<int>(at)), row);
                 } else {
                     auto* item = new QTreeWidgetItem;
                     item->setData(0, Qt::UserRole, index);
                     show_row(item, row);
                     items.push_back(item);
                 }
-                const editor::GroupInfo& group = groups[row.index];
-                if (keep.contains(group.selector)) chosen.push_back(static_cast<int>(at));
-                _rows.emplace(index, group);
+                if (!keep.empty() && keep.contains(groups[row.index].selector)) chosen.push_back(static_cast<int>(at));
             }
             if (!in_place) ui_.group_tree->addTopLevelItems(items);
         }
-        if (in_place) ui_.group_tree->selectionModel()->clear();
-        if (!chosen.empty()) {
+        // In place with the same rows chosen and the first of them current:
+        // the selection stays as it is, and so do the rows as painted.
+        QItemSelectionModel* picks = ui_.group_tree->selectionModel();
+        bool same_selection = false;
+        if (in_place) {
+            std::vector<int> before;
+            for (const QModelIndex& index : picks->selectedRows()) before.push_back(index.row());
+            std::sort(before.begin(), before.end());
+            const QModelIndex current = picks->currentIndex();
+            same_selection = before == chosen && (chosen.empty() ? !current.isValid()
+                                                                 : current.row() == chosen.front() && current.column() == 0);
+            // Only whole rows are chosen here.
+            if (same_selection)
+                for (const QItemSelectionRange& range : picks->selection())
+                    if (range.left() != 0 || range.right() != ui_.group_tree->model()->columnCount() - 1)
+                        same_selection = false;
+        }
+        if (in_place && !same_selection) picks->clear();
+        if (!chosen.empty() && !same_selection) {
             QItemSelection picked;
             QAbstractItemModel* model = ui_.group_tree->model();
             const int last = model->columnCount() - 1;
@@ -856,12 +905,13 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
             ui_.group_tree->selectionModel()->setCurrentIndex(model->index(chosen.front(), 0),
                                                           QItemSelectionModel::NoUpdate);
         }
+        unchanged_selection = same_selection;
         shown_rows_ = std::move(rows);
         rows_editor_ = open.get();
         rows_epoch_ = host_.document_epoch();
     }
     // The view missed the blocked selection signals.
-    ui_.group_tree->viewport()->update();
+    if (!unchanged_selection) ui_.group_tree->viewport()->update();
     _show_list_empty();
     selection_changed();
 }
@@ -892,12 +942,31 @@ void GroupTab::refresh(std::optional<std::vector<editor::Selector>> selection) {
 }
 
 void GroupTab::_fill_history() {
-    ui_.history_list->clear();
     const auto& open = host_.editor();
-    if (open == nullptr) return;
+    if (open == nullptr) {
+        ui_.history_list->clear();
+        return;
+    }
     const std::vector<std::string> labels = open->history();
     const std::size_t first = labels.size() > HISTORY_SHOWN ? labels.size() - HISTORY_SHOWN : 0;
-    for (std::size_t i = first; i < labels.size(); ++i) ui_.history_list->addItem(qs(labels[i]));
+    QStringList wanted;
+    wanted.reserve(static_cast<qsizetype>(labels.size() - first));
+    for (std::size_t i = first; i < labels.size(); ++i) wanted.push_back(qs(labels[i]));
+    // The rows shown are kept as far as the new labels go on from them (a
+    // step added or undone, the oldest shown ones gone): only the rows that
+    // differ are taken out or added, so the list is not laid out anew after
+    // each edit. Whatever was shown, the list ends as exactly `wanted`.
+    QListWidget* list = ui_.history_list;
+    int from = 0;
+    while (from < list->count() && (wanted.isEmpty() || list->item(from)->text() != wanted.front())) ++from;
+    int same = 0;
+    while (from + same < list->count() && same < wanted.size() && list->item(from + same)->text() == wanted[same])
+        ++same;
+    while (list->count() > from + same) delete list->takeItem(list->count() - 1);
+    for (int at = 0; at < from; ++at) delete list->takeItem(0);
+    if (same < wanted.size()) list->addItems(wanted.mid(same));
+    // As a list filled anew: no row chosen or current.
+    if (list->selectionModel()->hasSelection() || list->currentIndex().isValid()) list->selectionModel()->clear();
     ui_.history_list->scrollToBottom();
 }
 

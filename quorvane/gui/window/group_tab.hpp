@@ -299,6 +299,8 @@ private:
     // The rows the list shows, in its order (what `refresh_table` compares a
     // new reading with to change only the rows that differ).
     std::vector<group_list::Row> shown_rows_;
+    // The names those rows show.
+    std::shared_ptr<const ListNames> rows_names_;
     const editor::Editor* rows_editor_ = nullptr;
     std::uint64_t rows_epoch_ = 0;
     // Reason notes of the operations card: the label and whether it stands

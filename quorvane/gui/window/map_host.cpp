@@ -30,6 +30,7 @@
 #include <system_error>
 
 #include "quorvane/core/base/decimal.hpp"
+#include "quorvane/core/models/group_list_names.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/edits/transform_analysis.hpp"
@@ -604,7 +605,17 @@ void MapHost::draw_coordinates() {
         map_geo_ = layer.geo;
         map_built_ = true;
         ++scene_builds_;
-        if (open != nullptr) {
+        // What an edit job's worker built for this very state, selection and
+        // layer is that scene.
+        const std::shared_ptr<PreparedScene> prepared = std::exchange(prepared_scene_, nullptr);
+        // The scene shown so far is let go by the next edit job's worker
+        // (a big mission's scene takes a while to free).
+        retired_scene_ = std::move(map_scene_);
+        if (prepared != nullptr && prepared->scene && open != nullptr && prepared->document == document &&
+            prepared->selection == chosen && prepared->layer.geo == layer.geo && prepared->layer.lines == layer.lines) {
+            map_scene_ = std::make_shared<map_view::Scene>(std::move(*prepared->scene));
+            ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), refit);
+        } else if (open != nullptr) {
             map_scene_ = std::make_shared<map_view::Scene>(map_view::build_scene(*open, options));
             ui_.map_view->set_scene(std::shared_ptr<const map_view::Scene>(map_scene_), refit);
         } else {
@@ -614,6 +625,31 @@ void MapHost::draw_coordinates() {
         _update_map_status();
     }
     ui_.map_view->set_selection(selection);
+}
+
+JobRunner::Preparation MapHost::edit_preparation() {
+    prepared_scene_.reset();
+    const std::shared_ptr<editor::Editor>& open = host_.editor();
+    if (ui_.map_view == nullptr || open == nullptr) {
+        retired_scene_.reset();
+        return {};
+    }
+    auto prepared = std::make_shared<PreparedScene>();
+    prepared->selection = host_.selected();
+    prepared->layer = _terrain_layer(open.get());
+    prepared_scene_ = prepared;
+    return [prepared, document = open, retired = std::move(retired_scene_)]() mutable {
+        retired.reset();
+        map_view::SceneOptions options;
+        options.selected = prepared->selection;
+        options.geo = prepared->layer.geo.get();
+        options.lines = prepared->layer.lines.get();
+        // The names the group list shows of the new state (made before).
+        const std::shared_ptr<const group_list::ListNames> names = group_list::list_names(*document);
+        options.group_name = [&names](const editor::GroupInfo& group) { return names->shown.shown(group); };
+        prepared->scene = map_view::build_scene(*document, options);
+        prepared->document = document->document();
+    };
 }
 
 void MapHost::map_selected(const map_view::MapItem* item, bool additive) {

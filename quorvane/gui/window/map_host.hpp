@@ -116,6 +116,9 @@ public:
     void build() override;
     void refresh(const Changes& changes) override;
     void update_controls() override;
+    // The edit job's worker builds the scene of the new state for the
+    // selection and terrain layer of the job's start.
+    JobRunner::Preparation edit_preparation() override;
     void shutdown() override;
 
     const Widgets& ui() const { return ui_; }
@@ -140,9 +143,10 @@ public:
     // the form lists it, and the tabs holding the chooser brought forward.
     void _open_zone_from_map(const map_view::MapItem& item);
     void _keep_map_width();
-    // How many times a scene was made for the state and the selection, and
-    // how many of them were the shown one taking the groups of another
-    // selection (for the tests and the benchmark).
+    // How many times a scene was made for the state and the selection (on
+    // this thread, or by an edit job's worker), and how many of them were
+    // the shown one taking the groups of another selection (for the tests
+    // and the benchmark).
     int scene_builds() const { return scene_builds_; }
     int scene_reselects() const { return scene_reselects_; }
 
@@ -211,6 +215,20 @@ private:
     std::shared_ptr<map_view::Scene> map_scene_;
     int scene_builds_ = 0;
     int scene_reselects_ = 0;
+    // A scene an edit job's worker builds (see `edit_preparation`): filled
+    // by the worker before the job's result comes back, read afterwards on
+    // this thread when the state, selection and layer are the ones it was
+    // built for. Each job gets a new one.
+    struct PreparedScene {
+        std::shared_ptr<const lua::LuaDocument> document;
+        std::vector<editor::Selector> selection;
+        MapTerrain layer;
+        std::optional<map_view::Scene> scene;
+    };
+    std::shared_ptr<PreparedScene> prepared_scene_;
+    // The scene the map showed before `map_scene_`, kept until the next
+    // edit job's worker lets it go.
+    std::shared_ptr<map_view::Scene> retired_scene_;
     // A selection change or an edit came while a job ran.
     bool map_due_ = false;
 

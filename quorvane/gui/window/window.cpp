@@ -279,14 +279,30 @@ Quorvane::Quorvane(std::shared_ptr<const settings::SettingsStore> settings_store
     });
     // Before an edit's result comes back, its worker makes what the refresh
     // reads of the new state at once: the group list's names, the zone read
-    // model (the zone form, its actions and the map) and the move page's
-    // analysis with the summary of the selection.
+    // model (the zone form, its actions and the map), the move page's
+    // analysis with the summary of the selection, the scan of IDs and names
+    // (the unit-add preview of the selected group), then what each part
+    // asks for.
     jobs_->set_edit_preparation([this]() -> JobRunner::Preparation {
         if (editor_ == nullptr) return {};
-        return [document = editor_, selection = selected()] {
+        std::vector<JobRunner::Preparation> parts;
+        for (const std::unique_ptr<WindowPart>& part : parts_)
+            if (JobRunner::Preparation made = part->edit_preparation()) parts.push_back(std::move(made));
+        return [document = editor_, selection = selected(), parts = std::move(parts)] {
             group_list::list_names(*document);
             zones::prepare_zones(*document);
             spatial::prepare_transform(*document, selection);
+            try {
+                (void)document->ids_and_names();
+            } catch (const std::exception&) {
+                // A refused scan is not kept: the preview reads the refusal.
+            }
+            for (const JobRunner::Preparation& part : parts) {
+                try {
+                    part();
+                } catch (const std::exception&) {
+                }
+            }
         };
     });
     consent_ = std::make_unique<RenumberConsent>(*this);

@@ -250,6 +250,14 @@ public:
     virtual void refresh(const Changes& changes) { (void)changes; }
     // The enable rule of the part's controls.
     virtual void update_controls() {}
+    // What the part's refresh after an edit reads of the new state, made by
+    // the edit job's worker once the edit is done and before its result
+    // comes back (none: nothing). Asked on the main thread when the job
+    // starts; what it returns captures all it needs (the document, the
+    // part's choices at that moment) and reads only the document. A part
+    // keeps what it made where its refresh finds it by the new state, and
+    // makes it itself when that state is not the one made for.
+    virtual JobRunner::Preparation edit_preparation() { return {}; }
     // The part's sentence for the document row's notice line (empty: none);
     // read after its `update_controls`.
     virtual QString document_note() const { return {}; }

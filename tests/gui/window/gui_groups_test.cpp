@@ -40,6 +40,14 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/models/gui_readings.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/edits/crud.hpp"
+#include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/map/map_view.hpp"
+#include "quorvane/core/models/group_list.hpp"
+#include "quorvane/core/models/group_list_names.hpp"
+#include "quorvane/gui/map/map_widget.hpp"
+#include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
 #include "quorvane/core/base/text.hpp"
@@ -829,6 +837,160 @@ TEST(GroupTab, RevealSelectsTheTabsThatHoldAWidget) {
     window.group_tab().reveal(window.group_tab().ui().copy_button);
     EXPECT_EQ(window.ui().notebook->currentIndex(), 0);
     EXPECT_EQ(window.group_tab().ui().inspector->currentIndex(), 0);
+}
+
+// What the list, its records, the edit history and the map show is what
+// views filled anew from the editor's state show.
+void expect_shows_the_state(Quorvane& window) {
+    namespace group_list = quorvane::group_list;
+    namespace map_view = quorvane::map_view;
+    const quorvane::editor::Editor& open = *window.editor();
+    const std::vector<quorvane::editor::GroupInfo>& groups = open.groups();
+    const auto names = group_list::list_names(open);
+    const std::vector<group_list::Row> rows = group_list::rows(
+        groups, window.group_tab().ui().search_var->value().toStdU32String(), names->shown, names->search);
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    ASSERT_EQ(static_cast<std::size_t>(tree->topLevelItemCount()), rows.size());
+    const auto& records = window.group_tab().rows();
+    ASSERT_EQ(records.size(), rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        SCOPED_TRACE(at);
+        const QTreeWidgetItem* item = tree->topLevelItem(static_cast<int>(at));
+        EXPECT_EQ(item->data(0, Qt::UserRole).toInt(), static_cast<int>(rows[at].index));
+        for (std::size_t column = 0; column < group_list::COLUMN_COUNT; ++column) {
+            EXPECT_EQ(item->text(static_cast<int>(column)), QString::fromStdString(rows[at].values[column]));
+            if (!rows[at].name_key.empty()) {
+                EXPECT_TRUE(item->toolTip(static_cast<int>(column)).contains(QString::fromStdString(rows[at].name_key)));
+            }
+        }
+        const auto record = records.find(static_cast<int>(rows[at].index));
+        ASSERT_NE(record, records.end());
+        EXPECT_TRUE(record->second == groups[rows[at].index]);
+    }
+    const std::vector<std::string> labels = open.history();
+    const std::size_t first = labels.size() > 100 ? labels.size() - 100 : 0;
+    QListWidget* history = window.group_tab().ui().history_list;
+    ASSERT_EQ(static_cast<std::size_t>(history->count()), labels.size() - first);
+    for (std::size_t at = first; at < labels.size(); ++at)
+        EXPECT_EQ(history->item(static_cast<int>(at - first))->text(), QString::fromStdString(labels[at]));
+    EXPECT_FALSE(history->selectionModel()->hasSelection());
+
+    map_view::SceneOptions options;
+    options.selected = window.selected();
+    options.group_name = [&](const quorvane::editor::GroupInfo& group) { return names->shown.shown(group); };
+    const map_view::Scene built = map_view::build_scene(open, options);
+    const map_view::Scene& scene = window.part<quorvane::gui::MapHost>().ui().map_view->scene();
+    EXPECT_EQ(scene.hidden, built.hidden);
+    EXPECT_EQ(scene.bounds, built.bounds);
+    EXPECT_EQ(scene.zone_note, built.zone_note);
+    ASSERT_EQ(scene.items.size(), built.items.size());
+    for (std::size_t at = 0; at < built.items.size(); ++at) {
+        const map_view::MapItem& shown = scene.items[at];
+        const map_view::MapItem& made = built.items[at];
+        EXPECT_TRUE(shown.kind == made.kind && shown.key == made.key && shown.x == made.x && shown.y == made.y &&
+                    shown.label == made.label && shown.name_key == made.name_key && shown.coalition == made.coalition &&
+                    shown.category == made.category && shown.units == made.units && shown.route == made.route &&
+                    shown.radius == made.radius && shown.vertices == made.vertices && shown.box == made.box)
+            << at;
+    }
+}
+
+// Edits of every kind through the window on a real mission (a rename, a
+// move, a country's name changed, a group deleted, a rename while a search
+// hides rows), then undone and redone: after each the list, its records, the
+// history and the map show what views filled anew show, though the window
+// takes over what each change left alone.
+TEST(GroupTabRealMissions, AfterEveryEditTheViewsShowWhatViewsFilledAnewShow) {
+    namespace editor = quorvane::editor;
+    const fs::path path = real_mission("ret-sinai-quasar.miz");
+    if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
+    Quorvane window;
+    auto answers = script_hooks(window);
+    quorvane::gui::detail::_place(window.root(), {1440, 900});
+    window.root()->show();
+    auto opened = std::make_shared<editor::Editor>(editor::Editor::open(path));
+    window.set_editor(opened);
+    settle();
+    ASSERT_GE(opened->groups().size(), 100U);
+    ASSERT_NO_FATAL_FAILURE(expect_shows_the_state(window));
+    const auto group_at = [&](std::size_t at) { return editor::GroupRef(opened->groups()[at].selector); };
+    const auto edit = [&](std::function<void(editor::Editor&)> change) {
+        window.edit(
+            [opened, change] {
+                change(*opened);
+                return std::any(1);
+            },
+            QString());
+        ASSERT_TRUE(wait_idle(window));
+        ASSERT_EQ(answers->count("error"), 0U) << answers->last("error")->text.toStdString();
+    };
+    // The country of a group, renamed wherever the mission names it.
+    const std::string country = quorvane::text::to_utf8(opened->groups()[40].country);
+    const auto rename_country = [country](editor::Editor& document) {
+        std::string text = document.text().to_bytes();
+        const std::string from = "[\"name\"] = \"" + country + "\"";
+        const std::string to = "[\"name\"] = \"" + country + " renamed\"";
+        std::size_t replaced = 0;
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+            ++replaced;
+        }
+        if (replaced == 0) throw std::runtime_error("no country name to change");
+        document.commit_members({{quorvane::Text(U"mission"), quorvane::text::from_utf8(text)}}, "Rename country");
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"rename the selected group",
+         [&] {
+             select_rows(window, {5});
+             edit([&](editor::Editor& document) { editor::rename_group(document, group_at(5), U"Renamed far", true); });
+         }},
+        {"move a group",
+         [&] {
+             const std::vector<editor::GroupRef> moved{group_at(90)};
+             edit([&](editor::Editor& document) {
+                 quorvane::spatial::translate_groups(document, moved, mpz_class(500), mpz_class(-300));
+             });
+         }},
+        {"rename a country", [&] { edit(rename_country); }},
+        {"delete a group",
+         [&] {
+             const std::vector<editor::GroupRef> gone{group_at(60)};
+             edit([&](editor::Editor& document) {
+                 quorvane::crud::delete_groups(document, gone, true, document.text());
+             });
+         }},
+        {"rename while a search hides rows",
+         [&] {
+             window.group_tab().ui().search_var->set(QString::fromStdString(country));
+             ASSERT_GT(window.group_tab().ui().group_tree->topLevelItemCount(), 0);
+             const int shown = window.group_tab().rows().begin()->first;
+             edit([&](editor::Editor& document) {
+                 editor::rename_group(document, group_at(static_cast<std::size_t>(shown)), U"Found by search", true);
+             });
+         }},
+        {"undo", [&] { window.flows().undo(); ASSERT_TRUE(wait_idle(window)); }},
+        {"undo again", [&] { window.flows().undo(); ASSERT_TRUE(wait_idle(window)); }},
+        {"clear the search", [&] { window.group_tab().ui().search_var->set(QString()); }},
+        {"undo a third time", [&] { window.flows().undo(); ASSERT_TRUE(wait_idle(window)); }},
+        {"redo", [&] { window.flows().redo(); ASSERT_TRUE(wait_idle(window)); }},
+        {"redo again", [&] { window.flows().redo(); ASSERT_TRUE(wait_idle(window)); }},
+        {"rename the group renamed first",
+         [&] {
+             select_rows(window, {5});
+             edit([&](editor::Editor& document) { editor::rename_group(document, group_at(5), U"Renamed twice", true); });
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(step.run());
+        settle();
+        ASSERT_NO_FATAL_FAILURE(expect_shows_the_state(window));
+    }
+    EXPECT_EQ(opened->history().size(), 5U);
 }
 
 // The largest real missions: the list fills, search finds by ID and by a

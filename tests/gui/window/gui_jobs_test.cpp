@@ -2,11 +2,14 @@
 // failure path, the worker's name and join, and the synchronous submit of a
 // modal dialog. Also built with ThreadSanitizer (tools/tsan-test).
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -26,8 +29,12 @@
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/edits/transform_analysis.hpp"
+#include "quorvane/core/map/map_view.hpp"
+#include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/models/group_list_names.hpp"
+#include "quorvane/gui/map/map_widget.hpp"
+#include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/map_host.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/placement.hpp"
@@ -573,6 +580,81 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditChecksNoZoneAndDescribesNoMoveOnTheMa
     EXPECT_GT(std::get<1>(made_here()), std::get<1>(unprepared));
     EXPECT_GT(std::get<2>(made_here()), std::get<2>(unprepared));
     EXPECT_GT(std::get<3>(made_here()), std::get<3>(unprepared));
+}
+
+// What else the window reads of the whole mission after an edit: the scan
+// of IDs and names (the unit-add preview of the selected group), the
+// briefing fields of the shown locale and the map's scene. The edit job's
+// worker makes them before its result comes back; the main thread only reads
+// them, and shows what the core says of the new state.
+TEST_F(SubmitFixture, TheRefreshAfterAnEditScansNoIdsReadsNoBriefingAndBuildsNoSceneOnTheMainThread) {
+    namespace editor = quorvane::editor;
+    namespace localization = quorvane::localization;
+    namespace map_view = quorvane::map_view;
+    // A group that takes added units: its preview reads the scan.
+    int eligible = -1;
+    for (std::size_t at = 0; at < window.editor()->groups().size() && eligible < 0; ++at) {
+        const editor::GroupRef ref(window.editor()->groups()[at].selector);
+        if (quorvane::crud::describe_add_units(*window.editor(), ref).eligible) eligible = static_cast<int>(at);
+    }
+    ASSERT_GE(eligible, 0);
+    quorvane_test::select_rows(window, {eligible});
+    const auto made_here = [] {
+        return std::tuple(editor::detail::id_scans_on_this_thread(),
+                          localization::detail::localization_reads_on_this_thread(),
+                          map_view::detail::scenes_built_on_this_thread());
+    };
+    const auto before = made_here();
+    window._submit(host(), set_start("3600"));
+    const editor::Selector group = window.selected().front();
+    window._submit(host(), [editor = window.editor(), group] {
+        editor::rename_group(*editor, editor::GroupRef(group), U"Renamed here");
+        return std::any(1);
+    });
+    window.flows().undo();
+    ASSERT_TRUE(wait_idle(window));
+    window.flows().redo();
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(made_here(), before);
+
+    // What the window shows is what the core says of the state.
+    const editor::Editor& open = *window.editor();
+    const quorvane::crud::UnitAddPreview preview = quorvane::crud::describe_add_units(open, editor::GroupRef(group));
+    EXPECT_TRUE(preview.eligible) << preview.reason;
+    EXPECT_TRUE(window.group_tab().ui().unit_add_button->isEnabled());
+    const auto& briefing = window.part<quorvane::gui::BriefingTab>();
+    const std::vector<localization::BriefingField> fields = localization::describe_localization(open, briefing.locale());
+    const auto shown = std::find_if(fields.begin(), fields.end(),
+                                    [&](const localization::BriefingField& field) { return field.field == briefing.field(); });
+    ASSERT_NE(shown, fields.end());
+    EXPECT_EQ(briefing.ui().text->toPlainText(), QString::fromStdU32String(shown->value.value_or(quorvane::Text())));
+    map_view::SceneOptions options;
+    options.selected = window.selected();
+    const std::shared_ptr<const quorvane::group_list::ListNames> names = quorvane::group_list::list_names(open);
+    options.group_name = [&](const editor::GroupInfo& named) { return names->shown.shown(named); };
+    const map_view::Scene built = map_view::build_scene(open, options);
+    const map_view::Scene& scene = window.part<quorvane::gui::MapHost>().ui().map_view->scene();
+    ASSERT_EQ(scene.items.size(), built.items.size());
+    for (std::size_t at = 0; at < built.items.size(); ++at) {
+        EXPECT_EQ(scene.items[at].key, built.items[at].key);
+        EXPECT_EQ(scene.items[at].label, built.items[at].label);
+        EXPECT_EQ(scene.items[at].x, built.items[at].x);
+        EXPECT_EQ(scene.items[at].y, built.items[at].y);
+    }
+
+    // The counters see a read made here: without the job's preparation (and
+    // its follow-up, which may scan beside the refresh) the refresh after an
+    // edit makes every one of them on the main thread.
+    window.jobs().set_edit_preparation({});
+    window.jobs().set_edit_follow_up({});
+    const auto unprepared = made_here();
+    window._submit(host(), [editor = window.editor(), group] {
+        editor::rename_group(*editor, editor::GroupRef(group), U"Renamed again");
+        return std::any(1);
+    });
+    EXPECT_GT(std::get<0>(made_here()), std::get<0>(unprepared));
+    EXPECT_GT(std::get<1>(made_here()), std::get<1>(unprepared));
+    EXPECT_GT(std::get<2>(made_here()), std::get<2>(unprepared));
 }
 
 // The placement and deletion analyses made so far in this process.
