@@ -985,15 +985,17 @@ void MapView::pressed(QPointF at, bool control) {
     drag_ = Drag{at, at, false, DragMode::pan, false};
     if (!options_.on_move || control) return;
     // The item stays alive through the host's call even when it replaces
-    // the scene.
+    // the scene; one the host changes in place for the new selection holds
+    // other items, so only its key is read after the call.
     const std::shared_ptr<const Scene> keep = scene_;
     const MapItem* item = item_at(at.x(), at.y());
     if (item == nullptr || !is_marker_to_move(*item)) return;
-    if (!selected_.contains(item->key) && options_.on_select) {
+    const Key key = item->key;
+    if (!selected_.contains(key) && options_.on_select) {
         options_.on_select(item, false);
         if (drag_) drag_->press_selected = true;
     }
-    if (drag_ && selected_.contains(item->key)) drag_->mode = DragMode::move;
+    if (drag_ && selected_.contains(key)) drag_->mode = DragMode::move;
 }
 
 void MapView::dragged(QPointF at) {
@@ -1073,6 +1075,9 @@ void MapView::right_clicked(QPointF at, QPoint global) {
     const MapItem* item = item_at(at.x(), at.y());
     if (item != nullptr && is_marker_to_move(*item) && !selected_.contains(item->key) && options_.on_select) {
         options_.on_select(item, false);
+        // The host may have changed the scene in place for the new
+        // selection: the item under the pointer is looked up again.
+        item = item_at(at.x(), at.y());
     }
     if (options_.on_context) {
         options_.on_context(item, global, to_world(view_, canvas_width(), canvas_height(), at.x(), at.y()));
