@@ -982,8 +982,8 @@ Delta Delta::between(const CompactText& old_text, const CompactText& new_text, K
     Delta d;
     d.prefix = prefix;
     d.suffix = suffix;
-    d.before = Text(old_text.substr(prefix, old_text.size() - prefix - suffix));
-    d.after = Text(new_text.substr(prefix, new_text.size() - prefix - suffix));
+    d.before = old_text.copy(prefix, old_text.size() - prefix - suffix);
+    d.after = new_text.copy(prefix, new_text.size() - prefix - suffix);
     return d;
 }
 
@@ -1006,18 +1006,27 @@ Delta Delta::spliced(const CompactText& old_text, std::size_t start, std::size_t
     Delta d;
     d.prefix = prefix;
     d.suffix = suffix;
-    d.before = old_text.substr(prefix, old_size - prefix - suffix);
-    d.after.reserve(new_size - prefix - suffix);
-    for (std::size_t k = prefix; k < new_size - suffix; ++k) d.after.push_back(at_new(k));
+    d.before = old_text.copy(prefix, old_size - prefix - suffix);
+    // The new text's [prefix, new_size - suffix), from the three parts it
+    // is made of.
+    const std::size_t last = new_size - suffix;
+    const std::size_t middle_end = start + middle.size();
+    std::vector<CompactText::Piece> parts;
+    if (prefix < std::min(start, last)) parts.emplace_back(old_text, prefix, std::min(start, last) - prefix);
+    if (const std::size_t lo = std::max(prefix, start), hi = std::min(middle_end, last); lo < hi)
+        parts.emplace_back(middle.substr(lo - start, hi - lo));
+    if (const std::size_t lo = std::max(prefix, middle_end); lo < last)
+        parts.emplace_back(old_text, end + (lo - middle_end), last - lo);
+    d.after = CompactText::copied(parts);
     return d;
 }
 
 CompactText Delta::apply(const CompactText& text, bool forward) const {
-    const Text& from = forward ? before : after;
-    const Text& to = forward ? after : before;
-    if (text.size() != prefix + from.size() + suffix || !text.same(prefix, from))
+    const CompactText& from = forward ? before : after;
+    const CompactText& to = forward ? after : before;
+    if (text.size() != prefix + from.size() + suffix || !CompactText::same(text, prefix, from, 0, from.size()))
         throw EditorError("Undo history no longer matches the document; nothing was changed");
-    return CompactText::concat({CompactText::Piece(text, 0, prefix), TextView(to),
+    return CompactText::concat({CompactText::Piece(text, 0, prefix), CompactText::Piece(to, 0, to.size()),
                                 CompactText::Piece(text, text.size() - suffix, suffix)});
 }
 
@@ -1028,15 +1037,22 @@ const CompactText* Snapshot::member(TextView name) const {
     return it->second.get();
 }
 
-std::uint64_t text_charge(TextView text) {
-    char32_t largest = 0;
-    for (char32_t c : text) largest = std::max(largest, c);
-    const std::uint64_t n = text.size();
+namespace {
+std::uint64_t charge_of(char32_t largest, std::uint64_t n) {
     if (largest < 128) return 41 + n;
     if (largest < 256) return 57 + n;
     if (largest < 65536) return 58 + 2 * n;
     return 60 + 4 * n;
 }
+}  // namespace
+
+std::uint64_t text_charge(TextView text) {
+    char32_t largest = 0;
+    for (char32_t c : text) largest = std::max(largest, c);
+    return charge_of(largest, text.size());
+}
+
+std::uint64_t text_charge(const CompactText& text) { return charge_of(text.largest(), text.size()); }
 
 std::uint64_t delta_charge(const Delta& delta) {
     return 120 + text_charge(delta.before) + text_charge(delta.after);
@@ -2129,8 +2145,9 @@ const detail::Snapshot* Editor::adjacent_for(const detail::History& step, bool f
     if (!adjacent_.document || adjacent_undo_ == forward || !step.mission) return nullptr;
     // The kept texts hold the side the step leads to, in its span.
     auto holds = [forward](const CompactText& text, const detail::Delta& delta) {
-        const Text& to = forward ? delta.after : delta.before;
-        return text.size() == delta.prefix + to.size() + delta.suffix && text.same(delta.prefix, to);
+        const CompactText& to = forward ? delta.after : delta.before;
+        return text.size() == delta.prefix + to.size() + delta.suffix &&
+               CompactText::same(text, delta.prefix, to, 0, to.size());
     };
     const CompactText& mission = adjacent_.text();
     if (!holds(mission, *step.mission)) return nullptr;
