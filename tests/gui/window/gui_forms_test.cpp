@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zones.hpp"
@@ -209,6 +213,120 @@ TEST(DetailForms, AnEditElsewhereKeepsTheRowsOfTheFormsItDidNotTouch) {
     ASSERT_NE(field, zones.front().fields.end());
     EXPECT_EQ(quorvane::decimal::Decimal::parse(field->value)->to_double(), 1234.0);
     EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+}
+
+// What a form's rows show: each widget of its grid with its place, kind and
+// text, in grid order.
+std::vector<std::string> shown_rows(const DetailForms::Form& form) {
+    std::vector<std::string> rows;
+    if (form.grid == nullptr) return rows;
+    for (int at = 0; at < form.grid->count(); ++at) {
+        int row = 0, column = 0, row_span = 0, column_span = 0;
+        form.grid->getItemPosition(at, &row, &column, &row_span, &column_span);
+        QWidget* widget = form.grid->itemAt(at)->widget();
+        if (widget == nullptr) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* entry = qobject_cast<QLineEdit*>(widget))
+            text = entry->text();
+        else if (auto* box = qobject_cast<QComboBox*>(widget))
+            text = box->currentText() + QStringLiteral(" / ") + QString::number(box->count());
+        else if (auto* check = qobject_cast<QCheckBox*>(widget))
+            text = check->text() + (check->isChecked() ? QStringLiteral(" on") : QStringLiteral(" off"));
+        rows.push_back(std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(row_span) + "," +
+                       std::to_string(column_span) + " " + widget->metaObject()->className() + " " + text.toStdString());
+    }
+    return rows;
+}
+
+// The index of the inspector's page titled `title`.
+int inspector_page(Quorvane& window, const QString& title) {
+    QTabWidget* inspector = window.group_tab().ui().inspector;
+    for (int at = 0; at < inspector->count(); ++at)
+        if (inspector->tabText(at) == title) return at;
+    return -1;
+}
+
+// Shows the inspector's page `index` as a click on its tab does.
+void click_tab(Quorvane& window, int index) {
+    QTabBar* bar = window.group_tab().ui().inspector->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    settle();
+}
+
+// The route and properties forms, whose pages are hidden while the inspector
+// shows another, build no rows at a selection change or an edit; shown
+// later, each shows what a window that showed it all along shows.
+TEST(FormsRealData, AHiddenGroupFormShownLaterShowsWhatAShownOneShows) {
+    const std::filesystem::path path = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / "ret-sinai-quasar.miz";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    auto opened = std::make_shared<editor::Editor>(editor::Editor::open(path));
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1440, 880);
+    window.root()->show();
+    window.set_editor(opened);
+    settle();
+    Quorvane fresh;
+    script_hooks(fresh);
+    fresh.root()->resize(1440, 880);
+    fresh.root()->show();
+    fresh.set_editor(opened);
+    settle();
+    const DetailForms& forms = window.part<DetailForms>();
+    const DetailForms& shown_forms = fresh.part<DetailForms>();
+    const int rows = window.group_tab().ui().group_tree->topLevelItemCount();
+    ASSERT_GE(rows, 100);
+    const std::vector<std::pair<FormMode, QString>> pages = {{FormMode::route, QStringLiteral("航路")},
+                                                             {FormMode::properties, QStringLiteral("基本設定")}};
+    // A renamed group, groups far apart and the first group again.
+    for (const int row : {5, rows / 2, rows - 1, 5}) {
+        SCOPED_TRACE(row);
+        click_tab(window, 0);
+        const int built = forms.rows_built();
+        select_rows(window, {row});
+        if (row == 5 && opened->history().empty()) {
+            // An edit while the pages are hidden.
+            const editor::Selector group = window.selected().front();
+            window.edit(
+                [opened, group] { return std::any(editor::rename_group(*opened, group, U"Shown later", true)); },
+                QString());
+            ASSERT_TRUE(wait_idle(window));
+            ASSERT_EQ(opened->history().size(), 1U);
+            // The other window follows the same editor's new state.
+            fresh.changed(gui::Changes{.mission = true});
+            settle();
+        }
+        EXPECT_EQ(forms.rows_built(), built);
+        for (const auto& [mode, title] : pages) {
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_TRUE(forms.due(mode));
+            click_tab(window, inspector_page(window, title));
+            EXPECT_FALSE(forms.due(mode));
+            // The other window shows the page first, then the group.
+            click_tab(fresh, inspector_page(fresh, title));
+            select_rows(fresh, {});
+            select_rows(fresh, {row});
+            EXPECT_FALSE(shown_forms.due(mode));
+            const DetailForms::Form& late = forms.form(mode);
+            const DetailForms::Form& made = shown_forms.form(mode);
+            EXPECT_EQ(late.context, made.context);
+            EXPECT_EQ(late.selection, made.selection);
+            EXPECT_TRUE(late.specs == made.specs);
+            EXPECT_TRUE(late.readonly == made.readonly);
+            EXPECT_EQ(late.readonly_note, made.readonly_note);
+            EXPECT_EQ(late.total, made.total);
+            EXPECT_EQ(late.description->value(), made.description->value());
+            EXPECT_EQ(late.apply->isEnabled(), made.apply->isEnabled());
+            EXPECT_EQ(shown_rows(late), shown_rows(made));
+            EXPECT_FALSE(shown_rows(late).empty());
+        }
+    }
+    // The route page shown after the selection moved.
+    click_tab(window, inspector_page(window, QStringLiteral("航路")));
+    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_route_shown_later"));
+    EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(DetailForms, ZoneRadiusKeepsItsId) {
