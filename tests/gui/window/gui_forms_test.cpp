@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -542,6 +543,50 @@ TEST(BriefingTab, SortieAndDescriptionInOneStepWithUndoAndRedo) {
     tab.discard_briefing_drafts();
     EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("未適用の下書きはありません。適用済みの内容を再読込しました。"));
     EXPECT_EQ(answers->count("yes_no"), 0U);
+}
+
+// A refresh after an edit of something else leaves the briefing box as the
+// user left it (its text, cursor and undo steps); an edit of the shown
+// field shows its new text.
+TEST(BriefingTab, AnEditElsewhereLeavesTheBoxAsItWas) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    open_demo(window);
+    window.root()->show();
+    gui::GroupTab::reveal(tab.ui().text);
+    settle();
+    ASSERT_EQ(tab.field(), "sortie");
+    const QString shown = tab.ui().text->toPlainText();
+    quorvane_test::click(tab.ui().text);
+    QTest::keyClick(tab.ui().text, Qt::Key_End);
+    const int end = tab.ui().text->textCursor().position();
+    ASSERT_GT(end, 0);
+    QTextDocument* box = tab.ui().text->document();
+    window.edit(
+        [open = window.editor()] {
+            quorvane::details::apply_fields(*open, {{{quorvane::Text(U"start_time")}, "3600"}});
+            return std::any(1);
+        },
+        QString());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(history_size(window), 1U);
+    EXPECT_EQ(tab.ui().text->document(), box);
+    EXPECT_EQ(tab.ui().text->toPlainText(), shown);
+    EXPECT_EQ(tab.ui().text->textCursor().position(), end);
+    EXPECT_TRUE(tab.drafts().empty());
+    // The shown field's own edit: the box shows the new text from its start.
+    window.edit(
+        [open = window.editor()] {
+            quorvane::localization::apply_briefing(*open, {{"sortie", U"別のソーティ"}});
+            return std::any(1);
+        },
+        QString());
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("別のソーティ"));
+    EXPECT_EQ(tab.ui().text->textCursor().position(), 0);
+    EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(BriefingTab, TextBoxIsEightLinesWithTwoHundredUndoLevels) {
