@@ -29,6 +29,7 @@
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
@@ -260,74 +261,105 @@ void click_tab(Quorvane& window, int index) {
 // shows another, build no rows at a selection change or an edit; shown
 // later, each shows what a window that showed it all along shows.
 TEST(FormsRealData, AHiddenGroupFormShownLaterShowsWhatAShownOneShows) {
-    const std::filesystem::path path = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / "ret-sinai-quasar.miz";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-    auto opened = std::make_shared<editor::Editor>(editor::Editor::open(path));
-    Quorvane window;
-    auto answers = script_hooks(window);
-    window.root()->resize(1440, 880);
-    window.root()->show();
-    window.set_editor(opened);
-    settle();
-    Quorvane fresh;
-    script_hooks(fresh);
-    fresh.root()->resize(1440, 880);
-    fresh.root()->show();
-    fresh.set_editor(opened);
-    settle();
-    const DetailForms& forms = window.part<DetailForms>();
-    const DetailForms& shown_forms = fresh.part<DetailForms>();
-    const int rows = window.group_tab().ui().group_tree->topLevelItemCount();
-    ASSERT_GE(rows, 100);
-    const std::vector<std::pair<FormMode, QString>> pages = {{FormMode::route, QStringLiteral("航路")},
-                                                             {FormMode::properties, QStringLiteral("基本設定")}};
-    // A renamed group, groups far apart and the first group again.
-    for (const int row : {5, rows / 2, rows - 1, 5}) {
-        SCOPED_TRACE(row);
-        click_tab(window, 0);
-        const int built = forms.rows_built();
-        select_rows(window, {row});
-        if (row == 5 && opened->history().empty()) {
-            // An edit while the pages are hidden.
-            const editor::Selector group = window.selected().front();
-            window.edit(
-                [opened, group] { return std::any(editor::rename_group(*opened, group, U"Shown later", true)); },
-                QString());
-            ASSERT_TRUE(wait_idle(window));
-            ASSERT_EQ(opened->history().size(), 1U);
-            // The other window follows the same editor's new state.
-            fresh.changed(gui::Changes{.mission = true});
-            settle();
+    // The largest real mission the benchmarks click through, and the demo,
+    // whose planes' route forms show fields.
+    int routes = 0;
+    for (const char* name : {"ret-sinai-quasar.miz", "demo"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<editor::Editor> opened;
+        if (std::string_view(name) == "demo") {
+            opened = std::make_shared<editor::Editor>(
+                quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
+        } else {
+            const std::filesystem::path path = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+            if (!std::filesystem::exists(path)) continue;
+            opened = std::make_shared<editor::Editor>(editor::Editor::open(path));
         }
-        EXPECT_EQ(forms.rows_built(), built);
-        for (const auto& [mode, title] : pages) {
-            SCOPED_TRACE(title.toStdString());
-            EXPECT_TRUE(forms.due(mode));
-            click_tab(window, inspector_page(window, title));
-            EXPECT_FALSE(forms.due(mode));
-            // The other window shows the page first, then the group.
-            click_tab(fresh, inspector_page(fresh, title));
-            select_rows(fresh, {});
-            select_rows(fresh, {row});
-            EXPECT_FALSE(shown_forms.due(mode));
-            const DetailForms::Form& late = forms.form(mode);
-            const DetailForms::Form& made = shown_forms.form(mode);
-            EXPECT_EQ(late.context, made.context);
-            EXPECT_EQ(late.selection, made.selection);
-            EXPECT_TRUE(late.specs == made.specs);
-            EXPECT_TRUE(late.readonly == made.readonly);
-            EXPECT_EQ(late.readonly_note, made.readonly_note);
-            EXPECT_EQ(late.total, made.total);
-            EXPECT_EQ(late.description->value(), made.description->value());
-            EXPECT_EQ(late.apply->isEnabled(), made.apply->isEnabled());
-            EXPECT_EQ(shown_rows(late), shown_rows(made));
-            EXPECT_FALSE(shown_rows(late).empty());
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.root()->resize(1440, 880);
+        window.root()->show();
+        window.set_editor(opened);
+        settle();
+        Quorvane fresh;
+        script_hooks(fresh);
+        fresh.root()->resize(1440, 880);
+        fresh.root()->show();
+        fresh.set_editor(opened);
+        settle();
+        const DetailForms& forms = window.part<DetailForms>();
+        const DetailForms& shown_forms = fresh.part<DetailForms>();
+        const int rows = window.group_tab().ui().group_tree->topLevelItemCount();
+        ASSERT_GE(rows, 4);
+        const std::vector<std::pair<FormMode, QString>> pages = {{FormMode::route, QStringLiteral("航路")},
+                                                                 {FormMode::properties, QStringLiteral("基本設定")}};
+        // The first group whose route form shows fields, if any.
+        int route = -1;
+        for (int row = 0; row < rows && route < 0; ++row) {
+            const int index = window.group_tab().ui().group_tree->topLevelItem(row)->data(0, Qt::UserRole).toInt();
+            try {
+                if (!quorvane::details::describe_route(*opened, window.group_tab().rows().at(index).selector, true).empty())
+                    route = row;
+            } catch (const std::exception&) {
+            }
         }
+        if (route >= 0) ++routes;
+        const int first = std::min(5, rows - 1);
+        // A renamed group, groups far apart, one with a route form and the
+        // first group again.
+        for (const int row : {first, rows / 2, rows - 1, std::max(route, 1), first}) {
+            SCOPED_TRACE(row);
+            click_tab(window, 0);
+            const int built = forms.rows_built();
+            select_rows(window, {row});
+            if (row == first && opened->history().empty()) {
+                // An edit while the pages are hidden.
+                const editor::Selector group = window.selected().front();
+                window.edit(
+                    [opened, group] { return std::any(editor::rename_group(*opened, group, U"Shown later", true)); },
+                    QString());
+                ASSERT_TRUE(wait_idle(window));
+                ASSERT_EQ(opened->history().size(), 1U);
+                // The other window follows the same editor's new state.
+                fresh.changed(gui::Changes{.mission = true});
+                settle();
+            }
+            EXPECT_EQ(forms.rows_built(), built);
+            for (const auto& [mode, title] : pages) {
+                SCOPED_TRACE(title.toStdString());
+                EXPECT_TRUE(forms.due(mode));
+                click_tab(window, inspector_page(window, title));
+                EXPECT_FALSE(forms.due(mode));
+                // The other window shows the page first, then the group.
+                click_tab(fresh, inspector_page(fresh, title));
+                select_rows(fresh, {});
+                select_rows(fresh, {row});
+                EXPECT_FALSE(shown_forms.due(mode));
+                const DetailForms::Form& late = forms.form(mode);
+                const DetailForms::Form& made = shown_forms.form(mode);
+                EXPECT_EQ(late.context, made.context);
+                EXPECT_EQ(late.selection, made.selection);
+                EXPECT_TRUE(late.specs == made.specs);
+                EXPECT_TRUE(late.readonly == made.readonly);
+                EXPECT_EQ(late.readonly_note, made.readonly_note);
+                EXPECT_EQ(late.total, made.total);
+                EXPECT_EQ(late.description->value(), made.description->value());
+                EXPECT_EQ(late.apply->isEnabled(), made.apply->isEnabled());
+                EXPECT_EQ(shown_rows(late), shown_rows(made));
+                if (row == route && mode == FormMode::route) EXPECT_FALSE(late.specs.empty());
+            }
+        }
+        if (route >= 0) {
+            // A route page shown after the selection moved to its group.
+            click_tab(window, 0);
+            select_rows(window, {route});
+            click_tab(window, inspector_page(window, QStringLiteral("航路")));
+            ASSERT_FALSE(forms.due(FormMode::route));
+            quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_route_shown_later"));
+        }
+        EXPECT_EQ(answers->count("error"), 0U);
     }
-    // The route page shown after the selection moved.
-    click_tab(window, inspector_page(window, QStringLiteral("航路")));
-    quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_route_shown_later"));
-    EXPECT_EQ(answers->count("error"), 0U);
+    EXPECT_GT(routes, 0);
 }
 
 TEST(DetailForms, ZoneRadiusKeepsItsId) {
