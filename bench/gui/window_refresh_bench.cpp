@@ -10,11 +10,13 @@
 // result comes back (`JobRunner::edit_preparation`: the list's names, the
 // zone read, the move page's walk, the scan of IDs and names, and what the
 // parts ask for, such as the map's scene and the briefing's fields). Left
-// out of every
-// figure: that worker's time, the job runner's 30 ms poll, the follow-ups
-// after the result (the placement and deletion analyses, which run beside
-// the main thread) and the paint of the map's bands on their own threads
-// beyond what the main thread waits for.
+// out of the refresh and selection figures: that worker's time, the job
+// runner's 30 ms poll, the follow-ups after the result (the placement and
+// deletion analyses, which run beside the main thread) and the paint of
+// the map's bands on their own threads beyond what the main thread waits
+// for. The last three cases time the worker's part and the whole way of an
+// edit. The refresh and selection figures are the main thread's CPU time
+// (the wall time beside them also holds the waits for the map's bands).
 //
 // Cases:
 // - `one_value_edit_refresh/{everything,what_changed}`: the first renamable
@@ -39,6 +41,27 @@
 // - `selection_change_far_apart/<mission>`: the same with four rows far
 //   apart selected at once each time (a quarter of the list between them),
 //   another four each time.
+// - `selection_change_route_shown/generated16`: one row at a time, with the
+//   inspector showing the route form (the other selection cases keep its
+//   first page, "操作", so the route and properties forms, whose pages are
+//   hidden, are filled only once shown).
+//
+// What an edit job's worker prepares, which the cases above leave out:
+// - `edit_preparation/<mission>`: `ret-sinai-quasar.miz` and the generated
+//   mission (edits far apart, as `far_apart_edit_refresh`): a group renamed
+//   as above (untimed), then the job's preparation of the new state alone
+//   (the list's names, zones, move page, ID scan, the briefing's fields and
+//   the map's scene), wall time on the calling thread.
+// - `edit_preparation_briefing/ret-sinai-quasar.miz`: the same for an edit
+//   of the briefing's description (another text each time), which leaves
+//   the mission text and so the map's scene as they are (the generated
+//   mission has no briefing).
+// - `submit_to_applied/<mission>`: wall time from submitting a rename as an
+//   edit job (`WindowHost::edit`, the group selected first, untimed) to its
+//   result applied on the main thread and the events that follow: the
+//   edit, the preparation, the job runner's 30 ms poll (so the figure moves
+//   in steps of it), the refresh and the repaint; the wait of the job for
+//   the previous edit's follow-up to stop is in it, the follow-up is not.
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
@@ -52,6 +75,9 @@
 #include "bench_missions.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/mission/localization.hpp"
+#include "quorvane/gui/window/detail_forms.hpp"
+#include "quorvane/gui/window/group_tab.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "quorvane/gui/window/job_runner.hpp"
 #include "quorvane/gui/look/qt_language.hpp"
@@ -226,7 +252,8 @@ void select_rows(Quorvane& window, const std::vector<int>& rows) {
 
 // Selects another row each time (`together` rows far apart at once), as a
 // click on the list does.
-void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission, int together = 1) {
+void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission, int together = 1,
+                      bool route_shown = false) {
     std::shared_ptr<editor::Editor> open;
     try {
         open = std::make_shared<editor::Editor>(mission->archive);
@@ -235,6 +262,11 @@ void selection_change(benchmark::State& state, const quorvane_bench::Sample* mis
         return;
     }
     const std::unique_ptr<Quorvane> window = window_on(open);
+    if (route_shown) {
+        quorvane::gui::GroupTab::reveal(
+            window->part<quorvane::gui::DetailForms>().form(quorvane::detail_forms::FormMode::route).page);
+        QCoreApplication::processEvents();
+    }
     // What the opened mission's follow-up prepares runs beside the window:
     // the selections wait for it, as a user who clicks a second later does.
     window->jobs().settle_follow_ups(false);
@@ -261,6 +293,139 @@ void selection_change(benchmark::State& state, const quorvane_bench::Sample* mis
     state.counters["groups"] = static_cast<double>(open->groups().size());
     state.counters["selected"] = static_cast<double>(together);
     state.SetLabel(mission->name);
+}
+
+// The next group (from `at` in `order`) that takes a new name, selected,
+// renamed through `rename` (true when it took the name); false when none.
+template <class Rename>
+bool rename_next(Quorvane& window, const std::vector<int>& order, std::size_t& at, std::uint64_t& step,
+                 Rename rename) {
+    for (std::size_t tries = 0; tries < order.size(); ++tries) {
+        select_row(window, order[at]);
+        at = (at + 1) % order.size();
+        QCoreApplication::processEvents();
+        const std::vector<editor::Selector> chosen = window.selected();
+        if (chosen.size() != 1) continue;
+        const std::u32string name = U"Refresh bench " + quorvane::text::from_ascii(std::to_string(++step));
+        if (rename(chosen.front(), name)) return true;
+    }
+    return false;
+}
+
+// A shown window on `mission` and the order its rows are visited in; none
+// (the case skipped) when the mission does not open or has no group.
+std::pair<std::shared_ptr<editor::Editor>, std::unique_ptr<Quorvane>> opened_window(benchmark::State& state,
+                                                                                   const quorvane_bench::Sample& mission) {
+    std::shared_ptr<editor::Editor> open;
+    try {
+        open = std::make_shared<editor::Editor>(mission.archive);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return {};
+    }
+    std::unique_ptr<Quorvane> window = window_on(open);
+    if (window->group_tab().ui().group_tree->topLevelItemCount() == 0) {
+        state.SkipWithError("no group");
+        return {};
+    }
+    return {open, std::move(window)};
+}
+
+// Times the edit job's preparation of the new state after each rename, or
+// (`briefing`) after each edit of the briefing's description.
+void edit_preparation(benchmark::State& state, const quorvane_bench::Sample& mission, bool halves, bool briefing) {
+    auto [open, window] = opened_window(state, mission);
+    if (window == nullptr) return;
+    const std::vector<int> order = visiting_order(window->group_tab().ui().group_tree->topLevelItemCount(), halves);
+    std::size_t at = 0;
+    std::uint64_t step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        quorvane::gui::JobRunner::Preparation prepare;
+        if (const auto& make = window->jobs().edit_preparation()) prepare = make();
+        bool done = false;
+        if (briefing) {
+            const std::u32string text = U"Refresh bench briefing " + quorvane::text::from_ascii(std::to_string(++step));
+            try {
+                done = quorvane::localization::apply_briefing(*open, {{"descriptionText", text}});
+            } catch (const std::exception& error) {
+                state.SkipWithError(error.what());
+                break;
+            }
+        } else {
+            done = rename_next(*window, order, at, step, [&](const editor::Selector& group, const std::u32string& name) {
+                try {
+                    return editor::rename_group(*open, group, name, true);
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
+            // The preparation was made for the selection before the click.
+            if (done) {
+                quorvane::gui::JobRunner::Preparation again;
+                if (const auto& make = window->jobs().edit_preparation()) again = make();
+                prepare = std::move(again);
+            }
+        }
+        if (!done) {
+            state.SkipWithError("no edit took");
+            break;
+        }
+        state.ResumeTiming();
+        if (prepare) prepare();
+        state.PauseTiming();
+        refresh_after_edit(*window);
+        state.ResumeTiming();
+    }
+    state.counters["groups"] = static_cast<double>(open->groups().size());
+    state.SetLabel(mission.name);
+}
+
+// Times a rename from its submission as an edit job to its result applied.
+void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mission, bool halves) {
+    auto [open, window] = opened_window(state, mission);
+    if (window == nullptr) return;
+    const std::vector<int> order = visiting_order(window->group_tab().ui().group_tree->topLevelItemCount(), halves);
+    // The first rows of the order whose groups take a new name (some real
+    // groups refuse one), found once on a copy of the mission.
+    std::vector<int> rows;
+    {
+        editor::Editor probe(mission.archive);
+        const auto& records = window->group_tab().rows();
+        for (std::size_t k = 0; k < order.size() && rows.size() < 64; ++k) {
+            QTreeWidgetItem* item = window->group_tab().ui().group_tree->topLevelItem(order[k]);
+            const auto record = records.find(item->data(0, Qt::UserRole).toInt());
+            if (record == records.end()) continue;
+            try {
+                const std::u32string name = U"Refresh bench probe " + quorvane::text::from_ascii(std::to_string(k));
+                if (editor::rename_group(probe, record->second.selector, name, true)) rows.push_back(order[k]);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (rows.empty()) {
+        state.SkipWithError("no group can be renamed");
+        return;
+    }
+    std::size_t at = 0;
+    std::uint64_t step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        select_row(*window, rows[at]);
+        at = (at + 1) % rows.size();
+        QCoreApplication::processEvents();
+        const std::vector<editor::Selector> chosen = window->selected();
+        const std::u32string name = U"Refresh bench " + quorvane::text::from_ascii(std::to_string(++step));
+        state.ResumeTiming();
+        window->edit(
+            [open = open, group = chosen.front(), name] { return std::any(editor::rename_group(*open, group, name, true)); },
+            QString());
+        while (window->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+    }
+    state.counters["groups"] = static_cast<double>(open->groups().size());
+    state.counters["rows"] = static_cast<double>(rows.size());
+    state.SetLabel(mission.name);
 }
 
 BENCHMARK_CAPTURE(one_value_edit_refresh, everything, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -305,6 +470,43 @@ void register_cases() {
                                  })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
+    benchmark::RegisterBenchmark("selection_change_route_shown/generated16",
+                                 [](benchmark::State& state) {
+                                     selection_change(state, &quorvane_bench::generated(), 1, true);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    // What the edit job's worker prepares, and the whole way of an edit.
+    static const std::optional<quorvane_bench::Sample> sinai = quorvane_bench::real_mission("ret-sinai-quasar.miz");
+    std::vector<std::pair<std::string, const quorvane_bench::Sample*>> prepared;
+    if (sinai) prepared.emplace_back(sinai->name, &*sinai);
+    prepared.emplace_back("generated16", &quorvane_bench::generated());
+    for (const auto& [name, mission] : prepared) {
+        const bool halves = mission == &quorvane_bench::generated();
+        benchmark::RegisterBenchmark(("edit_preparation/" + name).c_str(),
+                                     [mission, halves](benchmark::State& state) {
+                                         edit_preparation(state, *mission, halves, false);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
+        // The generated mission has no briefing.
+        if (!halves)
+            benchmark::RegisterBenchmark(("edit_preparation_briefing/" + name).c_str(),
+                                         [mission](benchmark::State& state) {
+                                             edit_preparation(state, *mission, false, true);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
+        benchmark::RegisterBenchmark(("submit_to_applied/" + name).c_str(),
+                                     [mission, halves](benchmark::State& state) {
+                                         submit_to_applied(state, *mission, halves);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -173,6 +174,17 @@ struct Scene {
     std::vector<SceneLine> lines;
     std::string lines_note;
     std::optional<geo::Projection> projection;
+
+    // The placed groups of the state the scene was built for: each one's
+    // index in the editor's groups and its position, with the document they
+    // were read from, so that `reselect_scene` of that very document reads
+    // no group's position again. Shared by the scene's copies.
+    struct Placed {
+        std::weak_ptr<const lua::LuaDocument> document;
+        std::size_t groups = 0;
+        std::vector<std::pair<std::size_t, Point>> placed;
+    };
+    std::shared_ptr<const Placed> placed;
 };
 
 struct SceneOptions {

@@ -223,6 +223,15 @@ struct LastPartFirst {
     }
 };
 
+// Whether two keys are equal, compared from their last part back (where
+// two group selectors differ).
+bool same_key(const Key& a, const Key& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = a.size(); k-- > 0;)
+        if (!(a[k] == b[k])) return false;
+    return true;
+}
+
 // Which of the placed groups the scene keeps: the selected first, then the
 // others in document order, up to the cap.
 std::vector<char> kept_groups(const std::vector<editor::GroupInfo>& groups,
@@ -291,7 +300,12 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
 
     // Groups: placed ones, the selected kept first under the cap.
     const std::vector<editor::GroupInfo>& groups = editor.groups();
-    const std::vector<std::pair<std::size_t, Point>> placed = placed_groups(groups, scene);
+    auto read = std::make_shared<Scene::Placed>();
+    read->document = editor.document();
+    read->groups = groups.size();
+    read->placed = placed_groups(groups, scene);
+    const std::vector<std::pair<std::size_t, Point>>& placed = read->placed;
+    scene.placed = read;
     const std::vector<char> kept = kept_groups(groups, placed, options);
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const editor::GroupInfo& group = groups[placed[k].first];
@@ -360,10 +374,19 @@ Scene build_scene(const editor::Editor& editor, const SceneOptions& options) {
 
 bool reselect_scene(Scene& scene, const editor::Editor& editor, const SceneOptions& options) {
     const std::vector<editor::GroupInfo>& groups = editor.groups();
-    Scene read;
-    const std::vector<std::pair<std::size_t, Point>> placed = placed_groups(groups, read);
-    if (read.unplaced_groups != scene.unplaced_groups || read.out_of_range_groups != scene.out_of_range_groups)
-        return false;
+    // The positions the scene read of this very document, else read anew.
+    std::shared_ptr<const Scene::Placed> known = scene.placed;
+    if (known == nullptr || known->groups != groups.size() || known->document.lock() != editor.document()) {
+        Scene read;
+        auto fresh = std::make_shared<Scene::Placed>();
+        fresh->document = editor.document();
+        fresh->groups = groups.size();
+        fresh->placed = placed_groups(groups, read);
+        if (read.unplaced_groups != scene.unplaced_groups || read.out_of_range_groups != scene.out_of_range_groups)
+            return false;
+        known = std::move(fresh);
+    }
+    const std::vector<std::pair<std::size_t, Point>>& placed = known->placed;
     const std::vector<char> kept = kept_groups(groups, placed, options);
     std::size_t old_groups = 0;
     while (old_groups < scene.items.size() &&
@@ -378,7 +401,7 @@ bool reselect_scene(Scene& scene, const editor::Editor& editor, const SceneOptio
     std::int64_t not_held = 0;
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Key& key = groups[placed[k].first].selector;
-        if (at < old_groups && scene.items[at].key == key) {
+        if (at < old_groups && same_key(scene.items[at].key, key)) {
             held[k] = 1;
             ++at;
         } else {
@@ -410,6 +433,7 @@ bool reselect_scene(Scene& scene, const editor::Editor& editor, const SceneOptio
     }
     for (std::size_t k = old_groups; k < scene.items.size(); ++k) items.push_back(std::move(scene.items[k]));
     scene.items = std::move(items);
+    scene.placed = std::move(known);
     scene.bounds.reset();
     for (const MapItem& item : scene.items) unite(scene.bounds, item_box(item));
     if (!scene.bounds) scene.bounds = places_bounds(scene.places);

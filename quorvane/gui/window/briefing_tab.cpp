@@ -408,8 +408,14 @@ void BriefingTab::_show_briefing_field() {
     const briefing_model::DraftKey key = _briefing_draft_key(record);
     const auto draft = drafts_.find(key);
     const bool has_draft = draft != drafts_.end();
+    const std::optional<Text> shown_draft = has_draft ? std::optional<Text>(draft->second) : std::nullopt;
+    // The box already shows this very field, record and draft, untouched
+    // since: it keeps its text, cursor and undo steps (a refresh after an
+    // edit of something else sets nothing).
+    const bool same = record != nullptr && shown_ && shown_->first == key && shown_->second == *record &&
+                      shown_draft_ == shown_draft && _briefing_text() == shown_text_;
     Text text = has_draft ? draft->second : (record != nullptr && record->value ? *record->value : Text());
-    {
+    if (!same) {
         showing_ = true;
         if (history_) history_->dispose();
         ui_.text->setPlainText(QString::fromStdU32String(text));
@@ -417,11 +423,11 @@ void BriefingTab::_show_briefing_field() {
         ui_.text->moveCursor(QTextCursor::Start);
         history_ = std::make_unique<entry_history::TextHistory>(ui_.text);
         showing_ = false;
+        shown_text_ = _briefing_text();
+        shown_draft_ = shown_draft;
+        shown_committed_ = shown_text_;
+        if (has_draft && record != nullptr && record->value) shown_committed_ = as_in_box(*record->value);
     }
-    shown_text_ = _briefing_text();
-    shown_draft_ = has_draft ? std::optional<Text>(draft->second) : std::nullopt;
-    shown_committed_ = shown_text_;
-    if (has_draft && record != nullptr && record->value) shown_committed_ = as_in_box(*record->value);
     const bool document = host_.editor() != nullptr;
     ui_.source->set(qs(briefing_model::source_line(record, document)));
     _set_briefing_reason(record, has_draft);

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -170,6 +171,13 @@ void DetailForms::build() {
     // Placed in the window now: the scrollers bind on it.
     for (auto& [mode, form] : forms_)
         if (form.page) new widgets::FormScroller(form.canvas);
+    // A group form that missed refreshes while hidden is filled as its page
+    // is shown, before it is painted.
+    if (QTabWidget* inspector = host_.group_tab().ui().inspector)
+        connect(inspector, &QTabWidget::currentChanged, this, [this] {
+            for (const FormMode mode : {FormMode::route, FormMode::properties})
+                if (due_.contains(mode) && _shown(forms_.at(mode))) _catch_up(mode);
+        });
 }
 
 void DetailForms::_build_details(QWidget* parent, FormMode mode) {
@@ -263,21 +271,57 @@ void DetailForms::_wrap_form_notes(FormMode mode, int width) {
 void DetailForms::refresh(const Changes& changes) {
     // An edit elsewhere in the mission leaves most forms as they were: those
     // keep their rows, so that only what the change touched is laid out
-    // again. Another document always rebuilds them.
+    // again. Another document always rebuilds them. The route and properties
+    // forms follow the selection and the mission only while their page is
+    // shown; a hidden one is filled when it is shown.
     if (changes.document) {
         refresh_details();
     } else if (changes.mission) {
-        refresh_details(std::nullopt, true);
+        _refresh_kept({FormMode::mission, FormMode::zones, FormMode::route, FormMode::properties});
     } else if (changes.selection) {
-        refresh_details(FormMode::route, true);
-        refresh_details(FormMode::properties, true);
+        _refresh_kept({FormMode::route, FormMode::properties});
     }
 }
 
 void DetailForms::refresh_details(std::optional<FormMode> mode, bool keep_unchanged) {
     if (host_.busy() || host_.closed()) return;
-    for (auto& [each, form] : forms_)
-        if ((!mode || *mode == each) && form.page) _fill(form, keep_unchanged);
+    for (auto& [each, form] : forms_) {
+        if ((!mode || *mode == each) && form.page) {
+            due_.erase(each);
+            _fill(form, keep_unchanged);
+        }
+    }
+    host_.consent()._update_detail_draft_summary();
+    update_controls();
+}
+
+void DetailForms::_refresh_kept(std::initializer_list<FormMode> modes) {
+    if (host_.busy() || host_.closed()) return;
+    for (const FormMode mode : modes) {
+        Form& form = forms_.at(mode);
+        if (!form.page) continue;
+        if (group_form(mode) && !_shown(form)) {
+            due_.insert(mode);
+            continue;
+        }
+        due_.erase(mode);
+        _fill(form, true);
+    }
+    host_.consent()._update_detail_draft_summary();
+    update_controls();
+}
+
+bool DetailForms::_shown(const Form& form) const {
+    const QTabWidget* inspector = host_.group_tab().ui().inspector;
+    return inspector == nullptr || inspector->currentWidget() == form.page;
+}
+
+void DetailForms::_catch_up(FormMode mode) {
+    if (!due_.contains(mode) || host_.busy() || host_.closed()) return;
+    due_.erase(mode);
+    Form& form = forms_.at(mode);
+    if (!form.page) return;
+    _fill(form, true);
     host_.consent()._update_detail_draft_summary();
     update_controls();
 }
@@ -697,6 +741,7 @@ void DetailForms::_remember_detail_inputs(Form& form) {
 // Apply and revert
 
 void DetailForms::apply_details(FormMode mode) {
+    _catch_up(mode);
     Form& form = forms_.at(mode);
     const auto open = host_.editor();
     if (!form.page || open == nullptr || host_.busy() || host_.closed()) return;
@@ -770,6 +815,7 @@ void DetailForms::apply_details(FormMode mode) {
 }
 
 void DetailForms::reload_details(FormMode mode) {
+    _catch_up(mode);
     Form& form = forms_.at(mode);
     if (!form.page || host_.busy() || host_.closed()) return;
     _remember_detail_inputs(form);

@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,7 +126,13 @@ public:
     void refresh(const Changes& changes) override;
     void update_controls() override;
 
-    const Form& form(FormMode mode) const { return forms_.at(mode); }
+    // The form as it shows now: a group form whose page was hidden at the
+    // last refreshes is filled first (as when its page is shown).
+    const Form& form(FormMode mode) const {
+        // The forms are never const objects: the const reader may fill.
+        const_cast<DetailForms*>(this)->_catch_up(mode);
+        return forms_.at(mode);
+    }
     // The weather card's placeholder on the mission tab, until a part puts
     // its panel there (`WindowHost::place_panel`, "雲・霧・砂塵など").
     QWidget* weather_card() const { return weather_card_.data(); }
@@ -133,6 +141,9 @@ public:
     // `keep_unchanged`, a form that would show the same subject, fields,
     // values and notes keeps its rows (and the inputs typed into them).
     void refresh_details(std::optional<FormMode> mode = std::nullopt, bool keep_unchanged = false);
+    // Whether a group form missed a refresh while its page was hidden (it
+    // is filled when its page is shown or the form is read).
+    bool due(FormMode mode) const { return due_.contains(mode); }
     // How many times a form's rows were built (for the tests).
     int rows_built() const { return rows_built_; }
     // The form's apply and revert buttons.
@@ -161,6 +172,13 @@ protected:
 private:
     void _build_details(QWidget* parent, FormMode mode);
     void _fill(Form& form, bool keep_unchanged = false);
+    // Refreshes `modes` keeping unchanged rows; a group form whose page is
+    // not the inspector's shown one is only marked due.
+    void _refresh_kept(std::initializer_list<FormMode> modes);
+    // Whether a group form's page is the inspector's shown page.
+    bool _shown(const Form& form) const;
+    // Fills a due form, unless a job runs (it stays due).
+    void _catch_up(FormMode mode);
     void _fill_zones(Form& form);
     void _route_readouts(Form& form, const editor::Selector& group, const std::vector<fields::FieldSpec>& specs);
     void _build_rows(Form& form, std::size_t total);
@@ -183,6 +201,10 @@ private:
     QPointer<QWidget> zone_actions_;
     std::optional<std::pair<std::optional<editor::Selector>, std::optional<std::size_t>>> _zone_pending;
     int rows_built_ = 0;
+    // The group forms refreshed while their page was hidden: the refresh
+    // that follows the selection or the mission would build rows nobody
+    // sees, so it waits until the page is shown.
+    std::set<FormMode> due_;
 };
 
 }  // namespace quorvane::gui

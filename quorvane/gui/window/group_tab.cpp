@@ -962,12 +962,15 @@ void GroupTab::_fill_history() {
     int same = 0;
     while (from + same < list->count() && same < wanted.size() && list->item(from + same)->text() == wanted[same])
         ++same;
+    const bool rows_changed = from > 0 || list->count() > from + same || same < wanted.size();
     while (list->count() > from + same) delete list->takeItem(list->count() - 1);
     for (int at = 0; at < from; ++at) delete list->takeItem(0);
     if (same < wanted.size()) list->addItems(wanted.mid(same));
     // As a list filled anew: no row chosen or current.
     if (list->selectionModel()->hasSelection() || list->currentIndex().isValid()) list->selectionModel()->clear();
-    ui_.history_list->scrollToBottom();
+    // The same rows stay where they were scrolled (scrolling lays the list
+    // out at once).
+    if (rows_changed) ui_.history_list->scrollToBottom();
 }
 
 void GroupTab::clear_search() {

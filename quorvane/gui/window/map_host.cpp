@@ -638,8 +638,16 @@ JobRunner::Preparation MapHost::edit_preparation() {
     prepared->selection = host_.selected();
     prepared->layer = _terrain_layer(open.get());
     prepared_scene_ = prepared;
-    return [prepared, document = open, retired = std::move(retired_scene_)]() mutable {
+    // The shown scene is of the current mission document: an edit that
+    // leaves that document as it is (one of another member, such as the
+    // briefing's dictionary) leaves the scene too, and the refresh keeps it.
+    std::shared_ptr<const lua::LuaDocument> shown;
+    if (map_built_ && map_editor_ == open.get() && map_epoch_ == host_.document_epoch() &&
+        map_document_ == open->document() && map_geo_ == prepared->layer.geo)
+        shown = map_document_;
+    return [prepared, document = open, retired = std::move(retired_scene_), shown = std::move(shown)]() mutable {
         retired.reset();
+        if (shown != nullptr && document->document() == shown) return;
         map_view::SceneOptions options;
         options.selected = prepared->selection;
         options.geo = prepared->layer.geo.get();

@@ -6,18 +6,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +29,10 @@
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/editor/demo.hpp"
+#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zones.hpp"
@@ -209,6 +215,151 @@ TEST(DetailForms, AnEditElsewhereKeepsTheRowsOfTheFormsItDidNotTouch) {
     ASSERT_NE(field, zones.front().fields.end());
     EXPECT_EQ(quorvane::decimal::Decimal::parse(field->value)->to_double(), 1234.0);
     EXPECT_EQ(window.consent()._unapplied_draft_count(), 0U);
+}
+
+// What a form's rows show: each widget of its grid with its place, kind and
+// text, in grid order.
+std::vector<std::string> shown_rows(const DetailForms::Form& form) {
+    std::vector<std::string> rows;
+    if (form.grid == nullptr) return rows;
+    for (int at = 0; at < form.grid->count(); ++at) {
+        int row = 0, column = 0, row_span = 0, column_span = 0;
+        form.grid->getItemPosition(at, &row, &column, &row_span, &column_span);
+        QWidget* widget = form.grid->itemAt(at)->widget();
+        if (widget == nullptr) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* entry = qobject_cast<QLineEdit*>(widget))
+            text = entry->text();
+        else if (auto* box = qobject_cast<QComboBox*>(widget))
+            text = box->currentText() + QStringLiteral(" / ") + QString::number(box->count());
+        else if (auto* check = qobject_cast<QCheckBox*>(widget))
+            text = check->text() + (check->isChecked() ? QStringLiteral(" on") : QStringLiteral(" off"));
+        rows.push_back(std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(row_span) + "," +
+                       std::to_string(column_span) + " " + widget->metaObject()->className() + " " + text.toStdString());
+    }
+    return rows;
+}
+
+// The index of the inspector's page titled `title`.
+int inspector_page(Quorvane& window, const QString& title) {
+    QTabWidget* inspector = window.group_tab().ui().inspector;
+    for (int at = 0; at < inspector->count(); ++at)
+        if (inspector->tabText(at) == title) return at;
+    return -1;
+}
+
+// Shows the inspector's page `index` as a click on its tab does.
+void click_tab(Quorvane& window, int index) {
+    QTabBar* bar = window.group_tab().ui().inspector->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    settle();
+}
+
+// The route and properties forms, whose pages are hidden while the inspector
+// shows another, build no rows at a selection change or an edit; shown
+// later, each shows what a window that showed it all along shows.
+TEST(FormsRealData, AHiddenGroupFormShownLaterShowsWhatAShownOneShows) {
+    // The largest real mission the benchmarks click through, and the demo,
+    // whose planes' route forms show fields.
+    int routes = 0;
+    for (const char* name : {"ret-sinai-quasar.miz", "demo"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<editor::Editor> opened;
+        if (std::string_view(name) == "demo") {
+            opened = std::make_shared<editor::Editor>(
+                quorvane::archive::MissionArchive::from_bytes(quorvane::demo::create_demo_bytes()));
+        } else {
+            const std::filesystem::path path = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+            if (!std::filesystem::exists(path)) continue;
+            opened = std::make_shared<editor::Editor>(editor::Editor::open(path));
+        }
+        Quorvane window;
+        auto answers = script_hooks(window);
+        window.root()->resize(1440, 880);
+        window.root()->show();
+        window.set_editor(opened);
+        settle();
+        Quorvane fresh;
+        script_hooks(fresh);
+        fresh.root()->resize(1440, 880);
+        fresh.root()->show();
+        fresh.set_editor(opened);
+        settle();
+        const DetailForms& forms = window.part<DetailForms>();
+        const DetailForms& shown_forms = fresh.part<DetailForms>();
+        const int rows = window.group_tab().ui().group_tree->topLevelItemCount();
+        ASSERT_GE(rows, 4);
+        const std::vector<std::pair<FormMode, QString>> pages = {{FormMode::route, QStringLiteral("航路")},
+                                                                 {FormMode::properties, QStringLiteral("基本設定")}};
+        // The first group whose route form shows fields, if any.
+        int route = -1;
+        for (int row = 0; row < rows && route < 0; ++row) {
+            const int index = window.group_tab().ui().group_tree->topLevelItem(row)->data(0, Qt::UserRole).toInt();
+            try {
+                if (!quorvane::details::describe_route(*opened, window.group_tab().rows().at(index).selector, true).empty())
+                    route = row;
+            } catch (const std::exception&) {
+            }
+        }
+        if (route >= 0) ++routes;
+        const int first = std::min(5, rows - 1);
+        // A renamed group, groups far apart, one with a route form and the
+        // first group again.
+        for (const int row : {first, rows / 2, rows - 1, std::max(route, 1), first}) {
+            SCOPED_TRACE(row);
+            click_tab(window, 0);
+            const int built = forms.rows_built();
+            select_rows(window, {row});
+            if (row == first && opened->history().empty()) {
+                // An edit while the pages are hidden.
+                const editor::Selector group = window.selected().front();
+                window.edit(
+                    [opened, group] { return std::any(editor::rename_group(*opened, group, U"Shown later", true)); },
+                    QString());
+                ASSERT_TRUE(wait_idle(window));
+                ASSERT_EQ(opened->history().size(), 1U);
+                // The other window follows the same editor's new state.
+                fresh.changed(gui::Changes{.mission = true});
+                settle();
+            }
+            EXPECT_EQ(forms.rows_built(), built);
+            for (const auto& [mode, title] : pages) {
+                SCOPED_TRACE(title.toStdString());
+                EXPECT_TRUE(forms.due(mode));
+                click_tab(window, inspector_page(window, title));
+                EXPECT_FALSE(forms.due(mode));
+                // The other window shows the page first, then the group.
+                click_tab(fresh, inspector_page(fresh, title));
+                select_rows(fresh, {});
+                select_rows(fresh, {row});
+                EXPECT_FALSE(shown_forms.due(mode));
+                const DetailForms::Form& late = forms.form(mode);
+                const DetailForms::Form& made = shown_forms.form(mode);
+                EXPECT_EQ(late.context, made.context);
+                EXPECT_EQ(late.selection, made.selection);
+                EXPECT_TRUE(late.specs == made.specs);
+                EXPECT_TRUE(late.readonly == made.readonly);
+                EXPECT_EQ(late.readonly_note, made.readonly_note);
+                EXPECT_EQ(late.total, made.total);
+                EXPECT_EQ(late.description->value(), made.description->value());
+                EXPECT_EQ(late.apply->isEnabled(), made.apply->isEnabled());
+                EXPECT_EQ(shown_rows(late), shown_rows(made));
+                if (row == route && mode == FormMode::route) EXPECT_FALSE(late.specs.empty());
+            }
+        }
+        if (route >= 0) {
+            // A route page shown after the selection moved to its group.
+            click_tab(window, 0);
+            select_rows(window, {route});
+            click_tab(window, inspector_page(window, QStringLiteral("航路")));
+            ASSERT_FALSE(forms.due(FormMode::route));
+            quorvane_test::save_screenshot(window.root(), QStringLiteral("forms_route_shown_later"));
+        }
+        EXPECT_EQ(answers->count("error"), 0U);
+    }
+    EXPECT_GT(routes, 0);
 }
 
 TEST(DetailForms, ZoneRadiusKeepsItsId) {
@@ -424,6 +575,50 @@ TEST(BriefingTab, SortieAndDescriptionInOneStepWithUndoAndRedo) {
     tab.discard_briefing_drafts();
     EXPECT_EQ(window.ui().status_var->value(), QStringLiteral("未適用の下書きはありません。適用済みの内容を再読込しました。"));
     EXPECT_EQ(answers->count("yes_no"), 0U);
+}
+
+// A refresh after an edit of something else leaves the briefing box as the
+// user left it (its text, cursor and undo steps); an edit of the shown
+// field shows its new text.
+TEST(BriefingTab, AnEditElsewhereLeavesTheBoxAsItWas) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    open_demo(window);
+    window.root()->show();
+    gui::GroupTab::reveal(tab.ui().text);
+    settle();
+    ASSERT_EQ(tab.field(), "sortie");
+    const QString shown = tab.ui().text->toPlainText();
+    quorvane_test::click(tab.ui().text);
+    QTest::keyClick(tab.ui().text, Qt::Key_End);
+    const int end = tab.ui().text->textCursor().position();
+    ASSERT_GT(end, 0);
+    QTextDocument* box = tab.ui().text->document();
+    window.edit(
+        [open = window.editor()] {
+            quorvane::details::apply_fields(*open, {{{quorvane::Text(U"start_time")}, "3600"}});
+            return std::any(1);
+        },
+        QString());
+    ASSERT_TRUE(wait_idle(window));
+    ASSERT_EQ(history_size(window), 1U);
+    EXPECT_EQ(tab.ui().text->document(), box);
+    EXPECT_EQ(tab.ui().text->toPlainText(), shown);
+    EXPECT_EQ(tab.ui().text->textCursor().position(), end);
+    EXPECT_TRUE(tab.drafts().empty());
+    // The shown field's own edit: the box shows the new text from its start.
+    window.edit(
+        [open = window.editor()] {
+            quorvane::localization::apply_briefing(*open, {{"sortie", U"別のソーティ"}});
+            return std::any(1);
+        },
+        QString());
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("別のソーティ"));
+    EXPECT_EQ(tab.ui().text->textCursor().position(), 0);
+    EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(BriefingTab, TextBoxIsEightLinesWithTwoHundredUndoLevels) {

@@ -657,6 +657,51 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditScansNoIdsReadsNoBriefingAndBuildsNoS
     EXPECT_GT(std::get<2>(made_here()), std::get<2>(unprepared));
 }
 
+// An edit that leaves the mission text as it is (the sortie's name, in
+// the dictionary) leaves the map's scene: the edit job's worker builds none
+// for it and the map keeps the scene it shows, which is the scene of the
+// state; an edit of the mission text still gets its scene from the worker.
+TEST_F(SubmitFixture, AnEditOfAnotherMemberBuildsNoSceneOnTheWorker) {
+    namespace map_view = quorvane::map_view;
+    const auto worker_scenes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const std::function<quorvane::gui::JobRunner::Preparation()> made = window.jobs().edit_preparation();
+    ASSERT_TRUE(made);
+    window.jobs().set_edit_preparation([made, worker_scenes]() -> quorvane::gui::JobRunner::Preparation {
+        quorvane::gui::JobRunner::Preparation inner = made();
+        return [inner, worker_scenes] {
+            const std::uint64_t before = map_view::detail::scenes_built_on_this_thread();
+            if (inner) inner();
+            *worker_scenes += map_view::detail::scenes_built_on_this_thread() - before;
+        };
+    });
+    quorvane_test::select_rows(window, {0});
+    const map_view::MapView& map = *window.part<quorvane::gui::MapHost>().ui().map_view;
+    const map_view::Scene* shown = &map.scene();
+    const auto document = window.editor()->document();
+    window._submit(host(), [editor = window.editor()] {
+        quorvane::localization::apply_briefing(*editor, {{"sortie", U"新しいソーティ"}});
+        return std::any(1);
+    });
+    ASSERT_EQ(window.editor()->history().size(), 1U);
+    EXPECT_EQ(window.editor()->document(), document);
+    EXPECT_EQ(worker_scenes->load(), 0U);
+    EXPECT_EQ(&map.scene(), shown);
+    map_view::SceneOptions options;
+    options.selected = window.selected();
+    const auto names = quorvane::group_list::list_names(*window.editor());
+    options.group_name = [&](const quorvane::editor::GroupInfo& group) { return names->shown.shown(group); };
+    const map_view::Scene built = map_view::build_scene(*window.editor(), options);
+    ASSERT_EQ(map.scene().items.size(), built.items.size());
+    for (std::size_t at = 0; at < built.items.size(); ++at) {
+        EXPECT_EQ(map.scene().items[at].key, built.items[at].key);
+        EXPECT_EQ(map.scene().items[at].label, built.items[at].label);
+    }
+    // The mission text's edit: the worker builds the new state's scene.
+    window._submit(host(), set_start("3600"));
+    EXPECT_EQ(worker_scenes->load(), 1U);
+    EXPECT_NE(window.editor()->document(), document);
+}
+
 // The placement and deletion analyses made so far in this process.
 std::pair<std::uint64_t, std::uint64_t> analyses_made() {
     return std::pair(quorvane::placement::detail::analyses_made(), quorvane::crud::detail::deletion_analyses_made());
