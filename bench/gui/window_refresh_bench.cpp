@@ -44,6 +44,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,26 @@ std::unique_ptr<Quorvane> window_on(const std::shared_ptr<editor::Editor>& open)
     window->set_editor(open);
     QCoreApplication::processEvents();
     return window;
+}
+
+// The sample opened in an editor, shown in a window (the window goes first).
+struct OpenedWindow {
+    std::shared_ptr<editor::Editor> editor;
+    std::unique_ptr<Quorvane> window;
+};
+
+// The sample opened and shown, or nothing, the case skipped with the error,
+// where it does not open.
+std::optional<OpenedWindow> open_window(benchmark::State& state, const quorvane_bench::Sample* mission) {
+    OpenedWindow opened;
+    try {
+        opened.editor = std::make_shared<editor::Editor>(mission->archive);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return std::nullopt;
+    }
+    opened.window = window_on(opened.editor);
+    return opened;
 }
 
 // An edit as the edit job's worker makes it: the window's preparation is
@@ -163,14 +184,10 @@ std::vector<int> visiting_order(int rows, bool halves) {
 // Renames a different group each time (selected first, untimed) and times
 // the refresh at the end of the edit job.
 void varied_edit_refresh(benchmark::State& state, const quorvane_bench::Sample* mission, bool halves) {
-    std::shared_ptr<editor::Editor> open;
-    try {
-        open = std::make_shared<editor::Editor>(mission->archive);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    const std::unique_ptr<Quorvane> window = window_on(open);
+    const std::optional<OpenedWindow> opened = open_window(state, mission);
+    if (!opened) return;
+    const std::shared_ptr<editor::Editor>& open = opened->editor;
+    const std::unique_ptr<Quorvane>& window = opened->window;
     const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
     const std::vector<int> order = visiting_order(rows, halves);
     if (order.empty()) {
@@ -227,14 +244,10 @@ void select_rows(Quorvane& window, const std::vector<int>& rows) {
 // Selects another row each time (`together` rows far apart at once), as a
 // click on the list does.
 void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission, int together = 1) {
-    std::shared_ptr<editor::Editor> open;
-    try {
-        open = std::make_shared<editor::Editor>(mission->archive);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    const std::unique_ptr<Quorvane> window = window_on(open);
+    const std::optional<OpenedWindow> opened = open_window(state, mission);
+    if (!opened) return;
+    const std::shared_ptr<editor::Editor>& open = opened->editor;
+    const std::unique_ptr<Quorvane>& window = opened->window;
     // What the opened mission's follow-up prepares runs beside the window:
     // the selections wait for it, as a user who clicks a second later does.
     window->jobs().settle_follow_ups(false);
