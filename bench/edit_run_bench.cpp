@@ -27,18 +27,21 @@
 //
 // Both run on the generated mission of about 16 MiB (ground groups and 64
 // plane groups with routes of 20 to 100 ordinary Turning Points, as the
-// simulator's editor writes them), on `ret-sinai-quasar.miz` and on the
-// largest real missions of the shared test data. What they leave out: the
-// window's own refresh after the edit (forms, map, repaint), the follow-up
-// analyses the window starts after an edit on its worker (the deletion
-// previews', the route risk's), and the previews an edit dialog shows before
-// its edit; an edit that refuses (a group without a route, a route at its
-// shortest, a move the group's layout refuses) is tried again on another
-// group and not timed. An aircraft route the route edit refuses (linked,
-// takeoff or landing points, tasks it does not know, no speed lock) is left
-// out of the later route edits, as the window shows it read-only
-// (`read_only_routes`); a mission without an editable aircraft route (such
-// as `ret-sinai-quasar.miz`, which holds no aircraft) gets no route edits.
+// simulator's editor writes them, 256 KiB below the mission size limit so
+// that route inserts are not refused for the size), on
+// `ret-sinai-quasar.miz` and on the largest real missions of the shared
+// test data. What they leave out: the window's own refresh after the edit
+// (forms, map, repaint), the follow-up analyses the window starts after an
+// edit on its worker (the deletion previews', the route risk's), and the
+// previews an edit dialog shows before its edit; an edit that refuses (a
+// group without a route, a route at its shortest, a move the group's layout
+// refuses) is tried again on another group and not timed. An aircraft route
+// the route edit refuses (linked, takeoff or landing points, tasks it does
+// not know, no speed lock) is left out of the later route edits, as the
+// window shows it read-only (`read_only_routes`: on the generated mission,
+// the red side's one plane group, whose points have no speed lock); a
+// mission without an editable aircraft route (such as
+// `ret-sinai-quasar.miz`, which holds no aircraft) gets no route edits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -217,8 +220,10 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
 }
 
 // The generated mission of the runs: ground groups and 64 plane groups
-// whose routes the route edit accepts.
-const quorvane_bench::Generated GENERATED{.planes = 64};
+// whose routes the route edit accepts, with 256 KiB left below the mission
+// size limit, so that the run's route inserts (a few dozen points more than
+// its deletes, some 700 bytes each) are never refused for the size.
+const quorvane_bench::Generated GENERATED{.room = 262144, .planes = 64};
 
 const Sample& generated() {
     static const Sample sample = quorvane_bench::sample_of("generated", quorvane_bench::generated_mission(GENERATED));

@@ -237,7 +237,7 @@ void BM_CloneVerdictAfterCommitBySize(benchmark::State& state) {
 // a group's in the middle); each iteration undoes the newer outside the
 // timing and then the older one, whose state is not the kept one; the two
 // redos follow outside the timing. With `far` the two places lie more than
-// MAX_SAVED_SPAN apart. The undo lands on the opened text every time, so it
+// 1 Mi code points apart. The undo lands on the opened text every time, so it
 // leaves out what an undo to an older edited state costs (see BM_UndoRun).
 void undo_older(benchmark::State& state, bool far) {
     const Sample& s = generated_of(static_cast<int>(state.range(0)));

@@ -23,8 +23,9 @@ To* copy_units(const From* from, std::size_t n, To* to) {
         if (n != 0) std::memcpy(to, from, n * sizeof(To));
         return to + n;
     } else {
-        // Callers choose `To` as wide as the widest source (concat), so no
-        // code point is cut.
+        // Callers choose `To` wide enough for every code point copied (as
+        // wide as the widest source in `concat`, as the largest code point
+        // in `copied`), so none is cut.
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
         return to + n;
     }
@@ -146,6 +147,48 @@ Text CompactText::substr(std::size_t pos, std::size_t n) const {
         return true;
     });
     return out;
+}
+
+char32_t CompactText::largest(std::size_t pos, std::size_t n) const {
+    char32_t out = 0;
+    each_run(pos, n, [&](auto v) {
+        if (!v.empty()) out = std::max(out, static_cast<char32_t>(*std::max_element(v.begin(), v.end())));
+        return true;
+    });
+    return out;
+}
+
+CompactText CompactText::copy(std::size_t pos, std::size_t n) const {
+    if (pos > size()) throw std::out_of_range("compact text position out of range");
+    n = std::min(n, size() - pos);
+    return copied({Piece(*this, pos, n)});
+}
+
+CompactText CompactText::copied(std::span<const Piece> pieces) {
+    char32_t widest = 0;
+    std::size_t total = 0;
+    for (const Piece& p : pieces) {
+        if (p.text != nullptr) {
+            check_slice(*p.text, p.pos, p.n);
+            widest = std::max(widest, p.text->largest(p.pos, p.n));
+        } else {
+            for (char32_t c : p.view) widest = std::max(widest, c);
+        }
+        total += p.size();
+    }
+    const auto fill = [&](auto* w) {
+        for (const Piece& p : pieces) {
+            if (p.text != nullptr) {
+                p.text->each_run(p.pos, p.n, [&](auto v) {
+                    w = copy_units(v.data(), v.size(), w);
+                    return true;
+                });
+            } else {
+                w = copy_code_points(p.view, w);
+            }
+        }
+    };
+    return filled_as(width_for(widest), total, fill);
 }
 
 std::string CompactText::to_bytes() const {

@@ -142,6 +142,14 @@ public:
     Text substr(std::size_t pos = 0, std::size_t n = npos) const;
     // The whole text as a `Text` (four bytes per code point: for small texts).
     Text to_text() const { return substr(); }
+    // The code points [pos, pos + n) (clamped to the end) in one block of
+    // their own, in the narrowest width that holds them: a copy that keeps
+    // none of this text's blocks alive and holds what its width says (the
+    // history's spans); throws std::out_of_range when pos > size().
+    CompactText copy(std::size_t pos = 0, std::size_t n = npos) const;
+    // The largest code point of [pos, pos + n) (clamped to the end); 0 when
+    // that is empty.
+    char32_t largest(std::size_t pos = 0, std::size_t n = npos) const;
 
     // The bytes of the text as `text::text_to_bytes` gives them, of the whole
     // text or of [pos, pos + n) (clamped), written into `out` (its content
@@ -234,6 +242,12 @@ public:
     static CompactText concat(std::span<const Piece> pieces);
     static CompactText concat(std::initializer_list<Piece> pieces) {
         return concat(std::span<const Piece>(pieces.begin(), pieces.size()));
+    }
+    // The pieces one after the other in one block of their own, in the
+    // narrowest width that holds their code points (as `copy`).
+    static CompactText copied(std::span<const Piece> pieces);
+    static CompactText copied(std::initializer_list<Piece> pieces) {
+        return copied(std::span<const Piece>(pieces.begin(), pieces.size()));
     }
 
     friend bool operator==(const CompactText& a, const CompactText& b);

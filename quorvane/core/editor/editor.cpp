@@ -982,8 +982,8 @@ Delta Delta::between(const CompactText& old_text, const CompactText& new_text, K
     Delta d;
     d.prefix = prefix;
     d.suffix = suffix;
-    d.before = Text(old_text.substr(prefix, old_text.size() - prefix - suffix));
-    d.after = Text(new_text.substr(prefix, new_text.size() - prefix - suffix));
+    d.before = old_text.copy(prefix, old_text.size() - prefix - suffix);
+    d.after = new_text.copy(prefix, new_text.size() - prefix - suffix);
     return d;
 }
 
@@ -1006,18 +1006,27 @@ Delta Delta::spliced(const CompactText& old_text, std::size_t start, std::size_t
     Delta d;
     d.prefix = prefix;
     d.suffix = suffix;
-    d.before = old_text.substr(prefix, old_size - prefix - suffix);
-    d.after.reserve(new_size - prefix - suffix);
-    for (std::size_t k = prefix; k < new_size - suffix; ++k) d.after.push_back(at_new(k));
+    d.before = old_text.copy(prefix, old_size - prefix - suffix);
+    // The new text's [prefix, new_size - suffix), from the three parts it
+    // is made of.
+    const std::size_t last = new_size - suffix;
+    const std::size_t middle_end = start + middle.size();
+    std::vector<CompactText::Piece> parts;
+    if (prefix < std::min(start, last)) parts.emplace_back(old_text, prefix, std::min(start, last) - prefix);
+    if (const std::size_t lo = std::max(prefix, start), hi = std::min(middle_end, last); lo < hi)
+        parts.emplace_back(middle.substr(lo - start, hi - lo));
+    if (const std::size_t lo = std::max(prefix, middle_end); lo < last)
+        parts.emplace_back(old_text, end + (lo - middle_end), last - lo);
+    d.after = CompactText::copied(parts);
     return d;
 }
 
 CompactText Delta::apply(const CompactText& text, bool forward) const {
-    const Text& from = forward ? before : after;
-    const Text& to = forward ? after : before;
-    if (text.size() != prefix + from.size() + suffix || !text.same(prefix, from))
+    const CompactText& from = forward ? before : after;
+    const CompactText& to = forward ? after : before;
+    if (text.size() != prefix + from.size() + suffix || !CompactText::same(text, prefix, from, 0, from.size()))
         throw EditorError("Undo history no longer matches the document; nothing was changed");
-    return CompactText::concat({CompactText::Piece(text, 0, prefix), TextView(to),
+    return CompactText::concat({CompactText::Piece(text, 0, prefix), CompactText::Piece(to, 0, to.size()),
                                 CompactText::Piece(text, text.size() - suffix, suffix)});
 }
 
@@ -1028,15 +1037,22 @@ const CompactText* Snapshot::member(TextView name) const {
     return it->second.get();
 }
 
-std::uint64_t text_charge(TextView text) {
-    char32_t largest = 0;
-    for (char32_t c : text) largest = std::max(largest, c);
-    const std::uint64_t n = text.size();
+namespace {
+std::uint64_t charge_of(char32_t largest, std::uint64_t n) {
     if (largest < 128) return 41 + n;
     if (largest < 256) return 57 + n;
     if (largest < 65536) return 58 + 2 * n;
     return 60 + 4 * n;
 }
+}  // namespace
+
+std::uint64_t text_charge(TextView text) {
+    char32_t largest = 0;
+    for (char32_t c : text) largest = std::max(largest, c);
+    return charge_of(largest, text.size());
+}
+
+std::uint64_t text_charge(const CompactText& text) { return charge_of(text.largest(), text.size()); }
 
 std::uint64_t delta_charge(const Delta& delta) {
     return 120 + text_charge(delta.before) + text_charge(delta.after);
@@ -1110,43 +1126,58 @@ struct ReadCache {
 
 // One place where the saved mission text differs from the current one: the
 // current text's [start, start + length) stands where the saved text has
-// `middle`.
+// [saved, saved + saved_length).
 struct SavedSpan {
     std::size_t start = 0;
     std::size_t length = 0;
-    Text middle;
+    std::size_t saved = 0;
+    std::size_t saved_length = 0;
 
     std::size_t end() const { return start + length; }
+    std::size_t saved_end() const { return saved + saved_length; }
 };
 
 // The state last saved (or opened), as far as `dirty` needs it. Only the
 // owner changes it, when it changes the state.
 //
-// While `spanned`, the saved mission text is the current one with each of
-// the `spans` (ascending, apart) replaced by its middle, each kept as narrow
-// as the two texts allow there. Every change of the mission text merges the
-// spans it meets with its own span, moves those after it by its change of
-// length and narrows the merged one again, so a change costs its own span
-// and the spans it meets, wherever the earlier changes were. The saved
-// pending texts are kept (shared with the state they belonged to) and
-// compared where they differ. Past MAX_SAVED_SPAN code points of middles or
-// MAX_SAVED_SPANS spans the spans are given up for the saved state's digest,
-// which `dirty` then compares with the current state's.
+// The saved mission text is kept (a copy, which shares its units with the
+// state it was: the opened text views the archive's bytes, a saved one the
+// blocks of the text that was current), and so are the saved pending texts.
+// While `spanned`, the saved mission text is also the current one with each
+// of the `spans` (ascending, apart) replaced by its stretch of the saved
+// text, each narrowed to where the two texts differ. Every change of the
+// mission text merges the spans it meets with its own span, moves those
+// after it by its change of length and narrows the merged one again, so a
+// change costs its own span and the spans it meets, wherever the earlier
+// changes were; a span costs a few numbers, however long. Past
+// MAX_SAVED_SPANS spans they are given up, and `dirty` compares the two
+// mission texts whole (their shared units unread). A saved state known only
+// by its digest (a save of another state) has no text: `dirty` then compares
+// state digests.
 struct SavedState {
+    std::optional<CompactText> text;
     bool spanned = true;
     std::vector<SavedSpan> spans;
-    std::size_t kept = 0;  // code points of the middles
     std::vector<std::pair<Text, std::shared_ptr<const CompactText>>> members;
-    // The saved state's digest: always known once `spanned` is false, else
-    // filled when first asked for, under the cache's lock.
+    // The saved state's digest: given when the state is known only by it,
+    // else filled when first asked for, under the cache's lock.
     mutable std::optional<Digest> digest;
 
     // The saved state is `head`.
     void reset(const Snapshot& head) {
+        text = head.text();
         spanned = true;
         spans.clear();
-        kept = 0;
         members = head.members;
+    }
+
+    // The saved state is the one of `digest`, of which nothing else is known.
+    void forget(const Digest& saved) {
+        text.reset();
+        spanned = false;
+        spans.clear();
+        members.clear();
+        digest = saved;
     }
 
     bool same_members(const Snapshot& head) const {
@@ -1164,22 +1195,27 @@ struct SavedState {
     // spans that stands shifted and repeats itself over its shift).
     std::optional<bool> mission_differs(const CompactText& current) const;
 
-    // The digest of the saved state, from the current mission text while
-    // spanned.
-    Digest compute_digest(const CompactText& current) const;
+    // Whether the saved state differs from `head` (the text known).
+    bool differs(const Snapshot& head) const {
+        if (!same_members(head)) return true;
+        const std::optional<bool> quick = spanned ? mission_differs(head.text()) : std::nullopt;
+        return quick ? *quick : !(head.text() == *text);
+    }
+
+    // The digest of the saved state (the text known).
+    Digest compute_digest() const;
+
+    // Whether the saved text is `current` with each of `held` replaced by
+    // its stretch of the saved text, the spans ascending, apart and narrowed
+    // (a check: it reads both texts where they do not share their units).
+    bool spans_hold(const std::vector<SavedSpan>& held, const CompactText& current) const;
 };
 
 }  // namespace detail
 
 std::optional<bool> detail::SavedState::mission_differs(const CompactText& current) const {
     if (spans.empty()) return false;
-    std::size_t grown = 0;
-    std::size_t shrunk = 0;
-    for (const SavedSpan& span : spans) {
-        grown += span.middle.size();
-        shrunk += span.length;
-    }
-    if (grown != shrunk) return true;  // texts of other lengths
+    if (current.size() != text->size()) return true;
     // Of one length: the saved text, piece by piece from the first span,
     // against the current text where each piece would stand. A stretch of
     // the current text that stands where it is compares equal unread.
@@ -1199,24 +1235,34 @@ std::optional<bool> detail::SavedState::mission_differs(const CompactText& curre
     };
     for (const SavedSpan& span : spans) {
         if (const std::optional<bool> differs = stretch(span.start); differs != false) return differs;
-        if (!current.same(at, span.middle)) return true;
-        at += span.middle.size();
+        if (!CompactText::same(current, at, *text, span.saved, span.saved_length)) return true;
+        at += span.saved_length;
         from = span.end();
     }
     return stretch(current.size());
 }
 
-Digest detail::SavedState::compute_digest(const CompactText& current) const {
-    std::vector<CompactText::Piece> pieces;
-    pieces.reserve(2 * spans.size() + 1);
-    std::size_t from = 0;
-    for (const SavedSpan& span : spans) {
-        pieces.emplace_back(current, from, span.start - from);
-        pieces.emplace_back(TextView(span.middle));
+bool detail::SavedState::spans_hold(const std::vector<SavedSpan>& held, const CompactText& current) const {
+    std::size_t from = 0;        // in the current text
+    std::size_t saved_from = 0;  // in the saved one
+    for (const SavedSpan& span : held) {
+        if (span.start < from || span.saved - saved_from != span.start - from) return false;
+        if (span.end() > current.size() || span.saved_end() > text->size()) return false;
+        if (!CompactText::same(current, from, *text, saved_from, span.start - from)) return false;
+        // Narrowed: the two sides differ at both ends where both hold any.
+        if (span.length == 0 && span.saved_length == 0) return false;
+        if (span.length != 0 && span.saved_length != 0 &&
+            (current[span.start] == (*text)[span.saved] || current[span.end() - 1] == (*text)[span.saved_end() - 1]))
+            return false;
         from = span.end();
+        saved_from = span.saved_end();
     }
-    pieces.emplace_back(current, from, current.size() - from);
-    return state_digest_of(pieces, members);
+    return current.size() - from == text->size() - saved_from &&
+           CompactText::same(current, from, *text, saved_from, current.size() - from);
+}
+
+Digest detail::SavedState::compute_digest() const {
+    return state_digest_of({CompactText::Piece(*text, 0, text->size())}, members);
 }
 
 Editor::Editor(std::shared_ptr<const archive::MissionArchive> archive)
@@ -1306,7 +1352,7 @@ EditorStatus Editor::status() const {
 
 Digest Editor::saved_digest() const {
     std::lock_guard lock(cache_->mutex);
-    if (!saved_->digest) saved_->digest = saved_->compute_digest(text());
+    if (!saved_->digest) saved_->digest = saved_->compute_digest();
     return *saved_->digest;
 }
 
@@ -1314,13 +1360,10 @@ void Editor::mark_saved(const Digest& digest) {
     const bool same = digest == state_digest();
     if (same) {
         saved_->reset(head_);
+        saved_->digest = digest;
     } else {
-        saved_->spanned = false;
-        saved_->spans.clear();
-        saved_->kept = 0;
-        saved_->members.clear();
+        saved_->forget(digest);
     }
-    saved_->digest = digest;
     std::lock_guard lock(cache_->mutex);
     cache_->dirty = !same;
 }
@@ -1330,12 +1373,7 @@ bool Editor::dirty() const {
         std::lock_guard lock(cache_->mutex);
         if (cache_->dirty) return *cache_->dirty;
     }
-    bool answer = true;
-    if (!saved_->spanned || saved_->same_members(head_)) {
-        const std::optional<bool> differs =
-            saved_->spanned ? saved_->mission_differs(text()) : std::optional<bool>();
-        answer = differs ? *differs : state_digest() != saved_digest();
-    }
+    const bool answer = saved_->text ? saved_->differs(head_) : state_digest() != saved_digest();
     std::lock_guard lock(cache_->mutex);
     cache_->dirty = answer;
     return answer;
@@ -1907,13 +1945,11 @@ namespace {
 // `change.suffix` code points): the spans before the change as they are,
 // those it meets merged with its own span into the one at `merged` (the
 // saved text's code points over them, not narrowed yet), those after it
-// moved by the change of length; and the code points of all middles.
-// Nothing when they would pass MAX_SAVED_SPAN code points or
-// MAX_SAVED_SPANS spans (found before the middle is built).
+// moved by the change of length. Nothing when they would pass
+// MAX_SAVED_SPANS spans.
 struct Respanned {
     std::vector<detail::SavedSpan> spans;
     std::size_t merged = 0;
-    std::size_t kept = 0;
 };
 
 std::optional<Respanned> respan(const detail::SavedState& saved, const CompactText& old_text,
@@ -1922,40 +1958,34 @@ std::optional<Respanned> respan(const detail::SavedState& saved, const CompactTe
     const std::size_t p = std::min(change.prefix, std::min(n, new_size));
     const std::size_t s = std::min(change.suffix, std::min(n, new_size) - p);
     const std::size_t gone_end = n - s;
-    Respanned out;
-    out.kept = saved.kept;
-    out.spans.reserve(saved.spans.size() + 1);
-    std::size_t i = 0;
     const std::vector<detail::SavedSpan>& spans = saved.spans;
-    for (; i < spans.size() && spans[i].end() < p; ++i) out.spans.push_back(spans[i]);
+    std::size_t i = 0;
+    while (i < spans.size() && spans[i].end() < p) ++i;
+    std::size_t j = i;
+    while (j < spans.size() && spans[j].start <= gone_end) ++j;
+    if (spans.size() - (j - i) + 1 > detail::MAX_SAVED_SPANS) return std::nullopt;
+    Respanned out;
+    out.spans.reserve(spans.size() - (j - i) + 1);
+    out.spans.assign(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(i));
+    // The merged span, over [start, last) of the old text: where it starts,
+    // the old text stands at the saved position after the span before it.
     detail::SavedSpan merged;
     merged.start = p;
     std::size_t last = gone_end;
-    std::size_t j = i;
-    for (; j < spans.size() && spans[j].start <= gone_end; ++j) {
-        merged.start = std::min(merged.start, spans[j].start);
-        last = std::max(last, spans[j].end());
+    if (i < j) {
+        merged.start = std::min(p, spans[i].start);
+        last = std::max(last, spans[j - 1].end());
     }
-    // The saved text over [merged.start, last) of the old text.
-    std::size_t size = last - merged.start;
-    for (std::size_t k = i; k < j; ++k) size = size - spans[k].length + spans[k].middle.size();
-    std::size_t others = saved.kept;
-    for (std::size_t k = i; k < j; ++k) others -= spans[k].middle.size();
-    if (others + size > detail::MAX_SAVED_SPAN || saved.spans.size() - (j - i) + 1 > detail::MAX_SAVED_SPANS)
-        return std::nullopt;
-    merged.middle.reserve(size);
-    std::size_t at = merged.start;
-    for (std::size_t k = i; k < j; ++k) {
-        merged.middle.append(old_text.substr(at, spans[k].start - at));
-        merged.middle.append(spans[k].middle);
-        out.kept -= spans[k].middle.size();
-        at = spans[k].end();
+    if (i < j && spans[i].start <= p) {
+        merged.saved = spans[i].saved;
+    } else {
+        merged.saved = i > 0 ? spans[i - 1].saved_end() + (merged.start - spans[i - 1].end()) : merged.start;
     }
-    merged.middle.append(old_text.substr(at, last - at));
-    out.kept += merged.middle.size();
+    merged.saved_length = last - merged.start;
+    for (std::size_t k = i; k < j; ++k) merged.saved_length = merged.saved_length - spans[k].length + spans[k].saved_length;
     merged.length = last + new_size - n - merged.start;
     out.merged = out.spans.size();
-    out.spans.push_back(std::move(merged));
+    out.spans.push_back(merged);
     for (; j < spans.size(); ++j) {
         out.spans.push_back(spans[j]);
         out.spans.back().start = out.spans.back().start + new_size - n;
@@ -1965,20 +1995,17 @@ std::optional<Respanned> respan(const detail::SavedState& saved, const CompactTe
 
 // Narrows the merged span to where the saved text and the current one
 // differ, and drops it when they do not.
-void narrow(Respanned& r, const CompactText& current) {
+void narrow(Respanned& r, const CompactText& current, const CompactText& saved) {
     detail::SavedSpan& span = r.spans[r.merged];
-    Text& middle = span.middle;
-    const std::size_t shorter = std::min(span.length, middle.size());
-    std::size_t head = 0;
-    while (head < shorter && current[span.start + head] == middle[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < shorter - head && current[span.end() - 1 - tail] == middle[middle.size() - 1 - tail]) ++tail;
-    middle.erase(middle.size() - tail);
-    middle.erase(0, head);
+    const std::size_t shorter = std::min(span.length, span.saved_length);
+    const std::size_t head = CompactText::common_head(current, span.start, saved, span.saved, shorter);
+    const std::size_t tail = CompactText::common_tail(current, span.end(), saved, span.saved_end(), shorter - head);
     span.start += head;
+    span.saved += head;
     span.length -= head + tail;
-    r.kept -= head + tail;
-    if (span.length == 0 && middle.empty()) r.spans.erase(r.spans.begin() + static_cast<std::ptrdiff_t>(r.merged));
+    span.saved_length -= head + tail;
+    if (span.length == 0 && span.saved_length == 0)
+        r.spans.erase(r.spans.begin() + static_cast<std::ptrdiff_t>(r.merged));
 }
 
 }  // namespace
@@ -2001,7 +2028,15 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
     std::optional<Respanned> respanned;
     if (mission && saved_->spanned) {
         respanned = respan(*saved_, text(), next.text().size(), *mission);
-        if (!respanned) saved_digest();  // known from here on, as `spanned` will be false
+        if (respanned) {
+            narrow(*respanned, next.text(), *saved_->text);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // Under the sanitizers the spans are checked: outside them the
+            // new text is the saved one.
+            if (!saved_->spans_hold(respanned->spans, next.text()))
+                throw TypeError("the saved text's spans do not hold");
+#endif
+        }
     }
     if (mission) {
         // The document slots record the change, to take over what it left
@@ -2040,14 +2075,10 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
     }
     if (mission && saved_->spanned) {
         if (respanned) {
-            narrow(*respanned, text());
             saved_->spans = std::move(respanned->spans);
-            saved_->kept = respanned->kept;
         } else {
             saved_->spanned = false;
             saved_->spans = std::vector<detail::SavedSpan>();
-            saved_->kept = 0;
-            saved_->members.clear();
         }
     }
     cache_->revision.fetch_add(1, std::memory_order_acq_rel);
@@ -2129,8 +2160,9 @@ const detail::Snapshot* Editor::adjacent_for(const detail::History& step, bool f
     if (!adjacent_.document || adjacent_undo_ == forward || !step.mission) return nullptr;
     // The kept texts hold the side the step leads to, in its span.
     auto holds = [forward](const CompactText& text, const detail::Delta& delta) {
-        const Text& to = forward ? delta.after : delta.before;
-        return text.size() == delta.prefix + to.size() + delta.suffix && text.same(delta.prefix, to);
+        const CompactText& to = forward ? delta.after : delta.before;
+        return text.size() == delta.prefix + to.size() + delta.suffix &&
+               CompactText::same(text, delta.prefix, to, 0, to.size());
     };
     const CompactText& mission = adjacent_.text();
     if (!holds(mission, *step.mission)) return nullptr;

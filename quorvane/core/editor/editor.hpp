@@ -66,6 +66,7 @@
 #include <gmpxx.h>
 
 #include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/base/compact_text.hpp"
 #include "quorvane/core/base/digest.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/editor/editor_clone.hpp"
@@ -198,11 +199,14 @@ struct TextChange {
 
 // One text change: old = head + before + tail, new = head + after + tail,
 // with head of `prefix` and tail of `suffix` code points (never overlapping).
+// The two sides are copies of their own (`CompactText::copy`), each in the
+// narrowest width that holds it, so a step holds what its charge says and
+// keeps no mission text's blocks alive.
 struct Delta {
     std::size_t prefix = 0;
     std::size_t suffix = 0;
-    Text before;
-    Text after;
+    CompactText before;
+    CompactText after;
 
     // The one span from the first to the last differing code point. The
     // comparison starts past the ends `known` to be the same; the result is

@@ -53,14 +53,12 @@ inline constexpr std::uint64_t MEMBER_OVERHEAD = 256;
 inline constexpr std::size_t DELTA_BLOCK = 4096;
 // Code points hashed per piece by the state digest.
 inline constexpr std::size_t DIGEST_CHUNK = 1048576;
-// Most code points of the saved mission text kept where it differs from the
-// current one, and most places where it does; past either `dirty` compares
-// state digests instead.
-inline constexpr std::size_t MAX_SAVED_SPAN = 1048576;
+// Most places where the saved mission text is kept as differing from the
+// current one; past that `dirty` compares the two texts whole.
 inline constexpr std::size_t MAX_SAVED_SPANS = 16384;
 // Most code points `dirty` compares where the saved and the current mission
 // text are of one length but a stretch between two changed places stands
-// shifted and repeats itself; past that it compares state digests.
+// shifted and repeats itself; past that it compares the two texts whole.
 inline constexpr std::size_t SAVED_COMPARISON = 65536;
 
 // Group categories, in scan order.

@@ -85,8 +85,12 @@ IdsAndNames scan_ids_and_names(std::span<const GroupInfo> groups);
 // ---------------------------------------------------------------------------
 // History and state
 
-// The fixed charges of the history budget.
+// The fixed charges of the history budget. A text is charged as held in
+// the narrowest width (the history holds its spans so).
 std::uint64_t text_charge(TextView text);
+std::uint64_t text_charge(const CompactText& text);
+inline std::uint64_t text_charge(const Text& text) { return text_charge(TextView(text)); }
+inline std::uint64_t text_charge(const char32_t* text) { return text_charge(TextView(text)); }
 std::uint64_t delta_charge(const Delta& delta);
 // Builds a step and computes its charge once.
 History history_step(std::string label, std::optional<Delta> mission, std::vector<std::pair<Text, Delta>> members);

@@ -437,3 +437,59 @@ TEST(CompactText, PastTheBoundOnlyAsManyRunsAreJoinedAsMust) {
         EXPECT_EQ(t, joined(pieces));
     }
 }
+
+// A copy holds its code points in a block of its own, as narrow as they
+// allow whatever the texts it is cut from (a stretch of ASCII of a text
+// that is wide elsewhere, a text held in pieces), and keeps none of them
+// alive.
+TEST(CompactText, ACopyIsAsNarrowAsItsCodePointsAndKeepsNothingElse) {
+    struct Case {
+        const char* name;
+        Text tail;  // after an ASCII stretch of the source
+        std::size_t pos;
+        std::size_t n;
+        unsigned width;
+        char32_t largest;
+    };
+    const Case cases[] = {
+        {"ASCII of a four-byte text", U"\U0001F600", 10, 9000, 1, U'}'},
+        {"Latin-1 of a four-byte text", U"\u00e9\U0001F600", 9000, 1001, 1, U'\u00e9'},
+        {"the two-byte code point of a four-byte text", U"\u0416\U0001F600", 9990, 11, 2, U'\u0416'},
+        {"the whole four-byte text", U"\u0416\U0001F600", 0, CompactText::npos, 4, U'\U0001F600'},
+        {"nothing", U"\U0001F600", 5, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Text units = cycled(U"abc ={},", 10000) + c.tail;
+        auto source = std::make_unique<CompactText>(units);
+        const CompactText copy = source->copy(c.pos, c.n);
+        EXPECT_EQ(copy, TextView(units).substr(c.pos, c.n));
+        EXPECT_EQ(copy.width(), c.width);
+        EXPECT_EQ(copy.pieces(), 1U);
+        EXPECT_EQ(source->largest(c.pos, c.n), c.largest);
+        EXPECT_FALSE(copy.shares_units(*source));
+        source.reset();  // the copy's units stay readable
+        EXPECT_EQ(copy, TextView(units).substr(c.pos, c.n));
+    }
+    // Of a text held in pieces, and of pieces together: the copies keep
+    // none of the bytes they were cut from alive.
+    auto owner = std::make_shared<const std::string>(text::to_utf8(cycled(U"abc ={},", 10000)));
+    const std::weak_ptr<const std::string> watch = owner;
+    auto opened = std::make_unique<CompactText>(CompactText::from_bytes(*owner, owner));
+    owner.reset();
+    auto joined = std::make_unique<CompactText>(CompactText::concat(
+        {CompactText::Piece(*opened, 0, 5000), TextView(U"\u0416"), CompactText::Piece(*opened, 5000, 5000)}));
+    ASSERT_GT(joined->pieces(), 1U);
+    const CompactText part = joined->copy(4000, 2001);
+    const Text part_expected = joined->substr(4000, 2001);
+    const CompactText together = CompactText::copied({CompactText::Piece(*opened, 0, 300), TextView(U"xyz")});
+    const Text together_expected = opened->substr(0, 300) + U"xyz";
+    EXPECT_THROW(opened->copy(opened->size() + 1), std::out_of_range);
+    opened.reset();
+    joined.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(part, part_expected);
+    EXPECT_EQ(part.width(), 2U);
+    EXPECT_EQ(together, together_expected);
+    EXPECT_EQ(together.width(), 1U);
+}

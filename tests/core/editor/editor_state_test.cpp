@@ -695,6 +695,9 @@ TEST(EditorHistory, ReturnsToTheOpenedTextByTheSteps) {
 // Each step's expected answer is the comparison of the state digests.
 // Digits that do not compress too well for the archive's reader, at least
 // `length` of them.
+// A wide stretch: 1 Mi code points (what `dirty` once kept of the saved text
+// at most, past which it compared digests).
+constexpr std::size_t WIDE = 1048576;
 std::string digits(std::size_t length) {
     std::string out;
     for (std::uint64_t x = 1; out.size() < length;)
@@ -783,10 +786,9 @@ TEST(EditorDirty, AnswersAsTheStateDigests) {
     EXPECT_EQ(other.saved_digest(), ed.state_digest());
 }
 
-// Edits far apart on a text longer than what is kept of the saved text: the
-// answers then come from the digests, and stay the same.
+// Edits far apart on a long text: the answers stay those of the digests.
 TEST(EditorDirty, AnswersOnWideChanges) {
-    const std::string padding = digits(detail::MAX_SAVED_SPAN + 1001);
+    const std::string padding = digits(WIDE + 1001);
     const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
     DirtyCheck check(ed);
@@ -819,10 +821,10 @@ TEST(EditorDirty, AnswersOnChangesApartThatKeepTheLength) {
     check.undo_save_redo();
 }
 
-// Past what is kept of the saved text (a change that takes more than that
-// away), the answers come from the digests; putting it back is clean again.
+// A change that takes a wide stretch away and one that puts it back: clean
+// again.
 TEST(EditorDirty, AnswersPastWhatIsKeptOfTheSavedText) {
-    const std::string padding = digits(detail::MAX_SAVED_SPAN + 1001);
+    const std::string padding = digits(WIDE + 1001);
     const std::string mission = "mission = { head = 1, pad = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
     DirtyCheck check(ed);
@@ -843,7 +845,7 @@ TEST(EditorDirty, AnswersPastWhatIsKeptOfTheSavedText) {
 // after it work out a digest of the whole state, and the mark is ready
 // before anyone asks.
 TEST(EditorDirty, EditsFarApartWorkOutNoDigest) {
-    const std::string padding = digits(detail::MAX_SAVED_SPAN / 2 + 1001);
+    const std::string padding = digits(WIDE / 2 + 1001);
     const std::string mission =
         "mission = { head = 1, pad = \"" + padding + "\", middle = 5, pad2 = \"" + padding + "\", tail = 2 }";
     Editor ed(make_archive(mission));
@@ -861,6 +863,74 @@ TEST(EditorDirty, EditsFarApartWorkOutNoDigest) {
     ASSERT_TRUE(ed.undo());
     EXPECT_TRUE(ed.dirty());
     EXPECT_EQ(detail::state_digests_on_this_thread(), before);
+}
+
+// Changes that each rewrite a wide stretch, at places apart (as route
+// edits renumber the rest of a long route), and changes that leave a long
+// stretch shifted where it repeats itself: the marks read after each step
+// are right, and neither the edits nor the marks work out a digest of the
+// whole state, wherever the spans they leave add up to.
+TEST(EditorDirty, WideAndShiftedChangesWorkOutNoDigest) {
+    // One step: the string value of `key` (which stands once in the text)
+    // becomes `value`.
+    struct Step {
+        const char* key;
+        std::string value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> values;  // in the opened text
+        std::vector<Step> steps;
+        std::vector<bool> marks;
+    };
+    // Values of the same length that differ at their first and last digits.
+    const std::string a = digits(WIDE * 3 / 5);
+    const std::string b = digits(WIDE * 3 / 5 + 7).substr(7);
+    const auto other = [](std::string v) {
+        v.front() = v.front() == '1' ? '2' : '1';
+        v.back() = v.back() == '1' ? '2' : '1';
+        return v;
+    };
+    const std::string repeat(detail::SAVED_COMPARISON + 1000, 'a');
+    const std::vector<Case> cases = {
+        {"two wide stretches rewritten, then put back",
+         {{"a", a}, {"b", b}},
+         {{"a", other(a)}, {"b", other(b)}, {"a", a}, {"b", b}},
+         {true, true, true, false}},
+        // A code point put in after the first of a long repeating stretch,
+        // then taken out with the one before it (the saved text's span then
+        // holds a code point where the current text holds none, at the
+        // stretch's head), then one added at the stretch's tail: the stretch
+        // stands shifted by one and is the saved text again.
+        {"a long repeating stretch shifted by changes at its two ends",
+         {{"s", repeat}, {"t", "x"}},
+         {{"s", "ax" + repeat.substr(1)}, {"s", repeat.substr(1)}, {"s", repeat}, {"t", "y"}, {"t", "x"}},
+         {true, true, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string mission = "mission = { head = 1";
+        for (const auto& [key, value] : c.values) mission += std::string(", ") + key + " = \"" + value + "\"";
+        Editor ed(make_archive(mission + ", tail = 2 }"));
+        std::map<std::string, std::size_t> lengths;
+        for (const auto& [key, value] : c.values) lengths[key] = value.size();
+        const std::uint64_t before = detail::state_digests_on_this_thread();
+        std::vector<bool> marks;
+        for (const Step& step : c.steps) {
+            const Text anchor = T(std::string(step.key) + " = \"");
+            const std::size_t at = ed.text().find(anchor) + anchor.size();
+            ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{{at, at + lengths[step.key], T(step.value)}}, "Edit"));
+            lengths[step.key] = step.value.size();
+            marks.push_back(ed.dirty());
+        }
+        EXPECT_EQ(marks, c.marks);
+        EXPECT_EQ(detail::state_digests_on_this_thread(), before);
+        // Undone back to the opened text, step by step, each mark as the
+        // digests have it.
+        const Digest opened = ed.saved_digest();
+        while (ed.undo()) EXPECT_EQ(ed.dirty(), ed.state_digest() != opened);
+        EXPECT_FALSE(ed.dirty());
+    }
 }
 
 // On every real mission that opens: edits inside the first and the last

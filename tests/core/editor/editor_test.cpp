@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <type_traits>
 #include <string>
@@ -17,6 +19,13 @@
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/text.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator's count (their runtime defines it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace editor_test {
@@ -393,6 +402,44 @@ TEST(EditorDelta, BetweenAndApply) {
     auto rename = detail::Delta::between(U"x = \"Alpha\"", U"x = \"Bravo\"");
     EXPECT_EQ(refusal([&] { rename.apply(U"x = \"Alpha\"", false); }), mismatch);
     EXPECT_EQ(refusal([&] { rename.apply(U"x = \"Alpha\" ", true); }), mismatch);
+}
+
+// The bytes the allocator has handed out and not taken back.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A step holds what it is charged: each side of a change is kept in the
+// narrowest width that holds it, whichever way the change was measured,
+// and whatever the width of the texts it was cut from.
+TEST(EditorCharges, AChangeHoldsWhatItIsCharged) {
+    const std::size_t n = 256 * 1024;
+    for (const char32_t unit : {U'a', U'\u00e9', U'\u0416', U'\U0001F600'}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(unit));
+        // The old text is as wide as a code point elsewhere in it makes it.
+        Text old_units(n, unit);
+        old_units.push_back(U'\U0001F600');
+        const CompactText old_text(old_units);
+        Text new_units = old_units;
+        new_units.front() = U'<';
+        new_units[n - 1] = U'>';
+        const CompactText new_text(new_units);
+        for (const bool spliced : {false, true}) {
+            SCOPED_TRACE(spliced ? "spliced" : "between");
+            const std::size_t before = heap_in_use();
+            const detail::Delta d = spliced ? detail::Delta::spliced(old_text, 0, n, TextView(new_units).substr(0, n))
+                                            : detail::Delta::between(old_text, new_text);
+            const std::size_t held = heap_in_use() - before;
+            EXPECT_EQ(d.before.size(), n);
+            EXPECT_EQ(d.apply(old_text, true), new_text);
+            EXPECT_LE(held, detail::delta_charge(d));
+            EXPECT_GT(held, detail::delta_charge(d) / 2);
+        }
+    }
 }
 
 TEST(EditorCharges, TextChargesAndTheRenameExample) {

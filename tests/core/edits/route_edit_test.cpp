@@ -11,6 +11,7 @@
 #include "quorvane/core/edits/route_edit.hpp"
 #include "quorvane/core/edits/route_risk.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
 #include "support/fixtures.hpp"
 #include "support/route_missions.hpp"
 
@@ -412,6 +413,49 @@ TEST(RouteEdit, ScriptsNeedAcknowledgement) {
     scripted.start_time = "1";
     editor::Editor timing = make_editor(scripted.text());
     EXPECT_EQ(edit_refusal(timing, {4, 3, 5}), "Group start_time does not equal the first point ETA; structural route editing is refused");
+}
+
+// A run of route edits, each a point put in after point 2 of a long route,
+// which rewrites the rest of its points table (their keys move): the saved
+// text's spans follow every one of them, however much of the text they
+// cover together, so neither the edits, their undos nor the dirty marks
+// read after them work out a digest of the whole state.
+TEST(RouteEdit, ARunOfEditsOfLongRoutesWorksOutNoDigest) {
+    constexpr int GROUPS = 5;
+    Styled styled;
+    styled.xs.clear();
+    for (int k = 0; k < 360; ++k) styled.xs.push_back(std::to_string(1000 * k));
+    // The further groups: the same route under other IDs and names.
+    for (int g = 2; g <= GROUPS; ++g) {
+        std::string group = styled.text();
+        group = group.substr(group.find("                            [1] = "));
+        group = group.substr(0, group.find("}, -- end of [1]", group.find("-- end of [\"route\"]")) + 16) + styled.eol;
+        const std::string id = std::to_string(g);
+        group.replace(group.find("[1] = "), 6, "[" + id + "] = ");
+        group.replace(group.find("[\"groupId\"] = 1,"), 16, "[\"groupId\"] = " + id + ",");
+        group.replace(group.find("\"Edited\""), 8, "\"Edited " + id + "\"");
+        group.replace(group.find("[\"unitId\"] = 11"), 15, "[\"unitId\"] = " + id + "1");
+        group.replace(group.find("-- end of [1]", group.rfind("-- end of [\"route\"]")), 13, "-- end of [" + id + "]");
+        styled.others += group;
+    }
+    editor::Editor ed = make_editor(styled.text());
+    // Together the rewritten stretches pass a mission's worth of 1 Mi code
+    // points.
+    ASSERT_GT(ed.text().size(), 1200000U);
+    const std::uint64_t digests = editor::detail::state_digests_on_this_thread();
+    Order order = {new_point()};
+    for (std::int64_t k = 3; k <= 360; ++k) order.emplace_back(k);
+    for (int g = 1; g <= GROUPS; ++g) {
+        editor::Selector path = PATH;
+        path.back() = g;
+        ASSERT_TRUE(edit_route_points(ed, path, order, std::nullopt, ed.text())) << g;
+        EXPECT_TRUE(ed.dirty()) << g;
+    }
+    for (int g = GROUPS; g >= 1; --g) {
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(ed.dirty(), g > 1) << g;
+    }
+    EXPECT_EQ(editor::detail::state_digests_on_this_thread(), digests);
 }
 
 }  // namespace

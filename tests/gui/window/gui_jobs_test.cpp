@@ -495,7 +495,7 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
     auto padded = demo_editor();
     {
         std::string padding;
-        for (std::uint64_t x = 1; padding.size() <= 2 * editor::detail::MAX_SAVED_SPAN;)
+        for (std::uint64_t x = 1; padding.size() <= 2 * 1048576;)
             padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
         std::string text = padded->text().to_bytes();
         const std::string anchor = "start_time = 43200,";
