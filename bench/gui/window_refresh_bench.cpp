@@ -67,6 +67,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,26 @@ std::unique_ptr<Quorvane> window_on(const std::shared_ptr<editor::Editor>& open)
     window->set_editor(open);
     QCoreApplication::processEvents();
     return window;
+}
+
+// The sample opened in an editor, shown in a window (the window goes first).
+struct OpenedWindow {
+    std::shared_ptr<editor::Editor> editor;
+    std::unique_ptr<Quorvane> window;
+};
+
+// The sample opened and shown, or nothing, the case skipped with the error,
+// where it does not open.
+std::optional<OpenedWindow> open_window(benchmark::State& state, const quorvane_bench::Sample* mission) {
+    OpenedWindow opened;
+    try {
+        opened.editor = std::make_shared<editor::Editor>(mission->archive);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return std::nullopt;
+    }
+    opened.window = window_on(opened.editor);
+    return opened;
 }
 
 // An edit as the edit job's worker makes it: the window's preparation is
@@ -189,14 +210,10 @@ std::vector<int> visiting_order(int rows, bool halves) {
 // Renames a different group each time (selected first, untimed) and times
 // the refresh at the end of the edit job.
 void varied_edit_refresh(benchmark::State& state, const quorvane_bench::Sample* mission, bool halves) {
-    std::shared_ptr<editor::Editor> open;
-    try {
-        open = std::make_shared<editor::Editor>(mission->archive);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    const std::unique_ptr<Quorvane> window = window_on(open);
+    const std::optional<OpenedWindow> opened = open_window(state, mission);
+    if (!opened) return;
+    const std::shared_ptr<editor::Editor>& open = opened->editor;
+    const std::unique_ptr<Quorvane>& window = opened->window;
     const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
     const std::vector<int> order = visiting_order(rows, halves);
     if (order.empty()) {
@@ -254,14 +271,10 @@ void select_rows(Quorvane& window, const std::vector<int>& rows) {
 // click on the list does.
 void selection_change(benchmark::State& state, const quorvane_bench::Sample* mission, int together = 1,
                       bool route_shown = false) {
-    std::shared_ptr<editor::Editor> open;
-    try {
-        open = std::make_shared<editor::Editor>(mission->archive);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    const std::unique_ptr<Quorvane> window = window_on(open);
+    const std::optional<OpenedWindow> opened = open_window(state, mission);
+    if (!opened) return;
+    const std::shared_ptr<editor::Editor>& open = opened->editor;
+    const std::unique_ptr<Quorvane>& window = opened->window;
     if (route_shown) {
         quorvane::gui::GroupTab::reveal(
             window->part<quorvane::gui::DetailForms>().form(quorvane::detail_forms::FormMode::route).page);
@@ -316,19 +329,13 @@ bool rename_next(Quorvane& window, const std::vector<int>& order, std::size_t& a
 // (the case skipped) when the mission does not open or has no group.
 std::pair<std::shared_ptr<editor::Editor>, std::unique_ptr<Quorvane>> opened_window(benchmark::State& state,
                                                                                    const quorvane_bench::Sample& mission) {
-    std::shared_ptr<editor::Editor> open;
-    try {
-        open = std::make_shared<editor::Editor>(mission.archive);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return {};
-    }
-    std::unique_ptr<Quorvane> window = window_on(open);
-    if (window->group_tab().ui().group_tree->topLevelItemCount() == 0) {
+    std::optional<OpenedWindow> opened = open_window(state, &mission);
+    if (!opened) return {};
+    if (opened->window->group_tab().ui().group_tree->topLevelItemCount() == 0) {
         state.SkipWithError("no group");
         return {};
     }
-    return {open, std::move(window)};
+    return {opened->editor, std::move(opened->window)};
 }
 
 // Times the edit job's preparation of the new state after each rename, or

@@ -219,19 +219,28 @@ private:
         return it->second;
     }
 
-    // The path element and word flag of a key, once per distinct key.
-    KeyInfo key_info(const lua::KeyRef& key) {
+    // The path element and word flags of a key, once per distinct key: `cache`
+    // keeps those of text keys, `number_element` the element all number keys
+    // share (0 until one is met); `element_id` interns an element.
+    template <class ElementId>
+    static KeyInfo cached_key_info(const lua::KeyRef& key, std::unordered_map<TextView, KeyInfo>& cache,
+                                   std::uint32_t& number_element, ElementId&& element_id) {
         if (!key.is_text()) {
-            if (number_element_ == 0) number_element_ = element_id("*");
-            return {number_element_, false, false};
+            if (number_element == 0) number_element = element_id("*");
+            return {number_element, false, false};
         }
-        if (const auto it = key_cache_.find(key.text); it != key_cache_.end()) return it->second;
+        if (const auto it = cache.find(key.text); it != cache.end()) return it->second;
         KeyInfo info{};
         info.element = element_id(is_plain_identifier(key.text) ? text::to_utf8(key.text) : std::string("<key>"));
         info.script_word = _has_script_word(key.text);
         info.command = key.text == U"command";
-        key_cache_.emplace(key.text, info);
+        cache.emplace(key.text, info);
         return info;
+    }
+
+    KeyInfo key_info(const lua::KeyRef& key) {
+        return cached_key_info(key, key_cache_, number_element_,
+                               [this](const std::string& element) { return element_id(element); });
     }
 
     std::uint32_t text_id(TextView value) {
@@ -805,17 +814,8 @@ private:
     }
 
     KeyInfo key_info(const lua::KeyRef& key) {
-        if (!key.is_text()) {
-            if (kept_.number_element == 0) kept_.number_element = element_id("*");
-            return {kept_.number_element, false, false};
-        }
-        if (const auto it = key_cache_.find(key.text); it != key_cache_.end()) return it->second;
-        KeyInfo info{};
-        info.element = element_id(is_plain_identifier(key.text) ? text::to_utf8(key.text) : std::string("<key>"));
-        info.script_word = _has_script_word(key.text);
-        info.command = key.text == U"command";
-        key_cache_.emplace(key.text, info);
-        return info;
+        return Builder::cached_key_info(key, key_cache_, kept_.number_element,
+                                        [this](const std::string& element) { return element_id(element); });
     }
 
     // The frame and kind of an entry of a table whose entries see `frame`.

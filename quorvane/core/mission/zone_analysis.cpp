@@ -1,19 +1,12 @@
 #include "quorvane/core/mission/zone_analysis.hpp"
 
-#include <mutex>
+#include "quorvane/core/editor/editor_analysis.hpp"
 
 namespace quorvane::zones {
 
 namespace {
 
 thread_local std::uint64_t reads_here = 0;
-
-// The slot's holder: made empty under the editor's analysis lock, filled
-// once under its own, so that a long read never holds the other slots.
-struct ZoneSlot {
-    std::once_flag once;
-    std::shared_ptr<const ZoneRead> read;
-};
 
 std::shared_ptr<const ZoneRead> make_read(const editor::Editor& editor) {
     ++reads_here;
@@ -45,10 +38,8 @@ const std::string& ZoneRead::add() const {
 }
 
 std::shared_ptr<const ZoneRead> read_zones(const editor::Editor& editor) {
-    const auto slot = std::static_pointer_cast<ZoneSlot>(editor.analysis(
-        editor::Editor::AnalysisSlot::zones, [] { return std::static_pointer_cast<void>(std::make_shared<ZoneSlot>()); }));
-    std::call_once(slot->once, [&] { slot->read = make_read(editor); });
-    return slot->read;
+    return editor::once_analysis<ZoneRead>(editor, editor::Editor::AnalysisSlot::zones,
+                                           [&] { return make_read(editor); });
 }
 
 void prepare_zones(const editor::Editor& editor) { read_zones(editor); }

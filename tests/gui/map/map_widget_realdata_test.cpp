@@ -50,6 +50,26 @@ struct BandChoice {
     BandChoice& operator=(const BandChoice&) = delete;
 };
 
+using quorvane_test::map::RealTerrainMission;
+
+// Each real mission on a Caucasus and a Syria map the test data holds,
+// opened with its terrain and given to `body` with its scene; `any` tells
+// whether one was there. A mission that does not open, or a fatal failure
+// in `body`, ends the run. Called through ASSERT_NO_FATAL_FAILURE.
+void for_each_real_mission(bool& any,
+                           const std::function<void(const char*, const RealTerrainMission&, const Scene&)>& body) {
+    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
+        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!fs::exists(file)) continue;
+        const std::optional<RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
+        ASSERT_TRUE(m) << name;
+        any = true;
+        const Scene mission = m->scene();
+        body(name, *m, mission);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(MapViewRealData, SyriaMissionOnTheWidget) {
     const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / "uh60-syr-north-tour.miz";
     if (!fs::exists(file)) GTEST_SKIP() << "the real test data is missing";
@@ -120,17 +140,12 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
         {"zoomed out", [](MapView& w) { w.zoom_by(-6); }},
     };
     bool any = false;
-    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
-        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
-        if (!fs::exists(file)) continue;
-        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
-        ASSERT_TRUE(m) << name;
-        any = true;
-        const Scene mission = m->scene();
+    ASSERT_NO_FATAL_FAILURE(for_each_real_mission(any, [&](const char* name, const RealTerrainMission& m,
+                                                           const Scene& mission) {
         for (const bool theatre : {true, false}) {
             MapView widget;
             widget.resize(1280, 900);
-            widget.set_scene(theatre ? terrain_scene(&m->layer, &m->lines, mission.items) : mission, true);
+            widget.set_scene(theatre ? terrain_scene(&m.layer, &m.lines, mission.items) : mission, true);
             widget.show();
             quorvane_test::settle();
             const QSize size = widget.canvas()->size();
@@ -152,7 +167,7 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
                 EXPECT_GT(widget.last_plan().lines_drawn, 0) << name;
             }
         }
-    }
+    }));
     if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 
@@ -162,13 +177,8 @@ TEST(MapViewRealData, TheKeptLayerOfEachNewViewIsThePicturePaintedAtOnce) {
 // where the plan changed give the canvas painted at once, pixel for pixel.
 TEST(MapViewRealData, ASelectionChangeRepaintsOnlyItsRowsAndGivesThePicturePaintedAtOnce) {
     bool any = false;
-    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
-        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
-        if (!fs::exists(file)) continue;
-        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
-        ASSERT_TRUE(m) << name;
-        any = true;
-        const Scene mission = m->scene();
+    ASSERT_NO_FATAL_FAILURE(for_each_real_mission(any, [&](const char* name, const RealTerrainMission& m,
+                                                           const Scene& mission) {
         std::vector<Key> groups;
         std::vector<Key> statics;
         for (const MapItem& item : mission.items) {
@@ -186,7 +196,7 @@ TEST(MapViewRealData, ASelectionChangeRepaintsOnlyItsRowsAndGivesThePicturePaint
             const BandChoice choice(bands);
             MapView widget;
             widget.resize(1280, 900);
-            widget.set_scene(terrain_scene(&m->layer, &m->lines, mission.items), true);
+            widget.set_scene(terrain_scene(&m.layer, &m.lines, mission.items), true);
             widget.show();
             quorvane_test::settle();
             const QSize size = widget.canvas()->size();
@@ -200,7 +210,7 @@ TEST(MapViewRealData, ASelectionChangeRepaintsOnlyItsRowsAndGivesThePicturePaint
             }
             EXPECT_GT(widget.row_repaints(), before) << name;
         }
-    }
+    }));
     if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 
@@ -323,17 +333,12 @@ TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
         {"zoomed out", [](MapView& w) { w.zoom_by(-3); }},
     };
     bool any = false;
-    for (const char* name : {"uh60-cau-night-flight.miz", "uh60-syr-north-tour.miz"}) {
-        const fs::path file = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
-        if (!fs::exists(file)) continue;
-        const std::optional<quorvane_test::map::RealTerrainMission> m = quorvane_test::map::open_real_terrain(file);
-        ASSERT_TRUE(m) << name;
-        any = true;
-        const Scene mission = m->scene();
+    ASSERT_NO_FATAL_FAILURE(for_each_real_mission(any, [&](const char* name, const RealTerrainMission& m,
+                                                           const Scene& mission) {
         for (const bool theatre : {true, false}) {
             MapView widget;
             widget.resize(1280, 900);
-            widget.set_scene(theatre ? terrain_scene(&m->layer, &m->lines, mission.items) : mission, true);
+            widget.set_scene(theatre ? terrain_scene(&m.layer, &m.lines, mission.items) : mission, true);
             widget.show();
             quorvane_test::settle();
             const QSize size = widget.canvas()->size();
@@ -352,7 +357,7 @@ TEST(MapViewRealData, EachNewViewIsThePlainPainting) {
                 }
             }
         }
-    }
+    }));
     if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 

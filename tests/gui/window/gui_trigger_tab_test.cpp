@@ -598,6 +598,21 @@ std::vector<QString> entry_texts(rules::TriggerRulesDialog& dialog) {
     return texts;
 }
 
+// The three-action mission opened in a shown window whose trigger tab is
+// current, its view read, and trigger 2 clicked in the list, which then has
+// the keyboard. Called through ASSERT_NO_FATAL_FAILURE.
+void click_second_of_three_actions(Quorvane& window) {
+    TriggerTab& tab = window.part<TriggerTab>();
+    window.set_editor(three_actions_editor());
+    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    QTreeWidget* triggers = tab.ui().view->ui().triggers;
+    ASSERT_EQ(triggers->topLevelItemCount(), 3);
+    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
+    ASSERT_EQ(QApplication::focusWidget(), triggers);
+}
+
 // The rules dialog opened with Enter on a trigger: the keyboard stays on the
 // structure controls while the dialog checks what they may do (the choice
 // turned off for the check would otherwise hand it to the first argument
@@ -612,16 +627,10 @@ TEST(TriggerTab, TheRulesDialogKeepsTheKeyboardOnItsStructureControls) {
     ASSERT_TRUE(quorvane_test::show_active(window.root()));
     TriggerTab& tab = window.part<TriggerTab>();
     show_trigger_tab(window);
-    window.set_editor(three_actions_editor());
-    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
-    ASSERT_TRUE(wait_idle(window));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(click_second_of_three_actions(window));
     const std::shared_ptr<editor::Editor> origin = window.editor();
     const CompactText original = origin->text();
     QTreeWidget* triggers = tab.ui().view->ui().triggers;
-    ASSERT_EQ(triggers->topLevelItemCount(), 3);
-    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
-    ASSERT_EQ(QApplication::focusWidget(), triggers);
 
     const auto drive = [&](rules::TriggerRulesDialog& dialog) {
         const auto checked = [&dialog] {
@@ -695,15 +704,10 @@ TEST(TriggerTab, AFirstVisitedTabLeavesTheKeyboardOnTheTabRow) {
     QTabWidget* notebook = window.ui().notebook;
     quorvane_test::click(notebook->tabBar(), notebook->tabBar()->tabRect(notebook->indexOf(tab.ui().page)).center());
     ASSERT_EQ(notebook->currentWidget(), tab.ui().page);
-    window.set_editor(three_actions_editor());
-    ASSERT_TRUE(wait_until([&] { return tab.builds_started() == 1; }, 5000));
-    ASSERT_TRUE(wait_idle(window));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(click_second_of_three_actions(window));
     const std::shared_ptr<editor::Editor> origin = window.editor();
     const CompactText original = origin->text();
     QTreeWidget* triggers = tab.ui().view->ui().triggers;
-    quorvane_test::click(triggers->viewport(), triggers->visualItemRect(triggers->topLevelItem(1)).center());
-    ASSERT_EQ(QApplication::focusWidget(), triggers);
 
     // Enter opens the rules; the first flag typed over and Enter applies.
     const auto drive = [](rules::TriggerRulesDialog& dialog) {

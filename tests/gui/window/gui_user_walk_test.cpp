@@ -1068,35 +1068,55 @@ TEST(UserWalk, ChoosingGroupsMovesNoOperationButton) {
     };
     expect_unmoved("no group");
 
-    // The plane that starts from its parking: its copy is refused for a
-    // reason of three lines.
-    click_row(window, QStringLiteral("Blue training flight"));
-    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
-    ASSERT_TRUE(ui.clone_reason_var->value().startsWith(u8q("離陸・駐機からの開始は複製できません")))
-        << ui.clone_reason_var->value().toStdString();
-    expect_unmoved("the plane from its parking");
-    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_operations_parking_plane"));
-    quorvane_test::save_screenshot(body, QStringLiteral("walk_operations_parking_plane_card"));
-
-    // The ground group with a player, then both: the reasons join.
-    click_row(window, QStringLiteral("Red ground"));
-    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
-    expect_unmoved("the ground group with a player");
-    click_row(window, QStringLiteral("Blue training flight"), Qt::ControlModifier);
-    ASSERT_EQ(window.group_tab().selected_groups().size(), 2U);
-    ASSERT_TRUE(ui.clone_reason_var->value().contains(QStringLiteral(" / ")));
-    expect_unmoved("both");
-    EXPECT_GT(cut_notes, 0) << "the joined reasons are longer than their lines";
-    quorvane_test::save_screenshot(window.root(), QStringLiteral("walk_operations_two_groups"));
-    quorvane_test::save_screenshot(body, QStringLiteral("walk_operations_two_groups_card"));
-
-    // The helicopter, then none.
-    click_row(window, QStringLiteral("Blue rotary"));
-    ASSERT_EQ(window.group_tab().selected_groups().size(), 1U);
-    expect_unmoved("the helicopter");
-    click_row(window, QStringLiteral("Blue rotary"), Qt::ControlModifier);
-    ASSERT_EQ(window.group_tab().selected_groups().size(), 0U);
-    expect_unmoved("none again");
+    // Each step clicks a row (with Ctrl: adds it to the selection or takes
+    // it out), checks the selection and the reason shown, then that nothing
+    // moved; `after` checks what the step leaves, `shot` names its pictures.
+    struct Step {
+        const char* row;
+        Qt::KeyboardModifiers modifiers;
+        std::size_t selected;
+        std::function<void()> check;
+        const char* when;
+        std::function<void()> after;
+        const char* shot;
+    };
+    const std::vector<Step> steps = {
+        // The plane that starts from its parking: its copy is refused for a
+        // reason of three lines.
+        {"Blue training flight",
+         Qt::NoModifier,
+         1U,
+         [&] {
+             ASSERT_TRUE(ui.clone_reason_var->value().startsWith(u8q("離陸・駐機からの開始は複製できません")))
+                 << ui.clone_reason_var->value().toStdString();
+         },
+         "the plane from its parking",
+         {},
+         "walk_operations_parking_plane"},
+        // The ground group with a player, then both: the reasons join.
+        {"Red ground", Qt::NoModifier, 1U, {}, "the ground group with a player", {}, nullptr},
+        {"Blue training flight", Qt::ControlModifier, 2U,
+         [&] { ASSERT_TRUE(ui.clone_reason_var->value().contains(QStringLiteral(" / "))); }, "both",
+         [&] { EXPECT_GT(cut_notes, 0) << "the joined reasons are longer than their lines"; },
+         "walk_operations_two_groups"},
+        // The helicopter, then none.
+        {"Blue rotary", Qt::NoModifier, 1U, {}, "the helicopter", {}, nullptr},
+        {"Blue rotary", Qt::ControlModifier, 0U, {}, "none again", {}, nullptr},
+    };
+    for (const Step& step : steps) {
+        click_row(window, QString::fromUtf8(step.row), step.modifiers);
+        ASSERT_EQ(window.group_tab().selected_groups().size(), step.selected) << step.when;
+        if (step.check) {
+            ASSERT_NO_FATAL_FAILURE(step.check()) << step.when;
+        }
+        expect_unmoved(step.when);
+        if (step.after) step.after();
+        if (step.shot != nullptr) {
+            const QString shot = QString::fromUtf8(step.shot);
+            quorvane_test::save_screenshot(window.root(), shot);
+            quorvane_test::save_screenshot(body, shot + QStringLiteral("_card"));
+        }
+    }
 }
 
 // The add dialog keeps the room of its message from the start: a radius
