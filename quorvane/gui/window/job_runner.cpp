@@ -122,51 +122,51 @@ struct RunningJob {
     ErasedJob job;  // on_finished already runs at most once
     std::shared_ptr<ResultSlot> slot;
     QString previous_status;
-    // The widget that had the keyboard focus when the job started, and the
-    // one Qt moved it to when the job's controls were turned off.
+    // The main window's own focus widget when the job started, and the one
+    // Qt moved it to when the job's controls were turned off. The main
+    // window keeps its focus widget while a dialog (or, right after a modal
+    // dialog closed, no window) has the keyboard: it gets the keyboard when
+    // the main window is active again.
     QPointer<QWidget> focus_before;
     QPointer<QWidget> focus_during;
     // A dialog over the main window that was active when the job started
-    // (none when the main window was), and the main window's own focus
-    // widget then: where the keyboard was before that dialog opened.
+    // (none when the main window was, or no window).
     bool from_dialog = false;
     QPointer<QWidget> dialog;
-    QPointer<QWidget> focus_under_dialog;
 };
 
 bool focusable(const QWidget* widget) {
     return widget != nullptr && widget->isEnabled() && widget->isVisible() && widget->focusPolicy() != Qt::NoFocus;
 }
 
-// Gives the keyboard focus back to the widget that had it when the job
-// started, else to `fallback` (the group list), unless something took it on
-// purpose meanwhile: it is still where turning the controls off put it, on a
-// tab bar (where Qt leaves it when the focused control went off, or when a
-// menu, a chooser or a question had it as the job started), or nowhere.
+// Gives the main window's focus widget back to the one it had when the job
+// started (the button that opened a dialog, the list a key was pressed in),
+// else to `fallback` (the group list) when that one is gone or off, unless
+// something took it on purpose meanwhile: it is still where turning the
+// controls off put it, on a tab bar (where Qt leaves it when the focused
+// control went off, or when a menu, a chooser or a question had it as the
+// job started), or nowhere. The main window's own focus widget is what is
+// mended, whether or not it has the keyboard now: while a dialog (or, right
+// after a modal dialog closed, no window) has it, the main window's focus
+// widget is only recorded, and takes the keyboard when the main window is
+// active again; the dialog keeps its own.
 void restore_focus(const RunningJob& job, QWidget* fallback, QWidget* root) {
-    QWidget* now = QApplication::focusWidget();
-    // The job of a dialog that closed meanwhile (its success closes it):
-    // where Qt put the keyboard then (the next widget of a focus chain that
-    // the refresh rebuilt) was nobody's choice. It goes back where it was
-    // before the dialog, else to the group list, unless another window (a
-    // question, another dialog) holds it now.
-    if (job.from_dialog && (job.dialog.isNull() || !job.dialog->isVisible())) {
-        if (now != nullptr && now->window() != root) return;
-        QWidget* target = job.focus_under_dialog;
-        if (!focusable(target) || qobject_cast<QTabBar*>(target) != nullptr) target = fallback;
-        if (focusable(target) && target->window() == root) target->setFocus(Qt::OtherFocusReason);
-        return;
-    }
+    if (root == nullptr) return;
+    QWidget* now = root->focusWidget();
     const bool on_tab_bar = qobject_cast<QTabBar*>(now) != nullptr;
-    if (now != nullptr && now == job.focus_before && !on_tab_bar) return;
-    const bool left_by_qt = now == nullptr || now == job.focus_during || on_tab_bar;
-    if (!left_by_qt) return;
-    QWidget* before = job.focus_before;
-    if (focusable(before) && qobject_cast<QTabBar*>(before) == nullptr) {
-        before->setFocus(Qt::OtherFocusReason);
-        return;
+    // The job of a dialog that closed meanwhile (its success closes it):
+    // where Qt put the main window's focus then (the next widget of a focus
+    // chain that the refresh rebuilt) was nobody's choice, as the dialog had
+    // the keyboard all along.
+    const bool dialog_closed = job.from_dialog && (job.dialog.isNull() || !job.dialog->isVisible());
+    if (!dialog_closed) {
+        if (now != nullptr && now == job.focus_before && !on_tab_bar) return;
+        const bool left_by_qt = now == nullptr || now == job.focus_during || on_tab_bar;
+        if (!left_by_qt) return;
     }
-    if (focusable(fallback) && fallback->window() == QApplication::activeWindow()) fallback->setFocus(Qt::OtherFocusReason);
+    QWidget* target = job.focus_before;
+    if (!focusable(target) || qobject_cast<QTabBar*>(target) != nullptr) target = fallback;
+    if (target != now && focusable(target) && target->window() == root) target->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace detail
@@ -256,16 +256,17 @@ bool JobRunner::start(detail::ErasedJob job) {
     try {
         running->previous_status = host_.status_line().value();
         host_.status_line().set(running->job.label);
-        running->focus_before = QApplication::focusWidget();
-        if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != host_.root()) {
+        QWidget* root = host_.root();
+        if (root != nullptr) running->focus_before = root->focusWidget();
+        if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != root) {
             running->from_dialog = true;
             running->dialog = active;
-            if (host_.root() != nullptr) running->focus_under_dialog = host_.root()->focusWidget();
         }
         host_.update_controls();
-        // Turning the controls off may have moved the focus (off the button
-        // that started the job); it goes back when the job ends.
-        running->focus_during = QApplication::focusWidget();
+        // Turning the controls off may have moved the main window's focus
+        // (off the button that started the job, or opened the dialog whose
+        // edit it is); it goes back when the job ends.
+        if (root != nullptr) running->focus_during = root->focusWidget();
         if (on_running_) on_running_(true);
         _reap();
         // The follow-ups still running read what this job may change: they

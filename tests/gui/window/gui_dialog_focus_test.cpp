@@ -1,0 +1,292 @@
+// Where the keyboard is after a dialog that a button opened closes, as a
+// user drives it: the button clicked (or pressed with Space where the
+// keyboard already is), the dialog's entry typed into, Return or Escape.
+// Applied or cancelled, the keyboard is back on the button that opened the
+// dialog, so Space opens it again; when the edit turned that button off, it
+// is on the group list. Never on a far away control (the map's fit button)
+// that Qt handed it to while the edit's job had the buttons off.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
+#include "quorvane/core/editor/editor.hpp"
+#include "quorvane/gui/dialogs/flow_dialog.hpp"
+#include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/zone_tab.hpp"
+#include "support/fixtures.hpp"
+
+// Its own namespace: the folder's tests compile as one unit.
+namespace gui_dialog_focus_test {
+
+namespace {
+
+namespace gui = quorvane::gui;
+using gui::Quorvane;
+using quorvane_test::click;
+using quorvane_test::press;
+using quorvane_test::settle;
+using quorvane_test::show_active;
+using quorvane_test::type;
+using quorvane_test::u8q;
+using quorvane_test::wait_idle;
+using quorvane_test::wait_until;
+
+// What has the keyboard: its class and its text, for the failure message.
+std::string focus_text() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return "nothing";
+    std::string name = focus->metaObject()->className();
+    if (auto* button = qobject_cast<QPushButton*>(focus)) name += " \"" + button->text().toStdString() + "\"";
+    if (auto* entry = qobject_cast<QLineEdit*>(focus)) name += " \"" + entry->text().toStdString() + "\"";
+    return name;
+}
+
+// Clicks the group list's row of that name.
+void click_group_row(Quorvane& window, const QString& name) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    quorvane_test::bring_into_view(tree);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        if (item->text(3) != name) continue;
+        tree->scrollToItem(item);
+        click(tree->viewport(), tree->visualItemRect(item).center());
+        return;
+    }
+    ADD_FAILURE() << "no group " << name.toStdString();
+}
+
+// Runs `keys` once a dialog (a window other than the main one) has the
+// keyboard; from a timer, as a modal dialog runs its own loop meanwhile.
+void when_dialog_active(QWidget* root, std::function<void()> keys, bool& seen) {
+    auto* timer = new QTimer(root);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, root, keys = std::move(keys), &seen] {
+        QWidget* active = QApplication::activeWindow();
+        if (active == nullptr || active == root || qobject_cast<QDialog*>(active) == nullptr) return;
+        // Stopped, not deleted: the keys run events, which would delete it
+        // under this very call. The main window owns it.
+        timer->stop();
+        settle();
+        seen = true;
+        const QPointer<QWidget> dialog(active);
+        keys();
+        // A dialog the keys left open fails the case instead of waiting.
+        QTimer::singleShot(10000, root, [dialog] {
+            if (dialog.isNull() || !dialog->isVisible()) return;
+            quorvane_test::save_screenshot(dialog, QStringLiteral("dialog_focus_left_open"));
+            ADD_FAILURE() << "the dialog stayed open";
+            dialog->close();
+        });
+    });
+    timer->start();
+}
+
+// Selects the whole text of the entry that has the keyboard and types over it.
+void type_over(const QString& text) {
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(text);
+}
+
+enum class Open { click, space };
+
+struct Case {
+    const char* name;
+    // Where the user is before the dialog: a group chosen, a tab shown.
+    std::function<void(Quorvane&)> before;
+    // The button that opens the dialog.
+    std::function<QPushButton*(Quorvane&)> button;
+    // Clicked, or Space pressed where the keyboard is (the last case left it
+    // on the button).
+    Open open;
+    // What the user types in the dialog, Return or Escape included.
+    std::function<void()> keys;
+    // Checks the edit landed (or nothing changed), once the job's result
+    // was applied.
+    std::function<void(Quorvane&)> landed;
+    // Where the keyboard is afterwards: the button itself when null.
+    std::function<QWidget*(Quorvane&)> focus;
+    // The name of a screenshot of the window then, if any.
+    const char* shot = nullptr;
+};
+
+QPushButton* zone_button(Quorvane& window, const char* action) {
+    return window.part<gui::ZoneTab>().ui().zone_buttons.at(action).data();
+}
+
+void show_tab(Quorvane& window, const QString& title) {
+    QTabWidget* notebook = window.ui().notebook;
+    for (int at = 0; at < notebook->count(); ++at)
+        if (notebook->tabText(at) == title)
+            click(notebook->tabBar(), notebook->tabBar()->tabRect(at).center());
+    settle();
+    ASSERT_EQ(notebook->tabText(notebook->currentIndex()), title);
+}
+
+std::size_t steps(Quorvane& window) { return window.editor()->history().size(); }
+
+// Opens each case's dialog, types its keys and checks where the keyboard is
+// once the edit's job (if any) has ended and its result has been applied.
+template <std::size_t N>
+void walk(Quorvane& window, const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.before(window));
+        settle();
+        QPushButton* button = c.button(window);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        bool seen = false;
+        when_dialog_active(window.root(), c.keys, seen);
+        if (c.open == Open::click) {
+            click(button);
+        } else {
+            ASSERT_EQ(QApplication::focusWidget(), button) << focus_text();
+            press(Qt::Key_Space);
+        }
+        ASSERT_TRUE(wait_until([&] {
+            return seen && QApplication::activeModalWidget() == nullptr && window.flow_dialog() == nullptr &&
+                   !window.busy();
+        }, 20000));
+        settle();
+        // The window manager gives the main window the keyboard again (the
+        // offscreen platform leaves no window active).
+        ASSERT_TRUE(show_active(window.root()));
+        c.landed(window);
+        QWidget* expected = c.focus ? c.focus(window) : button;
+        EXPECT_EQ(QApplication::focusWidget(), expected) << focus_text();
+        if (c.shot != nullptr) quorvane_test::save_screenshot(window.root(), QString::fromUtf8(c.shot));
+    }
+}
+
+}  // namespace
+
+TEST(DialogFocus, TheKeyboardComesBackToTheButtonThatOpenedTheDialog) {
+    Quorvane window;
+    auto answers = quorvane_test::script_hooks(window);
+    // The real text prompt, typed into.
+    window.hooks().ask_text = gui::default_hooks(window.root()).ask_text;
+    window.root()->resize(1400, 900);
+    ASSERT_TRUE(show_active(window.root()));
+    quorvane_test::open_demo(window);
+    settle();
+    std::size_t recorded = steps(window);
+    const auto one_more_step = [&recorded](Quorvane& w) {
+        EXPECT_EQ(steps(w), recorded + 1);
+        recorded = steps(w);
+    };
+    const auto no_step = [&recorded](Quorvane& w) { EXPECT_EQ(steps(w), recorded); };
+    const auto group_names = [](Quorvane& w) {
+        std::vector<QString> names;
+        for (const auto& group : w.editor()->groups()) names.push_back(QString::fromStdU32String(group.name));
+        return names;
+    };
+    const auto has_group = [group_names](Quorvane& w, const QString& name) {
+        const std::vector<QString> names = group_names(w);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto choose_group = [](const char* name) {
+        return [name](Quorvane& w) { click_group_row(w, QString::fromUtf8(name)); };
+    };
+    const auto nothing = [](Quorvane&) {};
+
+    const Case cases[] = {
+        {"group rename typed, Return", choose_group("Red ground"), [](Quorvane& w) { return w.group_tab().ui().rename_button; },
+         Open::click, [] { type_over(QStringLiteral("Red armour")); press(Qt::Key_Return); },
+         [&](Quorvane& w) {
+             one_more_step(w);
+             EXPECT_TRUE(has_group(w, QStringLiteral("Red armour")));
+             EXPECT_EQ(w.group_tab().ui().group_tree->currentItem()->text(3), QStringLiteral("Red armour"));
+         },
+         nullptr, "dialog_focus_after_group_rename"},
+        {"group rename opened again with Space, Escape", nothing,
+         [](Quorvane& w) { return w.group_tab().ui().rename_button; }, Open::space,
+         [] { type(QStringLiteral("x")); press(Qt::Key_Escape); }, no_step, nullptr},
+        {"unit rename typed, Return", choose_group("Blue rotary"),
+         [](Quorvane& w) { return w.group_tab().ui().unit_rename_button; }, Open::click,
+         [] {
+             // From the unit choice to the name.
+             press(Qt::Key_Tab);
+             type_over(QStringLiteral("Rotary one"));
+             press(Qt::Key_Return);
+         },
+         one_more_step, nullptr},
+        {"unit rename opened again with Space, Escape", nothing,
+         [](Quorvane& w) { return w.group_tab().ui().unit_rename_button; }, Open::space,
+         [] { press(Qt::Key_Escape); }, no_step, nullptr},
+        {"group delete applied: the button is off, the list has the keyboard", choose_group("Blue rotary"),
+         [](Quorvane& w) { return w.group_tab().ui().delete_button; }, Open::click,
+         [&window] {
+             auto* dialog = dynamic_cast<quorvane::flow_dialog::DeleteGroupsDialog*>(window.flow_dialog());
+             ASSERT_NE(dialog, nullptr);
+             if (dialog->acknowledgement()->isVisible()) click(dialog->acknowledgement());
+             click(dialog->apply_button());
+         },
+         [&](Quorvane& w) {
+             one_more_step(w);
+             EXPECT_FALSE(has_group(w, QStringLiteral("Blue rotary")));
+             EXPECT_FALSE(w.group_tab().ui().delete_button->isEnabled());
+         },
+         [](Quorvane& w) -> QWidget* { return w.group_tab().ui().group_tree; }},
+        {"zone add, Return", [](Quorvane& w) { show_tab(w, u8q("ゾーン")); },
+         [](Quorvane& w) { return zone_button(w, "add"); }, Open::click, [] { press(Qt::Key_Return); },
+         one_more_step, nullptr},
+        {"zone rename typed, Return", nothing, [](Quorvane& w) { return zone_button(w, "rename"); }, Open::click,
+         [] { type_over(QStringLiteral("Renamed zone")); press(Qt::Key_Return); }, one_more_step, nullptr},
+        {"zone rename opened again with Space, Escape", nothing, [](Quorvane& w) { return zone_button(w, "rename"); },
+         Open::space, [] { press(Qt::Key_Escape); }, no_step, nullptr},
+    };
+    walk(window, cases);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// The radio presets' edit runs as a job while its dialog is open (the
+// buttons of the main window are off meanwhile), and the dialog closes
+// after its success.
+TEST(DialogFocus, AfterAnEditRunWhileItsDialogWasOpen) {
+    Quorvane window;
+    auto answers = quorvane_test::script_hooks(window);
+    window.root()->resize(1400, 900);
+    ASSERT_TRUE(show_active(window.root()));
+    const std::string radio = R"~(["Radio"] = { [1] = { ["channels"] = { [1] = 124, [2] = 130 },
+        ["modulations"] = { [1] = 0, [2] = 0 } } })~";
+    const std::string mission = R"~(mission = { ["coalition"] = { ["blue"] = { ["country"] = { [1] = { ["id"] = 2,
+["name"] = "USA", ["plane"] = { ["group"] = {
+  [1] = { ["groupId"] = 1, ["name"] = "Viper", ["x"] = 0, ["y"] = 0, ["units"] = {
+      [1] = { ["unitId"] = 1, ["name"] = "P-1", ["type"] = "F-16C_50", ["x"] = 0, ["y"] = 0, ["alt"] = 1000,
+              ["heading"] = 0, ["psi"] = 0, )~" + radio + R"~( } } } } } } } } } }
+)~";
+    window.set_editor(std::make_shared<quorvane::editor::Editor>(quorvane_test::make_archive(mission)));
+    ASSERT_TRUE(wait_idle(window));
+    settle();
+    std::size_t recorded = steps(window);
+    const Case cases[] = {
+        {"radio presets typed, Return: the edit runs while the dialog is open", [](Quorvane& w) { click_group_row(w, QStringLiteral("Viper")); },
+         [](Quorvane& w) { return w.group_tab().ui().radio_preset_button; }, Open::click,
+         [] { type_over(QStringLiteral("126")); press(Qt::Key_Return); }, [&recorded](Quorvane& w) { EXPECT_EQ(steps(w), ++recorded); }, nullptr},
+        {"radio presets opened again with Space, Escape", [](Quorvane&) {},
+         [](Quorvane& w) { return w.group_tab().ui().radio_preset_button; }, Open::space,
+         [] { press(Qt::Key_Escape); }, [&recorded](Quorvane& w) { EXPECT_EQ(steps(w), recorded); }, nullptr},
+    };
+    walk(window, cases);
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+}  // namespace gui_dialog_focus_test
