@@ -634,9 +634,13 @@ private:
 // a group, a unit or a trigger zone (whose `name` declares and is not
 // gathered): all of it is compared before a table is skipped.
 //
+// A whole parse (a chain of splices that started over) shares no table
+// with the old tree, but the two texts are mostly the same: across chains,
+// a table whose text is the same as its counterpart's (found by key) reads
+// as the same tree and counts as the same table.
+//
 // It builds afresh instead when there is nothing to follow from, when the
-// other member texts changed, when the trigger rules came or went, when the
-// trees share no table below their roots (a whole parse), when a change
+// other member texts changed, when the trigger rules came or went, when a change
 // turns a dictionary key from a message key into a script key or back (the
 // dictionary's kinds depend on it), and when the texts no string refers to
 // any more grow to half the index.
@@ -763,6 +767,10 @@ private:
         // A walk of much of the mission (the trees share little, as after a
         // whole parse) is cheaper done once, by a build.
         budget_ = entries_ / 4 + 16384;
+        new_document_ = current.get();
+        // Within one chain each splice is a generation after the one before.
+        by_text_ =
+            lua::detail::chain_figures(*current).generation <= lua::detail::chain_figures(*document_).generation;
         const Frame top{0, Top::other, false, false, false};
         try {
             diff(old_root, top, Role::root, new_root, top, Role::root, true);
@@ -771,6 +779,7 @@ private:
             return;
         }
         key_cache_.clear();
+        by_text_ = false;
         if (!apply() || key_classes_changed() || dead_ * 2 > index_->texts_.size() + 1024) {
             rebuild(editor);
             return;
@@ -780,6 +789,18 @@ private:
 
     // Thrown when a follow walks more than its budget.
     struct Overrun {};
+
+    // True when `b` of the new tree reads as `a` of the old one does: the
+    // same node or, across chains, a value of the same text.
+    bool same(const lua::Node* a, const lua::Node* b) const {
+        if (a == b) return true;
+        if (!by_text_) return false;
+        const std::size_t a_start = document_->start(*a);
+        const std::size_t n = document_->end(*a) - a_start;
+        const std::size_t b_start = new_document_->start(*b);
+        return new_document_->end(*b) - b_start == n &&
+               CompactText::same(document_->text(), a_start, new_document_->text(), b_start, n);
+    }
 
     // Counts `n` entries walked against the budget.
     void spend(std::size_t n) {
@@ -867,11 +888,14 @@ private:
         constexpr std::size_t NONE = SIZE_MAX;
         std::vector<bool> taken(a.entries.size(), false);
         std::vector<std::size_t> pair(b.entries.size(), NONE);
+        // Pairs that read alike (see `same`), found at the same position.
+        std::vector<bool> alike(b.entries.size(), false);
         bool moved = false;
         for (std::size_t j = 0; j < b.entries.size(); ++j) {
             if (!b.entries[j].value->is_table()) continue;
-            if (j < a.entries.size() && a.entries[j].value == b.entries[j].value) {
+            if (j < a.entries.size() && same(a.entries[j].value, b.entries[j].value)) {
                 pair[j] = j;
+                alike[j] = true;
                 taken[j] = true;
             } else {
                 moved = true;
@@ -913,7 +937,8 @@ private:
             const lua::TableEntry& ea_entry = a.entries[pair[j]];
             const Role role_a = child_role(ra, a, ea_entry);
             // The same table under the same key, seen the same way: nothing to do.
-            if (ea_entry.value == eb_entry.value && ea == eb && role_a == role_b && same_key(ea_entry.key, eb_entry.key)) {
+            if ((alike[j] || same(ea_entry.value, eb_entry.value)) && ea == eb && role_a == role_b &&
+                same_key(ea_entry.key, eb_entry.key)) {
                 continue;
             }
             diff(*ea_entry.value->as<lua::LuaTable>(), inner(ea, ea_entry, is_root).first, role_a, *child,
@@ -1083,6 +1108,10 @@ private:
     // of a follow's budget of entries.
     std::size_t entries_ = 0;
     std::size_t budget_ = 0;
+    // For a follow across chains: tables compared by their texts, and the
+    // new document (the old one is `document_`).
+    bool by_text_ = false;
+    const lua::LuaDocument* new_document_ = nullptr;
     // The strings one change counted, by bytes, path and kind.
     std::map<std::tuple<std::string, std::uint32_t, ReferenceKind>, std::int64_t> changes_;
     // The classes of the dictionary keys one change mentioned, before it.

@@ -291,6 +291,33 @@ TEST(NameRefsFollow, RandomEditsOfRealMissions) {
     if (checked == 0) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
 }
 
+// A change the splice cannot take parses the whole mission text, whose tree
+// shares no table with the one before: the index follows it by the text
+// the two share around the change instead of building anew, and goes on
+// following the splices after it.
+TEST(NameRefsFollow, AWholeParseIsFollowedWithoutABuild) {
+    std::optional<editor::Editor> ed;
+    for (const std::filesystem::path& file : quorvane_test::real_mission_files())
+        if (file.filename() == "ret-sinai-quasar.miz") ed = quorvane_test::open_within_limits(file);
+    if (!ed) GTEST_SKIP() << "no real missions at " << QUORVANE_TESTDATA_DIR;
+    scan_names(*ed, NAMES);
+    ASSERT_EQ(detail::follower_builds(*ed), 1u);
+    // An entry in front of the root's first: no value below the root holds it.
+    const lua::TableEntry& first = ed->document()->root().entries[0];
+    const lua::Patch patch{ed->document()->start(first), ed->document()->start(first),
+                           T("[\"quorvane_probe\"] = { [\"name\"] = \"Alpha\" }, ")};
+    ASSERT_TRUE(ed->commit_patches(std::span<const lua::Patch>(&patch, 1), "Insert"));
+    ASSERT_EQ(lua::detail::chain_figures(*ed->document()).generation, 0u);
+    scan_names(*ed, NAMES);
+    ASSERT_NO_FATAL_FAILURE(expect_same_as_built(*ed));
+    const auto& groups = ed->groups();
+    ASSERT_FALSE(groups.empty());
+    ASSERT_TRUE(editor::rename_group(*ed, editor::GroupRef(groups[groups.size() / 2].selector), T("Alpha"), true));
+    scan_names(*ed, NAMES);
+    ASSERT_NO_FATAL_FAILURE(expect_same_as_built(*ed));
+    EXPECT_EQ(detail::follower_builds(*ed), 1u);
+}
+
 }  // namespace
 
 }  // namespace name_refs_follow_test
