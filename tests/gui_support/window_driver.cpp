@@ -1,6 +1,9 @@
 #include "gui_support/window_driver.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTest>
@@ -176,6 +179,28 @@ void bring_into_view(QWidget* widget) {
                                                             area->widget()->isAncestorOf(widget))
             area->ensureWidgetVisible(widget);
     settle();
+}
+
+void click_group_row(quorvane::gui::Quorvane& window, const QString& name) {
+    QTreeWidget* tree = window.group_tab().ui().group_tree;
+    bring_into_view(tree);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        if (item->text(3) != name) continue;
+        tree->scrollToItem(item);
+        click(tree->viewport(), tree->visualItemRect(item).center());
+        return;
+    }
+    ADD_FAILURE() << "no group " << name.toStdString();
+}
+
+std::string focus_description() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return "nothing";
+    std::string name = focus->metaObject()->className();
+    if (auto* button = qobject_cast<QPushButton*>(focus)) name += " \"" + button->text().toStdString() + "\"";
+    if (auto* entry = qobject_cast<QLineEdit*>(focus)) name += " \"" + entry->text().toStdString() + "\"";
+    return name;
 }
 
 void click(QWidget* widget, std::optional<QPoint> at) {

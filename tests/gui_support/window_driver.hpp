@@ -84,6 +84,12 @@ void click(QWidget* widget, std::optional<QPoint> at = std::nullopt);
 // Shows the top-level window, makes it the active one and waits until it
 // is; false when it never became active.
 bool show_active(QWidget* window);
+// Clicks the group list's row of the group of that name, scrolled to it, as
+// the user does; a failure when there is none.
+void click_group_row(quorvane::gui::Quorvane& window, const QString& name);
+// What has the keyboard, for a failure message: its class and, for a button
+// or an entry, its text.
+std::string focus_description();
 
 // An editor on the demo mission with a script attachment
 // (l10n/DEFAULT/check.lua) that names the group "Blue rotary": a rename of

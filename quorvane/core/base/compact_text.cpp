@@ -38,6 +38,23 @@ To* copy_code_points(TextView from, To* to) {
     return to + from.size();
 }
 
+// Copies the code points of the pieces one after the other into units wide
+// enough for each of them; returns the end.
+template <class To>
+To* copy_pieces(std::span<const CompactText::Piece> pieces, To* to) {
+    for (const CompactText::Piece& p : pieces) {
+        if (p.text != nullptr) {
+            p.text->each_run(p.pos, p.n, [&](auto v) {
+                to = copy_units(v.data(), v.size(), to);
+                return true;
+            });
+        } else {
+            to = copy_code_points(p.view, to);
+        }
+    }
+    return to;
+}
+
 void check_slice(const CompactText& text, std::size_t pos, std::size_t n) {
     if (pos > text.size() || n > text.size() - pos) throw std::out_of_range("compact text slice out of range");
 }
@@ -176,18 +193,7 @@ CompactText CompactText::copied(std::span<const Piece> pieces) {
         }
         total += p.size();
     }
-    const auto fill = [&](auto* w) {
-        for (const Piece& p : pieces) {
-            if (p.text != nullptr) {
-                p.text->each_run(p.pos, p.n, [&](auto v) {
-                    w = copy_units(v.data(), v.size(), w);
-                    return true;
-                });
-            } else {
-                w = copy_code_points(p.view, w);
-            }
-        }
-    };
+    const auto fill = [&](auto* w) { copy_pieces(pieces, w); };
     return filled_as(width_for(widest), total, fill);
 }
 
@@ -447,18 +453,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         total += p.size();
     }
     const auto whole = [&] {
-        const auto fill = [&](auto* w) {
-            for (const Piece& p : pieces) {
-                if (p.text != nullptr) {
-                    p.text->each_run(p.pos, p.n, [&](auto v) {
-                        w = copy_units(v.data(), v.size(), w);
-                        return true;
-                    });
-                } else {
-                    w = copy_code_points(p.view, w);
-                }
-            }
-        };
+        const auto fill = [&](auto* w) { copy_pieces(pieces, w); };
         return filled_as(width, total, fill);
     };
     // Texts of four bytes per code point are viewed by what is parsed from

@@ -41,6 +41,8 @@ namespace {
 namespace gui = quorvane::gui;
 using gui::Quorvane;
 using quorvane_test::click;
+using quorvane_test::click_group_row;
+using quorvane_test::focus_description;
 using quorvane_test::press;
 using quorvane_test::settle;
 using quorvane_test::show_active;
@@ -48,30 +50,6 @@ using quorvane_test::type;
 using quorvane_test::u8q;
 using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
-
-// What has the keyboard: its class and its text, for the failure message.
-std::string focus_text() {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr) return "nothing";
-    std::string name = focus->metaObject()->className();
-    if (auto* button = qobject_cast<QPushButton*>(focus)) name += " \"" + button->text().toStdString() + "\"";
-    if (auto* entry = qobject_cast<QLineEdit*>(focus)) name += " \"" + entry->text().toStdString() + "\"";
-    return name;
-}
-
-// Clicks the group list's row of that name.
-void click_group_row(Quorvane& window, const QString& name) {
-    QTreeWidget* tree = window.group_tab().ui().group_tree;
-    quorvane_test::bring_into_view(tree);
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = tree->topLevelItem(row);
-        if (item->text(3) != name) continue;
-        tree->scrollToItem(item);
-        click(tree->viewport(), tree->visualItemRect(item).center());
-        return;
-    }
-    ADD_FAILURE() << "no group " << name.toStdString();
-}
 
 // Runs `keys` once a dialog (a window other than the main one) has the
 // keyboard; from a timer, as a modal dialog runs its own loop meanwhile.
@@ -158,7 +136,7 @@ void walk(Quorvane& window, const Case (&cases)[N]) {
         if (c.open == Open::click) {
             click(button);
         } else {
-            ASSERT_EQ(QApplication::focusWidget(), button) << focus_text();
+            ASSERT_EQ(QApplication::focusWidget(), button) << focus_description();
             press(Qt::Key_Space);
         }
         ASSERT_TRUE(wait_until([&] {
@@ -171,7 +149,7 @@ void walk(Quorvane& window, const Case (&cases)[N]) {
         ASSERT_TRUE(show_active(window.root()));
         c.landed(window);
         QWidget* expected = c.focus ? c.focus(window) : button;
-        EXPECT_EQ(QApplication::focusWidget(), expected) << focus_text();
+        EXPECT_EQ(QApplication::focusWidget(), expected) << focus_description();
         if (c.shot != nullptr) quorvane_test::save_screenshot(window.root(), QString::fromUtf8(c.shot));
     }
 }

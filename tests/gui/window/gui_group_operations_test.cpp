@@ -726,31 +726,11 @@ TEST(GroupOperationsHost, FocusComesBackToTheGroupListAfterAJob) {
 namespace {
 
 using quorvane_test::click;
+using quorvane_test::click_group_row;
+using quorvane_test::focus_description;
 using quorvane_test::press;
 using quorvane_test::show_active;
 using quorvane_test::type;
-
-// Clicks the group list's row of that name, as the user does.
-void click_group(Quorvane& window, const QString& name) {
-    QTreeWidget* tree = window.group_tab().ui().group_tree;
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = tree->topLevelItem(row);
-        if (item->text(3) != name) continue;
-        tree->scrollToItem(item);
-        click(tree->viewport(), tree->visualItemRect(item).center());
-        return;
-    }
-    ADD_FAILURE() << "no group " << name.toStdString();
-}
-
-// What has the keyboard: its class and, for an entry, its text.
-std::string focus_name() {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr) return "nothing";
-    std::string name = focus->metaObject()->className();
-    if (auto* entry = qobject_cast<QLineEdit*>(focus)) name += " \"" + entry->text().toStdString() + "\"";
-    return name;
-}
 
 // After a dialog closed: a window manager gives the keyboard back to the
 // main window (the offscreen platform leaves no window active).
@@ -803,7 +783,7 @@ TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
     const QString frequency = window.group_tab().ui().frequency_var->value();
 
     // Chosen in the list, deleted with the Delete key and the dialog's button.
-    click_group(window, QStringLiteral("Red ground"));
+    click_group_row(window, QStringLiteral("Red ground"));
     ASSERT_EQ(QApplication::focusWidget(), tree);
     press(Qt::Key_Delete);
     auto* dialog = active_flow<flow_dialog::DeleteGroupsDialog>(window);
@@ -814,7 +794,7 @@ TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
     ASSERT_EQ(window.flow_dialog(), nullptr);
     back_to_the_main_window(window);
     ASSERT_EQ(window.editor()->groups().size(), groups - 1);
-    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_name();
+    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_description();
     press(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
     settle();
@@ -823,7 +803,7 @@ TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
 
     // Opened with the delete button: the button is off after the deletion,
     // so the keyboard goes to the group list.
-    click_group(window, QStringLiteral("Red ground"));
+    click_group_row(window, QStringLiteral("Red ground"));
     click(window.group_tab().ui().delete_button);
     dialog = active_flow<flow_dialog::DeleteGroupsDialog>(window);
     ASSERT_NE(dialog, nullptr);
@@ -833,7 +813,7 @@ TEST(GroupOperationsHost, AfterADialogsJobTheKeyboardIsBackWhereItWas) {
     back_to_the_main_window(window);
     ASSERT_EQ(window.editor()->groups().size(), groups - 1);
     EXPECT_FALSE(window.group_tab().ui().delete_button->isEnabled());
-    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_name();
+    EXPECT_EQ(QApplication::focusWidget(), tree) << focus_description();
     press(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(wait_idle(window));
     settle();
@@ -853,7 +833,7 @@ TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
     open_demo(window);
     settle();
     // A group of two units: one added through its dialog.
-    click_group(window, QStringLiteral("Red ground"));
+    click_group_row(window, QStringLiteral("Red ground"));
     click(window.group_tab().ui().unit_add_button);
     auto* add = active_flow<flow_dialog::UnitAddDialog>(window);
     ASSERT_NE(add, nullptr);
@@ -883,7 +863,7 @@ TEST(GroupOperationsHost, UnitRemoveQuestionsOverTheDialogAndNeverStuck) {
         }
         return true;
     };
-    click_group(window, QStringLiteral("Red ground"));
+    click_group_row(window, QStringLiteral("Red ground"));
     click(window.group_tab().ui().unit_remove_button);
     auto* remove = active_flow<flow_dialog::UnitRemoveDialog>(window);
     ASSERT_NE(remove, nullptr);
