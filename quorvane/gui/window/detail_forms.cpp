@@ -174,10 +174,7 @@ void DetailForms::build() {
     // A group form that missed refreshes while hidden is filled as its page
     // is shown, before it is painted.
     if (QTabWidget* inspector = host_.group_tab().ui().inspector)
-        connect(inspector, &QTabWidget::currentChanged, this, [this] {
-            for (const FormMode mode : {FormMode::route, FormMode::properties})
-                if (due_.contains(mode) && _shown(forms_.at(mode))) _catch_up(mode);
-        });
+        connect(inspector, &QTabWidget::currentChanged, this, [this] { _catch_up_shown(); });
 }
 
 void DetailForms::_build_details(QWidget* parent, FormMode mode) {
@@ -314,6 +311,13 @@ void DetailForms::_refresh_kept(std::initializer_list<FormMode> modes) {
 bool DetailForms::_shown(const Form& form) const {
     const QTabWidget* inspector = host_.group_tab().ui().inspector;
     return inspector == nullptr || inspector->currentWidget() == form.page;
+}
+
+void DetailForms::_catch_up_shown() {
+    for (const FormMode mode : {FormMode::route, FormMode::properties}) {
+        const auto form = forms_.find(mode);
+        if (form != forms_.end() && due_.contains(mode) && _shown(form->second)) _catch_up(mode);
+    }
 }
 
 void DetailForms::_catch_up(FormMode mode) {
@@ -844,6 +848,8 @@ void DetailForms::reload_details(FormMode mode) {
 // Controls
 
 void DetailForms::update_controls() {
+    // A page shown while a job ran is filled as the job ends.
+    if (!host_.busy() && !host_.closed()) _catch_up_shown();
     const bool on = available();
     for (auto& [mode, form] : forms_) {
         if (!form.page) continue;

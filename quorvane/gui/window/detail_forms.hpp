@@ -179,6 +179,8 @@ private:
     bool _shown(const Form& form) const;
     // Fills a due form, unless a job runs (it stays due).
     void _catch_up(FormMode mode);
+    // Fills each group form that missed refreshes and whose page is shown.
+    void _catch_up_shown();
     void _fill_zones(Form& form);
     void _route_readouts(Form& form, const editor::Selector& group, const std::vector<fields::FieldSpec>& specs);
     void _build_rows(Form& form, std::size_t total);

@@ -21,9 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
@@ -360,6 +363,49 @@ TEST(FormsRealData, AHiddenGroupFormShownLaterShowsWhatAShownOneShows) {
         EXPECT_EQ(answers->count("error"), 0U);
     }
     EXPECT_GT(routes, 0);
+}
+
+TEST(DetailForms, AGroupPageShownWhileAJobRunsIsFilledAsTheJobEnds) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    window.root()->resize(1440, 880);
+    window.root()->show();
+    open_demo(window);
+    const DetailForms& forms = window.part<DetailForms>();
+    const int page = inspector_page(window, QStringLiteral("基本設定"));
+    click_tab(window, page);
+    select_rows(window, {0});
+    const QString first = forms.form(FormMode::properties).description->value();
+    // Another group chosen while the page is hidden.
+    click_tab(window, 0);
+    select_rows(window, {1});
+    ASSERT_TRUE(forms.due(FormMode::properties));
+    // A job that leaves the mission as it is (as a save does) holds the
+    // window while the page is shown again.
+    std::atomic<bool> open_gate{false};
+    quorvane::gui::Job<> job;
+    job.operation = [&open_gate] {
+        while (!open_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+    click_tab(window, page);
+    EXPECT_TRUE(forms.due(FormMode::properties));
+    open_gate = true;
+    ASSERT_TRUE(wait_idle(window));
+    // Read without `form()`, which would fill it.
+    EXPECT_FALSE(forms.due(FormMode::properties));
+    Quorvane fresh;
+    script_hooks(fresh);
+    fresh.root()->resize(1440, 880);
+    fresh.root()->show();
+    fresh.set_editor(window.editor());
+    settle();
+    click_tab(fresh, inspector_page(fresh, QStringLiteral("基本設定")));
+    select_rows(fresh, {1});
+    const QString second = fresh.part<DetailForms>().form(FormMode::properties).description->value();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(forms.form(FormMode::properties).description->value(), second);
+    EXPECT_EQ(answers->count("error"), 0U);
 }
 
 TEST(DetailForms, ZoneRadiusKeepsItsId) {
