@@ -775,11 +775,14 @@ private:
         try {
             diff(old_root, top, Role::root, new_root, top, Role::root, true);
         } catch (const Overrun&) {
+            by_text_ = false;
+            new_document_ = nullptr;
             rebuild(editor);
             return;
         }
         key_cache_.clear();
         by_text_ = false;
+        new_document_ = nullptr;
         if (!apply() || key_classes_changed() || dead_ * 2 > index_->texts_.size() + 1024) {
             rebuild(editor);
             return;
