@@ -725,6 +725,12 @@ TEST(UserWalk, TheMovePageShowsAWholeReasonOnHover) {
     QToolTip::hideText();
 }
 
+// Shows the window active with the mission of that text open in it.
+void open_text(Quorvane& window, const std::string& mission) {
+    show_active(window);
+    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
+    ASSERT_TRUE(wait_idle(window));
+}
 
 // A zone name of 190 characters without a space: the zone tab's chooser and
 // the line under it show it cut with "…" and inside the tab, the chooser's
@@ -738,9 +744,7 @@ TEST(UserWalk, ALongZoneNameIsCutWithAnEllipsis) {
                                 "x = 0, y = 0, radius = 100 },\n    },\n    },\n}\n";
     Quorvane window;
     auto answers = script_hooks(window);
-    show_active(window);
-    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
-    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NO_FATAL_FAILURE(open_text(window, mission));
     QTabWidget* notebook = window.ui().notebook;
     int tab = -1;
     for (int at = 0; at < notebook->count(); ++at)
@@ -867,9 +871,7 @@ TEST(UserWalk, LongZoneNamesInTheZoneDialogsAreCutWithAnEllipsis) {
         "[3] = { x = 100, y = 100 }, [4] = { x = 0, y = 100 } } },\n    },\n    },\n}\n";
     Quorvane window;
     auto answers = script_hooks(window);
-    show_active(window);
-    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
-    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NO_FATAL_FAILURE(open_text(window, mission));
     ASSERT_NO_FATAL_FAILURE(click_tab(window, QStringLiteral("ゾーン")));
     const gui::ZoneTab::Widgets& zone_ui = window.part<gui::ZoneTab>().ui();
 
@@ -1027,9 +1029,7 @@ TEST(UserWalk, ChoosingGroupsMovesNoOperationButton) {
     ASSERT_FALSE(mission.empty());
     Quorvane window;
     auto answers = script_hooks(window);
-    show_active(window);
-    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
-    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NO_FATAL_FAILURE(open_text(window, mission));
     const gui::GroupTab::Widgets& ui = window.group_tab().ui();
     gui::GroupTab::reveal(ui.inspector);
     settle();
@@ -1128,9 +1128,7 @@ TEST(UserWalk, ARefusalInTheAddZoneDialogMovesNothing) {
         "radius = 100 },\n    },\n    },\n}\n";
     Quorvane window;
     auto answers = script_hooks(window);
-    show_active(window);
-    window.set_editor(std::make_shared<editor::Editor>(quorvane_test::make_archive(mission)));
-    ASSERT_TRUE(wait_idle(window));
+    ASSERT_NO_FATAL_FAILURE(open_text(window, mission));
     ASSERT_NO_FATAL_FAILURE(click_tab(window, QStringLiteral("ゾーン")));
     QPushButton* add = window.part<gui::ZoneTab>().ui().zone_buttons.at("add");
     bool seen = false;
