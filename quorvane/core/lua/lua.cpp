@@ -306,8 +306,11 @@ class Arena {
 public:
     Arena() = default;
     // An arena whose first block holds `first_block` bytes (a splice's
-    // arenas hold little and are kept by the documents after it).
-    explicit Arena(std::size_t first_block) : next_block_(first_block) {}
+    // arenas hold little and are kept by the documents after it), and whose
+    // blocks after it start from `then` bytes (the first block's size when
+    // 0): a first block sized to what is read leaves little of it unused,
+    // and one that falls short is not followed by one of twice its size.
+    explicit Arena(std::size_t first_block, std::size_t then = 0) : next_block_(first_block), then_(then) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
@@ -338,13 +341,20 @@ public:
         return dst;
     }
 
-    // The bytes of the blocks taken.
+    // The bytes of the blocks taken, and of those that hold something (what
+    // a block's end could not hold counts as held).
     std::size_t bytes() const { return bytes_; }
+    std::size_t used() const { return bytes_ - left_; }
 
 private:
     [[gnu::noinline]] void grow(std::size_t need) {
         std::size_t size = next_block_;
-        if (next_block_ < (std::size_t{8} << 20)) next_block_ *= 2;
+        if (then_ != 0) {
+            next_block_ = then_;
+            then_ = 0;
+        } else if (next_block_ < (std::size_t{8} << 20)) {
+            next_block_ *= 2;
+        }
         if (need > size / 4) size = std::max(size, need);
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));  // not zeroed: every byte is written before use
         cur_ = blocks_.back().get();
@@ -357,33 +367,26 @@ private:
     std::byte* cur_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_ = 16384;
+    std::size_t then_ = 0;
 };
 
-// The arenas of one parse of a chain of splices, kept while a later
-// document may share its nodes, and the link to the parse before it: each
-// splice adds one link. `paths`, the arenas of the splice's copies of the
-// tables on the path to its change (one per table), only those that a later
-// document still holds.
-struct Earlier {
-    std::shared_ptr<const Earlier> before;
+// An earlier parse of a chain of splices whose nodes or entries a spliced
+// document's tree still holds: its arenas, and how many of its nodes and
+// entries (`items`) the tree holds, so that the splice that reads the last
+// of them again lets the arenas go. The whole parse that starts a chain
+// (generation 0) holds the root and stays.
+struct HeldParse {
+    std::uint16_t generation = 0;
+    std::size_t items = 0;
     std::shared_ptr<const Arena> nodes;
     std::shared_ptr<const Arena> data;
-    std::vector<std::shared_ptr<const Arena>> paths;
+};
 
-    Earlier(std::shared_ptr<const Earlier> b, std::shared_ptr<const Arena> n, std::shared_ptr<const Arena> d,
-            std::vector<std::shared_ptr<const Arena>> p)
-        : before(std::move(b)), nodes(std::move(n)), data(std::move(d)), paths(std::move(p)) {}
-    Earlier(const Earlier&) = delete;
-    Earlier& operator=(const Earlier&) = delete;
-    // Unlinks the chain one link at a time: a long chain dropped at once
-    // must not recurse once per link.
-    ~Earlier() {
-        std::shared_ptr<const Earlier> next = std::move(before);
-        while (next && next.use_count() == 1) {
-            std::shared_ptr<const Earlier> after = std::move(const_cast<Earlier&>(*next).before);
-            next = std::move(after);
-        }
-    }
+// A copy that an earlier splice made of a table on the path to its change,
+// still in the tree, and the arena that holds it.
+struct HeldCopy {
+    const LuaTable* table = nullptr;
+    std::shared_ptr<const Arena> arena;
 };
 
 // The entries of a large table a splice copied (see Splice::run), in
@@ -401,30 +404,42 @@ struct LargeCopy {
 // and entries of a parse live in `nodes`; the code points of its names and
 // strings and the hash indexes of its tables in `data`. A spliced document
 // shares every node of the document it was spliced from but the tables
-// around its change, and so the arenas of every parse before it in its
-// chain (`earlier`); its copies of the tables around its change live in
-// `paths`, one arena per copied table, of which the next splice keeps only
-// those it does not copy again.
+// around its change, and so the arenas of the parses before it in its chain
+// whose nodes it still holds (`parses`); its copies of the tables around
+// its change live in `paths`, one arena per copied table, and the copies
+// that earlier splices made and its tree still holds in `held_copies`.
+// What a value read again replaces goes with the last document that holds
+// it: a chain keeps what its documents' trees hold, not every parse and
+// copy it ever made.
 class Storage {
 public:
     CompactText text;
     Text small;
     std::shared_ptr<Arena> nodes = std::make_shared<Arena>();
     std::shared_ptr<Arena> data = std::make_shared<Arena>();
-    std::shared_ptr<const Earlier> earlier;
+    // The earlier parses the tree holds nodes or entries of, by generation
+    // (the chain's whole parse first).
+    std::vector<HeldParse> parses;
+    // The copies of earlier splices that the tree holds, by address.
+    std::vector<HeldCopy> held_copies;
     // A spliced document's copies of the tables on the path to its change
     // (the large ones' entries apart), and those tables, root first.
     std::vector<std::shared_ptr<Arena>> paths;  // by level, as `copies`
     std::vector<const LuaTable*> copies;
     // The copies of large tables that this document's tree holds.
     std::vector<std::shared_ptr<const LargeCopy>> large;
-    // Code points read again by splices since the last whole parse: what the
-    // shared data may hold that no node views any more.
-    std::size_t reread = 0;
-    // Bytes of the arenas of the splices in `earlier`.
+    // The nodes and entries of this document's own parse (a spliced one's:
+    // its value, and the entry that starts with it).
+    std::size_t own_items = 0;
+    // The nodes of the chain's whole parse, and how many of them the tree
+    // no longer holds (read again by splices).
+    std::size_t whole_nodes = 0;
+    std::size_t whole_dropped = 0;
+    // What the chain keeps besides this document's own parse and copies and
+    // beyond what a whole parse of the text would hold (see Splice::run).
     std::size_t kept = 0;
     // The stretches of this text that hold the nodes of its own parse, in
-    // `data` (a spliced document's; a later one places them through these).
+    // `nodes` (a spliced document's; a later one places them through these).
     std::span<const Stretch> own;
 };
 
@@ -1307,22 +1322,22 @@ namespace {
 
 using Offsets = detail::Offsets;
 
-// A chain of splices keeps, besides the nodes its whole parse made, the
-// arenas of its splices (the values read, and the copies of tables on the
-// paths to the changes that a later document still holds) and the tables
-// that place the nodes it shares. Once that passes the text's length in
-// bytes (and KEPT_FLOOR bytes, if more), the next change parses the whole
-// text: a chain grows as long as the text, so that the whole parses it saves
-// stay a small part of each change's cost at every size, and a run of edits
-// that each read a group again (a few kilobytes kept) meets a whole parse
-// once in some hundred edits, beside a whole parse's own arenas of several
-// times the text.
+// What a spliced document keeps of its chain beyond what a whole parse of
+// its text would hold: the arenas of the earlier splices whose nodes its
+// tree still holds (the values read, with what later splices read again
+// inside them), or, when more, the share of the whole parse's arenas whose
+// nodes it no longer holds (each value read again stands in for what it
+// replaced); the copies of tables that earlier splices made and it still
+// holds; and the tables that place the nodes it shares. What the tree no
+// longer holds goes with the documents that do, so a run of edits that
+// read the same groups and routes again keeps about one read of each.
+// Once that passes the text's length in bytes (and KEPT_FLOOR bytes, if
+// more), the next change parses the whole text: the chain then holds about
+// as much again as a whole parse.
 constexpr std::size_t KEPT_SHARE = 1;
 constexpr std::size_t KEPT_FLOOR = std::size_t{128} << 10;
-// So does a chain having read again more than half the text (or MAX_REREAD
-// code points, if more) since its whole parse, and one whose next parse
-// would not fit the generation a node holds.
-constexpr std::size_t MAX_REREAD = std::size_t{1} << 20;
+// So does a chain whose next parse would not fit the generation a node
+// holds.
 constexpr std::size_t MAX_GENERATION = std::numeric_limits<std::uint16_t>::max();
 // Entries keep their offsets in 32 bits, moved by the changes after them:
 // longer texts are parsed whole.
@@ -1351,16 +1366,143 @@ constexpr std::size_t WINDOW_MARGIN = 64;
 
 std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, KEPT_FLOOR); }
 
-// The nodes of a value, and the entries of the tables a splice copied in
-// chunks among them.
-std::size_t count_nodes(const Node& node, std::vector<const TableEntry* const*>& chunked) {
-    const auto* table = node.as<LuaTable>();
-    if (table == nullptr) return 1;
-    if (!table->entries.contiguous()) chunked.push_back(table->entries.chunks());
-    std::size_t n = 1;
-    for (const TableEntry& e : table->entries)
-        n += (e.key_node != nullptr ? 1 : 0) + count_nodes(*e.value, chunked);
-    return n;
+// What the subtree of a value holds: its nodes (as a parse counts them),
+// its nodes and entries by the parse that made them, the nodes of the
+// chain's whole parse among them, the copies of earlier splices among its
+// tables (`held` by address, and the document's own `copies`), and the
+// tables a splice copied in chunks.
+struct Tally {
+    Tally() = default;
+    Tally(std::span<const HeldCopy> h, std::span<const LuaTable* const> c) : held(h), copies(c) {}
+
+    std::span<const HeldCopy> held;
+    std::span<const LuaTable* const> copies;
+    std::size_t nodes = 0;
+    std::size_t entries = 0;
+    std::size_t whole_nodes = 0;
+    // The bytes a parse's arena gives its nodes and entries.
+    std::size_t node_bytes = 0;
+    // By generation, in the order met; `last` is the one met last.
+    std::vector<std::pair<std::uint16_t, std::size_t>> items;
+    std::size_t last = 0;
+    std::vector<const LuaTable*> copies_met;
+    std::vector<const TableEntry* const*> chunked;
+
+    void item(std::uint16_t generation, std::size_t n = 1) {
+        if (last < items.size() && items[last].first == generation) {
+            items[last].second += n;
+            return;
+        }
+        for (last = 0; last < items.size(); ++last) {
+            if (items[last].first == generation) {
+                items[last].second += n;
+                return;
+            }
+        }
+        items.emplace_back(generation, n);
+    }
+
+    bool is_copy(const LuaTable* table) const {
+        const auto at = std::lower_bound(held.begin(), held.end(), table, [](const HeldCopy& c, const LuaTable* t) {
+            return std::less<const LuaTable*>()(c.table, t);
+        });
+        return (at != held.end() && at->table == table) ||
+               std::find(copies.begin(), copies.end(), table) != copies.end();
+    }
+
+    static std::size_t node_size(NodeKind kind) {
+        switch (kind) {
+            case NodeKind::table: return sizeof(LuaTable);
+            case NodeKind::string: return sizeof(LuaString);
+            case NodeKind::number: return sizeof(LuaNumber);
+            case NodeKind::boolean: return sizeof(LuaBoolean);
+            case NodeKind::nil: return sizeof(LuaNil);
+        }
+        return sizeof(LuaTable);
+    }
+
+    void walk(const Node& node) {
+        ++nodes;
+        node_bytes += node_size(node.kind);
+        const std::uint16_t generation = Offsets::generation(node);
+        item(generation);
+        if (generation == 0) ++whole_nodes;
+        const auto* table = node.as<LuaTable>();
+        if (table == nullptr) return;
+        if (!table->entries.contiguous()) chunked.push_back(table->entries.chunks());
+        if (is_copy(table)) copies_met.push_back(table);
+        entries += table->entries.size();
+        node_bytes += table->entries.size() * sizeof(TableEntry);
+        for (const TableEntry& e : table->entries) {
+            item(Offsets::generation(e));
+            if (e.key_node != nullptr) walk(*e.key_node);
+            walk(*e.value);
+        }
+    }
+};
+
+// What a new spliced document (`storage`) holds of its chain, spliced from
+// a document of generation `own` (0 for a whole parse of `nodes` nodes)
+// whose storage is `old`: the parses that old holds and old's own, less the
+// nodes and entries the new tree no longer holds (`removed`, by generation,
+// of which `whole_removed` nodes of the whole parse); the copies old holds
+// and old's own, less those the new tree no longer holds (`gone`: copied
+// again on the new path, or in the value read again). Sets `kept`.
+void hold_earlier(Storage& storage, const Storage& old, std::uint16_t own, std::size_t nodes,
+                  const std::vector<std::pair<std::uint16_t, std::size_t>>& removed, std::size_t whole_removed,
+                  std::vector<const LuaTable*> gone) {
+    std::vector<HeldParse>& parses = storage.parses;
+    parses.reserve(old.parses.size() + 1);
+    if (own == 0) {
+        parses.push_back(HeldParse{0, 0, old.nodes, old.data});
+        storage.whole_nodes = nodes;
+    } else {
+        parses = old.parses;
+        parses.push_back(HeldParse{own, old.own_items, old.nodes, old.data});
+        storage.whole_nodes = old.whole_nodes;
+    }
+    storage.whole_dropped = old.whole_dropped + whole_removed;
+    for (const auto& [generation, n] : removed) {
+        // The whole parse holds the root: it stays.
+        if (generation == 0) continue;
+        const auto at = std::lower_bound(parses.begin(), parses.end(), generation,
+                                         [](const HeldParse& p, std::uint16_t g) { return p.generation < g; });
+        if (at == parses.end() || at->generation != generation || at->items < n)
+            throw std::logic_error("a splice drops nodes its base does not hold");
+        at->items -= n;
+    }
+    std::erase_if(parses, [](const HeldParse& p) { return p.generation != 0 && p.items == 0; });
+
+    const std::less<const LuaTable*> before;
+    std::sort(gone.begin(), gone.end(), before);
+    const auto stays = [&](const LuaTable* table) {
+        return !std::binary_search(gone.begin(), gone.end(), table, before);
+    };
+    std::vector<HeldCopy>& held = storage.held_copies;
+    held.reserve(old.held_copies.size() + old.copies.size());
+    for (const HeldCopy& c : old.held_copies)
+        if (stays(c.table)) held.push_back(c);
+    const std::size_t merged = held.size();
+    for (std::size_t j = 0; j < old.copies.size(); ++j)
+        if (stays(old.copies[j])) held.push_back(HeldCopy{old.copies[j], old.paths[j]});
+    const auto by_address = [&](const HeldCopy& x, const HeldCopy& y) { return before(x.table, y.table); };
+    std::sort(held.begin() + static_cast<std::ptrdiff_t>(merged), held.end(), by_address);
+    std::inplace_merge(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(merged), held.end(), by_address);
+
+    std::size_t spliced = 0;
+    for (const HeldParse& p : parses)
+        if (p.generation != 0) spliced += p.nodes->bytes() + p.data->bytes();
+    // A whole parse of the text would leave as much of its arenas unused.
+    const HeldParse& whole = parses.front();
+    const std::size_t dropped =
+        storage.whole_nodes == 0
+            ? 0
+            : static_cast<std::size_t>(static_cast<double>(whole.nodes->used() + whole.data->used()) *
+                                       static_cast<double>(storage.whole_dropped) /
+                                       static_cast<double>(storage.whole_nodes));
+    std::size_t copies = 0;
+    for (const HeldCopy& c : held) copies += c.arena->bytes();
+    storage.kept = std::max(spliced, dropped) + copies;
 }
 
 std::size_t moved(std::size_t offset, std::ptrdiff_t by) {
@@ -1539,7 +1681,9 @@ ChainFigures Splice::figures(const LuaDocument& document) {
                                 places->source_slots.capacity()) *
                                    sizeof(std::uint32_t) +
                                places->placed.capacity() * sizeof(Placed) +
-                               places->stretches.capacity() * sizeof(Stretch);
+                               places->stretches.capacity() * sizeof(Stretch) +
+                               storage.parses.capacity() * sizeof(HeldParse) +
+                               storage.held_copies.capacity() * sizeof(HeldCopy);
     return {places->own, storage.kept + tables, kept_bound(document.text().size())};
 }
 
@@ -1597,15 +1741,18 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         const Node* old_value = step.table->entries[step.index].value;
         const std::size_t old_start = base.start(*old_value);
         const std::size_t old_end = base.end(*old_value);
-        const std::size_t span = old_end - old_start;
-        if (old_storage.reread + span > std::max<std::size_t>(old_text.size() / 2, MAX_REREAD)) break;
-        std::vector<const TableEntry* const*> chunked;
-        const std::size_t old_count = count_nodes(*old_value, chunked);
+        // What the value read again held, which the new tree does not.
+        Tally removed(old_storage.held_copies, old_storage.copies);
+        removed.walk(*old_value);
+        const std::size_t old_count = removed.nodes;
         ParseOptions local = options;
         local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
 
         auto storage = std::make_unique<Storage>();
-        storage->nodes = std::make_shared<Arena>(SPLICE_BLOCK);
+        // The value read again is about as large as the one it replaces:
+        // its nodes' arena takes their bytes at once, and a little more.
+        const std::size_t node_bytes = removed.node_bytes + removed.node_bytes / 16 + SPLICE_BLOCK;
+        storage->nodes = std::make_shared<Arena>(node_bytes, std::max(SPLICE_BLOCK, node_bytes / 4));
         storage->data = std::make_shared<Arena>(SPLICE_BLOCK);
         storage->text = text;
         const Node* value = nullptr;
@@ -1635,37 +1782,15 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         }
         if (value == nullptr) continue;
 
-        // Base's copies of the tables on its path, root first, are replaced
-        // by this splice's where its path runs through them (and the last
-        // one below its copies by the value read again): the root's always
-        // is. No node of the new document lies in the arena of a copy it
-        // replaces, so only the arenas of the others are kept for it (the
-        // copies below the place where the two paths part, which the new
-        // copy above them still holds).
-        std::vector<std::shared_ptr<const Arena>> old_paths;
-        std::size_t old_paths_bytes = 0;
-        for (std::size_t j = 0; j < old_storage.copies.size(); ++j) {
-            const Node* replaced = j <= level ? path[j].table : (j == level + 1 ? old_value : nullptr);
-            if (replaced == old_storage.copies[j]) continue;
-            old_paths.push_back(old_storage.paths[j]);
-            old_paths_bytes += old_storage.paths[j]->bytes();
-        }
-        storage->earlier = std::make_shared<Earlier>(old_storage.earlier, old_storage.nodes, old_storage.data,
-                                                     std::move(old_paths));
-        storage->reread = old_storage.reread + span;
-        // The arenas of a whole parse hold the nodes the chain shares; a
-        // splice's hold its value and the copies on its path.
-        storage->kept = old_storage.kept +
-                        (old_places != nullptr ? old_storage.nodes->bytes() + old_storage.data->bytes() : 0) +
-                        old_paths_bytes;
         storage->paths.resize(level + 1);
         storage->copies.resize(level + 1);
         storage->large = old_storage.large;
         // The copies of large tables inside the value read again are held
         // by no node of the new document.
-        if (!chunked.empty()) {
+        if (!removed.chunked.empty()) {
             std::erase_if(storage->large, [&](const std::shared_ptr<const LargeCopy>& c) {
-                return std::find(chunked.begin(), chunked.end(), c->chunks.data()) != chunked.end();
+                return std::find(removed.chunked.begin(), removed.chunked.end(), c->chunks.data()) !=
+                       removed.chunked.end();
             });
         }
         // The tables from the new value's own up to the root, each a copy
@@ -1698,10 +1823,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             }
             if (j == level && base.start(was) >= a) {
                 // An entry that starts with its value (no key) starts with
-                // code points read anew: it is placed as the new value is.
+                // code points read anew: it is placed as the new value is,
+                // and belongs to this parse instead of the one that read it.
                 const std::size_t end = Offsets::end(*child);
                 Offsets::set(*changed, base.start(was), end,
                              was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
+                removed.item(Offsets::generation(was));
+                ++storage->own_items;
             } else {
                 Offsets::set(*changed, Offsets::start(was), moved(Offsets::end(was), delta),
                              moved(Offsets::separator_end(was), delta), Offsets::generation(was));
@@ -1711,6 +1839,19 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                                moved(Offsets::end(old_table), delta), copied,
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
             storage->copies[j] = static_cast<const LuaTable*>(child);
+        }
+        {
+            // The tables on the path are copied again.
+            std::vector<const LuaTable*> gone = std::move(removed.copies_met);
+            for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
+            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
+                         removed.items, removed.whole_nodes, std::move(gone));
+        }
+        // The new value's nodes and entries are this parse's own.
+        {
+            Tally read;
+            read.walk(*value);
+            storage->own_items += read.nodes + read.entries;
         }
 
         // Where the text's code points came from, and where each earlier

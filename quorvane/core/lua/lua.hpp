@@ -645,7 +645,9 @@ struct Places {
     std::uint16_t own = 0;
     // Per earlier generation: the stretches of its text that hold its nodes
     // (none for generation 0, a whole parse, whose offsets are source 0's).
-    // They live in the arenas the document keeps. The first ones are
+    // They live in the arenas of their parses, which the document keeps
+    // while its tree holds a node or entry of that parse (those of the
+    // others are never read). The first ones are
     // `frozen`, shared with the documents spliced from this one; the latest
     // few are `recent`, copied by each splice until they are frozen too.
     std::shared_ptr<const std::vector<Held>> frozen;
@@ -795,11 +797,13 @@ std::shared_ptr<const LuaDocument> reparse_document(const LuaDocument& base, Com
                                                     std::size_t suffix);
 
 namespace detail {
-// What a spliced document keeps of its chain besides its own parse and the
-// nodes of the chain's whole parse: the arenas of the splices before it and
-// the tables that place the nodes it shares, in bytes; and the bound it
-// keeps within (past it, a change parses the whole text). Zeros for a whole
-// parse.
+// What a spliced document keeps of its chain besides its own parse and
+// beyond what a whole parse of its text would hold, in bytes: the arenas of
+// the splices before it whose nodes its tree still holds (or the share of
+// the whole parse's arenas whose nodes it no longer holds, when more), the
+// copies of tables it holds from them, and the tables that place the nodes
+// it shares; and the bound it keeps within (past it, a change parses the
+// whole text). Zeros for a whole parse.
 struct ChainFigures {
     std::size_t generation = 0;
     std::size_t kept = 0;

@@ -509,8 +509,9 @@ TEST(Reparse, OlderTextsSplicedFromTheNewestGiveTheWholeParse) {
 }
 
 // A long chain of changes of length on one document: every step is the
-// whole parse, most steps are spliced, and now and then the chain starts
-// over from a whole parse, so that what a document shares stays bounded.
+// whole parse, most steps are spliced, and what a document keeps of its
+// chain stays within its bound (each value read again lets the read before
+// it go, so on this text the chain never has to start over).
 TEST(Reparse, LongChainsOfSplicesStartOverNowAndThen) {
     std::string text = "mission = {\n";
     for (int i = 1; i <= 30; ++i) text += "  [\"v" + std::to_string(i) + "\"] = { " + std::to_string(i) + " },\n";
@@ -531,9 +532,10 @@ TEST(Reparse, LongChainsOfSplicesStartOverNowAndThen) {
         ASSERT_NE(next, nullptr);
         doc = next;
         (spliced ? spliced_steps : fresh_steps) += 1;
+        const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+        EXPECT_LE(figures.kept, figures.bound);
     }
     EXPECT_GT(spliced_steps, 250);
-    EXPECT_GE(fresh_steps, 2);
     EXPECT_LE(fresh_steps, 20);
 }
 
@@ -912,6 +914,87 @@ TEST(Reparse, CopiesThatTheNextChangeReplacesAreNotKept) {
             ASSERT_NO_FATAL_FAILURE(expect_same_node(*doc, doc->root(), *whole, whole->root(), EXACT));
         }
     }
+}
+
+// A route whose points are read again at every change of them (a point
+// added at the end, then taken away again, as a route edit does), between
+// changes of other values: each read replaces the one before it, which goes
+// with the last document that holds it, so the chain keeps about one read
+// of the route however long it grows and never has to start over. Every
+// step reads as the whole parse, and so do documents kept from along the
+// chain once the newer ones are dropped.
+TEST(Reparse, ValuesReadAgainLetTheReadsBeforeThemGo) {
+    std::string text = "mission = {\n  [\"route\"] = { [\"points\"] = {\n";
+    for (int i = 1; i <= 60; ++i) {
+        const std::string n = std::to_string(i);
+        text += "    [" + n + "] = { [\"x\"] = " + n + ".5, [\"y\"] = -" + n + ", [\"name\"] = \"WP" + n + "\" },\n";
+    }
+    text += "  } },\n";
+    for (int i = 0; i < 10; ++i) text += "  [\"k" + std::to_string(i) + "\"] = { x = " + std::to_string(i) + " },\n";
+    text += "}\n";
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(text), "mission");
+    std::vector<std::shared_ptr<const LuaDocument>> kept;
+    constexpr int STEPS = 300;
+    for (int step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const auto* points = doc->lookup({U"route", U"points"})->as<LuaTable>();
+        ASSERT_NE(points, nullptr);
+        std::vector<Patch> patches;
+        if (step % 3 == 0) {
+            const std::size_t close = doc->close_start(*points);
+            patches.push_back({close, close, T("[61] = { [\"x\"] = 1, [\"y\"] = 2, [\"name\"] = \"new\" },\n  ")});
+        } else if (step % 3 == 1) {
+            const TableEntry& last = points->entries[points->size() - 1];
+            patches.push_back({doc->start(last), doc->separator_end(last), Text()});
+        } else {
+            const Node* x = doc->lookup({LuaKey(T("k" + std::to_string(step % 10))), U"x"});
+            ASSERT_NE(x, nullptr);
+            patches.push_back({doc->start(x), doc->end(x), T(std::to_string(step))});
+        }
+        std::shared_ptr<const LuaDocument> base = doc;
+        doc = expect_splice(base, patches);
+        ASSERT_NE(doc, nullptr);
+        const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+        ASSERT_EQ(figures.generation, static_cast<std::size_t>(step + 1));
+        EXPECT_LE(figures.kept, figures.bound);
+        if (step % 40 == 20) kept.push_back(doc);
+    }
+    doc.reset();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("kept " + std::to_string(i));
+        const auto whole = parse_document(kept[i]->text(), "mission");
+        ASSERT_NO_FATAL_FAILURE(expect_same_node(*kept[i], kept[i]->root(), *whole, whole->root(), EXACT));
+        kept[i].reset();
+    }
+}
+
+// An entry that starts with its value is read with it: when a later change
+// inside that value has it read again, the entry itself stays in the tree
+// although no node of the parse that read it does. The new document places
+// it all the same once the documents before it are dropped, and so do the
+// documents spliced from it.
+TEST(Reparse, AnEntryOutlivesTheNodesReadWithIt) {
+    std::shared_ptr<const LuaDocument> doc =
+        parse_document(T("mission = { list = { { 1, 2 }, { 3 } }, x = 1 }"), "mission");
+    const auto first = [](const LuaDocument& d) {
+        return d.lookup({U"list", 1});
+    };
+    // The first element replaced whole: its entry starts with the new value.
+    std::shared_ptr<const LuaDocument> base = doc;
+    doc = expect_splice(base, {{doc->start(first(*doc)), doc->end(first(*doc)), U"{ 1, 2, 5 }"}});
+    ASSERT_NE(doc, nullptr);
+    // An entry added at its closing brace: the value is read again, its
+    // entry is not.
+    base = doc;
+    const std::size_t close = doc->close_start(*first(*doc)->as<LuaTable>());
+    doc = expect_splice(base, {{close, close, U", 6"}});
+    ASSERT_NE(doc, nullptr);
+    // And a change elsewhere, from that document.
+    base = doc;
+    const Node* x = doc->lookup({U"x"});
+    doc = expect_splice(base, {{doc->start(x), doc->end(x), U"22"}});
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(lua::detail::chain_figures(*doc).generation, 3u);
 }
 
 // A document read whole keeps nothing for a chain; its bound grows with its
