@@ -1742,6 +1742,22 @@ bool Editor::commit_recovered(MemberChanges changes, std::string_view label) {
     return commit_impl(std::move(changes), label, true);
 }
 
+// Whether the state before a change of the mission text is kept for the
+// step back (see `adjacent_`) once `made`, a document this change parsed,
+// replaces `before`. A whole parse made where the document before it was
+// spliced (its chain started over, or no value below the root holds the
+// change) shares no node with it, which would stay alive beside it, its
+// chain's arenas and all, until the next change: the step back splices the
+// new document instead, one value read again. A whole parse after a whole
+// parse (of the opened text, or of every text when each is parsed whole)
+// holds no chain and is kept as before, and so is every splice, which
+// shares all but its value with the document before it.
+namespace {
+bool keeps_adjacent(const lua::LuaDocument& before, const lua::LuaDocument& made) {
+    return lua::detail::chain_figures(made).generation != 0 || lua::detail::chain_figures(before).generation == 0;
+}
+}  // namespace
+
 bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
                          std::optional<detail::KnownEnds> mission_ends,
                          std::shared_ptr<const lua::LuaDocument> parsed) {
@@ -1879,7 +1895,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
     dropped_labels_.reserve(dropped_labels_.size() + drop);
     // The state before a change of the mission text is what an undo right
     // after this commit installs.
-    const bool keep = next.document != head_.document;
+    const bool keep = next.document != head_.document && keeps_adjacent(*head_.document, *next.document);
     step.digest_before = known_digest();
     detail::Snapshot previous = install(std::move(next), ends);
     opened_ends_ = next_opened;
@@ -2196,6 +2212,9 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     const detail::KnownEnds next_opened =
         !step.mission ? opened_ends_ : forward ? step.opened_after : step.opened_before;
     detail::Snapshot next;
+    // Whether the state before this step is kept for the reverse step right
+    // after it: always when this step installs the kept state.
+    bool keep = step.mission.has_value();
     if (const detail::Snapshot* kept = adjacent_for(step, forward)) {
         next = *kept;
     } else {
@@ -2205,6 +2224,7 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
                                                           (forward ? step.mission->after : step.mission->before).size(),
                                                       next_opened);
         next = rebuild(head_, step, forward, archive_text_of, opened ? &*opened_ : nullptr, parse_whole_);
+        keep = keep && keeps_adjacent(*head_.document, *next.document);
     }
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one
@@ -2227,7 +2247,7 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     // step right after this one installs.
     detail::Snapshot previous = install(std::move(next), mission_change(step), arriving);
     opened_ends_ = next_opened;
-    adjacent_ = step.mission ? std::move(previous) : detail::Snapshot();
+    adjacent_ = keep ? std::move(previous) : detail::Snapshot();
     adjacent_undo_ = forward;
     mission_bytes_ = next_mission_bytes;
     from_bytes -= from.back().size;

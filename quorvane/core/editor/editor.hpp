@@ -546,7 +546,9 @@ private:
     // nothing is kept; any other change drops it, and a commit that parses
     // drops it first, so that at most one whole document besides the current
     // one is held here (the group index's records may keep earlier documents
-    // of the same splices, which share their tables and most of their text).
+    // of the same splices, which share their tables and most of their text);
+    // a whole parse that follows a spliced document keeps nothing, as it
+    // shares none of that document's chain.
     // Only the owner reads or changes it.
     detail::Snapshot adjacent_;
     bool adjacent_undo_ = false;

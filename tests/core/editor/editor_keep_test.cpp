@@ -178,6 +178,36 @@ TEST(EditorKeptState, UndoAndRedoRightAfterAStepReadAsAFreshParse) {
     }
 }
 
+// A change that no splice reads (an entry added to the root table) parses
+// the whole mission text. After a spliced state, the document before it,
+// whose chain shares no node with the new one, is not kept for the step
+// back: it goes once the group index follows. Undo and redo still lead to
+// the same states, each read as a fresh parse would.
+TEST(EditorKeptState, AWholeParseAfterASpliceKeepsNoEarlierDocument) {
+    Editor ed(archive_of());
+    ASSERT_FALSE(ed.groups().empty());
+    ASSERT_TRUE(ed.commit_patches(std::vector<lua::Patch>{replacing(ed, "\"Alpha\"", "\"A\"")}, "Rename"));
+    ASSERT_NE(lua::detail::chain_figures(*ed.document()).generation, 0u);
+    ASSERT_FALSE(ed.groups().empty());
+    const Seen spliced = seen(ed);
+    const std::weak_ptr<const lua::LuaDocument> before = ed.document();
+    ASSERT_TRUE(ed.commit_patches(
+        std::vector<lua::Patch>{replacing(ed, "[\"date\"] = 1,", "[\"date\"] = 1, [\"probe\"] = 2,")}, "Insert"));
+    ASSERT_EQ(lua::detail::chain_figures(*ed.document()).generation, 0u);
+    const Seen whole = seen(ed);
+    ASSERT_FALSE(ed.groups().empty());
+    EXPECT_TRUE(before.expired());
+    ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(ed.undo());
+        EXPECT_EQ(seen(ed), spliced);
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        ASSERT_TRUE(ed.redo());
+        EXPECT_EQ(seen(ed), whole);
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+    }
+}
+
 TEST(EditorKeptState, ANewStepOrARefusalLeavesEveryLaterStateRight) {
     Editor ed(archive_of());
     const Seen opened = seen(ed);
