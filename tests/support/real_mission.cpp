@@ -26,6 +26,37 @@ bool sweep_groups_unchanged(const std::function<void(editor::Editor&, const edit
     return true;
 }
 
+bool visit_real_mission_selections(
+    std::initializer_list<const char*> names, std::size_t fewest,
+    const std::function<GroupPicks(std::size_t groups)>& picks,
+    const std::function<void(const std::string& name, editor::Editor&,
+                             const std::vector<std::vector<editor::Selector>>& selections)>& visit) {
+    bool any = false;
+    for (const char* name : names) {
+        const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+        if (!std::filesystem::exists(file)) continue;
+        any = true;
+        std::optional<editor::Editor> opened = open_within_limits(file);
+        if (!opened) {
+            ADD_FAILURE() << name << " was refused";
+            continue;
+        }
+        const std::vector<editor::GroupInfo>& groups = opened->groups();
+        if (groups.size() <= fewest) {
+            ADD_FAILURE() << name << " has " << groups.size() << " groups";
+            continue;
+        }
+        std::vector<std::vector<editor::Selector>> selections;
+        for (const std::vector<std::size_t>& pick : picks(groups.size())) {
+            std::vector<editor::Selector>& selection = selections.emplace_back();
+            for (const std::size_t at : pick) selection.push_back(groups.at(at).selector);
+        }
+        SCOPED_TRACE(name);
+        visit(name, *opened, selections);
+    }
+    return any;
+}
+
 std::optional<RealMission> open_real_mission(const std::filesystem::path& file) {
     std::shared_ptr<const archive::MissionArchive> archive;
     try {

@@ -3,11 +3,14 @@
 // dictionary and the member-by-member check.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -42,6 +45,20 @@ std::optional<RealMission> open_real_mission(const std::filesystem::path& file);
 // data holds no mission (the caller skips).
 bool sweep_groups_unchanged(
     const std::function<void(quorvane::editor::Editor&, const quorvane::editor::GroupInfo&)>& each);
+
+// Selections across a group list, as positions in it.
+using GroupPicks = std::vector<std::vector<std::size_t>>;
+
+// Opens each mission of `names` that the real test data holds (an open the
+// reader refuses fails the caller's test) with more than `fewest` groups, and
+// gives `visit` its file name, its editor and the selections `picks` makes
+// of its group list as opened (given the number of groups), as the groups'
+// selectors. False when the test data holds none of them (the caller skips).
+bool visit_real_mission_selections(
+    std::initializer_list<const char*> names, std::size_t fewest,
+    const std::function<GroupPicks(std::size_t groups)>& picks,
+    const std::function<void(const std::string& name, quorvane::editor::Editor&,
+                             const std::vector<std::vector<quorvane::editor::Selector>>& selections)>& visit);
 
 // Replaces in `dictionary` the literal of the entry `key` by `value` quoted:
 // what an edit of that one entry must leave. Fails when there is no such

@@ -289,6 +289,9 @@ private:
 
 // How many whole-state digests this thread has worked out.
 thread_local std::uint64_t digests_here = 0;
+// How many times this thread has compared the current and the saved mission
+// texts whole (for `dirty`).
+thread_local std::uint64_t whole_comparisons_here = 0;
 
 // The state digest of a mission text, given as consecutive pieces, and the
 // pending texts.
@@ -313,6 +316,7 @@ Digest state_digest_of(std::initializer_list<CompactText::Piece> mission,
 }  // namespace
 
 std::uint64_t detail::state_digests_on_this_thread() { return digests_here; }
+std::uint64_t detail::whole_comparisons_on_this_thread() { return whole_comparisons_here; }
 
 // ---------------------------------------------------------------------------
 // Group read model
@@ -1199,7 +1203,9 @@ struct SavedState {
     bool differs(const Snapshot& head) const {
         if (!same_members(head)) return true;
         const std::optional<bool> quick = spanned ? mission_differs(head.text()) : std::nullopt;
-        return quick ? *quick : !(head.text() == *text);
+        if (quick) return *quick;
+        ++whole_comparisons_here;
+        return !(head.text() == *text);
     }
 
     // The digest of the saved state (the text known).

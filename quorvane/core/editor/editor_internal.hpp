@@ -101,6 +101,10 @@ Digest state_digest(const Snapshot& snapshot);
 // calling thread has worked out in this process (for tests: the window's
 // thread reads a ready dirty mark).
 std::uint64_t state_digests_on_this_thread();
+// How many times the calling thread has compared the current mission text
+// with the saved one whole for `dirty` (past what the saved text's spans
+// tell), in this process (for tests, as above).
+std::uint64_t whole_comparisons_on_this_thread();
 // How many scans of the document's IDs and names (`Editor::ids_and_names`)
 // the calling thread has made in this process (for tests: the window's
 // thread reads the scan its edit job made).

@@ -1,6 +1,7 @@
 #include "quorvane/gui/window/job_runner.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTabBar>
 #include <QPointer>
 #include <QWidget>
@@ -117,6 +118,29 @@ void run_follow_up(const JobRunner::FollowUp& follow_up, Reader& reader) {
     reader.finish();
 }
 
+// Notes whether the user pressed a key or a mouse button in the main window
+// (`root`) while it lives. Beside a dialog that is not modal (the recovery
+// copies), or once a dialog closed, the main window is the user's while the
+// job runs.
+class MainWindowInput : public QObject {
+public:
+    explicit MainWindowInput(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+    bool acted() const { return acted_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (!acted_ && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) && watched->isWidgetType() &&
+            !root_.isNull() && static_cast<QWidget*>(watched)->window() == root_)
+            acted_ = true;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> root_;
+    bool acted_ = false;
+};
+
 struct RunningJob {
     std::uint64_t token = 0;
     ErasedJob job;  // on_finished already runs at most once
@@ -130,9 +154,11 @@ struct RunningJob {
     QPointer<QWidget> focus_before;
     QPointer<QWidget> focus_during;
     // A dialog over the main window that was active when the job started
-    // (none when the main window was, or no window).
+    // (none when the main window was, or no window), and what the user did
+    // in the main window meanwhile.
     bool from_dialog = false;
     QPointer<QWidget> dialog;
+    std::unique_ptr<MainWindowInput> input;
 };
 
 bool focusable(const QWidget* widget) {
@@ -157,8 +183,11 @@ void restore_focus(const RunningJob& job, QWidget* fallback, QWidget* root) {
     // The job of a dialog that closed meanwhile (its success closes it):
     // where Qt put the main window's focus then (the next widget of a focus
     // chain that the refresh rebuilt) was nobody's choice, as the dialog had
-    // the keyboard all along.
-    const bool dialog_closed = job.from_dialog && (job.dialog.isNull() || !job.dialog->isVisible());
+    // the keyboard all along; unless the user pressed a key or clicked in
+    // the main window meanwhile (beside a dialog that is not modal, or after
+    // closing the dialog), whose focus then is checked as after any job.
+    const bool user_acted = job.input != nullptr && job.input->acted();
+    const bool dialog_closed = job.from_dialog && !user_acted && (job.dialog.isNull() || !job.dialog->isVisible());
     if (!dialog_closed) {
         if (now != nullptr && now == job.focus_before && !on_tab_bar) return;
         const bool left_by_qt = now == nullptr || now == job.focus_during || on_tab_bar;
@@ -261,6 +290,7 @@ bool JobRunner::start(detail::ErasedJob job) {
         if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != root) {
             running->from_dialog = true;
             running->dialog = active;
+            if (root != nullptr) running->input = std::make_unique<detail::MainWindowInput>(root);
         }
         host_.update_controls();
         // Turning the controls off may have moved the main window's focus

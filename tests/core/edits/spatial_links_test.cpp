@@ -310,38 +310,31 @@ TEST(SpatialLinks, TheMovePageSummaryOfEachSelectionIsWhatAFreshEditorDescribes)
 // The same for selections across the group lists of real missions, after a
 // move of one of their groups.
 TEST(SpatialLinks, TheMovePageSummaryOfARealMissionIsWhatAFreshEditorDescribes) {
-    bool any = false;
-    for (const char* name : {"ret-sinai-quasar.miz", "jtf-afg-day-weather.miz"}) {
-        const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
-        if (!std::filesystem::exists(file)) continue;
-        std::optional<editor::Editor> opened = quorvane_test::open_within_limits(file);
-        ASSERT_TRUE(opened) << name;
-        any = true;
-        editor::Editor& ed = *opened;
-        std::vector<editor::Selector> all;
-        for (const editor::GroupInfo& group : ed.groups()) all.push_back(group.selector);
-        ASSERT_GT(all.size(), 4u);
-        const std::size_t n = all.size();
-        const std::vector<std::vector<std::size_t>> picks = {{0}, {n - 1}, {n / 2}, {0, n - 1}, {n / 3, 2 * n / 3, 1}};
-        for (int round = 0; round < 2; ++round) {
-            const editor::Editor fresh = make_editor(ed.text().to_bytes());
-            for (const std::vector<std::size_t>& pick : picks) {
-                std::vector<editor::Selector> selection;
-                for (const std::size_t at : pick) selection.push_back(all[at]);
-                EXPECT_EQ(kept_summary(ed, selection), fresh_summary(fresh, selection)) << name << " " << round;
-            }
-            // A group that takes a move, then the same selections again.
-            for (const editor::Selector& selector : all) {
-                const editor::GroupRef ref(selector);
-                bool moved = false;
-                try {
-                    moved = spatial::translate_groups(ed, std::span(&ref, 1), spatial::Number(5.0), spatial::Number(0.0));
-                } catch (const std::exception&) {
+    const auto picks = [](std::size_t n) {
+        return quorvane_test::GroupPicks{{0}, {n - 1}, {n / 2}, {0, n - 1}, {n / 3, 2 * n / 3, 1}};
+    };
+    const bool any = quorvane_test::visit_real_mission_selections(
+        {"ret-sinai-quasar.miz", "jtf-afg-day-weather.miz"}, 4, picks,
+        [](const std::string& name, editor::Editor& ed, const std::vector<std::vector<editor::Selector>>& selections) {
+            std::vector<editor::Selector> all;
+            for (const editor::GroupInfo& group : ed.groups()) all.push_back(group.selector);
+            for (int round = 0; round < 2; ++round) {
+                const editor::Editor fresh = make_editor(ed.text().to_bytes());
+                for (const std::vector<editor::Selector>& selection : selections)
+                    EXPECT_EQ(kept_summary(ed, selection), fresh_summary(fresh, selection)) << name << " " << round;
+                // A group that takes a move, then the same selections again.
+                for (const editor::Selector& selector : all) {
+                    const editor::GroupRef ref(selector);
+                    bool moved = false;
+                    try {
+                        moved = spatial::translate_groups(ed, std::span(&ref, 1), spatial::Number(5.0),
+                                                          spatial::Number(0.0));
+                    } catch (const std::exception&) {
+                    }
+                    if (moved) break;
                 }
-                if (moved) break;
             }
-        }
-    }
+        });
     if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 

@@ -288,33 +288,26 @@ TEST(MapScene, AReselectedSceneIsTheSceneBuiltForTheSelection) {
 // The same on real missions, under a cap that leaves groups out, for
 // selections across the group list.
 TEST(MapScene, AReselectedSceneOfARealMissionIsTheSceneBuiltForTheSelection) {
-    bool any = false;
-    for (const char* name : {"ret-sinai-quasar.miz", "uh60-syr-north-tour.miz"}) {
-        const std::filesystem::path file = std::filesystem::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
-        if (!std::filesystem::exists(file)) continue;
-        std::optional<editor::Editor> ed = quorvane_test::open_within_limits(file);
-        ASSERT_TRUE(ed) << name;
-        any = true;
-        const std::vector<editor::GroupInfo>& groups = ed->groups();
-        ASSERT_GT(groups.size(), 8u) << name;
-        const auto options_for = [](std::vector<Key> selected) {
-            SceneOptions options;
-            options.selected = std::move(selected);
-            options.max_groups = 6;
-            return options;
-        };
-        const std::size_t n = groups.size();
-        const std::vector<std::vector<std::size_t>> picks = {
-            {n - 1}, {0}, {n / 2}, {n - 1, 0, n / 2}, {n / 3, 2 * n / 3}, {}, {n - 2}, {1, 2, 3, 4, 5, 6, 7, n - 1}};
-        Scene scene = build_scene(*ed, options_for({}));
-        for (std::size_t k = 0; k < picks.size(); ++k) {
-            std::vector<Key> selected;
-            for (const std::size_t at : picks[k]) selected.push_back(groups[at].selector);
-            const SceneOptions options = options_for(selected);
-            ASSERT_TRUE(reselect_scene(scene, *ed, options)) << name << " " << k;
-            expect_same_scene(scene, build_scene(*ed, options), std::string(name) + " " + std::to_string(k));
-        }
-    }
+    const auto picks = [](std::size_t n) {
+        return quorvane_test::GroupPicks{{n - 1}, {0},    {n / 2}, {n - 1, 0, n / 2}, {n / 3, 2 * n / 3},
+                                         {},      {n - 2}, {1, 2, 3, 4, 5, 6, 7, n - 1}};
+    };
+    const bool any = quorvane_test::visit_real_mission_selections(
+        {"ret-sinai-quasar.miz", "uh60-syr-north-tour.miz"}, 8, picks,
+        [](const std::string& name, editor::Editor& ed, const std::vector<std::vector<Key>>& selections) {
+            const auto options_for = [](std::vector<Key> selected) {
+                SceneOptions options;
+                options.selected = std::move(selected);
+                options.max_groups = 6;
+                return options;
+            };
+            Scene scene = build_scene(ed, options_for({}));
+            for (std::size_t k = 0; k < selections.size(); ++k) {
+                const SceneOptions options = options_for(selections[k]);
+                ASSERT_TRUE(reselect_scene(scene, ed, options)) << name << " " << k;
+                expect_same_scene(scene, build_scene(ed, options), name + " " + std::to_string(k));
+            }
+        });
     if (!any) GTEST_SKIP() << "the real test data is missing";
 }
 

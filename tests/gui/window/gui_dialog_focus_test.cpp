@@ -20,18 +20,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
+#include "quorvane/core/local/recovery.hpp"
+#include "quorvane/core/lua/archive.hpp"
 #include "quorvane/gui/dialogs/flow_dialog.hpp"
+#include "quorvane/gui/dialogs/recovery_dialog.hpp"
 #include "quorvane/gui/window/gui.hpp"
+#include "quorvane/gui/window/recovery_host.hpp"
 #include "quorvane/gui/window/zone_tab.hpp"
 #include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace gui_dialog_focus_test {
@@ -265,6 +274,88 @@ TEST(DialogFocus, AfterAnEditRunWhileItsDialogWasOpen) {
     };
     walk(window, cases);
     EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// The recovery dialog stays open beside the main window (it is not modal):
+// while the restore it started runs, the user may go on in the main window,
+// or close the dialog first ("Later") and then do so. Where the user put the
+// keyboard in the main window meanwhile stays when the restore ends (which
+// closes the dialog); a user who did nothing finds it where it was.
+TEST(DialogFocus, AUserWhoMovedTheKeyboardInTheMainWindowDuringARestoreFromTheRecoveryDialogKeepsIt) {
+    namespace fs = std::filesystem;
+    namespace recovery = quorvane::recovery;
+    enum class Meanwhile { nothing, main_window, later_then_main_window };
+    struct Step {
+        const char* name;
+        Meanwhile meanwhile;
+    };
+    const Step steps[] = {
+        {"the user clicks the search field while the dialog is open", Meanwhile::main_window},
+        {"the user closes the dialog with Later, then clicks the search field", Meanwhile::later_then_main_window},
+        {"the user does nothing", Meanwhile::nothing},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        quorvane_test::TempDir dir("quorvane-dialog-focus-");
+        const fs::path folder = dir.path() / "data" / "recovery";
+        const fs::path mission = dir.path() / "missions" / "first.miz";
+        quorvane_test::write_file(mission, quorvane::archive::build_miz_bytes(quorvane_test::T(
+                                               quorvane_test::plane_groups_mission({{"Alpha", "Alpha-1"}}))));
+        {
+            // A copy of unsaved edits left by an earlier session.
+            auto earlier = quorvane::editor::Editor::open(mission);
+            ASSERT_TRUE(quorvane::editor::rename_group(earlier, std::int64_t{1}, quorvane_test::T("Recovered")));
+            recovery::RecoveryDocument document(mission);
+            document.capture(earlier);
+            ASSERT_TRUE(recovery::RecoveryStore(folder).write(document));
+        }
+        Quorvane window(nullptr, Quorvane::standard_parts(), std::make_shared<const recovery::RecoveryStore>(folder));
+        auto answers = quorvane_test::script_hooks(window);
+        window.root()->resize(1400, 900);
+        ASSERT_TRUE(show_active(window.root()));
+        quorvane_test::open_demo(window);
+        settle();
+        QTreeWidget* list = window.group_tab().ui().group_tree;
+        QLineEdit* search = window.group_tab().ui().search_entry;
+        click_group_row(window, QStringLiteral("Red ground"));
+        ASSERT_EQ(QApplication::focusWidget(), list) << focus_description();
+
+        // The dialog, from the menu entry's command, takes the keyboard.
+        window.part<gui::RecoveryHost>().open_recovery_dialog();
+        ASSERT_TRUE(wait_until([&] { return window.part<gui::RecoveryHost>().dialog() != nullptr && !window.busy(); }));
+        const QPointer<QWidget> dialog = window.part<gui::RecoveryHost>().dialog();
+        ASSERT_TRUE(show_active(dialog));
+        // The restore's load waits for this gate (a reader of the state
+        // before it runs first), so the user has time to act.
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(window.jobs().start_follow_up([open](std::stop_token) {
+            while (!open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+        click(window.part<gui::RecoveryHost>().dialog()->ui().restore);
+        ASSERT_TRUE(window.busy());
+        if (step.meanwhile == Meanwhile::later_then_main_window) {
+            click(window.part<gui::RecoveryHost>().dialog()->ui().later);
+            settle();
+            ASSERT_TRUE(dialog.isNull() || !dialog->isVisible());
+        }
+        if (step.meanwhile != Meanwhile::nothing) {
+            // The window manager gives the main window the keyboard as it is
+            // clicked (the offscreen platform leaves that to the test).
+            ASSERT_TRUE(show_active(window.root()));
+            click(search);
+            ASSERT_EQ(QApplication::focusWidget(), search) << focus_description();
+        }
+        open->store(true);
+        ASSERT_TRUE(wait_idle(window));
+        settle();
+        ASSERT_NE(window.editor(), nullptr);
+        EXPECT_EQ(window.editor()->groups().front().name, U"Recovered");
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+        ASSERT_TRUE(show_active(window.root()));
+        QWidget* expected = step.meanwhile == Meanwhile::nothing ? static_cast<QWidget*>(list) : search;
+        EXPECT_EQ(QApplication::focusWidget(), expected) << focus_description();
+        EXPECT_EQ(answers->count("error"), 0U);
+    }
 }
 
 }  // namespace gui_dialog_focus_test

@@ -21,6 +21,7 @@
 
 #include "gui_support/window_driver.hpp"
 #include "quorvane/core/lua/archive.hpp"
+#include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
@@ -486,25 +487,31 @@ TEST_F(SubmitFixture, AnUnchangedRevisionStandsForTheTextAndAMovedOneLeavesItToT
     EXPECT_EQ(std::any_cast<int>(window._submit(before, set_start("1800"))), 1);
 }
 
+// The demo with `entries` put in after its start time, that state saved
+// (null when the demo has no start time).
+std::shared_ptr<quorvane::editor::Editor> saved_demo_with(const std::string& entries) {
+    auto editor = demo_editor();
+    std::string text = editor->text().to_bytes();
+    const std::string anchor = "start_time = 43200,";
+    const std::size_t at = text.find(anchor);
+    if (at == std::string::npos) return nullptr;
+    text.insert(at + anchor.size(), entries);
+    if (!editor->commit_members({{quorvane::Text(U"mission"), quorvane::text::from_utf8(text)}}, "Pad")) return nullptr;
+    quorvane::editor::detail::mark_saved(*editor, editor->state_digest());
+    return editor;
+}
+
 // Edits far apart on a mission of more than 2 MiB, through the edit job and
 // the window's refresh after it, then undone: the main thread reads the
 // dirty mark the worker left ready and works out no digest of the whole
 // state.
 TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
     namespace editor = quorvane::editor;
-    auto padded = demo_editor();
-    {
-        std::string padding;
-        for (std::uint64_t x = 1; padding.size() <= 2 * 1048576;)
-            padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
-        std::string text = padded->text().to_bytes();
-        const std::string anchor = "start_time = 43200,";
-        const std::size_t at = text.find(anchor);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + anchor.size(), "\n    pad = \"" + padding + "\",");
-        ASSERT_TRUE(padded->commit_members({{quorvane::Text(U"mission"), quorvane::text::from_utf8(text)}}, "Pad"));
-        editor::detail::mark_saved(*padded, padded->state_digest());
-    }
+    std::string padding;
+    for (std::uint64_t x = 1; padding.size() <= 2 * 1048576;)
+        padding += std::to_string(x = x * 6364136223846793005ULL + 1442695040888963407ULL);
+    const auto padded = saved_demo_with("\n    pad = \"" + padding + "\",");
+    ASSERT_NE(padded, nullptr);
     window.set_editor(padded);
     ASSERT_FALSE(window.document_status()->dirty);
     const std::uint64_t before = editor::detail::state_digests_on_this_thread();
@@ -523,6 +530,63 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_FALSE(window.document_status()->dirty);
     EXPECT_EQ(editor::detail::state_digests_on_this_thread(), before);
+}
+
+// Past what the places where the saved text differs tell (a long stretch
+// that stands shifted and repeats itself, as past their bound), `dirty`
+// compares the current text with the saved one whole: the edit job's worker
+// does, and the main thread reads its mark, through edits, their undo and a
+// state that is the saved one again.
+TEST_F(SubmitFixture, TheRefreshAfterAnEditPastTheSavedPlacesComparesNoTextOnTheMainThread) {
+    namespace editor = quorvane::editor;
+    const std::string repeat(editor::detail::SAVED_COMPARISON + 1000, 'a');
+    const auto session = saved_demo_with("\n    rep = \"" + repeat + "\",\n    tag = \"x\",");
+    ASSERT_NE(session, nullptr);
+    window.set_editor(session);
+    ASSERT_FALSE(window.document_status()->dirty);
+    // The string value of `key` becomes `value`, on the worker, which tells
+    // how many whole comparisons the edit made there.
+    const auto set = [&session](const char* key, std::string value) {
+        return [session, key, value = std::move(value)] {
+            const std::uint64_t before = editor::detail::whole_comparisons_on_this_thread();
+            const quorvane::Text anchor = quorvane::text::from_utf8(std::string(key) + " = \"");
+            const std::size_t at = session->text().find(anchor) + anchor.size();
+            const std::size_t end = session->text().find(quorvane::Text(U"\""), at);
+            const quorvane::lua::Patch patch{at, end, quorvane::text::from_utf8(value)};
+            if (!session->commit_patches(std::vector<quorvane::lua::Patch>{patch}, "Edit"))
+                throw std::runtime_error("no change");
+            return std::any(editor::detail::whole_comparisons_on_this_thread() - before);
+        };
+    };
+    const std::uint64_t digests = editor::detail::state_digests_on_this_thread();
+    const std::uint64_t compared = editor::detail::whole_comparisons_on_this_thread();
+    // A code point put in after the first of the stretch, then taken out
+    // with the one before it, then one put back at the stretch's tail: the
+    // stretch stands shifted by one and is the saved text again.
+    struct Step {
+        const char* key;
+        std::string value;
+        bool dirty;
+    };
+    const std::vector<Step> steps = {
+        {"rep", "ax" + repeat.substr(1), true}, {"rep", repeat.substr(1), true}, {"rep", repeat, false},
+        {"tag", "y", true},                     {"tag", "x", false},
+    };
+    std::uint64_t on_the_worker = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.value.substr(0, 4) + " " + step.key);
+        on_the_worker += std::any_cast<std::uint64_t>(window._submit(host(), set(step.key, step.value)));
+        EXPECT_EQ(window.document_status()->dirty, step.dirty);
+    }
+    // The session went past what the places tell.
+    EXPECT_GT(on_the_worker, 0U);
+    for (const bool dirty : {true, false}) {
+        window.flows().undo();
+        ASSERT_TRUE(wait_idle(window));
+        EXPECT_EQ(window.document_status()->dirty, dirty);
+    }
+    EXPECT_EQ(editor::detail::state_digests_on_this_thread(), digests);
+    EXPECT_EQ(editor::detail::whole_comparisons_on_this_thread(), compared);
 }
 
 // What the window reads of the whole mission after an edit: the zone read
