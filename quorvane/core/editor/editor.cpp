@@ -2060,6 +2060,13 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
 #endif
         }
     }
+    // The name references' follower keeps the document it was made for, to
+    // walk that tree against the next one. A mission document of another
+    // chain (a whole parse, or a kept state across one) shares no table with
+    // it, so until the next rename the follower would keep a second whole
+    // document: once the new state is installed, it follows it at once
+    // (within a follow's budget, as the next rename would) or lets go.
+    const bool other_chain = mission && !lua::detail::same_chain(*head_.document, *next.document);
     if (mission) {
         // The document slots record the change, to take over what it left
         // (the room for it was made with what the slot holds).
@@ -2094,6 +2101,21 @@ detail::Snapshot Editor::install(detail::Snapshot next, std::optional<detail::Kn
         replaced = std::exchange(head_, std::move(next));
         cache_->digest = next_digest;
         cache_->dirty.reset();
+    }
+    if (other_chain) {
+        auto& names = cache_->document_analyses[static_cast<std::size_t>(DocumentSlot::name_references)];
+        std::shared_ptr<void> held;
+        {
+            std::lock_guard lock(cache_->analysis_mutex);
+            held = names.held;
+        }
+        if (held && detail::carry_name_references(*this, held)) {
+            std::lock_guard lock(cache_->analysis_mutex);
+            if (names.held == held) {
+                names.document = head_.document;
+                names.changes.clear();
+            }
+        }
     }
     if (mission && saved_->spanned) {
         if (respanned) {

@@ -393,8 +393,10 @@ public:
     // unknown), so that it can take over what those changes did not touch.
     // At most MAX_FOLLOWED_CHANGES are kept: past that the oldest two are
     // told as one change spanning both. `drop_analysis` leaves these slots;
-    // they die with the editor. Safe to call from several threads at once;
-    // what a slot holds guards itself.
+    // they die with the editor, except that `name_references` (which keeps
+    // its document to walk it against the next) is emptied when a mission
+    // document of another chain of splices is installed. Safe to call from
+    // several threads at once; what a slot holds guards itself.
     enum class DocumentSlot : std::uint8_t { route_risk, links, ids, name_references };
     static constexpr std::size_t MAX_FOLLOWED_CHANGES = 32;
     using DocumentAnalysisMaker = std::function<std::shared_ptr<void>(

@@ -282,4 +282,12 @@ std::vector<UnitDeclaration> unit_declarations(const Editor& editor);
 // NameReferenceError.
 std::string check_name_references(const Editor& editor, TextView old_name, TextView new_name, bool acknowledge);
 
+// Brings the name references' follower that the `name_references` slot
+// holds (`held`) to the editor's current document, which starts another
+// chain of splices than the one the follower was made for, as far as a
+// follow within its budget goes: true when it now follows the current
+// state; else it has let go of its index and document, and the next scan
+// builds afresh. Never throws.
+bool carry_name_references(const Editor& editor, const std::shared_ptr<void>& held) noexcept;
+
 }  // namespace quorvane::editor::detail

@@ -687,6 +687,24 @@ public:
         return builds_;
     }
 
+    // Follows the editor's document within the budget of a follow, without
+    // a build: true when the index is then the current state's; else the
+    // index and the document it was made for are let go (the next scan
+    // builds afresh). Never throws.
+    bool carry(const editor::Editor& editor) noexcept {
+        std::lock_guard lock(mutex_);
+        try {
+            if (follow(editor, false)) return true;
+        } catch (...) {
+            by_text_ = false;
+            new_document_ = nullptr;
+        }
+        index_.reset();
+        document_.reset();
+        members_.clear();
+        return false;
+    }
+
 private:
     using Frame = Builder::Frame;
     using Top = Builder::Top;
@@ -750,17 +768,21 @@ private:
         }
     }
 
-    void follow(const editor::Editor& editor) {
+    // Brings the index up to the editor's state: followed from the state it
+    // was made for, else (when `build`) built afresh. False when it would
+    // need a build that `build` does not allow (the index is then unusable).
+    bool follow(const editor::Editor& editor, bool build = true) {
         const std::shared_ptr<const lua::LuaDocument>& current = editor.document();
         const editor::detail::Snapshot head = editor.head();
         const bool same_members = head.members == members_;
-        if (index_ && current == document_ && same_members) return;
+        if (index_ && current == document_ && same_members) return true;
         const lua::LuaTable& old_root = index_ ? document_->root() : current->root();
         const lua::LuaTable& new_root = current->root();
-        if (!index_ || !same_members || new_root.contains(U"trigrules") != has_trigrules_) {
-            rebuild(editor);
-            return;
-        }
+        const auto built = [&] {
+            if (build) rebuild(editor);
+            return build;
+        };
+        if (!index_ || !same_members || new_root.contains(U"trigrules") != has_trigrules_) return built();
         changes_.clear();
         mentioned_.clear();
         key_cache_.clear();
@@ -777,17 +799,14 @@ private:
         } catch (const Overrun&) {
             by_text_ = false;
             new_document_ = nullptr;
-            rebuild(editor);
-            return;
+            return built();
         }
         key_cache_.clear();
         by_text_ = false;
         new_document_ = nullptr;
-        if (!apply() || key_classes_changed() || dead_ * 2 > index_->texts_.size() + 1024) {
-            rebuild(editor);
-            return;
-        }
+        if (!apply() || key_classes_changed() || dead_ * 2 > index_->texts_.size() + 1024) return built();
         document_ = current;
+        return true;
     }
 
     // Thrown when a follow walks more than its budget.
@@ -1173,6 +1192,18 @@ std::vector<detail::SiteRecord> detail::followed_records(const editor::Editor& e
 }
 
 std::size_t detail::follower_builds(const editor::Editor& editor) { return follower(editor)->builds(); }
+
+}  // namespace quorvane::name_refs
+
+namespace quorvane::editor::detail {
+
+bool carry_name_references(const Editor& editor, const std::shared_ptr<void>& held) noexcept {
+    return static_cast<name_refs::detail::Follower*>(held.get())->carry(editor);
+}
+
+}  // namespace quorvane::editor::detail
+
+namespace quorvane::name_refs {
 
 NameReferenceIndex build_zone_reference_index(const editor::Editor& editor) {
     // Zones and groups share one set of declarations, so a zone named like a

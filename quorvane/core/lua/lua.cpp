@@ -452,6 +452,8 @@ struct Splice {
                                       TableEntries entries, std::size_t close_start, std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
     static ChainFigures figures(const LuaDocument& document);
+    // The arena of the nodes of the whole parse a document's chain started from.
+    static const Arena* chain_start(const LuaDocument& document);
     // True when two documents hold the same text, limits and tree (node for
     // node, offsets and values).
     static bool same(const LuaDocument& a, const LuaDocument& b);
@@ -1936,6 +1938,17 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
 }
 
 ChainFigures chain_figures(const LuaDocument& document) { return Splice::figures(document); }
+
+const Arena* Splice::chain_start(const LuaDocument& document) {
+    const Storage& storage = *document.storage_;
+    // The first link of a chain holds the arenas of its whole parse.
+    const Earlier* link = storage.earlier.get();
+    if (link == nullptr) return storage.nodes.get();
+    while (link->before) link = link->before.get();
+    return link->nodes.get();
+}
+
+bool same_chain(const LuaDocument& a, const LuaDocument& b) { return Splice::chain_start(a) == Splice::chain_start(b); }
 
 }  // namespace detail
 

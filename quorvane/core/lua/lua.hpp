@@ -810,6 +810,10 @@ struct ChainFigures {
     std::size_t bound = 0;
 };
 ChainFigures chain_figures(const LuaDocument& document);
+// Whether two documents share the nodes of one whole parse: each is that
+// parse or a splice made from it, directly or through other splices. A
+// document of another chain shares no node with them.
+bool same_chain(const LuaDocument& a, const LuaDocument& b);
 }  // namespace detail
 
 // One parsed literal value of any kind (no assignment). Owns its text and its

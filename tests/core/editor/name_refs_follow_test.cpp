@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/editor/name_refs.hpp"
 #include "quorvane/core/editor/name_refs_internal.hpp"
@@ -181,6 +183,43 @@ TEST(NameRefsFollow, EveryStepHoldsWhatABuildHolds) {
             ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
         }
     }
+}
+
+// Where every state is a whole parse, each change installs a tree of
+// another chain: the index follows it at once, and holds what a build holds.
+TEST(NameRefsFollow, EveryWholeParseHoldsWhatABuildHolds) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label);
+        editor::Editor ed = quorvane_test::make_editor(MISSION, {{DICTIONARY, DICTIONARY_TEXT}});
+        editor::detail::parse_every_state(ed);
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            ASSERT_NO_FATAL_FAILURE(take(ed, c.steps[i]));
+            ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
+        }
+    }
+}
+
+// The index keeps the document it was made for, to walk it against the
+// next. A whole parse shares no table with it, and the editor keeps only the
+// state before the last change besides the current one: once two changes
+// have parsed whole (each followed by the window's reads), the first
+// document is held by nobody, the index included (it followed each new tree
+// as it came, without a build).
+TEST(NameRefsFollow, AWholeParseLeavesNoEarlierDocumentKept) {
+    editor::Editor ed = quorvane_test::make_editor(MISSION, {{DICTIONARY, DICTIONARY_TEXT}});
+    editor::detail::parse_every_state(ed);
+    scan_names(ed, NAMES);
+    const std::weak_ptr<const lua::LuaDocument> made_for = ed.document();
+    // Each change followed by what the window reads after it.
+    ASSERT_NO_FATAL_FAILURE(take(ed, {W::replace, "\"Zulu\"", "\"Yankee\""}));
+    (void)ed.groups();
+    ASSERT_NO_FATAL_FAILURE(take(ed, {W::replace, "\"Yankee\"", "\"Xray\""}));
+    (void)ed.groups();
+    EXPECT_TRUE(made_for.expired());
+    ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
+    EXPECT_EQ(detail::follower_builds(ed), 1u);
 }
 
 // Renames and replaced strings are followed: the index is built once.

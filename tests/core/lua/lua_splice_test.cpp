@@ -451,6 +451,14 @@ TEST(Reparse, SplicesOfSplicesShareTheNodesAndPlaceThemAnew) {
         ASSERT_NE(doc, nullptr);
         chain.push_back(doc);
     }
+    // Every document of the chain is of one chain; a whole parse of the same
+    // text starts another.
+    const std::shared_ptr<const LuaDocument> other = parse_document(chain.back()->text(), "mission");
+    for (const auto& doc : chain) {
+        EXPECT_TRUE(lua::detail::same_chain(*doc, *first));
+        EXPECT_TRUE(lua::detail::same_chain(*chain.back(), *doc));
+        EXPECT_FALSE(lua::detail::same_chain(*doc, *other));
+    }
     // The middle groups were never read again: the same nodes in every
     // document of the chain, and where each document's text has them.
     const std::shared_ptr<const LuaDocument>& last = chain.back();
