@@ -1941,11 +1941,10 @@ ChainFigures chain_figures(const LuaDocument& document) { return Splice::figures
 
 const Arena* Splice::chain_start(const LuaDocument& document) {
     const Storage& storage = *document.storage_;
-    // The first link of a chain holds the arenas of its whole parse.
-    const Earlier* link = storage.earlier.get();
-    if (link == nullptr) return storage.nodes.get();
-    while (link->before) link = link->before.get();
-    return link->nodes.get();
+    // A spliced document holds its chain's whole parse first among the
+    // earlier parses; a whole parse holds none.
+    if (storage.parses.empty()) return storage.nodes.get();
+    return storage.parses.front().nodes.get();
 }
 
 bool same_chain(const LuaDocument& a, const LuaDocument& b) { return Splice::chain_start(a) == Splice::chain_start(b); }
