@@ -1,6 +1,7 @@
 // The window's job runner: one job at a time, the one-slot result, the
 // failure path, the worker's name and join, and the synchronous submit of a
 // modal dialog. Also built with ThreadSanitizer (tools/tsan-test).
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/editor/editor_copy.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/spatial.hpp"
@@ -33,6 +35,7 @@
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/models/group_list_names.hpp"
+#include "quorvane/core/models/gui_layout_internal.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/map_host.hpp"
@@ -109,6 +112,40 @@ TEST(JobRunnerThreads, SecondJobIsRefusedAndNotifiedOnce) {
     EXPECT_EQ(window.jobs().pending_workers(), 0U);
     // Nothing wrote a status of its own: the text from before the job is back.
     EXPECT_EQ(window.ui().status_var->value(), QString::fromUtf8(quorvane::gui::INITIAL_STATUS.data()));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// The worker tells the main thread that its result is in: each result is
+// taken from the event its worker posts, without waiting for a timer, in
+// the order the jobs ran, and only once (the poll still due finds it taken).
+TEST(JobRunnerThreads, AResultIsTakenFromTheEventItsWorkerPostsOnceAndInOrder) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    std::vector<int> applied;
+    int finished = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        Job<int> job;
+        job.operation = [k] { return k; };
+        job.on_success = [&applied](int& result) { applied.push_back(result); };
+        job.on_finished = [&finished] { ++finished; };
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+        // Only the events posted to the runner are delivered here: no timer
+        // runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (window.busy() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::sendPostedEvents(&window.jobs(), QEvent::MetaCall);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(window.busy());
+        EXPECT_EQ(finished, k + 1);
+    }
+    EXPECT_EQ(applied, (std::vector<int>{0, 1, 2}));
+    // The polls still due find the results taken.
+    EXPECT_FALSE(wait_until([] { return false; }, 3 * quorvane::gui::POLL_MS));
+    EXPECT_EQ(applied.size(), 3U);
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(window.jobs().pending_workers(), 0U);
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
@@ -523,6 +560,28 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditWorksOutNoDigestOnTheMainThread) {
     ASSERT_TRUE(wait_idle(window));
     EXPECT_FALSE(window.document_status()->dirty);
     EXPECT_EQ(editor::detail::state_digests_on_this_thread(), before);
+}
+
+// The layouts an edit compares (the paths of groups, units and zones that
+// drafts and the selection are keyed by) are read on the edit's worker,
+// before and after its operation, never on the main thread.
+TEST_F(SubmitFixture, TheLayoutsAroundAnEditAreReadOnItsWorker) {
+    namespace editor = quorvane::editor;
+    quorvane_test::select_rows(window, {0});
+    const editor::Selector group = window.selected().front();
+    const std::uint64_t before = quorvane::gui::detail::layout_reads_on_this_thread();
+    window._submit(host(), set_start("3600"));
+    window._submit(host(), [editor = window.editor(), group] {
+        editor::rename_group(*editor, editor::GroupRef(group), U"Renamed here");
+        return std::any(1);
+    });
+    window._submit(host(), [editor = window.editor(), group] {
+        const std::vector<editor::GroupRef> chosen{editor::GroupRef(group)};
+        return std::any(editor::duplicate_groups(*editor, chosen));
+    });
+    EXPECT_EQ(quorvane::gui::detail::layout_reads_on_this_thread(), before);
+    EXPECT_EQ(window.editor()->history().size(), 3U);
+    EXPECT_EQ(window.selected(), std::vector<editor::Selector>{group});
 }
 
 // What the window reads of the whole mission after an edit: the zone read
