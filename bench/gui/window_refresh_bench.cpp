@@ -10,8 +10,8 @@
 // result comes back (`JobRunner::edit_preparation`: the list's names, the
 // zone read, the move page's walk, the scan of IDs and names, and what the
 // parts ask for, such as the map's scene and the briefing's fields). Left
-// out of the refresh and selection figures: that worker's time, the wait
-// for the event with which the worker hands its result back, the follow-ups after the result (the placement and
+// out of the refresh and selection figures: that worker's time, the job
+// runner's 30 ms poll, the follow-ups after the result (the placement and
 // deletion analyses, which run beside the main thread) and the paint of
 // the map's bands on their own threads beyond what the main thread waits
 // for. The last three cases time the worker's part and the whole way of an
@@ -60,7 +60,8 @@
 //   edit job (`WindowHost::edit`, the group selected first, untimed) to its
 //   result applied on the main thread and the events that follow: the
 //   edit with the notes of the layouts it may move, the preparation, the
-//   event that hands the result back, the refresh and the repaint; the wait of the job for
+//   job runner's 30 ms poll (so the figure moves in steps of it), the
+//   refresh and the repaint; the wait of the job for
 //   the previous edit's follow-up to stop is in it, the follow-up is not.
 #include <QApplication>
 #include <QItemSelectionModel>

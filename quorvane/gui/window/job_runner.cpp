@@ -119,8 +119,6 @@ void run_follow_up(const JobRunner::FollowUp& follow_up, Reader& reader) {
 
 struct RunningJob {
     std::uint64_t token = 0;
-    // Its result was taken or it was retired: a later poll does nothing.
-    bool ended = false;
     ErasedJob job;  // on_finished already runs at most once
     std::shared_ptr<ResultSlot> slot;
     QString previous_status;
@@ -289,8 +287,7 @@ bool JobRunner::start(detail::ErasedJob job) {
         auto worker = std::make_unique<detail::Worker>();
         worker->token = running->token;
         if (follow_up) worker->reader = std::make_shared<detail::Reader>();
-        worker->thread = std::thread([runner = this, running = std::weak_ptr<detail::RunningJob>(running),
-                                      slot = running->slot, operation = running->job.operation,
+        worker->thread = std::thread([slot = running->slot, operation = running->job.operation,
                                       follow_up = std::move(follow_up), prepare = std::move(prepare),
                                       reader = worker->reader,
                                       before = std::move(before)] {
@@ -312,16 +309,8 @@ bool JobRunner::start(detail::ErasedJob job) {
                 } catch (...) {
                 }
             }
-            // The result goes back first; what follows only reads. The main
-            // thread hears of it at once (the runner outlives this thread,
-            // which its end joins).
+            // The result goes back first; what follows only reads.
             slot->put(std::move(outcome));
-            QMetaObject::invokeMethod(
-                runner,
-                [runner, running] {
-                    if (std::shared_ptr<detail::RunningJob> job = running.lock()) runner->_poll(std::move(job));
-                },
-                Qt::QueuedConnection);
             if (reader) detail::run_follow_up(ok ? follow_up : FollowUp(), *reader);
         });
         workers_.push_back(std::move(worker));
@@ -353,10 +342,8 @@ void JobRunner::_join_worker(std::uint64_t token) {
 }
 
 void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
-    if (running->ended) return;
     detail::ErasedJob& job = running->job;
     if (host_.closed() || _job_token != running->token) {
-        running->ended = true;
         _retire(*running);
         job.on_finished();
         return;
@@ -366,7 +353,6 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
         QTimer::singleShot(POLL_MS, this, [this, running] { _poll(running); });
         return;
     }
-    running->ended = true;
     _join_worker(running->token);
     const bool cancelled = cancel_requested_ && job.kind == JobKind::load;
     _retire(*running);

@@ -3,11 +3,8 @@
 // Every change of the open mission, every file or folder read and every save
 // runs as one job on its own worker thread named "mission-operation"; one job
 // runs at a time (`busy`). The worker writes its outcome into a one-slot,
-// mutex-guarded result and posts an event to the runner, so the main thread
-// takes it at its next turn of the event loop; a 30 ms timer polls the slot
-// as well, which notices a window closed under a running job, and a job
-// token makes a superseded poll retire silently. A job's result is taken
-// once, by whichever comes first. The worker thread is joined
+// mutex-guarded result that a 30 ms timer on the main thread polls; a job
+// token makes a superseded poll retire silently. The worker thread is joined
 // when its result is taken, and by the runner's end: it is never detached,
 // so a running save completes before the process ends.
 //

@@ -1,7 +1,6 @@
 // The window's job runner: one job at a time, the one-slot result, the
 // failure path, the worker's name and join, and the synchronous submit of a
 // modal dialog. Also built with ThreadSanitizer (tools/tsan-test).
-#include <QCoreApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -112,40 +111,6 @@ TEST(JobRunnerThreads, SecondJobIsRefusedAndNotifiedOnce) {
     EXPECT_EQ(window.jobs().pending_workers(), 0U);
     // Nothing wrote a status of its own: the text from before the job is back.
     EXPECT_EQ(window.ui().status_var->value(), QString::fromUtf8(quorvane::gui::INITIAL_STATUS.data()));
-    EXPECT_EQ(answers->count("error"), 0U);
-}
-
-// The worker tells the main thread that its result is in: each result is
-// taken from the event its worker posts, without waiting for a timer, in
-// the order the jobs ran, and only once (the poll still due finds it taken).
-TEST(JobRunnerThreads, AResultIsTakenFromTheEventItsWorkerPostsOnceAndInOrder) {
-    Quorvane window;
-    auto answers = script_hooks(window);
-    std::vector<int> applied;
-    int finished = 0;
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE(k);
-        Job<int> job;
-        job.operation = [k] { return k; };
-        job.on_success = [&applied](int& result) { applied.push_back(result); };
-        job.on_finished = [&finished] { ++finished; };
-        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
-        // Only the events posted to the runner are delivered here: no timer
-        // runs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (window.busy() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::sendPostedEvents(&window.jobs(), QEvent::MetaCall);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(window.busy());
-        EXPECT_EQ(finished, k + 1);
-    }
-    EXPECT_EQ(applied, (std::vector<int>{0, 1, 2}));
-    // The polls still due find the results taken.
-    EXPECT_FALSE(wait_until([] { return false; }, 3 * quorvane::gui::POLL_MS));
-    EXPECT_EQ(applied.size(), 3U);
-    EXPECT_EQ(finished, 3);
-    EXPECT_EQ(window.jobs().pending_workers(), 0U);
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
