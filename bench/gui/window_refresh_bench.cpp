@@ -59,8 +59,9 @@
 // - `submit_to_applied/<mission>`: wall time from submitting a rename as an
 //   edit job (`WindowHost::edit`, the group selected first, untimed) to its
 //   result applied on the main thread and the events that follow: the
-//   edit, the preparation, the job runner's 30 ms poll (so the figure moves
-//   in steps of it), the refresh and the repaint; the wait of the job for
+//   edit with the notes of the layouts it may move, the preparation, the
+//   job runner's 30 ms poll (so the figure moves in steps of it), the
+//   refresh and the repaint; the wait of the job for
 //   the previous edit's follow-up to stop is in it, the follow-up is not.
 #include <QApplication>
 #include <QItemSelectionModel>

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "quorvane/core/base/regex.hpp"
 
 namespace quorvane::gui {
 
 namespace {
+
+thread_local std::uint64_t layout_reads = 0;
 
 LiteralValue literal_value(const lua::Node* node, const lua::LuaDocument& document) {
     if (node == nullptr || node->is_nil()) return std::monostate{};
@@ -34,48 +37,47 @@ bool starts_with_any(std::string_view label, std::span<const std::string_view> p
                        [&](std::string_view prefix) { return label.starts_with(prefix); });
 }
 
-}  // namespace
-
-GroupLayout _layout(const editor::Editor& editor) {
-    GroupLayout out;
-    for (const editor::GroupInfo& group : editor.groups()) {
-        out.groups[group.selector] = group.group_id;
-        if (!group.node) continue;
-        const lua::Node* units = group.node->value(U"units");
-        const auto* table = units != nullptr ? units->as<lua::LuaTable>() : nullptr;
-        if (table == nullptr) continue;
-        for (const lua::TableEntry& entry : *table) {
-            std::optional<double> unit_id;
-            if (const auto* unit = entry.value->as<lua::LuaTable>()) {
-                const lua::Node* id = unit->value(U"unitId");
-                if (const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr) unit_id = number->value;
-            }
-            out.units[{group.selector, entry.key.to_key()}] = unit_id;
+// Calls `take(key, unit ID)` for each entry of the `units` table of a
+// group's table, in order.
+template <class Take>
+void each_unit(const lua::LuaTable* group, Take take) {
+    if (group == nullptr) return;
+    const lua::Node* units = group->value(U"units");
+    const auto* table = units != nullptr ? units->as<lua::LuaTable>() : nullptr;
+    if (table == nullptr) return;
+    for (const lua::TableEntry& entry : *table) {
+        std::optional<double> unit_id;
+        if (const auto* unit = entry.value->as<lua::LuaTable>()) {
+            const lua::Node* id = unit->value(U"unitId");
+            if (const auto* number = id != nullptr ? id->as<lua::LuaNumber>() : nullptr) unit_id = number->value;
         }
+        take(entry.key.to_key(), unit_id);
     }
+}
+
+// The unit IDs of one group's table by unit key.
+std::map<lua::LuaKey, std::optional<double>> unit_ids(const lua::LuaTable* group) {
+    std::map<lua::LuaKey, std::optional<double>> out;
+    each_unit(group, [&out](lua::LuaKey key, std::optional<double> id) { out[std::move(key)] = id; });
     return out;
 }
 
-bool _layout_moved(const GroupLayout& before, const GroupLayout& after) {
-    return any_key_moved(before.groups, after.groups) || any_key_moved(before.units, after.units);
+// The `zones` table of `triggers` in `document`, or none.
+const lua::LuaTable* zones_table(const lua::LuaDocument& document) {
+    const lua::Node* triggers = document.root().value(U"triggers");
+    const auto* triggers_table = triggers != nullptr ? triggers->as<lua::LuaTable>() : nullptr;
+    if (triggers_table == nullptr) return nullptr;
+    const lua::Node* zones = triggers_table->value(U"zones");
+    return zones != nullptr ? zones->as<lua::LuaTable>() : nullptr;
 }
 
-bool _layout_moved(const GroupLayout& before, const editor::Editor& editor) {
-    return _layout_moved(before, _layout(editor));
-}
-
-ZoneLayout _zone_layout(const editor::Editor& editor) {
+ZoneLayout zone_layout(const std::shared_ptr<const lua::LuaDocument>& document) {
     try {
-        const std::shared_ptr<const lua::LuaDocument>& document = editor.document();
         if (!document) return std::nullopt;
         std::map<editor::Selector, ZoneIdentity> out;
-        const lua::Node* triggers = document->root().value(U"triggers");
-        const auto* triggers_table = triggers != nullptr ? triggers->as<lua::LuaTable>() : nullptr;
-        if (triggers_table == nullptr) return out;
-        const lua::Node* zones = triggers_table->value(U"zones");
-        const auto* zones_table = zones != nullptr ? zones->as<lua::LuaTable>() : nullptr;
-        if (zones_table == nullptr) return out;
-        for (const lua::TableEntry& entry : *zones_table) {
+        const lua::LuaTable* zones_table_ = zones_table(*document);
+        if (zones_table_ == nullptr) return out;
+        for (const lua::TableEntry& entry : *zones_table_) {
             ZoneIdentity identity;
             const auto* zone = entry.value->as<lua::LuaTable>();
             if (zone != nullptr && zone->contains(U"zoneId")) {
@@ -93,6 +95,35 @@ ZoneLayout _zone_layout(const editor::Editor& editor) {
     }
 }
 
+}  // namespace
+
+std::uint64_t detail::layout_reads_on_this_thread() { return layout_reads; }
+
+GroupLayout _layout(const editor::Editor& editor) {
+    ++layout_reads;
+    GroupLayout out;
+    for (const editor::GroupInfo& group : editor.groups()) {
+        out.groups[group.selector] = group.group_id;
+        each_unit(group.node.get(), [&](lua::LuaKey key, std::optional<double> id) {
+            out.units[{group.selector, std::move(key)}] = id;
+        });
+    }
+    return out;
+}
+
+bool _layout_moved(const GroupLayout& before, const GroupLayout& after) {
+    return any_key_moved(before.groups, after.groups) || any_key_moved(before.units, after.units);
+}
+
+bool _layout_moved(const GroupLayout& before, const editor::Editor& editor) {
+    return _layout_moved(before, _layout(editor));
+}
+
+ZoneLayout _zone_layout(const editor::Editor& editor) {
+    ++layout_reads;
+    return zone_layout(editor.document());
+}
+
 bool _zone_layout_moved(const ZoneLayout& before, const ZoneLayout& after) {
     if (!before || !after) return true;
     for (const auto& [key, identity] : *before) {
@@ -106,6 +137,62 @@ bool _zone_layout_moved(const ZoneLayout& before, const ZoneLayout& after) {
 
 bool _zone_layout_moved(const ZoneLayout& before, const editor::Editor& editor) {
     return _zone_layout_moved(before, _zone_layout(editor));
+}
+
+LayoutMark _layout_mark(const editor::Editor& editor) {
+    ++layout_reads;
+    LayoutMark mark;
+    mark.document = editor.document();
+    const std::vector<editor::GroupInfo>& groups = editor.groups();
+    mark.groups.reserve(groups.size());
+    for (const editor::GroupInfo& group : groups) mark.groups.push_back({group.selector, group.group_id, group.node});
+    return mark;
+}
+
+bool _layout_moved(const LayoutMark& before, const editor::Editor& editor) {
+    const std::vector<editor::GroupInfo>& after = editor.groups();
+    // The groups after the edit by selector, made when a group is not found
+    // at its former place.
+    struct Hash {
+        std::size_t operator()(const editor::Selector* selector) const { return editor::SelectorHash{}(*selector); }
+    };
+    struct Same {
+        bool operator()(const editor::Selector* a, const editor::Selector* b) const { return *a == *b; }
+    };
+    std::optional<std::unordered_map<const editor::Selector*, const editor::GroupInfo*, Hash, Same>> by_selector;
+    for (std::size_t at = 0; at < before.groups.size(); ++at) {
+        const LayoutMark::Group& group = before.groups[at];
+        const editor::GroupInfo* now = nullptr;
+        if (at < after.size() && after[at].selector == group.selector) {
+            now = &after[at];
+        } else {
+            if (!by_selector) {
+                by_selector.emplace();
+                by_selector->reserve(after.size());
+                for (const editor::GroupInfo& info : after) by_selector->emplace(&info.selector, &info);
+            }
+            const auto found = by_selector->find(&group.selector);
+            if (found != by_selector->end()) now = found->second;
+        }
+        // A group that is gone maps to no ID and its units to none.
+        const std::optional<std::int64_t> id = now != nullptr ? now->group_id : std::nullopt;
+        if (id != group.group_id) return true;
+        if (now != nullptr && now->node == group.node) continue;
+        if (any_key_moved(unit_ids(group.node.get()), unit_ids(now != nullptr ? now->node.get() : nullptr)))
+            return true;
+    }
+    return false;
+}
+
+bool _zone_layout_moved(const LayoutMark& before, const editor::Editor& editor) {
+    const std::shared_ptr<const lua::LuaDocument>& now = editor.document();
+    if (before.document && now) {
+        try {
+            if (zones_table(*before.document) == zones_table(*now)) return false;
+        } catch (const std::exception&) {
+        }
+    }
+    return _zone_layout_moved(zone_layout(before.document), zone_layout(now));
 }
 
 std::vector<editor::Selector> _remapped_selection(std::span<const editor::GroupInfo> groups,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,31 @@ ZoneLayout _zone_layout(const editor::Editor& editor);
 // now has another identity (a vanished one counting as none).
 bool _zone_layout_moved(const ZoneLayout& before, const editor::Editor& editor);
 bool _zone_layout_moved(const ZoneLayout& before, const ZoneLayout& after);
+
+// What an edit notes of the state before it so that it can tell afterwards
+// whether the layouts moved without reading every group, unit and zone of
+// both states: the mission document, and each group's selector, ID and
+// table. Tables are never changed once read, so a group whose table after
+// the edit is the very table noted holds the same ID and units, and a
+// `zones` table that is the very same holds the same zones; only the others
+// are read.
+struct LayoutMark {
+    struct Group {
+        editor::Selector selector;
+        std::optional<std::int64_t> group_id;
+        std::shared_ptr<const lua::LuaTable> node;
+    };
+    std::shared_ptr<const lua::LuaDocument> document;
+    std::vector<Group> groups;
+};
+
+LayoutMark _layout_mark(const editor::Editor& editor);
+
+// The answers of `_layout_moved(_layout(state before), editor)` and
+// `_zone_layout_moved(_zone_layout(state before), editor)`, where `before`
+// was taken of that state.
+bool _layout_moved(const LayoutMark& before, const editor::Editor& editor);
+bool _zone_layout_moved(const LayoutMark& before, const editor::Editor& editor);
 
 // The selectors of the same groups in `editor`'s document, matched by group
 // ID in the order of `groups`: a group without an ID, or whose ID is now

@@ -2,6 +2,7 @@
 // history steps are zone steps and which renumber groups.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace quorvane::gui::detail {
@@ -13,5 +14,10 @@ bool _zone_step(std::string_view label);
 // paths: undoing a delete, removal, add, duplicate or paste; redoing a
 // delete or removal. Zone steps are never group renumberings.
 bool _renumbering_step(std::string_view label, bool redo);
+
+// How many times this thread has read the layouts of a whole mission (a
+// layout, a zone layout or a mark): the tests' check that the window leaves
+// them to the edit's worker.
+std::uint64_t layout_reads_on_this_thread();
 
 }  // namespace quorvane::gui::detail

@@ -1,6 +1,7 @@
 #include "quorvane/gui/window/renumber_consent.hpp"
 
 #include <numeric>
+#include <optional>
 
 #include "quorvane/gui/window/window_host.hpp"
 #include "quorvane/gui/window/window_internal.hpp"
@@ -127,15 +128,44 @@ RenumberConsent::EditSnapshot RenumberConsent::before_edit() const {
     std::vector<editor::Selector> selection;
     selection.reserve(groups.size());
     for (const editor::GroupInfo& group : groups) selection.push_back(group.selector);
-    return EditSnapshot{open, std::move(selection), std::move(groups), _layout(*open), _zone_layout(*open)};
+    EditSnapshot snapshot;
+    snapshot.origin = open;
+    snapshot.selection = std::move(selection);
+    snapshot.groups = std::move(groups);
+    return snapshot;
+}
+
+std::function<std::any()> RenumberConsent::watched(const EditSnapshot& before, std::function<std::any()> operation) {
+    return [origin = before.origin, moves = before.moves, operation = std::move(operation)] {
+        // A layout that cannot be read leaves the moves untold: the edit
+        // counts as one that moved them.
+        std::optional<LayoutMark> mark;
+        if (origin != nullptr) {
+            try {
+                mark = _layout_mark(*origin);
+            } catch (const std::exception&) {
+            }
+        }
+        std::any result = operation ? operation() : std::any();
+        if (mark) {
+            try {
+                moves->layout = _layout_moved(*mark, *origin);
+                moves->zones = _zone_layout_moved(*mark, *origin);
+                moves->told = true;
+            } catch (const std::exception&) {
+            }
+        }
+        return result;
+    };
 }
 
 std::vector<editor::Selector> RenumberConsent::after_edit(const EditSnapshot& before, bool structural) {
     const auto& open = host_.editor();
     const bool same = open != nullptr && open == before.origin;
-    const bool renumbered = structural || (same && _layout_moved(before.layout, *open));
+    const EditSnapshot::Moves& moves = *before.moves;
+    const bool renumbered = structural || (same && (!moves.told || moves.layout));
     if (renumbered) _forget_detail_drafts();
-    if (same && _zone_layout_moved(before.zones, *open)) _forget_zone_drafts();
+    if (same && (!moves.told || moves.zones)) _forget_zone_drafts();
     return renumbered ? _remapped_selection(before.groups, open.get()) : before.selection;
 }
 

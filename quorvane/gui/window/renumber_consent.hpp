@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -89,14 +90,28 @@ public:
         std::shared_ptr<editor::Editor> origin;
         std::vector<editor::Selector> selection;
         std::vector<editor::GroupInfo> groups;
-        GroupLayout layout;
-        ZoneLayout zones;
+        // Whether the edit moved the group and unit layout and the zone
+        // layout: worked out on the edit's worker (`watched`), which notes
+        // the layouts before the edit and compares them after it, and read
+        // on the main thread once the result is back.
+        struct Moves {
+            bool told = false;
+            bool layout = false;
+            bool zones = false;
+        };
+        std::shared_ptr<Moves> moves = std::make_shared<Moves>();
     };
-    // Taken on the main thread before the edit's job starts.
+    // Taken on the main thread before the edit's job starts: the selection
+    // (a few records), nothing of the whole mission.
     EditSnapshot before_edit() const;
+    // `operation` as the edit's worker runs it: the layouts of the state
+    // before it are noted, and compared with the state after it once it
+    // has succeeded, into `before.moves`.
+    static std::function<std::any()> watched(const EditSnapshot& before, std::function<std::any()> operation);
     // After the edit succeeded: drops the drafts whose paths moved and
     // answers the selection to restore (the groups followed by their IDs
-    // when the layout moved or the edit is `structural`).
+    // when the layout moved or the edit is `structural`). An edit whose
+    // worker told nothing counts as one that moved both layouts.
     std::vector<editor::Selector> after_edit(const EditSnapshot& before, bool structural);
 
 private:

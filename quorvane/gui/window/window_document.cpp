@@ -41,7 +41,9 @@ void Quorvane::run_edit(EditRequest request) {
     auto before = std::make_shared<const RenumberConsent::EditSnapshot>(consent_->before_edit());
     auto mark = std::make_shared<const StateMark>(_state_mark());
     Job<std::any> job;
-    job.operation = std::move(request.operation);
+    // The worker tells whether the edit moved the paths of groups, units and
+    // zones (what drafts and the selection are keyed by).
+    job.operation = RenumberConsent::watched(*before, std::move(request.operation));
     job.label = QStringLiteral("変更を検証しています…");
     job.kind = JobKind::edit;
     job.on_error = std::move(request.on_error);

@@ -7,6 +7,8 @@
 
 #include "support/fixtures.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,93 @@ TEST(ZoneLayoutTest, DeletionsAndNameChangesWithoutIdsMoveAddsAndRenamesWithIdsD
     const std::string named = R"~([1] = { ["name"] = "A", ["x"] = 0, ["y"] = 0, ["radius"] = 50 }, )~";
     const std::string renamed = R"~([1] = { ["name"] = "Z", ["x"] = 0, ["y"] = 0, ["radius"] = 50 }, )~";
     EXPECT_TRUE(_zone_layout_moved(_zone_layout(open(mission(THREE, zones(named)))), open(mission(THREE, zones(renamed)))));
+}
+
+// ---------------------------------------------------------------------------
+// The mark an edit's worker takes before the edit
+
+// Whether the layouts moved from the state `before` was in to `after`, both
+// ways: from the mark, and from the whole layouts.
+struct Moved {
+    bool groups;
+    bool zones;
+    bool operator==(const Moved&) const = default;
+};
+
+TEST(LayoutMarkTest, AnswersAsTheWholeLayoutsOfTheStateBefore) {
+    const std::string with_zones = mission(THREE, zones(Z1 + Z2));
+    std::vector<Group> two_units = THREE;
+    two_units[0].units = R"~({ [1] = { ["unitId"] = 1 }, [2] = { ["unitId"] = 7 } })~";
+    std::vector<Group> first_removed = THREE;
+    first_removed[0].units = R"~({ [1] = { ["unitId"] = 7 } })~";
+    std::vector<Group> other_unit_id = THREE;
+    other_unit_id[1].units = units(9);
+    std::vector<Group> other_group_id = THREE;
+    other_group_id[2].id = "8";
+    // A group with no ID whose units have none either: gone, it maps to
+    // nothing, as it did.
+    std::vector<Group> idless = THREE;
+    idless.push_back({4, "", "Delta", "5"});
+    using Step = std::function<void(editor::Editor&)>;
+    const struct Case {
+        const char* name;
+        std::string before;
+        Step first;  // before the mark (none: nothing)
+        Step edit;   // the edit after the mark, on the same editor
+        std::string after;  // else: the state of another editor opened on this text
+        Moved moved;
+    } cases[] = {
+        {"nothing", with_zones, {}, [](editor::Editor&) {}, "", {false, false}},
+        {"group rename", with_zones, {}, [](editor::Editor& ed) { editor::rename_group(ed, 2, U"Bravo 2"); }, "",
+         {false, false}},
+        {"duplicate", with_zones, {},
+         [](editor::Editor& ed) {
+             const std::vector<editor::GroupRef> chosen = {std::int64_t{1}};
+             editor::duplicate_groups(ed, chosen);
+         },
+         "", {false, false}},
+        {"duplicate undone",
+         with_zones,
+         [](editor::Editor& ed) {
+             const std::vector<editor::GroupRef> chosen = {std::int64_t{1}};
+             editor::duplicate_groups(ed, chosen);
+         },
+         [](editor::Editor& ed) { ASSERT_TRUE(ed.undo()); }, "", {true, false}},
+        {"zone rename", with_zones, {}, [](editor::Editor& ed) { zones::rename_zone(ed, zone_selector(1), U"A2", true); },
+         "", {false, false}},
+        {"zone added", with_zones, {}, [](editor::Editor& ed) { zones::add_circle_zone(ed, U"C", "1", "1", "50"); }, "",
+         {false, false}},
+        {"whole text anew",
+         with_zones,
+         {},
+         [with_zones](editor::Editor& ed) {
+             ASSERT_TRUE(ed.commit_members({{Text(U"mission"), text::from_utf8(with_zones + "\n-- again\n")}}, "Again"));
+         },
+         "", {false, false}},
+        {"group deleted", mission(THREE), {}, {}, mission(BRAVO_GONE), {true, false}},
+        {"unit removed", mission(two_units), {}, {}, mission(first_removed), {true, false}},
+        {"unit ID", mission(THREE), {}, {}, mission(other_unit_id), {true, false}},
+        {"group ID", mission(THREE), {}, {}, mission(other_group_id), {true, false}},
+        {"group without IDs gone", mission(idless), {}, {}, mission(THREE), {false, false}},
+        {"zone moved", with_zones, {}, {}, mission(THREE, zones(Z2_AS_1)), {false, true}},
+        {"zones gone", with_zones, {}, {}, mission(THREE), {false, true}},
+        {"same text, another parse", with_zones, {}, {}, with_zones, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor::Editor ed = open(c.before);
+        if (c.first) c.first(ed);
+        const LayoutMark mark = _layout_mark(ed);
+        const GroupLayout layout = _layout(ed);
+        const ZoneLayout zone_layout = _zone_layout(ed);
+        std::optional<editor::Editor> other;
+        if (c.edit) c.edit(ed);
+        else other.emplace(open(c.after));
+        const editor::Editor& now = other ? *other : ed;
+        const Moved whole{_layout_moved(layout, now), _zone_layout_moved(zone_layout, now)};
+        EXPECT_EQ(whole, c.moved);
+        EXPECT_EQ((Moved{_layout_moved(mark, now), _zone_layout_moved(mark, now)}), c.moved);
+    }
 }
 
 // ---------------------------------------------------------------------------

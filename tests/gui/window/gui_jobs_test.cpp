@@ -26,6 +26,7 @@
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/editor/editor_copy.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/spatial.hpp"
@@ -34,6 +35,7 @@
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zone_analysis.hpp"
 #include "quorvane/core/models/group_list_names.hpp"
+#include "quorvane/core/models/gui_layout_internal.hpp"
 #include "quorvane/gui/map/map_widget.hpp"
 #include "quorvane/gui/window/briefing_tab.hpp"
 #include "quorvane/gui/window/map_host.hpp"
@@ -587,6 +589,28 @@ TEST_F(SubmitFixture, TheRefreshAfterAnEditPastTheSavedPlacesComparesNoTextOnThe
     }
     EXPECT_EQ(editor::detail::state_digests_on_this_thread(), digests);
     EXPECT_EQ(editor::detail::whole_comparisons_on_this_thread(), compared);
+}
+
+// The layouts an edit compares (the paths of groups, units and zones that
+// drafts and the selection are keyed by) are read on the edit's worker,
+// before and after its operation, never on the main thread.
+TEST_F(SubmitFixture, TheLayoutsAroundAnEditAreReadOnItsWorker) {
+    namespace editor = quorvane::editor;
+    quorvane_test::select_rows(window, {0});
+    const editor::Selector group = window.selected().front();
+    const std::uint64_t before = quorvane::gui::detail::layout_reads_on_this_thread();
+    window._submit(host(), set_start("3600"));
+    window._submit(host(), [editor = window.editor(), group] {
+        editor::rename_group(*editor, editor::GroupRef(group), U"Renamed here");
+        return std::any(1);
+    });
+    window._submit(host(), [editor = window.editor(), group] {
+        const std::vector<editor::GroupRef> chosen{editor::GroupRef(group)};
+        return std::any(editor::duplicate_groups(*editor, chosen));
+    });
+    EXPECT_EQ(quorvane::gui::detail::layout_reads_on_this_thread(), before);
+    EXPECT_EQ(window.editor()->history().size(), 3U);
+    EXPECT_EQ(window.selected(), std::vector<editor::Selector>{group});
 }
 
 // What the window reads of the whole mission after an edit: the zone read
