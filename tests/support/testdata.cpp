@@ -1,6 +1,7 @@
 #include "support/testdata.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quorvane_test {
 
@@ -15,6 +16,14 @@ std::vector<std::filesystem::path> real_mission_files() {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::string mission_case_name(const std::filesystem::path& file) {
+    std::string name = file.stem().string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
 
 }  // namespace quorvane_test

@@ -172,10 +172,13 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(NameRefsFollow, EveryStepHoldsWhatABuildHolds) {
+// Takes every case's steps, each state parsed whole when `whole`, and
+// checks after each that the kept index holds what a build holds.
+void expect_every_case_holds_what_a_build_holds(bool whole) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label);
         editor::Editor ed = quorvane_test::make_editor(MISSION, {{DICTIONARY, DICTIONARY_TEXT}});
+        if (whole) editor::detail::parse_every_state(ed);
         ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -185,21 +188,11 @@ TEST(NameRefsFollow, EveryStepHoldsWhatABuildHolds) {
     }
 }
 
+TEST(NameRefsFollow, EveryStepHoldsWhatABuildHolds) { expect_every_case_holds_what_a_build_holds(false); }
+
 // Where every state is a whole parse, each change installs a tree of
 // another chain: the index follows it at once, and holds what a build holds.
-TEST(NameRefsFollow, EveryWholeParseHoldsWhatABuildHolds) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.label);
-        editor::Editor ed = quorvane_test::make_editor(MISSION, {{DICTIONARY, DICTIONARY_TEXT}});
-        editor::detail::parse_every_state(ed);
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i + 1));
-            ASSERT_NO_FATAL_FAILURE(take(ed, c.steps[i]));
-            ASSERT_NO_FATAL_FAILURE(expect_same_as_built(ed));
-        }
-    }
-}
+TEST(NameRefsFollow, EveryWholeParseHoldsWhatABuildHolds) { expect_every_case_holds_what_a_build_holds(true); }
 
 // The index keeps the document it was made for, to walk it against the
 // next. A whole parse shares no table with it, and the editor keeps only the

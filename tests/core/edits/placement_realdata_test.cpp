@@ -179,11 +179,7 @@ TEST(PlacementRealDataSweep, SomeMissionIsReadWithinTheLimits) {
 }
 
 std::string placement_mission_name(const testing::TestParamInfo<std::filesystem::path>& info) {
-    std::string name = info.param.stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return quorvane_test::mission_case_name(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Missions, PlacementRealData, testing::ValuesIn(quorvane_test::real_mission_files()),

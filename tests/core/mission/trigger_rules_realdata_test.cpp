@@ -265,11 +265,7 @@ TEST_P(TriggerRulesProbeRealData, ProbeMatchesApply) {
 }
 
 std::string mission_name(const testing::TestParamInfo<std::filesystem::path>& info) {
-    std::string out = info.param.stem().string();
-    for (char& c : out) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return out;
+    return quorvane_test::mission_case_name(info.param);
 }
 
 std::string mission_part_name(const testing::TestParamInfo<std::tuple<std::filesystem::path, int>>& info) {

@@ -332,11 +332,7 @@ TEST_P(ApplyWeatherRealData, OneChangePerFieldThenUndo) {
 }
 
 std::string mission_name(const testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return quorvane_test::mission_case_name(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Missions, ApplyWeatherRealData, testing::ValuesIn(quorvane_test::real_mission_files()),

@@ -349,7 +349,9 @@ TEST(FormsRealData, AHiddenGroupFormShownLaterShowsWhatAShownOneShows) {
                 EXPECT_EQ(late.description->value(), made.description->value());
                 EXPECT_EQ(late.apply->isEnabled(), made.apply->isEnabled());
                 EXPECT_EQ(shown_rows(late), shown_rows(made));
-                if (row == route && mode == FormMode::route) EXPECT_FALSE(late.specs.empty());
+                if (row == route && mode == FormMode::route) {
+                    EXPECT_FALSE(late.specs.empty());
+                }
             }
         }
         if (route >= 0) {
