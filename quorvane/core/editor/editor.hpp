@@ -394,8 +394,8 @@ public:
     // At most MAX_FOLLOWED_CHANGES are kept: past that the oldest two are
     // told as one change spanning both. `drop_analysis` leaves these slots;
     // they die with the editor, except that `name_references` (which keeps
-    // its document to walk it against the next) is emptied when a mission
-    // document of another chain of splices is installed. Safe to call from
+    // its document to walk it against the next) follows a mission document
+    // of another chain of splices as it is installed, or lets its index go. Safe to call from
     // several threads at once; what a slot holds guards itself.
     enum class DocumentSlot : std::uint8_t { route_risk, links, ids, name_references };
     static constexpr std::size_t MAX_FOLLOWED_CHANGES = 32;
