@@ -328,9 +328,8 @@ TEST(DialogFocus, AUserWhoMovedTheKeyboardInTheMainWindowDuringARestoreFromTheRe
         // The restore's load waits for this gate (a reader of the state
         // before it runs first), so the user has time to act.
         auto open = std::make_shared<std::atomic<bool>>(false);
-        // A failed check below stops the gate with the window's jobs.
-        ASSERT_TRUE(window.jobs().start_follow_up([open](std::stop_token stop) {
-            while (!open->load() && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(window.jobs().start_follow_up([open](std::stop_token) {
+            while (!open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }));
         click(window.part<gui::RecoveryHost>().dialog()->ui().restore);
         ASSERT_TRUE(window.busy());
