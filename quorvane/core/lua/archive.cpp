@@ -404,9 +404,13 @@ std::vector<Text> check_records(std::span<const zip::CentralRecord> records, con
 
 // One member: its local header checked against its central record, its data
 // read, sized and checked.
+// With `sink`, the member's bytes are handed to it as they are decoded and
+// not kept (its data is left empty); every check but those of the archive's
+// constructor is made on them all the same.
 ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, const Text& name,
                           const zip::EndRecord& end, std::span<const std::uint64_t> offsets,
-                          std::unordered_set<std::uint64_t>& claimed, const ArchiveLimits& limits) {
+                          std::unordered_set<std::uint64_t>& claimed, const ArchiveLimits& limits,
+                          const MemberSink* sink = nullptr) {
     const auto cannot_read_member = [&] { return "cannot read member " + q(name) + ": "; };
     const zip::LocalHeader local = wrapping_faults(cannot_read_member, [&] {
         if (!claimed.insert(r.local_header_offset).second) {
@@ -442,9 +446,24 @@ ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, con
     }
     std::optional<std::string> local_extra = reconcile_extras(local.extra, r.extra, name, limits);
 
-    zip::MemberData read = wrapping_faults(cannot_read_member, [&] {
-        return zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
-    });
+    zip::MemberData read;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    if (sink != nullptr) {
+        read.status = wrapping_faults(cannot_read_member, [&] {
+            return zip::stream_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method,
+                                           [&](std::string_view bytes) {
+                                               size += bytes.size();
+                                               crc = zip::crc32(bytes, crc);
+                                               (*sink)(bytes);
+                                           });
+        });
+    } else {
+        read = wrapping_faults(cannot_read_member, [&] {
+            return zip::read_member_data(src, local.data_offset, r.compressed_size, r.file_size, r.method);
+        });
+        size = read.data.size();
+    }
     switch (read.status) {
         case zip::DataStatus::ok: break;
         case zip::DataStatus::truncated: refuse<ArchiveError>("member " + q(name) + " is truncated");
@@ -452,8 +471,9 @@ ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, con
         case zip::DataStatus::trailing: refuse<ArchiveError>("trailing compressed data in " + q(name));
         case zip::DataStatus::incomplete: refuse<ArchiveError>("incomplete deflate stream for " + q(name));
     }
-    if (read.data.size() < r.file_size) refuse<ArchiveError>("member " + q(name) + " is truncated");
-    if (zip::crc32(read.data) != r.crc) refuse<ArchiveError>("CRC mismatch for member " + q(name));
+    if (size < r.file_size) refuse<ArchiveError>("member " + q(name) + " is truncated");
+    if (sink == nullptr) crc = zip::crc32(read.data);
+    if (crc != r.crc) refuse<ArchiveError>("CRC mismatch for member " + q(name));
 
     ArchiveMember m;
     m.name = name;
@@ -476,7 +496,7 @@ ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, con
 // the central directory for the last one).
 std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zip::CentralRecord> records,
                                         std::span<const Text> names, const zip::EndRecord& end,
-                                        const ArchiveLimits& limits) {
+                                        const ArchiveLimits& limits, const MemberSink* mission_sink) {
     std::vector<std::uint64_t> offsets;
     offsets.reserve(records.size());
     for (const auto& r : records) offsets.push_back(r.local_header_offset);
@@ -490,16 +510,18 @@ std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zi
     std::vector<ArchiveMember> members;
     members.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        members.push_back(read_member(src, records[i], names[i], end, offsets, claimed, limits));
+        const bool mission = mission_sink != nullptr && names[i] == MISSION_MEMBER_NAME;
+        members.push_back(
+            read_member(src, records[i], names[i], end, offsets, claimed, limits, mission ? mission_sink : nullptr));
     }
     return members;
 }
 
-ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits) {
+ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits, const MemberSink* mission_sink = nullptr) {
     EndOfArchive end = read_end_record(src, limits);
     const std::vector<zip::CentralRecord> records = read_central_records(src, end.end, limits);
     const std::vector<Text> names = check_records(records, limits);
-    return ReadArchive{read_members(src, records, names, end.end, limits), std::move(end.comment)};
+    return ReadArchive{read_members(src, records, names, end.end, limits, mission_sink), std::move(end.comment)};
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +608,81 @@ std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> pa
     }
     for (const std::exception_ptr& fault : faults) {
         if (fault) std::rethrow_exception(fault);
+    }
+    return out;
+}
+
+// Code points of a mission text compressed as one piece of its stream, and
+// fed to the encoder at a time.
+constexpr std::size_t TEXT_PIECE = 262144;
+constexpr std::size_t TEXT_FEED = 16384;
+// The code points before a piece that prime its encoder: at least the 32
+// KiB of bytes a match can reach back.
+constexpr std::size_t TEXT_PRIMER = 32768;
+// UTF-8 bytes of the text per thread: a small text takes few threads, each
+// with its encoder's memory.
+constexpr std::uint64_t TEXT_BYTES_PER_THREAD = std::uint64_t{1} << 20;
+
+// The CRC and the deflate stream of a mission text of `size` UTF-8 bytes,
+// encoded and compressed piece by piece on the machine's cores: no copy of
+// the whole text's bytes is made.
+zip::Prepared prepare_text(const CompactText& text, std::uint64_t size) {
+    const std::size_t length = text.size();
+    const std::size_t pieces = std::max<std::size_t>(1, (length + TEXT_PIECE - 1) / TEXT_PIECE);
+    std::vector<std::string> streams(pieces);
+    std::vector<std::uint32_t> crcs(pieces);
+    std::vector<std::uint64_t> sizes(pieces);
+    std::vector<std::exception_ptr> faults(pieces);
+    const auto one = [&](std::size_t k) {
+        try {
+            const std::size_t from = k * TEXT_PIECE;
+            const std::size_t to = std::min(length, from + TEXT_PIECE);
+            std::string bytes;
+            const std::size_t primed = std::min(from, TEXT_PRIMER);
+            text.to_bytes(from - primed, primed, bytes);
+            zip::DeflatePiece piece(bytes, k + 1 == pieces);
+            for (std::size_t at = from; at < to; at += TEXT_FEED) {
+                text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
+                piece.feed(bytes);
+            }
+            streams[k] = piece.finish();
+            crcs[k] = piece.crc();
+            sizes[k] = piece.size();
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency())), pieces,
+         std::uint64_t{MAX_PREPARE_THREADS}, std::max<std::uint64_t>(1, size / TEXT_BYTES_PER_THREAD)}));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < pieces;) one(k);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted: the ones that started and this one do it all.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
+    zip::Prepared out;
+    std::uint64_t total = 0;
+    std::size_t stream_bytes = 0;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        out.crc = k == 0 ? crcs[0] : zip::crc32_combine(out.crc, crcs[k], sizes[k]);
+        total += sizes[k];
+        stream_bytes += streams[k].size();
+    }
+    if (total != size) throw zip::ZipError("mission text size changed while it was compressed");
+    out.deflated.reserve(stream_bytes);
+    for (std::string& stream : streams) {
+        out.deflated += stream;
+        std::string().swap(stream);
     }
     return out;
 }
@@ -771,6 +868,17 @@ std::shared_ptr<const MissionArchive> MissionArchive::from_bytes(std::string_vie
 }
 
 std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path, const ArchiveLimits& limits) {
+    return load_file(path, limits, nullptr);
+}
+
+std::shared_ptr<const MissionArchive> MissionArchive::load_passing_mission(const fs::path& path,
+                                                                           const MemberSink& mission,
+                                                                           const ArchiveLimits& limits) {
+    return load_file(path, limits, &mission);
+}
+
+std::shared_ptr<const MissionArchive> MissionArchive::load_file(const fs::path& path, const ArchiveLimits& limits,
+                                                                const MemberSink* mission_sink) {
     const auto cannot_read = [&](const std::system_error& e) {
         return ArchiveError("cannot read " + qpath(path) + ": " + e.code().message(), std::current_exception());
     };
@@ -809,7 +917,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
     if (after_hash_hook()) after_hash_hook()();
 
     zip::FileSource src(file, first.size);
-    ReadArchive read = read_archive(src, limits);
+    ReadArchive read = read_archive(src, limits, mission_sink);
 
     platform::FileStatus second;
     try {
@@ -929,19 +1037,63 @@ void PlatformFile::flush() {
 // ---------------------------------------------------------------------------
 // The writer
 
+namespace {
+
+// The `mission` member's payload as the writer takes it: its UTF-8 bytes, or
+// a text compressed piece by piece (then `bytes` is empty).
+struct MissionPayload {
+    std::string_view bytes;
+    const CompactText* text = nullptr;
+    std::uint64_t size = 0;
+};
+
+void write_archive(WritableFile& file, const MissionPayload& mission, std::span<const ArchiveMember> members,
+                   std::string_view comment);
+
+// Whether the `mission` member of `members` (or the one appended when there
+// is none) is deflated.
+bool mission_deflated(std::span<const ArchiveMember> members) {
+    const auto it = std::find_if(members.begin(), members.end(),
+                                 [](const ArchiveMember& m) { return m.name == MISSION_MEMBER_NAME; });
+    return it == members.end() || it->compress_type == zip::METHOD_DEFLATED;
+}
+
+}  // namespace
+
 void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members,
                std::string_view comment) {
-    if (!mission_text.utf8_size().encodable) throw text::EncodeError("text is not encodable as UTF-8");
-    write_miz_encoded(file, mission_text.to_bytes(), members, comment);
+    const text::Utf8Size utf8 = mission_text.utf8_size();
+    if (!utf8.encodable) throw text::EncodeError("text is not encodable as UTF-8");
+    const void* data = mission_text.contiguous_data();
+    if (data != nullptr && mission_text.width() == 1 && utf8.bytes == mission_text.size()) {
+        // ASCII in one block: the units are the UTF-8 bytes, written from
+        // where they lie.
+        write_archive(file, {std::string_view(static_cast<const char*>(data), mission_text.size()), nullptr, utf8.bytes},
+                      members, comment);
+    } else if (data == nullptr && mission_deflated(members)) {
+        // A text held in pieces (an edited one) is compressed piece by piece
+        // instead of encoded into one copy as large as its bytes.
+        write_archive(file, {{}, &mission_text, utf8.bytes}, members, comment);
+    } else {
+        const std::string bytes = mission_text.to_bytes();
+        write_archive(file, {bytes, nullptr, bytes.size()}, members, comment);
+    }
 }
 
 void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::span<const ArchiveMember> members,
                        std::string_view comment) {
+    write_archive(file, {mission_bytes, nullptr, mission_bytes.size()}, members, comment);
+}
+
+namespace {
+
+void write_archive(WritableFile& file, const MissionPayload& mission, std::span<const ArchiveMember> members,
+                   std::string_view comment) {
     const ArchiveLimits& limits = DEFAULT_LIMITS;
 
     // Everything is checked before the first byte is written, so a refusal
     // leaves the file as it was.
-    if (mission_bytes.size() > limits.max_mission_bytes)
+    if (mission.size > limits.max_mission_bytes)
         refuse<ArchiveError>("edited mission exceeds the mission size limit");
     if (members.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
     if (comment.size() > zip::MAX_FIELD_LENGTH) refuse<ArchiveError>("ZIP comment exceeds 65535 bytes");
@@ -971,11 +1123,16 @@ void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::
         order.push_back(&appended);
     }
     if (order.size() > limits.max_entries) refuse<ArchiveError>("too many members to write");
+    const auto is_mission = [](const ArchiveMember& m) { return m.name == MISSION_MEMBER_NAME; };
     const auto payload_of = [&](const ArchiveMember& m) -> std::string_view {
-        return m.name == MISSION_MEMBER_NAME ? mission_bytes : std::string_view(m.data);
+        return is_mission(m) ? mission.bytes : std::string_view(m.data);
     };
+    const auto size_of = [&](const ArchiveMember& m) -> std::uint64_t {
+        return is_mission(m) ? mission.size : m.data.size();
+    };
+    const bool by_pieces = mission.text != nullptr;
     std::uint64_t total = 0;
-    for (const ArchiveMember* m : order) total += payload_of(*m).size();
+    for (const ArchiveMember* m : order) total += size_of(*m);
     if (total > limits.max_total_bytes) refuse<ArchiveError>("total expanded output exceeds the size limit");
 
     std::vector<NameEncoding> encodings;
@@ -983,17 +1140,24 @@ void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::
     for (const ArchiveMember* m : order) encodings.push_back(encode_name(*m));
     // The entry kind rules of the reader, for every member before anything
     // is written.
-    for (const ArchiveMember* m : order) check_entry_kind(m->name, m->external_attr, payload_of(*m).size());
+    for (const ArchiveMember* m : order) check_entry_kind(m->name, m->external_attr, size_of(*m));
 
     std::vector<std::string_view> payloads;
     std::vector<std::uint16_t> methods;
     for (const ArchiveMember* m : order) {
         payloads.push_back(payload_of(*m));
-        methods.push_back(static_cast<std::uint16_t>(m->compress_type));
+        // A text compressed by pieces is prepared apart.
+        methods.push_back(by_pieces && is_mission(*m) ? zip::METHOD_STORED
+                                                      : static_cast<std::uint16_t>(m->compress_type));
     }
     std::vector<zip::Prepared> prepared;
     try {
         prepared = prepare_payloads(payloads, methods);
+        if (by_pieces) {
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (is_mission(*order[i])) prepared[i] = prepare_text(*mission.text, mission.size);
+            }
+        }
     } catch (const zip::ZipError& e) {
         throw ArchiveError(e.what(), std::current_exception());
     }
@@ -1020,7 +1184,11 @@ void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::
             spec.local_extra = local_extra;
             spec.central_extra = central_extra;
             spec.comment = m.comment;
-            writer.add(spec, payloads[i], prepared[i]);
+            if (by_pieces && is_mission(m)) {
+                writer.add_deflated(spec, mission.size, prepared[i]);
+            } else {
+                writer.add(spec, payloads[i], prepared[i]);
+            }
             std::string().swap(prepared[i].deflated);  // written: its memory goes
         }
         writer.finish(comment);
@@ -1029,6 +1197,8 @@ void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::
     }
     read_back(file, start, order, encodings);
 }
+
+}  // namespace
 
 std::string build_miz_bytes(const CompactText& mission_text, std::span<const std::pair<Text, std::string>> members,
                             std::string_view comment) {

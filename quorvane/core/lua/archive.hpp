@@ -99,6 +99,9 @@ struct ArchiveMember {
     const std::string& local_header_extra() const { return local_extra ? *local_extra : extra; }
 };
 
+// What takes a member's bytes a window at a time as they are decoded.
+using MemberSink = std::function<void(std::string_view)>;
+
 // The identity of a file when it was read.
 struct SourceFingerprint {
     std::filesystem::path path;  // absolute, links not resolved
@@ -123,6 +126,17 @@ public:
     // Loads a file under the safety contract, with its fingerprint.
     static std::shared_ptr<const MissionArchive> load(const std::filesystem::path& path,
                                                       const ArchiveLimits& limits = DEFAULT_LIMITS);
+
+    // Loads a file as `load` does, except that the `mission` member's bytes
+    // are not kept: they are handed to `mission` a window at a time as they
+    // are decoded, and the member's data is left empty. Every check of `load`
+    // is made on them but that they are UTF-8 (a caller that compares them
+    // with the UTF-8 of a text has that check in its comparison); the
+    // window's bytes are handed over before the member's CRC is checked at
+    // its end, so they count only once the call returns.
+    static std::shared_ptr<const MissionArchive> load_passing_mission(const std::filesystem::path& path,
+                                                                      const MemberSink& mission,
+                                                                      const ArchiveLimits& limits = DEFAULT_LIMITS);
 
     // Reads an archive held in memory; no fingerprint.
     static std::shared_ptr<const MissionArchive> from_bytes(
@@ -161,6 +175,9 @@ public:
     std::optional<bool> source_changed() const;
 
 private:
+    static std::shared_ptr<const MissionArchive> load_file(const std::filesystem::path& path,
+                                                           const ArchiveLimits& limits, const MemberSink* mission_sink);
+
     std::vector<ArchiveMember> members_;
     std::unordered_map<Text, std::size_t> first_by_name_;
     std::string comment_;

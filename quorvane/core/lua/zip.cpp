@@ -422,6 +422,68 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
     return result;
 }
 
+DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
+                              std::uint64_t declared_size, std::uint16_t method,
+                              const std::function<void(std::string_view)>& sink) {
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        throw ZipError("unsupported compression method " + std::to_string(method));
+    }
+    constexpr std::uint64_t WINDOW = 1 << 18;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;  // compressed bytes read from the source
+    std::string chunk(READ_CHUNK, '\0');
+
+    if (method == METHOD_STORED) {
+        while (consumed < compressed_size) {
+            const std::uint64_t room = declared_size + 1 - produced;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
+            const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
+            if (got == 0) return DataStatus::truncated;
+            consumed += got;
+            produced += got;
+            sink(std::string_view(chunk.data(), got));
+            if (produced > declared_size) return DataStatus::larger;
+        }
+        return DataStatus::ok;
+    }
+
+    InflateStream stream;
+    z_stream& zs = *stream;
+    std::string out(static_cast<std::size_t>(std::min(declared_size + 1, WINDOW)), '\0');
+    for (;;) {
+        // As read_member_data: once every compressed byte is in, the decoder
+        // runs on until it reports that it can make no progress.
+        if (zs.avail_in == 0 && consumed < compressed_size) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(compressed_size - consumed, READ_CHUNK));
+            const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
+            if (got == 0) return DataStatus::truncated;
+            consumed += got;
+            zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        const std::uint64_t room = declared_size + 1 - produced;
+        const uInt window = static_cast<uInt>(std::min<std::uint64_t>(room, out.size()));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = window;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t made = window - zs.avail_out;
+        produced += made;
+        if (made != 0) sink(std::string_view(out.data(), made));
+        if (produced > declared_size) return DataStatus::larger;
+        if (ret == Z_STREAM_END) {
+            return zs.avail_in > 0 || consumed < compressed_size ? DataStatus::trailing : DataStatus::ok;
+        }
+        if (ret == Z_BUF_ERROR) {
+            if (zs.avail_in == 0 && consumed == compressed_size) return DataStatus::incomplete;
+            if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
+        } else if (ret != Z_OK) {
+            throw ZipError(zlib_detail(zs, ret));
+        }
+    }
+}
+
 std::uint32_t crc32(std::string_view data, std::uint32_t crc) {
     return libdeflate_crc32(crc, data.data(), data.size());
 }
@@ -451,6 +513,73 @@ Prepared prepare(std::string_view data, std::uint16_t method) {
 }
 
 // ---------------------------------------------------------------------------
+// Deflate by pieces
+
+struct DeflatePiece::Stream {
+    z_stream zs{};
+    ~Stream() { deflateEnd(&zs); }
+};
+
+DeflatePiece::DeflatePiece(std::string_view before, bool last) : stream_(std::make_unique<Stream>()), last_(last) {
+    z_stream& zs = stream_->zs;
+    if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        stream_->zs.state = nullptr;  // nothing for deflateEnd to free
+        throw ZipError("cannot start the deflate encoder");
+    }
+    constexpr std::size_t WINDOW = std::size_t{1} << MAX_WBITS;
+    if (before.size() > WINDOW) before.remove_prefix(before.size() - WINDOW);
+    if (!before.empty() && deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(before.data()),
+                                                static_cast<uInt>(before.size())) != Z_OK) {
+        throw ZipError("deflate encoder error");
+    }
+}
+
+DeflatePiece::~DeflatePiece() = default;
+
+void DeflatePiece::run(int flush) {
+    z_stream& zs = stream_->zs;
+    constexpr std::size_t ROOM = 65536;
+    for (;;) {
+        const std::size_t had = out_.size();
+        out_.resize(had + ROOM);
+        zs.next_out = reinterpret_cast<Bytef*>(out_.data() + had);
+        zs.avail_out = static_cast<uInt>(ROOM);
+        const int ret = deflate(&zs, flush);
+        out_.resize(had + ROOM - zs.avail_out);
+        if (ret == Z_STREAM_END) return;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) throw ZipError("deflate encoder error");
+        // Done when the encoder left room unused with no input left.
+        if (zs.avail_out != 0 && zs.avail_in == 0 && flush != Z_FINISH) return;
+    }
+}
+
+void DeflatePiece::feed(std::string_view bytes) {
+    crc_ = crc32(bytes, crc_);
+    size_ += bytes.size();
+    z_stream& zs = stream_->zs;
+    while (!bytes.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs.avail_in = static_cast<uInt>(n);
+        run(Z_NO_FLUSH);
+        bytes.remove_prefix(n);
+    }
+}
+
+std::string DeflatePiece::finish() {
+    stream_->zs.avail_in = 0;
+    run(last_ ? Z_FINISH : Z_SYNC_FLUSH);
+    stream_.reset();
+    out_.shrink_to_fit();
+    return std::move(out_);
+}
+
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+    return static_cast<std::uint32_t>(
+        ::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
+// ---------------------------------------------------------------------------
 // Writing
 
 void Writer::emit(std::string_view bytes) {
@@ -458,7 +587,7 @@ void Writer::emit(std::string_view bytes) {
     written_ += bytes.size();
 }
 
-void Writer::add(const EntrySpec& e, std::string_view data) {
+void Writer::check(const EntrySpec& e) const {
     if (finished_) throw ZipError("archive already finished");
     if (e.name.size() > MAX_FIELD_LENGTH || e.local_extra.size() > MAX_FIELD_LENGTH ||
         e.central_extra.size() > MAX_FIELD_LENGTH || e.comment.size() > MAX_FIELD_LENGTH) {
@@ -467,25 +596,31 @@ void Writer::add(const EntrySpec& e, std::string_view data) {
     if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
         throw ZipError("unsupported compression method " + std::to_string(e.method));
     }
+}
+
+void Writer::add(const EntrySpec& e, std::string_view data) {
+    check(e);
     add(e, data, prepare(data, e.method));
 }
 
 void Writer::add(const EntrySpec& e, std::string_view data, const Prepared& prepared) {
-    if (finished_) throw ZipError("archive already finished");
-    if (e.name.size() > MAX_FIELD_LENGTH || e.local_extra.size() > MAX_FIELD_LENGTH ||
-        e.central_extra.size() > MAX_FIELD_LENGTH || e.comment.size() > MAX_FIELD_LENGTH) {
-        throw ZipError("ZIP header field longer than 65535 bytes");
-    }
-    if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) {
-        throw ZipError("unsupported compression method " + std::to_string(e.method));
-    }
-    const std::string_view payload = e.method == METHOD_DEFLATED ? std::string_view(prepared.deflated) : data;
+    check(e);
+    write_entry(e, data.size(), e.method == METHOD_DEFLATED ? std::string_view(prepared.deflated) : data,
+                prepared.crc);
+}
+
+void Writer::add_deflated(const EntrySpec& e, std::uint64_t size, const Prepared& prepared) {
+    check(e);
+    if (e.method != METHOD_DEFLATED) throw ZipError("a prepared stream needs a deflated entry");
+    write_entry(e, size, prepared.deflated, prepared.crc);
+}
+
+void Writer::write_entry(const EntrySpec& e, std::uint64_t size, std::string_view payload, std::uint32_t crc) {
     const std::uint64_t offset = written_;
     // Without ZIP64 fields every size and offset must stay below the marks.
-    if (data.size() >= MARK32 || payload.size() >= MARK32 || offset >= MARK32) {
+    if (size >= MARK32 || payload.size() >= MARK32 || offset >= MARK32) {
         throw ZipError("archive would need ZIP64 fields");
     }
-    const std::uint32_t crc = prepared.crc;
 
     // Both headers share the fields from the version needed to the name
     // length.
@@ -497,7 +632,7 @@ void Writer::add(const EntrySpec& e, std::string_view data, const Prepared& prep
         put16(out, e.dos_date);
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(payload.size()));
-        put32(out, static_cast<std::uint32_t>(data.size()));
+        put32(out, static_cast<std::uint32_t>(size));
         put16(out, static_cast<std::uint16_t>(e.name.size()));
     };
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -299,6 +301,14 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset,
                             std::uint64_t compressed_size, std::uint64_t declared_size,
                             std::uint16_t method);
 
+// The same checks and statuses as read_member_data, but the bytes are handed
+// to `sink` a window at a time as they are decoded, none kept: what a caller
+// that only compares or counts them needs. At most declared_size + 1 bytes
+// are handed over.
+DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uint64_t compressed_size,
+                              std::uint64_t declared_size, std::uint16_t method,
+                              const std::function<void(std::string_view)>& sink);
+
 // The offset of the first byte that is not part of well-formed UTF-8 (RFC
 // 3629: no overlong forms, no surrogates, nothing above U+10FFFF), if any:
 // the text layer's check.
@@ -317,6 +327,43 @@ struct Prepared {
     std::string deflated;
 };
 Prepared prepare(std::string_view data, std::uint16_t method);
+
+// One piece of a raw deflate stream made piece by piece, each piece
+// compressed on its own (on any thread) at level 6 and primed with the bytes
+// that come before it (at most the 32 KiB a match can reach back): the
+// pieces' streams written one after the other, the last piece's ending the
+// whole, are one deflate stream of all the bytes, so a large payload is
+// compressed without its bytes in one block. A piece that is not the last
+// ends on a byte boundary (an empty stored block). Faults raise ZipError.
+class DeflatePiece {
+public:
+    DeflatePiece(std::string_view before, bool last);
+    ~DeflatePiece();
+    DeflatePiece(const DeflatePiece&) = delete;
+    DeflatePiece& operator=(const DeflatePiece&) = delete;
+
+    // Compresses the next bytes of the piece.
+    void feed(std::string_view bytes);
+    // Ends the piece and gives its stream; nothing may be fed after.
+    std::string finish();
+    // The CRC-32 and the number of the bytes fed.
+    std::uint32_t crc() const { return crc_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    void run(int flush);
+
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+    std::string out_;
+    std::uint32_t crc_ = 0;
+    std::uint64_t size_ = 0;
+    bool last_ = false;
+};
+
+// The CRC-32 of two pieces one after the other, from the CRC of each and the
+// size of the second.
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -359,12 +406,17 @@ public:
     void add(const EntrySpec& entry, std::string_view data);
     // The same for data prepared before (`prepare` with the entry's method).
     void add(const EntrySpec& entry, std::string_view data, const Prepared& prepared);
+    // A deflated entry of `size` bytes whose CRC and stream were prepared
+    // without the bytes at hand (DeflatePiece).
+    void add_deflated(const EntrySpec& entry, std::uint64_t size, const Prepared& prepared);
 
     // Writes the central directory and the end record.
     void finish(std::string_view archive_comment);
 
 private:
     void emit(std::string_view bytes);
+    void check(const EntrySpec& entry) const;
+    void write_entry(const EntrySpec& entry, std::uint64_t size, std::string_view payload, std::uint32_t crc);
 
     Sink& sink_;
     std::uint64_t written_ = 0;

@@ -1145,6 +1145,117 @@ TEST(ArchiveWriter, PlatformFileAndOperatingSystemFaults) {
 }
 
 // A file whose read-back serves altered bytes, as a faulty disk might.
+// A mission text held in pieces (an edited one) is compressed piece by piece
+// instead of encoded whole: what is read back is the text, whatever the
+// widths of its code points and wherever they fall against the pieces, and
+// a stored mission member still gets the text's bytes.
+TEST(ArchiveWriter, TextsHeldInPiecesComeBackWhole) {
+    using quorvane::CompactText;
+    std::string base;
+    std::uint32_t seed = 9;
+    while (base.size() < 600000) {
+        seed = seed * 1664525u + 1013904223u;
+        base += "[" + std::to_string(seed % 100000) + "] = 'x', ";
+    }
+    const CompactText whole = CompactText::from_bytes(base);
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::size_t, Text>> inserts;  // at, code points
+    };
+    // The pieces the writer compresses are 262144 code points long.
+    const std::vector<Case> cases = {
+        {"ascii", {{1000, U"-- a note\n"}, {400000, U"x"}}},
+        {"latin-1 across a piece's end", {{262143, U"\u00e9\u00e9"}, {524287, U"\u00b0"}}},
+        {"two bytes wide", {{262140, U"\u0436\u0436\u0436\u0436\u0436\u0436"}, {10, U"\u3042"}}},
+        {"four bytes wide", {{262143, U"\U0001F600"}, {300000, U"\u00e9"}}},
+    };
+    for (const Case& c : cases) {
+        for (const int method : {8, 0}) {
+            SCOPED_TRACE(std::string(c.label) + (method == 8 ? ", deflated" : ", stored"));
+            std::vector<CompactText::Piece> ordered;
+            std::size_t from = 0;
+            std::vector<std::pair<std::size_t, Text>> sorted = c.inserts;
+            std::sort(sorted.begin(), sorted.end());
+            for (const auto& [at, inserted] : sorted) {
+                ordered.emplace_back(whole, from, at - from);
+                ordered.emplace_back(quorvane::TextView(inserted));
+                from = at;
+            }
+            ordered.emplace_back(whole, from, whole.size() - from);
+            const CompactText text = CompactText::concat(ordered);
+            // (A text of four bytes per code point is always held in one block.)
+            ASSERT_EQ(text.contiguous_data() == nullptr, text.width() < 4);
+            Text expected = whole.to_text();
+            for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) expected.insert(it->first, it->second);
+            ASSERT_EQ(text, expected);
+
+            const std::vector<ArchiveMember> members{
+                ArchiveMember{.name = U"a.txt", .data = "a"},
+                ArchiveMember{.name = U"mission", .compress_type = method},
+            };
+            MemoryFile file;
+            write_miz(file, text, members);
+            const auto back = MissionArchive::from_bytes(file.bytes());
+            EXPECT_EQ(back->mission_text(), text);
+            EXPECT_EQ(back->mission_member().data, text.to_bytes());
+            EXPECT_EQ(back->members()[0], members[0]);
+            EXPECT_EQ(central_records(file.bytes())[1].method, method);
+        }
+    }
+}
+
+// Loading with the mission member's bytes handed over: the same archive as
+// `load` but for that member's bytes, which the sink gets in order and the
+// archive does not keep; the member is checked as `load` checks it.
+TEST(ArchiveLoad, MissionBytesPassedNotKept) {
+    TempDir dir;
+    std::string mission = "mission = { ";
+    for (int i = 0; i < 100000; ++i) mission += std::to_string(i) + ", ";
+    mission += "}\n";
+    const std::string bytes = archive_with([&](forge::Archive& a) {
+        a.entries[0] = mission_entry(mission);
+        a.entries.push_back(entry("b.txt", "bee", 0));
+    });
+    const fs::path path = dir.write("m.miz", bytes);
+    std::string passed;
+    std::size_t calls = 0;
+    const auto sink = [&](std::string_view b) {
+        passed += b;
+        ++calls;
+    };
+    const auto loaded = MissionArchive::load_passing_mission(path, sink);
+    const auto whole = MissionArchive::load(path);
+    EXPECT_EQ(passed, mission);
+    EXPECT_GT(calls, 1u);
+    EXPECT_TRUE(loaded->mission_member().data.empty());
+    EXPECT_EQ(loaded->opaque_members().size(), 2u);
+    for (std::size_t i = 0; i < loaded->members().size(); ++i) {
+        ArchiveMember m = loaded->members()[i];
+        if (m.name == U"mission") m.data = mission;
+        EXPECT_EQ(m, whole->members()[i]);
+    }
+    EXPECT_EQ(loaded->fingerprint(), whole->fingerprint());
+
+    // A mission member whose bytes do not match its CRC is refused as by
+    // `load`, and so is one cut short.
+    const fs::path bad_crc = dir.write("crc.miz", archive_with([&](forge::Archive& a) {
+        a.entries[0] = mission_entry(mission);
+        a.entries[0].crc = 1234;
+        a.entries[0].local_crc = 1234;
+    }));
+    const fs::path short_member = dir.write("short.miz", archive_with([&](forge::Archive& a) {
+        a.entries[0] = mission_entry(mission);
+        a.entries[0].file_size = static_cast<std::uint32_t>(mission.size() + 10);
+        a.entries[0].local_file_size = static_cast<std::uint32_t>(mission.size() + 10);
+    }));
+    for (const fs::path& p : {bad_crc, short_member}) {
+        SCOPED_TRACE(p.filename().string());
+        const std::string expected = refusal([&] { MissionArchive::load(p); });
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(refusal([&] { MissionArchive::load_passing_mission(p, [](std::string_view) {}); }), expected);
+    }
+}
+
 class TamperedFile final : public WritableFile {
 public:
     explicit TamperedFile(std::function<void(std::string&)> tamper) : tamper_(std::move(tamper)) {}

@@ -257,7 +257,79 @@ TEST(ZipData, StatusesOfMemberData) {
             EXPECT_EQ(d.data.size(), c.size);
         }
         EXPECT_LE(d.data.size(), c.declared + 1);
+
+        // Streamed, the same status and, where the data counts, the same
+        // bytes, none of them kept.
+        std::string streamed;
+        const zip::DataStatus status = zip::stream_member_data(
+            src, 0, c.compressed_size, c.declared, c.method, [&](std::string_view bytes) { streamed += bytes; });
+        EXPECT_EQ(status, c.status);
+        if (c.status != zip::DataStatus::incomplete && c.status != zip::DataStatus::truncated) {
+            EXPECT_EQ(streamed, d.data);
+        }
+        EXPECT_LE(streamed.size(), c.declared + 1);
     }
+}
+
+// A stream made piece by piece, each piece primed with the bytes before it,
+// is one deflate stream of all the bytes, with their CRC; a piece is as
+// good as the whole stream at catching repeats across its start.
+TEST(ZipData, PiecesMakeOneStream) {
+    std::string varied;
+    std::uint32_t seed = 3;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        varied.push_back(static_cast<char>(i % 5 == 0 ? seed >> 24 : 'a' + (seed >> 29)));
+    }
+    // The same 20000 bytes twice: the second copy lies in the second piece.
+    const std::string repeated = varied.substr(0, 20000) + varied.substr(0, 20000);
+    struct Case {
+        const char* label;
+        std::string data;
+        std::vector<std::size_t> cuts;  // where pieces begin, after the first
+    };
+    const std::vector<Case> cases = {
+        {"one piece", varied, {}},
+        {"empty", "", {}},
+        {"several", varied, {1, 70000, 70001, 150000}},
+        {"empty pieces between", varied, {0, 100, 100, 199999, 200000}},
+        {"repeat across a cut", repeated, {20000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::size_t> starts = {0};
+        starts.insert(starts.end(), c.cuts.begin(), c.cuts.end());
+        std::string stream;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t from = starts[k];
+            const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : c.data.size();
+            zip::DeflatePiece piece(std::string_view(c.data).substr(0, from), k + 1 == starts.size());
+            // Fed in uneven bites.
+            for (std::size_t at = from; at < to; at += 7777) {
+                piece.feed(std::string_view(c.data).substr(at, std::min<std::size_t>(7777, to - at)));
+            }
+            stream += piece.finish();
+            EXPECT_EQ(piece.size(), to - from);
+            crc = k == 0 ? piece.crc() : zip::crc32_combine(crc, piece.crc(), piece.size());
+            size += piece.size();
+        }
+        EXPECT_EQ(size, c.data.size());
+        EXPECT_EQ(crc, forge::crc32(c.data));
+        EXPECT_EQ(forge::inflate(stream, c.data.size() + 1), c.data);
+        zip::MemorySource src(stream);
+        const zip::MemberData d = zip::read_member_data(src, 0, stream.size(), c.data.size(), 8);
+        EXPECT_EQ(d.status, zip::DataStatus::ok);
+        EXPECT_EQ(d.data, c.data);
+    }
+    // The second copy costs next to nothing: the primed piece refers back.
+    zip::DeflatePiece first(std::string_view(), false);
+    first.feed(std::string_view(repeated).substr(0, 20000));
+    const std::size_t first_size = first.finish().size();
+    zip::DeflatePiece second(std::string_view(repeated).substr(0, 20000), true);
+    second.feed(std::string_view(repeated).substr(20000));
+    EXPECT_LT(second.finish().size(), first_size / 10);
 }
 
 // What the writer prepares is what a stream decoder (zlib's, not the one the
@@ -290,6 +362,10 @@ TEST(ZipData, BombNeverGrowsBeyondOneExtraByte) {
     EXPECT_EQ(d.status, zip::DataStatus::larger);
     EXPECT_EQ(d.data.size(), 1001u);
     EXPECT_LT(d.data.capacity(), 4096u);
+    std::size_t streamed = 0;
+    EXPECT_EQ(zip::stream_member_data(src, 0, bomb.size(), 1000, 8, [&](std::string_view b) { streamed += b.size(); }),
+              zip::DataStatus::larger);
+    EXPECT_EQ(streamed, 1001u);
 }
 
 // A few bytes that state a compressed size far beyond them are read as cut,
@@ -312,6 +388,7 @@ TEST(ZipData, GarbageIsADecoderFault) {
     const std::string garbage = "\xff\xff\xff\xff\xff"s;
     zip::MemorySource src(garbage);
     EXPECT_THROW(zip::read_member_data(src, 0, garbage.size(), 10, 8), zip::ZipError);
+    EXPECT_THROW(zip::stream_member_data(src, 0, garbage.size(), 10, 8, [](std::string_view) {}), zip::ZipError);
 }
 
 TEST(ZipWriter, WritesEveryFieldAsGiven) {
