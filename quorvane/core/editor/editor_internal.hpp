@@ -144,7 +144,9 @@ inline void parse_every_state(Editor& editor) { EditorInternals::parse_whole(edi
 // Saving
 
 // The archive's members with the pending texts in place, in archive order.
-std::vector<archive::ArchiveMember> output_members(const Editor& editor);
+// Without `mission_bytes` the `mission` member's bytes are left out (the
+// writer takes them from the mission text), which spares a copy as large.
+std::vector<archive::ArchiveMember> output_members(const Editor& editor, bool mission_bytes = true);
 // Whether a save publishes by linking the new file (else by renaming it).
 bool uses_link_publication();
 

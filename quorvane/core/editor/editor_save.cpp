@@ -211,11 +211,32 @@ fs::path Editor::check_destination(const fs::path& path) const {
     return destination;
 }
 
-std::vector<archive::ArchiveMember> detail::output_members(const Editor& editor) {
+std::vector<archive::ArchiveMember> detail::output_members(const Editor& editor, bool mission_bytes) {
     const detail::Snapshot snapshot = editor.head();
-    std::vector<archive::ArchiveMember> members = editor.archive().members();
-    for (archive::ArchiveMember& m : members) {
-        if (const CompactText* pending = snapshot.member(m.name)) m.data = pending->to_bytes();
+    std::vector<archive::ArchiveMember> members;
+    members.reserve(editor.archive().members().size());
+    for (const archive::ArchiveMember& member : editor.archive().members()) {
+        const CompactText* pending = snapshot.member(member.name);
+        if (pending == nullptr && (mission_bytes || member.name != archive::MISSION_MEMBER_NAME)) {
+            members.push_back(member);
+            continue;
+        }
+        // Every attribute but the bytes (a field added to members must be
+        // added here).
+        std::string data = pending != nullptr ? pending->to_bytes() : std::string();
+        members.push_back(archive::ArchiveMember{.name = member.name,
+                                   .data = std::move(data),
+                                   .compress_type = member.compress_type,
+                                   .date_time = member.date_time,
+                                   .external_attr = member.external_attr,
+                                   .comment = member.comment,
+                                   .create_system = member.create_system,
+                                   .extra = member.extra,
+                                   .internal_attr = member.internal_attr,
+                                   .create_version = member.create_version,
+                                   .extract_version = member.extract_version,
+                                   .local_extra = member.local_extra,
+                                   .flag_bits = member.flag_bits});
     }
     return members;
 }
@@ -235,35 +256,77 @@ std::optional<std::string_view> own_utf8(const CompactText& text, bool ascii) {
     return std::string_view(static_cast<const char*>(data), text.size());
 }
 
-// Whether `bytes` are the UTF-8 encoding of `text` (`ascii` when the text
-// holds nothing but ASCII), encoded and compared a chunk at a time.
-bool encodes(const CompactText& text, bool ascii, std::string_view bytes) {
-    if (const std::optional<std::string_view> own = own_utf8(text, ascii)) return *own == bytes;
-    std::string chunk;
-    std::size_t at = 0;
-    for (std::size_t pos = 0; pos < text.size(); pos += detail::DIGEST_CHUNK) {
-        text.to_bytes(pos, detail::DIGEST_CHUNK, chunk);
-        if (bytes.substr(at, chunk.size()) != chunk) return false;
-        at += chunk.size();
+// Whether the bytes handed to it a window at a time, in order, are the
+// UTF-8 encoding of `text` (`ascii` when the text holds nothing but ASCII):
+// the text is encoded a stretch at a time to compare them.
+class EncodingMatch {
+public:
+    EncodingMatch(const CompactText& text, bool ascii) : text_(text), own_(own_utf8(text, ascii)) {}
+
+    void operator()(std::string_view bytes) {
+        if (!same_) return;
+        if (own_) {
+            same_ = bytes.size() <= own_->size() - at_ && own_->substr(at_, bytes.size()) == bytes;
+            at_ += bytes.size();
+            return;
+        }
+        while (!bytes.empty()) {
+            if (at_ == encoded_.size()) {
+                if (next_ >= text_.size()) {
+                    same_ = false;
+                    return;
+                }
+                text_.to_bytes(next_, STRETCH, encoded_);
+                next_ += STRETCH;
+                at_ = 0;
+            }
+            const std::size_t n = std::min(bytes.size(), encoded_.size() - at_);
+            if (bytes.substr(0, n) != std::string_view(encoded_).substr(at_, n)) {
+                same_ = false;
+                return;
+            }
+            at_ += n;
+            bytes.remove_prefix(n);
+        }
     }
-    return at == bytes.size();
-}
+
+    // True when every byte matched and the text's encoding has no more.
+    bool matched() const {
+        if (!same_) return false;
+        if (own_) return at_ == own_->size();
+        return at_ == encoded_.size() && next_ >= text_.size();
+    }
+
+private:
+    static constexpr std::size_t STRETCH = 65536;  // code points encoded at a time
+    const CompactText& text_;
+    const std::optional<std::string_view> own_;
+    std::string encoded_;
+    std::size_t next_ = 0;  // the first code point not encoded yet
+    std::size_t at_ = 0;    // bytes of `own_` or `encoded_` matched
+    bool same_ = true;
+};
 
 // The comparison of the re-read archive with what was meant to be written.
 // The mission bytes read back are compared with the encoding of the text
-// that was written: equal bytes are the current text, whose parse is the
-// current document, so only other bytes are decoded and parsed (a parse
-// failure is reported as such).
-void verify(const archive::MissionArchive& reread, const CompactText& mission_text, bool ascii,
+// that was written as they are decoded, none of them kept: equal bytes are
+// the current text, whose parse is the current document, so only other bytes
+// are read whole again, decoded and parsed (bytes that are not UTF-8 are
+// refused by that read, and a parse failure is reported as such).
+void verify(const std::filesystem::path& written, const CompactText& mission_text, bool ascii,
             const detail::Snapshot& snapshot, const archive::MissionArchive& source,
             std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
-    if (!encodes(mission_text, ascii, reread.mission_member().data)) {
-        (void)lua::parse_document(reread.mission_text(), "mission");
+    EncodingMatch match(mission_text, ascii);
+    const auto reread = archive::MissionArchive::load_passing_mission(
+        written, [&](std::string_view bytes) { match(bytes); }, archive::DEFAULT_LIMITS);
+    if (!match.matched()) {
+        (void)lua::parse_document(archive::MissionArchive::load(written, archive::DEFAULT_LIMITS)->mission_text(),
+                                  "mission");
         refuse<EditorError>(failed);
     }
-    if (reread.comment() != source.comment()) refuse<EditorError>(failed);
-    const std::vector<const archive::ArchiveMember*> got = reread.opaque_members();
+    if (reread->comment() != source.comment()) refuse<EditorError>(failed);
+    const std::vector<const archive::ArchiveMember*> got = reread->opaque_members();
     std::size_t i = 0;
     for (const archive::ArchiveMember& expected : output) {
         if (expected.name == archive::MISSION_MEMBER_NAME) continue;
@@ -274,7 +337,7 @@ void verify(const archive::MissionArchive& reread, const CompactText& mission_te
     // A pending text was encoded once for the output; its bytes there are
     // the ones compared.
     for (const auto& [name, pending] : snapshot.members) {
-        const archive::ArchiveMember* m = reread.member(name);
+        const archive::ArchiveMember* m = reread->member(name);
         if (m == nullptr) refuse<EditorError>(failed);
         const auto written =
             std::find_if(output.begin(), output.end(), [&](const archive::ArchiveMember& o) { return o.name == name; });
@@ -305,7 +368,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         std::vector<archive::ArchiveMember> replaced;
         std::span<const archive::ArchiveMember> output = archive().members();
         if (!snapshot.members.empty()) {
-            replaced = detail::output_members(*this);
+            replaced = detail::output_members(*this, /*mission_bytes=*/false);
             output = replaced;
         }
 
@@ -321,35 +384,21 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         const CompactText& mission_text = snapshot.text();
         const text::Utf8Size utf8 = mission_text.utf8_size();
         if (!utf8.encodable) throw text::EncodeError("text is not encodable as UTF-8");
-        // A text that is its own UTF-8 is written from where it lies instead
-        // of encoded into a copy as large.
         const bool ascii = utf8.bytes == mission_text.size();
-        std::string encoded;
-        std::string_view mission_bytes;
-        if (const std::optional<std::string_view> own = own_utf8(mission_text, ascii)) {
-            mission_bytes = *own;
-        } else {
-            mission_text.to_bytes(encoded);
-            mission_bytes = encoded;
-        }
         {
+            // The writer takes the text as it is held: a text that is its
+            // own UTF-8 is written from where it lies, one held in pieces is
+            // compressed piece by piece; neither is encoded into a copy as
+            // large as its bytes.
             archive::PlatformFile out(created.file);
-            archive::write_miz_encoded(out, mission_bytes, output, archive().comment());
+            archive::write_miz(out, mission_text, output, archive().comment());
             out.flush();
         }
         created.file.set_permissions(permissions);
         created.file.sync();
         created.file.close();
-        // The encoded copy goes before the file is read back, whose mission
-        // member takes as much again: the check encodes the text anew, a
-        // chunk at a time, to compare what it reads.
-        mission_bytes = {};
-        std::string().swap(encoded);
 
-        {
-            const auto reread = archive::MissionArchive::load(*temporary, archive::DEFAULT_LIMITS);
-            verify(*reread, mission_text, ascii, snapshot, archive(), output);
-        }
+        verify(*temporary, mission_text, ascii, snapshot, archive(), output);
 
         check_destination(path);
 

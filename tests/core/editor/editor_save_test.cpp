@@ -715,6 +715,54 @@ TEST_F(SaveTest, VerificationFailures) {
               0u);
 }
 
+// The mission bytes read back are compared with the text as they are
+// decoded; for a text that is not its own UTF-8 (here with an "é") the text
+// is encoded a stretch at a time for that. Bytes that differ anywhere (the
+// last, one more, one fewer) or are no UTF-8 at all are refused as before.
+TEST_F(SaveTest, VerificationOfATextEncodedForTheComparison) {
+    Editor ed = open();
+    edit(ed, U"Synthetic circle", U"Synthétic circle");
+    const std::string saved = text::to_utf8(ed.text());
+    ASSERT_NE(saved.find("\xC3\xA9"), std::string::npos);
+    const fs::path out = root_ / "out";
+    const auto swap_in = [](std::string bytes) {
+        return [bytes = std::move(bytes)](Operation op, const fs::path& p) {
+            if (op == Operation::close && p.extension() == ".tmp") spit(p, bytes);
+            return 0;
+        };
+    };
+    const auto miz = [](const std::string& mission) {
+        archive::MemoryFile file;
+        archive::write_miz_encoded(file, mission);
+        return file.take();
+    };
+    std::string last_changed = saved;
+    last_changed.back() = last_changed.back() == '\n' ? ' ' : '\n';
+    std::string not_utf8 = saved;
+    not_utf8[not_utf8.find("\xC3\xA9") + 1] = 'e';
+    struct Case {
+        const char* label;
+        std::string mission;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"last byte", last_changed, "Saved archive verification failed"},
+        {"one more", saved + " ", "Saved archive verification failed"},
+        {"one fewer", saved.substr(0, saved.size() - 1), "Saved archive verification failed"},
+        {"not UTF-8", not_utf8,
+         "The saved archive could not be written or verified: 'mission' member is not valid UTF-8: invalid byte "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::ScopedFaultHook hook(swap_in(miz(c.mission)));
+        const std::string message = refusal([&] { ed.save_as(out / "v.miz"); });
+        EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+        EXPECT_FALSE(fs::exists(out / "v.miz"));
+    }
+    const fs::path dest = ed.save_as(out / "v.miz");
+    EXPECT_EQ(reopened_text(dest), ed.text());
+}
+
 TEST_F(SaveTest, EditBeyondTheWritersLimitsIsRefused) {
     // An attachment that leaves a few bytes of the writer's 256 MiB total;
     // an edit that lengthens the mission text passes them.
