@@ -19,8 +19,9 @@
 // `edit_run_bench --session MIZ` is a whole process of its own: it opens
 // MIZ, makes the same run, undoes 100 steps and redoes them (each followed by
 // the reads), saves to MIZ.saved.miz beside it (overwritten) and prints the
-// mission member's bytes, the peak resident memory and their ratio (what the
-// history, the kept documents and the save cost together). It leaves out the
+// time of that save of an edited mission (save_ms), the mission member's
+// bytes, the peak resident memory and their ratio (what the history, the
+// kept documents and the save cost together). It leaves out the
 // window (its forms, map and tiles), the recovery copies and the analyses the
 // window starts on its worker. `edit_run_bench --write-miz MIZ` writes the
 // generated mission to MIZ and prints its size, for that run.
@@ -317,11 +318,13 @@ int session(const char* path) {
     for (; undone < 100 && ed.undo(); ++undone) window_reads(ed);
     for (int k = 0; k < undone && ed.redo(); ++k) window_reads(ed);
     const std::filesystem::path saved = std::string(path) + ".saved.miz";
+    const auto t0 = std::chrono::steady_clock::now();
     ed.save_as(saved, true);
+    const double save_ms = ms_since(t0);
     const double bytes = static_cast<double>(ed.archive().mission_member().data.size());
     const double peak = quorvane_bench::peak_rss_mib();
-    std::printf("edits %zu\nundone %d\nmission_MiB %.3f\npeak_rss_MiB %.1f\npeak_rss_per_mission_byte %.2f\n",
-                figures.ms.size(), undone, bytes / (1024.0 * 1024.0), peak, peak * 1024.0 * 1024.0 / bytes);
+    std::printf("edits %zu\nundone %d\nsave_ms %.1f\nmission_MiB %.3f\npeak_rss_MiB %.1f\npeak_rss_per_mission_byte %.2f\n",
+                figures.ms.size(), undone, save_ms, bytes / (1024.0 * 1024.0), peak, peak * 1024.0 * 1024.0 / bytes);
     return 0;
 }
 
