@@ -452,6 +452,9 @@ struct Splice {
                                       TableEntries entries, std::size_t close_start, std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
     static ChainFigures figures(const LuaDocument& document);
+    // The bytes of the tables that place a spliced document's shared nodes
+    // and of its lists of what it holds of its chain.
+    static std::size_t table_bytes(const Places& places, const Storage& storage);
     // The arena of the nodes of the whole parse a document's chain started from.
     static const Arena* chain_start(const LuaDocument& document);
     // True when two documents hold the same text, limits and tree (node for
@@ -1333,9 +1336,11 @@ using Offsets = detail::Offsets;
 // holds; and the tables that place the nodes it shares. What the tree no
 // longer holds goes with the documents that do, so a run of edits that
 // read the same groups and routes again keeps about one read of each.
-// Once that passes the text's length in bytes (and KEPT_FLOOR bytes, if
-// more), the next change parses the whole text: the chain then holds about
-// as much again as a whole parse.
+// A change that would take it past the text's length in bytes (and
+// KEPT_FLOOR bytes, if more) parses the whole text instead: the chain then
+// holds about as much again as a whole parse. What a new document keeps is
+// known before its value is read, so that value is not read only to be
+// dropped.
 constexpr std::size_t KEPT_SHARE = 1;
 constexpr std::size_t KEPT_FLOOR = std::size_t{128} << 10;
 // So does a chain whose next parse would not fit the generation a node
@@ -1367,6 +1372,8 @@ constexpr std::size_t MAX_TRIES = 3;
 constexpr std::size_t WINDOW_MARGIN = 64;
 
 std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, KEPT_FLOOR); }
+
+thread_local SpliceCounts splice_counts;
 
 // What the subtree of a value holds: its nodes (as a parse counts them),
 // its nodes and entries by the parse that made them, the nodes of the
@@ -1673,27 +1680,29 @@ std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
     return it->shift - was;
 }
 
+std::size_t Splice::table_bytes(const Places& places, const Storage& storage) {
+    return ((places.frozen ? places.frozen->capacity() : 0) + places.recent.capacity()) * sizeof(Places::Held) +
+           (places.sources.capacity() + places.first.capacity() + places.source_slots.capacity()) *
+               sizeof(std::uint32_t) +
+           places.placed.capacity() * sizeof(Placed) + places.stretches.capacity() * sizeof(Stretch) +
+           storage.parses.capacity() * sizeof(HeldParse) + storage.held_copies.capacity() * sizeof(HeldCopy);
+}
+
 ChainFigures Splice::figures(const LuaDocument& document) {
     const Places* places = document.places_.get();
     if (places == nullptr) return {};
     const Storage& storage = *document.storage_;
-    const std::size_t tables = ((places->frozen ? places->frozen->capacity() : 0) + places->recent.capacity()) *
-                                   sizeof(Places::Held) +
-                               (places->sources.capacity() + places->first.capacity() +
-                                places->source_slots.capacity()) *
-                                   sizeof(std::uint32_t) +
-                               places->placed.capacity() * sizeof(Placed) +
-                               places->stretches.capacity() * sizeof(Stretch) +
-                               storage.parses.capacity() * sizeof(HeldParse) +
-                               storage.held_copies.capacity() * sizeof(HeldCopy);
-    return {places->own, storage.kept + tables, kept_bound(document.text().size())};
+    return {places->own, storage.kept + table_bytes(*places, storage), kept_bound(document.text().size())};
 }
 
 std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
                                                std::size_t suffix) {
     const ParseOptions& options = base.options_;
     check_length(text.size(), options);
-    const auto whole = [&] { return parse_document(std::move(text), base.root_name_, options); };
+    const auto whole = [&] {
+        ++splice_counts.whole;
+        return parse_document(std::move(text), base.root_name_, options);
+    };
     const CompactText& old_text = base.text();
     const Storage& old_storage = *base.storage_;
     const Places* old_places = base.places_.get();
@@ -1701,11 +1710,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const std::size_t generations = (old_places != nullptr ? old_places->own : 0) + 1;
     if (prefix + suffix > std::min(old_text.size(), text.size()) || generations > MAX_GENERATION ||
         std::max(old_text.size(), text.size()) >= MAX_SPLICED_CHARS)
-        return whole();
-    // What the new document would keep of the chain: what the base keeps,
-    // and the base's own arenas (a whole parse's are the nodes it shares).
-    if (old_places != nullptr && Splice::figures(base).kept + old_storage.nodes->bytes() + old_storage.data->bytes() >
-                                     kept_bound(text.size()))
         return whole();
     // The change: [a, b) of the old text became [a, b + delta) of the new one.
     const std::size_t a = prefix;
@@ -1734,23 +1738,98 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         table = value->as<LuaTable>();
         if (table == nullptr) break;
     }
+    if (path.empty()) return whole();
 
     const auto generation = static_cast<std::uint16_t>(generations);
+    // Where the text's code points came from, and where each earlier
+    // generation's nodes are found among them.
+    auto places = std::make_unique<Places>();
+    places->own = generation;
+    if (old_places != nullptr) {
+        places->frozen = old_places->frozen;
+        places->frozen_size = old_places->frozen_size;
+        places->recent.reserve(old_places->recent.size() + 1);
+        places->recent.assign(old_places->recent.begin(), old_places->recent.end());
+        places->recent.push_back(old_storage.own);
+    } else {
+        places->recent.emplace_back();
+    }
+    if (places->recent.size() >= RECENT_PARSES) {
+        // Copied once in RECENT_PARSES splices: linear in the chain's
+        // length, so a small share of each splice's time.
+        auto frozen = std::make_shared<std::vector<Places::Held>>();
+        frozen->reserve(places->frozen_size + places->recent.size());
+        if (places->frozen) frozen->assign(places->frozen->begin(), places->frozen->end());
+        frozen->insert(frozen->end(), places->recent.begin(), places->recent.end());
+        places->frozen_size = frozen->size();
+        places->frozen = std::move(frozen);
+        places->recent.clear();
+    }
+    static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
+    const std::span<const Stretch> was =
+        old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
+    places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
+    const std::vector<Stretch>& now = places->stretches;
+    {
+        // The stretches by source, each source's in the text's order.
+        std::vector<std::uint64_t> order(now.size());
+        for (std::size_t k = 0; k < now.size(); ++k) order[k] = std::uint64_t{now[k].source} << 32 | k;
+        std::sort(order.begin(), order.end());
+        places->placed.resize(now.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Stretch& st = now[order[k] & 0xFFFFFFFFU];
+            if (places->sources.empty() || places->sources.back() != st.source) {
+                places->sources.push_back(st.source);
+                places->first.push_back(static_cast<std::uint32_t>(k));
+            }
+            places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
+        }
+        places->first.push_back(static_cast<std::uint32_t>(order.size()));
+        // At most half the slots taken.
+        places->slot_bits = 1;
+        while ((std::size_t{1} << places->slot_bits) < 2 * places->sources.size()) ++places->slot_bits;
+        places->source_slots.assign(std::size_t{1} << places->slot_bits, 0);
+        const std::size_t mask = places->source_slots.size() - 1;
+        for (std::size_t k = 0; k < places->sources.size(); ++k) {
+            std::size_t slot = Places::source_slot(places->sources[k], places->slot_bits);
+            while (places->source_slots[slot] != 0) slot = (slot + 1) & mask;
+            places->source_slots[slot] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
     const std::size_t tries = std::min(path.size(), MAX_TRIES);
     for (std::size_t t = 0; t < tries; ++t) {
         const std::size_t level = path.size() - 1 - t;
         const Step& step = path[level];
-        const Node* old_value = step.table->entries[step.index].value;
+        const TableEntry& old_entry = step.table->entries[step.index];
+        const Node* old_value = old_entry.value;
         const std::size_t old_start = base.start(*old_value);
         const std::size_t old_end = base.end(*old_value);
-        // What the value read again held, which the new tree does not.
+        // What the value read again held, which the new tree does not; and
+        // its entry, when that starts with the value: it starts with code
+        // points read anew, and belongs to the new parse.
         Tally removed(old_storage.held_copies, old_storage.copies);
         removed.walk(*old_value);
         const std::size_t old_count = removed.nodes;
+        const bool entry_read = base.start(old_entry) >= a;
+        if (entry_read) removed.item(Offsets::generation(old_entry));
         ParseOptions local = options;
         local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
 
+        // What the new document keeps of the chain does not hang on what the
+        // value reads: it is known before the value is read, and a chain that
+        // would keep more than its bound starts over at once, without a read
+        // that would be dropped. An enclosing value would let go of more of
+        // the whole parse still.
         auto storage = std::make_unique<Storage>();
+        {
+            // The tables on the path are copied again.
+            std::vector<const LuaTable*> gone = std::move(removed.copies_met);
+            for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
+            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
+                         removed.items, removed.whole_nodes, std::move(gone));
+        }
+        const std::size_t kept = storage->kept + table_bytes(*places, *storage);
+        if (kept > kept_bound(text.size())) break;
         // The value read again is about as large as the one it replaces:
         // its nodes' arena takes their bytes at once, and a little more.
         const std::size_t node_bytes = removed.node_bytes + removed.node_bytes / 16 + SPLICE_BLOCK;
@@ -1759,6 +1838,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         storage->text = text;
         const Node* value = nullptr;
         std::size_t count = 0;
+        ++splice_counts.values;
         try {
             const auto end = static_cast<std::ptrdiff_t>(old_end) + delta;
             const auto read = [&](auto view, std::size_t origin) {
@@ -1823,14 +1903,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 copied = TableEntries(entries, n);
                 changed = entries + at;
             }
-            if (j == level && base.start(was) >= a) {
+            if (j == level && entry_read) {
                 // An entry that starts with its value (no key) starts with
                 // code points read anew: it is placed as the new value is,
                 // and belongs to this parse instead of the one that read it.
                 const std::size_t end = Offsets::end(*child);
                 Offsets::set(*changed, base.start(was), end,
                              was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
-                removed.item(Offsets::generation(was));
                 ++storage->own_items;
             } else {
                 Offsets::set(*changed, Offsets::start(was), moved(Offsets::end(was), delta),
@@ -1842,13 +1921,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
             storage->copies[j] = static_cast<const LuaTable*>(child);
         }
-        {
-            // The tables on the path are copied again.
-            std::vector<const LuaTable*> gone = std::move(removed.copies_met);
-            for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
-            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
-                         removed.items, removed.whole_nodes, std::move(gone));
-        }
         // The new value's nodes and entries are this parse's own.
         {
             Tally read;
@@ -1856,61 +1928,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             storage->own_items += read.nodes + read.entries;
         }
 
-        // Where the text's code points came from, and where each earlier
-        // generation's nodes are found among them.
-        auto places = std::make_unique<Places>();
-        places->own = generation;
-        if (old_places != nullptr) {
-            places->frozen = old_places->frozen;
-            places->frozen_size = old_places->frozen_size;
-            places->recent.reserve(old_places->recent.size() + 1);
-            places->recent.assign(old_places->recent.begin(), old_places->recent.end());
-            places->recent.push_back(old_storage.own);
-        } else {
-            places->recent.emplace_back();
-        }
-        if (places->recent.size() >= RECENT_PARSES) {
-            // Copied once in RECENT_PARSES splices: linear in the chain's
-            // length, so a small share of each splice's time.
-            auto frozen = std::make_shared<std::vector<Places::Held>>();
-            frozen->reserve(places->frozen_size + places->recent.size());
-            if (places->frozen) frozen->assign(places->frozen->begin(), places->frozen->end());
-            frozen->insert(frozen->end(), places->recent.begin(), places->recent.end());
-            places->frozen_size = frozen->size();
-            places->frozen = std::move(frozen);
-            places->recent.clear();
-        }
-        static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
-        const std::span<const Stretch> was =
-            old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
-        places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
-        const std::vector<Stretch>& now = places->stretches;
-        {
-            // The stretches by source, each source's in the text's order.
-            std::vector<std::uint64_t> order(now.size());
-            for (std::size_t k = 0; k < now.size(); ++k) order[k] = std::uint64_t{now[k].source} << 32 | k;
-            std::sort(order.begin(), order.end());
-            places->placed.resize(now.size());
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                const Stretch& st = now[order[k] & 0xFFFFFFFFU];
-                if (places->sources.empty() || places->sources.back() != st.source) {
-                    places->sources.push_back(st.source);
-                    places->first.push_back(static_cast<std::uint32_t>(k));
-                }
-                places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
-            }
-            places->first.push_back(static_cast<std::uint32_t>(order.size()));
-            // At most half the slots taken.
-            places->slot_bits = 1;
-            while ((std::size_t{1} << places->slot_bits) < 2 * places->sources.size()) ++places->slot_bits;
-            places->source_slots.assign(std::size_t{1} << places->slot_bits, 0);
-            const std::size_t mask = places->source_slots.size() - 1;
-            for (std::size_t k = 0; k < places->sources.size(); ++k) {
-                std::size_t slot = Places::source_slot(places->sources[k], places->slot_bits);
-                while (places->source_slots[slot] != 0) slot = (slot + 1) & mask;
-                places->source_slots[slot] = static_cast<std::uint32_t>(k + 1);
-            }
-        }
         // The stretches that hold the new value, where later documents find
         // the nodes of this parse.
         const std::size_t value_start = Offsets::start(*value);
@@ -1929,15 +1946,17 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         doc->options_ = options;
         doc->root_ = static_cast<const LuaTable*>(child);
         doc->node_count_ = base.node_count_ - old_count + count;
-        // A chain that keeps more than its bound starts over.
-        const ChainFigures figures = Splice::figures(*doc);
-        if (figures.kept > figures.bound) break;
+#ifdef QUORVANE_CHECK_SPLICE
+        if (Splice::figures(*doc).kept != kept) throw std::logic_error("a splice keeps other than it reckoned");
+#endif
         return doc;
     }
     return whole();
 }
 
 ChainFigures chain_figures(const LuaDocument& document) { return Splice::figures(document); }
+
+SpliceCounts splice_counts_here() { return splice_counts; }
 
 const Arena* Splice::chain_start(const LuaDocument& document) {
     const Storage& storage = *document.storage_;
