@@ -347,12 +347,19 @@ public:
     std::size_t used() const { return bytes_ - left_; }
 
 private:
+    // Blocks double up to this size, then stay there: the last block of a
+    // whole parse of a big text is left partly unused for as long as the
+    // document lives (and the heap does not give that room to anything
+    // else), so a block of 1 MiB leaves at most that much where one of
+    // 8 MiB left up to 8.
+    static constexpr std::size_t MAX_GROWN_BLOCK = std::size_t{1} << 20;
+
     [[gnu::noinline]] void grow(std::size_t need) {
         std::size_t size = next_block_;
         if (then_ != 0) {
             next_block_ = then_;
             then_ = 0;
-        } else if (next_block_ < (std::size_t{8} << 20)) {
+        } else if (next_block_ < MAX_GROWN_BLOCK) {
             next_block_ *= 2;
         }
         if (need > size / 4) size = std::max(size, need);
@@ -379,7 +386,7 @@ struct HeldParse {
     std::uint16_t generation = 0;
     std::size_t items = 0;
     std::shared_ptr<const Arena> nodes;
-    std::shared_ptr<const Arena> data;
+    std::shared_ptr<const Arena> data;  // null for a splice's
 };
 
 // A copy that an earlier splice made of a table on the path to its change,
@@ -402,7 +409,8 @@ struct LargeCopy {
 
 // A document keeps its compact text, a fragment its small one. The nodes
 // and entries of a parse live in `nodes`; the code points of its names and
-// strings and the hash indexes of its tables in `data`. A spliced document
+// strings and the hash indexes of its tables in `data` (in `nodes` as well
+// for the value a splice reads, whose `data` is null). A spliced document
 // shares every node of the document it was spliced from but the tables
 // around its change, and so the arenas of the parses before it in its chain
 // whose nodes it still holds (`parses`); its copies of the tables around
@@ -1350,11 +1358,13 @@ constexpr std::size_t MAX_GENERATION = std::numeric_limits<std::uint16_t>::max()
 // longer texts are parsed whole.
 constexpr std::size_t MAX_SPLICED_CHARS = std::size_t{1} << 31;
 
-// The first block of a splice's arenas: a splice copies a few small tables.
-constexpr std::size_t SPLICE_BLOCK = 512;
-// Room in a copied table's arena besides its entries: the table and the
-// index of its keys.
-constexpr std::size_t PATH_TABLE_EXTRA = 256;
+// Room in a splice's arena besides what its value is reckoned to take: the
+// stretches that place the value, and the alignment of what follows a name
+// or string.
+constexpr std::size_t VALUE_EXTRA = 128;
+// Room in a copied table's arena besides its entries and the table itself
+// (alignment).
+constexpr std::size_t PATH_TABLE_EXTRA = 32;
 // A copied table of this many entries or more has them in a block of their
 // own, which goes with the last document whose tree holds the copy instead
 // of staying with the chain.
@@ -1389,8 +1399,12 @@ struct Tally {
     std::size_t nodes = 0;
     std::size_t entries = 0;
     std::size_t whole_nodes = 0;
-    // The bytes a parse's arena gives its nodes and entries.
+    // The bytes a parse's arena gives its nodes and entries, and about
+    // those it gives the code points of names and strings and the indexes
+    // of keys (a copy the parse shares between equal texts nearby is
+    // counted once).
     std::size_t node_bytes = 0;
+    std::size_t data_bytes = 0;
     // By generation, in the order met; `last` is the one met last.
     std::vector<std::pair<std::uint16_t, std::size_t>> items;
     std::size_t last = 0;
@@ -1419,6 +1433,19 @@ struct Tally {
                std::find(copies.begin(), copies.end(), table) != copies.end();
     }
 
+    // The code points at `text`, when no text met lately had the same copy.
+    void data(TextView text) {
+        if (text.empty()) return;
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        std::uintptr_t& slot = seen[static_cast<std::size_t>((std::uint64_t{at} * 0x9E3779B97F4A7C15ULL) >> 58)];
+        if (slot == at) return;
+        slot = at;
+        // And what aligns the node after it.
+        data_bytes += text.size() * sizeof(char32_t) + sizeof(char32_t);
+    }
+    // The copies met lately, by a hash of their address.
+    std::array<std::uintptr_t, 64> seen{};
+
     static std::size_t node_size(NodeKind kind) {
         switch (kind) {
             case NodeKind::table: return sizeof(LuaTable);
@@ -1437,13 +1464,24 @@ struct Tally {
         item(generation);
         if (generation == 0) ++whole_nodes;
         const auto* table = node.as<LuaTable>();
-        if (table == nullptr) return;
+        if (table == nullptr) {
+            if (const auto* string = node.as<LuaString>()) data(string->value);
+            return;
+        }
         if (!table->entries.contiguous()) chunked.push_back(table->entries.chunks());
         if (is_copy(table)) copies_met.push_back(table);
-        entries += table->entries.size();
-        node_bytes += table->entries.size() * sizeof(TableEntry);
+        const std::size_t n = table->entries.size();
+        entries += n;
+        node_bytes += n * sizeof(TableEntry);
+        if (n > INDEX_THRESHOLD) {
+            // The parse's index: at most half its slots taken, 32 or more.
+            std::size_t slots = 32;
+            while (n * 2 > slots) slots *= 2;
+            data_bytes += slots * sizeof(std::uint32_t);
+        }
         for (const TableEntry& e : table->entries) {
             item(Offsets::generation(e));
+            if (e.key_kind == EntryKeyKind::name) data(e.key.text);
             if (e.key_node != nullptr) walk(*e.key_node);
             walk(*e.value);
         }
@@ -1500,7 +1538,7 @@ void hold_earlier(Storage& storage, const Storage& old, std::uint16_t own, std::
 
     std::size_t spliced = 0;
     for (const HeldParse& p : parses)
-        if (p.generation != 0) spliced += p.nodes->bytes() + p.data->bytes();
+        if (p.generation != 0) spliced += p.nodes->bytes() + (p.data ? p.data->bytes() : 0);
     // A whole parse of the text would leave as much of its arenas unused.
     const HeldParse& whole = parses.front();
     const std::size_t dropped =
@@ -1830,11 +1868,18 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         }
         const std::size_t kept = storage->kept + table_bytes(*places, *storage);
         if (kept > kept_bound(text.size())) break;
-        // The value read again is about as large as the one it replaces:
-        // its nodes' arena takes their bytes at once, and a little more.
-        const std::size_t node_bytes = removed.node_bytes + removed.node_bytes / 16 + SPLICE_BLOCK;
-        storage->nodes = std::make_shared<Arena>(node_bytes, std::max(SPLICE_BLOCK, node_bytes / 4));
-        storage->data = std::make_shared<Arena>(SPLICE_BLOCK);
+        // The value read again is about as large as the one it replaces, and
+        // grows as its text does: one arena holds its nodes, entries, names
+        // and strings, its first block sized to them (the document keeps it
+        // as long as its tree holds one of them, so room left unused stays
+        // with it), and the blocks after it, if any, small.
+        std::size_t need = removed.node_bytes + removed.data_bytes;
+        if (const std::size_t old_chars = old_end - old_start; delta > 0 && old_chars > 0)
+            need += static_cast<std::size_t>(static_cast<double>(need) * static_cast<double>(delta) /
+                                             static_cast<double>(old_chars));
+        const std::size_t first = need + need / 32 + VALUE_EXTRA;
+        storage->nodes = std::make_shared<Arena>(first, std::max(2 * VALUE_EXTRA, first / 8));
+        storage->data = nullptr;
         storage->text = text;
         const Node* value = nullptr;
         std::size_t count = 0;
@@ -1843,7 +1888,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             const auto end = static_cast<std::ptrdiff_t>(old_end) + delta;
             const auto read = [&](auto view, std::size_t origin) {
                 using Unit = typename decltype(view)::value_type;
-                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin, generation);
+                Parser<Unit> parser(view, *storage->nodes, *storage->nodes, local, level + 1, origin, generation);
                 value = parser.value_at(old_start);
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
                 count = parser.node_count();
@@ -1891,8 +1936,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             TableEntries copied;
             TableEntry* changed = nullptr;
             // The copy's own arena, its first block sized to hold it.
-            storage->paths[j] = std::make_shared<Arena>(
-                std::max(SPLICE_BLOCK, (n < LARGE_TABLE ? n * sizeof(TableEntry) : 0) + PATH_TABLE_EXTRA));
+            storage->paths[j] = std::make_shared<Arena>((n < LARGE_TABLE ? n * sizeof(TableEntry) : 0) +
+                                                        sizeof(LuaTable) + PATH_TABLE_EXTRA);
             Arena& arena = *storage->paths[j];
             if (n >= LARGE_TABLE) {
                 auto copy = copy_large(storage->large, old_table.entries, at, changed);
