@@ -1069,6 +1069,29 @@ TEST(Reparse, ValuesTooLargeForTheChainAreNotReadBeforeTheWholeParse) {
         EXPECT_EQ(lua::detail::chain_figures(*next).generation, change.whole == 0 ? 1u : 0u);
     }
 }
+
+// A change of one number or one string keeps, for as long as the chain holds
+// its read, about what that read takes: a block sized to the value and the
+// copies of the small tables around it, not blocks of a fixed size.
+TEST(Reparse, SmallChangesKeepAboutWhatTheyRead) {
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(chain_text(150)), "mission");
+    constexpr std::size_t STEPS = 40;
+    for (std::size_t step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // Each change at another entry, so that every read stays in the tree:
+        // its number, or its string.
+        const std::string n = std::to_string(3 * step + 1);
+        const std::size_t number = at(*doc, ("[\"k" + n + "\"] = { x = ").c_str());
+        const std::size_t start = step % 2 == 0 ? number : doc->text().find(U'"', number);
+        const std::size_t end = doc->text().find(U',', start);
+        std::shared_ptr<const LuaDocument> base = doc;
+        doc = expect_splice(base, {{start, end, T(step % 2 == 0 ? std::to_string(1000 + step) : "\"w" + n + "\"")}});
+        ASSERT_NE(doc, nullptr);
+    }
+    const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+    ASSERT_EQ(figures.generation, STEPS);
+    EXPECT_LE(figures.kept, STEPS * 800);
+}
 }  // namespace
 
 }  // namespace lua_splice_test
