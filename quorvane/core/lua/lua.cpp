@@ -347,12 +347,19 @@ public:
     std::size_t used() const { return bytes_ - left_; }
 
 private:
+    // Blocks double up to this size, then stay there: the last block of a
+    // whole parse of a big text is left partly unused for as long as the
+    // document lives (and the heap does not give that room to anything
+    // else), so a block of 1 MiB leaves at most that much where one of
+    // 8 MiB left up to 8.
+    static constexpr std::size_t MAX_GROWN_BLOCK = std::size_t{1} << 20;
+
     [[gnu::noinline]] void grow(std::size_t need) {
         std::size_t size = next_block_;
         if (then_ != 0) {
             next_block_ = then_;
             then_ = 0;
-        } else if (next_block_ < (std::size_t{8} << 20)) {
+        } else if (next_block_ < MAX_GROWN_BLOCK) {
             next_block_ *= 2;
         }
         if (need > size / 4) size = std::max(size, need);
@@ -379,7 +386,7 @@ struct HeldParse {
     std::uint16_t generation = 0;
     std::size_t items = 0;
     std::shared_ptr<const Arena> nodes;
-    std::shared_ptr<const Arena> data;
+    std::shared_ptr<const Arena> data;  // null for a splice's
 };
 
 // A copy that an earlier splice made of a table on the path to its change,
@@ -402,7 +409,8 @@ struct LargeCopy {
 
 // A document keeps its compact text, a fragment its small one. The nodes
 // and entries of a parse live in `nodes`; the code points of its names and
-// strings and the hash indexes of its tables in `data`. A spliced document
+// strings and the hash indexes of its tables in `data` (in `nodes` as well
+// for the value a splice reads, whose `data` is null). A spliced document
 // shares every node of the document it was spliced from but the tables
 // around its change, and so the arenas of the parses before it in its chain
 // whose nodes it still holds (`parses`); its copies of the tables around
@@ -452,6 +460,9 @@ struct Splice {
                                       TableEntries entries, std::size_t close_start, std::uint16_t generation);
     static bool same_index(const LuaTable& a, const LuaTable& b);
     static ChainFigures figures(const LuaDocument& document);
+    // The bytes of the tables that place a spliced document's shared nodes
+    // and of its lists of what it holds of its chain.
+    static std::size_t table_bytes(const Places& places, const Storage& storage);
     // The arena of the nodes of the whole parse a document's chain started from.
     static const Arena* chain_start(const LuaDocument& document);
     // True when two documents hold the same text, limits and tree (node for
@@ -1333,9 +1344,11 @@ using Offsets = detail::Offsets;
 // holds; and the tables that place the nodes it shares. What the tree no
 // longer holds goes with the documents that do, so a run of edits that
 // read the same groups and routes again keeps about one read of each.
-// Once that passes the text's length in bytes (and KEPT_FLOOR bytes, if
-// more), the next change parses the whole text: the chain then holds about
-// as much again as a whole parse.
+// A change that would take it past the text's length in bytes (and
+// KEPT_FLOOR bytes, if more) parses the whole text instead: the chain then
+// holds about as much again as a whole parse. What a new document keeps is
+// known before its value is read, so that value is not read only to be
+// dropped.
 constexpr std::size_t KEPT_SHARE = 1;
 constexpr std::size_t KEPT_FLOOR = std::size_t{128} << 10;
 // So does a chain whose next parse would not fit the generation a node
@@ -1345,11 +1358,13 @@ constexpr std::size_t MAX_GENERATION = std::numeric_limits<std::uint16_t>::max()
 // longer texts are parsed whole.
 constexpr std::size_t MAX_SPLICED_CHARS = std::size_t{1} << 31;
 
-// The first block of a splice's arenas: a splice copies a few small tables.
-constexpr std::size_t SPLICE_BLOCK = 512;
-// Room in a copied table's arena besides its entries: the table and the
-// index of its keys.
-constexpr std::size_t PATH_TABLE_EXTRA = 256;
+// Room in a splice's arena besides what its value is reckoned to take: the
+// stretches that place the value, and the alignment of what follows a name
+// or string.
+constexpr std::size_t VALUE_EXTRA = 128;
+// Room in a copied table's arena besides its entries and the table itself
+// (alignment).
+constexpr std::size_t PATH_TABLE_EXTRA = 32;
 // A copied table of this many entries or more has them in a block of their
 // own, which goes with the last document whose tree holds the copy instead
 // of staying with the chain.
@@ -1368,6 +1383,8 @@ constexpr std::size_t WINDOW_MARGIN = 64;
 
 std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, KEPT_FLOOR); }
 
+thread_local SpliceCounts splice_counts;
+
 // What the subtree of a value holds: its nodes (as a parse counts them),
 // its nodes and entries by the parse that made them, the nodes of the
 // chain's whole parse among them, the copies of earlier splices among its
@@ -1382,8 +1399,12 @@ struct Tally {
     std::size_t nodes = 0;
     std::size_t entries = 0;
     std::size_t whole_nodes = 0;
-    // The bytes a parse's arena gives its nodes and entries.
+    // The bytes a parse's arena gives its nodes and entries, and about
+    // those it gives the code points of names and strings and the indexes
+    // of keys (a copy the parse shares between equal texts nearby is
+    // counted once).
     std::size_t node_bytes = 0;
+    std::size_t data_bytes = 0;
     // By generation, in the order met; `last` is the one met last.
     std::vector<std::pair<std::uint16_t, std::size_t>> items;
     std::size_t last = 0;
@@ -1412,6 +1433,19 @@ struct Tally {
                std::find(copies.begin(), copies.end(), table) != copies.end();
     }
 
+    // The code points at `text`, when no text met lately had the same copy.
+    void data(TextView text) {
+        if (text.empty()) return;
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        std::uintptr_t& slot = seen[static_cast<std::size_t>((std::uint64_t{at} * 0x9E3779B97F4A7C15ULL) >> 58)];
+        if (slot == at) return;
+        slot = at;
+        // And what aligns the node after it.
+        data_bytes += text.size() * sizeof(char32_t) + sizeof(char32_t);
+    }
+    // The copies met lately, by a hash of their address.
+    std::array<std::uintptr_t, 64> seen{};
+
     static std::size_t node_size(NodeKind kind) {
         switch (kind) {
             case NodeKind::table: return sizeof(LuaTable);
@@ -1430,13 +1464,24 @@ struct Tally {
         item(generation);
         if (generation == 0) ++whole_nodes;
         const auto* table = node.as<LuaTable>();
-        if (table == nullptr) return;
+        if (table == nullptr) {
+            if (const auto* string = node.as<LuaString>()) data(string->value);
+            return;
+        }
         if (!table->entries.contiguous()) chunked.push_back(table->entries.chunks());
         if (is_copy(table)) copies_met.push_back(table);
-        entries += table->entries.size();
-        node_bytes += table->entries.size() * sizeof(TableEntry);
+        const std::size_t n = table->entries.size();
+        entries += n;
+        node_bytes += n * sizeof(TableEntry);
+        if (n > INDEX_THRESHOLD) {
+            // The parse's index: at most half its slots taken, 32 or more.
+            std::size_t slots = 32;
+            while (n * 2 > slots) slots *= 2;
+            data_bytes += slots * sizeof(std::uint32_t);
+        }
         for (const TableEntry& e : table->entries) {
             item(Offsets::generation(e));
+            if (e.key_kind == EntryKeyKind::name) data(e.key.text);
             if (e.key_node != nullptr) walk(*e.key_node);
             walk(*e.value);
         }
@@ -1493,7 +1538,7 @@ void hold_earlier(Storage& storage, const Storage& old, std::uint16_t own, std::
 
     std::size_t spliced = 0;
     for (const HeldParse& p : parses)
-        if (p.generation != 0) spliced += p.nodes->bytes() + p.data->bytes();
+        if (p.generation != 0) spliced += p.nodes->bytes() + (p.data ? p.data->bytes() : 0);
     // A whole parse of the text would leave as much of its arenas unused.
     const HeldParse& whole = parses.front();
     const std::size_t dropped =
@@ -1673,27 +1718,29 @@ std::ptrdiff_t Places::moved(std::uint16_t generation, std::size_t at) const {
     return it->shift - was;
 }
 
+std::size_t Splice::table_bytes(const Places& places, const Storage& storage) {
+    return ((places.frozen ? places.frozen->capacity() : 0) + places.recent.capacity()) * sizeof(Places::Held) +
+           (places.sources.capacity() + places.first.capacity() + places.source_slots.capacity()) *
+               sizeof(std::uint32_t) +
+           places.placed.capacity() * sizeof(Placed) + places.stretches.capacity() * sizeof(Stretch) +
+           storage.parses.capacity() * sizeof(HeldParse) + storage.held_copies.capacity() * sizeof(HeldCopy);
+}
+
 ChainFigures Splice::figures(const LuaDocument& document) {
     const Places* places = document.places_.get();
     if (places == nullptr) return {};
     const Storage& storage = *document.storage_;
-    const std::size_t tables = ((places->frozen ? places->frozen->capacity() : 0) + places->recent.capacity()) *
-                                   sizeof(Places::Held) +
-                               (places->sources.capacity() + places->first.capacity() +
-                                places->source_slots.capacity()) *
-                                   sizeof(std::uint32_t) +
-                               places->placed.capacity() * sizeof(Placed) +
-                               places->stretches.capacity() * sizeof(Stretch) +
-                               storage.parses.capacity() * sizeof(HeldParse) +
-                               storage.held_copies.capacity() * sizeof(HeldCopy);
-    return {places->own, storage.kept + tables, kept_bound(document.text().size())};
+    return {places->own, storage.kept + table_bytes(*places, storage), kept_bound(document.text().size())};
 }
 
 std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactText text, std::size_t prefix,
                                                std::size_t suffix) {
     const ParseOptions& options = base.options_;
     check_length(text.size(), options);
-    const auto whole = [&] { return parse_document(std::move(text), base.root_name_, options); };
+    const auto whole = [&] {
+        ++splice_counts.whole;
+        return parse_document(std::move(text), base.root_name_, options);
+    };
     const CompactText& old_text = base.text();
     const Storage& old_storage = *base.storage_;
     const Places* old_places = base.places_.get();
@@ -1701,11 +1748,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
     const std::size_t generations = (old_places != nullptr ? old_places->own : 0) + 1;
     if (prefix + suffix > std::min(old_text.size(), text.size()) || generations > MAX_GENERATION ||
         std::max(old_text.size(), text.size()) >= MAX_SPLICED_CHARS)
-        return whole();
-    // What the new document would keep of the chain: what the base keeps,
-    // and the base's own arenas (a whole parse's are the nodes it shares).
-    if (old_places != nullptr && Splice::figures(base).kept + old_storage.nodes->bytes() + old_storage.data->bytes() >
-                                     kept_bound(text.size()))
         return whole();
     // The change: [a, b) of the old text became [a, b + delta) of the new one.
     const std::size_t a = prefix;
@@ -1734,36 +1776,119 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         table = value->as<LuaTable>();
         if (table == nullptr) break;
     }
+    if (path.empty()) return whole();
 
     const auto generation = static_cast<std::uint16_t>(generations);
+    // Where the text's code points came from, and where each earlier
+    // generation's nodes are found among them.
+    auto places = std::make_unique<Places>();
+    places->own = generation;
+    if (old_places != nullptr) {
+        places->frozen = old_places->frozen;
+        places->frozen_size = old_places->frozen_size;
+        places->recent.reserve(old_places->recent.size() + 1);
+        places->recent.assign(old_places->recent.begin(), old_places->recent.end());
+        places->recent.push_back(old_storage.own);
+    } else {
+        places->recent.emplace_back();
+    }
+    if (places->recent.size() >= RECENT_PARSES) {
+        // Copied once in RECENT_PARSES splices: linear in the chain's
+        // length, so a small share of each splice's time.
+        auto frozen = std::make_shared<std::vector<Places::Held>>();
+        frozen->reserve(places->frozen_size + places->recent.size());
+        if (places->frozen) frozen->assign(places->frozen->begin(), places->frozen->end());
+        frozen->insert(frozen->end(), places->recent.begin(), places->recent.end());
+        places->frozen_size = frozen->size();
+        places->frozen = std::move(frozen);
+        places->recent.clear();
+    }
+    static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
+    const std::span<const Stretch> was =
+        old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
+    places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
+    const std::vector<Stretch>& now = places->stretches;
+    {
+        // The stretches by source, each source's in the text's order.
+        std::vector<std::uint64_t> order(now.size());
+        for (std::size_t k = 0; k < now.size(); ++k) order[k] = std::uint64_t{now[k].source} << 32 | k;
+        std::sort(order.begin(), order.end());
+        places->placed.resize(now.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Stretch& st = now[order[k] & 0xFFFFFFFFU];
+            if (places->sources.empty() || places->sources.back() != st.source) {
+                places->sources.push_back(st.source);
+                places->first.push_back(static_cast<std::uint32_t>(k));
+            }
+            places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
+        }
+        places->first.push_back(static_cast<std::uint32_t>(order.size()));
+        // At most half the slots taken.
+        places->slot_bits = 1;
+        while ((std::size_t{1} << places->slot_bits) < 2 * places->sources.size()) ++places->slot_bits;
+        places->source_slots.assign(std::size_t{1} << places->slot_bits, 0);
+        const std::size_t mask = places->source_slots.size() - 1;
+        for (std::size_t k = 0; k < places->sources.size(); ++k) {
+            std::size_t slot = Places::source_slot(places->sources[k], places->slot_bits);
+            while (places->source_slots[slot] != 0) slot = (slot + 1) & mask;
+            places->source_slots[slot] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
     const std::size_t tries = std::min(path.size(), MAX_TRIES);
     for (std::size_t t = 0; t < tries; ++t) {
         const std::size_t level = path.size() - 1 - t;
         const Step& step = path[level];
-        const Node* old_value = step.table->entries[step.index].value;
+        const TableEntry& old_entry = step.table->entries[step.index];
+        const Node* old_value = old_entry.value;
         const std::size_t old_start = base.start(*old_value);
         const std::size_t old_end = base.end(*old_value);
-        // What the value read again held, which the new tree does not.
+        // What the value read again held, which the new tree does not; and
+        // its entry, when that starts with the value: it starts with code
+        // points read anew, and belongs to the new parse.
         Tally removed(old_storage.held_copies, old_storage.copies);
         removed.walk(*old_value);
         const std::size_t old_count = removed.nodes;
+        const bool entry_read = base.start(old_entry) >= a;
+        if (entry_read) removed.item(Offsets::generation(old_entry));
         ParseOptions local = options;
         local.max_nodes = options.max_nodes - (base.node_count_ - old_count);
 
+        // What the new document keeps of the chain does not hang on what the
+        // value reads: it is known before the value is read, and a chain that
+        // would keep more than its bound starts over at once, without a read
+        // that would be dropped. An enclosing value would let go of more of
+        // the whole parse still.
         auto storage = std::make_unique<Storage>();
-        // The value read again is about as large as the one it replaces:
-        // its nodes' arena takes their bytes at once, and a little more.
-        const std::size_t node_bytes = removed.node_bytes + removed.node_bytes / 16 + SPLICE_BLOCK;
-        storage->nodes = std::make_shared<Arena>(node_bytes, std::max(SPLICE_BLOCK, node_bytes / 4));
-        storage->data = std::make_shared<Arena>(SPLICE_BLOCK);
+        {
+            // The tables on the path are copied again.
+            std::vector<const LuaTable*> gone = std::move(removed.copies_met);
+            for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
+            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
+                         removed.items, removed.whole_nodes, std::move(gone));
+        }
+        const std::size_t kept = storage->kept + table_bytes(*places, *storage);
+        if (kept > kept_bound(text.size())) break;
+        // The value read again is about as large as the one it replaces, and
+        // grows as its text does: one arena holds its nodes, entries, names
+        // and strings, its first block sized to them (the document keeps it
+        // as long as its tree holds one of them, so room left unused stays
+        // with it), and the blocks after it, if any, small.
+        std::size_t need = removed.node_bytes + removed.data_bytes;
+        if (const std::size_t old_chars = old_end - old_start; delta > 0 && old_chars > 0)
+            need += static_cast<std::size_t>(static_cast<double>(need) * static_cast<double>(delta) /
+                                             static_cast<double>(old_chars));
+        const std::size_t first = need + need / 32 + VALUE_EXTRA;
+        storage->nodes = std::make_shared<Arena>(first, std::max(2 * VALUE_EXTRA, first / 8));
+        storage->data = nullptr;
         storage->text = text;
         const Node* value = nullptr;
         std::size_t count = 0;
+        ++splice_counts.values;
         try {
             const auto end = static_cast<std::ptrdiff_t>(old_end) + delta;
             const auto read = [&](auto view, std::size_t origin) {
                 using Unit = typename decltype(view)::value_type;
-                Parser<Unit> parser(view, *storage->nodes, *storage->data, local, level + 1, origin, generation);
+                Parser<Unit> parser(view, *storage->nodes, *storage->nodes, local, level + 1, origin, generation);
                 value = parser.value_at(old_start);
                 if (static_cast<std::ptrdiff_t>(parser.position()) != end) value = nullptr;
                 count = parser.node_count();
@@ -1811,8 +1936,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             TableEntries copied;
             TableEntry* changed = nullptr;
             // The copy's own arena, its first block sized to hold it.
-            storage->paths[j] = std::make_shared<Arena>(
-                std::max(SPLICE_BLOCK, (n < LARGE_TABLE ? n * sizeof(TableEntry) : 0) + PATH_TABLE_EXTRA));
+            storage->paths[j] = std::make_shared<Arena>((n < LARGE_TABLE ? n * sizeof(TableEntry) : 0) +
+                                                        sizeof(LuaTable) + PATH_TABLE_EXTRA);
             Arena& arena = *storage->paths[j];
             if (n >= LARGE_TABLE) {
                 auto copy = copy_large(storage->large, old_table.entries, at, changed);
@@ -1823,14 +1948,13 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                 copied = TableEntries(entries, n);
                 changed = entries + at;
             }
-            if (j == level && base.start(was) >= a) {
+            if (j == level && entry_read) {
                 // An entry that starts with its value (no key) starts with
                 // code points read anew: it is placed as the new value is,
                 // and belongs to this parse instead of the one that read it.
                 const std::size_t end = Offsets::end(*child);
                 Offsets::set(*changed, base.start(was), end,
                              was.has_separator ? moved(base.separator_end(was), delta) : end, generation);
-                removed.item(Offsets::generation(was));
                 ++storage->own_items;
             } else {
                 Offsets::set(*changed, Offsets::start(was), moved(Offsets::end(was), delta),
@@ -1842,13 +1966,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
                                moved(Offsets::close_start(old_table), delta), Offsets::generation(old_table));
             storage->copies[j] = static_cast<const LuaTable*>(child);
         }
-        {
-            // The tables on the path are copied again.
-            std::vector<const LuaTable*> gone = std::move(removed.copies_met);
-            for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
-            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
-                         removed.items, removed.whole_nodes, std::move(gone));
-        }
         // The new value's nodes and entries are this parse's own.
         {
             Tally read;
@@ -1856,61 +1973,6 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             storage->own_items += read.nodes + read.entries;
         }
 
-        // Where the text's code points came from, and where each earlier
-        // generation's nodes are found among them.
-        auto places = std::make_unique<Places>();
-        places->own = generation;
-        if (old_places != nullptr) {
-            places->frozen = old_places->frozen;
-            places->frozen_size = old_places->frozen_size;
-            places->recent.reserve(old_places->recent.size() + 1);
-            places->recent.assign(old_places->recent.begin(), old_places->recent.end());
-            places->recent.push_back(old_storage.own);
-        } else {
-            places->recent.emplace_back();
-        }
-        if (places->recent.size() >= RECENT_PARSES) {
-            // Copied once in RECENT_PARSES splices: linear in the chain's
-            // length, so a small share of each splice's time.
-            auto frozen = std::make_shared<std::vector<Places::Held>>();
-            frozen->reserve(places->frozen_size + places->recent.size());
-            if (places->frozen) frozen->assign(places->frozen->begin(), places->frozen->end());
-            frozen->insert(frozen->end(), places->recent.begin(), places->recent.end());
-            places->frozen_size = frozen->size();
-            places->frozen = std::move(frozen);
-            places->recent.clear();
-        }
-        static constexpr Stretch WHOLE[] = {Stretch{0, 0, 0}};
-        const std::span<const Stretch> was =
-            old_places != nullptr ? std::span<const Stretch>(old_places->stretches) : std::span<const Stretch>(WHOLE);
-        places->stretches = cut_stretches(was, old_text.size(), a, b, moved(b - a, delta), delta, generation);
-        const std::vector<Stretch>& now = places->stretches;
-        {
-            // The stretches by source, each source's in the text's order.
-            std::vector<std::uint64_t> order(now.size());
-            for (std::size_t k = 0; k < now.size(); ++k) order[k] = std::uint64_t{now[k].source} << 32 | k;
-            std::sort(order.begin(), order.end());
-            places->placed.resize(now.size());
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                const Stretch& st = now[order[k] & 0xFFFFFFFFU];
-                if (places->sources.empty() || places->sources.back() != st.source) {
-                    places->sources.push_back(st.source);
-                    places->first.push_back(static_cast<std::uint32_t>(k));
-                }
-                places->placed[k] = Placed{moved(st.at, -st.shift), st.shift};
-            }
-            places->first.push_back(static_cast<std::uint32_t>(order.size()));
-            // At most half the slots taken.
-            places->slot_bits = 1;
-            while ((std::size_t{1} << places->slot_bits) < 2 * places->sources.size()) ++places->slot_bits;
-            places->source_slots.assign(std::size_t{1} << places->slot_bits, 0);
-            const std::size_t mask = places->source_slots.size() - 1;
-            for (std::size_t k = 0; k < places->sources.size(); ++k) {
-                std::size_t slot = Places::source_slot(places->sources[k], places->slot_bits);
-                while (places->source_slots[slot] != 0) slot = (slot + 1) & mask;
-                places->source_slots[slot] = static_cast<std::uint32_t>(k + 1);
-            }
-        }
         // The stretches that hold the new value, where later documents find
         // the nodes of this parse.
         const std::size_t value_start = Offsets::start(*value);
@@ -1929,15 +1991,17 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         doc->options_ = options;
         doc->root_ = static_cast<const LuaTable*>(child);
         doc->node_count_ = base.node_count_ - old_count + count;
-        // A chain that keeps more than its bound starts over.
-        const ChainFigures figures = Splice::figures(*doc);
-        if (figures.kept > figures.bound) break;
+#ifdef QUORVANE_CHECK_SPLICE
+        if (Splice::figures(*doc).kept != kept) throw std::logic_error("a splice keeps other than it reckoned");
+#endif
         return doc;
     }
     return whole();
 }
 
 ChainFigures chain_figures(const LuaDocument& document) { return Splice::figures(document); }
+
+SpliceCounts splice_counts_here() { return splice_counts; }
 
 const Arena* Splice::chain_start(const LuaDocument& document) {
     const Storage& storage = *document.storage_;

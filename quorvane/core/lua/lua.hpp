@@ -810,6 +810,13 @@ struct ChainFigures {
     std::size_t bound = 0;
 };
 ChainFigures chain_figures(const LuaDocument& document);
+// What reparse_document has read on this thread since it started: the
+// values read again to be spliced, and the whole texts parsed instead.
+struct SpliceCounts {
+    std::size_t values = 0;
+    std::size_t whole = 0;
+};
+SpliceCounts splice_counts_here();
 // Whether two documents share the nodes of one whole parse: each is that
 // parse or a splice made from it, directly or through other splices. A
 // document of another chain shares no node with them.

@@ -1030,6 +1030,68 @@ TEST(Reparse, ChainBoundsGrowWithTheText) {
     EXPECT_EQ(few.generation, 1u);
     EXPECT_GT(one.bound, 4 * few.bound);
 }
+
+// A change whose value holds more of the whole parse than the chain may let
+// go of (an entry added to or taken from a list that holds most of the
+// text) parses the whole text at once, without reading that value first to
+// drop it; a change in a small value is spliced, its value read once.
+TEST(Reparse, ValuesTooLargeForTheChainAreNotReadBeforeTheWholeParse) {
+    std::string text = "mission = {\n  list = {\n";
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string n = std::to_string(i);
+        text += "    { x = " + n + ", s = \"s" + n + "\" },\n";
+    }
+    text += "  },\n  small = { 1, 2, 3 },\n}\n";
+    const std::shared_ptr<const LuaDocument> start = parse_document(T(text), "mission");
+    const LuaTable& list = *as_table(start->root().value(U"list"));
+    const TableEntry& middle = list.entries[1500];
+    const Node& small = *start->lookup({U"small", 2});
+    struct Change {
+        const char* what;
+        std::vector<Patch> patches;
+        std::size_t values;  // values read again
+        std::size_t whole;   // whole parses
+    };
+    const std::vector<Change> changes = {
+        {"an entry added to the list", {{start->close_start(list), start->close_start(list), U"{ x = 0 },"}}, 0, 1},
+        {"an entry taken from the list", {{start->start(middle), start->separator_end(middle), Text()}}, 0, 1},
+        {"a value of a small table", {{start->start(small), start->end(small), U"22"}}, 1, 0},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        std::shared_ptr<const LuaDocument> base = start;
+        const lua::detail::SpliceCounts before = lua::detail::splice_counts_here();
+        const auto next = expect_splice(base, change.patches);
+        const lua::detail::SpliceCounts after = lua::detail::splice_counts_here();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(after.values - before.values, change.values);
+        EXPECT_EQ(after.whole - before.whole, change.whole);
+        EXPECT_EQ(lua::detail::chain_figures(*next).generation, change.whole == 0 ? 1u : 0u);
+    }
+}
+
+// A change of one number or one string keeps, for as long as the chain holds
+// its read, about what that read takes: a block sized to the value and the
+// copies of the small tables around it, not blocks of a fixed size.
+TEST(Reparse, SmallChangesKeepAboutWhatTheyRead) {
+    std::shared_ptr<const LuaDocument> doc = parse_document(T(chain_text(150)), "mission");
+    constexpr std::size_t STEPS = 40;
+    for (std::size_t step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // Each change at another entry, so that every read stays in the tree:
+        // its number, or its string.
+        const std::string n = std::to_string(3 * step + 1);
+        const std::size_t number = at(*doc, ("[\"k" + n + "\"] = { x = ").c_str());
+        const std::size_t start = step % 2 == 0 ? number : doc->text().find(U'"', number);
+        const std::size_t end = doc->text().find(U',', start);
+        std::shared_ptr<const LuaDocument> base = doc;
+        doc = expect_splice(base, {{start, end, T(step % 2 == 0 ? std::to_string(1000 + step) : "\"w" + n + "\"")}});
+        ASSERT_NE(doc, nullptr);
+    }
+    const lua::detail::ChainFigures figures = lua::detail::chain_figures(*doc);
+    ASSERT_EQ(figures.generation, STEPS);
+    EXPECT_LE(figures.kept, STEPS * 800);
+}
 }  // namespace
 
 }  // namespace lua_splice_test
