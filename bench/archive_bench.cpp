@@ -146,6 +146,10 @@ std::string noise(std::size_t size, std::uint64_t seed) {
 // The generated archive, written once to a temporary file.
 const fs::path& generated_archive() {
     static const fs::path path = [] {
+        // Its mission is over 8 MiB: as a process that loads it from a file,
+        // ask for the heap's huge pages before the members are made, so that
+        // the loads do not reuse their memory on small pages.
+        platform::prepare_heap_for_text(8u << 20);
         const fs::path p = fs::temp_directory_path() / ("archive_bench_generated_" + std::to_string(::getpid()) + ".miz");
         std::vector<ArchiveMember> members;
         constexpr std::size_t MEMBER = 4u << 20;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -203,6 +204,12 @@ inline std::string planes(const Generated& shape) {
 
 inline std::string generated_mission(const Generated& shape = {}) {
     const std::size_t target = 16u * 1024 * 1024 - shape.room;
+    // As a process that opens a mission of this size from a file: it asks for
+    // huge pages before the mission is read, while its heap is nearly empty.
+    // Made here first, the mission would fill the heap below what the open
+    // then asks for, and the open and the edits would reuse that memory on
+    // small pages.
+    quorvane::platform::prepare_heap_for_text(target);
     const std::string head =
         "mission = \n{\n    [\"coalition\"] = \n    {\n        [\"blue\"] = \n        {\n"
         "            [\"country\"] = \n            {\n                [1] = \n                {\n"

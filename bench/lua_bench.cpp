@@ -502,8 +502,11 @@ int time_parse(const char* path, const char* repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The same allocator setting as the program's start-up.
+    // The same allocator setting as the program's start-up, and the heap of
+    // the open of a 16 MiB mission, which asks for huge pages before it reads
+    // the mission (the parses here have no archive to read).
     quorvane::platform::tune_allocator();
+    quorvane::platform::prepare_heap_for_text(16u << 20);
     if (argc == 4 && std::strcmp(argv[1], "--write-mission") == 0) return write_mission(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--time-parse") == 0) return time_parse(argv[2], argv[3]);
     register_real_missions();

@@ -1,8 +1,10 @@
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/platform_internal.hpp"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -801,6 +803,31 @@ File open_read_examined(const fs::path& path) {
 
 namespace quorvane::platform {
 
+namespace detail {
+
+AddressRange huge_page_range(AddressRange reserve, std::uintptr_t used_end, std::uint64_t text_bytes) {
+    if (text_bytes < LARGE_TEXT_BYTES) return {};
+    constexpr std::uintptr_t MASK = HUGE_PAGE_BYTES - 1;
+    const std::uintptr_t low = std::max(reserve.begin, used_end);
+    if (low > UINTPTR_MAX - MASK) return {};
+    const std::uintptr_t begin = (low + MASK) & ~MASK;
+    const std::uintptr_t end = reserve.end & ~MASK;
+    if (end <= begin) return {};
+    return {begin, end};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The heap's reserve made by `tune_allocator` (empty: none), and whether
+// huge pages were asked for it already.
+std::atomic<std::uintptr_t> heap_reserve_begin{0};
+std::atomic<std::uintptr_t> heap_reserve_end{0};
+std::atomic<bool> huge_pages_asked{false};
+
+}  // namespace
+
 void tune_allocator() {
 #if defined(__GLIBC__)
     // Blocks up to 1 GiB come from the heap and are reused by later
@@ -808,19 +835,14 @@ void tune_allocator() {
     constexpr int LIMIT = 1 << 30;
     mallopt(M_MMAP_THRESHOLD, LIMIT);
     mallopt(M_TRIM_THRESHOLD, LIMIT);
-#if defined(MADV_HUGEPAGE)
     // Once: the heap grows at once by a reserve (address space only, until
-    // touched) that is asked to be backed by transparent huge pages where the
-    // system grants them on request. A first touch there maps 2 MiB instead
-    // of 4 KiB, so the big texts and arenas of an open or of a process's
-    // first commit fault in a few hundred times instead of tens of
-    // thousands. Where the heap does not grow (another allocator) nothing is
-    // asked.
+    // touched) that `prepare_heap_for_text` may later ask to be backed by
+    // huge pages. Where the heap does not grow (another allocator) there is
+    // no reserve and nothing is ever asked.
     static bool reserved = false;
     if (!reserved) {
         reserved = true;
         constexpr std::size_t RESERVE = std::size_t{512} << 20;
-        constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
         mallopt(M_TOP_PAD, static_cast<int>(RESERVE));
         const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
         // Volatile, so that the allocation is not left out as unused.
@@ -828,11 +850,41 @@ void tune_allocator() {
         const auto stop = reinterpret_cast<std::uintptr_t>(sbrk(0));
         std::free(probe);
         mallopt(M_TOP_PAD, 128 * 1024);  // the C library's default again
-        const std::uintptr_t from = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::uintptr_t to = stop & ~(HUGE_PAGE - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        if (stop > start) {
+            heap_reserve_begin.store(start);
+            heap_reserve_end.store(stop);
+        }
     }
 #endif
+}
+
+void prepare_heap_for_text(std::uint64_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    // Huge pages pay only for a large text: its bytes, its code points and
+    // its parse arena are tens of MiB, each written whole, and with 4 KiB
+    // pages the open and the first commits would fault in tens of thousands
+    // of times instead of a few hundred. For a smaller mission the whole
+    // session's heap spans a few dozen MiB, and every 2 MiB region it
+    // touches (a block's unwritten capacity, an arena's unused end) would
+    // become resident whole: megabytes that it never uses. So a process
+    // asks once, at its first large text, and only for what lies above the
+    // memory handed out so far: what is already in use keeps its small
+    // pages (and is not collapsed later by the kernel).
+    const detail::AddressRange reserve{heap_reserve_begin.load(), heap_reserve_end.load()};
+    if (detail::huge_page_range(reserve, reserve.begin, bytes).empty()) return;
+    if (huge_pages_asked.exchange(true)) return;
+    std::uintptr_t used_end = reserve.begin;
+#if __GLIBC_PREREQ(2, 33)
+    // The main heap's unused top ends at the break; below it lies what was
+    // handed out (and freed blocks, which stay as they are).
+    const auto brk_now = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::size_t top = mallinfo2().keepcost;
+    if (top <= brk_now) used_end = brk_now - top;
+#endif
+    const detail::AddressRange range = detail::huge_page_range(reserve, used_end, bytes);
+    if (!range.empty()) madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, MADV_HUGEPAGE);
+#else
+    (void)bytes;
 #endif
 }
 

@@ -292,11 +292,21 @@ namespace quorvane::platform {
 // points), a new parse arena and new bytes; with the default setting each of
 // them is a fresh mapping whose pages fault in one by one, which costs more
 // than the parse itself on a large mission. The first call also grows the
-// heap by a 512 MiB reserve of address space asked to be backed by
-// transparent huge pages (where the system grants them on request), so that
-// what is touched for the first time faults in by 2 MiB. Calling it again is
-// harmless; where the C library has no such setting it does nothing.
+// heap by a reserve of 512 MiB of address space, for `prepare_heap_for_text`.
+// Calling it again is harmless; where the C library has no such setting it
+// does nothing.
 void tune_allocator();
+
+// Told before a text of `bytes` bytes is read into memory (the opening of an
+// archive calls it with its `mission` member's declared size). The first
+// time the text is large (8 MiB or more), the part of the heap's reserve not
+// handed out yet is asked to be backed by transparent huge pages (where the
+// system grants them on request), so that what the open and the first
+// commits touch faults in by 2 MiB instead of 4 KiB. A smaller text asks for
+// nothing: its session keeps small pages and does not pay for the unused
+// rest of every 2 MiB it touches. Nothing is asked without the reserve of
+// `tune_allocator` (tests, another allocator). Any thread may call it.
+void prepare_heap_for_text(std::uint64_t bytes);
 
 }  // namespace quorvane::platform
 

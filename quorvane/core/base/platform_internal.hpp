@@ -1,8 +1,9 @@
 // Internals of the platform module shared with its tests: the pieces of the
 // system's proxy setting that are plain text rules, so that every system's
-// rules are tested on any system.
+// rules are tested on any system, and the choice of the heap's huge pages.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,5 +48,25 @@ std::optional<std::string> internet_options_proxy(std::string_view proxy_list, s
 // other entry the whole host with "*" standing for any run of characters,
 // letter case ignored.
 bool bypass_matches(std::string_view bypass, std::string_view host);
+
+// A range of addresses [begin, end).
+struct AddressRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+
+    bool empty() const { return end <= begin; }
+    bool operator==(const AddressRange&) const = default;
+};
+
+// The size of a transparent huge page, and the smallest text for which the
+// heap is backed by them (`prepare_heap_for_text`).
+inline constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
+inline constexpr std::uint64_t LARGE_TEXT_BYTES = std::uint64_t{8} << 20;
+
+// What of the heap's `reserve` to ask to be backed by huge pages before a
+// text of `text_bytes` is read, when the memory handed out so far ends at
+// `used_end`: nothing for a text below LARGE_TEXT_BYTES; else the whole huge
+// pages of the reserve above both its start and `used_end` (empty when none).
+AddressRange huge_page_range(AddressRange reserve, std::uintptr_t used_end, std::uint64_t text_bytes);
 
 }  // namespace quorvane::platform::detail

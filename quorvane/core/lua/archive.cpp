@@ -395,6 +395,9 @@ std::vector<Text> check_records(std::span<const zip::CentralRecord> records, con
             if (r.file_size > limits.max_mission_bytes) {
                 refuse<ArchiveError>("'mission' member exceeds " + std::to_string(limits.max_mission_bytes) + " bytes");
             }
+            // Before any member is read: a large mission's text, code points
+            // and parse arena are best placed on huge pages.
+            platform::prepare_heap_for_text(r.file_size);
         }
     }
     if (!has_mission) refuse<ArchiveError>("archive has no 'mission' member");

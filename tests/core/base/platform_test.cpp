@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvane/core/base/platform_internal.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -409,4 +412,37 @@ TEST(PlatformThreadNames, TheProgramKeepsTheWholeName) {
     named.join();
     EXPECT_EQ(kept, "mission-operation");
     EXPECT_EQ(quorvane::platform::thread_name(), "");
+}
+
+TEST(PlatformHeap, HugePagesOnlyForALargeTextAndOnlyAboveTheMemoryInUse) {
+    using quorvane::platform::detail::AddressRange;
+    using quorvane::platform::detail::huge_page_range;
+    constexpr std::uintptr_t MIB = std::uintptr_t{1} << 20;
+    constexpr std::uintptr_t BASE = std::uintptr_t{1} << 32;  // on a huge page boundary
+    // A reserve that starts and ends 1 MiB past a huge page boundary.
+    constexpr AddressRange RESERVE{BASE + 1 * MIB, BASE + 513 * MIB};
+    struct Case {
+        const char* what;
+        AddressRange reserve;
+        std::uintptr_t used_end;
+        std::uint64_t text_bytes;
+        AddressRange asked;
+    };
+    const Case cases[] = {
+        {"a 3.4 MiB mission", RESERVE, BASE + 5 * MIB, 3'568'515, {}},
+        {"just below 8 MiB", RESERVE, BASE + 5 * MIB, 8 * MIB - 1, {}},
+        {"8 MiB: the whole huge pages above the memory in use", RESERVE, BASE + 5 * MIB, 8 * MIB,
+         {BASE + 6 * MIB, BASE + 512 * MIB}},
+        {"a 16 MiB mission, memory in use ending on a boundary", RESERVE, BASE + 6 * MIB, 16'513'821,
+         {BASE + 6 * MIB, BASE + 512 * MIB}},
+        {"memory in use ending below the reserve", RESERVE, 0, 16 * MIB, {BASE + 2 * MIB, BASE + 512 * MIB}},
+        {"less than one whole huge page left", RESERVE, BASE + 511 * MIB, 16 * MIB, {}},
+        {"the reserve handed out whole", RESERVE, BASE + 600 * MIB, 16 * MIB, {}},
+        {"no reserve", {}, 0, 16 * MIB, {}},
+        {"memory in use ending at the top of the address space", {BASE, UINTPTR_MAX}, UINTPTR_MAX - 5, 16 * MIB, {}},
+    };
+    for (const Case& c : cases) {
+        const AddressRange asked = huge_page_range(c.reserve, c.used_end, c.text_bytes);
+        EXPECT_EQ(asked, c.asked) << c.what << ": asked [" << std::hex << asked.begin << ", " << asked.end << ")";
+    }
 }
