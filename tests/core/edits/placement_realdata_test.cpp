@@ -61,7 +61,10 @@ TEST_P(PlacementRealData, PlaceEveryCategory) {
     const std::filesystem::path& file = GetParam();
     auto opened = quorvane_test::open_within_limits(file);
     if (!opened) GTEST_SKIP() << "not opened within the limits: " << file;
-    const catalog::InstallCatalog install = catalog::open_install_catalog(std::filesystem::path(QUORVANE_TESTDATA_DIR) / "dcs");
+    // Opened once per process (the small missions share one); the cases
+    // only read it.
+    static const catalog::InstallCatalog install =
+        catalog::open_install_catalog(std::filesystem::path(QUORVANE_TESTDATA_DIR) / "dcs");
     quorvane_test::TempDir dir;
     std::map<std::string, int> placed_by_category;
     std::map<std::string, int> refusals;
