@@ -567,6 +567,23 @@ constexpr std::size_t SMALL_PAYLOAD = 65536;
 // The most threads one archive's payloads are prepared on.
 constexpr unsigned MAX_PREPARE_THREADS = 8;
 
+// `one(0)` … `one(count - 1)`, each once, shared out among `threads`
+// threads, this one among them: each thread takes the next index left.
+void share_out(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& one) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted: the ones that started and this one do it all.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
 // The CRC and the deflate stream of every payload, the large ones side by
 // side on the machine's cores, largest first, each on one thread. A fault of
 // any is raised, the first in member order.
@@ -591,18 +608,7 @@ std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> pa
         {static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())), large.size(),
          std::size_t{MAX_PREPARE_THREADS}});
     if (threads > 1) {
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < large.size();) one(large[k]);
-        };
-        std::vector<std::thread> pool;
-        try {
-            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads than wanted: the ones that started and this one do it all.
-        }
-        work();
-        for (std::thread& t : pool) t.join();
+        share_out(large.size(), threads, [&](std::size_t k) { one(large[k]); });
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             if (payloads[i].size() < SMALL_PAYLOAD) one(i);
         }
@@ -658,18 +664,7 @@ zip::Prepared prepare_text(const CompactText& text, std::uint64_t size) {
     const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
         {static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency())), pieces,
          std::uint64_t{MAX_PREPARE_THREADS}, std::max<std::uint64_t>(1, size / TEXT_BYTES_PER_THREAD)}));
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < pieces;) one(k);
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than wanted: the ones that started and this one do it all.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    share_out(pieces, threads, one);
     for (const std::exception_ptr& fault : faults) {
         if (fault) std::rethrow_exception(fault);
     }

@@ -24,6 +24,17 @@ public:
 
 using quorvane_test::central_records;
 
+// `count` bytes that compress somewhat: every `every`-th a random byte, the
+// others one of the first letters (fewer the larger `shift`), from `seed`.
+std::string varied_bytes(int count, std::uint32_t seed, int every, int shift) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out.push_back(static_cast<char>(i % every == 0 ? seed >> 24 : 'a' + (seed >> shift)));
+    }
+    return out;
+}
+
 TEST(ZipExtra, SplitsAndRefusesBadFraming) {
     using Kind = zip::ExtraFieldError::Kind;
     struct Case {
@@ -275,12 +286,7 @@ TEST(ZipData, StatusesOfMemberData) {
 // is one deflate stream of all the bytes, with their CRC; a piece is as
 // good as the whole stream at catching repeats across its start.
 TEST(ZipData, PiecesMakeOneStream) {
-    std::string varied;
-    std::uint32_t seed = 3;
-    for (int i = 0; i < 200000; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        varied.push_back(static_cast<char>(i % 5 == 0 ? seed >> 24 : 'a' + (seed >> 29)));
-    }
+    const std::string varied = varied_bytes(200000, 3, 5, 29);
     // The same 20000 bytes twice: the second copy lies in the second piece.
     const std::string repeated = varied.substr(0, 20000) + varied.substr(0, 20000);
     struct Case {
@@ -335,12 +341,7 @@ TEST(ZipData, PiecesMakeOneStream) {
 // What the writer prepares is what a stream decoder (zlib's, not the one the
 // writer uses) and the CRC of the test forge read back.
 TEST(ZipData, PreparedPayloadsInflateToTheirData) {
-    std::string varied;
-    std::uint32_t seed = 1;
-    for (int i = 0; i < 300000; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        varied.push_back(static_cast<char>(i % 7 == 0 ? seed >> 24 : 'a' + (seed >> 28)));
-    }
+    const std::string varied = varied_bytes(300000, 1, 7, 28);
     for (const std::string& data : {std::string(), "x"s, std::string(70000, 'q'), varied}) {
         SCOPED_TRACE(data.size());
         const zip::Prepared deflated = zip::prepare(data, zip::METHOD_DEFLATED);
