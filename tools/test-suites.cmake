@@ -63,8 +63,15 @@ endif()
 
 # The text listing: suites, cases and the parameter notes
 # ("  Case  # GetParam() = "/path/x.miz""), which are taken off the names;
-# names hold no semicolon, so the lines can become a CMake list.
+# names hold no semicolon, so the lines can become a CMake list. A bracket
+# or backslash in a note would join the lines after it into one item (a
+# list's brackets group its items, a backslash escapes the separator), and
+# their suites and cases would be registered nowhere: they are held as
+# placeholders, and given back in the parameters taken from the notes.
 string(REPLACE ";" "" listing "${listing}")
+string(REPLACE "\\" "<QUORVANE-BACKSLASH>" listing "${listing}")
+string(REPLACE "[" "<QUORVANE-OPEN>" listing "${listing}")
+string(REPLACE "]" "<QUORVANE-CLOSE>" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
 set(suites "")
@@ -74,6 +81,9 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^(  [^ ]+)  +# GetParam\\(\\) = \\(?\"([^\"]*)\"")
     set(parameter "${CMAKE_MATCH_2}")
     set(line "${CMAKE_MATCH_1}")
+    string(REPLACE "<QUORVANE-BACKSLASH>" "\\" parameter "${parameter}")
+    string(REPLACE "<QUORVANE-OPEN>" "[" parameter "${parameter}")
+    string(REPLACE "<QUORVANE-CLOSE>" "]" parameter "${parameter}")
   endif()
   string(REGEX REPLACE "  +# [^\n]*" "" line "${line}")
   if(line MATCHES "^  ([^ ]+)$")
@@ -145,7 +155,7 @@ foreach(suite IN LISTS suites)
       add_entry("${suite}.SmallFiles" "${filter}" 5)
       string(APPEND out ")\n")
     endif()
-  elseif(suite MATCHES "${ALONE}" OR "${file_${suite}}" STREQUAL "")
+  elseif((NOT "${ALONE}" STREQUAL "" AND suite MATCHES "${ALONE}") OR "${file_${suite}}" STREQUAL "")
     add_entry("${suite}" "${suite}.*" 0)
     string(APPEND out ")\n")
   else()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -293,6 +294,14 @@ constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 // The largest compressed stream read whole (256 MiB, the archive limit).
 constexpr std::uint64_t AT_ONCE_INPUT = 268435456;
 
+// What a call of the decoder may still make: the rest of the declared size
+// and the one byte that proves a lie (no byte beyond the top of the range,
+// whose + 1 would wrap to no room at all, in which the decoder never moves).
+std::uint64_t room_left(std::uint64_t declared_size, std::uint64_t produced) {
+    const std::uint64_t left = declared_size - produced;
+    return left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1;
+}
+
 // A whole deflate stream decoded at once, when it decodes cleanly to exactly
 // the declared size and uses every compressed byte; nothing otherwise (and
 // for a declared size the data could not back), so that the stream decoder
@@ -349,7 +358,7 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
 
     if (method == METHOD_STORED) {
         while (consumed < compressed_size) {
-            const std::uint64_t room = declared_size + 1 - produced;
+            const std::uint64_t room = room_left(declared_size, produced);
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
             out.resize(static_cast<std::size_t>(produced) + want);
@@ -392,7 +401,7 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
         }
         // Never let one call produce more than one byte beyond the declared
         // size.
-        const std::uint64_t room = declared_size + 1 - produced;
+        const std::uint64_t room = room_left(declared_size, produced);
         const uInt window = static_cast<uInt>(std::min(room, WINDOW));
         out.resize(static_cast<std::size_t>(produced + window));
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
@@ -435,7 +444,7 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
 
     if (method == METHOD_STORED) {
         while (consumed < compressed_size) {
-            const std::uint64_t room = declared_size + 1 - produced;
+            const std::uint64_t room = room_left(declared_size, produced);
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
             const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
@@ -450,7 +459,7 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
 
     InflateStream stream;
     z_stream& zs = *stream;
-    std::string out(static_cast<std::size_t>(std::min(declared_size + 1, WINDOW)), '\0');
+    std::string out(static_cast<std::size_t>(std::min(room_left(declared_size, 0), WINDOW)), '\0');
     for (;;) {
         // As read_member_data: once every compressed byte is in, the decoder
         // runs on until it reports that it can make no progress.
@@ -463,7 +472,7 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
             zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
             zs.avail_in = static_cast<uInt>(got);
         }
-        const std::uint64_t room = declared_size + 1 - produced;
+        const std::uint64_t room = room_left(declared_size, produced);
         const uInt window = static_cast<uInt>(std::min<std::uint64_t>(room, out.size()));
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = window;

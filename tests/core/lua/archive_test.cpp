@@ -1144,7 +1144,6 @@ TEST(ArchiveWriter, PlatformFileAndOperatingSystemFaults) {
     EXPECT_THROW(write_miz(read_only, U"mission = {}"), std::system_error);
 }
 
-// A file whose read-back serves altered bytes, as a faulty disk might.
 // A mission text held in pieces (an edited one) is compressed piece by piece
 // instead of encoded whole: what is read back is the text, whatever the
 // widths of its code points and wherever they fall against the pieces, and
@@ -1256,6 +1255,7 @@ TEST(ArchiveLoad, MissionBytesPassedNotKept) {
     }
 }
 
+// A file whose read-back serves altered bytes, as a faulty disk might.
 class TamperedFile final : public WritableFile {
 public:
     explicit TamperedFile(std::function<void(std::string&)> tamper) : tamper_(std::move(tamper)) {}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,26 @@ TEST(ZipData, BombNeverGrowsBeyondOneExtraByte) {
     EXPECT_EQ(zip::stream_member_data(src, 0, bomb.size(), 1000, 8, [&](std::string_view b) { streamed += b.size(); }),
               zip::DataStatus::larger);
     EXPECT_EQ(streamed, 1001u);
+}
+
+// A declared size at the top of the range (a ZIP64 record may state any)
+// leaves no "one byte more" to hold: the data is decoded all the same.
+TEST(ZipData, LargestDeclaredSizeDecodes) {
+    const std::string data = "mission = { 1, 2, 3 }";
+    constexpr std::uint64_t LARGEST = std::numeric_limits<std::uint64_t>::max();
+    for (const std::uint16_t method : {std::uint16_t{8}, std::uint16_t{0}}) {
+        SCOPED_TRACE(method == 8 ? "deflated" : "stored");
+        const std::string stream = method == 8 ? forge::deflate(data) : data;
+        zip::MemorySource src(stream);
+        const zip::MemberData d = zip::read_member_data(src, 0, stream.size(), LARGEST, method);
+        EXPECT_EQ(d.status, zip::DataStatus::ok);
+        EXPECT_EQ(d.data, data);
+        std::string streamed;
+        EXPECT_EQ(zip::stream_member_data(src, 0, stream.size(), LARGEST, method,
+                                          [&](std::string_view b) { streamed += b; }),
+                  zip::DataStatus::ok);
+        EXPECT_EQ(streamed, data);
+    }
 }
 
 // A few bytes that state a compressed size far beyond them are read as cut,
