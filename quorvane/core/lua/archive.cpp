@@ -574,7 +574,10 @@ void share_out(std::size_t count, unsigned threads, const std::function<void(std
     const auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
     };
+    // Room for every thread first: a thread that started is never left
+    // running in a vector that failed to grow.
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     try {
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     } catch (const std::system_error&) {
