@@ -467,6 +467,7 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         std::shared_ptr<const void> keep;  // null: copied
         std::size_t block = 0;
         unsigned width = 1;                // the narrowest that holds it
+        bool small_whole = false;          // a whole block shorter than SMALL_RUN
         std::size_t size() const {
             return std::visit([](const auto& s) { return s.size(); }, units);
         }
@@ -481,11 +482,18 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         for (std::size_t at = p.pos; at < p.pos + p.n;) {
             std::size_t block = 0;
             const Units u = from.units_from(at, &block);
-            const std::size_t m = std::min(p.pos + p.n - at, std::visit([](const auto& s) { return s.size(); }, u));
+            const std::size_t rest = std::visit([](const auto& s) { return s.size(); }, u);
+            const std::size_t m = std::min(p.pos + p.n - at, rest);
             Stretch stretch;
             stretch.units = std::visit([&](const auto& s) -> Units { return s.substr(0, m); }, u);
             stretch.width = width_of_units(u.index());
-            if (m >= SMALL_RUN) {
+            // A block taken whole is shared however small, in a text held in
+            // runs anyway (see below): it is a copy an earlier concatenation
+            // made (an edit's new code points with the short stretches around
+            // them), and copying it again at every later edit would only make
+            // the same code points anew.
+            stretch.small_whole = m < SMALL_RUN && m == rest && rest == block;
+            if (m >= SMALL_RUN || stretch.small_whole) {
                 stretch.keep = from.runs_ ? from.runs_->runs[from.runs_->locate(at)].keep : from.keep_;
                 stretch.block = block;
             }
@@ -498,8 +506,18 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
         std::unordered_map<const void*, std::size_t> shared;
         for (const Stretch& st : stretches)
             if (st.keep) shared[st.keep.get()] += st.size();
+        bool long_shared = false;
         for (Stretch& st : stretches) {
             if (st.keep && shared[st.keep.get()] * KEEP_RATIO < st.block) {
+                st.keep.reset();
+                st.block = 0;
+            }
+            long_shared = long_shared || (st.keep && !st.small_whole);
+        }
+        // A text that shares no long stretch is copied whole, small blocks
+        // and all, rather than held in runs for their sake.
+        if (!long_shared) {
+            for (Stretch& st : stretches) {
                 st.keep.reset();
                 st.block = 0;
             }

@@ -1,32 +1,33 @@
 #include "quorvane/core/base/digest.hpp"
 
-#include <openssl/evp.h>
+// The digest is OpenSSL's own SHA-256 routine, called directly rather than
+// through the EVP interface: the first EVP digest of a process loads the
+// library's provider machinery and its configuration, about 2 MiB of the
+// library's pages that stay resident for the rest of the session, while the
+// routine itself is the same code either way. The direct calls are marked
+// deprecated since OpenSSL 3.0, not removed; their result is the same.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
 namespace quorvane::digest {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
-        throw std::runtime_error("SHA-256 is not available");
-    }
+Sha256::Sha256() : ctx_(std::make_unique<SHA256state_st>()) {
+    if (SHA256_Init(ctx_.get()) != 1) throw std::runtime_error("SHA-256 is not available");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-    if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    if (!bytes.empty() && SHA256_Update(ctx_.get(), bytes.data(), bytes.size()) != 1) {
         throw std::runtime_error("SHA-256 update failed");
     }
 }
 
 Sha256Digest Sha256::finish() {
     Sha256Digest d{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx_, d.data(), &size) != 1 || size != d.size()) {
-        throw std::runtime_error("SHA-256 finish failed");
-    }
+    if (SHA256_Final(d.data(), ctx_.get()) != 1) throw std::runtime_error("SHA-256 finish failed");
     return d;
 }
 

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace quorvane::digest {
 
@@ -23,7 +24,7 @@ public:
     Sha256Digest finish();
 
 private:
-    evp_md_ctx_st* ctx_;
+    std::unique_ptr<SHA256state_st> ctx_;
 };
 
 // Lower-case hexadecimal digits of a digest.

@@ -1,8 +1,6 @@
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/platform_internal.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +20,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <openssl/rand.h>
 #else
 #include <fcntl.h>
 #if defined(__GLIBC__)
@@ -29,6 +29,7 @@
 #include <sys/mman.h>
 #endif
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -97,11 +98,38 @@ ScopedFaultHook::~ScopedFaultHook() { fault_hook() = std::move(previous_); }
 // ---------------------------------------------------------------------------
 // Randomness
 
+namespace {
+
+// Fills `out` from the system's generator. On POSIX systems that is the
+// kernel's, read directly: OpenSSL's generator would first load the
+// library's providers and seed a generator of its own, about 2 MiB of the
+// library's pages kept resident for a few bytes of a file name.
+void random_fill(unsigned char* out, std::size_t size) {
+#ifdef _WIN32
+    while (size > 0) {
+        const int n = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+        if (RAND_bytes(out, n) != 1) throw std::runtime_error("the system's random generator failed");
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+#else
+    while (size > 0) {
+        const ssize_t n = getrandom(out, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("the system's random generator failed");
+        }
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+#endif
+}
+
+}  // namespace
+
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
-    if (bytes > 0 && RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("the system's random generator failed");
-    }
+    random_fill(raw.data(), raw.size());
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes * 2);
@@ -114,9 +142,7 @@ std::string random_hex(std::size_t bytes) {
 
 std::string uuid4_hex() {
     unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) {
-        throw std::runtime_error("the system's random generator failed");
-    }
+    random_fill(raw, sizeof raw);
     raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
     raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char digits[] = "0123456789abcdef";

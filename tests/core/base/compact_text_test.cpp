@@ -385,6 +385,37 @@ TEST(CompactText, AConcatenationSharesLongStretchesAndCopiesShortOnes) {
     }
 }
 
+// An edit's new code points are copied into a small block of their own; a
+// later edit elsewhere in the text shares that block rather than copying it
+// again, so a long run of edits does not remake every earlier one's code
+// points each time. A small text made of such a block is still copied whole.
+TEST(CompactText, ASmallBlockTakenWholeIsSharedByATextHeldInRuns) {
+    auto owner = std::make_shared<const std::string>(text::to_utf8(cycled(U"abc ={},", 10000)));
+    const CompactText source = CompactText::from_bytes(*owner, owner);
+    const auto units_at = [](const CompactText& t, std::size_t pos) {
+        const void* at = nullptr;
+        t.each_run(pos, 1, [&](auto v) {
+            at = v.data();
+            return false;
+        });
+        return at;
+    };
+    const CompactText edited =
+        CompactText::concat({CompactText::Piece(source, 0, 5000), TextView(U"xyz"), CompactText::Piece(source, 5000, 5000)});
+    const CompactText again = CompactText::concat(
+        {CompactText::Piece(edited, 0, 1000), TextView(U"Z"), CompactText::Piece(edited, 1000, edited.size() - 1000)});
+    EXPECT_EQ(again, source.substr(0, 1000) + U"Z" + source.substr(1000, 4000) + U"xyz" + source.substr(5000, 5000));
+    EXPECT_EQ(units_at(again, 5001), units_at(edited, 5000));
+    // Taken in part, the block is copied.
+    const CompactText cut = CompactText::concat(
+        {CompactText::Piece(edited, 0, 5001), TextView(U"-"), CompactText::Piece(edited, 5002, edited.size() - 5002)});
+    EXPECT_NE(units_at(cut, 5000), units_at(edited, 5000));
+    EXPECT_EQ(cut, source.substr(0, 5000) + U"x-z" + source.substr(5000, 5000));
+    const CompactText small = CompactText::concat({CompactText::Piece(edited, 5000, 3), TextView(U"!")});
+    EXPECT_EQ(small, Text(U"xyz!"));
+    EXPECT_EQ(small.pieces(), 1U);
+}
+
 // The stretches a concatenation would share of one block are weighed
 // together against it: many stretches far apart, each a small part of the
 // block but together most of it, stay shared (as an edited mission text
