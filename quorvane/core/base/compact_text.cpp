@@ -479,9 +479,21 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
             continue;
         }
         const CompactText& from = *p.text;
-        for (std::size_t at = p.pos; at < p.pos + p.n;) {
+        // The runs a piece spans are walked in order, from the one that
+        // holds its start.
+        std::size_t run = from.runs_ && p.n > 0 ? from.runs_->locate(p.pos) : 0;
+        for (std::size_t at = p.pos; at < p.pos + p.n; ++run) {
             std::size_t block = 0;
-            const Units u = from.units_from(at, &block);
+            Units u;
+            const std::shared_ptr<const void>* keep = &from.keep_;
+            if (from.runs_) {
+                const Run& r = from.runs_->runs[run];
+                u = std::visit([&](const auto& s) -> Units { return s.substr(at - r.start); }, r.units);
+                block = r.block;
+                keep = &r.keep;
+            } else {
+                u = from.units_from(at, &block);
+            }
             const std::size_t rest = std::visit([](const auto& s) { return s.size(); }, u);
             const std::size_t m = std::min(p.pos + p.n - at, rest);
             Stretch stretch;
@@ -494,21 +506,22 @@ CompactText CompactText::concat(std::span<const Piece> pieces) {
             // the same code points anew.
             stretch.small_whole = m < SMALL_RUN && m == rest && rest == block;
             if (m >= SMALL_RUN || stretch.small_whole) {
-                stretch.keep = from.runs_ ? from.runs_->runs[from.runs_->locate(at)].keep : from.keep_;
+                stretch.keep = *keep;
                 stretch.block = block;
             }
             stretches.push_back(std::move(stretch));
             at += m;
         }
     }
-    // What the text would share of each block, against the block's size.
+    // What the text would share of each block, against the block's size
+    // (a block taken whole is shared whole: nothing to weigh).
     {
         std::unordered_map<const void*, std::size_t> shared;
         for (const Stretch& st : stretches)
-            if (st.keep) shared[st.keep.get()] += st.size();
+            if (st.keep && !st.small_whole) shared[st.keep.get()] += st.size();
         bool long_shared = false;
         for (Stretch& st : stretches) {
-            if (st.keep && shared[st.keep.get()] * KEEP_RATIO < st.block) {
+            if (st.keep && !st.small_whole && shared[st.keep.get()] * KEEP_RATIO < st.block) {
                 st.keep.reset();
                 st.block = 0;
             }
