@@ -20,8 +20,10 @@
 // MIZ, makes the same run, undoes 100 steps and redoes them (each followed by
 // the reads), saves to MIZ.saved.miz beside it (overwritten) and prints the
 // time of that save of an edited mission (save_ms), the mission member's
-// bytes, the peak resident memory and their ratio (what the history, the
-// kept documents and the save cost together). It leaves out the
+// bytes, the peak resident memory so far before the open and after each
+// stage, and the peak and its ratio to the mission's bytes (what the
+// process's libraries, the history, the kept documents and the save cost
+// together). It leaves out the
 // window (its forms, map and tiles), the recovery copies and the analyses the
 // window starts on its worker. `edit_run_bench --write-miz MIZ` writes the
 // generated mission to MIZ and prints its size, for that run.
@@ -311,20 +313,31 @@ int write_miz(const char* path) {
 }
 
 int session(const char* path) {
+    // The peak so far after each stage: before the open it is what the
+    // process holds with nothing open (its libraries' pages, the
+    // benchmark's own), which every figure after it includes.
+    const double before_open = quorvane_bench::peak_rss_mib();
     editor::Editor ed = editor::Editor::open(path);
     window_reads(ed);
+    const double after_open = quorvane_bench::peak_rss_mib();
     const RunFigures figures = edit_run(ed);
+    const double after_run = quorvane_bench::peak_rss_mib();
     int undone = 0;
     for (; undone < 100 && ed.undo(); ++undone) window_reads(ed);
     for (int k = 0; k < undone && ed.redo(); ++k) window_reads(ed);
+    const double after_undo_redo = quorvane_bench::peak_rss_mib();
     const std::filesystem::path saved = std::string(path) + ".saved.miz";
     const auto t0 = std::chrono::steady_clock::now();
     ed.save_as(saved, true);
     const double save_ms = ms_since(t0);
     const double bytes = static_cast<double>(ed.archive().mission_member().data.size());
     const double peak = quorvane_bench::peak_rss_mib();
-    std::printf("edits %zu\nundone %d\nsave_ms %.1f\nmission_MiB %.3f\npeak_rss_MiB %.1f\npeak_rss_per_mission_byte %.2f\n",
-                figures.ms.size(), undone, save_ms, bytes / (1024.0 * 1024.0), peak, peak * 1024.0 * 1024.0 / bytes);
+    std::printf("edits %zu\nundone %d\nsave_ms %.1f\nmission_MiB %.3f\n", figures.ms.size(), undone, save_ms,
+                bytes / (1024.0 * 1024.0));
+    std::printf("peak_before_open_MiB %.1f\npeak_after_open_MiB %.1f\npeak_after_run_MiB %.1f\n"
+                "peak_after_undo_redo_MiB %.1f\n",
+                before_open, after_open, after_run, after_undo_redo);
+    std::printf("peak_rss_MiB %.1f\npeak_rss_per_mission_byte %.2f\n", peak, peak * 1024.0 * 1024.0 / bytes);
     return 0;
 }
 
