@@ -209,6 +209,10 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
 static_assert(sizeof(TableEntry) <= 64);
 // A table's entries take no more than a span of them.
 static_assert(sizeof(TableEntries) <= 16);
+// Nodes keep 32-bit offsets beside their kind and generation; a table's
+// close_start fills the word they leave.
+static_assert(sizeof(LuaString) <= 32 && sizeof(LuaNumber) <= 24 && sizeof(LuaBoolean) <= 16 &&
+              sizeof(LuaNil) <= 16 && sizeof(LuaTable) <= 48);
 
 std::size_t TableEntries::index_of(const TableEntry* entry) const {
     const std::less<const TableEntry*> before;

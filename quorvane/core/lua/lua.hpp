@@ -72,8 +72,8 @@ inline constexpr std::size_t MAX_NUMBER_LITERAL_CHARS = 1024;
 // 10^20 digits.
 inline constexpr std::size_t MAX_PLAIN_NUMBER_CHARS = 1024;
 
-// Longest text any parse accepts, whatever its options: offsets of table
-// entries take 32 bits.
+// Longest text any parse accepts, whatever its options: offsets of nodes and
+// table entries take 32 bits.
 inline constexpr std::size_t MAX_PARSE_CHARS = 0xFFFFFFFF;
 
 struct ParseOptions {
@@ -245,7 +245,8 @@ struct Node {
     bool is_nil() const { return kind == NodeKind::nil; }
 
 protected:
-    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept : kind(k), start_(s), end_(e) {}
+    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept
+        : kind(k), start_(static_cast<std::uint32_t>(s)), end_(static_cast<std::uint32_t>(e)) {}
     ~Node() = default;
 
 private:
@@ -254,9 +255,11 @@ private:
     // shares (0 for a whole parse), and the span it gave in that parse's
     // text (a table copied around a later change keeps its start, and its
     // end moves with the change). It sits in the padding after `kind`.
+    // Nodes are most of a parse, so their offsets take 32 bits, as an
+    // entry's do (a parsed text is shorter than 2^32 code points).
     std::uint16_t generation_ = 0;
-    std::size_t start_;
-    std::size_t end_;
+    std::uint32_t start_;
+    std::uint32_t end_;
 };
 
 // A string literal (short or long). `value` is the decoded text: bytes that
@@ -510,12 +513,20 @@ private:
 // double or integer key that cannot be normalized (the conversion to LuaKey
 // throws); the KeyRef, LuaKey and text overloads never throw.
 struct LuaTable final : Node {
+private:
+    friend struct detail::Splice;
+    friend struct detail::Offsets;
+    // First, where it fills the word the node's offsets leave.
+    std::uint32_t close_start_;
+
+public:
     static constexpr NodeKind KIND = NodeKind::table;
     TableEntries entries;
 
     LuaTable(std::size_t s, std::size_t e, TableEntries en, std::size_t close,
              const std::uint32_t* index, std::uint32_t index_mask) noexcept
-        : Node(KIND, s, e), entries(en), close_start_(close), index_(index), index_mask_(index_mask) {}
+        : Node(KIND, s, e), close_start_(static_cast<std::uint32_t>(close)), entries(en), index_(index),
+          index_mask_(index_mask) {}
 
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
@@ -565,9 +576,6 @@ struct LuaTable final : Node {
     std::vector<const TableEntry*> array_entries() const;
 
 private:
-    friend struct detail::Splice;
-    friend struct detail::Offsets;
-    std::size_t close_start_;
     // Open-addressing index of entry positions + 1 (0 = empty slot), or null
     // for small tables.
     const std::uint32_t* index_;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,23 @@ TEST(LuaLimits, TextLength) {
     o.max_chars = 11;
     // The length test comes before any syntax.
     EXPECT_EQ(limit_message([&] { frag(U"]]]]]]]]]]]]]", o); }), "text longer than 11 characters");
+}
+
+TEST(LuaLimits, NoTextBeyondThirtyTwoBitOffsets) {
+    // Nodes and entries keep their offsets in 32 bits: a text of 2^32 code
+    // points is refused before it is read, whatever the options allow, by a
+    // parse and by a splice alike, never read with offsets that wrap. Its
+    // pieces share one block of 4 MiB.
+    ParseOptions o;
+    o.max_chars = std::numeric_limits<std::size_t>::max();
+    CompactText big(Text(U"mission = {}") + Text((std::size_t{1} << 22) - 12, U' '));
+    for (int i = 0; i < 10; ++i)
+        big = CompactText::concat({CompactText::Piece(big, 0, big.size()), CompactText::Piece(big, 0, big.size())});
+    ASSERT_EQ(big.size(), std::size_t{1} << 32);
+    const std::string refused = "text longer than 4294967295 characters";
+    EXPECT_EQ(limit_message([&] { parse_document(big, "mission", o); }), refused);
+    const auto base = parse_document(CompactText(Text(U"mission = {}")), "mission", o);
+    EXPECT_EQ(limit_message([&] { reparse_document(*base, big, 12, 0); }), refused);
 }
 
 TEST(LuaLimits, Depth) {
