@@ -236,8 +236,10 @@ private:
 
 // The writer's file over an open platform file (not owned, not closed),
 // which must stand at its start. Writes are buffered so that the many small
-// header writes of the ZIP layer become few system calls: call `flush`
-// before the file is synced or closed. Faults raise platform::OSError.
+// header writes of the ZIP layer become few system calls (64 KiB: a large
+// write goes straight to the file, so a larger buffer saves no call worth
+// its memory): call `flush` before the file is synced or closed. Faults
+// raise platform::OSError.
 class PlatformFile final : public WritableFile {
 public:
     explicit PlatformFile(platform::File& file);
@@ -248,7 +250,7 @@ public:
     void flush();
 
 private:
-    static constexpr std::size_t CAPACITY = 1 << 20;
+    static constexpr std::size_t CAPACITY = 1 << 16;
     platform::File& file_;
     std::string buffer_;
     std::uint64_t position_ = 0;
