@@ -496,10 +496,11 @@ ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, con
 }
 
 // The members. Each member's data must end before the next local header (or
-// the central directory for the last one).
+// the central directory for the last one). With `sinks`, a member's bytes go
+// to the sink it gives, but for a name the archive repeats.
 std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zip::CentralRecord> records,
                                         std::span<const Text> names, const zip::EndRecord& end,
-                                        const ArchiveLimits& limits, const MemberSink* mission_sink) {
+                                        const ArchiveLimits& limits, const MemberSinks* sinks) {
     std::vector<std::uint64_t> offsets;
     offsets.reserve(records.size());
     for (const auto& r : records) offsets.push_back(r.local_header_offset);
@@ -510,21 +511,30 @@ std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zi
     // record must own its local header, so the later one is refused.
     std::unordered_set<std::uint64_t> claimed;
 
+    std::unordered_map<Text, std::size_t> uses;
+    if (sinks != nullptr) {
+        uses.reserve(names.size());
+        for (const Text& name : names) ++uses[name];
+    }
+
     std::vector<ArchiveMember> members;
     members.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const bool mission = mission_sink != nullptr && names[i] == MISSION_MEMBER_NAME;
-        members.push_back(
-            read_member(src, records[i], names[i], end, offsets, claimed, limits, mission ? mission_sink : nullptr));
+        MemberSink sink;
+        if (sinks != nullptr) {
+            sink = (*sinks)(i, names[i]);
+            if (uses[names[i]] > 1) sink = nullptr;
+        }
+        members.push_back(read_member(src, records[i], names[i], end, offsets, claimed, limits, sink ? &sink : nullptr));
     }
     return members;
 }
 
-ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits, const MemberSink* mission_sink = nullptr) {
+ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits, const MemberSinks* sinks = nullptr) {
     EndOfArchive end = read_end_record(src, limits);
     const std::vector<zip::CentralRecord> records = read_central_records(src, end.end, limits);
     const std::vector<Text> names = check_records(records, limits);
-    return ReadArchive{read_members(src, records, names, end.end, limits, mission_sink), std::move(end.comment)};
+    return ReadArchive{read_members(src, records, names, end.end, limits, sinks), std::move(end.comment)};
 }
 
 // ---------------------------------------------------------------------------
@@ -879,8 +889,10 @@ void read_back(WritableFile& file, std::uint64_t start, std::span<const ArchiveM
 // ---------------------------------------------------------------------------
 // Members and names
 
-bool ArchiveMember::operator==(const ArchiveMember& o) const {
-    return name == o.name && data == o.data && compress_type == o.compress_type && date_time == o.date_time &&
+bool ArchiveMember::operator==(const ArchiveMember& o) const { return data == o.data && same_but_data(o); }
+
+bool ArchiveMember::same_but_data(const ArchiveMember& o) const {
+    return name == o.name && compress_type == o.compress_type && date_time == o.date_time &&
            external_attr == o.external_attr && comment == o.comment && create_system == o.create_system &&
            extra == o.extra && internal_attr == o.internal_attr && create_version == o.create_version &&
            extract_version == o.extract_version && local_extra == o.local_extra;
@@ -993,11 +1005,20 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
 std::shared_ptr<const MissionArchive> MissionArchive::load_passing_mission(const fs::path& path,
                                                                            const MemberSink& mission,
                                                                            const ArchiveLimits& limits) {
-    return load_file(path, limits, &mission);
+    const MemberSinks sinks = [&](std::size_t, const Text& name) {
+        return name == MISSION_MEMBER_NAME ? mission : MemberSink();
+    };
+    return load_file(path, limits, &sinks);
+}
+
+std::shared_ptr<const MissionArchive> MissionArchive::load_passing_members(const fs::path& path,
+                                                                           const MemberSinks& sinks,
+                                                                           const ArchiveLimits& limits) {
+    return load_file(path, limits, &sinks);
 }
 
 std::shared_ptr<const MissionArchive> MissionArchive::load_file(const fs::path& path, const ArchiveLimits& limits,
-                                                                const MemberSink* mission_sink) {
+                                                                const MemberSinks* sinks) {
     const auto cannot_read = [&](const std::system_error& e) {
         return ArchiveError("cannot read " + qpath(path) + ": " + e.code().message(), std::current_exception());
     };
@@ -1036,7 +1057,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load_file(const fs::path& 
     if (after_hash_hook()) after_hash_hook()();
 
     zip::FileSource src(file, first.size);
-    ReadArchive read = read_archive(src, limits, mission_sink);
+    ReadArchive read = read_archive(src, limits, sinks);
 
     platform::FileStatus second;
     try {
