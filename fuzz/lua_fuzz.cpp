@@ -56,7 +56,15 @@ void check_table(const Owner& o, const LuaTable& table, TextView text) {
         check(o.separator_end(e) <= o.close_start(table));
         check(table.get(e.key) == &e);
         check(table.get(e.key.to_key()) == &e);
-        if (e.key_node != nullptr) check_node(o, *e.key_node, text);
+        if (e.key_kind == EntryKeyKind::bracket) {
+            // The key's literal lies between the `[` and the value, and
+            // reads back as the key.
+            check(o.start(e) < o.key_start(e) && o.key_start(e) < o.key_end(e) && o.key_end(e) < o.start(e.value));
+            const LuaFragment key = parse_fragment(Text(text.substr(o.key_start(e), o.key_end(e) - o.key_start(e))));
+            const auto* s = key.node().as<LuaString>();
+            const auto* n = key.node().as<LuaNumber>();
+            check(s != nullptr ? e.key == LuaKey(s->value) : n != nullptr && e.key == LuaKey(n->value));
+        }
         check_node(o, *e.value, text);
         at = o.separator_end(e);
     }

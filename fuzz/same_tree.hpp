@@ -26,7 +26,9 @@ inline bool same_table(const DocumentPair& d, const quorvane::lua::LuaTable& a, 
         const quorvane::lua::TableEntry& y = b.entries[i];
         if (!(x.key == y.key) || x.key_kind != y.key_kind || x.has_separator != y.has_separator ||
             d.a.start(x) != d.b.start(y) || d.a.end(x) != d.b.end(y) || d.a.separator_end(x) != d.b.separator_end(y) ||
-            !same_node(d, x.key_node, y.key_node) || !same_node(d, x.value, y.value)) {
+            (x.key_kind == quorvane::lua::EntryKeyKind::bracket &&
+             (d.a.key_start(x) != d.b.key_start(y) || d.a.key_end(x) != d.b.key_end(y))) ||
+            !same_node(d, x.value, y.value)) {
             return false;
         }
         // Lookups find the entry at the same place in both.

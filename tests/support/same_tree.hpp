@@ -60,9 +60,9 @@ inline void expect_same_node(const quorvane::lua::LuaDocument& da, const quorvan
             ASSERT_EQ(da.separator_end(x), db.separator_end(y)) << da.describe(x);
             ASSERT_EQ(x.key_kind, y.key_kind) << da.describe(x);
             ASSERT_EQ(x.has_separator, y.has_separator) << da.describe(x);
-            ASSERT_EQ(x.key_node == nullptr, y.key_node == nullptr) << da.describe(x);
-            if (x.key_node != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.key_node, db, *y.key_node, checks));
+            if (x.key_kind == lua::EntryKeyKind::bracket) {
+                ASSERT_EQ(da.key_start(x), db.key_start(y)) << da.describe(x);
+                ASSERT_EQ(da.key_end(x), db.key_end(y)) << da.describe(x);
             }
             ASSERT_NO_FATAL_FAILURE(expect_same_node(da, *x.value, db, *y.value, checks));
             if (checks.lookups) {

@@ -213,12 +213,12 @@ void CompactText::to_bytes(std::size_t pos, std::size_t n, std::string& out) con
     }
     out.clear();
     // At least one byte per code point: the bytes of the runs are appended
-    // without the whole growing, and being copied, again and again.
+    // without the whole growing, and being copied, again and again; each run
+    // is encoded where its bytes go, so that nothing is allocated when `out`
+    // has room enough already (four bytes per code point at most).
     out.reserve(n);
-    std::string part;
     each_run(pos, n, [&](auto v) {
-        text::detail::encode_bytes(v.data(), v.size(), part);
-        out.append(part);
+        text::detail::encode_bytes(v.data(), v.size(), out, out.size());
         return true;
     });
 }

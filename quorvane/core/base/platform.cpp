@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -50,7 +51,9 @@ void check_fault(Operation op, const fs::path& path, const fs::path& path2 = {})
     if (int e = hook(op, path); e != 0) throw OSError(e, path, path2);
 }
 
-constexpr std::size_t COPY_CHUNK = 1 << 20;
+// What `copy_bytes` moves at a time: a save's backup copy runs through this
+// buffer, small enough to fit in memory the heap already holds free.
+constexpr std::size_t COPY_CHUNK = 1 << 16;
 
 // The names of a relative path of plain names; EINVAL for an empty path, a
 // root, "." or "..".
@@ -796,11 +799,11 @@ TemporaryFile create_temporary(const fs::path& folder) {
 }
 
 void copy_bytes(File& from, File& to) {
-    std::vector<char> buffer(COPY_CHUNK);
+    const std::unique_ptr<char[]> buffer(new char[COPY_CHUNK]);
     for (;;) {
-        const std::size_t n = from.read(buffer.data(), buffer.size());
+        const std::size_t n = from.read(buffer.get(), COPY_CHUNK);
         if (n == 0) return;
-        to.write_all(std::string_view(buffer.data(), n));
+        to.write_all(std::string_view(buffer.get(), n));
     }
 }
 

@@ -236,7 +236,7 @@ std::uint32_t new_file_permissions();
 // end.
 File open_read(const fs::path& path);
 
-// Streams the rest of `from` into `to` in chunks of 1 MiB.
+// Streams the rest of `from` into `to` in chunks of 64 KiB.
 void copy_bytes(File& from, File& to);
 
 // Makes `new_path` a second name of `existing`; fails when `new_path` exists.

@@ -94,15 +94,16 @@ Unit* decode_utf8(const unsigned char* p, std::size_t n, Unit* w) {
     return w;
 }
 
-// Encodes `n` units as text_to_bytes does into `out` (its content replaced).
-// Sized for ASCII and written through a pointer, sixteen code points at a
-// time while they are ASCII: member texts run to 16 Mi code points and are
-// mostly ASCII. The first other code point grows the room to the most the
-// rest can need (four bytes each).
+// Encodes `n` units as text_to_bytes does into `out` from its byte `at` on
+// (what lies there and after replaced; 0 for the whole content). Sized for
+// ASCII and written through a pointer, sixteen code points at a time while
+// they are ASCII: member texts run to 16 Mi code points and are mostly
+// ASCII. The first other code point grows the room to the most the rest can
+// need (four bytes each).
 template <class Unit>
-void encode_bytes(const Unit* p, std::size_t n, std::string& out) {
-    out.resize(n);
-    char* w = out.data();
+void encode_bytes(const Unit* p, std::size_t n, std::string& out, std::size_t at = 0) {
+    out.resize(at + n);
+    char* w = out.data() + at;
     bool grown = false;
     std::size_t i = 0;
     while (i < n) {

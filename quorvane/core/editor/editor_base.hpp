@@ -51,8 +51,10 @@ inline constexpr std::uint64_t STEP_OVERHEAD = 512;
 inline constexpr std::uint64_t MEMBER_OVERHEAD = 256;
 // Code points compared per block when a change is measured.
 inline constexpr std::size_t DELTA_BLOCK = 4096;
-// Code points hashed per piece by the state digest.
-inline constexpr std::size_t DIGEST_CHUNK = 1048576;
+// Code points hashed per piece by the state digest: their bytes go through
+// one buffer, small enough (64 KiB for an ASCII text) to fit in memory the
+// heap already holds free, so that the digest of a save does not grow it.
+inline constexpr std::size_t DIGEST_CHUNK = 65536;
 // Most places where the saved mission text is kept as differing from the
 // current one; past that `dirty` compares the two texts whole.
 inline constexpr std::size_t MAX_SAVED_SPANS = 16384;

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -307,41 +309,82 @@ private:
     bool same_ = true;
 };
 
+// Whether the bytes handed to it a window at a time, in order, are
+// `expected`.
+class BytesMatch {
+public:
+    explicit BytesMatch(std::string_view expected) : expected_(expected) {}
+
+    void operator()(std::string_view bytes) {
+        if (!same_) return;
+        same_ = bytes.size() <= expected_.size() - at_ && expected_.substr(at_, bytes.size()) == bytes;
+        at_ += bytes.size();
+    }
+    bool matched() const { return same_ && at_ == expected_.size(); }
+
+private:
+    std::string_view expected_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
 // The comparison of the re-read archive with what was meant to be written.
 // The mission bytes read back are compared with the encoding of the text
 // that was written as they are decoded, none of them kept: equal bytes are
 // the current text, whose parse is the current document, so only other bytes
 // are read whole again, decoded and parsed (bytes that are not UTF-8 are
-// refused by that read, and a parse failure is reported as such).
+// refused by that read, and a parse failure is reported as such). The bytes
+// of every other member are compared as they are decoded too, each with the
+// output's member in its place (the n-th of the other members with the
+// n-th), but those of a name the archive repeats, which are kept and
+// compared whole.
 void verify(const std::filesystem::path& written, const CompactText& mission_text, bool ascii,
             const detail::Snapshot& snapshot, const archive::MissionArchive& source,
             std::span<const archive::ArchiveMember> output) {
     const char* const failed = "Saved archive verification failed";
     EncodingMatch match(mission_text, ascii);
-    const auto reread = archive::MissionArchive::load_passing_mission(
-        written, [&](std::string_view bytes) { match(bytes); }, archive::DEFAULT_LIMITS);
+    std::vector<const archive::ArchiveMember*> expected;
+    for (const archive::ArchiveMember& m : output) {
+        if (m.name != archive::MISSION_MEMBER_NAME) expected.push_back(&m);
+    }
+    // One for each other member read back that has one in the output, made
+    // before the load so that none moves while it is fed.
+    std::vector<BytesMatch> others;
+    others.reserve(expected.size());
+    const archive::MemberSinks sinks = [&](std::size_t, const Text& name) -> archive::MemberSink {
+        if (name == archive::MISSION_MEMBER_NAME) return [&](std::string_view bytes) { match(bytes); };
+        if (others.size() == expected.size()) return {};
+        BytesMatch& other = others.emplace_back(expected[others.size()]->data);
+        return [&other](std::string_view bytes) { other(bytes); };
+    };
+    const auto reread = archive::MissionArchive::load_passing_members(written, sinks, archive::DEFAULT_LIMITS);
     if (!match.matched()) {
         (void)lua::parse_document(archive::MissionArchive::load(written, archive::DEFAULT_LIMITS)->mission_text(),
                                   "mission");
         refuse<EditorError>(failed);
     }
     if (reread->comment() != source.comment()) refuse<EditorError>(failed);
+    // The names the archive repeats: their members kept their bytes.
+    std::unordered_map<Text, std::size_t> uses;
+    for (const archive::ArchiveMember& m : reread->members()) ++uses[m.name];
     const std::vector<const archive::ArchiveMember*> got = reread->opaque_members();
-    std::size_t i = 0;
-    for (const archive::ArchiveMember& expected : output) {
-        if (expected.name == archive::MISSION_MEMBER_NAME) continue;
-        if (i >= got.size() || !(*got[i] == expected)) refuse<EditorError>(failed);
-        ++i;
+    if (got.size() < expected.size()) refuse<EditorError>(failed);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const bool same_bytes = uses[got[i]->name] > 1 ? got[i]->data == expected[i]->data : others[i].matched();
+        if (!same_bytes || !got[i]->same_but_data(*expected[i])) refuse<EditorError>(failed);
     }
-    if (i != got.size()) refuse<EditorError>(failed);
+    if (got.size() != expected.size()) refuse<EditorError>(failed);
     // A pending text was encoded once for the output; its bytes there are
-    // the ones compared.
+    // the ones compared. Bytes read back were found equal to those of the
+    // output's member in their place just above, so those stand for them.
     for (const auto& [name, pending] : snapshot.members) {
         const archive::ArchiveMember* m = reread->member(name);
         if (m == nullptr) refuse<EditorError>(failed);
+        const std::size_t place = static_cast<std::size_t>(std::find(got.begin(), got.end(), m) - got.begin());
+        const std::string& read = uses[name] > 1 || place == got.size() ? m->data : expected[place]->data;
         const auto written =
             std::find_if(output.begin(), output.end(), [&](const archive::ArchiveMember& o) { return o.name == name; });
-        if (written != output.end() ? m->data != written->data : m->data != pending->to_bytes()) {
+        if (written != output.end() ? read != written->data : read != pending->to_bytes()) {
             refuse<EditorError>(failed);
         }
     }

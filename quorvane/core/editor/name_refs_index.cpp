@@ -307,9 +307,8 @@ private:
             stopping::tick();
             const KeyInfo info = key_info(entry.key);
             const auto [inner, kind] = entry_frame(frame, entry, is_root, info, path_id(frame.path, info.element));
-            if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
-                entry.key_node->is_string()) {
-                emit(entry.key_node->as<lua::LuaString>()->value, 0, inner.path, kind, &inner);
+            if (entry.key_kind == lua::EntryKeyKind::bracket && entry.key.is_text()) {
+                emit(entry.key.text, 0, inner.path, kind, &inner);
             }
             if (const auto* s = entry.value->as<lua::LuaString>()) {
                 if (!declarations_.contains(s)) emit(s->value, 0, inner.path, kind, &inner);
@@ -874,13 +873,12 @@ private:
             role == Role::group || role == Role::unit || role == Role::zone ? table.value(U"name") : nullptr;
         spend(table.size());
         for (const lua::TableEntry& entry : table) {
-            const bool key_string = entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node != nullptr &&
-                                    entry.key_node->is_string();
+            const bool key_string = entry.key_kind == lua::EntryKeyKind::bracket && entry.key.is_text();
             const auto* value = entry.value->as<lua::LuaString>();
             const auto* child = children ? entry.value->as<lua::LuaTable>() : nullptr;
             if (!key_string && value == nullptr && child == nullptr) continue;
             const auto [in, kind] = inner(frame, entry, is_root);
-            if (key_string) change(entry.key_node->as<lua::LuaString>()->value, in, kind, sign);
+            if (key_string) change(entry.key.text, in, kind, sign);
             if (value != nullptr && entry.value != declared) change(value->value, in, kind, sign);
             if (child != nullptr) whole(*child, in, child_role(role, table, entry), sign);
         }

@@ -689,7 +689,7 @@ std::vector<lua::Patch> _removal_patches(const lua::LuaDocument& document, const
         const std::int64_t now = renumbered.at(key);
         if (entry.key_kind != lua::EntryKeyKind::bracket || now == key) continue;
         const Text digits = text::from_ascii(std::to_string(now));
-        patches.push_back(lua::node_patch(document, entry.key_node, digits));
+        patches.push_back(lua::Patch{document.key_start(entry), document.key_end(entry), digits});
         if (!entry.has_separator) continue;
         const CompactText& text = document.text();
         if (auto comment = end_comment_digits(text, document.separator_end(entry))) {

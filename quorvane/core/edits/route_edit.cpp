@@ -519,7 +519,10 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
         if (timed) {
             if (auto it = timed->speed.find(p); it != timed->speed.end()) relative(*r.number(k, U"speed"), it->second);
         }
-        if (p != k) relative(*entry.key_node, text::from_ascii(num(p)));
+        if (p != k) {
+            patches.push_back(Patch{r.document.key_start(entry) - entry_start, r.document.key_end(entry) - entry_start,
+                                    text::from_ascii(num(p))});
+        }
         std::sort(patches.begin(), patches.end(),
                   [](const Patch& a, const Patch& b) { return std::pair{a.start, a.end} < std::pair{b.start, b.end}; });
         out.text += layout.leading(text, r, k);

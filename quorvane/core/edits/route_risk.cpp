@@ -380,7 +380,7 @@ struct Assessment {
             ++expected;
         }
         for (const TableEntry& entry : points) {
-            if (entry.key_kind != lua::EntryKeyKind::bracket || !entry.key_node || !entry.key_node->is_number()) {
+            if (entry.key_kind != lua::EntryKeyKind::bracket || entry.key.is_text()) {
                 fail("Route point keys must be explicit numeric [n] keys");
             }
         }

@@ -231,8 +231,7 @@ RouteTiming read_timing_of(const Owner& owner, const lua::LuaTable& group, const
     std::vector<std::pair<std::int64_t, const lua::Node*>> keyed;
     keyed.reserve(points.size());
     for (const lua::TableEntry& entry : points) {
-        const bool numeric_key = entry.key_kind == lua::EntryKeyKind::bracket && entry.key_node &&
-                                 entry.key_node->is_number() && entry.key.is_integer();
+        const bool numeric_key = entry.key_kind == lua::EntryKeyKind::bracket && entry.key.is_integer();
         const std::optional<std::int64_t> key = numeric_key ? entry.key.as_int64() : std::nullopt;
         if (!key) unsupported(EtaReason::points_shape, "route point keys must be explicit numeric [n] keys");
         keyed.emplace_back(*key, entry.value);

@@ -496,10 +496,11 @@ ArchiveMember read_member(zip::ByteSource& src, const zip::CentralRecord& r, con
 }
 
 // The members. Each member's data must end before the next local header (or
-// the central directory for the last one).
+// the central directory for the last one). With `sinks`, a member's bytes go
+// to the sink it gives, but for a name the archive repeats.
 std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zip::CentralRecord> records,
                                         std::span<const Text> names, const zip::EndRecord& end,
-                                        const ArchiveLimits& limits, const MemberSink* mission_sink) {
+                                        const ArchiveLimits& limits, const MemberSinks* sinks) {
     std::vector<std::uint64_t> offsets;
     offsets.reserve(records.size());
     for (const auto& r : records) offsets.push_back(r.local_header_offset);
@@ -510,21 +511,30 @@ std::vector<ArchiveMember> read_members(zip::ByteSource& src, std::span<const zi
     // record must own its local header, so the later one is refused.
     std::unordered_set<std::uint64_t> claimed;
 
+    std::unordered_map<Text, std::size_t> uses;
+    if (sinks != nullptr) {
+        uses.reserve(names.size());
+        for (const Text& name : names) ++uses[name];
+    }
+
     std::vector<ArchiveMember> members;
     members.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const bool mission = mission_sink != nullptr && names[i] == MISSION_MEMBER_NAME;
-        members.push_back(
-            read_member(src, records[i], names[i], end, offsets, claimed, limits, mission ? mission_sink : nullptr));
+        MemberSink sink;
+        if (sinks != nullptr) {
+            sink = (*sinks)(i, names[i]);
+            if (uses[names[i]] > 1) sink = nullptr;
+        }
+        members.push_back(read_member(src, records[i], names[i], end, offsets, claimed, limits, sink ? &sink : nullptr));
     }
     return members;
 }
 
-ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits, const MemberSink* mission_sink = nullptr) {
+ReadArchive read_archive(zip::ByteSource& src, const ArchiveLimits& limits, const MemberSinks* sinks = nullptr) {
     EndOfArchive end = read_end_record(src, limits);
     const std::vector<zip::CentralRecord> records = read_central_records(src, end.end, limits);
     const std::vector<Text> names = check_records(records, limits);
-    return ReadArchive{read_members(src, records, names, end.end, limits, mission_sink), std::move(end.comment)};
+    return ReadArchive{read_members(src, records, names, end.end, limits, sinks), std::move(end.comment)};
 }
 
 // ---------------------------------------------------------------------------
@@ -567,23 +577,24 @@ constexpr std::size_t SMALL_PAYLOAD = 65536;
 // The most threads one archive's payloads are prepared on.
 constexpr unsigned MAX_PREPARE_THREADS = 8;
 
-// `one(0)` … `one(count - 1)`, each once, shared out among `threads`
-// threads, this one among them: each thread takes the next index left.
-void share_out(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& one) {
+// `one(0, t)` … `one(count - 1, t)`, each once, shared out among `threads`
+// threads, this one among them (t is the thread's number, 0 for this one):
+// each thread takes the next index left.
+void share_out(std::size_t count, unsigned threads, const std::function<void(std::size_t, unsigned)>& one) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
+    const auto work = [&](unsigned t) {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k, t);
     };
     // Room for every thread first: a thread that started is never left
     // running in a vector that failed to grow.
     std::vector<std::thread> pool;
     pool.reserve(threads);
     try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
     } catch (const std::system_error&) {
         // Fewer threads than wanted: the ones that started and this one do it all.
     }
-    work();
+    work(0);
     for (std::thread& t : pool) t.join();
 }
 
@@ -611,7 +622,7 @@ std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> pa
         {static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())), large.size(),
          std::size_t{MAX_PREPARE_THREADS}});
     if (threads > 1) {
-        share_out(large.size(), threads, [&](std::size_t k) { one(large[k]); });
+        share_out(large.size(), threads, [&](std::size_t k, unsigned) { one(large[k]); });
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             if (payloads[i].size() < SMALL_PAYLOAD) one(i);
         }
@@ -634,65 +645,187 @@ constexpr std::size_t TEXT_PRIMER = 32768;
 // UTF-8 bytes of the text per thread: a small text takes few threads, each
 // with its encoder's memory.
 constexpr std::uint64_t TEXT_BYTES_PER_THREAD = std::uint64_t{1} << 20;
+// The room made for a piece's stream: this share of its bytes, and a little
+// for a short piece. Mission texts compress to a tenth of their bytes or
+// less; a piece whose stream needs more is compressed again on the calling
+// thread.
+constexpr std::size_t TEXT_ROOM_SHARE = 4;
+constexpr std::size_t TEXT_ROOM_EXTRA = 4096;
+
+// A mission text's deflate stream, made piece by piece: the pieces' streams
+// in order, each in the room made for it or, for a piece whose stream did
+// not fit there, in a string of its own.
+struct TextStream {
+    std::uint32_t crc = 0;
+    std::vector<std::string_view> parts;
+    std::vector<std::unique_ptr<char[]>> rooms;
+    std::vector<std::string> again;
+};
 
 // The CRC and the deflate stream of a mission text of `size` UTF-8 bytes,
 // encoded and compressed piece by piece on the machine's cores: no copy of
 // the whole text's bytes is made.
-zip::Prepared prepare_text(const CompactText& text, std::uint64_t size) {
+//
+// Everything the threads use is made here, on the calling thread, before
+// any starts: an encoder and a buffer for the bytes of each thread, a room
+// for each piece's stream. The threads then allocate and free nothing, so
+// none takes memory of its own from the allocator (a thread's first
+// allocation or release gives it an arena of its own, which stays), and all
+// of it comes from the calling thread's heap, where it fits in what is free.
+TextStream prepare_text(const CompactText& text, std::uint64_t size) {
     const std::size_t length = text.size();
     const std::size_t pieces = std::max<std::size_t>(1, (length + TEXT_PIECE - 1) / TEXT_PIECE);
-    std::vector<std::string> streams(pieces);
+    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency())), pieces,
+         std::uint64_t{MAX_PREPARE_THREADS}, std::max<std::uint64_t>(1, size / TEXT_BYTES_PER_THREAD)}));
+    // An ASCII text is its own bytes; any other needs at most four bytes per
+    // code point, what a buffer of bytes is made room for.
+    const bool ascii = size == length;
+    const std::size_t unit_bytes = ascii ? 1 : 4;
+    struct Lane {
+        zip::PieceEncoder encoder;
+        std::string bytes;
+    };
+    const std::unique_ptr<Lane[]> lanes(new Lane[threads]);
+    for (unsigned t = 0; t < threads; ++t) lanes[t].bytes.reserve(std::max(TEXT_PRIMER, TEXT_FEED) * unit_bytes);
+
+    TextStream out;
+    out.parts.resize(pieces);
+    out.rooms.resize(pieces);
+    out.again.resize(pieces);
+    std::vector<std::size_t> room_sizes(pieces);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const std::size_t from = k * TEXT_PIECE;
+        const std::size_t n = std::min(length, from + TEXT_PIECE) - from;
+        const std::size_t bytes = ascii ? n : static_cast<std::size_t>(text.utf8_size(from, n).bytes);
+        room_sizes[k] = bytes / TEXT_ROOM_SHARE + TEXT_ROOM_EXTRA;
+        out.rooms[k].reset(new char[room_sizes[k]]);
+    }
     std::vector<std::uint32_t> crcs(pieces);
     std::vector<std::uint64_t> sizes(pieces);
+    std::vector<unsigned char> fits(pieces);
     std::vector<std::exception_ptr> faults(pieces);
-    const auto one = [&](std::size_t k) {
+    const auto one = [&](std::size_t k, unsigned t) {
         try {
+            Lane& lane = lanes[t];
             const std::size_t from = k * TEXT_PIECE;
             const std::size_t to = std::min(length, from + TEXT_PIECE);
-            std::string bytes;
             const std::size_t primed = std::min(from, TEXT_PRIMER);
-            text.to_bytes(from - primed, primed, bytes);
-            zip::DeflatePiece piece(bytes, k + 1 == pieces);
-            for (std::size_t at = from; at < to; at += TEXT_FEED) {
-                text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
-                piece.feed(bytes);
+            text.to_bytes(from - primed, primed, lane.bytes);
+            lane.encoder.start(lane.bytes, k + 1 == pieces, std::span(out.rooms[k].get(), room_sizes[k]));
+            bool fit = true;
+            for (std::size_t at = from; fit && at < to; at += TEXT_FEED) {
+                text.to_bytes(at, std::min(TEXT_FEED, to - at), lane.bytes);
+                fit = lane.encoder.feed(lane.bytes);
             }
-            streams[k] = piece.finish();
-            crcs[k] = piece.crc();
-            sizes[k] = piece.size();
+            if (fit && lane.encoder.finish()) {
+                out.parts[k] = std::string_view(out.rooms[k].get(), lane.encoder.written());
+                crcs[k] = lane.encoder.crc();
+                sizes[k] = lane.encoder.size();
+                fits[k] = 1;
+            }
         } catch (...) {
             faults[k] = std::current_exception();
         }
     };
-    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
-        {static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency())), pieces,
-         std::uint64_t{MAX_PREPARE_THREADS}, std::max<std::uint64_t>(1, size / TEXT_BYTES_PER_THREAD)}));
     share_out(pieces, threads, one);
     for (const std::exception_ptr& fault : faults) {
         if (fault) std::rethrow_exception(fault);
     }
-    zip::Prepared out;
+    // A piece whose stream did not fit in its room, once more on this
+    // thread, into a stream of its own (the same bytes).
+    for (std::size_t k = 0; k < pieces; ++k) {
+        if (fits[k]) continue;
+        out.rooms[k].reset();
+        const std::size_t from = k * TEXT_PIECE;
+        const std::size_t to = std::min(length, from + TEXT_PIECE);
+        std::string bytes;
+        const std::size_t primed = std::min(from, TEXT_PRIMER);
+        text.to_bytes(from - primed, primed, bytes);
+        zip::DeflatePiece piece(bytes, k + 1 == pieces);
+        for (std::size_t at = from; at < to; at += TEXT_FEED) {
+            text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
+            piece.feed(bytes);
+        }
+        out.again[k] = piece.finish();
+        out.parts[k] = out.again[k];
+        crcs[k] = piece.crc();
+        sizes[k] = piece.size();
+    }
     std::uint64_t total = 0;
-    std::size_t stream_bytes = 0;
     for (std::size_t k = 0; k < pieces; ++k) {
         out.crc = k == 0 ? crcs[0] : zip::crc32_combine(out.crc, crcs[k], sizes[k]);
         total += sizes[k];
-        stream_bytes += streams[k].size();
     }
     if (total != size) throw zip::ZipError("mission text size changed while it was compressed");
-    out.deflated.reserve(stream_bytes);
-    for (std::string& stream : streams) {
-        out.deflated += stream;
-        std::string().swap(stream);
-    }
     return out;
 }
 
-// Opens the written bytes as a ZIP archive: the end record and every
-// central record. Raises ZipError when they do not parse.
-std::vector<zip::CentralRecord> open_written(std::string_view bytes) {
-    const std::size_t tail_start = bytes.size() > zip::END_SEARCH_SPAN ? bytes.size() - zip::END_SEARCH_SPAN : 0;
-    const std::optional<zip::EndRecord> found = zip::find_end_record(bytes.substr(tail_start), tail_start);
+// The written archive, read through the writer's file where the read-back
+// looks (the end record, the central directory, the local headers) and
+// nowhere else: the checks compare headers, so the archive is never held
+// whole.
+class WrittenSource final : public zip::ByteSource {
+public:
+    WrittenSource(WritableFile& file, std::uint64_t start, std::uint64_t size)
+        : file_(file), start_(start), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) override {
+        if (offset >= size_) return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>({n, zip::READ_CHUNK, size_ - offset}));
+        file_.seek(start_ + offset);
+        return file_.read(dst, n);
+    }
+
+private:
+    WritableFile& file_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+};
+
+// How many bytes the written archive reads back as from `start`: the
+// `written` bytes, or as many as the file holds when it reads back shorter or
+// longer (a file that serves altered bytes), as a read of the whole would
+// find them.
+std::uint64_t read_back_size(WritableFile& file, std::uint64_t start, std::uint64_t written) {
+    char byte = 0;
+    const auto holds = [&](std::uint64_t offset) {
+        file.seek(start + offset);
+        return file.read(&byte, 1) == 1;
+    };
+    if (written > 0 && !holds(written - 1)) {
+        // Shorter: the first offset it does not hold, between 0 and written - 1.
+        std::uint64_t low = 0;
+        std::uint64_t high = written - 1;
+        while (low < high) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            if (holds(middle)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+    // Longer: read on to its end.
+    std::uint64_t size = written;
+    file.seek(start + written);
+    std::string chunk;
+    for (;;) {
+        if (file.read(&byte, 1) == 0) return size;
+        ++size;
+        if (chunk.empty()) chunk.resize(zip::READ_CHUNK);
+        size += file.read(chunk.data(), chunk.size());
+    }
+}
+
+// Opens the written archive: the end record and every central record.
+// Raises ZipError when they do not parse.
+std::vector<zip::CentralRecord> open_written(zip::ByteSource& src) {
+    const std::uint64_t size = src.size();
+    const std::uint64_t tail_start = size > zip::END_SEARCH_SPAN ? size - zip::END_SEARCH_SPAN : 0;
+    const std::optional<zip::EndRecord> found =
+        zip::find_end_record(zip::read_exact(src, tail_start, size - tail_start), tail_start);
     if (!found) throw zip::ZipError("no end of central directory record");
     const zip::EndRecord& end = *found;
     if (static_cast<std::uint64_t>(end.directory_offset) + end.directory_size > end.offset) {
@@ -702,7 +835,7 @@ std::vector<zip::CentralRecord> open_written(std::string_view bytes) {
     // The signature is left to the record's own decoding, as the bytes are
     // this writer's.
     zip::walk_central_directory(
-        bytes.substr(end.directory_offset, end.directory_size),
+        zip::read_exact(src, end.directory_offset, end.directory_size),
         [&](std::string_view raw) { records.push_back(zip::parse_central_record(raw)); },
         /*check_signature=*/false);
     if (records.size() != end.entries_total) throw zip::ZipError("central directory entry count mismatch");
@@ -712,48 +845,43 @@ std::vector<zip::CentralRecord> open_written(std::string_view bytes) {
 void read_back(WritableFile& file, std::uint64_t start, std::span<const ArchiveMember* const> members,
                std::span<const NameEncoding> encodings) {
     const std::uint64_t end_position = file.tell();
-    file.seek(start);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(end_position - start));
-    std::string chunk(1 << 20, '\0');
-    for (;;) {
-        const std::size_t got = file.read(chunk.data(), chunk.size());
-        if (got == 0) break;
-        bytes.append(chunk.data(), got);
+    WrittenSource src(file, start, read_back_size(file, start, end_position - start));
+    try {
+        std::vector<zip::CentralRecord> records;
+        try {
+            records = open_written(src);
+        } catch (const zip::ZipError& e) {
+            throw ArchiveError(std::string("written archive is unreadable: ") + e.what(), std::current_exception());
+        }
+        if (records.size() != members.size())
+            refuse<ArchiveError>("written archive entries differ from the intended members");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (decode_name(records[i].name, records[i].flags) != members[i]->name) {
+                refuse<ArchiveError>("written archive entries differ from the intended members");
+            }
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const ArchiveMember& m = *members[i];
+            zip::LocalHeader local;
+            try {
+                local = zip::read_local_header(src, records[i].local_header_offset);
+            } catch (const zip::ZipError&) {
+                refuse<ArchiveError>("written archive has an invalid local header");
+            }
+            if (m.flag_bits && (local.name != encodings[i].bytes ||
+                                ((local.flags & zip::FLAG_UTF8) != 0) != encodings[i].utf8)) {
+                refuse<ArchiveError>("written ZIP name bytes differ from the member's name encoding");
+            }
+            if (local.extra != zip::strip_zip64(m.local_header_extra()) ||
+                records[i].extra != zip::strip_zip64(m.extra)) {
+                refuse<ArchiveError>("written ZIP headers differ from the intended metadata");
+            }
+        }
+    } catch (const ArchiveError&) {
+        file.seek(end_position);
+        throw;
     }
     file.seek(end_position);
-
-    std::vector<zip::CentralRecord> records;
-    try {
-        records = open_written(bytes);
-    } catch (const zip::ZipError& e) {
-        throw ArchiveError(std::string("written archive is unreadable: ") + e.what(), std::current_exception());
-    }
-    if (records.size() != members.size())
-        refuse<ArchiveError>("written archive entries differ from the intended members");
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (decode_name(records[i].name, records[i].flags) != members[i]->name) {
-            refuse<ArchiveError>("written archive entries differ from the intended members");
-        }
-    }
-    zip::MemorySource src(bytes);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const ArchiveMember& m = *members[i];
-        zip::LocalHeader local;
-        try {
-            local = zip::read_local_header(src, records[i].local_header_offset);
-        } catch (const zip::ZipError&) {
-            refuse<ArchiveError>("written archive has an invalid local header");
-        }
-        if (m.flag_bits && (local.name != encodings[i].bytes ||
-                            ((local.flags & zip::FLAG_UTF8) != 0) != encodings[i].utf8)) {
-            refuse<ArchiveError>("written ZIP name bytes differ from the member's name encoding");
-        }
-        if (local.extra != zip::strip_zip64(m.local_header_extra()) ||
-            records[i].extra != zip::strip_zip64(m.extra)) {
-            refuse<ArchiveError>("written ZIP headers differ from the intended metadata");
-        }
-    }
 }
 
 }  // namespace
@@ -761,8 +889,10 @@ void read_back(WritableFile& file, std::uint64_t start, std::span<const ArchiveM
 // ---------------------------------------------------------------------------
 // Members and names
 
-bool ArchiveMember::operator==(const ArchiveMember& o) const {
-    return name == o.name && data == o.data && compress_type == o.compress_type && date_time == o.date_time &&
+bool ArchiveMember::operator==(const ArchiveMember& o) const { return data == o.data && same_but_data(o); }
+
+bool ArchiveMember::same_but_data(const ArchiveMember& o) const {
+    return name == o.name && compress_type == o.compress_type && date_time == o.date_time &&
            external_attr == o.external_attr && comment == o.comment && create_system == o.create_system &&
            extra == o.extra && internal_attr == o.internal_attr && create_version == o.create_version &&
            extract_version == o.extract_version && local_extra == o.local_extra;
@@ -875,11 +1005,20 @@ std::shared_ptr<const MissionArchive> MissionArchive::load(const fs::path& path,
 std::shared_ptr<const MissionArchive> MissionArchive::load_passing_mission(const fs::path& path,
                                                                            const MemberSink& mission,
                                                                            const ArchiveLimits& limits) {
-    return load_file(path, limits, &mission);
+    const MemberSinks sinks = [&](std::size_t, const Text& name) {
+        return name == MISSION_MEMBER_NAME ? mission : MemberSink();
+    };
+    return load_file(path, limits, &sinks);
+}
+
+std::shared_ptr<const MissionArchive> MissionArchive::load_passing_members(const fs::path& path,
+                                                                           const MemberSinks& sinks,
+                                                                           const ArchiveLimits& limits) {
+    return load_file(path, limits, &sinks);
 }
 
 std::shared_ptr<const MissionArchive> MissionArchive::load_file(const fs::path& path, const ArchiveLimits& limits,
-                                                                const MemberSink* mission_sink) {
+                                                                const MemberSinks* sinks) {
     const auto cannot_read = [&](const std::system_error& e) {
         return ArchiveError("cannot read " + qpath(path) + ": " + e.code().message(), std::current_exception());
     };
@@ -918,7 +1057,7 @@ std::shared_ptr<const MissionArchive> MissionArchive::load_file(const fs::path& 
     if (after_hash_hook()) after_hash_hook()();
 
     zip::FileSource src(file, first.size);
-    ReadArchive read = read_archive(src, limits, mission_sink);
+    ReadArchive read = read_archive(src, limits, sinks);
 
     platform::FileStatus second;
     try {
@@ -1152,13 +1291,10 @@ void write_archive(WritableFile& file, const MissionPayload& mission, std::span<
                                                       : static_cast<std::uint16_t>(m->compress_type));
     }
     std::vector<zip::Prepared> prepared;
+    TextStream text_stream;
     try {
         prepared = prepare_payloads(payloads, methods);
-        if (by_pieces) {
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (is_mission(*order[i])) prepared[i] = prepare_text(*mission.text, mission.size);
-            }
-        }
+        if (by_pieces) text_stream = prepare_text(*mission.text, mission.size);
     } catch (const zip::ZipError& e) {
         throw ArchiveError(e.what(), std::current_exception());
     }
@@ -1186,7 +1322,8 @@ void write_archive(WritableFile& file, const MissionPayload& mission, std::span<
             spec.central_extra = central_extra;
             spec.comment = m.comment;
             if (by_pieces && is_mission(m)) {
-                writer.add_deflated(spec, mission.size, prepared[i]);
+                writer.add_deflated(spec, mission.size, text_stream.crc, text_stream.parts);
+                text_stream = TextStream();  // written: its memory goes
             } else {
                 writer.add(spec, payloads[i], prepared[i]);
             }

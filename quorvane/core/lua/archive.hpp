@@ -93,6 +93,8 @@ struct ArchiveMember {
 
     // Equal in every field except `flag_bits`.
     bool operator==(const ArchiveMember& other) const;
+    // Equal in every field that == compares but `data`.
+    bool same_but_data(const ArchiveMember& other) const;
 
     bool is_dir() const { return !name.empty() && name.back() == U'/'; }
     // The extra field that goes into the local header.
@@ -101,6 +103,10 @@ struct ArchiveMember {
 
 // What takes a member's bytes a window at a time as they are decoded.
 using MemberSink = std::function<void(std::string_view)>;
+// What chooses, for each member read (by its place in the archive and its
+// name, in the archive's order), the sink its bytes go to instead of the
+// member; none (an empty sink) keeps them.
+using MemberSinks = std::function<MemberSink(std::size_t index, const Text& name)>;
 
 // The identity of a file when it was read.
 struct SourceFingerprint {
@@ -136,6 +142,15 @@ public:
     // its end, so they count only once the call returns.
     static std::shared_ptr<const MissionArchive> load_passing_mission(const std::filesystem::path& path,
                                                                       const MemberSink& mission,
+                                                                      const ArchiveLimits& limits = DEFAULT_LIMITS);
+
+    // Loads a file as `load_passing_mission` does, for every member `sinks`
+    // is asked for: each member's bytes go to the sink it gives (the
+    // member's data is left empty), or are kept when it gives none. A member
+    // whose exact name the archive repeats keeps its bytes whatever the sink,
+    // since its copies are compared whole.
+    static std::shared_ptr<const MissionArchive> load_passing_members(const std::filesystem::path& path,
+                                                                      const MemberSinks& sinks,
                                                                       const ArchiveLimits& limits = DEFAULT_LIMITS);
 
     // Reads an archive held in memory; no fingerprint.
@@ -176,7 +191,7 @@ public:
 
 private:
     static std::shared_ptr<const MissionArchive> load_file(const std::filesystem::path& path,
-                                                           const ArchiveLimits& limits, const MemberSink* mission_sink);
+                                                           const ArchiveLimits& limits, const MemberSinks* sinks);
 
     std::vector<ArchiveMember> members_;
     std::unordered_map<Text, std::size_t> first_by_name_;
@@ -236,8 +251,10 @@ private:
 
 // The writer's file over an open platform file (not owned, not closed),
 // which must stand at its start. Writes are buffered so that the many small
-// header writes of the ZIP layer become few system calls: call `flush`
-// before the file is synced or closed. Faults raise platform::OSError.
+// header writes of the ZIP layer become few system calls (64 KiB: a large
+// write goes straight to the file, so a larger buffer saves no call worth
+// its memory): call `flush` before the file is synced or closed. Faults
+// raise platform::OSError.
 class PlatformFile final : public WritableFile {
 public:
     explicit PlatformFile(platform::File& file);
@@ -248,7 +265,7 @@ public:
     void flush();
 
 private:
-    static constexpr std::size_t CAPACITY = 1 << 20;
+    static constexpr std::size_t CAPACITY = 1 << 16;
     platform::File& file_;
     std::string buffer_;
     std::uint64_t position_ = 0;

@@ -209,6 +209,10 @@ std::optional<std::int64_t> LuaNumber::as_int64() const {
 static_assert(sizeof(TableEntry) <= 64);
 // A table's entries take no more than a span of them.
 static_assert(sizeof(TableEntries) <= 16);
+// Nodes keep 32-bit offsets beside their kind and generation; a table's
+// close_start fills the word they leave.
+static_assert(sizeof(LuaString) <= 32 && sizeof(LuaNumber) <= 24 && sizeof(LuaBoolean) <= 16 &&
+              sizeof(LuaNil) <= 16 && sizeof(LuaTable) <= 48);
 
 std::size_t TableEntries::index_of(const TableEntry* entry) const {
     const std::less<const TableEntry*> before;
@@ -439,8 +443,9 @@ public:
     // The nodes and entries of this document's own parse (a spliced one's:
     // its value, and the entry that starts with it).
     std::size_t own_items = 0;
-    // The nodes of the chain's whole parse, and how many of them the tree
-    // no longer holds (read again by splices).
+    // The nodes the chain's whole parse made (not the bracket-key literals
+    // it counted, which take no room of their own), set by that parse, and
+    // how many of them the tree no longer holds (read again by splices).
     std::size_t whole_nodes = 0;
     std::size_t whole_dropped = 0;
     // What the chain keeps besides this document's own parse and copies and
@@ -557,6 +562,8 @@ public:
           view_text_(view_text) {}
 
     std::size_t node_count() const { return nodes_; }
+    // The bracket-key literals among them, which make no node.
+    std::size_t literal_count() const { return literals_; }
     std::size_t position() const { return pos(p_); }
 
     // The value that starts at offset `at` of the text (no trivia before
@@ -613,7 +620,9 @@ private:
         // the pending entry
         KeyRef key;
         EntryKeyKind key_kind;
-        const Node* key_node;
+        // The span of a bracket key's literal (zeros for other keys).
+        std::size_t key_start;
+        std::size_t key_end;
         std::size_t entry_start;
     };
 
@@ -785,6 +794,27 @@ private:
     }
 
     const LuaString* short_string() {
+        const std::size_t start = pos(p_);
+        const TextView value = short_string_value();
+        return make<LuaString>(start, pos(p_), value);
+    }
+
+    const LuaString* long_string() {
+        const std::size_t start = pos(p_);
+        const TextView value = long_string_value();
+        return make<LuaString>(start, pos(p_), value);
+    }
+
+    const LuaNumber* number() {
+        const std::size_t start = pos(p_);
+        const double value = number_value();
+        return make<LuaNumber>(start, pos(p_), value);
+    }
+
+    // The literals as values, for a value node or a bracket key (which
+    // counts as a node but makes none): each reads the literal at p_ and
+    // leaves p_ after it.
+    TextView short_string_value() {
         const Unit* open = p_;
         const char32_t quote = *p_;
         const Unit* s = p_ + 1;
@@ -796,7 +826,7 @@ private:
                 if (c == quote) {
                     count_node();
                     p_ = r + 1;
-                    return make<LuaString>(pos(open), pos(p_), stored_view(s, static_cast<std::size_t>(r - s)));
+                    return stored_view(s, static_cast<std::size_t>(r - s));
                 }
                 if (c == U'\\' || c == U'\n' || c == U'\r') break;
             }
@@ -857,10 +887,10 @@ private:
         p_ = r + 1;
         const Text value = text::text_from_bytes(bytes);
         const char32_t* stored = data_.copy_array(value.data(), value.size());
-        return make<LuaString>(pos(open), pos(p_), TextView(stored, value.size()));
+        return TextView(stored, value.size());
     }
 
-    const LuaString* long_string() {
+    TextView long_string_value() {
         const Unit* open = p_;
         const long level = long_bracket_level(p_);
         const Unit* s = p_ + level + 2;
@@ -873,11 +903,7 @@ private:
         }
         count_node();
         p_ = closer + level + 2;
-        const std::size_t start = pos(open);
-        const std::size_t end = pos(p_);
-        if (std::find(s, closer, U'\r') == closer) {
-            return make<LuaString>(start, end, stored_view(s, static_cast<std::size_t>(closer - s)));
-        }
+        if (std::find(s, closer, U'\r') == closer) return stored_view(s, static_cast<std::size_t>(closer - s));
         // Every line end (CR LF, LF CR, CR or LF) becomes one LF.
         Text value;
         value.reserve(static_cast<std::size_t>(closer - s));
@@ -891,10 +917,10 @@ private:
             }
         }
         const char32_t* stored = data_.copy_array(value.data(), value.size());
-        return make<LuaString>(start, end, TextView(stored, value.size()));
+        return TextView(stored, value.size());
     }
 
-    const LuaNumber* number() {
+    double number_value() {
         const Unit* start = p_;
         const Unit* r = p_;
         const bool negative = *r == U'-';
@@ -993,7 +1019,7 @@ private:
         if (value == 0) value = 0.0;
         count_node();
         p_ = r;
-        return make<LuaNumber>(pos(start), pos(r), value);
+        return value;
     }
 
     // Reads the tables starting at the `{` at p_, nested ones included,
@@ -1056,24 +1082,28 @@ private:
         Frame& f = frames_.back();
         const Unit* s = p_;
         f.entry_start = pos(s);
-        f.key_node = nullptr;
+        f.key_start = 0;
+        f.key_end = 0;
         const char32_t c = *s;
         if (c == U'[' && long_bracket_level(s) < 0) {
             ++p_;
             skip_trivia();
             if (p_ >= end_) syntax("unexpected end of input in table key", pos(end_));
             const char32_t k = *p_;
-            const Node* key;
+            f.key_start = pos(p_);
             if (k == U'"' || k == U'\'') {
-                key = short_string();
+                f.key = KeyRef{KeyKind::text, 0, short_string_value()};
             } else if (k == U'[') {
                 if (long_bracket_level(p_) < 0) syntax("unexpected '[' in table key", pos(p_));
-                key = long_string();
+                f.key = KeyRef{KeyKind::text, 0, long_string_value()};
             } else if (k == U'-' || k == U'.' || is_digit(k)) {
-                key = number();
+                const double v = number_value();
+                f.key = KeyRef{is_integral(v) ? KeyKind::integer : KeyKind::number, v, {}};
             } else {
                 syntax("table key must be a string or number literal", pos(p_));
             }
+            f.key_end = pos(p_);
+            ++literals_;
             skip_trivia();
             if (p_ >= end_ || *p_ != U']') syntax("expected ']'", pos(p_));
             ++p_;
@@ -1081,13 +1111,6 @@ private:
             expect_assign();
             skip_trivia();
             f.key_kind = EntryKeyKind::bracket;
-            f.key_node = key;
-            if (const auto* str = key->as<LuaString>()) {
-                f.key = KeyRef{KeyKind::text, 0, str->value};
-            } else {
-                const double v = static_cast<const LuaNumber*>(key)->value;
-                f.key = KeyRef{is_integral(v) ? KeyKind::integer : KeyKind::number, v, {}};
-            }
             return;
         }
         if (is_ident_start(c)) {
@@ -1119,8 +1142,8 @@ private:
         Frame& f = frames_.back();
         TableEntry e;
         e.key_kind = f.key_kind;
-        e.key_node = f.key_node;
         e.value = value;
+        detail::Offsets::set_key(e, f.key_start, f.key_end);
         // Every offset is within the text, which check_length keeps below
         // 2^32 code points.
         const std::size_t value_end = detail::Offsets::end(*value);
@@ -1232,6 +1255,7 @@ private:
     std::uint16_t generation_;
     bool view_text_;
     std::size_t nodes_ = 0;
+    std::size_t literals_ = 0;
     std::vector<Frame> frames_;
     std::vector<TableEntry> entries_;
     std::vector<std::vector<std::uint32_t>> hashes_;
@@ -1322,6 +1346,7 @@ std::shared_ptr<const LuaDocument> parse_document(CompactText text, std::string_
         Parser<Unit> parser(view, *doc->storage_->nodes, *doc->storage_->data, options);
         doc->root_ = parser.document(root_name);
         doc->node_count_ = parser.node_count();
+        doc->storage_->whole_nodes = parser.node_count() - parser.literal_count();
     });
     return doc;
 }
@@ -1385,11 +1410,12 @@ std::size_t kept_bound(std::size_t chars) { return std::max(chars / KEPT_SHARE, 
 
 thread_local SpliceCounts splice_counts;
 
-// What the subtree of a value holds: its nodes (as a parse counts them),
-// its nodes and entries by the parse that made them, the nodes of the
-// chain's whole parse among them, the copies of earlier splices among its
-// tables (`held` by address, and the document's own `copies`), and the
-// tables a splice copied in chunks.
+// What the subtree of a value holds: its nodes (as a parse counts them:
+// bracket-key literals too, which are no nodes of the tree but parts of
+// their entries), its nodes and entries by the parse that made them, the
+// nodes of the chain's whole parse among them, the copies of earlier
+// splices among its tables (`held` by address, and the document's own
+// `copies`), and the tables a splice copied in chunks.
 struct Tally {
     Tally() = default;
     Tally(std::span<const HeldCopy> h, std::span<const LuaTable* const> c) : held(h), copies(c) {}
@@ -1397,6 +1423,8 @@ struct Tally {
     std::span<const HeldCopy> held;
     std::span<const LuaTable* const> copies;
     std::size_t nodes = 0;
+    // The bracket-key literals among `nodes`.
+    std::size_t literals = 0;
     std::size_t entries = 0;
     std::size_t whole_nodes = 0;
     // The bytes a parse's arena gives its nodes and entries, and about
@@ -1480,34 +1508,38 @@ struct Tally {
             data_bytes += slots * sizeof(std::uint32_t);
         }
         for (const TableEntry& e : table->entries) {
-            item(Offsets::generation(e));
-            if (e.key_kind == EntryKeyKind::name) data(e.key.text);
-            if (e.key_node != nullptr) walk(*e.key_node);
+            const std::uint16_t made_by = Offsets::generation(e);
+            item(made_by);
+            if (e.key_kind == EntryKeyKind::bracket) {
+                // Its key's literal, read by the parse that read the entry.
+                ++nodes;
+                ++literals;
+            }
+            if (e.key.is_text()) data(e.key.text);
             walk(*e.value);
         }
     }
 };
 
 // What a new spliced document (`storage`) holds of its chain, spliced from
-// a document of generation `own` (0 for a whole parse of `nodes` nodes)
-// whose storage is `old`: the parses that old holds and old's own, less the
+// a document of generation `own` (0 for a whole parse) whose storage is
+// `old`: the parses that old holds and old's own, less the
 // nodes and entries the new tree no longer holds (`removed`, by generation,
 // of which `whole_removed` nodes of the whole parse); the copies old holds
 // and old's own, less those the new tree no longer holds (`gone`: copied
 // again on the new path, or in the value read again). Sets `kept`.
-void hold_earlier(Storage& storage, const Storage& old, std::uint16_t own, std::size_t nodes,
+void hold_earlier(Storage& storage, const Storage& old, std::uint16_t own,
                   const std::vector<std::pair<std::uint16_t, std::size_t>>& removed, std::size_t whole_removed,
                   std::vector<const LuaTable*> gone) {
     std::vector<HeldParse>& parses = storage.parses;
     parses.reserve(old.parses.size() + 1);
     if (own == 0) {
         parses.push_back(HeldParse{0, 0, old.nodes, old.data});
-        storage.whole_nodes = nodes;
     } else {
         parses = old.parses;
         parses.push_back(HeldParse{own, old.own_items, old.nodes, old.data});
-        storage.whole_nodes = old.whole_nodes;
     }
+    storage.whole_nodes = old.whole_nodes;
     storage.whole_dropped = old.whole_dropped + whole_removed;
     for (const auto& [generation, n] : removed) {
         // The whole parse holds the root: it stays.
@@ -1644,8 +1676,9 @@ struct SameTrees {
             da.separator_end(x) != db.separator_end(y) || x.key_kind != y.key_kind ||
             x.has_separator != y.has_separator)
             return false;
-        if ((x.key_node == nullptr) != (y.key_node == nullptr)) return false;
-        if (x.key_node != nullptr && !nodes(*x.key_node, *y.key_node)) return false;
+        if (x.key_kind == EntryKeyKind::bracket &&
+            (da.key_start(x) != db.key_start(y) || da.key_end(x) != db.key_end(y)))
+            return false;
         return nodes(*x.value, *y.value);
     }
 
@@ -1863,8 +1896,8 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
             // The tables on the path are copied again.
             std::vector<const LuaTable*> gone = std::move(removed.copies_met);
             for (std::size_t j = 0; j <= level; ++j) gone.push_back(path[j].table);
-            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, base.node_count_,
-                         removed.items, removed.whole_nodes, std::move(gone));
+            hold_earlier(*storage, old_storage, old_places != nullptr ? old_places->own : 0, removed.items,
+                         removed.whole_nodes, std::move(gone));
         }
         const std::size_t kept = storage->kept + table_bytes(*places, *storage);
         if (kept > kept_bound(text.size())) break;
@@ -1970,7 +2003,7 @@ std::shared_ptr<const LuaDocument> Splice::run(const LuaDocument& base, CompactT
         {
             Tally read;
             read.walk(*value);
-            storage->own_items += read.nodes + read.entries;
+            storage->own_items += read.nodes - read.literals + read.entries;
         }
 
         // The stretches that hold the new value, where later documents find

@@ -72,8 +72,8 @@ inline constexpr std::size_t MAX_NUMBER_LITERAL_CHARS = 1024;
 // 10^20 digits.
 inline constexpr std::size_t MAX_PLAIN_NUMBER_CHARS = 1024;
 
-// Longest text any parse accepts, whatever its options: offsets of table
-// entries take 32 bits.
+// Longest text any parse accepts, whatever its options: offsets of nodes and
+// table entries take 32 bits.
 inline constexpr std::size_t MAX_PARSE_CHARS = 0xFFFFFFFF;
 
 struct ParseOptions {
@@ -245,7 +245,8 @@ struct Node {
     bool is_nil() const { return kind == NodeKind::nil; }
 
 protected:
-    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept : kind(k), start_(s), end_(e) {}
+    constexpr Node(NodeKind k, std::size_t s, std::size_t e) noexcept
+        : kind(k), start_(static_cast<std::uint32_t>(s)), end_(static_cast<std::uint32_t>(e)) {}
     ~Node() = default;
 
 private:
@@ -254,9 +255,11 @@ private:
     // shares (0 for a whole parse), and the span it gave in that parse's
     // text (a table copied around a later change keeps its start, and its
     // end moves with the change). It sits in the padding after `kind`.
+    // Nodes are most of a parse, so their offsets take 32 bits, as an
+    // entry's do (a parsed text is shorter than 2^32 code points).
     std::uint16_t generation_ = 0;
-    std::size_t start_;
-    std::size_t end_;
+    std::uint32_t start_;
+    std::uint32_t end_;
 };
 
 // A string literal (short or long). `value` is the decoded text: bytes that
@@ -299,19 +302,19 @@ enum class EntryKeyKind : std::uint8_t { bracket, name, implicit };
 
 // One entry of a table, in source order.
 //  - key: the normalized key (implicit entries count 1, 2, 3 ... over the
-//    implicit entries of their table);
-//  - key_node: the key's literal (LuaString or LuaNumber) for bracket keys,
-//    nullptr otherwise;
+//    implicit entries of their table); a bracket key's literal is a string
+//    exactly when the key is a text;
 //  - has_separator: a `,` or `;` follows (after trivia).
 // Its offsets are read through the owning document or fragment: start (the
 // `[` of a bracket key, the first letter of a name key, or the value's
 // start), end (the value's end) and separator_end (just after the
-// separator, or the value's end when there is none).
+// separator, or the value's end when there is none); and for a bracket key
+// the span of its literal, the string or number between `[` and `]`
+// (key_start, key_end).
 // Entries are the bulk of a parse, so their offsets take 32 bits (a parsed
 // text is shorter than 2^32 code points).
 struct TableEntry {
     KeyRef key;
-    const Node* key_node;
     const Node* value;
 
 private:
@@ -327,6 +330,11 @@ public:
 private:
     // As for a node (in the word the flags leave).
     std::uint16_t generation_ = 0;
+    // A bracket key's literal as the parse read it (zeros for other keys):
+    // no node of its own, whose kind, value and parse the entry's key and
+    // generation already give.
+    std::uint32_t key_start_;
+    std::uint32_t key_end_;
 };
 
 // The entries of a table, in source order: a random-access range of
@@ -510,12 +518,20 @@ private:
 // double or integer key that cannot be normalized (the conversion to LuaKey
 // throws); the KeyRef, LuaKey and text overloads never throw.
 struct LuaTable final : Node {
+private:
+    friend struct detail::Splice;
+    friend struct detail::Offsets;
+    // First, where it fills the word the node's offsets leave.
+    std::uint32_t close_start_;
+
+public:
     static constexpr NodeKind KIND = NodeKind::table;
     TableEntries entries;
 
     LuaTable(std::size_t s, std::size_t e, TableEntries en, std::size_t close,
              const std::uint32_t* index, std::uint32_t index_mask) noexcept
-        : Node(KIND, s, e), entries(en), close_start_(close), index_(index), index_mask_(index_mask) {}
+        : Node(KIND, s, e), close_start_(static_cast<std::uint32_t>(close)), entries(en), index_(index),
+          index_mask_(index_mask) {}
 
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
@@ -565,9 +581,6 @@ struct LuaTable final : Node {
     std::vector<const TableEntry*> array_entries() const;
 
 private:
-    friend struct detail::Splice;
-    friend struct detail::Offsets;
-    std::size_t close_start_;
     // Open-addressing index of entry positions + 1 (0 = empty slot), or null
     // for small tables.
     const std::uint32_t* index_;
@@ -598,6 +611,8 @@ struct Offsets {
     static std::size_t start(const TableEntry& e) { return e.start_; }
     static std::size_t end(const TableEntry& e) { return e.end_; }
     static std::size_t separator_end(const TableEntry& e) { return e.separator_end_; }
+    static std::size_t key_start(const TableEntry& e) { return e.key_start_; }
+    static std::size_t key_end(const TableEntry& e) { return e.key_end_; }
     static std::size_t close_start(const LuaTable& t) { return t.close_start_; }
     static std::uint16_t generation(const Node& n) { return n.generation_; }
     static std::uint16_t generation(const TableEntry& e) { return e.generation_; }
@@ -608,6 +623,10 @@ struct Offsets {
         e.end_ = static_cast<std::uint32_t>(end);
         e.separator_end_ = static_cast<std::uint32_t>(separator_end);
         e.generation_ = generation;
+    }
+    static void set_key(TableEntry& e, std::size_t start, std::size_t end) {
+        e.key_start_ = static_cast<std::uint32_t>(start);
+        e.key_end_ = static_cast<std::uint32_t>(end);
     }
 };
 
@@ -696,7 +715,8 @@ public:
     // The name assigned to ("mission", "dictionary", ...).
     const std::string& root_name() const { return root_name_; }
     const LuaTable& root() const { return *root_; }
-    // Nodes counted by the parse: tables, values and bracket-key literals.
+    // Nodes counted by the parse: tables, values and bracket-key literals
+    // (which the tree holds as their entries' keys and spans, not as nodes).
     std::size_t node_count() const { return node_count_; }
     // The limits the text was parsed within.
     const ParseOptions& options() const { return options_; }
@@ -704,8 +724,10 @@ public:
     // Where the nodes and entries of this document stand in text(), in code
     // points: a node's span, an entry's start (its key's or its value's),
     // end (its value's) and separator_end (after its `,` or `;`, else its
-    // end), and a table's close_start (its `}`). Only nodes and entries of
-    // this document may be given.
+    // end), the span of an entry's bracket key literal (key_start, key_end;
+    // only for an entry whose key_kind is bracket), and a table's
+    // close_start (its `}`). Only nodes and entries of this document may be
+    // given.
     std::size_t start(const Node& node) const { return placed(node, detail::Offsets::start(node)); }
     std::size_t end(const Node& node) const { return placed(node, detail::Offsets::end(node)); }
     std::size_t start(const Node* node) const { return start(*node); }
@@ -718,6 +740,13 @@ public:
         return placed(entry, detail::Offsets::separator_end(entry));
     }
     std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
+    // A key literal lies between its entry's start and its value, code
+    // points that no change reaches without the entry being read again, so
+    // it stands where its entry's start moved it.
+    std::size_t key_start(const TableEntry& entry) const { return placed(entry, detail::Offsets::key_start(entry)); }
+    std::size_t key_end(const TableEntry& entry) const { return placed(entry, detail::Offsets::key_end(entry)); }
+    std::size_t key_start(const TableEntry* entry) const { return key_start(*entry); }
+    std::size_t key_end(const TableEntry* entry) const { return key_end(*entry); }
     std::size_t close_start(const LuaTable& table) const { return placed(table, detail::Offsets::close_start(table)); }
     std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
     // The text of a node's span (a copy from the compact text).
@@ -842,6 +871,10 @@ public:
     std::size_t end(const TableEntry* entry) const { return end(*entry); }
     std::size_t separator_end(const TableEntry& entry) const { return detail::Offsets::separator_end(entry); }
     std::size_t separator_end(const TableEntry* entry) const { return separator_end(*entry); }
+    std::size_t key_start(const TableEntry& entry) const { return detail::Offsets::key_start(entry); }
+    std::size_t key_end(const TableEntry& entry) const { return detail::Offsets::key_end(entry); }
+    std::size_t key_start(const TableEntry* entry) const { return key_start(*entry); }
+    std::size_t key_end(const TableEntry* entry) const { return key_end(*entry); }
     std::size_t close_start(const LuaTable& table) const { return detail::Offsets::close_start(table); }
     std::size_t close_start(const LuaTable* table) const { return close_start(*table); }
     // The text of a node's span, a view of text().

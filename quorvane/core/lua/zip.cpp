@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -524,17 +525,16 @@ Prepared prepare(std::string_view data, std::uint16_t method) {
 // ---------------------------------------------------------------------------
 // Deflate by pieces
 
-struct DeflatePiece::Stream {
-    z_stream zs{};
-    ~Stream() { deflateEnd(&zs); }
-};
+namespace {
 
-DeflatePiece::DeflatePiece(std::string_view before, bool last) : stream_(std::make_unique<Stream>()), last_(last) {
-    z_stream& zs = stream_->zs;
-    if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        stream_->zs.state = nullptr;  // nothing for deflateEnd to free
-        throw ZipError("cannot start the deflate encoder");
-    }
+// The deflate stream of a piece: raw, at level 6, with the window and memory
+// level zlib takes by default.
+bool start_raw_deflate(z_stream& zs) {
+    return deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// Primes a piece's stream with the last 32 KiB of the bytes before it.
+void prime(z_stream& zs, std::string_view before) {
     constexpr std::size_t WINDOW = std::size_t{1} << MAX_WBITS;
     if (before.size() > WINDOW) before.remove_prefix(before.size() - WINDOW);
     if (!before.empty() && deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(before.data()),
@@ -543,18 +543,39 @@ DeflatePiece::DeflatePiece(std::string_view before, bool last) : stream_(std::ma
     }
 }
 
+// The output room of one call of the encoder: a piece's stream is made
+// through calls that each have this much room at most, so that where the
+// calls end (which decides where a flush's markers go) never depends on the
+// room the stream goes into.
+constexpr std::size_t CALL_ROOM = 65536;
+
+}  // namespace
+
+struct DeflatePiece::Stream {
+    z_stream zs{};
+    ~Stream() { deflateEnd(&zs); }
+};
+
+DeflatePiece::DeflatePiece(std::string_view before, bool last) : stream_(std::make_unique<Stream>()), last_(last) {
+    z_stream& zs = stream_->zs;
+    if (!start_raw_deflate(zs)) {
+        stream_->zs.state = nullptr;  // nothing for deflateEnd to free
+        throw ZipError("cannot start the deflate encoder");
+    }
+    prime(zs, before);
+}
+
 DeflatePiece::~DeflatePiece() = default;
 
 void DeflatePiece::run(int flush) {
     z_stream& zs = stream_->zs;
-    constexpr std::size_t ROOM = 65536;
     for (;;) {
         const std::size_t had = out_.size();
-        out_.resize(had + ROOM);
+        out_.resize(had + CALL_ROOM);
         zs.next_out = reinterpret_cast<Bytef*>(out_.data() + had);
-        zs.avail_out = static_cast<uInt>(ROOM);
+        zs.avail_out = static_cast<uInt>(CALL_ROOM);
         const int ret = deflate(&zs, flush);
-        out_.resize(had + ROOM - zs.avail_out);
+        out_.resize(had + CALL_ROOM - zs.avail_out);
         if (ret == Z_STREAM_END) return;
         if (ret != Z_OK && ret != Z_BUF_ERROR) throw ZipError("deflate encoder error");
         // Done when the encoder left room unused with no input left.
@@ -581,6 +602,116 @@ std::string DeflatePiece::finish() {
     stream_.reset();
     out_.shrink_to_fit();
     return std::move(out_);
+}
+
+// The encoder's stream and the blocks zlib asked for when it was first
+// started: every later start asks for the same blocks in the same order and
+// is handed them again, so a piece starts from a state as fresh as a new
+// DeflatePiece's without an allocation.
+struct PieceEncoder::Memory {
+    z_stream zs{};
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    std::vector<void*> extra;  // asked for out of the order of the first start
+    std::size_t next = 0;
+    bool first = true;
+    bool live = false;
+
+    static voidpf take(voidpf opaque, uInt items, uInt size) {
+        Memory& m = *static_cast<Memory*>(opaque);
+        const std::size_t bytes = static_cast<std::size_t>(items) * size;
+        if (!m.first && m.next < m.blocks.size() && m.blocks[m.next].second == bytes) {
+            return m.blocks[m.next++].first;
+        }
+        void* block = std::malloc(bytes);
+        if (block == nullptr) return Z_NULL;
+        try {
+            if (m.first) {
+                m.blocks.emplace_back(block, bytes);
+            } else {
+                m.extra.push_back(block);
+            }
+        } catch (...) {
+            std::free(block);
+            return Z_NULL;
+        }
+        return block;
+    }
+    // Blocks stay with the encoder until it goes.
+    static void give(voidpf, voidpf) {}
+
+    void restart() {
+        if (live) deflateEnd(&zs);
+        live = false;
+        zs = z_stream{};
+        zs.zalloc = &Memory::take;
+        zs.zfree = &Memory::give;
+        zs.opaque = this;
+        next = 0;
+        if (!start_raw_deflate(zs)) throw ZipError("cannot start the deflate encoder");
+        live = true;
+        first = false;
+    }
+
+    ~Memory() {
+        if (live) deflateEnd(&zs);
+        for (const auto& [block, bytes] : blocks) std::free(block);
+        for (void* block : extra) std::free(block);
+    }
+};
+
+PieceEncoder::PieceEncoder() : memory_(std::make_unique<Memory>()) { memory_->restart(); }
+
+PieceEncoder::~PieceEncoder() = default;
+
+void PieceEncoder::start(std::string_view before, bool last, std::span<char> room) {
+    memory_->restart();
+    prime(memory_->zs, before);
+    room_ = room;
+    written_ = 0;
+    crc_ = 0;
+    size_ = 0;
+    last_ = last;
+    fits_ = true;
+}
+
+// As DeflatePiece::run, into the room: each call has the room a DeflatePiece
+// gives it, or what is left of the room when that is less, and a call that
+// fills such a smaller room gives the piece up.
+bool PieceEncoder::run(int flush) {
+    z_stream& zs = memory_->zs;
+    for (;;) {
+        const std::size_t window = std::min(CALL_ROOM, room_.size() - written_);
+        zs.next_out = reinterpret_cast<Bytef*>(room_.data() + written_);
+        zs.avail_out = static_cast<uInt>(window);
+        const int ret = deflate(&zs, flush);
+        written_ += window - zs.avail_out;
+        if (ret == Z_STREAM_END) return true;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) throw ZipError("deflate encoder error");
+        if (zs.avail_out == 0 && window < CALL_ROOM) return false;
+        if (zs.avail_out != 0 && zs.avail_in == 0 && flush != Z_FINISH) return true;
+    }
+}
+
+bool PieceEncoder::feed(std::string_view bytes) {
+    if (!fits_) return false;
+    crc_ = crc32(bytes, crc_);
+    size_ += bytes.size();
+    z_stream& zs = memory_->zs;
+    while (!bytes.empty() && fits_) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs.avail_in = static_cast<uInt>(n);
+        fits_ = run(Z_NO_FLUSH);
+        bytes.remove_prefix(n);
+    }
+    return fits_;
+}
+
+bool PieceEncoder::finish() {
+    if (!fits_) return false;
+    memory_->zs.avail_in = 0;
+    fits_ = run(last_ ? Z_FINISH : Z_SYNC_FLUSH);
+    return fits_;
 }
 
 std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
@@ -614,20 +745,29 @@ void Writer::add(const EntrySpec& e, std::string_view data) {
 
 void Writer::add(const EntrySpec& e, std::string_view data, const Prepared& prepared) {
     check(e);
-    write_entry(e, data.size(), e.method == METHOD_DEFLATED ? std::string_view(prepared.deflated) : data,
-                prepared.crc);
+    const std::string_view payload = e.method == METHOD_DEFLATED ? std::string_view(prepared.deflated) : data;
+    write_entry(e, data.size(), std::span(&payload, 1), prepared.crc);
 }
 
 void Writer::add_deflated(const EntrySpec& e, std::uint64_t size, const Prepared& prepared) {
-    check(e);
-    if (e.method != METHOD_DEFLATED) throw ZipError("a prepared stream needs a deflated entry");
-    write_entry(e, size, prepared.deflated, prepared.crc);
+    const std::string_view stream = prepared.deflated;
+    add_deflated(e, size, prepared.crc, std::span(&stream, 1));
 }
 
-void Writer::write_entry(const EntrySpec& e, std::uint64_t size, std::string_view payload, std::uint32_t crc) {
+void Writer::add_deflated(const EntrySpec& e, std::uint64_t size, std::uint32_t crc,
+                          std::span<const std::string_view> stream) {
+    check(e);
+    if (e.method != METHOD_DEFLATED) throw ZipError("a prepared stream needs a deflated entry");
+    write_entry(e, size, stream, crc);
+}
+
+void Writer::write_entry(const EntrySpec& e, std::uint64_t size, std::span<const std::string_view> parts,
+                         std::uint32_t crc) {
     const std::uint64_t offset = written_;
+    std::uint64_t stored = 0;
+    for (std::string_view part : parts) stored += part.size();
     // Without ZIP64 fields every size and offset must stay below the marks.
-    if (size >= MARK32 || payload.size() >= MARK32 || offset >= MARK32) {
+    if (size >= MARK32 || stored >= MARK32 || offset >= MARK32) {
         throw ZipError("archive would need ZIP64 fields");
     }
 
@@ -640,7 +780,7 @@ void Writer::write_entry(const EntrySpec& e, std::uint64_t size, std::string_vie
         put16(out, e.dos_time);
         put16(out, e.dos_date);
         put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(payload.size()));
+        put32(out, static_cast<std::uint32_t>(stored));
         put32(out, static_cast<std::uint32_t>(size));
         put16(out, static_cast<std::uint16_t>(e.name.size()));
     };
@@ -653,7 +793,7 @@ void Writer::write_entry(const EntrySpec& e, std::uint64_t size, std::string_vie
     local += e.name;
     local += e.local_extra;
     emit(local);
-    emit(payload);
+    for (std::string_view part : parts) emit(part);
 
     std::string& c = central_;
     put32(c, CENTRAL_SIGNATURE);

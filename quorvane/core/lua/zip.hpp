@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -361,6 +362,48 @@ private:
     bool last_ = false;
 };
 
+// The encoder of the pieces of such a stream for one thread, one piece after
+// another: each piece is the stream a DeflatePiece of the same bytes makes,
+// and the encoder's memory is made once, by the thread that makes the
+// encoder, as the room each piece's stream goes into is the caller's. A
+// thread that only uses it allocates and frees nothing. A piece whose stream
+// does not fit in its room is given up (false); the next `start` begins
+// afresh. Faults raise ZipError.
+class PieceEncoder {
+public:
+    PieceEncoder();
+    ~PieceEncoder();
+    PieceEncoder(const PieceEncoder&) = delete;
+    PieceEncoder& operator=(const PieceEncoder&) = delete;
+
+    // Starts a piece primed with `before`, the last of its stream when
+    // `last`, whose stream goes into `room`.
+    void start(std::string_view before, bool last, std::span<char> room);
+    // Compresses the next bytes of the piece; false once its stream does not
+    // fit in the room.
+    bool feed(std::string_view bytes);
+    // Ends the piece; false when its stream does not fit in the room.
+    bool finish();
+    // The bytes of the room the piece's stream fills, the CRC-32 and the
+    // number of the bytes fed.
+    std::size_t written() const { return written_; }
+    std::uint32_t crc() const { return crc_; }
+    std::uint64_t size() const { return size_; }
+
+    struct Memory;
+
+private:
+    bool run(int flush);
+
+    std::unique_ptr<Memory> memory_;
+    std::span<char> room_;
+    std::size_t written_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint64_t size_ = 0;
+    bool last_ = false;
+    bool fits_ = true;
+};
+
 // The CRC-32 of two pieces one after the other, from the CRC of each and the
 // size of the second.
 std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
@@ -409,6 +452,9 @@ public:
     // A deflated entry of `size` bytes whose CRC and stream were prepared
     // without the bytes at hand (DeflatePiece).
     void add_deflated(const EntrySpec& entry, std::uint64_t size, const Prepared& prepared);
+    // The same for a stream held in parts, written one after the other.
+    void add_deflated(const EntrySpec& entry, std::uint64_t size, std::uint32_t crc,
+                      std::span<const std::string_view> stream);
 
     // Writes the central directory and the end record.
     void finish(std::string_view archive_comment);
@@ -416,7 +462,8 @@ public:
 private:
     void emit(std::string_view bytes);
     void check(const EntrySpec& entry) const;
-    void write_entry(const EntrySpec& entry, std::uint64_t size, std::string_view payload, std::uint32_t crc);
+    void write_entry(const EntrySpec& entry, std::uint64_t size, std::span<const std::string_view> payload,
+                     std::uint32_t crc);
 
     Sink& sink_;
     std::uint64_t written_ = 0;

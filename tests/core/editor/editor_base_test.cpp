@@ -40,7 +40,7 @@ TEST(EditorBase, Limits) {
     EXPECT_EQ(editor::detail::STEP_OVERHEAD, 512u);
     EXPECT_EQ(editor::detail::MEMBER_OVERHEAD, 256u);
     EXPECT_EQ(editor::detail::DELTA_BLOCK, 4096u);
-    EXPECT_EQ(editor::detail::DIGEST_CHUNK, 1048576u);
+    EXPECT_EQ(editor::detail::DIGEST_CHUNK, 65536u);
     const std::string_view categories[] = {"plane", "helicopter", "vehicle", "ship", "static"};
     ASSERT_EQ(editor::detail::CATEGORIES.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(editor::detail::CATEGORIES[i], categories[i]);

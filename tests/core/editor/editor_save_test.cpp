@@ -763,6 +763,80 @@ TEST_F(SaveTest, VerificationOfATextEncodedForTheComparison) {
     EXPECT_EQ(reopened_text(dest), ed.text());
 }
 
+// The other members read back are compared with the output's as they are
+// decoded, none of them kept: bytes that differ anywhere (the first, the
+// last, one more, one fewer, in a member of several decoder windows) are
+// refused as when they were read whole, and so are the copies of a name the
+// archive repeats, which are kept and compared whole. A pending text's
+// member (the dictionary here) is compared so too.
+TEST_F(SaveTest, VerificationOfOtherMembersAsTheyAreDecoded) {
+    std::string big;
+    for (int i = 0; big.size() < 700000; ++i) big += "[" + std::to_string(i * 7919 % 100003) + "] = true,\n";
+    const std::string mission = "mission = { }";
+    const auto members_with = [&](const std::string& big_data, const std::string& twice, const std::string& dict) {
+        std::vector<archive::ArchiveMember> members(5);
+        members[0].name = U"mission";
+        members[0].data = mission;
+        members[1].name = U"big.bin";
+        members[1].data = big_data;
+        members[2].name = U"twice.bin";
+        members[2].data = twice;
+        members[3] = members[2];
+        members[4].name = U"l10n/DEFAULT/dictionary";
+        members[4].data = dict;
+        return members;
+    };
+    Editor ed(std::make_shared<const archive::MissionArchive>(members_with(big, "same", "dictionary = {}")));
+    ASSERT_TRUE(ed.commit_members({{Text(U"l10n/DEFAULT/dictionary"), U"dictionary = { a = 1 }"}}, "Edit"));
+    const std::string dict = "dictionary = { a = 1 }";
+    const fs::path out = root_ / "out";
+    const auto swap_in = [](std::string bytes) {
+        return [bytes = std::move(bytes)](Operation op, const fs::path& p) {
+            if (op == Operation::close && p.extension() == ".tmp") spit(p, bytes);
+            return 0;
+        };
+    };
+    const auto miz = [&](const std::vector<archive::ArchiveMember>& members) {
+        archive::MemoryFile file;
+        archive::write_miz_encoded(file, mission, members);
+        return file.take();
+    };
+    std::string first_changed = big;
+    first_changed[0] = '{';
+    std::string last_changed = big;
+    last_changed.back() = ' ';
+    struct Case {
+        const char* label;
+        std::vector<archive::ArchiveMember> members;
+    };
+    const Case cases[] = {
+        {"first byte", members_with(first_changed, "same", dict)},
+        {"last byte", members_with(last_changed, "same", dict)},
+        {"one more", members_with(big + " ", "same", dict)},
+        {"one fewer", members_with(big.substr(0, big.size() - 1), "same", dict)},
+        {"both copies", members_with(big, "sane", dict)},
+        {"pending text", members_with(big, "same", "dictionary = { a = 2 }")},
+        {"pending text one fewer", members_with(big, "same", dict.substr(1))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::ScopedFaultHook hook(swap_in(miz(c.members)));
+        EXPECT_EQ(refusal([&] { ed.save_as(out / "v.miz"); }), "Saved archive verification failed");
+        EXPECT_FALSE(fs::exists(out / "v.miz"));
+        EXPECT_TRUE(temporaries(out).empty());
+    }
+    // The same bytes pass.
+    {
+        platform::ScopedFaultHook hook(swap_in(miz(members_with(big, "same", dict))));
+        EXPECT_NO_THROW(ed.save_as(out / "same.miz"));
+    }
+    const fs::path dest = ed.save_as(out / "v.miz");
+    const auto saved = archive::MissionArchive::load(dest);
+    ASSERT_EQ(saved->members().size(), 5u);
+    EXPECT_EQ(saved->members()[1].data, big);
+    EXPECT_EQ(saved->members()[4].data, dict);
+}
+
 TEST_F(SaveTest, EditBeyondTheWritersLimitsIsRefused) {
     // An attachment that leaves a few bytes of the writer's 256 MiB total;
     // an edit that lengthens the mission text passes them.

@@ -366,9 +366,11 @@ TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {
     EXPECT_NE(new_root.front().value, old_root.front().value);
     for (std::size_t i = 1; i < old_root.size(); ++i) {
         EXPECT_EQ(new_root[i].value, old_root[i].value) << i;
-        if (old_root[i].key_node != nullptr) {
-            EXPECT_EQ(new_root[i].key_node, old_root[i].key_node) << i;
+        if (old_root[i].key_kind == EntryKeyKind::bracket) {
+            EXPECT_EQ(doc->key_start(new_root[i]), keep->key_start(old_root[i])) << i;
+            EXPECT_EQ(doc->key_end(new_root[i]), keep->key_end(old_root[i])) << i;
         }
+        if (old_root[i].key.is_text()) EXPECT_EQ(new_root[i].key.text.data(), old_root[i].key.text.data()) << i;
     }
     EXPECT_EQ(doc->lookup({U"t", 4, U"x"}), keep->lookup({U"t", 4, U"x"}));
     // A change of length shares them too, each placed one code point on.
@@ -379,6 +381,46 @@ TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {
     const Node* x = doc->lookup({U"t", 4, U"x"});
     EXPECT_EQ(longer->lookup({U"t", 4, U"x"}), x);
     EXPECT_EQ(longer->start(x), doc->start(x) + 1);
+    const TableEntry* t = doc->entry({U"t"});
+    EXPECT_EQ(longer->key_start(longer->entry({U"t"})), doc->key_start(t) + 1);
+    EXPECT_EQ(longer->key_end(longer->entry({U"t"})), doc->key_end(t) + 1);
+}
+
+// A bracket key's literal is placed through its entry: after changes before
+// it, inside its entry's value (the entry copied on the path) and in the
+// literal itself, each splice gives the key spans of the whole parse.
+TEST(Reparse, BracketKeySpansFollowTheirEntries) {
+    auto doc = parse_document(
+        T("mission = {\n [\"a\"] = 1,\n [ --[[k]] 12 ] = { [ \"x\" ] = 2, [\"y\"] = { 3 } },\n [\"b\"] = 3,\n}"),
+        "mission");
+    struct Change {
+        const char* marker;
+        std::size_t length;
+        const char* replacement;
+        bool spliced;
+    };
+    const std::vector<Change> changes = {
+        {"[\"a\"] = ", 1, "111", true},          // before the entries: they move
+        {"[ \"x\" ] = ", 1, "2222", true},       // inside the value of [12], copied on the path
+        {"[\"y\"] = { ", 1, "33", true},          // deeper: [12] and ["y"] copied
+        {"[ \"", 1, "xx", true},                  // a key literal itself: [12]'s table read again
+        {"mission = {", 0, " --[[ ]] ", false},  // before the first entry: the whole text read
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.marker);
+        const std::size_t start = at(*doc, c.marker);
+        bool spliced = false;
+        doc = expect_splice(doc, {{start, start + c.length, T(c.replacement)}}, &spliced);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(spliced, c.spliced);
+        const auto key_text = [&](const TableEntry* e) {
+            return doc->text().substr(doc->key_start(e), doc->key_end(e) - doc->key_start(e));
+        };
+        EXPECT_EQ(key_text(doc->entry({U"a"})), U"\"a\"");
+        EXPECT_EQ(key_text(doc->entry({12})), U"12");
+        EXPECT_EQ(key_text(doc->entry({U"b"})), U"\"b\"");
+        EXPECT_EQ(key_text(doc->entry({12, U"y"})), U"\"y\"");
+    }
 }
 
 // Long chains of splices that keep the text's length, some of them breaking

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,23 @@ TEST(LuaLimits, TextLength) {
     o.max_chars = 11;
     // The length test comes before any syntax.
     EXPECT_EQ(limit_message([&] { frag(U"]]]]]]]]]]]]]", o); }), "text longer than 11 characters");
+}
+
+TEST(LuaLimits, NoTextBeyondThirtyTwoBitOffsets) {
+    // Nodes and entries keep their offsets in 32 bits: a text of 2^32 code
+    // points is refused before it is read, whatever the options allow, by a
+    // parse and by a splice alike, never read with offsets that wrap. Its
+    // pieces share one block of 4 MiB.
+    ParseOptions o;
+    o.max_chars = std::numeric_limits<std::size_t>::max();
+    CompactText big(Text(U"mission = {}") + Text((std::size_t{1} << 22) - 12, U' '));
+    for (int i = 0; i < 10; ++i)
+        big = CompactText::concat({CompactText::Piece(big, 0, big.size()), CompactText::Piece(big, 0, big.size())});
+    ASSERT_EQ(big.size(), std::size_t{1} << 32);
+    const std::string refused = "text longer than 4294967295 characters";
+    EXPECT_EQ(limit_message([&] { parse_document(big, "mission", o); }), refused);
+    const auto base = parse_document(CompactText(Text(U"mission = {}")), "mission", o);
+    EXPECT_EQ(limit_message([&] { reparse_document(*base, big, 12, 0); }), refused);
 }
 
 TEST(LuaLimits, Depth) {
@@ -417,7 +435,7 @@ TEST(LuaDocumentTest, EntrySpansAndSeparators) {
     ASSERT_EQ(t.size(), 3u);
     const TableEntry& a = t.entries[0];
     EXPECT_EQ(a.key_kind, EntryKeyKind::name);
-    EXPECT_EQ(a.key_node, nullptr);
+    EXPECT_EQ(a.key, LuaKey(U"a"));
     EXPECT_EQ(d->start(a), 12u);
     EXPECT_EQ(d->end(a), 17u);
     EXPECT_TRUE(a.has_separator);
@@ -425,9 +443,10 @@ TEST(LuaDocumentTest, EntrySpansAndSeparators) {
     EXPECT_EQ(d->describe(a), "TableEntry 'a' 12:17");
     const TableEntry& b = t.entries[1];
     EXPECT_EQ(b.key_kind, EntryKeyKind::bracket);
-    ASSERT_NE(b.key_node, nullptr);
-    EXPECT_EQ(b.key_node->as<LuaString>()->value, U"b");
-    EXPECT_EQ(d->start(b.key_node), 21u);
+    EXPECT_TRUE(b.key.is_text());
+    EXPECT_EQ(b.key.text, U"b");
+    EXPECT_EQ(d->key_start(b), 21u);
+    EXPECT_EQ(d->key_end(b), 24u);
     EXPECT_EQ(d->start(b), 20u);
     EXPECT_EQ(d->end(b), 32u);
     EXPECT_EQ(d->separator_end(b), 33u);
@@ -443,6 +462,45 @@ TEST(LuaDocumentTest, EntrySpansAndSeparators) {
     EXPECT_FALSE(c.has_separator);
     EXPECT_EQ(d->separator_end(c), 35u);
     EXPECT_EQ(d->node_count(), 6u);  // root, key "b", inner table, 2, 1, 3
+}
+
+// The span of a bracket key's literal, in a document and in a fragment:
+// trivia inside the brackets, escapes, long brackets and numbers of every
+// form.
+TEST(LuaDocumentTest, BracketKeyLiteralSpans) {
+    struct KeyCase {
+        std::u32string_view entry;
+        std::u32string_view literal;
+        LuaKey key;
+    };
+    const std::vector<KeyCase> cases = {
+        {U"[\"name\"] = 1", U"\"name\"", LuaKey(U"name")},
+        {U"[ --[[ c ]] 'q' --x\n ] = 1", U"'q'", LuaKey(U"q")},
+        {U"[\"a\\\"b\\65\"]=1", U"\"a\\\"b\\65\"", LuaKey(U"a\"bA")},
+        {U"[ [==[x]]y]==] ] = 1", U"[==[x]]y]==]", LuaKey(U"x]]y")},
+        {U"[-1.5] = 1", U"-1.5", LuaKey(-1.5)},
+        {U"[ 0x10 ]= 1", U"0x10", LuaKey(16)},
+        {U"[1e2] = { [3] = 1 }", U"1e2", LuaKey(100)},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(utf8(c.entry));
+        const Text body = U"{ " + Text(c.entry) + U", }";
+        const Text whole = U"mission = " + body;
+        const auto d = doc(whole);
+        ASSERT_EQ(d->root().size(), 1u);
+        const TableEntry& e = d->root().entries[0];
+        EXPECT_EQ(e.key_kind, EntryKeyKind::bracket);
+        EXPECT_EQ(e.key, c.key);
+        const std::size_t at = whole.find(c.literal);
+        EXPECT_EQ(d->key_start(e), at);
+        EXPECT_EQ(d->key_end(e), at + c.literal.size());
+        // A bracket key's literal is counted as a node.
+        EXPECT_EQ(d->node_count(), c.key == LuaKey(100) ? 5u : 3u);
+        const LuaFragment f = frag(body);
+        const TableEntry& g = f.node().as<LuaTable>()->entries[0];
+        EXPECT_EQ(f.key_start(g), body.find(c.literal));
+        EXPECT_EQ(f.key_end(g), body.find(c.literal) + c.literal.size());
+    }
 }
 
 TEST(LuaDocumentTest, TrailingSeparator) {

@@ -339,6 +339,58 @@ TEST(ZipData, PiecesMakeOneStream) {
     EXPECT_LT(second.finish().size(), first_size / 10);
 }
 
+// An encoder used for piece after piece makes each the stream a new
+// DeflatePiece makes of it, into a room that holds it, whatever pieces it
+// made or gave up before; a room that cannot hold the stream gives the piece
+// up. The noise is a stream of several calls' rooms, with the ends of the
+// calls inside its closing flush.
+TEST(ZipData, PieceEncoderMakesWhatADeflatePieceMakes) {
+    const std::string varied = varied_bytes(200000, 3, 5, 29);
+    const std::string noise = varied_bytes(150000, 11, 1, 24);
+    const std::string text = std::string(30000, 'a') + varied.substr(0, 90000);
+    struct Case {
+        const char* label;
+        const std::string& data;
+        std::size_t from;
+        std::size_t to;
+        bool last;
+    };
+    const std::vector<Case> cases = {
+        {"first piece", varied, 0, 70000, false},
+        {"primed middle piece", varied, 70000, 150000, false},
+        {"noise, last", noise, 0, noise.size(), true},
+        {"primed by noise", noise, 100000, noise.size(), false},
+        {"empty last", text, text.size(), text.size(), true},
+        {"primed last", text, 40000, text.size(), true},
+    };
+    zip::PieceEncoder encoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string_view before = std::string_view(c.data).substr(0, c.from);
+        const std::string_view bytes = std::string_view(c.data).substr(c.from, c.to - c.from);
+        zip::DeflatePiece piece(before, c.last);
+        for (std::size_t at = 0; at < bytes.size(); at += 16384) piece.feed(bytes.substr(at, 16384));
+        const std::string expected = piece.finish();
+        ASSERT_FALSE(expected.empty());
+        for (const std::size_t room_size : {expected.size() + 200000, expected.size() + 1, expected.size() - 1}) {
+            SCOPED_TRACE(room_size);
+            std::string room(room_size, '\0');
+            encoder.start(before, c.last, std::span(room.data(), room.size()));
+            bool fit = true;
+            for (std::size_t at = 0; at < bytes.size(); at += 16384) fit = encoder.feed(bytes.substr(at, 16384)) && fit;
+            fit = encoder.finish() && fit;
+            if (room_size < expected.size()) {
+                EXPECT_FALSE(fit);
+                continue;
+            }
+            ASSERT_TRUE(fit);
+            EXPECT_EQ(room.substr(0, encoder.written()), expected);
+            EXPECT_EQ(encoder.crc(), piece.crc());
+            EXPECT_EQ(encoder.size(), piece.size());
+        }
+    }
+}
+
 // What the writer prepares is what a stream decoder (zlib's, not the one the
 // writer uses) and the CRC of the test forge read back.
 TEST(ZipData, PreparedPayloadsInflateToTheirData) {
