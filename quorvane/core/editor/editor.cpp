@@ -1025,12 +1025,161 @@ Delta Delta::spliced(const CompactText& old_text, std::size_t start, std::size_t
     return d;
 }
 
+namespace {
+
+// Changed stretches this close are held as one hunk: the code points
+// between them, held on both sides, cost no more than a hunk's record.
+constexpr std::size_t JOINED_GAP = sizeof(Delta::Hunk) / 2;
+
+// Whether the hunks of `delta` find their code points of one side in `text`
+// from `at` on, each past its gap.
+bool hunks_hold(const Delta& delta, const CompactText& text, std::size_t at, bool after_side) {
+    const CompactText& side = after_side ? delta.after : delta.before;
+    std::size_t held = 0;
+    for (const Delta::Hunk& hunk : delta.hunks) {
+        at += hunk.gap;
+        const std::size_t n = after_side ? hunk.after : hunk.before;
+        if (!CompactText::same(text, at, side, held, n)) return false;
+        at += n;
+        held += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Delta> Delta::hunked(const CompactText& old_text, std::span<const lua::Patch> patches) {
+    if (patches.size() < 2) return std::nullopt;
+    // The patches in the order `apply_patches` takes them (by start, then
+    // end, then given order); a range outside the text or an overlap is
+    // left to the one span's measure, which refuses it.
+    const std::size_t size = old_text.size();
+    std::uint64_t inserted = 0;
+    std::vector<const lua::Patch*> order;
+    order.reserve(patches.size());
+    for (const lua::Patch& p : patches) {
+        if (!(p.start <= p.end && p.end <= size)) return std::nullopt;
+        inserted += p.replacement.size();
+        order.push_back(&p);
+    }
+    // Every count of a hunk fits its record.
+    if (size + inserted > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::stable_sort(order.begin(), order.end(), [](const lua::Patch* a, const lua::Patch* b) {
+        return a->start != b->start ? a->start < b->start : a->end < b->end;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (order[i]->start < order[i - 1]->end) return std::nullopt;
+
+    // The old code points from the first patch to the last, in one block:
+    // read where the text lies in many pieces, they are found once.
+    const std::size_t first = order.front()->start;
+    const CompactText stretch = old_text.copy(first, order.back()->end - first);
+    // Patches that touch are one change, whose new code points are theirs
+    // one after the other (kept here while the hunks are cut).
+    std::vector<Text> joined;
+    joined.reserve(order.size());  // never moved: the hunks view them
+    Delta d;
+    std::vector<CompactText::Piece> gone;
+    std::vector<CompactText::Piece> come;
+    std::size_t last_end = 0;  // in the stretch
+    bool first_replaces = false;
+    bool last_replaces = false;
+    stretch.visit([&](const auto& units) {
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && order[j]->start == order[j - 1]->end) ++j;
+            TextView after_part = order[i]->replacement;
+            if (j > i + 1) {
+                Text& all = joined.emplace_back();
+                for (std::size_t k = i; k < j; ++k) all += order[k]->replacement;
+                after_part = all;
+            }
+            // Narrowed to where it differs.
+            std::size_t start = order[i]->start - first;
+            std::size_t end = order[j - 1]->end - first;
+            i = j;
+            std::size_t new_start = 0;
+            std::size_t new_end = after_part.size();
+            while (start < end && new_start < new_end && static_cast<char32_t>(units[start]) == after_part[new_start]) {
+                ++start;
+                ++new_start;
+            }
+            while (start < end && new_start < new_end && static_cast<char32_t>(units[end - 1]) == after_part[new_end - 1]) {
+                --end;
+                --new_end;
+            }
+            if (start == end && new_start == new_end) continue;
+            // Both sides hold code points: the texts differ right at its
+            // start and right at its end.
+            const bool replaces = start < end && new_start < new_end;
+            if (d.hunks.empty()) first_replaces = replaces;
+            last_replaces = replaces;
+            if (!d.hunks.empty() && start - last_end <= JOINED_GAP) {
+                Hunk& hunk = d.hunks.back();
+                hunk.before += static_cast<std::uint32_t>(end - last_end);
+                hunk.after += static_cast<std::uint32_t>(start - last_end + new_end - new_start);
+                gone.emplace_back(stretch, last_end, end - last_end);
+                come.emplace_back(stretch, last_end, start - last_end);
+            } else {
+                if (d.hunks.empty()) d.prefix = first + start;
+                d.hunks.push_back(Hunk{static_cast<std::uint32_t>(d.hunks.empty() ? 0 : start - last_end),
+                                       static_cast<std::uint32_t>(end - start),
+                                       static_cast<std::uint32_t>(new_end - new_start)});
+                gone.emplace_back(stretch, start, end - start);
+            }
+            come.emplace_back(after_part.substr(new_start, new_end - new_start));
+            last_end = end;
+        }
+    });
+    if (d.hunks.size() < 2 || !first_replaces || !last_replaces) return std::nullopt;
+    d.suffix = size - (first + last_end);
+    d.hunks.shrink_to_fit();
+    d.before = CompactText::copied(gone);
+    d.after = CompactText::copied(come);
+    return d;
+}
+
+std::size_t Delta::span(bool after_side) const {
+    std::size_t n = (after_side ? after : before).size();
+    for (const Hunk& hunk : hunks) n += hunk.gap;
+    return n;
+}
+
+bool Delta::holds(const CompactText& text, bool after_side) const {
+    if (text.size() != prefix + span(after_side) + suffix) return false;
+    if (!hunks.empty()) return hunks_hold(*this, text, prefix, after_side);
+    const CompactText& side = after_side ? after : before;
+    return CompactText::same(text, prefix, side, 0, side.size());
+}
+
 CompactText Delta::apply(const CompactText& text, bool forward) const {
-    const CompactText& from = forward ? before : after;
+    constexpr const char* mismatch = "Undo history no longer matches the document; nothing was changed";
     const CompactText& to = forward ? after : before;
-    if (text.size() != prefix + from.size() + suffix || !CompactText::same(text, prefix, from, 0, from.size()))
-        throw EditorError("Undo history no longer matches the document; nothing was changed");
-    return CompactText::concat({CompactText::Piece(text, 0, prefix), CompactText::Piece(to, 0, to.size()),
+    if (hunks.empty()) {
+        if (!holds(text, !forward)) throw EditorError(mismatch);
+        return CompactText::concat({CompactText::Piece(text, 0, prefix), CompactText::Piece(to, 0, to.size()),
+                                    CompactText::Piece(text, text.size() - suffix, suffix)});
+    }
+    // The text's span in one block (read where the text lies in many
+    // pieces, it is found once): the hunks are compared there, and the new
+    // span is its gaps with the other side's hunks between them.
+    const std::size_t from_span = span(!forward);
+    if (text.size() != prefix + from_span + suffix) throw EditorError(mismatch);
+    const CompactText old_span = text.copy(prefix, from_span);
+    if (!hunks_hold(*this, old_span, 0, !forward)) throw EditorError(mismatch);
+    std::vector<CompactText::Piece> pieces;
+    pieces.reserve(2 * hunks.size());
+    std::size_t at = 0;
+    std::size_t held = 0;
+    for (const Hunk& hunk : hunks) {
+        pieces.emplace_back(old_span, at, hunk.gap);
+        const std::size_t n = forward ? hunk.after : hunk.before;
+        pieces.emplace_back(to, held, n);
+        held += n;
+        at += hunk.gap + (forward ? hunk.before : hunk.after);
+    }
+    const CompactText new_span = CompactText::copied(pieces);
+    return CompactText::concat({CompactText::Piece(text, 0, prefix), CompactText::Piece(new_span, 0, new_span.size()),
                                 CompactText::Piece(text, text.size() - suffix, suffix)});
 }
 
@@ -1059,7 +1208,8 @@ std::uint64_t text_charge(TextView text) {
 std::uint64_t text_charge(const CompactText& text) { return charge_of(text.largest(), text.size()); }
 
 std::uint64_t delta_charge(const Delta& delta) {
-    return 120 + text_charge(delta.before) + text_charge(delta.after);
+    const std::uint64_t hunks = delta.hunks.empty() ? 0 : 16 + delta.hunks.size() * sizeof(Delta::Hunk);
+    return 120 + text_charge(delta.before) + text_charge(delta.after) + hunks;
 }
 
 History history_step(std::string label, std::optional<Delta> mission,
@@ -1655,12 +1805,28 @@ text::Utf8Size encoded_from(const CompactText& old_text, std::uint64_t old_bytes
 
 // Builds the step from the current state to a target mission text (nullptr:
 // unchanged; else it differs from the current one, with the ends
-// `mission_ends` known to be the same) and target pending texts.
+// `mission_ends` known to be the same, made of it by `mission_patches` when
+// they are given) and target pending texts.
 detail::History step_to(const detail::Snapshot& head, std::string label, const CompactText* target_mission,
                         detail::KnownEnds mission_ends, const PendingMap& target,
-                        const ArchiveTextFn& archive_text) {
+                        const ArchiveTextFn& archive_text, std::span<const lua::Patch> mission_patches = {}) {
     std::optional<detail::Delta> mission;
-    if (target_mission != nullptr) mission = detail::Delta::between(head.text(), *target_mission, mission_ends);
+    if (target_mission != nullptr) {
+        mission = detail::Delta::hunked(head.text(), mission_patches);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Under the sanitizers the hunks are checked: they have the ends of
+        // the one span and make the target text of the current one, and
+        // back.
+        if (mission) {
+            const detail::Delta span = detail::Delta::between(head.text(), *target_mission, mission_ends);
+            if (mission->prefix != span.prefix || mission->suffix != span.suffix ||
+                mission->apply(head.text(), true) != *target_mission ||
+                mission->apply(*target_mission, false) != head.text())
+                throw TypeError("the hunks of a step do not make its text");
+        }
+#endif
+        if (!mission) mission = detail::Delta::between(head.text(), *target_mission, mission_ends);
+    }
     std::set<Text> names;
     for (const auto& m : head.members) names.insert(m.first);
     for (const auto& m : target) names.insert(m.first);
@@ -1737,7 +1903,7 @@ bool Editor::commit_patched(std::span<const lua::Patch> patches, std::string_vie
         return false;
     MemberChanges changes;
     changes.emplace_back(Text(MISSION), std::move(next));
-    return commit_impl(std::move(changes), label, false, ends, std::move(parsed));
+    return commit_impl(std::move(changes), label, false, ends, std::move(parsed), patches);
 }
 
 bool Editor::commit_members(MemberChanges changes, std::string_view label) {
@@ -1766,7 +1932,7 @@ bool keeps_adjacent(const lua::LuaDocument& before, const lua::LuaDocument& made
 
 bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool recovered,
                          std::optional<detail::KnownEnds> mission_ends,
-                         std::shared_ptr<const lua::LuaDocument> parsed) {
+                         std::shared_ptr<const lua::LuaDocument> parsed, std::span<const lua::Patch> patches) {
     if (is_blank(label)) refuse<EditorError>("A history label is required");
     if (changes.empty()) return false;
 
@@ -1856,7 +2022,7 @@ bool Editor::commit_impl(MemberChanges changes, std::string_view label, bool rec
 
     detail::History step =
         step_to(head_, std::string(label), next_document == head_.document ? nullptr : &next_document->text(),
-                mission_ends.value_or(detail::KnownEnds{}), next_pending, archive_text_of);
+                mission_ends.value_or(detail::KnownEnds{}), next_pending, archive_text_of, patches);
 
     detail::Snapshot next;
     next.document = next_document;
@@ -1951,8 +2117,11 @@ std::uint64_t Editor::estimate_step_size(const MemberChanges& changes, std::stri
 
 std::uint64_t Editor::estimate_patch_step_size(std::span<const lua::Patch> patches, std::string_view label) const {
     if (patches.empty()) return 0;
-    // Only the patched stretch is built; the rest is the current text.
+    // Only the patched stretch is built; the rest is the current text. The
+    // step of the commit holds the patches' hunks where they make some.
     const CompactText& current = text();
+    if (std::optional<detail::Delta> hunked = detail::Delta::hunked(current, patches))
+        return detail::history_step(std::string(label), std::move(*hunked), {}).size;
     const lua::PatchedStretch stretch = lua::patched_stretch(current, patches);
     detail::Delta mission = detail::Delta::spliced(current, stretch.start, stretch.end, stretch.middle);
     if (mission.before.empty() && mission.after.empty()) return 0;
@@ -2202,17 +2371,13 @@ const detail::Snapshot* Editor::adjacent_for(const detail::History& step, bool f
     // An undo takes the state kept by a commit or a redo, a redo the state
     // kept by an undo; a step that leaves the mission text keeps nothing.
     if (!adjacent_.document || adjacent_undo_ == forward || !step.mission) return nullptr;
-    // The kept texts hold the side the step leads to, in its span.
-    auto holds = [forward](const CompactText& text, const detail::Delta& delta) {
-        const CompactText& to = forward ? delta.after : delta.before;
-        return text.size() == delta.prefix + to.size() + delta.suffix &&
-               CompactText::same(text, delta.prefix, to, 0, to.size());
-    };
+    // The kept texts hold the side the step leads to, where the step holds
+    // it.
     const CompactText& mission = adjacent_.text();
-    if (!holds(mission, *step.mission)) return nullptr;
+    if (!step.mission->holds(mission, forward)) return nullptr;
     for (const auto& [name, delta] : step.members) {
         const CompactText* member = adjacent_.member(name);
-        if (!holds(member != nullptr ? *member : archive_text(name), delta)) return nullptr;
+        if (!delta.holds(member != nullptr ? *member : archive_text(name), forward)) return nullptr;
     }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Under the sanitizers the ends are compared too: the kept text is the
@@ -2248,15 +2413,15 @@ bool Editor::take_step(std::vector<detail::History>& from, std::uint64_t& from_b
     } else {
         // Not the kept state's step: it goes before the parse.
         adjacent_ = detail::Snapshot();
-        const bool opened = step.mission && is_opened(step.mission->prefix + step.mission->suffix +
-                                                          (forward ? step.mission->after : step.mission->before).size(),
-                                                      next_opened);
+        const bool opened =
+            step.mission &&
+            is_opened(step.mission->prefix + step.mission->suffix + step.mission->span(forward), next_opened);
         next = rebuild(head_, step, forward, archive_text_of, opened ? &*opened_ : nullptr, parse_whole_);
         keep = keep && keeps_adjacent(*head_.document, *next.document);
     }
     // The rebuilt mission text differs from the current one only in the
     // step's span, so its size follows from the sides when the current one
-    // is known.
+    // is known (what the hunks of a step leave between them is on both).
     std::optional<std::uint64_t> next_mission_bytes = mission_bytes_;
     if (step.mission && mission_bytes_) {
         const text::Utf8Size gone = text::utf8_size(forward ? step.mission->before : step.mission->after);

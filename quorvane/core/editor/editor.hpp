@@ -202,11 +202,28 @@ struct TextChange {
 // The two sides are copies of their own (`CompactText::copy`), each in the
 // narrowest width that holds it, so a step holds what its charge says and
 // keeps no mission text's blocks alive.
+//
+// A change made in several places apart (a group's move changes the x and y
+// of every unit and route point) may be held in hunks instead: the span
+// between the ends is then, on either side, the hunks one after the other,
+// each the unchanged code points of its `gap` followed by its own changed
+// ones, which alone are held: `before` and `after` are the hunks' old and
+// new code points one after the other. The first hunk starts at `prefix`
+// and the last one ends at the tail, as the one span would.
 struct Delta {
+    struct Hunk {
+        std::uint32_t gap = 0;     // unchanged code points since the hunk before (or the head)
+        std::uint32_t before = 0;  // its code points in `before`
+        std::uint32_t after = 0;   // its code points in `after`
+        bool operator==(const Hunk&) const = default;
+    };
+
     std::size_t prefix = 0;
     std::size_t suffix = 0;
     CompactText before;
     CompactText after;
+    // Empty: the sides are the one span.
+    std::vector<Hunk> hunks;
 
     // The one span from the first to the last differing code point. The
     // comparison starts past the ends `known` to be the same; the result is
@@ -215,8 +232,22 @@ struct Delta {
     // The same as `between(old_text, new_text)` for the new text
     // old_text[0, start) + middle + old_text[end, size), which is not built.
     static Delta spliced(const CompactText& old_text, std::size_t start, std::size_t end, TextView middle);
+    // The change that `patches` make of `old_text` held in hunks, with the
+    // ends `between` finds: each patch narrowed to the code points it
+    // changes, patches that touch or stand a few code points apart joined.
+    // Nothing when that leaves one hunk, when a change at either end only
+    // inserts or only removes (where `between` may find other ends), or
+    // when `apply_patches` would refuse the patches.
+    static std::optional<Delta> hunked(const CompactText& old_text, std::span<const lua::Patch> patches);
+    // The code points between the ends on the new side (`after_side`) or
+    // the old one.
+    std::size_t span(bool after_side) const;
+    // Whether `text` holds that side: its size, and its code points where
+    // the step holds them.
+    bool holds(const CompactText& text, bool after_side) const;
     // Forward turns the old side into the new one, backward the reverse.
-    // Refuses with EditorError when `text` does not hold the starting side.
+    // Refuses with EditorError when `text` does not hold the starting side
+    // (`holds`).
     CompactText apply(const CompactText& text, bool forward) const;
 
     bool operator==(const Delta&) const = default;
@@ -482,10 +513,13 @@ private:
     // mission text among `changes`: it differs from the current text, whose
     // ends it shares.
     // `parsed`, when given, is the document of the new mission text among
-    // `changes` (checked by the caller).
+    // `changes` (checked by the caller). `patches`, when given, are those
+    // that made the new mission text of the current one, so that the step
+    // holds only the places they change (`Delta::hunked`).
     bool commit_impl(MemberChanges changes, std::string_view label, bool recovered,
                      std::optional<detail::KnownEnds> mission_ends = std::nullopt,
-                     std::shared_ptr<const lua::LuaDocument> parsed = nullptr);
+                     std::shared_ptr<const lua::LuaDocument> parsed = nullptr,
+                     std::span<const lua::Patch> patches = {});
     // The patch commit, with the caller's document of the patched text or
     // without (nullptr).
     bool commit_patched(std::span<const lua::Patch> patches, std::string_view label,

@@ -19,6 +19,7 @@
 #include "quorvane/core/base/errors.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
+#include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "group_index_checks.hpp"
 
@@ -360,6 +361,136 @@ TEST(EditorCommitParsed, BackToTheOpenedTextHoldsTheArchiveBytesOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// Steps in hunks
+
+// A vehicle group `id` at `key` with three units and three route points (its
+// position the first unit's and the first point's).
+std::string vehicle_group(int key, int id) {
+    const std::string n = std::to_string(id);
+    std::string units;
+    std::string points;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string x = std::to_string(1000 * id + 10 * k) + ".25";
+        const std::string y = std::to_string(-2000 * id - 10 * k) + ".5";
+        units += "[" + std::to_string(k) + "] = { [\"unitId\"] = " + std::to_string(10 * id + k) +
+                 ", [\"name\"] = \"V" + n + "-" + std::to_string(k) + "\", [\"type\"] = \"M-1\", [\"x\"] = " + x +
+                 ", [\"y\"] = " + y + ", [\"heading\"] = 0 },\n";
+        points += "[" + std::to_string(k) + "] = { [\"type\"] = \"Turning Point\", [\"action\"] = \"Off Road\", "
+                  "[\"x\"] = " + x + ", [\"y\"] = " + y + " },\n";
+    }
+    return "[" + std::to_string(key) + "] = { [\"groupId\"] = " + n + ", [\"name\"] = \"V" + n + "\", [\"x\"] = " +
+           std::to_string(1000 * id + 10) + ".25, [\"y\"] = " + std::to_string(-2000 * id - 10) +
+           ".5,\n[\"units\"] = {\n" + units +
+           "},\n[\"route\"] = { [\"points\"] = {\n" + points + "} } },\n";
+}
+
+std::shared_ptr<const archive::MissionArchive> vehicles_archive() {
+    const std::string mission = "mission = { [\"date\"] = 1, [\"coalition\"] = { [\"blue\"] = { [\"country\"] = { "
+                                "[1] = { [\"id\"] = 2, [\"name\"] = \"USA\",\n[\"vehicle\"] = { [\"group\"] = {\n" +
+                                vehicle_group(1, 1) + vehicle_group(2, 2) +
+                                "} } } } } },\n[\"trailer\"] = \"end\" }\n";
+    return make_archive(mission, {{DICTIONARY, "dictionary = { [\"DictKey_1\"] = \"Hi\" }"}});
+}
+
+// Moves of groups (every unit's and route point's x and y) and changes in
+// several places, among steps of one place and of other members: the steps
+// in hunks hold less than the one span from their first to their last
+// change, are charged what the estimate says, and undo and redo, one at a
+// time or after one another, give every state again as a fresh parse reads
+// it.
+TEST(EditorHunks, MovesAndChangesInSeveralPlacesUndoAndRedoAmongOtherSteps) {
+    const auto group = [](int key) {
+        return GroupRef(Selector{U"coalition", U"blue", U"country", 1, U"vehicle", U"group", key});
+    };
+    struct Step {
+        const char* what;
+        std::function<bool(Editor&)> run;
+        bool hunks;  // the step's mission change is held in hunks
+    };
+    const auto moved = [&](std::vector<int> keys, double dx, double dy) {
+        return [=](Editor& ed) {
+            std::vector<GroupRef> refs;
+            for (int key : keys) refs.push_back(group(key));
+            return spatial::translate_groups(ed, refs, spatial::Number(dx), spatial::Number(dy));
+        };
+    };
+    const auto patched = [](std::vector<std::pair<const char*, const char*>> edits) {
+        return [=](Editor& ed) {
+            std::vector<lua::Patch> patches;
+            for (const auto& [from, to] : edits) patches.push_back(replacing(ed, from, to));
+            const std::uint64_t estimate = ed.estimate_patch_step_size(patches, "Edit");
+            const std::uint64_t bytes = ed.history_bytes();
+            const bool done = ed.commit_patches(patches, "Edit");
+            EXPECT_EQ(ed.history_bytes() - bytes, estimate);
+            return done;
+        };
+    };
+    const std::vector<Step> steps = {
+        {"one group moved", moved({1}, 125, -40), true},
+        {"another group renamed", patched({{"\"V2\"", "\"Victor 2\""}}), false},
+        {"headings of two units", patched({{"[\"heading\"] = 0", "[\"heading\"] = 1.5"},
+                                           {"\"V1-3\", [\"type\"] = \"M-1\"", "\"V1-3\", [\"type\"] = \"M-2\""}}),
+         true},
+        {"the dictionary", [](Editor& ed) { return ed.commit_members({{T(DICTIONARY), U"dictionary = {}"}}, "Text"); },
+         false},
+        {"both groups moved", moved({1, 2}, -7.5, 3000), true},
+        {"the date and the trailer", patched({{"[\"date\"] = 1", "[\"date\"] = 2"}, {"\"end\"", "\"fin\""}}), true},
+        {"one group moved back", moved({1}, -125, 40), true},
+    };
+    Editor ed(vehicles_archive());
+    ASSERT_EQ(ed.groups().size(), 2u);
+    std::vector<Seen> states{seen(ed)};
+    std::vector<std::uint64_t> bytes{ed.history_bytes()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Text old_text = ed.text().to_text();
+        ASSERT_TRUE(step.run(ed));
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        states.push_back(seen(ed));
+        bytes.push_back(ed.history_bytes());
+        // What the one span would be charged, against the step's charge.
+        const std::uint64_t one_span =
+            detail::history_step(ed.undo_label(), detail::Delta::between(old_text, ed.text()), {}).size;
+        const std::uint64_t charged = bytes.back() - bytes[bytes.size() - 2];
+        if (step.hunks) {
+            EXPECT_LT(charged, one_span);
+        } else if (ed.text() != old_text) {
+            EXPECT_EQ(charged, one_span);
+        }
+    }
+    const std::size_t last = states.size() - 1;
+    // Undo and redo right after one another (the kept state), then all the
+    // way back and forth (each text rebuilt from the steps), twice.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t k = last; k > 0; --k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(seen(ed), states[k - 1]);
+            ASSERT_TRUE(ed.redo());
+            EXPECT_EQ(seen(ed), states[k]);
+            ASSERT_TRUE(ed.undo());
+            EXPECT_EQ(seen(ed), states[k - 1]);
+            EXPECT_EQ(ed.history_bytes(), bytes.back());
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        }
+        EXPECT_FALSE(ed.undo());
+        for (std::size_t k = 1; k <= last; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(ed.redo());
+            EXPECT_EQ(seen(ed), states[k]);
+            ASSERT_NO_FATAL_FAILURE(expect_fresh(ed));
+        }
+        EXPECT_FALSE(ed.redo());
+    }
+    // Back at the opened state by the steps.
+    while (ed.undo()) {
+    }
+    EXPECT_EQ(seen(ed), states.front());
+    EXPECT_TRUE(ed.archive().lends_mission_bytes(ed.text()));
+}
+
+// ---------------------------------------------------------------------------
 // Sequences of steps against a twin that parses every state it installs
 
 // What one step of a sequence does, on the editor and on its twin alike.
@@ -379,6 +510,8 @@ enum class Op {
     spliced,        // a patch at the start, middle or end of the text, in or next to strings and
                     // comments, or one that changes a value's kind
     same_length,    // a value replaced by a literal of the same length (of any kind)
+    several,        // the date, the first group's name and the trailer in one patch commit (a step in
+                    // hunks, or one span where an end only inserts or removes)
 };
 
 const char* op_name(Op op) {
@@ -397,6 +530,7 @@ const char* op_name(Op op) {
         case Op::burst: return "burst";
         case Op::spliced: return "spliced";
         case Op::same_length: return "same_length";
+        case Op::several: return "several";
     }
     return "?";
 }
@@ -638,6 +772,20 @@ void run_step(Editor& ed, Editor& twin, Op op, std::uint32_t pick, const std::fi
             EXPECT_EQ(a, b);
             return;
         }
+        case Op::several: {
+            // Each place's edit as `patch` draws it, with or without the
+            // caller's parse.
+            const std::uint32_t k = 4 * (pick / 8);
+            const std::vector<lua::Patch> patches{edit_of(ed, k + 1), edit_of(ed, k + 4), edit_of(ed, k + 2)};
+            if (pick % 2 == 1) {
+                const std::shared_ptr<const lua::LuaDocument> parsed =
+                    lua::parse_document(lua::apply_patches(ed.text(), patches), "mission");
+                EXPECT_EQ(ed.commit_patches(patches, label, parsed), twin.commit_patches(patches, label));
+            } else {
+                EXPECT_EQ(ed.commit_patches(patches, label), twin.commit_patches(patches, label));
+            }
+            return;
+        }
         case Op::burst: {
             for (std::uint32_t i = 0; i < MAX_HISTORY_STEPS + 1; ++i) {
                 const std::vector<lua::Patch> patches = one(edit_of(ed, 1 + 4 * (pick + i)));
@@ -718,6 +866,12 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
           same_length, spliced, same_length, undo, undo, undo, redo, redo, redo, undo, undo, undo, undo, redo}},
         {"same-length and drawn 1", {}, 21, 150},
         {"same-length and drawn 2", {}, 22, 150},
+        {"steps in several places undone and redone several at a time",
+         {several, several, patch, several, undo, undo, undo, redo, redo, undo, several, spliced, several, undo, undo,
+          undo, redo, redo, save, undo, redo, redo}},
+        {"several places and drawn 1", {}, 31, 150},
+        {"several places and drawn 2", {}, 32, 150},
+        {"several places and drawn 3", {}, 33, 150},
     };
     // Undo and redo are drawn most often, so that runs of them happen.
     const std::vector<Op> drawn = {patch, parsed, both,   dictionary, opened, unchanged, broken, wrong_parse,
@@ -729,6 +883,9 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
     std::vector<Op> with_same_length = with_spliced;
     with_same_length.insert(with_same_length.end(), {same_length, same_length, same_length, same_length,
                                                      same_length, same_length, same_length, same_length});
+    // And the cases of commits in several places those too.
+    std::vector<Op> with_several = with_same_length;
+    with_several.insert(with_several.end(), {several, several, several, several, several, several, several, several});
     const quorvane_test::TempDir folder("quorvane-keep-");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -740,7 +897,10 @@ TEST(EditorKeptState, SequencesAnswerAsATwinThatParsesEveryState) {
         Held held{{ed.document()}, {twin.document()}, 0};
         std::mt19937 random(c.seed);
         std::vector<Op> ops = c.ops;
-        const std::vector<Op>& from = c.seed > 20 ? with_same_length : c.seed > 10 ? with_spliced : drawn;
+        const std::vector<Op>& from = c.seed > 30   ? with_several
+                                      : c.seed > 20 ? with_same_length
+                                      : c.seed > 10 ? with_spliced
+                                                    : drawn;
         for (std::size_t i = 0; i < c.steps; ++i) ops.push_back(from[random() % from.size()]);
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const std::uint32_t pick = random() % 1000;

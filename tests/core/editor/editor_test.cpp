@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -404,6 +405,108 @@ TEST(EditorDelta, BetweenAndApply) {
     EXPECT_EQ(refusal([&] { rename.apply(U"x = \"Alpha\" ", true); }), mismatch);
 }
 
+// A change that patches make in several places apart is held in hunks, with
+// the ends the one span has; undo and redo give the exact texts, and a text
+// that does not hold the starting side is refused.
+TEST(EditorDelta, HunksOfPatches) {
+    const Text base = U"m = { a = 100, pad = \"abcdefghijklmnop\", b = 200, c = 'q', "
+                      U"pad2 = \"qrstuvwxyz012345\", d = 300 }";
+    const Text wide = U"m = { a = \"caf\u00e9\", pad = \"0123456789\", b = \"x\" }";
+    // The patch that replaces the first `from` of `text` by `to`.
+    const auto at = [](const Text& text, TextView from, TextView to) {
+        const std::size_t start = text.find(from);
+        EXPECT_NE(start, Text::npos);
+        return lua::Patch{start, start + from.size(), Text(to)};
+    };
+    const auto before = [&](const Text& text, TextView marker, TextView inserted) {
+        const std::size_t start = text.find(marker);
+        return lua::Patch{start, start, Text(inserted)};
+    };
+    using Hunks = std::vector<std::pair<Text, Text>>;  // old and new code points of each; empty: one span
+    struct Case {
+        const char* what;
+        Text old_text;
+        std::vector<lua::Patch> patches;
+        Hunks hunks;
+    };
+    const lua::Patch after_200{base.find(U"200") + 3, base.find(U"200") + 3, U"50"};
+    const std::vector<Case> cases = {
+        {"two numbers apart", base, {at(base, U"100", U"350"), at(base, U"200", U"275")},
+         {{U"10", U"35"}, {U"00", U"75"}}},
+        {"given out of order", base, {at(base, U"200", U"275"), at(base, U"100", U"350")},
+         {{U"10", U"35"}, {U"00", U"75"}}},
+        {"a patch that changes nothing is left out", base,
+         {at(base, U"100", U"350"), at(base, U"'q'", U"'q'"), at(base, U"300", U"301")},
+         {{U"10", U"35"}, {U"0", U"1"}}},
+        {"changes a few code points apart are one hunk", base,
+         {at(base, U"100", U"150"), at(base, U"pad", U"pod"), at(base, U"300", U"399")},
+         {{U"00, pa", U"50, po"}, {U"00", U"99"}}},
+        {"patches that touch are one place", base,
+         {at(base, U"100", U"350"), at(base, U"200", U"2"), after_200}, {{U"10", U"35"}, {U"0", U"5"}}},
+        {"an insertion between replacements", base,
+         {at(base, U"100", U"350"), before(base, U"pad2", U"new = 1, "), at(base, U"300", U"301")},
+         {{U"10", U"35"}, {U"", U"new = 1, "}, {U"0", U"1"}}},
+        {"wider code points on either side", wide,
+         {at(wide, U"caf\u00e9", U"caf\U0001F600"), at(wide, U"\"x\"", U"\"\u00e9\"")},
+         {{U"\u00e9", U"\U0001F600"}, {U"x", U"\u00e9"}}},
+        // One span: a single place, or ends that only insert or remove.
+        {"one patch", base, {at(base, U"100", U"350")}, {}},
+        {"only one place changes", base, {at(base, U"100", U"100"), at(base, U"200", U"250")}, {}},
+        {"close changes only", base, {at(base, U"100", U"150"), at(base, U"pad", U"pod")}, {}},
+        {"an insertion first", base, {before(base, U"100", U"9"), at(base, U"300", U"301")}, {}},
+        {"a removal last", base, {at(base, U"100", U"350"), at(base, U", d = 300", U"")}, {}},
+    };
+    const std::string mismatch = "Undo history no longer matches the document; nothing was changed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Text new_text = lua::apply_patches(c.old_text, c.patches);
+        const std::optional<detail::Delta> d = detail::Delta::hunked(c.old_text, c.patches);
+        ASSERT_EQ(d.has_value(), !c.hunks.empty());
+        if (!d) continue;
+        Hunks hunks;
+        std::size_t gone = 0;
+        std::size_t come = 0;
+        for (const detail::Delta::Hunk& hunk : d->hunks) {
+            hunks.emplace_back(d->before.substr(gone, hunk.before), d->after.substr(come, hunk.after));
+            gone += hunk.before;
+            come += hunk.after;
+        }
+        EXPECT_EQ(hunks, c.hunks);
+        EXPECT_EQ(gone, d->before.size());
+        EXPECT_EQ(come, d->after.size());
+        // The ends and the sizes of the one span.
+        const detail::Delta span = detail::Delta::between(c.old_text, new_text);
+        EXPECT_EQ(d->prefix, span.prefix);
+        EXPECT_EQ(d->suffix, span.suffix);
+        EXPECT_EQ(d->span(false), span.before.size());
+        EXPECT_EQ(d->span(true), span.after.size());
+        // Forward and back, and the sides the texts hold.
+        EXPECT_EQ(d->apply(c.old_text, true), new_text);
+        EXPECT_EQ(d->apply(new_text, false), c.old_text);
+        EXPECT_TRUE(d->holds(c.old_text, false) && d->holds(new_text, true));
+        EXPECT_FALSE(d->holds(c.old_text, true) || d->holds(new_text, false));
+        // Refused: a text whose changed code points differ, in any hunk, or
+        // whose length differs.
+        for (std::size_t k = 0, in = d->prefix; k < d->hunks.size(); ++k) {
+            in += d->hunks[k].gap;
+            if (d->hunks[k].before == 0) continue;
+            Text changed = c.old_text;
+            changed[in + d->hunks[k].before - 1] = U'#';
+            EXPECT_EQ(refusal([&] { d->apply(changed, true); }), mismatch) << k;
+            in += d->hunks[k].before;
+        }
+        EXPECT_EQ(refusal([&] { d->apply(c.old_text + U" ", true); }), mismatch);
+        EXPECT_EQ(refusal([&] { d->apply(new_text.substr(1), false); }), mismatch);
+    }
+
+    // Patches `apply_patches` refuses make no hunks (the one span's measure
+    // refuses them).
+    EXPECT_FALSE(detail::Delta::hunked(base, std::vector<lua::Patch>{at(base, U"100", U"350"),
+                                                                      at(base, U"00, ", U"11, ")}));
+    EXPECT_FALSE(detail::Delta::hunked(base, std::vector<lua::Patch>{at(base, U"100", U"350"),
+                                                                      {base.size() + 1, base.size() + 1, U"x"}}));
+}
+
 // The bytes the allocator has handed out and not taken back.
 std::size_t heap_in_use() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -439,6 +542,26 @@ TEST(EditorCharges, AChangeHoldsWhatItIsCharged) {
             EXPECT_LE(held, detail::delta_charge(d));
             EXPECT_GT(held, detail::delta_charge(d) / 2);
         }
+    }
+}
+
+// The same of a change held in hunks: the hunks' records and their code
+// points, in the narrowest width that holds them.
+TEST(EditorCharges, HunksHoldWhatTheyAreCharged) {
+    const std::size_t n = 256 * 1024;
+    for (const char32_t unit : {U'a', U'\u00e9', U'\u0416'}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(unit));
+        const CompactText old_text(Text(n, unit));
+        std::vector<lua::Patch> patches;
+        for (std::size_t at = 0; at < n; at += 64) patches.push_back({at, at + 1, at % 128 == 0 ? U"<" : U">"});
+        const std::size_t before = heap_in_use();
+        const std::optional<detail::Delta> d = detail::Delta::hunked(old_text, patches);
+        const std::size_t held = heap_in_use() - before;
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->hunks.size(), patches.size());
+        EXPECT_EQ(d->apply(old_text, true), lua::apply_patches(old_text, patches));
+        EXPECT_LE(held, detail::delta_charge(*d));
+        EXPECT_GT(held, detail::delta_charge(*d) / 2);
     }
 }
 
