@@ -1203,6 +1203,60 @@ TEST(ArchiveWriter, TextsHeldInPiecesComeBackWhole) {
     }
 }
 
+// The pieces of such a text are compressed on several threads, each stream
+// into a room made for it beforehand; a piece that does not compress to fit
+// there (bytes with little to repeat) is compressed again on the calling
+// thread. Either way the member's stream is the pieces' streams as a
+// DeflatePiece makes each (primed with the 32768 code points before it, fed
+// 16384 at a time), one after the other, and reads back as the text.
+TEST(ArchiveWriter, PiecesThatOverflowTheirRoomsGiveTheSameStream) {
+    using quorvane::CompactText;
+    constexpr std::size_t PIECE = 262144;
+    std::string base;
+    std::uint32_t seed = 77;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // Twelve pieces, every third one of random printable bytes; the last short.
+    for (std::size_t k = 0; k < 12; ++k) {
+        const std::size_t stop = (k + 1) * PIECE - (k == 11 ? 150000 : 0);
+        if (k % 3 == 1) {
+            while (base.size() < stop) base += static_cast<char>(33 + (next() >> 24) % 90);
+        } else {
+            while (base.size() < stop) base += "[" + std::to_string(next() % 100) + "] = 'x', ";
+            base.resize(stop);
+        }
+    }
+    const CompactText whole = CompactText::from_bytes(base);
+    for (const Text& inserted : {Text(U"zz"), Text(U"\u00e9\u3042")}) {
+        SCOPED_TRACE(inserted.size() == 2 && inserted[0] == U'z' ? "ascii" : "wider");
+        const CompactText text = CompactText::concat(
+            {CompactText::Piece(whole, 0, 5000), quorvane::TextView(inserted),
+             CompactText::Piece(whole, 5000, whole.size() - 5000)});
+        const std::size_t pieces = (text.size() + PIECE - 1) / PIECE;
+        std::string expected;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const std::size_t from = k * PIECE;
+            const std::size_t to = std::min(text.size(), from + PIECE);
+            const std::size_t primed = std::min<std::size_t>(from, 32768);
+            std::string bytes;
+            text.to_bytes(from - primed, primed, bytes);
+            zip::DeflatePiece piece(bytes, k + 1 == pieces);
+            for (std::size_t at = from; at < to; at += 16384) {
+                text.to_bytes(at, std::min<std::size_t>(16384, to - at), bytes);
+                piece.feed(bytes);
+            }
+            expected += piece.finish();
+        }
+        MemoryFile file;
+        write_miz(file, text, std::vector<ArchiveMember>{ArchiveMember{.name = U"mission", .compress_type = 8}});
+        const auto record = central_records(file.bytes()).at(0);
+        zip::MemorySource src(file.bytes());
+        const std::uint64_t data_at = zip::read_local_header(src, record.local_header_offset).data_offset;
+        EXPECT_EQ(record.compressed_size, expected.size());
+        EXPECT_TRUE(file.bytes().substr(data_at, record.compressed_size) == expected);
+        EXPECT_EQ(MissionArchive::from_bytes(file.bytes())->mission_text(), text);
+    }
+}
+
 // Loading with the mission member's bytes handed over: the same archive as
 // `load` but for that member's bytes, which the sink gets in order and the
 // archive does not keep; the member is checked as `load` checks it.

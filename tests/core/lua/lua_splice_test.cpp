@@ -370,7 +370,9 @@ TEST(Reparse, SameLengthChangesShareTheNodesAroundThem) {
             EXPECT_EQ(doc->key_start(new_root[i]), keep->key_start(old_root[i])) << i;
             EXPECT_EQ(doc->key_end(new_root[i]), keep->key_end(old_root[i])) << i;
         }
-        if (old_root[i].key.is_text()) EXPECT_EQ(new_root[i].key.text.data(), old_root[i].key.text.data()) << i;
+        if (old_root[i].key.is_text()) {
+            EXPECT_EQ(new_root[i].key.text.data(), old_root[i].key.text.data()) << i;
+        }
     }
     EXPECT_EQ(doc->lookup({U"t", 4, U"x"}), keep->lookup({U"t", 4, U"x"}));
     // A change of length shares them too, each placed one code point on.
