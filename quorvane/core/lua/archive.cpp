@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -652,6 +653,24 @@ constexpr std::uint64_t TEXT_BYTES_PER_THREAD = std::uint64_t{1} << 20;
 constexpr std::size_t TEXT_ROOM_SHARE = 4;
 constexpr std::size_t TEXT_ROOM_EXTRA = 4096;
 
+// Feeds piece `k` of a text of `length` code points to an encoder, through
+// `bytes`: `start` gets the bytes of the code points before the piece that
+// prime it, then `feed` the piece's bytes a stretch at a time, until it says
+// to stop (false).
+template <class Start, class Feed>
+void feed_piece(const CompactText& text, std::size_t length, std::size_t k, std::string& bytes, Start&& start,
+                Feed&& feed) {
+    const std::size_t from = k * TEXT_PIECE;
+    const std::size_t to = std::min(length, from + TEXT_PIECE);
+    const std::size_t primed = std::min(from, TEXT_PRIMER);
+    text.to_bytes(from - primed, primed, bytes);
+    start(std::string_view(bytes));
+    for (std::size_t at = from; at < to; at += TEXT_FEED) {
+        text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
+        if (!feed(std::string_view(bytes))) return;
+    }
+}
+
 // A mission text's deflate stream, made piece by piece: the pieces' streams
 // in order, each in the room made for it or, for a piece whose stream did
 // not fit there, in a string of its own.
@@ -708,16 +727,13 @@ TextStream prepare_text(const CompactText& text, std::uint64_t size) {
     const auto one = [&](std::size_t k, unsigned t) {
         try {
             Lane& lane = lanes[t];
-            const std::size_t from = k * TEXT_PIECE;
-            const std::size_t to = std::min(length, from + TEXT_PIECE);
-            const std::size_t primed = std::min(from, TEXT_PRIMER);
-            text.to_bytes(from - primed, primed, lane.bytes);
-            lane.encoder.start(lane.bytes, k + 1 == pieces, std::span(out.rooms[k].get(), room_sizes[k]));
             bool fit = true;
-            for (std::size_t at = from; fit && at < to; at += TEXT_FEED) {
-                text.to_bytes(at, std::min(TEXT_FEED, to - at), lane.bytes);
-                fit = lane.encoder.feed(lane.bytes);
-            }
+            feed_piece(
+                text, length, k, lane.bytes,
+                [&](std::string_view primer) {
+                    lane.encoder.start(primer, k + 1 == pieces, std::span(out.rooms[k].get(), room_sizes[k]));
+                },
+                [&](std::string_view bytes) { return fit = lane.encoder.feed(bytes); });
             if (fit && lane.encoder.finish()) {
                 out.parts[k] = std::string_view(out.rooms[k].get(), lane.encoder.written());
                 crcs[k] = lane.encoder.crc();
@@ -737,20 +753,18 @@ TextStream prepare_text(const CompactText& text, std::uint64_t size) {
     for (std::size_t k = 0; k < pieces; ++k) {
         if (fits[k]) continue;
         out.rooms[k].reset();
-        const std::size_t from = k * TEXT_PIECE;
-        const std::size_t to = std::min(length, from + TEXT_PIECE);
         std::string bytes;
-        const std::size_t primed = std::min(from, TEXT_PRIMER);
-        text.to_bytes(from - primed, primed, bytes);
-        zip::DeflatePiece piece(bytes, k + 1 == pieces);
-        for (std::size_t at = from; at < to; at += TEXT_FEED) {
-            text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
-            piece.feed(bytes);
-        }
-        out.again[k] = piece.finish();
+        std::optional<zip::DeflatePiece> piece;
+        feed_piece(
+            text, length, k, bytes, [&](std::string_view primer) { piece.emplace(primer, k + 1 == pieces); },
+            [&](std::string_view stretch) {
+                piece->feed(stretch);
+                return true;
+            });
+        out.again[k] = piece->finish();
         out.parts[k] = out.again[k];
-        crcs[k] = piece.crc();
-        sizes[k] = piece.size();
+        crcs[k] = piece->crc();
+        sizes[k] = piece->size();
     }
     std::uint64_t total = 0;
     for (std::size_t k = 0; k < pieces; ++k) {

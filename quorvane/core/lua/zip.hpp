@@ -367,8 +367,8 @@ private:
 // and the encoder's memory is made once, by the thread that makes the
 // encoder, as the room each piece's stream goes into is the caller's. A
 // thread that only uses it allocates and frees nothing. A piece whose stream
-// does not fit in its room is given up (false); the next `start` begins
-// afresh. Faults raise ZipError.
+// does not fit in its room with a byte to spare is given up (false); the
+// next `start` begins afresh. Faults raise ZipError.
 class PieceEncoder {
 public:
     PieceEncoder();
