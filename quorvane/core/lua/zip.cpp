@@ -348,87 +348,12 @@ MemberData read_member_data(ByteSource& source, std::uint64_t offset, std::uint6
         }
     }
     MemberData result;
-    std::string& out = result.data;
     // Room for the declared size and the one byte that proves a lie. Only
-    // reserved: the buffer grows by windows as output arrives, so a size
-    // that the data does not back costs no memory that is ever touched.
-    out.reserve(static_cast<std::size_t>(declared_size) + 1);
-    constexpr std::uint64_t WINDOW = 1 << 20;
-    std::uint64_t produced = 0;
-    std::uint64_t consumed = 0;  // compressed bytes read from the source
-
-    if (method == METHOD_STORED) {
-        while (consumed < compressed_size) {
-            const std::uint64_t room = room_left(declared_size, produced);
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>({compressed_size - consumed, READ_CHUNK, room}));
-            out.resize(static_cast<std::size_t>(produced) + want);
-            const std::size_t got = source.read_at(offset + consumed, out.data() + produced, want);
-            if (got == 0) {
-                result.status = DataStatus::truncated;
-                break;
-            }
-            consumed += got;
-            produced += got;
-            out.resize(static_cast<std::size_t>(produced));
-            if (produced > declared_size) {
-                result.status = DataStatus::larger;
-                break;
-            }
-        }
-        out.resize(static_cast<std::size_t>(produced));
-        return result;
-    }
-
-    InflateStream stream;
-    z_stream& zs = *stream;
-    std::string chunk(READ_CHUNK, '\0');
-    bool ended = false;
-    while (!ended) {
-        // Once every compressed byte is in, the decoder may still hold output
-        // that a full window held back, so it runs on until it reports that
-        // it can make no progress.
-        if (zs.avail_in == 0 && consumed < compressed_size) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(compressed_size - consumed, READ_CHUNK));
-            const std::size_t got = source.read_at(offset + consumed, chunk.data(), want);
-            if (got == 0) {
-                result.status = DataStatus::truncated;
-                break;
-            }
-            consumed += got;
-            zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
-            zs.avail_in = static_cast<uInt>(got);
-        }
-        // Never let one call produce more than one byte beyond the declared
-        // size.
-        const std::uint64_t room = room_left(declared_size, produced);
-        const uInt window = static_cast<uInt>(std::min(room, WINDOW));
-        out.resize(static_cast<std::size_t>(produced + window));
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = window;
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        produced += window - zs.avail_out;
-        out.resize(static_cast<std::size_t>(produced));
-        if (produced > declared_size) {
-            result.status = DataStatus::larger;
-            break;
-        }
-        if (ret == Z_STREAM_END) {
-            ended = true;
-            if (zs.avail_in > 0 || consumed < compressed_size) result.status = DataStatus::trailing;
-        } else if (ret == Z_BUF_ERROR) {
-            // No progress: with every compressed byte used up the stream
-            // lacks its end; otherwise it only wanted more input.
-            if (zs.avail_in == 0 && consumed == compressed_size) {
-                result.status = DataStatus::incomplete;
-                break;
-            }
-            if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
-        } else if (ret != Z_OK) {
-            throw ZipError(zlib_detail(zs, ret));
-        }
-    }
+    // reserved: the bytes are appended as they are decoded, so a size that
+    // the data does not back costs no memory that is ever touched.
+    result.data.reserve(static_cast<std::size_t>(declared_size) + 1);
+    result.status = stream_member_data(source, offset, compressed_size, declared_size, method,
+                                       [&result](std::string_view bytes) { result.data.append(bytes); });
     return result;
 }
 
@@ -462,8 +387,9 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
     z_stream& zs = *stream;
     std::string out(static_cast<std::size_t>(std::min(room_left(declared_size, 0), WINDOW)), '\0');
     for (;;) {
-        // As read_member_data: once every compressed byte is in, the decoder
-        // runs on until it reports that it can make no progress.
+        // Once every compressed byte is in, the decoder may still hold output
+        // that a full window held back, so it runs on until it reports that
+        // it can make no progress.
         if (zs.avail_in == 0 && consumed < compressed_size) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(compressed_size - consumed, READ_CHUNK));
@@ -473,6 +399,8 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
             zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
             zs.avail_in = static_cast<uInt>(got);
         }
+        // Never let one call produce more than one byte beyond the declared
+        // size.
         const std::uint64_t room = room_left(declared_size, produced);
         const uInt window = static_cast<uInt>(std::min<std::uint64_t>(room, out.size()));
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -486,6 +414,8 @@ DataStatus stream_member_data(ByteSource& source, std::uint64_t offset, std::uin
             return zs.avail_in > 0 || consumed < compressed_size ? DataStatus::trailing : DataStatus::ok;
         }
         if (ret == Z_BUF_ERROR) {
+            // No progress: with every compressed byte used up the stream
+            // lacks its end; otherwise it only wanted more input.
             if (zs.avail_in == 0 && consumed == compressed_size) return DataStatus::incomplete;
             if (zs.avail_in != 0 && zs.avail_out != 0) throw ZipError(zlib_detail(zs, ret));
         } else if (ret != Z_OK) {
