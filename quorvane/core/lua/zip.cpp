@@ -679,11 +679,6 @@ void Writer::add(const EntrySpec& e, std::string_view data, const Prepared& prep
     write_entry(e, data.size(), std::span(&payload, 1), prepared.crc);
 }
 
-void Writer::add_deflated(const EntrySpec& e, std::uint64_t size, const Prepared& prepared) {
-    const std::string_view stream = prepared.deflated;
-    add_deflated(e, size, prepared.crc, std::span(&stream, 1));
-}
-
 void Writer::add_deflated(const EntrySpec& e, std::uint64_t size, std::uint32_t crc,
                           std::span<const std::string_view> stream) {
     check(e);

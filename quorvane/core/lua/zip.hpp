@@ -450,9 +450,8 @@ public:
     // The same for data prepared before (`prepare` with the entry's method).
     void add(const EntrySpec& entry, std::string_view data, const Prepared& prepared);
     // A deflated entry of `size` bytes whose CRC and stream were prepared
-    // without the bytes at hand (DeflatePiece).
-    void add_deflated(const EntrySpec& entry, std::uint64_t size, const Prepared& prepared);
-    // The same for a stream held in parts, written one after the other.
+    // without the bytes at hand (pieces of one stream, from PieceEncoder or
+    // DeflatePiece), the stream's parts written one after the other.
     void add_deflated(const EntrySpec& entry, std::uint64_t size, std::uint32_t crc,
                       std::span<const std::string_view> stream);
 
