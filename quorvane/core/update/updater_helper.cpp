@@ -24,13 +24,18 @@ namespace {
 using detail::path_from_utf8;
 using detail::path_utf8;
 
-// A rename into a place that is free, retried every 0.25 s for `retry` (a
-// scanner may still hold a file that was just released).
-void move_retrying(const fs::path& from, const fs::path& to, std::chrono::milliseconds retry) {
+// A rename retried every 0.25 s for `retry` (a scanner may still hold a
+// file that was just released): into a place that is free, or with
+// `replacing` over the file there, in one step.
+void move_retrying(const fs::path& from, const fs::path& to, std::chrono::milliseconds retry, bool replacing = false) {
     const auto deadline = std::chrono::steady_clock::now() + retry;
     while (true) {
         try {
-            platform::rename_new(from, to);
+            if (replacing) {
+                platform::replace(from, to);
+            } else {
+                platform::rename_new(from, to);
+            }
             return;
         } catch (const platform::OSError&) {
             if (std::chrono::steady_clock::now() >= deadline) throw;
@@ -82,6 +87,29 @@ std::optional<fs::path> path_argument(const std::string& value) {
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+StepHook& step_hook() {
+    static StepHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_step_hook(StepHook hook) { step_hook() = std::move(hook); }
+
+ScopedStepHook::ScopedStepHook(StepHook hook) : previous_(step_hook()) { step_hook() = std::move(hook); }
+
+ScopedStepHook::~ScopedStepHook() { step_hook() = std::move(previous_); }
+
+void at_step(std::string_view step) {
+    if (const StepHook& hook = step_hook()) hook(step);
+}
+
+}  // namespace detail
 
 HelperArguments parse_helper_arguments(const std::vector<std::string>& arguments) {
     HelperArguments out;
@@ -241,6 +269,139 @@ void copy_entry(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
+namespace {
+
+constexpr const char* UNDONE_MESSAGE =
+    "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。";
+
+// Keeps `file` under the name `kept` too: a second name of the same file,
+// or where the volume has none, a copy with its dates and permission bits.
+void keep_copy(const fs::path& file, const fs::path& kept) {
+    try {
+        platform::hard_link(file, kept);
+        return;
+    } catch (const platform::OSError&) {
+        // A volume without hard links: a copy.
+    }
+    fs::copy_file(file, kept, fs::copy_options::none);
+    fs::last_write_time(kept, fs::last_write_time(file));
+}
+
+// Whether two regular files hold the same bytes (the same file under two
+// names does).
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    const std::optional<platform::FileStatus> sa = platform::examine(a), sb = platform::examine(b);
+    if (!sa || !sb || sa->kind != platform::FileKind::regular || sb->kind != platform::FileKind::regular) return false;
+    if (sa->device == sb->device && sa->inode == sb->inode && sa->inode != 0) return true;
+    if (sa->size != sb->size) return false;
+    platform::File fa = platform::open_read(a), fb = platform::open_read(b);
+    std::string ba(65536, '\0'), bb(65536, '\0');
+    while (true) {
+        const std::size_t na = fa.read(ba.data(), ba.size());
+        std::size_t nb = 0;
+        while (nb < na) {
+            const std::size_t got = fb.read(bb.data() + nb, na - nb);
+            if (got == 0) return false;
+            nb += got;
+        }
+        if (na == 0) return fb.read(bb.data(), 1) == 0;
+        if (std::string_view(ba.data(), na) != std::string_view(bb.data(), na)) return false;
+    }
+}
+
+// The backup folder's own entries at its top, as opposed to the old
+// entries of the install moved into it.
+bool backup_own_name(const std::string& name) {
+    return name == BACKUP_MARKER || name == USER_FILES || name == detail::COPYING || name == detail::INCOMING;
+}
+
+// Undoes a replacement of `target` whose backup folder holds the incoming
+// folder, the last step first, each step on its own (a step that ends
+// halfway is finished by undoing again), and returns the faults:
+// 1. the program file: when the one in place is not the old one, a second
+//    name of it goes back into the incoming folder and the kept old one
+//    replaces it by one rename (so a program file is always there); when it
+//    is the old one, the name it was kept under goes;
+// 2. each new entry in place goes back into the incoming folder, the last
+//    first;
+// 3. each user entry moves back from "user-files", then each old entry from
+//    the backup folder.
+// Without faults the backup folder goes with the copies of the new entries.
+// `new_names` are the new version's top-level entries in the order they
+// were put in place.
+std::vector<std::string> undo_replacement(const fs::path& target, const fs::path& backup,
+                                          const std::vector<std::string>& new_names, std::chrono::milliseconds retry) {
+    const fs::path incoming = backup / std::string(detail::INCOMING);
+    const fs::path user_files = backup / std::string(USER_FILES);
+    const std::string exe_name(EXE_NAME);
+    const fs::path exe = target / exe_name;
+    std::vector<std::string> faults;
+    const auto attempt = [&faults](const std::string& what, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            faults.push_back(what + ": " + e.what());
+        }
+    };
+    bool program_handled = false;
+    attempt("restore " + exe_name, [&] {
+        std::optional<fs::path> kept;
+        for (const fs::path& at : {backup / exe_name, user_files / exe_name}) {
+            if (!kept && exists_no_follow(at)) kept = at;
+        }
+        if (!kept) return;
+        program_handled = true;
+        if (same_bytes(exe, *kept)) {
+            platform::remove(*kept);
+            return;
+        }
+        if (exists_no_follow(exe) && !exists_no_follow(incoming / exe_name)) keep_copy(exe, incoming / exe_name);
+        move_retrying(*kept, exe, retry, true);
+    });
+    for (auto it = new_names.rbegin(); it != new_names.rend(); ++it) {
+        if (*it == exe_name && program_handled) continue;
+        const fs::path name = path_from_utf8(*it);
+        attempt("remove " + *it, [&] {
+            if (!exists_no_follow(incoming / name) && exists_no_follow(target / name)) {
+                move_retrying(target / name, incoming / name, retry);
+            }
+        });
+    }
+    const auto names_in = [&](const fs::path& folder, bool own_too) {
+        std::vector<std::string> names;
+        if (!exists_no_follow(folder)) return names;
+        for (const platform::DirectoryEntry& e : platform::list_directory(folder)) {
+            const std::string name = path_utf8(e.name);
+            if (own_too || !backup_own_name(name)) names.push_back(name);
+        }
+        std::sort(names.rbegin(), names.rend());
+        return names;
+    };
+    attempt("restore user files", [&] {
+        for (const std::string& name : names_in(user_files, true)) {
+            attempt("restore user file " + name,
+                    [&] { move_retrying(user_files / path_from_utf8(name), target / path_from_utf8(name), retry); });
+        }
+    });
+    attempt("restore", [&] {
+        for (const std::string& name : names_in(backup, false)) {
+            attempt("restore " + name,
+                    [&] { move_retrying(backup / path_from_utf8(name), target / path_from_utf8(name), retry); });
+        }
+    });
+    if (faults.empty()) {
+        platform::remove_tree_quietly(incoming);
+        platform::remove_tree_quietly(backup / std::string(detail::COPYING));
+        std::error_code ec;
+        fs::remove(user_files, ec);
+        fs::remove(backup / std::string(BACKUP_MARKER), ec);
+        fs::remove(backup, ec);
+    }
+    return faults;
+}
+
+}  // namespace
+
 fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
                       std::string_view to_version, std::chrono::milliseconds retry, const CopyEntry& copy) {
     // 1 and 2: the old top-level entries that are there.
@@ -251,6 +412,9 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     for (const std::string& name : listed) {
         if (exists_no_follow(target / path_from_utf8(name))) old_entries.push_back(name);
     }
+    const auto is_old = [&](const std::string& name) {
+        return std::binary_search(old_entries.begin(), old_entries.end(), name);
+    };
 
     // 3: the new ones.
     std::vector<std::string> new_entries;
@@ -262,16 +426,26 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     if (!has(EXE_NAME) || !has(BUNDLE_MANIFEST)) {
         throw UpdateError("staged bundle is incomplete", "更新ファイルの中身が想定と違います。");
     }
-    // The list the installed files are checked against once they are in
-    // place, read before anything is copied.
+    // An old entry moved into the backup must not take the name of one of
+    // the backup's own.
+    for (const std::string& name : old_entries) {
+        if (backup_own_name(name)) {
+            throw UpdateError("the install folder's MANIFEST.json lists a name of the backup folder's own: " + name,
+                              "更新を適用できませんでした。元の版のままです。");
+        }
+    }
+    // The list the copies are checked against, read before anything is
+    // copied.
     const BundleManifest staged_list = read_bundle_manifest(app_dir);
 
     // 4: the backup folder with its marker. A folder whose marker could not
     // be written is removed again: without it no clean-up would ever touch
     // the folder.
+    detail::at_step("make the backup folder");
     const fs::path backup = platform::create_new_folder(target, BACKUP_PREFIX, 4);
     try {
         detail::_hide(backup);
+        detail::at_step("write the marker");
         detail::_write_json(backup / std::string(BACKUP_MARKER),
                             nlohmann::json{{"schema", 1},
                                            {"kind", "backup"},
@@ -283,65 +457,10 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         throw;
     }
 
-    std::vector<std::string> moved_old, moved_user, copied;
-    const fs::path user_files = backup / std::string(USER_FILES);
-    try {
-        // 5: the old entries into the backup.
-        for (const std::string& name : old_entries) {
-            move_retrying(target / path_from_utf8(name), backup / path_from_utf8(name), retry);
-            moved_old.push_back(name);
-        }
-        // 6: user entries in the way of new ones.
-        for (const std::string& name : new_entries) {
-            if (!exists_no_follow(target / path_from_utf8(name))) continue;
-            if (moved_user.empty() && !exists_no_follow(user_files)) platform::create_folders_owner_only(user_files);
-            move_retrying(target / path_from_utf8(name), user_files / path_from_utf8(name), retry);
-            moved_user.push_back(name);
-        }
-        // 7: the new entries, each noted before its copy begins.
-        for (const std::string& name : new_entries) {
-            copied.push_back(name);
-            copy(app_dir / path_from_utf8(name), target / path_from_utf8(name));
-        }
-        // What was copied is what the list says: a staged file changed
-        // while it was copied undoes the replacement like any other fault.
-        if (read_bundle_manifest(target) != staged_list) {
-            throw UpdateError("installed MANIFEST.json differs from the staged one", INSTALLED_MISMATCH);
-        }
-        if (const std::optional<std::string> unlike = detail::first_unlike_listed(target, staged_list)) {
-            throw UpdateError("installed file differs from MANIFEST.json: " + *unlike, INSTALLED_MISMATCH);
-        }
-        return backup;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        std::vector<std::string> faults;
-        for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
-            std::error_code ec;
-            fs::remove_all(target / path_from_utf8(*it), ec);
-            if (ec) faults.push_back("remove " + *it + ": " + ec.message());
-        }
-        for (auto it = moved_user.rbegin(); it != moved_user.rend(); ++it) {
-            try {
-                move_retrying(user_files / path_from_utf8(*it), target / path_from_utf8(*it), retry);
-            } catch (const std::exception& e) {
-                faults.push_back("restore user file " + *it + ": " + e.what());
-            }
-        }
-        for (auto it = moved_old.rbegin(); it != moved_old.rend(); ++it) {
-            try {
-                move_retrying(backup / path_from_utf8(*it), target / path_from_utf8(*it), retry);
-            } catch (const std::exception& e) {
-                faults.push_back("restore " + *it + ": " + e.what());
-            }
-        }
+    const auto fail = [&](std::exception_ptr error, const std::vector<std::string>& faults) {
         if (faults.empty()) {
-            std::error_code ec;
-            fs::remove(backup / std::string(BACKUP_MARKER), ec);
-            fs::remove(user_files, ec);
-            fs::remove(backup, ec);
             throw UpdateError("replacement failed and was undone: " + fault_kind(error) + ": " + fault_text(error),
-                              "更新を適用できませんでした。元の版のままです。他に Quorvane が動いていないか確認してください。",
-                              true, backup);
+                              UNDONE_MESSAGE, true, backup);
         }
         std::string list = "[";
         for (std::size_t i = 0; i < faults.size(); ++i) list += (i > 0 ? ", " : "") + quoted::quote_text(faults[i]);
@@ -349,7 +468,97 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         throw UpdateError("replacement failed and could not be fully undone: " + fault_text(error) + "; " + list,
                           "更新に失敗し、元に戻せない部分がありました。元の版のファイルは " + path_utf8(backup) + " にあります。",
                           false, backup);
+    };
+
+    // 5: the new entries are copied into the backup folder, each noted
+    // before its copy begins, and checked there against the list. Nothing
+    // in the install has changed yet: a failure removes the copies and the
+    // backup folder. The folder the copies go into has the install folder's
+    // permission bits, which the copies take over.
+    const fs::path copying = backup / std::string(detail::COPYING);
+    const fs::path incoming = backup / std::string(detail::INCOMING);
+    try {
+        platform::create_folders_owner_only(copying);
+        fs::permissions(copying, fs::status(target).permissions() & fs::perms::all);
+        for (const std::string& name : new_entries) {
+            detail::at_step("copy " + name);
+            copy(app_dir / path_from_utf8(name), copying / path_from_utf8(name));
+        }
+        // What was copied is what the list says: a staged file changed
+        // while it was copied undoes the replacement like any other fault.
+        if (read_bundle_manifest(copying) != staged_list) {
+            throw UpdateError("installed MANIFEST.json differs from the staged one", INSTALLED_MISMATCH);
+        }
+        if (const std::optional<std::string> unlike = detail::first_unlike_listed(copying, staged_list)) {
+            throw UpdateError("installed file differs from MANIFEST.json: " + *unlike, INSTALLED_MISMATCH);
+        }
+        detail::at_step("mark the copies checked");
+        move_retrying(copying, incoming, retry);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        platform::remove_tree_quietly(copying);
+        std::error_code ec;
+        fs::remove(backup / std::string(BACKUP_MARKER), ec);
+        fs::remove(backup, ec);
+        fail(error, {});
     }
+
+    // 6: the entries change places, each by a rename: the old entries the
+    // new version lacks go into the backup; then each new entry but the
+    // program file takes its place, the old entry of its name moving into
+    // the backup and a user entry in the way into "user-files" just before;
+    // last the old program file is kept in the backup under a second name
+    // and the new one replaces it, so that a program file is there at every
+    // moment. A failure, or a process that ends on the way (then at the next
+    // start), undoes every step.
+    const fs::path user_files = backup / std::string(USER_FILES);
+    const auto move_aside = [&](const std::string& name) {
+        const fs::path in_place = target / path_from_utf8(name);
+        if (!exists_no_follow(in_place)) return;
+        if (is_old(name)) {
+            detail::at_step("move " + name);
+            move_retrying(in_place, backup / path_from_utf8(name), retry);
+            return;
+        }
+        if (!exists_no_follow(user_files)) platform::create_folders_owner_only(user_files);
+        detail::at_step("move user file " + name);
+        move_retrying(in_place, user_files / path_from_utf8(name), retry);
+    };
+    try {
+        for (const std::string& name : old_entries) {
+            if (!has(name)) move_aside(name);
+        }
+        for (const std::string& name : new_entries) {
+            if (name == EXE_NAME) continue;
+            move_aside(name);
+            detail::at_step("place " + name);
+            move_retrying(incoming / path_from_utf8(name), target / path_from_utf8(name), retry);
+        }
+        const std::string exe_name(EXE_NAME);
+        const fs::path exe = target / exe_name;
+        if (exists_no_follow(exe)) {
+            const fs::path kept_in = is_old(exe_name) ? backup : user_files;
+            if (!exists_no_follow(kept_in)) platform::create_folders_owner_only(kept_in);
+            detail::at_step("keep " + exe_name);
+            keep_copy(exe, kept_in / exe_name);
+        }
+        detail::at_step("place " + exe_name);
+        move_retrying(incoming / exe_name, exe, retry, true);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        std::vector<std::string> order;
+        for (const std::string& name : new_entries) {
+            if (name != EXE_NAME) order.push_back(name);
+        }
+        order.push_back(std::string(EXE_NAME));
+        fail(error, undo_replacement(target, backup, order, retry));
+    }
+    // 7: the incoming folder, empty now, goes (a leftover one is the
+    // clean-up's).
+    detail::at_step("remove the incoming folder");
+    std::error_code ec;
+    fs::remove(incoming, ec);
+    return backup;
 }
 
 namespace {
@@ -436,6 +645,85 @@ bool holds_only_the_list(const fs::path& folder) {
     }
 }
 
+// A name ".tmp-" + 32 hexadecimal digits + ".json": the temporary file
+// through which one of the program's own JSON files is written, left behind
+// by a process that ended before it renamed the file into place.
+bool json_temporary_name(std::string_view name) {
+    constexpr std::string_view head = ".tmp-", tail = ".json";
+    if (name.size() != head.size() + 32 + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                       name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+bool plain_file(const platform::DirectoryEntry& e) {
+    return e.status && e.status->kind == platform::FileKind::regular && !e.status->is_link_or_reparse();
+}
+
+bool plain_folder(const platform::DirectoryEntry& e) {
+    return e.status && e.status->kind == platform::FileKind::directory && !e.status->is_link_or_reparse();
+}
+
+// Removes the helper's own leftovers at the top of a backup folder: the
+// temporary files of a marker never written, and the copies of the new
+// entries that were never checked (the install did not change while they
+// were made). Failures are ignored.
+void remove_own_leftovers(const fs::path& folder) {
+    try {
+        for (const platform::DirectoryEntry& e : platform::list_directory(folder)) {
+            const std::string name = path_utf8(e.name);
+            if (plain_file(e) && json_temporary_name(name)) {
+                std::error_code ec;
+                fs::remove(folder / e.name, ec);
+            } else if (plain_folder(e) && name == detail::COPYING) {
+                platform::remove_tree_quietly(folder / e.name);
+            }
+        }
+    } catch (...) {
+        // Left for a later start.
+    }
+}
+
+// Whether a backup folder holds no file but its marker (empty folders
+// aside).
+bool holds_only_its_marker(const fs::path& folder) {
+    try {
+        bool marker = false;
+        const std::function<bool(const fs::path&, bool)> only_folders = [&](const fs::path& at, bool top) {
+            for (const platform::DirectoryEntry& e : platform::list_directory(at)) {
+                if (top && plain_file(e) && path_utf8(e.name) == BACKUP_MARKER) {
+                    marker = true;
+                } else if (!plain_folder(e) || !only_folders(at / e.name, false)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        return only_folders(folder, true) && marker;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The top-level entries of the version an unfinished replacement put in
+// place, in the order the helper puts them in place: the first parts of its
+// list's paths and the list itself, the program file last. The list is in
+// the incoming folder until it is put in place, then in the install.
+std::vector<std::string> new_version_names(const fs::path& install, const fs::path& incoming) {
+    const BundleManifest list =
+        read_bundle_manifest(exists_no_follow(incoming / std::string(BUNDLE_MANIFEST)) ? incoming : install);
+    std::set<std::string> names{std::string(BUNDLE_MANIFEST)};
+    for (const auto& [path, file] : list) names.insert(path.substr(0, path.find('/')));
+    names.erase(std::string(EXE_NAME));
+    std::vector<std::string> ordered(names.begin(), names.end());
+    ordered.push_back(std::string(EXE_NAME));
+    return ordered;
+}
+
+// How long the clean-up retries a rename of its undo: the program is
+// running, and a later start undoes again what is left.
+constexpr std::chrono::milliseconds UNDO_RETRY{1000};
+
 // Cleans a backup folder; returns how many entries are left, or the reason
 // it was kept whole. Nothing of the backup goes, its MANIFEST.json included,
 // while the install folder does not check out: the list of a backup that
@@ -447,7 +735,11 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, Inst
     try {
         manifest = read_bundle_manifest(folder);
     } catch (const UpdateError&) {
-        return std::size_t{1};  // "MANIFEST.json" counts as left
+        // A backup folder that holds no file but its marker (a helper that
+        // ended before it moved anything) goes; anything else stays.
+        if (!holds_only_its_marker(folder)) return std::size_t{1};  // "MANIFEST.json" counts as left
+        platform::remove_tree_quietly(folder);
+        return std::size_t{platform::examine(folder) ? 1u : 0u};
     }
     fs::path real_folder;
     try {
@@ -532,14 +824,22 @@ bool backup_folder_name(std::string_view name) {
 }
 
 // An unmarked backup folder that a helper made and never got to mark (it
-// ended while it wrote the marker): empty, and last changed before `before`.
+// ended while it wrote the marker), last changed before `before`: empty, or
+// holding only the marker's temporary files, which go first.
 bool abandoned_backup_folder(const fs::path& path, std::string_view name, Clock::time_point before) {
     if (!backup_folder_name(name)) return false;
     try {
         const std::optional<platform::FileStatus> status = platform::examine(path);
         if (!status || status->kind != platform::FileKind::directory || status->is_link_or_reparse()) return false;
         const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-        return status->mtime_ns < limit && platform::list_directory(path).empty();
+        if (status->mtime_ns >= limit) return false;
+        const std::vector<platform::DirectoryEntry> entries = platform::list_directory(path);
+        const bool ours = std::all_of(entries.begin(), entries.end(), [](const platform::DirectoryEntry& e) {
+            return plain_file(e) && json_temporary_name(path_utf8(e.name));
+        });
+        if (!ours) return false;
+        for (const platform::DirectoryEntry& e : entries) platform::remove(path / e.name);
+        return true;
     } catch (...) {
         return false;
     }
@@ -576,6 +876,7 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
         for (auto& [key, value] : extra.items()) result[key] = value;
         log("helper " + state + ": " + detail, hooks.environment);
         const auto write = [&] {
+            detail::at_step("write the result");
             try {
                 write_result(result, hooks.environment);
             } catch (const std::exception& e) {
@@ -637,6 +938,7 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
             unfinished["state"] = "unfinished";
             unfinished["detail"] = "the helper ended while it replaced the program files";
             unfinished["message"] = "";
+            detail::at_step("write the unfinished result");
             try {
                 write_result(unfinished, hooks.environment);
             } catch (const std::exception& e) {
@@ -665,7 +967,9 @@ Clock::time_point program_started() { return started_at; }
 
 CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono::milliseconds wait,
                       Clock::time_point empty_before) {
-    if (wait_pid != 0) wait_for_exit(wait_pid, wait);
+    // A helper that still runs after the wait is left to its work: its
+    // backup folder is not touched at this start.
+    const bool helper_running = wait_pid != 0 && !wait_for_exit(wait_pid, wait);
     CleanupReport report;
     std::vector<platform::DirectoryEntry> entries;
     try {
@@ -693,6 +997,12 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             if (!marker || marker->value("kind", nlohmann::json()) != "stage") continue;
             const auto pid = marker->find("pid");
             if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
+            // The staged bundle may be the only whole copy of a version
+            // while the install does not check out.
+            if (const std::string& problem = install.problem(); !problem.empty()) {
+                report.kept.emplace_back(name, std::string(STAGE_KEPT) + " (" + problem + ")");
+                continue;
+            }
             platform::remove_tree_quietly(path);
             bool left = true;
             try {
@@ -716,6 +1026,41 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                 continue;
             }
             if (marker->value("kind", nlohmann::json()) != "backup") continue;
+            if (helper_running) {
+                report.kept.emplace_back(name, "in use");
+                continue;
+            }
+            remove_own_leftovers(path);
+            const fs::path incoming = path / std::string(detail::INCOMING);
+            const std::optional<platform::FileStatus> incoming_status = platform::examine(incoming);
+            if (incoming_status && incoming_status->kind == platform::FileKind::directory &&
+                !incoming_status->is_link_or_reparse()) {
+                if (!install.problem().empty()) {
+                    // A replacement that ended halfway: undone, like a
+                    // replacement that fails in the helper.
+                    std::vector<std::string> faults;
+                    try {
+                        faults = undo_replacement(folder, path, new_version_names(folder, incoming), UNDO_RETRY);
+                    } catch (const std::exception& e) {
+                        faults.push_back(e.what());
+                    }
+                    install.changed();
+                    if (!faults.empty()) {
+                        detail::_hide(path, false);
+                        report.kept.emplace_back(name, std::string(BACKUP_KEPT_WHOLE) + " (" + install.problem() + ")");
+                        continue;
+                    }
+                    report.undone.push_back(name);
+                    if (!platform::examine(path)) {
+                        report.removed.push_back(name);
+                        continue;
+                    }
+                    // What could not go is cleaned as any backup is.
+                }
+                // The replacement went through, or never began: what is
+                // left of the copies goes.
+                platform::remove_tree_quietly(incoming);
+            }
             const std::variant<std::size_t, std::string> outcome = clean_backup(path, install);
             if (const auto* reason = std::get_if<std::string>(&outcome)) {
                 report.kept.emplace_back(name, *reason);

@@ -36,6 +36,10 @@ inline constexpr std::size_t MAX_LOG_LINE_CHARS = 2000;
 // the install folder does not check out; the install's problem follows in
 // parentheses.
 inline constexpr std::string_view BACKUP_KEPT_WHOLE = "kept whole: the install folder does not match its MANIFEST.json";
+// The reason the clean-up gives for a staging folder it keeps because the
+// install folder does not check out (its problem follows in parentheses):
+// the staged bundle may be the only whole copy of a version.
+inline constexpr std::string_view STAGE_KEPT = "kept: the install folder does not match its MANIFEST.json";
 
 // The helper's parsed command line.
 struct HelperArguments {
@@ -99,14 +103,20 @@ using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
 void copy_entry(const fs::path& from, const fs::path& to);
 
 // Replaces the program files of `target` with the staged bundle in
-// `app_dir`: the old top-level entries (those of the install folder's
-// MANIFEST.json, and the list itself) move into a new hidden ".qvn-old-"
-// folder with its marker, user entries in the way of new ones into its
-// "user-files", then the new entries are copied in and checked against the
-// staged MANIFEST.json as it was before the copy. Returns the backup
-// folder. Any failure while entries move is undone in reverse order; the
-// UpdateError then says whether everything was put back (`restored`) and
-// names the backup folder.
+// `app_dir` so that the install folder holds a whole program file at every
+// moment. A new hidden ".qvn-old-" backup folder gets its marker; the new
+// entries are copied into it first and checked against the staged
+// MANIFEST.json as it was before the copy (the install is untouched until
+// then). Then the old top-level entries that the new version lacks move into
+// the backup; each new entry takes its place in turn, the old entry of its
+// name (those of the install folder's MANIFEST.json, and the list itself)
+// moving into the backup and a user entry in the way into its "user-files"
+// just before; last the old program file is kept in the backup (a second
+// name, or a copy) and the new one replaces it by one rename. Returns the
+// backup folder. Any failure is undone in reverse order; the UpdateError then
+// says whether everything was put back (`restored`) and names the backup
+// folder. A replacement whose process ended before its last rename is undone
+// the same way by the next start's clean-up.
 fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
                       std::string_view to_version, std::chrono::milliseconds retry = MOVE_RETRY_SECONDS,
                       const CopyEntry& copy = copy_entry);
@@ -145,6 +155,9 @@ int run_helper(const std::vector<std::string>& arguments, const HelperHooks& hoo
 struct CleanupReport {
     std::vector<std::string> removed;                        // folder names
     std::vector<std::pair<std::string, std::string>> kept;   // folder name, reason
+    // Backup folders (also in `removed`) of a replacement that did not
+    // finish and was undone: the install holds the version it had before.
+    std::vector<std::string> undone;
     bool operator==(const CleanupReport&) const = default;
 };
 
@@ -152,17 +165,24 @@ struct CleanupReport {
 Clock::time_point program_started();
 
 // The next start's clean-up of the install folder: waits up to `wait` for
-// the helper, then removes marked staging folders whose process has ended
+// the helper (whose backup folders are left "in use" while it still runs),
+// then ends a replacement that did not finish by undoing it (a
+// marked backup folder with the helper's incoming folder in it while the
+// install folder does not check out: the old entries go back, the new ones
+// are dropped, and the backup goes, listed in `removed` and `undone`),
+// removes the helper's own leftovers (its copies of the new entries, the
+// temporary file of a marker never written, a backup folder holding nothing
+// but its marker), removes marked staging folders whose process has ended
 // and the listed program files of marked backup folders (a backup folder
-// with anything else left is shown and kept). Nothing of a backup goes, its
-// MANIFEST.json included, while the install folder's own list and listed
-// files do not all check out (a helper that ended in the middle of the
-// moves or the copy): the backup is kept whole and shown, with the reason
+// with anything else left is shown and kept). While the install folder's own
+// list and listed files do not all check out, no staging folder goes (kept
+// with the reason STAGE_KEPT) and nothing of a backup goes, its MANIFEST.json
+// included: the backup is kept whole and shown, with the reason
 // BACKUP_KEPT_WHOLE; a backup that holds only the list puts it back into an
 // install that has none first. Unmarked folders, and links, are never
-// touched, but for an empty folder of exactly a backup folder's name last
-// changed before `empty_before` (the marker of a helper that ended while it
-// made its backup folder never got written).
+// touched, but for a folder of exactly a backup folder's name, last changed
+// before `empty_before`, that is empty or holds only the temporary file of
+// its marker (a helper that ended while it marked its backup folder).
 CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid = 0,
                       std::chrono::milliseconds wait = CLEANUP_WAIT_SECONDS,
                       Clock::time_point empty_before = program_started());

@@ -88,6 +88,36 @@ struct CheckedPackage {
 // declared. Raises UpdateError.
 CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, const std::string& version);
 
+// The helper's own folders inside its backup folder: the new entries are
+// copied into COPYING, checked there and then renamed to INCOMING, from which
+// each is renamed into the install folder. A backup folder with INCOMING in
+// it is a replacement that did not finish.
+inline constexpr std::string_view COPYING = ".qvn-copy";
+inline constexpr std::string_view INCOMING = ".qvn-new";
+
+// Test seam: called with the name of each step of the replacement and of the
+// helper's result just before the step runs ("copy lib", "move lib",
+// "place lib", ...). Nothing sets it but tests (a test ends its helper's
+// process there); a program without it runs every step as it is. Not
+// synchronised: set it while no replacement runs.
+using StepHook = std::function<void(std::string_view step)>;
+void set_step_hook(StepHook hook);
+
+// Sets a step hook for the life of the object and restores the previous one.
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(StepHook hook);
+    ~ScopedStepHook();
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+
+private:
+    StepHook previous_;
+};
+
+// Runs the step hook, if any.
+void at_step(std::string_view step);
+
 // The bytes free for this user on the volume of a path (platform::free_space
 // in the program).
 using FreeSpace = std::function<std::uint64_t(const fs::path&)>;

@@ -377,6 +377,13 @@ void UpdateController::_report_previous(const std::optional<nlohmann::json>& res
         kept += "]";
         _log("cleanup removed " + quoted_list(report.removed) + " kept " + kept);
     }
+    if (!report.undone.empty()) {
+        // A replacement that ended halfway was undone: the install holds
+        // the version it had before, whatever the result says.
+        _log("cleanup undid the unfinished replacement of " + quoted_list(report.undone));
+        _when_free([this] { prompter_->warning(update_text("apply_failed_title"), update_text("unfinished_intact")); });
+        return;
+    }
     if (!result || !result->is_object()) return;
     const std::string state = result->value("state", nlohmann::json()).is_string() ? (*result)["state"].get<std::string>() : "";
     const nlohmann::json to = result->value("to", nlohmann::json());

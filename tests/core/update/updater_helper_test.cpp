@@ -135,7 +135,11 @@ TEST(UpdaterHelperProcesses, IdsThatNameNoProcessAreNoSuchProcess) {
     int status = 0;
     EXPECT_EQ(::waitpid(static_cast<pid_t>(child), &status, WNOHANG), static_cast<pid_t>(child));
 
-    // A staging folder whose marker names pid -1 is cleaned like any other.
+    // A staging folder whose marker names pid -1 is cleaned like any other
+    // (in an install that checks out).
+    quorvane_test::write_file(dir.path() / "Quorvane.exe", "program");
+    quorvane_test::write_file(dir.path() / "MANIFEST.json",
+                              quorvane_test::update::bundle_manifest_text({{"Quorvane.exe", "program"}}));
     fs::create_directories(dir.path() / ".qvn-stage-00000009" / "app");
     _write_json(dir.path() / ".qvn-stage-00000009" / "qvn-stage.json", {{"kind", "stage"}, {"pid", -1}});
     EXPECT_EQ(cleanup(dir.path()).removed, std::vector<std::string>{".qvn-stage-00000009"});
@@ -342,13 +346,19 @@ TEST(UpdaterHelperApply, ABackupFolderWhoseMarkerCannotBeWrittenIsRemoved) {
 
 TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
     Install install;
-    const CopyEntry failing = [&](const fs::path&, const fs::path& to) {
-        // Something takes the old library folder's place meanwhile.
-        quorvane_test::write_file(to.parent_path() / "lib", "in the way");
-        throw platform::OSError(13, to);
-    };
+    // The new program cannot be put in place, and something takes the old
+    // library folder's place just before it goes back.
+    const fs::path exe = install.target / "Quorvane.exe";
+    const platform::ScopedFaultHook hook([&](platform::Operation op, const fs::path& path) {
+        if (op == platform::Operation::replace && path.filename() == "Quorvane.exe") return 13;
+        if (op == platform::Operation::rename_new && path.filename() == "lib" &&
+            path.parent_path().filename().string().starts_with(".qvn-old-")) {
+            quorvane_test::write_file(install.target / "lib", "in the way");
+        }
+        return 0;
+    });
     try {
-        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing);
+        apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300));
         ADD_FAILURE();
     } catch (const UpdateError& e) {
         EXPECT_TRUE(std::string(e.detail()).starts_with("replacement failed and could not be fully undone: [Errno 13]"))
@@ -360,6 +370,8 @@ TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
                                    " にあります。");
         EXPECT_EQ(quorvane_test::read_file(*e.backup() / "lib" / "a.dll"), "old a");
     }
+    // The old program file never left its place.
+    EXPECT_EQ(quorvane_test::read_file(exe), "old program");
 }
 
 TEST(UpdaterHelperApply, AnIncompleteBundleMovesNothing) {
@@ -696,39 +708,22 @@ TEST(UpdaterHelperCleanup, LeavesWhatIsNotItsOwn) {
     EXPECT_EQ(cleanup(t).removed, std::vector<std::string>{".qvn-stage-00000001"});
 }
 
-TEST(UpdaterHelperCleanup, AHelperEndedInTheMiddleOfTheCopyLeavesTheBackupWhole) {
+TEST(UpdaterHelperCleanup, AnInstallThatDoesNotCheckOutKeepsABackupWhole) {
+    // A backup of a replacement that is not the helper's unfinished one (no
+    // incoming folder in it) beside an install that lacks its libraries:
+    // the backup holds the only whole program, and nothing of it goes.
     Install install;
-    // The helper's process ends abruptly while it copies the third new
-    // entry (after MANIFEST.json and the program): no undo runs.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int calls = 0;
-        const CopyEntry dying = [&](const fs::path& from, const fs::path& to) {
-            if (++calls == 3) {
-                quorvane_test::write_file(to / "partial", "half");
-                ::raise(SIGKILL);
-            }
-            copy_entry(from, to);
-        };
-        try {
-            apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), dying);
-        } catch (...) {
-        }
-        ::_exit(0);
+    const std::string backup = ".qvn-old-0a0b0c0d";
+    fs::create_directories(install.target / backup);
+    _write_json(install.target / backup / "qvn-backup.json", {{"schema", 1}, {"kind", "backup"}});
+    for (const char* name : {"MANIFEST.json", "Quorvane.exe", "lib"}) {
+        fs::rename(install.target / name, install.target / backup / name);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    fs::create_directories(install.target / backup / "user-files");
+    fs::rename(install.target / "data", install.target / backup / "user-files" / "data");
+    copy_entry(install.app / "MANIFEST.json", install.target / "MANIFEST.json");
+    copy_entry(install.app / "Quorvane.exe", install.target / "Quorvane.exe");
     auto now = tree(install.target);
-    EXPECT_EQ(now["Quorvane.exe"], "new program");
-    EXPECT_EQ(now.count("lib/a.dll"), 0u);  // the install lacks its libraries
-    std::string backup;
-    for (const auto& e : fs::directory_iterator(install.target)) {
-        if (e.path().filename().string().starts_with(".qvn-old-")) backup = e.path().filename().string();
-    }
-    ASSERT_FALSE(backup.empty());
-
     // The next start keeps the backup with every old program file, and says
     // why; so does every start until the install checks out again.
     for (int start = 0; start < 2; ++start) {
@@ -795,12 +790,14 @@ std::vector<std::string> backup_folders(const fs::path& folder) {
 
 using Moment = std::function<bool(platform::Operation, const fs::path&)>;
 
-// Right after the helper moved the list into its backup: the moment it puts
-// the new program in the install.
-Moment at_the_new_program(const Install& install) {
-    return [target = install.target](platform::Operation op, const fs::path& path) {
-        return op == platform::Operation::rename_new && path == target / "Quorvane.exe";
-    };
+// What a helper that moved the install's list into its backup first and
+// ended right after leaves: the install lacks its list, a marked backup
+// holds nothing else. Answers the backup folders the install then holds.
+std::vector<std::string> list_moved_into_a_backup(const Install& install) {
+    const fs::path backup = platform::create_new_folder(install.target, ".qvn-old-", 4);
+    _write_json(backup / "qvn-backup.json", {{"schema", 1}, {"kind", "backup"}, {"from", "0.4.0"}, {"to", "0.5.0"}});
+    fs::rename(install.target / "MANIFEST.json", backup / "MANIFEST.json");
+    return backup_folders(install.target);
 }
 
 // Applies 0.5.0 over the install in a child process that is ended abruptly
@@ -815,12 +812,12 @@ std::vector<std::string> backups_after_ending(const Install& install, const Mome
 }  // namespace
 
 TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
-    // The helper moves MANIFEST.json into the backup first and ends before
-    // the program follows it: the install lacks its list, the backup holds
+    // A helper that moved MANIFEST.json into the backup first ended before
+    // the program followed it: the install lacks its list, the backup holds
     // nothing else.
     Install install;
     const auto before = tree(install.target);
-    const std::vector<std::string> backups = backups_after_ending(install, at_the_new_program(install));
+    const std::vector<std::string> backups = list_moved_into_a_backup(install);
     ASSERT_EQ(backups.size(), 1u);
     ASSERT_FALSE(fs::exists(install.target / "MANIFEST.json"));
     ASSERT_TRUE(fs::exists(install.target / backups[0] / "MANIFEST.json"));
@@ -834,7 +831,7 @@ TEST(UpdaterHelperCleanup, AHelperEndedRightAfterMovingTheListPutsTheListBack) {
     EXPECT_EQ(apply_support(install.target, true), "");
 
     // With another list in the install's place the backup keeps its own.
-    const std::vector<std::string> again = backups_after_ending(install, at_the_new_program(install));
+    const std::vector<std::string> again = list_moved_into_a_backup(install);
     ASSERT_EQ(again.size(), 1u);
     const std::string backup = again[0];
     quorvane_test::write_file(install.target / "MANIFEST.json",
@@ -853,7 +850,7 @@ TEST(UpdaterHelperCleanup, AnOlderBackupKeptForTheUsersFilesNeverGivesItsList) {
     // and comes first in name order.
     Install install;
     const auto before = tree(install.target);
-    const std::vector<std::string> backups = backups_after_ending(install, at_the_new_program(install));
+    const std::vector<std::string> backups = list_moved_into_a_backup(install);
     ASSERT_EQ(backups.size(), 1u);
     const fs::path older = install.target / ".qvn-old-00000000";
     ASSERT_LT(older.filename().string(), backups[0]);
@@ -943,6 +940,226 @@ TEST(UpdaterHelperCleanup, ABackupFolderWhosePathCannotBeResolvedIsKept) {
     ASSERT_EQ(report.kept.size(), 1u);
     EXPECT_EQ(report.kept[0].first, ".qvn-old-00000005");
     EXPECT_EQ(quorvane_test::read_file(backup / "Quorvane.exe"), "old");
+}
+
+namespace {
+
+// The files of an install folder with the helper's own folders left out.
+std::map<std::string, std::string> install_files(const fs::path& folder) {
+    std::map<std::string, std::string> out = tree(folder);
+    std::erase_if(out, [](const auto& entry) { return entry.first.starts_with(".qvn-"); });
+    return out;
+}
+
+// Why the install folder does not check out against its own list; empty
+// when it does.
+std::string install_problem(const fs::path& folder) {
+    try {
+        const BundleManifest list = read_bundle_manifest(folder);
+        const std::optional<std::string> unlike = quorvane::updater::detail::first_unlike_listed(folder, list);
+        return unlike ? "differs: " + *unlike : "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Every file below `folder` whose name is a leftover of the helper's own
+// (a temporary JSON file, its copying or incoming folders).
+std::vector<std::string> own_leftovers(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".tmp-") || name == ".qvn-copy" || name == ".qvn-new") {
+            out.push_back(fs::relative(e.path(), folder).string());
+        }
+    }
+    return out;
+}
+
+// The update of the install as the stop table runs it: beside the program
+// and its library, the old version has an entry the new one lacks.
+struct StopRun : Staged {
+    StopRun() {
+        fs::remove(target / "MANIFEST.json");
+        write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}, {"old-only/y.txt", "old y"}});
+    }
+};
+
+// Where a run of the helper can be stopped: before each of its steps (each
+// copy, each move, the marker, the result), and inside the writes of the
+// marker and of the result (the temporary file made and about to be
+// written, and written and about to be renamed into place). Calls `at` with a label for each, in order.
+struct StopPoints {
+    explicit StopPoints(std::function<void(const std::string&)> at)
+        : steps([at](std::string_view step) { at("step " + std::string(step)); }),
+          calls([at](platform::Operation op, const fs::path& path) {
+              const std::string name = path.filename().string();
+              if (name.starts_with(".tmp-") && op == platform::Operation::write) at("write " + name.substr(0, 5) + "*");
+              if (name.starts_with(".tmp-") && op == platform::Operation::replace) at("rename " + name.substr(0, 5) + "*");
+              return 0;
+          }) {}
+    quorvane::updater::detail::ScopedStepHook steps;
+    platform::ScopedFaultHook calls;
+};
+
+}  // namespace
+
+TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
+    // The stop points of a whole run, in order.
+    std::vector<std::string> points;
+    {
+        StopRun dry;
+        const StopPoints record([&](const std::string& label) { points.push_back(label); });
+        ASSERT_EQ(run_helper(dry.arguments(), dry.hooks), 0);
+    }
+    ASSERT_GT(points.size(), 20u);
+    // Each kind of step is among them.
+    for (const char* step : {"step write the unfinished result", "step make the backup folder", "step write the marker",
+                             "step copy Quorvane.exe", "step copy lib", "step mark the copies checked",
+                             "step move old-only", "step move lib", "step move user file data", "step place lib",
+                             "step keep Quorvane.exe", "step place Quorvane.exe", "step remove the incoming folder",
+                             "step write the result"}) {
+        EXPECT_NE(std::find(points.begin(), points.end(), step), points.end()) << step;
+    }
+
+    const std::map<std::string, std::string> old_files = [] {
+        StopRun s;
+        return install_files(s.target);
+    }();
+    const std::map<std::string, std::string> new_files = [] {
+        StopRun s;
+        EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+        return install_files(s.target);
+    }();
+    ASSERT_NE(old_files, new_files);
+
+    for (std::size_t n = 0; n < points.size(); ++n) {
+        SCOPED_TRACE("stopped at " + std::to_string(n) + ": " + points[n]);
+        StopRun s;
+        // The helper's process ends abruptly on reaching stop point n.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::size_t reached = 0;
+            const StopPoints stop([&](const std::string&) {
+                if (reached++ == n) ::raise(SIGKILL);
+            });
+            run_helper(s.arguments(), s.hooks);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        // At the moment of the stop a whole program file is in place.
+        const std::string program = quorvane_test::read_file(s.target / "Quorvane.exe");
+        EXPECT_TRUE(program == "old program" || program == "new program") << program;
+        const bool stage_there = fs::exists(s.stage);
+        ASSERT_TRUE(stage_there);
+
+        // The next start's clean-up (the helper's folders of this run count
+        // as older than the start).
+        const CleanupReport report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+        const std::map<std::string, std::string> now = install_files(s.target);
+        const bool is_old = now == old_files, is_new = now == new_files;
+        EXPECT_TRUE(is_old || is_new) << "neither version whole";
+        EXPECT_EQ(install_problem(s.target), "");
+        // The staging folder is kept while the install does not check out,
+        // and goes once it does.
+        if (!install_problem(s.target).empty()) {
+            EXPECT_TRUE(fs::exists(s.stage));
+        } else {
+            EXPECT_FALSE(fs::exists(s.stage));
+        }
+        // The user's files: the one in the way of a new entry is in the
+        // backup after the update, in place otherwise.
+        EXPECT_EQ(quorvane_test::read_file(s.target / "notes.txt"), "the user's own");
+        const std::vector<std::string> backups = backup_folders(s.target);
+        if (is_new) {
+            ASSERT_EQ(backups.size(), 1u);
+            std::vector<std::string> kept_files;
+            for (const auto& [path, bytes] : tree(s.target / backups[0])) kept_files.push_back(path);
+            EXPECT_EQ(kept_files, (std::vector<std::string>{"MANIFEST.json", "qvn-backup.json", "user-files/data/mine.txt"}));
+            EXPECT_EQ(quorvane_test::read_file(s.target / backups[0] / "user-files" / "data" / "mine.txt"),
+                      "the user's folder");
+            ASSERT_EQ(report.kept.size(), 1u);
+            EXPECT_EQ(report.kept[0], (std::pair<std::string, std::string>{backups[0], "1 files not listed in MANIFEST.json"}));
+            EXPECT_TRUE(report.undone.empty());
+        } else {
+            EXPECT_EQ(quorvane_test::read_file(s.target / "data" / "mine.txt"), "the user's folder");
+            EXPECT_TRUE(backups.empty()) << backups[0];
+            EXPECT_TRUE(report.kept.empty());
+        }
+        // Nothing of the helper's own that the clean-up could remove is left.
+        EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
+        // What the next start is told: the result of the run, or what the
+        // clean-up undid.
+        std::optional<nlohmann::json> result = take_result(s.hooks.environment);
+        if (is_new) {
+            ASSERT_TRUE(result);
+            EXPECT_TRUE((*result)["state"] == "applied" || (*result)["state"] == "unfinished") << (*result)["state"];
+        } else if (result) {
+            EXPECT_EQ((*result)["state"], "unfinished");
+        } else {
+            EXPECT_TRUE(report.undone.empty());  // stopped before it began
+        }
+        // A second start finds nothing more to do.
+        EXPECT_EQ(cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1)),
+                  (is_new ? CleanupReport{{}, report.kept, {}} : CleanupReport{}));
+    }
+}
+
+TEST(UpdaterHelperStops, AnUndoThatCannotFinishKeepsTheStagingAndTheBackupUntilALaterStart) {
+    StopRun s;
+    // The helper ends right after the library went into place.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const quorvane::updater::detail::ScopedStepHook stop([](std::string_view step) {
+            if (step == "keep Quorvane.exe") ::raise(SIGKILL);
+        });
+        run_helper(s.arguments(), s.hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(quorvane_test::read_file(s.target / "lib" / "a.dll"), "new a");
+    ASSERT_NE(install_problem(s.target), "");
+    const std::vector<std::string> backups = backup_folders(s.target);
+    ASSERT_EQ(backups.size(), 1u);
+
+    // The old library cannot go back at this start.
+    CleanupReport first;
+    {
+        const platform::ScopedFaultHook hook([](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::rename_new && path.filename() == "lib" &&
+                           path.parent_path().filename().string().starts_with(".qvn-old-")
+                       ? EACCES
+                       : 0;
+        });
+        first = cleanup(s.target, 0, milliseconds(0));
+    }
+    EXPECT_TRUE(first.removed.empty());
+    EXPECT_TRUE(first.undone.empty());
+    ASSERT_EQ(first.kept.size(), 2u);
+    EXPECT_EQ(first.kept[0].first, backups[0]);
+    EXPECT_TRUE(first.kept[0].second.starts_with(std::string(BACKUP_KEPT_WHOLE) + " (")) << first.kept[0].second;
+    EXPECT_EQ(first.kept[1].first, s.stage.filename().string());
+    EXPECT_TRUE(first.kept[1].second.starts_with(std::string(STAGE_KEPT) + " (")) << first.kept[1].second;
+    EXPECT_TRUE(fs::exists(s.stage / "app" / "lib" / "a.dll"));
+    EXPECT_EQ(quorvane_test::read_file(s.target / "Quorvane.exe"), "old program");
+
+    // A later start ends it: the old version whole, the helper's folders gone.
+    const CleanupReport later = cleanup(s.target, 0, milliseconds(0));
+    EXPECT_EQ(later.undone, backups);
+    EXPECT_EQ(later.removed, (std::vector<std::string>{backups[0], s.stage.filename().string()}));
+    EXPECT_TRUE(later.kept.empty());
+    EXPECT_EQ(install_problem(s.target), "");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "lib" / "a.dll"), "old a");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "old-only" / "y.txt"), "old y");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "data" / "mine.txt"), "the user's folder");
+    EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
 }
 
 // The real program as the helper, in a throwaway install folder made by the

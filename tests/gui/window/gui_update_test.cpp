@@ -626,7 +626,7 @@ TEST(UpdateFlow, AStartAfterAnUpdateReportsItsOutcome) {
     {
         Flow flow;
         start_with({{"state", "applied"}, {"to", std::string(quorvane::VERSION)}, {"helper_pid", 31337}},
-                   {{".qvn-stage-01020304"}, {{".qvn-old-0a0b0c0d", "1 files not listed in MANIFEST.json"}}}, flow);
+                   {{".qvn-stage-01020304"}, {{".qvn-old-0a0b0c0d", "1 files not listed in MANIFEST.json"}}, {}}, flow);
         const QString expected = QString::fromStdString(std::string(quorvane::VERSION)) +
                                  QStringLiteral(" に更新しました。 前の版のファイルのうち、配布物の一覧にないものを "
                                                 ".qvn-old-0a0b0c0d に残しました。");
@@ -660,7 +660,8 @@ TEST(UpdateFlow, AStartAfterAnUpdateWhoseInstallDoesNotCheckOutSaysWhyTheBackupW
             {},
             {{".qvn-old-0a0b0c0d", std::string(updater::BACKUP_KEPT_WHOLE) + " (the install folder's lib/a.dll differs "
                                                                             "from its MANIFEST.json)"},
-             {".qvn-old-0a0b0c0e", "1 files not listed in MANIFEST.json"}}};
+             {".qvn-old-0a0b0c0e", "1 files not listed in MANIFEST.json"}},
+            {}};
     };
     flow.controller.startup();
     const QString expected =
@@ -734,6 +735,69 @@ TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
             ASSERT_FALSE(wait_until([&] { return flow.answers->count("warning") > warnings; }, 600));
             EXPECT_EQ(flow.status(), status);
         }
+    }
+}
+
+TEST(UpdateFlow, AStartAfterAReplacementStoppedHalfwayUndoesItAndSaysSoOnce) {
+    // The helper ended after the new list and library took their places and
+    // before the program file did: the start undoes the replacement, keeps
+    // the old version whole, and says once that it is the old version,
+    // whichever version is running.
+    const std::string version(quorvane::VERSION);
+    for (const std::string running_is : {"from", "to"}) {
+        SCOPED_TRACE(running_is);
+        Flow flow;
+        flow.controller.set_prompter(std::make_shared<gui::WindowPrompter>(flow.window));
+        const fs::path install = flow.dir.path() / "install";
+        const std::map<std::string, std::string> old_files = {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}};
+        write_bundle(install, old_files);
+        const std::string old_list = quorvane_test::read_file(install / "MANIFEST.json");
+        const fs::path backup = install / ".qvn-old-0a0b0c0d";
+        const fs::path incoming = backup / ".qvn-new";
+        quorvane_test::write_file(backup / "qvn-backup.json", R"({"kind": "backup", "schema": 1})");
+        write_bundle(incoming, {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}});
+        for (const char* name : {"MANIFEST.json", "lib"}) {
+            fs::rename(install / name, backup / name);
+            fs::rename(incoming / name, install / name);
+        }
+        const fs::path stage = install / ".qvn-stage-01020304";
+        write_bundle(stage / "app", {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}});
+        quorvane_test::write_file(stage / "qvn-stage.json", R"({"kind": "stage", "pid": 0})");
+        const auto environment = data_in(flow.dir.path() / "data");
+        updater::write_result({{"schema", 1},
+                               {"state", "unfinished"},
+                               {"from", running_is == "from" ? version : "0.0.1"},
+                               {"to", running_is == "to" ? version : "99.0.0"},
+                               {"helper_pid", 0}},
+                              environment);
+        gui::UpdateOperations& ops = flow.controller.operations();
+        ops.take_result = [environment] { return updater::take_result(environment); };
+        const auto cleanups = std::make_shared<std::atomic<int>>(0);
+        ops.cleanup = [cleanups](const fs::path& folder, std::int64_t pid) {
+            updater::CleanupReport report = updater::cleanup(folder, pid, std::chrono::milliseconds(0));
+            ++*cleanups;
+            return report;
+        };
+        flow.controller.startup();
+        ASSERT_TRUE(wait_until([&] { return flow.answers->count("warning") > 0; }, 20000));
+        quorvane_test::settle();
+        ASSERT_EQ(flow.answers->count("warning"), 1u);
+        EXPECT_EQ(flow.answers->last("warning")->title, APPLY_FAILED);
+        EXPECT_EQ(flow.answers->last("warning")->text, QStringLiteral("前回の更新は途中で終わりました。元の版のままです。"));
+        EXPECT_TRUE(has_line(flow.log, "cleanup undid the unfinished replacement of ['.qvn-old-0a0b0c0d']"));
+        // The old version is whole; the helper's folders are gone.
+        EXPECT_EQ(quorvane_test::read_file(install / "Quorvane.exe"), "old program");
+        EXPECT_EQ(quorvane_test::read_file(install / "lib" / "a.dll"), "old a");
+        EXPECT_EQ(quorvane_test::read_file(install / "MANIFEST.json"), old_list);
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_FALSE(fs::exists(stage));
+
+        // Once: the next start says nothing more.
+        const int cleaned = cleanups->load();
+        flow.controller.startup();
+        ASSERT_TRUE(wait_until([&] { return cleanups->load() > cleaned && flow.controller.workers_running() == 0; }, 20000));
+        quorvane_test::settle();
+        ASSERT_FALSE(wait_until([&] { return flow.answers->count("warning") > 1; }, 600));
     }
 }
 
