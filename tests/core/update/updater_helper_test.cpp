@@ -1054,8 +1054,20 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
         // At the moment of the stop a whole program file is in place.
         const std::string program = quorvane_test::read_file(s.target / "Quorvane.exe");
         EXPECT_TRUE(program == "old program" || program == "new program") << program;
-        const bool stage_there = fs::exists(s.stage);
-        ASSERT_TRUE(stage_there);
+        ASSERT_TRUE(fs::exists(s.stage));
+
+        // A start that cannot end the replacement (the backup's marker
+        // cannot be read) keeps the staging folder, and everything else,
+        // while the install does not check out.
+        if (!install_problem(s.target).empty()) {
+            const std::map<std::string, std::string> before = tree(s.target);
+            const platform::ScopedFaultHook unreadable([](platform::Operation op, const fs::path& path) {
+                return op == platform::Operation::open_read && path.filename() == "qvn-backup.json" ? EACCES : 0;
+            });
+            cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+            EXPECT_TRUE(fs::exists(s.stage));
+            EXPECT_EQ(tree(s.target), before);
+        }
 
         // The next start's clean-up (the helper's folders of this run count
         // as older than the start).
@@ -1064,13 +1076,8 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
         const bool is_old = now == old_files, is_new = now == new_files;
         EXPECT_TRUE(is_old || is_new) << "neither version whole";
         EXPECT_EQ(install_problem(s.target), "");
-        // The staging folder is kept while the install does not check out,
-        // and goes once it does.
-        if (!install_problem(s.target).empty()) {
-            EXPECT_TRUE(fs::exists(s.stage));
-        } else {
-            EXPECT_FALSE(fs::exists(s.stage));
-        }
+        // Once the install checks out the staging folder goes.
+        EXPECT_FALSE(fs::exists(s.stage));
         // The user's files: the one in the way of a new entry is in the
         // backup after the update, in place otherwise.
         EXPECT_EQ(quorvane_test::read_file(s.target / "notes.txt"), "the user's own");
