@@ -672,6 +672,33 @@ TEST(UpdateFlow, AStartAfterAnUpdateWhoseInstallDoesNotCheckOutSaysWhyTheBackupW
     shoot_window(flow, QStringLiteral("update_kept_whole_status"));
 }
 
+// Starts the flow as the first start after a helper that ended in the
+// middle of the replacement: its result says "unfinished", from the running
+// version to another or (`to_running`) from another to the running one; the
+// start's own take of the result and clean-up of the install folder. Answers
+// how many clean-ups have run (counted once one has: the start's work after
+// it is then on its way to the window).
+std::shared_ptr<std::atomic<int>> start_after_an_unfinished_helper(Flow& flow, bool to_running) {
+    const std::string version(quorvane::VERSION);
+    const auto environment = data_in(flow.dir.path() / "data");
+    updater::write_result({{"schema", 1},
+                           {"state", "unfinished"},
+                           {"from", to_running ? "0.0.1" : version},
+                           {"to", to_running ? version : "99.0.0"},
+                           {"helper_pid", 0}},
+                          environment);
+    gui::UpdateOperations& ops = flow.controller.operations();
+    ops.take_result = [environment] { return updater::take_result(environment); };
+    const auto cleanups = std::make_shared<std::atomic<int>>(0);
+    ops.cleanup = [cleanups](const fs::path& folder, std::int64_t pid) {
+        updater::CleanupReport report = updater::cleanup(folder, pid, std::chrono::milliseconds(0));
+        ++*cleanups;
+        return report;
+    };
+    flow.controller.startup();
+    return cleanups;
+}
+
 TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
     // The helper ended while it copied the new files: its result says
     // "unfinished", the install lacks a library and the backup holds the
@@ -688,24 +715,7 @@ TEST(UpdateFlow, AStartAfterAHelperEndedInTheMiddleSaysSoOnce) {
             quorvane_test::write_file(backup / "qvn-backup.json", R"({"kind": "backup", "schema": 1})");
             write_bundle(install, {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}});
             if (!install_whole) fs::remove(install / "lib" / "a.dll");
-            const auto environment = data_in(flow.dir.path() / "data");
-            updater::write_result({{"schema", 1},
-                                   {"state", "unfinished"},
-                                   {"from", running_is == "from" ? version : "0.0.1"},
-                                   {"to", running_is == "to" ? version : "99.0.0"},
-                                   {"helper_pid", 0}},
-                                  environment);
-            gui::UpdateOperations& ops = flow.controller.operations();
-            ops.take_result = [environment] { return updater::take_result(environment); };
-            // Counted once the clean-up has run: the start's work after it
-            // is then on its way to the window.
-            const auto cleanups = std::make_shared<std::atomic<int>>(0);
-            ops.cleanup = [cleanups](const fs::path& folder, std::int64_t pid) {
-                updater::CleanupReport report = updater::cleanup(folder, pid, std::chrono::milliseconds(0));
-                ++*cleanups;
-                return report;
-            };
-            flow.controller.startup();
+            const auto cleanups = start_after_an_unfinished_helper(flow, running_is == "to");
             const QString status_before = flow.status();
             ASSERT_TRUE(wait_until(
                 [&] { return flow.answers->count("warning") > 0 || flow.status() != status_before; }, 20000));
@@ -743,7 +753,6 @@ TEST(UpdateFlow, AStartAfterAReplacementStoppedHalfwayUndoesItAndSaysSoOnce) {
     // before the program file did: the start undoes the replacement, keeps
     // the old version whole, and says once that it is the old version,
     // whichever version is running.
-    const std::string version(quorvane::VERSION);
     for (const std::string running_is : {"from", "to"}) {
         SCOPED_TRACE(running_is);
         Flow flow;
@@ -763,22 +772,7 @@ TEST(UpdateFlow, AStartAfterAReplacementStoppedHalfwayUndoesItAndSaysSoOnce) {
         const fs::path stage = install / ".qvn-stage-01020304";
         write_bundle(stage / "app", {{"Quorvane.exe", "new program"}, {"lib/a.dll", "new a"}});
         quorvane_test::write_file(stage / "qvn-stage.json", R"({"kind": "stage", "pid": 0})");
-        const auto environment = data_in(flow.dir.path() / "data");
-        updater::write_result({{"schema", 1},
-                               {"state", "unfinished"},
-                               {"from", running_is == "from" ? version : "0.0.1"},
-                               {"to", running_is == "to" ? version : "99.0.0"},
-                               {"helper_pid", 0}},
-                              environment);
-        gui::UpdateOperations& ops = flow.controller.operations();
-        ops.take_result = [environment] { return updater::take_result(environment); };
-        const auto cleanups = std::make_shared<std::atomic<int>>(0);
-        ops.cleanup = [cleanups](const fs::path& folder, std::int64_t pid) {
-            updater::CleanupReport report = updater::cleanup(folder, pid, std::chrono::milliseconds(0));
-            ++*cleanups;
-            return report;
-        };
-        flow.controller.startup();
+        const auto cleanups = start_after_an_unfinished_helper(flow, running_is == "to");
         ASSERT_TRUE(wait_until([&] { return flow.answers->count("warning") > 0; }, 20000));
         quorvane_test::settle();
         ASSERT_EQ(flow.answers->count("warning"), 1u);
