@@ -470,9 +470,9 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
                           false, backup);
     };
 
-    // 5: the new entries are copied into the backup folder, each noted
-    // before its copy begins, and checked there against the list. Nothing
-    // in the install has changed yet: a failure removes the copies and the
+    // 5: the new entries are copied into the backup folder and checked
+    // there against the list, then marked checked by a rename. Nothing in
+    // the install has changed yet: a failure removes the copies and the
     // backup folder. The folder the copies go into has the install folder's
     // permission bits, which the copies take over.
     const fs::path copying = backup / std::string(detail::COPYING);
