@@ -17,15 +17,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/local/recovery.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -335,6 +337,39 @@ TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
         ASSERT_TRUE(wait_until([&] { return !s.host().pending(); }, 20000));
         quorvane_test::wait_until([] { return false; }, 800);  // the next copy falls due and fails
         EXPECT_NE(s.status(), failed);
+    }
+    {
+        // A folder that takes files but cannot be listed: no copy is
+        // written, and the window says why.
+        // The hook is set before the window starts a thread and outlives it.
+        fs::path listed;
+        platform::ScopedFaultHook hook([&listed](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::open_read && path == listed ? EACCES : 0;
+        });
+        RecoveryWindow s;
+        listed = s.folder;
+        s.make_window();
+        s.open(s.mission);
+        s.rename("Bravo");
+        const QString failed = QStringLiteral(
+            "復旧コピーを保存できませんでした: 復旧フォルダーの中身を一覧できません（原文: The recovery folder cannot "
+            "be listed; a copy written there would not be "
+            "offered.）。編集内容は画面にあります。別名で保存してください。");
+        ASSERT_TRUE(wait_until([&] { return s.status() == failed; }, 20000)) << s.status().toStdString();
+        EXPECT_TRUE(fs::is_empty(s.folder));
+    }
+    {
+        // A link to a recovery folder that is gone says so.
+        RecoveryWindow s;
+        fs::create_directories(s.folder.parent_path());
+        fs::create_directory_symlink(s.dir.path() / "gone", s.folder);
+        s.make_window();
+        s.open(s.mission);
+        s.rename("Bravo");
+        const QString failed = QStringLiteral(
+            "復旧コピーを保存できませんでした: 復旧フォルダーのリンク先のフォルダーが存在しません（原文: The recovery "
+            "folder is a link to a folder that does not exist.）。編集内容は画面にあります。別名で保存してください。");
+        ASSERT_TRUE(wait_until([&] { return s.status() == failed; }, 20000)) << s.status().toStdString();
     }
 }
 
