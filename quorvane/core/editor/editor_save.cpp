@@ -383,7 +383,8 @@ void verify(const std::filesystem::path& written, const CompactText& mission_tex
         const std::size_t place = static_cast<std::size_t>(std::find(got.begin(), got.end(), m) - got.begin());
         const std::string& read = uses[name] > 1 || place == got.size() ? m->data : expected[place]->data;
         const auto written =
-            std::find_if(output.begin(), output.end(), [&](const archive::ArchiveMember& o) { return o.name == name; });
+            std::find_if(output.begin(), output.end(),
+                         [&wanted = name](const archive::ArchiveMember& o) { return o.name == wanted; });
         if (written != output.end() ? read != written->data : read != pending->to_bytes()) {
             refuse<EditorError>(failed);
         }

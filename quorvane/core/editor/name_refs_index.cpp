@@ -1038,9 +1038,10 @@ private:
             for (; it != end; ++it) {
                 if (it->second == 0) continue;
                 const auto& [text, path, kind] = it->first;
-                auto site = std::find_if(sites.begin(), sites.end(), [&](const NameReferenceIndex::Site& s) {
-                    return s.member == 0 && s.path == path && s.kind == kind;
-                });
+                auto site = std::find_if(sites.begin(), sites.end(),
+                                         [&at = path, &as = kind](const NameReferenceIndex::Site& s) {
+                                             return s.member == 0 && s.path == at && s.kind == as;
+                                         });
                 if (site == sites.end()) {
                     if (it->second < 0) return false;
                     sites.push_back({0, path, kind, static_cast<std::uint64_t>(it->second)});

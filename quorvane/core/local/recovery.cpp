@@ -27,6 +27,9 @@ constexpr std::string_view PAYLOAD_TOO_LARGE = "The unsaved edits exceed the rec
 constexpr std::string_view COPY_TOO_LARGE = "The recovery file would exceed the size limit.";
 constexpr std::string_view FOLDER_NOT_CREATED = "The recovery folder cannot be created.";
 constexpr std::string_view FOLDER_NOT_WRITABLE = "The recovery folder is not writable.";
+constexpr std::string_view FOLDER_LINK_MISSING = "The recovery folder is a link to a folder that does not exist.";
+constexpr std::string_view FOLDER_NOT_LISTABLE =
+    "The recovery folder cannot be listed; a copy written there would not be offered.";
 constexpr std::string_view NOT_WRITTEN = "The recovery data could not be written; the previous copy was kept.";
 constexpr std::string_view IN_PROJECT = "Recovery data must not be stored inside the project folder.";
 constexpr std::string_view NEXT_TO_ORIGINAL = "Recovery data must not be stored next to the original mission.";
@@ -105,6 +108,31 @@ void remove_silently(const fs::path& path) {
 bool is_lower_hex(std::string_view s, std::size_t length) {
     return s.size() == length &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A link at the folder's end that leads nowhere: creating the folder finds
+// the link in its place and makes nothing.
+bool missing_behind_link(const fs::path& folder) {
+    try {
+        const std::optional<platform::FileStatus> self = platform::examine(folder);
+        return self && self->is_link_or_reparse() && !platform::examine_following(folder);
+    } catch (const platform::OSError&) {
+        return false;
+    }
+}
+
+// Whether the folder, listed as the store lists it, shows `name`. A folder
+// that may be written but not read (write and search rights only) takes
+// copies that no listing shows.
+bool listed_in_folder(const fs::path& folder, const fs::path& name) {
+    try {
+        const std::vector<platform::DirectoryEntry> listed =
+            platform::list_directory(folder, platform::FolderLink::followed);
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const platform::DirectoryEntry& item) { return item.name == name; });
+    } catch (const platform::OSError&) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -602,9 +630,12 @@ std::optional<RecoveryEntry> RecoveryStore::write(RecoveryDocument& document) co
     try {
         temporary = platform::create_temporary(folder_, TEMPORARY_PREFIX, TEMPORARY_SUFFIX);
     } catch (const platform::OSError&) {
-        refuse_with(FOLDER_NOT_WRITABLE);
+        refuse_with(missing_behind_link(folder_) ? FOLDER_LINK_MISSING : FOLDER_NOT_WRITABLE);
     }
     try {
+        // A copy that the listing would not find is never written: the
+        // temporary file must show in the folder as the listing reads it.
+        if (!listed_in_folder(folder_, temporary.path.filename())) refuse_with(FOLDER_NOT_LISTABLE);
         temporary.file.write_all(bytes);
         temporary.file.sync();
         temporary.file.close();

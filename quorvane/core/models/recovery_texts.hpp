@@ -70,7 +70,7 @@ struct ReasonReading {
     std::string_view reading;
 };
 
-inline constexpr std::array<ReasonReading, 16> RECOVERY_REASONS = {{
+inline constexpr std::array<ReasonReading, 18> RECOVERY_REASONS = {{
     {"damaged or unreadable", "復旧ファイルが壊れているか、読み取れません"},
     {"checksum does not match", "復旧データのチェックサムが一致しません（破損の疑い）"},
     {"no longer at the recorded location", "原本が記録された場所にありません"},
@@ -83,6 +83,8 @@ inline constexpr std::array<ReasonReading, 16> RECOVERY_REASONS = {{
     {"not a regular", "通常のファイルではありません"},
     {"not writable", "復旧フォルダーに書き込めません"},
     {"cannot be created", "復旧フォルダーを作成できません"},
+    {"cannot be listed", "復旧フォルダーの中身を一覧できません"},
+    {"link to a folder that does not exist", "復旧フォルダーのリンク先のフォルダーが存在しません"},
     {"inside the project folder", "プロジェクトのフォルダー内には保存しません"},
     {"cloud-synchronised", "クラウド同期の場所にあるため、復旧コピーを保存しません"},
     {"OneDrive", "OneDrive 内のため、復旧コピーを保存しません"},

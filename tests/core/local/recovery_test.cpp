@@ -7,7 +7,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -225,6 +229,106 @@ TEST_F(RecoveryTest, AFolderBehindALinkListsWhatWasWrittenThroughIt) {
     EXPECT_TRUE(store().entries().empty());
     EXPECT_TRUE(fs::is_symlink(root_ / "data" / "recovery"));
 }
+
+// Write and list agree: a folder whose listing would not show a copy takes
+// none, and says why; no temporary file is left behind.
+const std::string UNLISTABLE = "The recovery folder cannot be listed; a copy written there would not be offered.";
+
+TEST_F(RecoveryTest, AFolderThatCannotBeListedTakesNoCopy) {
+    const fs::path folder = root_ / "data" / "recovery";
+    const Editor editor = edited();
+    struct Case {
+        const char* what;
+        platform::Operation op;
+        int error;
+    };
+    for (const Case& c : {Case{"the folder refuses to open", platform::Operation::open_read, EACCES},
+                          Case{"the folder cannot be read", platform::Operation::read, EIO}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "data");
+        platform::ScopedFaultHook hook(
+            [&](platform::Operation op, const fs::path& path) { return op == c.op && path == folder ? c.error : 0; });
+        EXPECT_EQ(quorvane_test::refusal<RecoveryError>([&] { store().write(*captured(editor)); }), UNLISTABLE);
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+
+    // A link to a folder that does not exist says so.
+    fs::remove_all(root_ / "data");
+    fs::create_directories(root_ / "data");
+    fs::create_directory_symlink(root_ / "gone", folder);
+    EXPECT_EQ(quorvane_test::refusal<RecoveryError>([&] { store().write(*captured(editor)); }),
+              "The recovery folder is a link to a folder that does not exist.");
+    EXPECT_FALSE(fs::exists(root_ / "gone"));
+}
+
+#ifndef _WIN32
+// The same with the system's own rights, as a user without root rights: a
+// folder that may be written and searched but not read (modes 0300 and
+// 0333) takes no copy; one that may also be read takes it, and lists it.
+TEST_F(RecoveryTest, AFolderWithoutTheRightToReadTakesNoCopy) {
+    const fs::path folder = root_ / "data" / "recovery";
+    const Editor editor = edited();
+    // Root passes every mode check: the write then runs in a child that
+    // has become a user of no rights of its own, owning the folder.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        uid = 54321;
+        while (::getpwuid(uid) != nullptr) ++uid;
+        gid = static_cast<gid_t>(uid);
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    enum Outcome {
+        written_and_listed = 0,
+        written_unlisted = 1,
+        refused_unlisted = 2,
+        refused_otherwise = 3,
+        raised = 4,
+        no_user = 5
+    };
+    struct Case {
+        fs::perms mode;
+        Outcome expected;
+    };
+    for (const Case& c : {Case{fs::perms::owner_write | fs::perms::owner_exec, refused_unlisted},
+                          Case{fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                   fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec,
+                               refused_unlisted},
+                          Case{fs::perms::owner_all, written_and_listed}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::remove_all(root_ / "data");
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+        fs::permissions(folder, c.mode);
+        const auto document = captured(editor);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+                ::_exit(no_user);
+            }
+            try {
+                const std::optional<RecoveryEntry> entry = store().write(*document);
+                ::_exit(entry && store().entries().size() == 1 ? written_and_listed : written_unlisted);
+            } catch (const RecoveryError& e) {
+                ::_exit(e.reason() == UNLISTABLE ? refused_unlisted : refused_otherwise);
+            } catch (...) {
+                ::_exit(raised);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected)
+            << "0: written and listed, 1: written but not listed, 2: refused as unlisted, 3: another refusal, "
+               "4: raised, 5: could not change user";
+        fs::permissions(folder, fs::perms::owner_all);
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder)) ++left;
+        EXPECT_EQ(left, c.expected == written_and_listed ? 1u : 0u);
+    }
+}
+#endif
 
 TEST_F(RecoveryTest, CleanWriteRemovesOnlyItsOwnCopy) {
     const Editor editor = edited();

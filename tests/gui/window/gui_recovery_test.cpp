@@ -17,15 +17,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "gui_support/gui_test.hpp"
 #include "gui_support/window_driver.hpp"
+#include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/local/recovery.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -92,7 +94,21 @@ struct RecoveryWindow {
         ASSERT_TRUE(wait_idle(*window));
     }
     QString status() const { return window->ui().status_var->value(); }
+    // Makes the window with the default store, opens the mission and edits
+    // it; true when the status line then says `text`.
+    bool edit_says(const QString& text) {
+        make_window();
+        open(mission);
+        rename("Bravo");
+        return wait_until([&] { return status() == text; }, 20000);
+    }
 };
+
+// The window's notice of a failed write, with the reading of its reason.
+QString write_failed(std::string_view reading) {
+    return QStringLiteral("復旧コピーを保存できませんでした: ") + qu8(reading) +
+           QStringLiteral("。編集内容は画面にあります。別名で保存してください。");
+}
 
 TEST(WindowRecovery, CopyFollowsTheDocument) {
     RecoveryWindow s;
@@ -323,18 +339,40 @@ TEST(WindowRecovery, RefusedRestoreFolderProblemAndWriteFailure) {
         // A folder that cannot be created: the failure is said once.
         RecoveryWindow s;
         quorvane_test::write_file(s.dir.path() / "data", "a file where the folder should be");
-        s.make_window();
-        s.open(s.mission);
-        s.rename("Bravo");
-        const QString failed = QStringLiteral(
-            "復旧コピーを保存できませんでした: 復旧フォルダーを作成できません（原文: The recovery folder cannot be "
-            "created.）。編集内容は画面にあります。別名で保存してください。");
-        ASSERT_TRUE(wait_until([&] { return s.status() == failed; }, 20000));
+        const QString failed =
+            write_failed("復旧フォルダーを作成できません（原文: The recovery folder cannot be created.）");
+        ASSERT_TRUE(s.edit_says(failed));
         s.window->ui().status_var->set(QStringLiteral("other"));
         s.rename("Charlie");
         ASSERT_TRUE(wait_until([&] { return !s.host().pending(); }, 20000));
         quorvane_test::wait_until([] { return false; }, 800);  // the next copy falls due and fails
         EXPECT_NE(s.status(), failed);
+    }
+    {
+        // A folder that takes files but cannot be listed: no copy is
+        // written, and the window says why. The hook is set before the
+        // window starts a thread and outlives it.
+        fs::path listed;
+        platform::ScopedFaultHook hook([&listed](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::open_read && path == listed ? EACCES : 0;
+        });
+        RecoveryWindow s;
+        listed = s.folder;
+        EXPECT_TRUE(
+            s.edit_says(write_failed("復旧フォルダーの中身を一覧できません（原文: The recovery folder cannot be "
+                                     "listed; a copy written there would not be offered.）")))
+            << s.status().toStdString();
+        EXPECT_TRUE(fs::is_empty(s.folder));
+    }
+    {
+        // A link to a recovery folder that is gone says so.
+        RecoveryWindow s;
+        fs::create_directories(s.folder.parent_path());
+        fs::create_directory_symlink(s.dir.path() / "gone", s.folder);
+        EXPECT_TRUE(
+            s.edit_says(write_failed("復旧フォルダーのリンク先のフォルダーが存在しません（原文: The recovery "
+                                     "folder is a link to a folder that does not exist.）")))
+            << s.status().toStdString();
     }
 }
 
