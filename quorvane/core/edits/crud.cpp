@@ -442,8 +442,8 @@ std::string _with_code(std::string message, route_timing::EtaReason reason) {
 std::string _timing_follow(const lua::LuaDocument& document, const lua::LuaTable& group, const lua::LuaTable& route,
                            const lua::LuaTable& points, const lua::LuaTable& target, FirstUnitFollow& follow) {
     if (points.size() < 2) return std::string();
-    // Only an unlocked time stored, or an unlocked speed beside a locked
-    // time, follows from the legs.
+    // Unlocked times and speeds follow from the legs and the locked times:
+    // without a locked time nothing stored is derived.
     bool unlocked_time = false;
     bool locked_time = false;
     bool unlocked_speed = false;
@@ -455,7 +455,7 @@ std::string _timing_follow(const lua::LuaDocument& document, const lua::LuaTable
         locked_time = locked_time || locked;
         unlocked_speed = unlocked_speed || !_true_value(point->value(U"speed_locked"));
     }
-    if (!unlocked_time && !(locked_time && unlocked_speed)) return std::string();
+    if (!locked_time || !(unlocked_time || unlocked_speed)) return std::string();
     if (_true_value(route.value(U"routeRelativeTOT")))
         return "routeRelativeTOT=true: relative timing synchronization is unsupported";
     route_timing::RouteTiming timing;
