@@ -15,6 +15,9 @@
 #include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/editor/editor_base.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
+#include "quorvane/core/edits/route_timing.hpp"
+#include "quorvane/core/edits/start_point.hpp"
+#include "quorvane/core/edits/transform_analysis.hpp"
 
 namespace quorvane::crud {
 
@@ -391,18 +394,24 @@ std::int64_t delete_zones(editor::Editor& editor, std::span<const ZoneRef> selec
 
 // When the removal takes the first unit and that unit stood exactly at the
 // group's position, the position (and route point 1 when it stood there too)
-// follows the new first unit in the same step, so the group stays movable.
+// follows the new first unit in the same step, so the group stays movable;
+// when point 1 follows, the stored times and unlocked speeds that its first
+// leg decides are written again by the ETA rule, as a route edit writes
+// them. Where point 1 cannot follow, the removal is refused only for a group
+// that the move rules accept now (it would be left immovable); any other
+// group loses the unit and keeps its position and route as they are.
 struct FirstUnitFollow {
     std::string refusal;                        // why the first unit cannot go
     const lua::LuaTable* unit = nullptr;        // the new first unit, when the position follows it
     const lua::LuaTable* point = nullptr;       // route point 1, when it follows too
+    route_timing::TimingWrites timing;          // the times and speeds rewritten, by point number
+    bool start_time = false;                    // the group's start_time follows point 1's time
 };
 
 constexpr std::string_view NO_NEXT_POSITION =
     "The first unit cannot be removed: the next unit has no numeric position for the group position to take";
 constexpr std::string_view POINT_CANNOT_FOLLOW =
-    "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next unit "
-    "(a linked start, route spans or a locked ETA)";
+    "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next unit";
 
 std::optional<std::pair<Decimal, Decimal>> _numeric_position(const lua::LuaDocument& document,
                                                              const lua::LuaTable& table) {
@@ -421,12 +430,96 @@ bool _true_value(const lua::Node* node) {
     return node != nullptr && node->is_boolean() && node->as<lua::LuaBoolean>()->value;
 }
 
+std::string _with_code(std::string message, route_timing::EtaReason reason) {
+    return message + " [" + std::string(route_timing::to_text(reason)) + "]";
+}
+
+// Puts into `follow` the times and speeds a route stores that point 1's move
+// to `target` (a unit table) changes, as the ETA rule recomputes them, with
+// the group's start_time when point 1's own time changes; returns why they
+// cannot be recomputed, or nothing. A route of one point, or whose points
+// store no time the legs decide, has nothing to rewrite.
+std::string _timing_follow(const lua::LuaDocument& document, const lua::LuaTable& group, const lua::LuaTable& route,
+                           const lua::LuaTable& points, const lua::LuaTable& target, FirstUnitFollow& follow) {
+    if (points.size() < 2) return std::string();
+    // Unlocked times and speeds follow from the legs and the locked times:
+    // without a locked time nothing stored is derived.
+    bool unlocked_time = false;
+    bool locked_time = false;
+    bool unlocked_speed = false;
+    for (const lua::TableEntry& entry : points) {
+        const auto* point = as_table(entry.value);
+        if (point == nullptr) continue;
+        const bool locked = _true_value(point->value(U"ETA_locked"));
+        unlocked_time = unlocked_time || (point->contains(U"ETA") && !locked);
+        locked_time = locked_time || locked;
+        unlocked_speed = unlocked_speed || !_true_value(point->value(U"speed_locked"));
+    }
+    if (!locked_time || !(unlocked_time || unlocked_speed)) return std::string();
+    if (_true_value(route.value(U"routeRelativeTOT")))
+        return "routeRelativeTOT=true: relative timing synchronization is unsupported";
+    route_timing::RouteTiming timing;
+    try {
+        timing = route_timing::read_timing(document, group, route, points);
+    } catch (const route_timing::EtaUnsupported& refused) {
+        return _with_code(refused.what(), refused.reason);
+    }
+    const route_timing::EtaCheck check = route_timing::check_stored(timing);
+    if (!check.ok) return _with_code("the stored times do not follow the ETA rule", *check.reason);
+    route_timing::RouteTiming edited = timing;
+    try {
+        edited.points.front().x = route_timing::read_number(document, target.value(U"x"), "next unit x");
+        edited.points.front().y = route_timing::read_number(document, target.value(U"y"), "next unit y");
+    } catch (const route_timing::EtaUnsupported& refused) {
+        return _with_code(refused.what(), refused.reason);
+    }
+    route_timing::TimingRewrite rewrite = route_timing::rewrite_timing(edited);
+    if (rewrite.failure == route_timing::RewriteFailure::before_start)
+        return "a recomputed time would fall before the mission start";
+    if (rewrite.failure) return _with_code(rewrite.message, *rewrite.reason);
+    if (rewrite.writes.eta.contains(1)) {
+        if (!route_timing::start_time_matches(document, group, timing))
+            return "Group start_time does not equal the first point ETA";
+        follow.start_time = true;
+    }
+    follow.timing = std::move(rewrite.writes);
+    return std::string();
+}
+
+// Why route point 1 cannot follow the next unit: one cause, or nothing.
+std::string _point_refusal(const lua::LuaDocument& document, const lua::LuaTable& group, const lua::LuaTable& route,
+                           const lua::LuaTable& points, const lua::LuaTable& start, const lua::LuaTable& target,
+                           FirstUnitFollow& follow) {
+    if (details::link_marker(start)) return std::string(POINT_CANNOT_FOLLOW) + " (a linked start)";
+    const auto* spans = route.contains(U"spans") ? as_table(route.value(U"spans")) : nullptr;
+    if (route.contains(U"spans") && (spans == nullptr || !spans->empty()))
+        return std::string(POINT_CANNOT_FOLLOW) + " (drawn route spans)";
+    if (std::string cause = _timing_follow(document, group, route, points, target, follow); !cause.empty())
+        return std::string(POINT_CANNOT_FOLLOW) + " (stored route times that cannot be recomputed: " + cause + ")";
+    return std::string();
+}
+
+// Whether a group translation or a start-point move accepts the group now.
+bool _movable(const editor::Editor& editor, const editor::GroupInfo& group) {
+    try {
+        if (spatial::transform_summary(editor, std::span<const editor::Selector>(&group.selector, 1)).translatable())
+            return true;
+    } catch (const editor::EditorError&) {
+    }
+    try {
+        return start_point::describe_start(editor, editor::GroupRef(group.selector)).movable;
+    } catch (const editor::EditorError&) {
+        return false;
+    }
+}
+
 // `units` has the dense keys 1 to n (its shape check passed).
-FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const lua::LuaTable& group,
+FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const editor::GroupInfo& info,
                                    const lua::LuaTable& units, const std::set<std::int64_t>& keys) {
     FirstUnitFollow follow;
     if (!keys.contains(1)) return follow;
     const lua::LuaDocument& document = *editor.document();
+    const lua::LuaTable& group = *info.node;
     const auto* removed = as_table(units.value(1));
     const auto origin = _numeric_position(document, group);
     const auto first = removed != nullptr ? _numeric_position(document, *removed) : std::nullopt;
@@ -436,11 +529,15 @@ FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const lua::LuaT
         if (!keys.contains(key)) next = as_table(units.value(key));
     }
     if (next == nullptr) return follow;  // refused as a missing unit or as every unit
+    // Where nothing can follow, only a group the move rules accept now
+    // refuses: it would be left immovable. Any other keeps its position.
+    const auto cannot_follow = [&](std::string refusal) {
+        FirstUnitFollow kept;
+        if (_movable(editor, info)) kept.refusal = std::move(refusal);
+        return kept;
+    };
     const auto target = _numeric_position(document, *next);
-    if (!target) {
-        follow.refusal = NO_NEXT_POSITION;
-        return follow;
-    }
+    if (!target) return cannot_follow(std::string(NO_NEXT_POSITION));
     if (*target == *origin) return follow;
     follow.unit = next;
     const auto* route = as_table(group.value(U"route"));
@@ -448,23 +545,15 @@ FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const lua::LuaT
     const auto* start = points != nullptr ? as_table(points->value(1)) : nullptr;
     const auto start_position = start != nullptr ? _numeric_position(document, *start) : std::nullopt;
     if (!start_position || *start_position != *origin) return follow;
-    bool timed = false;
-    for (std::int64_t key = 2; key <= static_cast<std::int64_t>(points->size()); ++key) {
-        if (const auto* point = as_table(points->value(key))) timed = timed || _true_value(point->value(U"ETA_locked"));
-    }
-    const auto* spans = route->contains(U"spans") ? as_table(route->value(U"spans")) : nullptr;
-    const bool drawn = route->contains(U"spans") && (spans == nullptr || !spans->empty());
-    if (timed || drawn || details::link_marker(*start)) {
-        follow.refusal = POINT_CANNOT_FOLLOW;
-        follow.unit = nullptr;
-        return follow;
-    }
+    if (std::string refusal = _point_refusal(document, group, *route, *points, *start, *next, follow); !refusal.empty())
+        return cannot_follow(std::move(refusal));
     follow.point = start;
     return follow;
 }
 
 // The patches that put the group's position (and route point 1) on the new
-// first unit: its own literals' texts, so the values are equal exactly.
+// first unit: its own literals' texts, so the values are equal exactly; and
+// the times and speeds the ETA rule gives the moved route.
 void _follow_patches(const lua::LuaDocument& document, const lua::LuaTable& group, const FirstUnitFollow& follow,
                      std::vector<lua::Patch>& patches) {
     if (follow.unit == nullptr) return;
@@ -473,6 +562,13 @@ void _follow_patches(const lua::LuaDocument& document, const lua::LuaTable& grou
         patches.push_back(lua::node_patch(document, group.value(axis), value));
         if (follow.point != nullptr) patches.push_back(lua::node_patch(document, follow.point->value(axis), value));
     }
+    if (follow.point == nullptr) return;
+    const auto* points = as_table(as_table(group.value(U"route"))->value(U"points"));
+    for (const auto& [k, text] : follow.timing.eta)
+        patches.push_back(lua::node_patch(document, as_table(points->value(k))->value(U"ETA"), text));
+    for (const auto& [k, text] : follow.timing.speed)
+        patches.push_back(lua::node_patch(document, as_table(points->value(k))->value(U"speed"), text));
+    if (follow.start_time) patches.push_back(lua::node_patch(document, group.value(U"start_time"), follow.timing.eta.at(1)));
 }
 
 DeletePreview describe_remove_units(const editor::Editor& editor, const editor::GroupRef& selector,
@@ -494,10 +590,12 @@ DeletePreview describe_remove_units(const editor::Editor& editor, const editor::
             if (as_table(units->value(key)) == nullptr) preview.refusals.emplace_back("Unit is missing or not a table");
         }
         if (preview.refusals.empty()) {
-            const FirstUnitFollow follow = _first_unit_follow(editor, *group.node, *units, keys);
+            const FirstUnitFollow follow = _first_unit_follow(editor, group, *units, keys);
             if (!follow.refusal.empty()) preview.refusals.push_back(follow.refusal);
             preview.moves_group_position = follow.unit != nullptr;
             preview.moves_first_point = follow.point != nullptr;
+            preview.rewritten_times = static_cast<std::int64_t>(follow.timing.eta.size());
+            preview.rewritten_speeds = static_cast<std::int64_t>(follow.timing.speed.size());
         }
     }
     Shared shared(editor);
@@ -528,7 +626,7 @@ std::int64_t remove_units(editor::Editor& editor, const editor::GroupRef& select
     const editor::GroupInfo group = _single_group(editor, selector);
     const lua::LuaTable& units = *_group_units(group);
     std::vector<lua::Patch> patches = _removal_patches(*editor.document(), units, keys, UNIT_LIST);
-    _follow_patches(*editor.document(), *group.node, _first_unit_follow(editor, *group.node, units, keys), patches);
+    _follow_patches(*editor.document(), *group.node, _first_unit_follow(editor, group, units, keys), patches);
     editor.commit_patches(patches, "Remove " + std::to_string(keys.size()) + " unit(s) from " + u8(group.name) + suffix);
     return static_cast<std::int64_t>(keys.size());
 }

@@ -116,6 +116,10 @@ struct DeletePreview {
     // unit, and route point 1 too when it stood there as well.
     bool moves_group_position = false;
     bool moves_first_point = false;
+    // When route point 1 follows: the stored times and unlocked speeds of
+    // its route that the same step writes again by the ETA rule.
+    std::int64_t rewritten_times = 0;
+    std::int64_t rewritten_speeds = 0;
 
     // No refusal and no typed ID reference.
     bool deletable() const { return refusals.empty() && id_references.empty(); }

@@ -228,19 +228,6 @@ std::string _with_reason(const GateRefusal& first, route_timing::EtaReason reaso
     return first.message + " [" + std::string(route_timing::to_text(reason)) + "]";
 }
 
-bool _start_time_matches(const RouteRead& r, const route_timing::RouteTiming& timing) {
-    const Node* node = r.group.value(U"start_time");
-    const auto* number = node ? node->as<lua::LuaNumber>() : nullptr;
-    if (!number || timing.points.empty() || !timing.points.front().eta) return false;
-    std::string ascii;
-    for (char32_t c : r.document.source(number)) {
-        if (c > 0x7f) return false;
-        ascii.push_back(static_cast<char>(c));
-    }
-    const floats::ReadResult read = floats::read_decimal(ascii);
-    return read.status == floats::ReadStatus::ok && read.value == *timing.points.front().eta;
-}
-
 // The stored timing of a timed route, or nothing for an untimed one.
 std::optional<route_timing::RouteTiming> _timing_gate(const RouteRead& r) {
     const std::vector<GateRefusal> refusals = _timing_refusals(r);
@@ -260,7 +247,7 @@ std::optional<route_timing::RouteTiming> _timing_gate(const RouteRead& r) {
     for (const GateRefusal& refusal : refusals) {
         if (refusal.kind == GateKind::speed) fail(refusal.message);
     }
-    if (!_start_time_matches(r, timing)) {
+    if (!route_timing::start_time_matches(r.document, r.group, timing)) {
         fail("Group start_time does not equal the first point ETA; structural route editing is refused");
     }
     return timing;
@@ -307,30 +294,15 @@ TimedWrites _timed_edit(const route_timing::RouteTiming& stored, const Plan& pla
     }
     for (std::size_t i = 0; i < edited.points.size(); ++i) edited.points[i].index = static_cast<std::int64_t>(i) + 1;
 
-    if (std::optional<route_timing::TimingProblem> problem = route_timing::verify_timing(edited)) {
-        fail("Timed route would not verify after the edit: " + problem->message);
-    }
+    const route_timing::TimingRewrite rewrite = route_timing::rewrite_timing(edited);
+    if (rewrite.failure == route_timing::RewriteFailure::unverified)
+        fail("Timed route would not verify after the edit: " + rewrite.message);
+    if (rewrite.failure == route_timing::RewriteFailure::uncomputable) fail(recompute + rewrite.message);
+    if (rewrite.failure == route_timing::RewriteFailure::before_start)
+        fail("Timed route would start before the mission start after the edit; structural route editing is refused");
     TimedWrites writes;
-    try {
-        const route_timing::ComputedTiming computed = route_timing::computed_timing(edited);
-        if (!edited.late_activation) {
-            for (const auto& [position, eta] : computed.etas) {
-                if (eta < 0) fail("Timed route would start before the mission start after the edit; structural route editing is refused");
-            }
-        }
-        for (const auto& [position, eta] : computed.etas) {
-            const route_timing::TimedPoint& point = edited.points[static_cast<std::size_t>(position - 1)];
-            if (point.eta && route_timing::within_tolerance(*point.eta, eta)) continue;
-            writes.eta[position] = route_timing::format_eta(eta);
-        }
-        for (const auto& [position, speed] : computed.speeds) {
-            if (edited.points[static_cast<std::size_t>(position - 1)].speed != speed) {
-                writes.speed[position] = route_timing::format_eta(speed);
-            }
-        }
-    } catch (const EtaUnsupported& e) {
-        fail(recompute + e.what());
-    }
+    writes.eta = rewrite.writes.eta;
+    writes.speed = rewrite.writes.speed;
     if (auto it = writes.eta.find(1); it != writes.eta.end()) writes.start = it->second;
     return writes;
 }

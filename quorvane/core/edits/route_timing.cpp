@@ -362,6 +362,54 @@ EtaCheck check_stored(const RouteTiming& timing) {
     return check;
 }
 
+TimingRewrite rewrite_timing(const RouteTiming& edited) {
+    TimingRewrite out;
+    if (std::optional<TimingProblem> problem = verify_timing(edited)) {
+        out.failure = RewriteFailure::unverified;
+        out.message = problem->message;
+        out.reason = problem->code;
+        return out;
+    }
+    try {
+        const ComputedTiming computed = computed_timing(edited);
+        if (!edited.late_activation) {
+            for (const auto& [k, eta] : computed.etas) {
+                if (eta < 0) {
+                    out.failure = RewriteFailure::before_start;
+                    return out;
+                }
+            }
+        }
+        for (const auto& [k, eta] : computed.etas) {
+            const TimedPoint& point = edited.points[static_cast<std::size_t>(k - 1)];
+            if (point.eta && within_tolerance(*point.eta, eta)) continue;
+            out.writes.eta[k] = format_eta(eta);
+        }
+        for (const auto& [k, speed] : computed.speeds) {
+            if (edited.points[static_cast<std::size_t>(k - 1)].speed != speed) out.writes.speed[k] = format_eta(speed);
+        }
+    } catch (const EtaUnsupported& refusal) {
+        out.failure = RewriteFailure::uncomputable;
+        out.message = refusal.what();
+        out.reason = refusal.reason;
+        out.writes = {};
+    }
+    return out;
+}
+
+double read_number(const lua::LuaDocument& document, const lua::Node* node, const std::string& label) {
+    return _number(document, node, label);
+}
+
+bool start_time_matches(const lua::LuaDocument& document, const lua::LuaTable& group, const RouteTiming& timing) {
+    if (timing.points.empty() || !timing.points.front().eta) return false;
+    try {
+        return _number(document, group.value(U"start_time"), "start_time") == *timing.points.front().eta;
+    } catch (const EtaUnsupported&) {
+        return false;
+    }
+}
+
 Text format_eta(double value) {
     if (!std::isfinite(value)) unsupported(EtaReason::nonfinite, "computed ETA is not finite");
     return text::from_ascii(floats::format_g14(value));

@@ -186,6 +186,46 @@ EtaCheck check_stored(const RouteTiming& timing);
 // finite is refused (nonfinite, "computed ETA is not finite").
 Text format_eta(double value);
 
+// What a changed route writes so that its stored timing follows the rule
+// again, by point number, as `format_eta` texts: the computed time of every
+// unlocked-time point whose stored time is not within the tolerance (or
+// that has none), and the rounded speed of every unlocked-speed point whose
+// stored speed differs.
+struct TimingWrites {
+    std::map<std::int64_t, Text> eta;
+    std::map<std::int64_t, Text> speed;
+
+    bool operator==(const TimingWrites&) const = default;
+};
+
+// Why the timing of a changed route cannot be written again: it does not
+// verify, a step of the rule is undefined, or (without late activation) a
+// computed time falls before the mission start.
+enum class RewriteFailure { unverified, uncomputable, before_start };
+
+// The writes of a changed route, or its failure with the problem's message
+// and code (none for before_start).
+struct TimingRewrite {
+    std::optional<RewriteFailure> failure;
+    std::string message;
+    std::optional<EtaReason> reason;
+    TimingWrites writes;
+};
+
+// Verifies and recomputes `edited`, the timing of a route after a change,
+// and gives what to write. Never refuses.
+TimingRewrite rewrite_timing(const RouteTiming& edited);
+
+// The value of a number literal as the rule reads a coordinate or time: its
+// source read as a decimal literal into the nearest double. Refuses as the
+// reading does (number_type, number_spelling), with `label`.
+double read_number(const lua::LuaDocument& document, const lua::Node* node, const std::string& label);
+
+// True when the group's `start_time` is a number literal whose source, read
+// as a double, equals point 1's stored ETA (a missing value, a non-number or
+// a literal that is no decimal never matches).
+bool start_time_matches(const lua::LuaDocument& document, const lua::LuaTable& group, const RouteTiming& timing);
+
 // Both values finite and |stored - computed| <= ETA_ABSOLUTE_TOLERANCE +
 // ETA_RELATIVE_TOLERANCE * |computed|.
 bool within_tolerance(double stored, double computed);

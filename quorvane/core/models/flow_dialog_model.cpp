@@ -31,7 +31,13 @@ std::vector<std::string> refusal_lines(const crud::DeletePreview& preview) {
 }
 
 std::vector<std::string> follow_lines(const crud::DeletePreview& preview) {
-    if (preview.moves_first_point) return {crud("unit_remove_moves_point")};
+    if (preview.moves_first_point) {
+        std::vector<std::string> lines = {crud("unit_remove_moves_point")};
+        if (preview.rewritten_times > 0 || preview.rewritten_speeds > 0)
+            lines.push_back(crud("unit_remove_rewrites_times", {{"times", std::to_string(preview.rewritten_times)},
+                                                                {"speeds", std::to_string(preview.rewritten_speeds)}}));
+        return lines;
+    }
     if (preview.moves_group_position) return {crud("unit_remove_moves_group")};
     return {};
 }

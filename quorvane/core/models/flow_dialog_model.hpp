@@ -62,6 +62,8 @@ inline constexpr auto CRUD_TEXT = std::to_array<TextRow>({
     {"unit_remove_moves_group", "先頭のユニットを削除するため、グループの位置を次のユニットの位置に移します（同じ履歴）。"},
     {"unit_remove_moves_point",
      "先頭のユニットを削除するため、グループの位置と経路点 1 を次のユニットの位置に移します（同じ履歴）。"},
+    {"unit_remove_rewrites_times",
+     "経路点 1 が移るため、保存済みの時刻（ETA）{times} 件と速度 {speeds} 件を ETA の規則で計算し直して書き換えます（同じ履歴）。"},
     {"unit_add_title", "ユニットを追加"},
     {"unit_add_apply", "追加を実行"},
     {"unit_add_count", "追加する数（1〜{max}）"},
@@ -194,8 +196,9 @@ std::string_view location_label(crud::Location location);
 // The refusal lines of a preview: none without refusals, else the heading and
 // "・" with the group-and-unit reading of each refusal.
 std::vector<std::string> refusal_lines(const crud::DeletePreview& preview);
-// The line a unit removal's preview adds when the group's position (and
-// route point 1) follows the new first unit; none otherwise.
+// The lines a unit removal's preview adds when the group's position (and
+// route point 1, with the times and speeds rewritten after it) follows the
+// new first unit; none otherwise.
 std::vector<std::string> follow_lines(const crud::DeletePreview& preview);
 
 // The reference lines of a preview: the typed ID references by location, the

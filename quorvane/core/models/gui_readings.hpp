@@ -53,13 +53,19 @@ inline constexpr std::array<RefusalReading, 9> CORE_REFUSALS = {{
 }  // namespace detail
 
 // Group delete and unit add and remove refusals.
-inline constexpr std::array<RefusalReading, 26> CRUD_REFUSALS = {{
+inline constexpr std::array<RefusalReading, 28> CRUD_REFUSALS = {{
     {"Stale plan", "ミッションが開いてから変わったため適用しません"},
     {"the next unit has no numeric position",
      "先頭のユニットは削除できません（次のユニットに数値の位置がなく、グループの位置を移せません）"},
-    {"route point 1 stands at the group position",
-     "先頭のユニットは削除できません（経路点 1 を次のユニットの位置に移せません。リンクされた開始位置、経路の区間、固定された "
-     "ETA のいずれかがあります）"},
+    {"cannot follow the next unit (a linked start)",
+     "先頭のユニットは削除できません（経路点 1 がリンクされた開始位置のため、次のユニットの位置に移せません。移せないとグループを"
+     "移動できなくなります）"},
+    {"cannot follow the next unit (drawn route spans)",
+     "先頭のユニットは削除できません（経路に区間（spans）が描かれているため、経路点 1 を次のユニットの位置に移せません。移せない"
+     "とグループを移動できなくなります）"},
+    {"cannot follow the next unit (stored route times",
+     "先頭のユニットは削除できません（経路点 1 を次のユニットの位置に移すと、保存済みの時刻（ETA）を規則どおりに計算し直せません。"
+     "移せないとグループを移動できなくなります）"},
     {"Aircraft units need callsign", "航空機ユニットは呼出符号・機番の割り当てを実装していないため追加できません"},
     {"Ship units need carrier warehouse", "艦艇ユニットは母艦の倉庫登録を実装していないため追加できません"},
     {"Helipad and FARP statics", "ヘリパッド・FARP の静的物体は追加できません"},

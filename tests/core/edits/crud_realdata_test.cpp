@@ -4,8 +4,9 @@
 // first free group and zone are deleted, saved and read back, and undone
 // exactly; the typed references of every group, unit and zone preview are
 // those a walk of the whole mission finds; one mission's groups are moved
-// and moved back; every group's properties are described and sent back
-// unchanged.
+// and moved back; the first unit of every group of several units is
+// removed, and a group that moved before still moves; every group's
+// properties are described and sent back unchanged.
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -19,10 +20,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvane/core/editor/details.hpp"
 #include "quorvane/core/edits/crud.hpp"
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/properties.hpp"
+#include "quorvane/core/edits/route_timing.hpp"
 #include "quorvane/core/edits/spatial.hpp"
+#include "quorvane/core/edits/start_point.hpp"
 #include "quorvane/core/mission/triggers.hpp"
 #include "quorvane/core/mission/zones.hpp"
 
@@ -367,6 +371,158 @@ TEST(CrudRealData, TranslateEveryGroupAndBack) {
     }
     EXPECT_GT(missions, 0);
 }
+
+const lua::LuaTable* table_at(const lua::LuaTable* table, const char32_t* key) {
+    const lua::Node* node = table != nullptr ? table->value(key) : nullptr;
+    return node != nullptr ? node->as<lua::LuaTable>() : nullptr;
+}
+
+// What the move rules accept of one group now.
+struct Moves {
+    bool translate = false;
+    bool start = false;
+    bool any() const { return translate || start; }
+};
+
+Moves moves_of(const editor::Editor& ed, const editor::GroupRef& ref) {
+    Moves moves;
+    moves.translate = spatial::describe_transform(ed, std::span(&ref, 1)).translatable();
+    try {
+        moves.start = start_point::describe_start(ed, ref).movable;
+    } catch (const editor::EditorError&) {
+    }
+    return moves;
+}
+
+// The route's stored times verify before the removal.
+bool timing_checks(const editor::Editor& ed, const lua::LuaTable& group) {
+    const lua::LuaTable* route = table_at(&group, U"route");
+    const lua::LuaTable* points = table_at(route, U"points");
+    if (points == nullptr) return false;
+    try {
+        return route_timing::check_stored(route_timing::read_timing(*ed.document(), group, *route, *points)).ok;
+    } catch (const route_timing::EtaUnsupported&) {
+        return false;
+    }
+}
+
+// Removing the first unit of every group of several units, one mission a
+// case: refused only where the group moves now and could not after, for the
+// one cause the refusal names; every other preview lets it go through. A
+// group that could be moved (translated, or its start moved), or whose
+// position follows the new first unit, is then removed: a move possible
+// before is still possible (and made, for the first group of each kind),
+// and a route whose stored times verified still verifies with point 1 on
+// the new first unit. The tally is printed.
+class FirstUnitRealData : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(FirstUnitRealData, RemovalKeepsMovableGroupsMovable) {
+    auto opened = quorvane_test::open_within_limits(GetParam());
+    if (!opened) GTEST_SKIP() << "outside the reader's limits";
+    editor::Editor& ed = *opened;
+    const std::string mission = GetParam().filename().string();
+    const CompactText original = ed.text();
+    const std::string prefix =
+        "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next unit (";
+    const std::int64_t first = 1;
+    std::map<std::string, int> refused;
+    int groups = 0, removed = 0, moved = 0, rewritten = 0, referenced = 0;
+    bool translated = false, started = false;
+    // Every preview on the state as opened, which keeps its analyses; then
+    // the removals, one after the other.
+    struct Planned {
+        editor::GroupInfo group;
+        Moves before;
+        crud::DeletePreview preview;
+        bool timed = false;
+    };
+    std::vector<Planned> planned;
+    for (const editor::GroupInfo& group : ed.groups()) {
+        const lua::LuaTable* units = table_at(group.node.get(), U"units");
+        if (units == nullptr || units->size() < 2) continue;
+        ++groups;
+        const editor::GroupRef ref(group.selector);
+        Planned plan{group, moves_of(ed, ref), crud::describe_remove_units(ed, ref, std::span(&first, 1))};
+        plan.timed = plan.preview.moves_first_point && timing_checks(ed, *group.node);
+        planned.push_back(std::move(plan));
+    }
+    for (const Planned& plan : planned) {
+        const std::string where = mission + ": " + U8(plan.group.name);
+        const editor::GroupRef ref(plan.group.selector);
+        const crud::DeletePreview& preview = plan.preview;
+        if (!preview.refusals.empty()) {
+            ASSERT_EQ(preview.refusals.size(), 1u) << where;
+            const std::string& refusal = preview.refusals.front();
+            // A group the move rules refuse anyway is never refused.
+            EXPECT_TRUE(plan.before.any()) << where << ": " << refusal;
+            ASSERT_EQ(refusal.rfind(prefix, 0), 0u) << where << ": " << refusal;
+            const std::string cause = refusal.substr(prefix.size());
+            const lua::LuaTable* route = table_at(plan.group.node.get(), U"route");
+            const lua::LuaTable* points = table_at(route, U"points");
+            const lua::Node* start = points != nullptr ? points->value(1) : nullptr;
+            const lua::LuaTable* point = start != nullptr ? start->as<lua::LuaTable>() : nullptr;
+            ASSERT_NE(point, nullptr) << where;
+            if (cause == "drawn route spans)") {
+                const lua::LuaTable* spans = table_at(route, U"spans");
+                EXPECT_TRUE(spans == nullptr || !spans->empty()) << where;
+            } else if (cause == "a linked start)") {
+                EXPECT_TRUE(details::link_marker(*point)) << where;
+            } else {
+                // On these missions such a route's stored times do not
+                // verify (stale), so none can be written again after the move.
+                EXPECT_EQ(cause.rfind("stored route times that cannot be recomputed: ", 0), 0u) << where;
+                EXPECT_FALSE(timing_checks(ed, *plan.group.node)) << where;
+            }
+            ++refused[cause.substr(0, cause.find_first_of(":)"))];
+            continue;
+        }
+        if (!preview.deletable()) {
+            ++referenced;  // typed ID references block, as for any unit
+            continue;
+        }
+        if (!plan.before.any() && !preview.moves_group_position) continue;
+        ASSERT_EQ(crud::remove_units(ed, ref, std::span(&first, 1), true, ed.text()), 1) << where;
+        ++removed;
+        rewritten += preview.rewritten_times + preview.rewritten_speeds > 0 ? 1 : 0;
+        const editor::GroupInfo group = ed.select_groups(std::span(&ref, 1)).front();
+        if (plan.timed) EXPECT_TRUE(timing_checks(ed, *group.node)) << where;
+        const Moves after = moves_of(ed, ref);
+        EXPECT_TRUE(after.translate || !plan.before.translate) << where;
+        EXPECT_TRUE(after.start || !plan.before.start) << where;
+        // The first group of each kind is moved too.
+        if (plan.before.translate && !translated) {
+            EXPECT_TRUE(spatial::translate_groups(ed, std::span(&ref, 1), 10, 0)) << where;
+            translated = true;
+            ++moved;
+        } else if (plan.before.start && !started) {
+            const start_point::StartInfo info = start_point::describe_start(ed, ref);
+            EXPECT_TRUE(
+                start_point::move_start(ed, ref, *info.x + decimal::whole(10), *info.y, std::nullopt, ed.text()))
+                << where;
+            started = true;
+            ++moved;
+        }
+    }
+    // One step per removal and per move; undoing them all gives back the
+    // text as opened.
+    while (ed.can_undo()) ed.undo();
+    EXPECT_TRUE(ed.text() == original) << mission << ": " << first_difference(ed.text(), original.to_text());
+    int total = 0;
+    std::string causes;
+    for (const auto& [cause, count] : refused) {
+        total += count;
+        causes += ", " + cause + " x" + std::to_string(count);
+    }
+    std::cout << "[first unit] " << mission << ": " << groups << " groups of several units, " << removed
+              << " removed (" << moved << " of them moved, " << rewritten << " with times rewritten), " << referenced
+              << " blocked by typed references, " << total << " refused" << causes << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Missions, FirstUnitRealData, testing::ValuesIn(quorvane_test::real_mission_files()),
+                         [](const testing::TestParamInfo<std::filesystem::path>& info) {
+                             return quorvane_test::mission_case_name(info.param);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FirstUnitRealData);
 
 TEST(CrudRealData, PropertiesSentBackRecordNothing) {
     const auto files = quorvane_test::real_mission_files();

@@ -15,6 +15,7 @@
 #include "quorvane/core/edits/crud_internal.hpp"
 #include "quorvane/core/edits/spatial.hpp"
 #include "quorvane/core/lua/lua.hpp"
+#include "quorvane/core/models/flow_dialog_model.hpp"
 
 // Its own namespace: the folder's tests compile as one unit.
 namespace crud_test {
@@ -644,21 +645,29 @@ TEST(CrudUnits, RemovesDistinctKeysAndRefusesMissingOnes) {
 
 // The first unit stood at the group's position: its removal puts the
 // position (and route point 1 when it stood there too) on the new first unit
-// in the same step, so the group can still be moved; where point 1 cannot
-// follow, the removal is refused before anything changes.
+// in the same step, so the group can still be moved. Where point 1 cannot
+// follow, a group the move rules accept is refused with the one cause, and
+// any other group loses the unit and keeps its position and route.
 TEST(CrudUnits, RemovingTheFirstUnitKeepsTheGroupMovable) {
-    const std::string point2 =
-        "[\"x\"] = 500, [\"y\"] = 600, [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"Off Road\", "
-        "[\"speed\"] = 5, [\"ETA\"] = 80";
-    auto route = [&](const std::string& first, const std::string& second_extra, const std::string& route_extra) {
+    // Point 1's time is locked; point 2 stores no time unless a case gives one.
+    auto route = [](const std::string& first, const std::string& second, const std::string& route_extra,
+                    const std::string& action = "Off Road") {
+        const std::string common = ", [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"" + action + "\"";
         return "                                [\"route\"] = { " + route_extra + "[\"points\"] = {\n"
-               "                                    [1] = { " + first +
-               ", [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"Off Road\", [\"speed\"] = 5, "
-               "[\"ETA\"] = 0, [\"ETA_locked\"] = true },\n"
-               "                                    [2] = { " + point2 + second_extra + " },\n"
+               "                                    [1] = { " + first + common +
+               ", [\"speed\"] = 5, [\"speed_locked\"] = true, [\"ETA\"] = 0, [\"ETA_locked\"] = true },\n"
+               "                                    [2] = { [\"x\"] = 500, [\"y\"] = 600" + common + ", " + second +
+               " },\n"
                "                                } },\n";
     };
     const std::string at_group = "[\"x\"] = 100, [\"y\"] = 200";
+    const std::string untimed = "[\"speed\"] = 5, [\"speed_locked\"] = true";
+    // 565.69 m at 5 m/s from point 1 is 113.14 s, not 80.
+    const std::string stale = untimed + ", [\"ETA\"] = 80, [\"ETA_locked\"] = false";
+    // A locked time with the unlocked speed the rule rounds to, 7 m/s, before
+    // and after the move.
+    const std::string locked = "[\"speed\"] = 7, [\"speed_locked\"] = false, [\"ETA\"] = 80, [\"ETA_locked\"] = true";
+    const std::string drawn = "[\"spans\"] = { [1] = { [1] = { [\"x\"] = 1, [\"y\"] = 2 } } }, ";
     struct Case {
         const char* name;
         std::string extra;                // the group's extra fields
@@ -668,22 +677,33 @@ TEST(CrudUnits, RemovingTheFirstUnitKeepsTheGroupMovable) {
         bool moves_point;
         std::string group_x;              // after the removal
         std::string point_x;              // route point 1 after the removal, when there is a route
+        bool movable_after;               // a translation is accepted after the removal
     };
     const std::string cannot_follow =
         "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next "
-        "unit (a linked start, route spans or a locked ETA)";
+        "unit ";
     const std::vector<Case> cases = {
-        {"no route", "", {1}, "", true, false, "90", ""},
-        {"first two units", "", {2, 1}, "", true, false, "90", ""},
-        {"a later unit", "", {2}, "", false, false, "100", ""},
-        {"point 1 follows", route(at_group, "", ""), {1}, "", true, true, "90", "90"},
-        {"point 1 elsewhere", route("[\"x\"] = 300, [\"y\"] = 200", "", ""), {1}, "", true, false, "90", "300"},
-        {"empty spans", route(at_group, "", "[\"spans\"] = {}, "), {1}, "", true, true, "90", "90"},
-        {"drawn spans", route(at_group, "", "[\"spans\"] = { [1] = { [1] = { [\"x\"] = 1, [\"y\"] = 2 } } }, "),
-         {1}, cannot_follow, false, false, "", ""},
-        {"locked ETA later", route(at_group, ", [\"ETA_locked\"] = true", ""), {1}, cannot_follow, false, false, "",
-         ""},
-        {"linked start", route(at_group + ", [\"linkUnit\"] = 5", "", ""), {1}, cannot_follow, false, false, "", ""},
+        {"no route", "", {1}, "", true, false, "90", "", true},
+        {"first two units", "", {2, 1}, "", true, false, "90", "", true},
+        {"a later unit", "", {2}, "", false, false, "100", "", true},
+        {"point 1 follows", route(at_group, untimed, ""), {1}, "", true, true, "90", "90", true},
+        {"point 1 elsewhere", route("[\"x\"] = 300, [\"y\"] = 200", untimed, ""), {1}, "", true, false, "90", "300",
+         false},
+        {"empty spans", route(at_group, untimed, "[\"spans\"] = {}, "), {1}, "", true, true, "90", "90", true},
+        {"drawn spans", route(at_group, untimed, drawn), {1}, cannot_follow + "(drawn route spans)", false, false, "",
+         "", false},
+        {"a stale stored time", route(at_group, stale, ""), {1},
+         cannot_follow + "(stored route times that cannot be recomputed: the stored times do not follow the ETA rule "
+                         "[eta_mismatch])",
+         false, false, "", "", false},
+        {"a locked time the rule keeps", route(at_group, locked, ""), {1}, "", true, true, "90", "90", true},
+        // Groups the move rules refuse anyway: the unit goes, nothing follows.
+        {"linked start", route(at_group + ", [\"linkUnit\"] = 5", untimed, ""), {1}, "", false, false, "100", "100",
+         false},
+        {"drawn spans on road", route(at_group, untimed, drawn, "On Road"), {1}, "", false, false, "100", "100",
+         false},
+        {"a stale time on road", route(at_group, stale, "", "On Road"), {1}, "", false, false, "100", "100", false},
+        {"a road point follows", route(at_group, untimed, "", "On Road"), {1}, "", true, true, "90", "90", false},
     };
     const editor::Selector path{U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1};
     for (const Case& c : cases) {
@@ -693,6 +713,7 @@ TEST(CrudUnits, RemovingTheFirstUnitKeepsTheGroupMovable) {
         const DeletePreview preview = describe_remove_units(ed, vpath(1), c.keys);
         EXPECT_EQ(preview.moves_group_position, c.moves_group);
         EXPECT_EQ(preview.moves_first_point, c.moves_point);
+        EXPECT_EQ(preview.rewritten_times + preview.rewritten_speeds, 0);
         if (!c.refusal.empty()) {
             EXPECT_EQ(preview.refusals, std::vector<std::string>{c.refusal});
             EXPECT_EQ(refusal([&] { remove_units(ed, vpath(1), c.keys, false, ed.text()); }), c.refusal);
@@ -710,14 +731,124 @@ TEST(CrudUnits, RemovingTheFirstUnitKeepsTheGroupMovable) {
                                                       U"route", U"points", 1, U"x"}))),
                       c.point_x);
         }
-        // The group still moves, and one undo gives back the exact text.
+        // The group still moves where it should, and one undo gives back the
+        // exact text.
         const std::vector<editor::GroupRef> group{path};
         const spatial::TransformSummary summary = spatial::describe_transform(ed, group);
-        if (c.point_x.empty() || c.moves_point || !c.moves_group) {
-            EXPECT_TRUE(summary.translatable()) << (summary.translate_reasons().empty()
-                                                        ? std::string()
-                                                        : summary.translate_reasons().front());
+        EXPECT_EQ(summary.translatable(), c.movable_after)
+            << (summary.translate_reasons().empty() ? std::string() : summary.translate_reasons().front());
+        ed.undo();
+        EXPECT_EQ(U8(ed.text()), before);
+    }
+}
+
+// Route point 1 follows a unit 1,000 m away: the first leg grows from 1,000 m
+// to 2,000 m at 10 m/s. The times and speeds that leg decides are written
+// again by the ETA rule in the same step, and the preview says how many;
+// where the rule cannot give them, the removal is refused and says why.
+TEST(CrudUnits, RemovingTheFirstUnitRewritesTheTimesPointOneDecides) {
+    auto group = [](const std::string& start_time, const std::string& p1, const std::string& p2,
+                    const std::string& p3) {
+        const auto point = [](int k, const std::string& x, const std::string& y, const std::string& timing) {
+            return "                                    [" + std::to_string(k) + "] = { [\"x\"] = " + x +
+                   ", [\"y\"] = " + y + ", [\"alt\"] = 0, [\"type\"] = \"Turning Point\", [\"action\"] = \"Off "
+                   "Road\", [\"speed\"] = 10, " + timing + " },\n";
+        };
+        return "                            [1] = {\n"
+               "                                [\"groupId\"] = 1, [\"name\"] = \"A\", [\"x\"] = 0, [\"y\"] = 0,\n"
+               "                                [\"start_time\"] = " + start_time + ",\n"
+               "                                [\"units\"] = {\n"
+               "                                    [1] = { [\"unitId\"] = 1, [\"name\"] = \"A-1\", [\"type\"] = "
+               "\"M-1\", [\"x\"] = 0, [\"y\"] = 0, [\"heading\"] = 0 },\n"
+               "                                    [2] = { [\"unitId\"] = 2, [\"name\"] = \"A-2\", [\"type\"] = "
+               "\"M-1\", [\"x\"] = -1000, [\"y\"] = 0, [\"heading\"] = 0 },\n"
+               "                                },\n"
+               "                                [\"route\"] = { [\"points\"] = {\n" +
+               point(1, "0", "0", p1) + point(2, "1000", "0", p2) + point(3, "1000", "1000", p3) +
+               "                                } },\n"
+               "                            },\n";
+    };
+    auto eta = [](const std::string& value, bool locked, bool speed_locked = true) {
+        return std::string("[\"speed_locked\"] = ") + (speed_locked ? "true" : "false") + ", [\"ETA\"] = " + value +
+               ", [\"ETA_locked\"] = " + (locked ? "true" : "false");
+    };
+    const std::string cannot_follow =
+        "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next "
+        "unit (stored route times that cannot be recomputed: ";
+    struct Case {
+        const char* name;
+        std::string group;
+        std::string refusal;                   // empty: removed
+        std::vector<std::string> etas;         // points 1 to 3 after the removal
+        std::string start_time;                // after the removal
+        std::int64_t rewritten;
+        std::string speed2 = "10";             // point 2's speed after the removal
+    };
+    const std::vector<Case> cases = {
+        {"later times follow the longer leg",
+         group("3600", eta("3600", true), eta("3700", false), eta("3800", false)), "", {"3600", "3800", "3900"},
+         "3600", 2},
+        // Point 2's unlocked speed, 1,000 m in 100 s, becomes 2,000 m in 100 s.
+        {"a locked time keeps the times after it and sets the speed before it",
+         group("3600", eta("3600", true), eta("3700", true, false), eta("3800", false)), "", {"3600", "3700", "3800"},
+         "3600", 0, "20"},
+        {"an unlocked start moves earlier with its start time",
+         group("3600", eta("3600", false), eta("3700", true), eta("3800", false)), "", {"3500", "3700", "3800"},
+         "3500", 1},
+        {"without a locked time nothing is derived",
+         group("3600", eta("3600", false), eta("3700", false), eta("3800", false)), "", {"3600", "3700", "3800"},
+         "3600", 0},
+        {"a stale time refuses", group("3600", eta("3600", true), eta("3650", false), eta("3750", false)),
+         cannot_follow + "the stored times do not follow the ETA rule [eta_mismatch])", {}, "", 0},
+        {"a start time that is not point 1's time refuses",
+         group("0", eta("3600", false), eta("3700", true), eta("3800", false)),
+         cannot_follow + "Group start_time does not equal the first point ETA)", {}, "", 0},
+        {"a start before the mission start refuses",
+         group("50", eta("50", false), eta("150", true), eta("250", false)),
+         cannot_follow + "a recomputed time would fall before the mission start)", {}, "", 0},
+        {"a route point without a time refuses",
+         group("3600", eta("3600", true), eta("3700", false), "[\"speed_locked\"] = true, [\"ETA_locked\"] = false"),
+         cannot_follow + "point 3 has no ETA field; no timing to verify [no_eta_field])", {}, "", 0},
+    };
+    const editor::Selector path{U"coalition", U"blue", U"country", 1, U"vehicle", U"group", 1};
+    const auto literal = [&](const editor::Editor& ed, std::vector<lua::LuaKey> tail) {
+        std::vector<lua::LuaKey> at(path.begin(), path.end());
+        at.insert(at.end(), tail.begin(), tail.end());
+        return text::u8(ed.document()->source(ed.document()->lookup(at)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor::Editor ed = make_editor(mission(c.group));
+        const std::string before = U8(ed.text());
+        const std::int64_t first = 1;
+        const DeletePreview preview = describe_remove_units(ed, path, std::span(&first, 1));
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(preview.refusals, std::vector<std::string>{c.refusal});
+            EXPECT_FALSE(preview.moves_first_point);
+            EXPECT_EQ(refusal([&] { remove_units(ed, path, std::span(&first, 1), false, ed.text()); }), c.refusal);
+            EXPECT_EQ(U8(ed.text()), before);
+            continue;
         }
+        ASSERT_EQ(preview.refusals, std::vector<std::string>{});
+        EXPECT_TRUE(preview.moves_first_point);
+        EXPECT_EQ(preview.rewritten_times, c.rewritten);
+        const std::int64_t speeds = c.speed2 == "10" ? 0 : 1;
+        EXPECT_EQ(preview.rewritten_speeds, speeds);
+        std::vector<std::string> lines = {
+            "先頭のユニットを削除するため、グループの位置と経路点 1 を次のユニットの位置に移します（同じ履歴）。"};
+        if (c.rewritten + speeds > 0) {
+            lines.push_back("経路点 1 が移るため、保存済みの時刻（ETA）" + std::to_string(c.rewritten) + " 件と速度 " +
+                            std::to_string(speeds) + " 件を ETA の規則で計算し直して書き換えます（同じ履歴）。");
+        }
+        EXPECT_EQ(flow_dialog::follow_lines(preview), lines);
+        ASSERT_EQ(remove_units(ed, path, std::span(&first, 1), false, ed.text()), 1);
+        EXPECT_EQ(ed.history().size(), 1u);
+        EXPECT_EQ(literal(ed, {U"route", U"points", 1, U"x"}), "-1000");
+        for (std::int64_t k = 1; k <= 3; ++k) {
+            EXPECT_EQ(literal(ed, {U"route", U"points", k, U"ETA"}), c.etas[static_cast<std::size_t>(k - 1)]) << k;
+        }
+        EXPECT_EQ(literal(ed, {U"start_time"}), c.start_time);
+        EXPECT_EQ(literal(ed, {U"route", U"points", 2, U"speed"}), c.speed2);
         ed.undo();
         EXPECT_EQ(U8(ed.text()), before);
     }

@@ -276,6 +276,69 @@ TEST(FlowUnitRemove, LivePreviewAndReadyRule) {
     EXPECT_EQ(fake.asked.size(), 1u);
 }
 
+// Removing a lead unit: the refusal names its one cause, or the preview
+// says that the group's position and route point 1 follow with the times
+// and speeds written again; each reading wraps within the dialog and stands
+// between the list and the box.
+TEST(FlowUnitRemove, FirstUnitCauseOrRewrittenTimesFit) {
+    const std::string cannot =
+        "The first unit cannot be removed: route point 1 stands at the group position and cannot follow the next unit ";
+    const auto refused = [](std::string refusal) {
+        crud::DeletePreview p = plain_preview(0, 1);
+        p.refusals = {std::move(refusal)};
+        return p;
+    };
+    crud::DeletePreview follows = plain_preview(0, 1);
+    follows.moves_group_position = true;
+    follows.moves_first_point = true;
+    follows.rewritten_times = 8;
+    follows.rewritten_speeds = 1;
+    struct Case {
+        const char* name;
+        crud::DeletePreview preview;
+        QString shown;  // a line of the detail
+        bool ready;
+    };
+    const std::vector<Case> cases = {
+        {"a linked start", refused(cannot + "(a linked start)"),
+         q("・先頭のユニットは削除できません（経路点 1 がリンクされた開始位置のため、次のユニットの位置に移せません。"), false},
+        {"drawn route spans", refused(cannot + "(drawn route spans)"),
+         q("・先頭のユニットは削除できません（経路に区間（spans）が描かれているため、"), false},
+        {"stored times",
+         refused(cannot + "(stored route times that cannot be recomputed: the stored times do not follow the ETA rule "
+                          "[eta_mismatch])"),
+         q("・先頭のユニットは削除できません（経路点 1 を次のユニットの位置に移すと、保存済みの時刻（ETA）を規則どおり"), false},
+        {"times rewritten", follows,
+         q("経路点 1 が移るため、保存済みの時刻（ETA）8 件と速度 1 件を ETA の規則で計算し直して書き換えます（同じ履歴）。"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow fake;
+        auto* dialog = new UnitRemoveDialog(
+            fake.window(), {}, {U"g"}, q("Armor"), {{1, T("Armor-1"), T("T-72B")}, {2, T("Armor-2"), T("T-72B")}},
+            [&](const std::vector<lua::LuaKey>&) { return c.preview; },
+            [](UnitRemoveDialog&, const editor::Selector&, const std::vector<lua::LuaKey>&, bool) {});
+        dialog->present();
+        QListWidget* list = dialog->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        quorvane_test::settle();
+        QLabel* detail = dialog->detail();
+        EXPECT_NE(quorvane_test::plain(detail->text()).indexOf(c.shown), -1)
+            << quorvane_test::plain(detail->text()).toStdString();
+        EXPECT_EQ(dialog->apply_button()->isEnabled(), c.ready);
+        EXPECT_EQ(detail->maximumWidth(), widgets::even_wrap_width(detail->text(), detail->font(), 440));
+        EXPECT_LE(detail->geometry().right(), dialog->body()->width());
+        EXPECT_GE(detail->geometry().top(), list->geometry().bottom());
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+        quorvane_test::save_screenshot(dialog, QString::fromUtf8("flow_unit_remove_lead_") +
+                                                   QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        fake.discard = true;
+        key(list, Qt::Key_Escape);
+        quorvane_test::settle();
+    }
+}
+
 TEST(FlowUnitAdd, SpinBoxReturnAndRefusedPreview) {
     FakeWindow fake;
     std::vector<QString> counts;
