@@ -541,10 +541,11 @@ void register_cases() {
     std::vector<std::pair<std::string, const quorvane_bench::Sample*>> submitted;
     for (const quorvane_bench::Sample& mission : missions) submitted.emplace_back(mission.name, &mission);
     submitted.emplace_back("generated16", &quorvane_bench::generated());
-    for (const auto& [name, mission] : submitted) {
+    for (const auto& entry : submitted) {
+        const quorvane_bench::Sample* mission = entry.second;
         const bool halves = mission == &quorvane_bench::generated();
         benchmark::RegisterBenchmark(
-            ("submit_to_applied/" + name).c_str(),
+            ("submit_to_applied/" + entry.first).c_str(),
             [mission, halves](benchmark::State& state) { submit_to_applied(state, *mission, halves); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
