@@ -1,43 +1,59 @@
-// The main thread's share of an edit and of a change of the selection: what
-// the window does once an edit job's result is back (the refresh of what
-// the edit changed, the controls, the events that follow, such as the
-// repaint of the shown window), and what a click on another row of the
-// group list costs (the move page's read, the forms of the selected group,
-// the map's selection).
+// The main thread's share of an edit and of a change of the selection, as
+// the user pays it.
 //
-// Each edit is made as the edit job's worker makes it, untimed: the core
-// edit, then what the window's job prepares of the new state before the
-// result comes back (`JobRunner::edit_preparation`: the list's names, the
-// zone read, the move page's walk, the scan of IDs and names, and what the
-// parts ask for, such as the map's scene and the briefing's fields). Left
-// out of the refresh and selection figures: that worker's time, the job
-// runner's 30 ms poll, the follow-ups after the result (the placement and
-// deletion analyses, which run beside the main thread) and the paint of
-// the map's bands on their own threads beyond what the main thread waits
-// for. The last three cases time the worker's part and the whole way of an
-// edit. The refresh and selection figures are the main thread's CPU time
-// (the wall time beside them also holds the waits for the map's bands).
+// Headline cases:
+// - `submit_to_applied/<mission>`: on every real mission that opens and on
+//   the generated mission of about 16 MiB (its renamed groups alternating
+//   between the two halves of the list, so that consecutive edits lie
+//   megabytes apart), a different group each time is selected (untimed) and
+//   renamed through the window's edit job (`WindowHost::edit`, its
+//   references acknowledged): the time runs from the submit to the result
+//   applied on the main thread and the events that follow (the refresh, the
+//   controls, the repaint). The figures are the main thread's CPU time over
+//   that stretch, per edit: `p50_ms`, `p99_ms` and `max_ms` (the CPU column
+//   is their mean); the wall time (the Time column, `wall_p50_ms`) also
+//   holds the worker's edit and preparation and the job runner's 30 ms
+//   poll, so it moves in steps of it. Left out: the worker's time beside the
+//   main thread, the follow-up after the result (the placement and deletion
+//   analyses, which run beside it; the wait of the next job for it to stop
+//   is in), the map's bands painted on their own threads beyond what the
+//   main thread waits for. A mission none of whose groups takes a new name
+//   is skipped.
+// - `selection_change_random/<mission>`: the largest real mission and the
+//   generated one: 300 clicks on rows of the group list drawn at random
+//   (a fixed seed), each with the events that follow; `p50_ms`, `p99_ms`,
+//   `max_ms` are the main thread's CPU time per click, `wall_p50_ms`,
+//   `wall_p99_ms` its wall time (with the waits for the map's bands), and
+//   `over_16ms` the share of clicks whose wall time passed 16 ms. On the
+//   generated mission most of the rows are groups the map's cap left out,
+//   so the map's scene changes with nearly every click.
 //
-// Cases:
-// - `one_value_edit_refresh/{everything,what_changed}`: the first renamable
-//   group of the largest real mission, renamed between two names in turn
-//   (always the same place); `everything` rebuilds every view as
-//   `WindowHost::refresh` does, `what_changed` refreshes what the end of an
-//   edit job refreshes (the views that follow the mission text).
-// - `varied_edit_refresh/<mission>`: on every real mission that opens, a
-//   different group each time (groups taken in a stride across the list),
-//   selected first (untimed) and then renamed (its references acknowledged,
-//   as a user who answers yes); the refresh of the end of an edit job is
-//   timed. A mission none of whose groups takes a new name is skipped.
-// - `far_apart_edit_refresh/generated16`: the same on the generated mission
-//   of about 16 MiB, the renamed groups alternating between the first and
-//   the second half of the list, so that consecutive edits lie megabytes
-//   apart.
-// - `selection_change/<mission>`: the largest real mission and the
-//   generated one: another row of the group list selected each time, as a
-//   click does (a stride across the list), with the events that follow.
-//   On the generated mission most of the rows are groups the map's cap
-//   left out, so the map's scene changes with nearly every click.
+// The earlier cases, kept (their labels say what they leave out):
+// - `one_value_edit_refresh/{everything,what_changed}`: refresh only. The
+//   first renamable group of the largest real mission, renamed between two
+//   names in turn (always the same place); `everything` rebuilds every view
+//   as `WindowHost::refresh` does, `what_changed` refreshes what the end of
+//   an edit job refreshes (the views that follow the mission text).
+// - `varied_edit_refresh/<mission>`: refresh only. On every real mission
+//   that opens, a different group each time (groups taken in a stride
+//   across the list), selected first (untimed) and then renamed (its
+//   references acknowledged, as a user who answers yes); the refresh of the
+//   end of an edit job is timed. A mission none of whose groups takes a new
+//   name is skipped.
+// - `far_apart_edit_refresh/generated16`: refresh only, the same on the
+//   generated mission, the renamed groups alternating between the first
+//   and the second half of the list.
+//   The three refresh-only cases make each edit as the edit job's worker
+//   makes it, untimed: the core edit, then what the window's job prepares
+//   of the new state (`JobRunner::edit_preparation`). Left out: the job's
+//   own main-thread work (its start, which turns the controls off, and the
+//   repaints while it runs), the worker's time, the job runner's poll, the
+//   follow-ups after the result and the paint of the map's bands on their
+//   own threads beyond what the main thread waits for. Their figures are
+//   the main thread's CPU time.
+// - `selection_change/<mission>`: a mean over a fixed stride of rows
+//   (another row of the group list selected each time, as a click does),
+//   with the events that follow.
 // - `selection_change_far_apart/<mission>`: the same with four rows far
 //   apart selected at once each time (a quarter of the list between them),
 //   another four each time.
@@ -46,7 +62,7 @@
 //   first page, "操作", so the route and properties forms, whose pages are
 //   hidden, are filled only once shown).
 //
-// What an edit job's worker prepares, which the cases above leave out:
+// What an edit job's worker prepares:
 // - `edit_preparation/<mission>`: `ret-sinai-quasar.miz` and the generated
 //   mission (edits far apart, as `far_apart_edit_refresh`): a group renamed
 //   as above (untimed), then the job's preparation of the new state alone
@@ -56,19 +72,18 @@
 //   of the briefing's description (another text each time), which leaves
 //   the mission text and so the map's scene as they are (the generated
 //   mission has no briefing).
-// - `submit_to_applied/<mission>`: wall time from submitting a rename as an
-//   edit job (`WindowHost::edit`, the group selected first, untimed) to its
-//   result applied on the main thread and the events that follow: the
-//   edit with the notes of the layouts it may move, the preparation, the
-//   job runner's 30 ms poll (so the figure moves in steps of it), the
-//   refresh and the repaint; the wait of the job for
-//   the previous edit's follow-up to stop is in it, the follow-up is not.
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
 
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +172,43 @@ void select_row(Quorvane& window, int row) {
     list->setCurrentItem(list->topLevelItem(row), 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The wall time, in milliseconds.
+double wall_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The value below which the share `rank` (0 to 1) of `values` lies (the
+// nearest rank).
+double percentile(std::vector<double> values, double rank) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(rank * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, at == 0 ? 0 : at - 1)];
+}
+
+// Reports the per-step times: the main thread's CPU time and the wall time.
+void report_steps(benchmark::State& state, const std::vector<double>& cpu, const std::vector<double>& wall,
+                  bool wall_p99) {
+    state.counters["p50_ms"] = percentile(cpu, 0.5);
+    state.counters["p99_ms"] = percentile(cpu, 0.99);
+    state.counters["max_ms"] = cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end());
+    state.counters["wall_p50_ms"] = percentile(wall, 0.5);
+    if (wall_p99) {
+        state.counters["wall_p99_ms"] = percentile(wall, 0.99);
+        const auto over = std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 16.0; });
+        state.counters["over_16ms"] = wall.empty() ? 0 : static_cast<double>(over) / static_cast<double>(wall.size());
+    }
+}
+
 // `everything`: every view rebuilt, as `WindowHost::refresh` does; else what
 // the end of the edit job does: the views that follow the mission text.
 void one_value_edit_refresh(benchmark::State& state, bool everything) {
@@ -188,7 +240,7 @@ void one_value_edit_refresh(benchmark::State& state, bool everything) {
         QCoreApplication::processEvents();
     }
     state.counters["groups"] = static_cast<double>(open->groups().size());
-    state.SetLabel(mission->name);
+    state.SetLabel(mission->name + " (refresh only)");
 }
 
 // The rows of the group list in the order the edits visit them: a stride
@@ -252,7 +304,7 @@ void varied_edit_refresh(benchmark::State& state, const quorvane_bench::Sample* 
     }
     state.counters["groups"] = static_cast<double>(open->groups().size());
     state.counters["renamed"] = static_cast<double>(renamed);
-    state.SetLabel(mission->name);
+    state.SetLabel(mission->name + " (refresh only)");
 }
 
 // Selects the rows `rows` at once, as a click that ends a selection of
@@ -306,6 +358,44 @@ void selection_change(benchmark::State& state, const quorvane_bench::Sample* mis
     }
     state.counters["groups"] = static_cast<double>(open->groups().size());
     state.counters["selected"] = static_cast<double>(together);
+    state.SetLabel(mission->name + " (mean over a stride)");
+}
+
+// Clicks rows drawn at random (a fixed seed), one per iteration, and reports
+// the spread of their times.
+void selection_change_random(benchmark::State& state, const quorvane_bench::Sample* mission) {
+    const std::optional<OpenedWindow> opened = open_window(state, mission);
+    if (!opened) return;
+    const std::shared_ptr<editor::Editor>& open = opened->editor;
+    const std::unique_ptr<Quorvane>& window = opened->window;
+    // What the opened mission's follow-up prepares runs beside the window:
+    // the clicks wait for it, as a user who clicks a second later does.
+    window->jobs().settle_follow_ups(false);
+    const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
+    if (rows < 2) {
+        state.SkipWithError("fewer than two groups");
+        return;
+    }
+    std::mt19937 draw(20261218);
+    std::uniform_int_distribution<int> row_of(0, rows - 1);
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    int last = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int row = row_of(draw);
+        while (row == last) row = row_of(draw);
+        last = row;
+        state.ResumeTiming();
+        const double cpu_start = thread_cpu_ms();
+        const double wall_start = wall_ms();
+        select_row(*window, row);
+        QCoreApplication::processEvents();
+        cpu.push_back(thread_cpu_ms() - cpu_start);
+        wall.push_back(wall_ms() - wall_start);
+    }
+    report_steps(state, cpu, wall, true);
+    state.counters["groups"] = static_cast<double>(open->groups().size());
     state.SetLabel(mission->name);
 }
 
@@ -417,6 +507,8 @@ void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mi
     }
     std::size_t at = 0;
     std::uint64_t step = 0;
+    std::vector<double> cpu;
+    std::vector<double> wall;
     for (auto _ : state) {
         state.PauseTiming();
         select_row(*window, rows[at]);
@@ -425,23 +517,64 @@ void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mi
         const std::vector<editor::Selector> chosen = window->selected();
         const std::u32string name = U"Refresh bench " + quorvane::text::from_ascii(std::to_string(++step));
         state.ResumeTiming();
+        const double cpu_start = thread_cpu_ms();
+        const double wall_start = wall_ms();
         window->edit(
             [open = open, group = chosen.front(), name] { return std::any(editor::rename_group(*open, group, name, true)); },
             QString());
         while (window->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
+        cpu.push_back(thread_cpu_ms() - cpu_start);
+        wall.push_back(wall_ms() - wall_start);
     }
+    report_steps(state, cpu, wall, false);
     state.counters["groups"] = static_cast<double>(open->groups().size());
     state.counters["rows"] = static_cast<double>(rows.size());
     state.SetLabel(mission.name);
 }
 
-BENCHMARK_CAPTURE(one_value_edit_refresh, everything, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(one_value_edit_refresh, what_changed, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The cases that run on every real mission and on the generated one.
+// The cases, the headline ones first.
 void register_cases() {
     static const std::vector<quorvane_bench::Sample> missions = quorvane_bench::real_missions();
+    // An edit from its submit to its result applied, on every real mission
+    // and on the generated one.
+    std::vector<std::pair<std::string, const quorvane_bench::Sample*>> submitted;
+    for (const quorvane_bench::Sample& mission : missions) submitted.emplace_back(mission.name, &mission);
+    submitted.emplace_back("generated16", &quorvane_bench::generated());
+    for (const auto& entry : submitted) {
+        const quorvane_bench::Sample* mission = entry.second;
+        const bool halves = mission == &quorvane_bench::generated();
+        benchmark::RegisterBenchmark(
+            ("submit_to_applied/" + entry.first).c_str(),
+            [mission, halves](benchmark::State& state) { submit_to_applied(state, *mission, halves); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(200);
+    }
+    // Clicks on random rows.
+    if (!missions.empty()) {
+        benchmark::RegisterBenchmark(("selection_change_random/" + missions.front().name).c_str(),
+                                     [](benchmark::State& state) { selection_change_random(state, &missions.front()); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(300);
+    }
+    benchmark::RegisterBenchmark(
+        "selection_change_random/generated16",
+        [](benchmark::State& state) { selection_change_random(state, &quorvane_bench::generated()); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(300);
+
+    // The earlier cases.
+    benchmark::RegisterBenchmark("one_value_edit_refresh/everything",
+                                 [](benchmark::State& state) { one_value_edit_refresh(state, true); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark("one_value_edit_refresh/what_changed",
+                                 [](benchmark::State& state) { one_value_edit_refresh(state, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
     for (const quorvane_bench::Sample& mission : missions) {
         benchmark::RegisterBenchmark(("varied_edit_refresh/" + mission.name).c_str(),
                                      [&mission](benchmark::State& state) { varied_edit_refresh(state, &mission, false); })
@@ -507,13 +640,6 @@ void register_cases() {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(1.0);
-        benchmark::RegisterBenchmark(("submit_to_applied/" + name).c_str(),
-                                     [mission, halves](benchmark::State& state) {
-                                         submit_to_applied(state, *mission, halves);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
     }
 }
 

@@ -17,8 +17,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -613,7 +614,32 @@ void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, 
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setMinimumWidth(1);
-    const auto show = [label, variable, lines, wrap] {
+    // What the label was last laid out for: a write of the same text to a
+    // label of the same width, font, margins and visibility lays out nothing.
+    struct Shown {
+        QString whole;
+        QFont font;
+        QMargins margins;
+        int width = -1;
+        int margin = 0;
+        bool visible = false;
+        bool valid = false;
+    };
+    const auto shown_for = std::make_shared<Shown>();
+    const auto show = [label, variable, lines, wrap, shown_for] {
+        Shown now;
+        now.whole = variable->value();
+        now.font = label->font();
+        now.margins = label->contentsMargins();
+        now.width = label->contentsRect().width();
+        now.margin = label->margin();
+        now.visible = label->isVisible();
+        now.valid = true;
+        Shown& last = *shown_for;
+        if (last.valid && last.width == now.width && last.visible == now.visible && last.margin == now.margin &&
+            last.margins == now.margins && last.whole == now.whole && last.font == now.font)
+            return;
+        last = std::move(now);
         const int height = lines_height(*label, lines);
         if (label->minimumHeight() != height || label->maximumHeight() != height) label->setFixedHeight(height);
         const QString whole = variable->value();

@@ -39,7 +39,9 @@ constexpr std::string_view SUMMARY_COLOUR = "#506579";
 constexpr std::string_view MISSING_COLOUR = "#a52020";
 
 void colour_label(QLabel* label, std::string_view colour) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
+    // A style sheet set again polishes the label anew: only a change is set.
+    const QString sheet = QStringLiteral("color: %1;").arg(qs(colour));
+    if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
 }
 
 // A text as the text box shows it: a text box keeps no carriage return, so
@@ -388,7 +390,9 @@ void BriefingTab::_prune_briefing_drafts() {
 }
 
 void BriefingTab::_set_text_editable(bool editable) {
-    ui_.text->setReadOnly(!editable);
+    // Setting the same read-only state again still makes the box polish
+    // itself anew (its style sheet may depend on it): only a change is set.
+    if (ui_.text->isReadOnly() == editable) ui_.text->setReadOnly(!editable);
     ui_.text->setEnabled(editable);
     // A style sheet set again polishes the box anew: only a change is set.
     const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 8px 10px; }")

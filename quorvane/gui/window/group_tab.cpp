@@ -965,7 +965,14 @@ void GroupTab::_fill_history() {
     const bool rows_changed = from > 0 || list->count() > from + same || same < wanted.size();
     while (list->count() > from + same) delete list->takeItem(list->count() - 1);
     for (int at = 0; at < from; ++at) delete list->takeItem(0);
-    if (same < wanted.size()) list->addItems(wanted.mid(same));
+    if (same < wanted.size()) {
+        list->addItems(wanted.mid(same));
+        // Each new row keeps the size the view gives it, so that laying the
+        // list out again measures only the rows it has not measured.
+        list->ensurePolished();
+        for (int row = from + same; row < list->count(); ++row)
+            list->item(row)->setSizeHint(list->sizeHintForIndex(list->model()->index(row, 0)));
+    }
     // As a list filled anew: no row chosen or current.
     if (list->selectionModel()->hasSelection() || list->currentIndex().isValid()) list->selectionModel()->clear();
     // The same rows stay where they were scrolled (scrolling lays the list

@@ -459,13 +459,14 @@ void Quorvane::update_controls() {
     enable(ui_.cancel_button, loading && !jobs_->cancel_requested());
     ui_.cancel_button->setVisible(loading);
     QProgressBar* progress = ui_.progress;
-    if (busy())
-        progress->setProperty(theme::LOOK_PROPERTY, QVariant());
-    else
-        progress->setProperty(theme::LOOK_PROPERTY, qs(theme::look_name(theme::Look::Idle)));
-    progress->style()->unpolish(progress);
-    progress->style()->polish(progress);
-    progress->update();
+    // The bar is polished anew only when its look changes.
+    const QVariant look = busy() ? QVariant() : QVariant(qs(theme::look_name(theme::Look::Idle)));
+    if (progress->property(theme::LOOK_PROPERTY) != look) {
+        progress->setProperty(theme::LOOK_PROPERTY, look);
+        progress->style()->unpolish(progress);
+        progress->style()->polish(progress);
+        progress->update();
+    }
 
     if (document) {
         const QString name = _document_name();

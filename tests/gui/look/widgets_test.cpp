@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -74,6 +75,61 @@ TEST(FollowVariable, ShowsTheWrappedFormNowAndAfterEveryWrite) {
     variable.set(Q("Natural Earth の海岸線"));
     EXPECT_EQ(label.text(), Q("Natural") + NBSP + Q("Earth") + NBSP + Q("の海岸線"));
     EXPECT_EQ(variable.value(), Q("Natural Earth の海岸線"));  // the variable keeps the plain text
+}
+
+// A label in lines follows every change that moves what it shows, the same
+// text written again included once its width, font or visibility moved.
+TEST(FollowVariable, InLinesFollowsEveryWriteAndEveryChangeOfTheLabel) {
+    const QString long_text =
+        Q("長い説明文がここに入ります。") + Q("幅が狭いと二行目の終わりで切られます。").repeated(4);
+    QWidget frame;
+    frame.resize(900, 200);
+    auto* label = new QLabel(&frame);
+    label->setGeometry(0, 0, 800, 80);
+    widgets::TextVariable variable(nullptr, Q("短い"));
+    widgets::follow_variable_in_lines(label, &variable, 2, true);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const auto cut = [&] { return label->text().contains(QChar(0x2026)); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool cut;    // the shown text ends in "…"
+        bool hover;  // the whole value is the hover text
+    };
+    const Step steps[] = {
+        {"a short text fits", [&] { variable.set(Q("短い")); }, false, false},
+        {"a long text on a wide label fits", [&] { variable.set(long_text); }, false, false},
+        {"the label narrowed: cut", [&] { label->resize(120, label->height()); }, true, true},
+        {"the same text written again stays cut", [&] { variable.set(long_text); }, true, true},
+        {"a short text written fits again", [&] { variable.set(Q("短い")); }, false, false},
+        {"the long text again on the narrow label", [&] { variable.set(long_text); }, true, true},
+        {"widened again: whole", [&] { label->resize(800, label->height()); }, false, false},
+        {"hidden, narrowed and written: nothing to cut to",
+         [&] {
+             label->hide();
+             label->resize(120, label->height());
+             variable.set(long_text);
+         },
+         false, false},
+        {"shown again: cut", [&] { label->show(); }, true, true},
+        {"a larger font: still cut, laid out at its size",
+         [&] {
+             QFont font = label->font();
+             font.setPointSizeF(font.pointSizeF() * 1.5);
+             label->setFont(font);
+         },
+         true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cut(), step.cut) << label->text().toStdString();
+        EXPECT_EQ(label->toolTip().isEmpty(), !step.hover);
+        if (!step.cut) EXPECT_EQ(label->text(), widgets::wrap_text(variable.value()));
+        EXPECT_EQ(label->height(), widgets::lines_height(*label, 2));
+    }
 }
 
 TEST(FollowVariable, KeepsACheckBoxAndItsBooleanInStep) {
