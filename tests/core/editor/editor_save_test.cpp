@@ -785,7 +785,10 @@ TEST_F(SaveTest, VerificationOfATextEncodedForTheComparison) {
         }
         const fs::path dest = ed.save_as(out / "v.miz");
         EXPECT_EQ(reopened_text(dest), ed.text());
+        // The state written is the saved one; its digest, not worked out by
+        // the save, is the current state's when asked for.
         EXPECT_FALSE(ed.dirty());
+        EXPECT_EQ(ed.saved_digest(), ed.state_digest());
         fs::remove(dest);
     }
 }
