@@ -6,9 +6,19 @@
 // Counter: the peak resident memory of the process. It only grows, so run one
 // case at a time (--benchmark_filter) for the peak of that case alone.
 //
-// What these leave out: each iteration saves the same opened state, so the
-// heap the save uses is warm after the first (a first save in a fresh
-// process faults its buffers in; the whole-process mode below has that).
+// SaveNew and SaveOverwrite save a mission that was just opened (its text
+// is the archive's bytes, in one block). SaveAfterSession/* is what a user
+// pays after a session: the mission first takes the 1,000 edits of the
+// edit run (bench/edit_run.hpp: renames, moves, property changes, route
+// points inserted and deleted; its text is then held in pieces), outside the
+// timing, and each iteration saves that edited state to a new file: on the
+// generated mission of the edit run (about 16 MiB, with aircraft routes)
+// and on `ret-sinai-quasar.miz`.
+//
+// What these leave out: each iteration saves the same state, so the heap
+// the save uses is warm after the first (a first save in a fresh process
+// faults its buffers in; the whole-process modes below have that), and the
+// window's own work around a save (its dialog, the recovery copy).
 //
 // Whole-process mode (for bench/save-figures):
 //   save_bench --save SOURCE DEST   opens SOURCE, saves it to the new file
@@ -17,10 +27,20 @@
 //                                   members in the process as the save does
 //                                   (CRC-32 and raw deflate at level 6, one
 //                                   after another; compress_ms): the floor
-//                                   of a save's own work
+//                                   of a save's own work; and the
+//                                   processor time of the save, its threads
+//                                   included (save_cpu_ms: the save's work,
+//                                   which a loaded machine does not change)
+//   save_bench --save-after-session SOURCE DEST
+//                                   the same after a session: opens SOURCE,
+//                                   makes the edit run's 1,000 edits on it,
+//                                   then saves to DEST and prints the same
+//                                   two times (compress_ms for the members
+//                                   as saved) and the number of edits made
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +49,7 @@
 
 #include "bench_main.hpp"
 #include "bench_missions.hpp"
+#include "edit_run.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
 #include "quorvane/core/editor/editor.hpp"
@@ -88,17 +109,59 @@ void BM_SaveOverwrite(benchmark::State& state, bool real) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-// Opens `source` and saves it to `destination`, a new file.
-int save_mode(const char* source, const char* destination) {
+// The processor time of the process so far, its threads' included.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The edited state of a session, made once per mission: 0 the edit run's
+// generated mission, 1 `ret-sinai-quasar.miz`.
+void BM_SaveAfterSession(benchmark::State& state, int which) {
+    const std::optional<Sample> s = which == 0 ? std::optional<Sample>(quorvane_bench::sample_of(
+                                                     "generated", quorvane_bench::generated_mission(
+                                                                      quorvane_bench::edit_run::GENERATED)))
+                                               : quorvane_bench::real_mission("ret-sinai-quasar.miz");
+    if (!s) {
+        state.SkipWithError("mission not found");
+        return;
+    }
+    Editor ed(s->archive);
+    const std::size_t edits = quorvane_bench::edit_run::edit_run(ed).ms.size();
+    Scratch scratch;
+    const fs::path dest = scratch.dir / "saved.miz";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ed.save_as(dest));
+        state.PauseTiming();
+        fs::remove(dest);
+        state.ResumeTiming();
+    }
+    state.SetLabel(s->name);
+    state.counters["edits"] = static_cast<double>(edits);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+// Opens `source`, makes the edit run's edits on it when `session`, and
+// saves it to `destination`, a new file.
+int save_mode(const char* source, const char* destination, bool session) {
     Editor ed = Editor::open(source);
+    if (session) std::printf("edits %zu\n", quorvane_bench::edit_run::edit_run(ed).ms.size());
+    const double cpu0 = process_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
     ed.save_as(destination);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
     std::printf("save_ms %.1f\n", took.count());
-    const auto t1 = std::chrono::steady_clock::now();
+    std::printf("save_cpu_ms %.1f\n", process_cpu_ms() - cpu0);
     std::size_t compressed = 0;
+    // The members as saved: an edited mission text's bytes are encoded
+    // first (outside the time: the save does not make that copy).
+    const std::string mission = ed.text().to_bytes();
+    const auto t1 = std::chrono::steady_clock::now();
     for (const archive::ArchiveMember& m : ed.archive().members()) {
-        const zip::Prepared prepared = zip::prepare(m.data, static_cast<std::uint16_t>(m.compress_type));
+        const bool text = m.name == archive::MISSION_MEMBER_NAME;
+        const zip::Prepared prepared =
+            zip::prepare(text ? std::string_view(mission) : std::string_view(m.data), static_cast<std::uint16_t>(m.compress_type));
         compressed += prepared.deflated.size();
     }
     const std::chrono::duration<double, std::milli> packed = std::chrono::steady_clock::now() - t1;
@@ -111,11 +174,14 @@ BENCHMARK_CAPTURE(BM_SaveNew, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveNew, generated_16MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveOverwrite, real, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveOverwrite, generated_16MiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveAfterSession, generated_16MiB, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveAfterSession, ret_sinai, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     quorvane::platform::tune_allocator();
-    if (argc == 4 && std::strcmp(argv[1], "--save") == 0) return save_mode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--save") == 0) return save_mode(argv[2], argv[3], false);
+    if (argc == 4 && std::strcmp(argv[1], "--save-after-session") == 0) return save_mode(argv[2], argv[3], true);
     return quorvane_bench::run(argc, argv);
 }

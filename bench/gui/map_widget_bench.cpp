@@ -8,14 +8,27 @@
 //     a paint. Kept as the cost of a repaint that changes nothing.
 //   - repaint/theatre_fitted_hover: a repaint with no redraw (a pointer text
 //     or the focus changed): the same copy.
-//   - repaint/*_new_view, *_new_zoom: a pan by one pixel or a zoom by one
-//     step, back and forth: a new plan and a full paint of the layer, at
-//     two views only.
+//   - repaint/*_new_view, *_new_zoom (labelled "two views"): a pan by one
+//     pixel or a zoom by one step, back and forth: a new plan and a full
+//     paint of the layer, at two views only. Kept to compare with earlier
+//     figures; they are not what a pan or a zoom costs a user.
 //   - repaint/*_new_view_varied: what a user pays for a pan or a zoom: each
 //     iteration shows the next of VIEWS different views around the fit (a
 //     pan of up to 300 pixels and a zoom of up to two steps either way),
 //     makes the plan and paints the layer anew, then copies it to the
-//     canvas. Label caches stay warm (a view shows the names others showed).
+//     canvas.
+//   - repaint/*_pan_varied: the same for a pan alone, as a drag makes it:
+//     each iteration pans the shown view to the next of VIEWS places within
+//     300 pixels of the fit (pans of every length and direction up to about
+//     600 pixels); the zoom stays.
+//   - repaint/*_zoom_varied: the same for a zoom alone, as the wheel makes
+//     it: each iteration zooms the shown view by one step in or out (two
+//     steps at times) about a point of the canvas, held within two steps of
+//     the fit's zoom; every VIEWS views the run starts again at the fit.
+//   Label caches stay warm in the varied cases (a view shows the names
+//   others showed). What they leave out: the events that bring a pan or a
+//   zoom (the pointer's, the wheel's) and the map image's own work (a still
+//   image of the canvas's size stands for it, or none).
 //
 // The layer is painted in bands by several threads or by the main thread
 // alone, whichever has lately been quicker; the counter `cores` says how
@@ -108,6 +121,8 @@ struct Case {
     bool new_zoom = false;
     bool hover = false;
     bool varied = false;
+    bool pan_varied = false;
+    bool zoom_varied = false;
 };
 
 // The views a varied run cycles through: from the fitted view, a pan of up
@@ -132,6 +147,48 @@ std::vector<View> varied_views(const View& fitted, double w, double h) {
     return views;
 }
 
+// A fixed sequence of numbers in [low, high), the same in every run.
+class Sequence {
+public:
+    explicit Sequence(std::uint32_t seed) : seed_(seed) {}
+    double operator()(double low, double high) {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        return low + (high - low) * static_cast<double>(seed_ >> 8) / static_cast<double>(1u << 24);
+    }
+
+private:
+    std::uint32_t seed_;
+};
+
+// The views a varied pan run shows, one after another: the fit's zoom at
+// VIEWS places within 300 pixels of the fit, so each pan (from one place to
+// the next, and from the last back to the first) has its own length and
+// direction, up to about 600 pixels.
+std::vector<View> varied_pans(const View& fitted) {
+    Sequence next(4242);
+    std::vector<View> views;
+    for (int i = 0; i < VIEWS; ++i) views.push_back(pan(fitted, std::round(next(-300, 300)), std::round(next(-300, 300))));
+    return views;
+}
+
+// The views a varied zoom run shows: from the fit, each one step in or out
+// of the one before (two steps at times), about a point of the canvas, kept
+// within two steps of the fit's zoom; after the last the run starts again
+// at the fit.
+std::vector<View> varied_zooms(const View& fitted, double w, double h) {
+    Sequence next(777);
+    std::vector<View> views{fitted};
+    int level = 0;
+    while (static_cast<int>(views.size()) < VIEWS) {
+        int steps = next(0, 1) < 0.75 ? 1 : 2;
+        if (next(0, 1) < 0.5) steps = -steps;
+        if (std::abs(level + steps) > 2) steps = -steps;
+        level += steps;
+        views.push_back(zoom_at(views.back(), w, h, next(0, w), next(0, h), std::pow(ZOOM_STEP, steps)));
+    }
+    return views;
+}
+
 void repaint(benchmark::State& state, Case c) {
     const std::shared_ptr<const Scene> scene = c.theatre ? theatre_scene() : largest_scene();
     if (!scene) {
@@ -147,12 +204,14 @@ void repaint(benchmark::State& state, Case c) {
     if (c.zoomed) widget.zoom_by(6);
     if (c.tiles) widget.set_tiles(&image);
     QWidget* canvas = widget.canvas();
-    const std::vector<View> views = varied_views(widget.view(), canvas->width(), canvas->height());
+    const std::vector<View> shows = c.pan_varied    ? varied_pans(widget.view())
+                                     : c.zoom_varied ? varied_zooms(widget.view(), canvas->width(), canvas->height())
+                                                     : varied_views(widget.view(), canvas->width(), canvas->height());
     std::size_t shown = 0;
     double step = 1.0;
     for (auto _ : state) {
-        if (c.varied) {
-            widget.set_view(views[shown++ % views.size()]);
+        if (c.varied || c.pan_varied || c.zoom_varied) {
+            widget.set_view(shows[shown++ % shows.size()]);
             widget.redraw();
         } else if (c.new_view) {
             step = -step;
@@ -169,7 +228,13 @@ void repaint(benchmark::State& state, Case c) {
     state.counters["canvas_w"] = canvas->width();
     state.counters["canvas_h"] = canvas->height();
     state.counters["cores"] = QThread::idealThreadCount();
-    if (!c.varied && !c.new_view && !c.new_zoom) state.SetLabel("copies the kept layer");
+    if (!c.varied && !c.pan_varied && !c.zoom_varied && !c.new_view && !c.new_zoom) {
+        state.SetLabel("copies the kept layer");
+    } else if (c.new_view || c.new_zoom) {
+        state.SetLabel("two views, back and forth");
+    } else {
+        state.SetLabel("varied views");
+    }
 }
 
 void full_repaint(benchmark::State& state, bool zoomed, bool tiles) { repaint(state, Case{.zoomed = zoomed, .tiles = tiles}); }
@@ -187,6 +252,12 @@ BENCHMARK_CAPTURE(repaint, fitted_new_view, Case{.new_view = true})->Unit(benchm
 BENCHMARK_CAPTURE(repaint, theatre_new_view_varied, Case{.theatre = true, .varied = true})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(repaint, fitted_new_view_varied, Case{.varied = true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_pan_varied, Case{.theatre = true, .pan_varied = true})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, theatre_zoom_varied, Case{.theatre = true, .zoom_varied = true})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, fitted_pan_varied, Case{.pan_varied = true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(repaint, fitted_zoom_varied, Case{.zoom_varied = true})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1524,6 +1524,21 @@ void Editor::mark_saved(const Digest& digest) {
     cache_->dirty = !same;
 }
 
+void Editor::mark_saved(const detail::Snapshot& written) {
+    // A state other than the current one: known by its digest alone.
+    if (written.document != head_.document || written.members != head_.members) {
+        mark_saved(detail::state_digest(written));
+        return;
+    }
+    // The current state: its text is kept, and its digest is worked out
+    // only when something asks for it (a save would read the whole state
+    // for a digest that nothing compares).
+    saved_->reset(head_);
+    std::lock_guard lock(cache_->mutex);
+    saved_->digest = cache_->digest;
+    cache_->dirty = false;
+}
+
 bool Editor::dirty() const {
     {
         std::lock_guard lock(cache_->mutex);

@@ -507,6 +507,8 @@ private:
     // The index of the current document, rebuilt when the document changes.
     const detail::GroupIndex& group_index() const;
     void mark_saved(const Digest& digest);
+    // Marks `written` saved (a snapshot of this editor's states).
+    void mark_saved(const detail::Snapshot& written);
     // The absolute destination of a save, or a refusal.
     std::filesystem::path check_destination(const std::filesystem::path& path) const;
     // `mission_ends`, when given, is what the caller knows of the new

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -260,16 +261,40 @@ std::optional<std::string_view> own_utf8(const CompactText& text, bool ascii) {
 
 // Whether the bytes handed to it a window at a time, in order, are the
 // UTF-8 encoding of `text` (`ascii` when the text holds nothing but ASCII):
-// the text is encoded a stretch at a time to compare them.
+// an ASCII text is compared run by run, a run of one byte per code point
+// where it lies (an edited text is held in runs); any other text is encoded
+// a stretch at a time to compare them.
 class EncodingMatch {
 public:
-    EncodingMatch(const CompactText& text, bool ascii) : text_(text), own_(own_utf8(text, ascii)) {}
+    EncodingMatch(const CompactText& text, bool ascii) : text_(text), own_(own_utf8(text, ascii)), ascii_(ascii) {}
 
     void operator()(std::string_view bytes) {
         if (!same_) return;
         if (own_) {
             same_ = bytes.size() <= own_->size() - at_ && own_->substr(at_, bytes.size()) == bytes;
             at_ += bytes.size();
+            return;
+        }
+        if (ascii_) {
+            // One byte per code point: the bytes and the code points are
+            // counted alike.
+            if (bytes.size() > text_.size() - next_) {
+                same_ = false;
+                return;
+            }
+            std::size_t run_at = next_;
+            same_ = text_.each_run(next_, bytes.size(), [&](auto units) {
+                const std::string_view part = bytes.substr(run_at - next_, units.size());
+                const std::size_t run = run_at;
+                run_at += units.size();
+                if constexpr (sizeof(units[0]) == 1) {
+                    return std::memcmp(units.data(), part.data(), part.size()) == 0;
+                } else {
+                    text_.to_bytes(run, units.size(), encoded_);
+                    return std::string_view(encoded_) == part;
+                }
+            });
+            next_ += bytes.size();
             return;
         }
         while (!bytes.empty()) {
@@ -296,6 +321,7 @@ public:
     bool matched() const {
         if (!same_) return false;
         if (own_) return at_ == own_->size();
+        if (ascii_) return next_ == text_.size();
         return at_ == encoded_.size() && next_ >= text_.size();
     }
 
@@ -303,8 +329,9 @@ private:
     static constexpr std::size_t STRETCH = 65536;  // code points encoded at a time
     const CompactText& text_;
     const std::optional<std::string_view> own_;
+    const bool ascii_;
     std::string encoded_;
-    std::size_t next_ = 0;  // the first code point not encoded yet
+    std::size_t next_ = 0;  // the first code point not encoded (or compared) yet
     std::size_t at_ = 0;    // bytes of `own_` or `encoded_` matched
     bool same_ = true;
 };
@@ -406,7 +433,6 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
         }
 
         const detail::Snapshot snapshot = head();
-        const Digest digest = state_digest();
         // Without pending texts the archive's own member list is written as
         // it is, which spares a copy of every attachment.
         std::vector<archive::ArchiveMember> replaced;
@@ -491,7 +517,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             leftover = detail::discard(name);
         }
 
-        mark_saved(digest);
+        mark_saved(snapshot);
         last_saved_path = destination;
         last_save_leftovers.clear();
         if (leftover) last_save_leftovers.push_back(*leftover);

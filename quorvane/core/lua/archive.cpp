@@ -656,17 +656,35 @@ constexpr std::size_t TEXT_ROOM_EXTRA = 4096;
 // Feeds piece `k` of a text of `length` code points to an encoder, through
 // `bytes`: `start` gets the bytes of the code points before the piece that
 // prime it, then `feed` the piece's bytes a stretch at a time, until it says
-// to stop (false).
+// to stop (false). In an ASCII text (`ascii`) a run of one byte per code
+// point is its own UTF-8: its bytes are fed from where they lie, not copied
+// (the encoder's stream does not depend on where its input is cut).
 template <class Start, class Feed>
-void feed_piece(const CompactText& text, std::size_t length, std::size_t k, std::string& bytes, Start&& start,
-                Feed&& feed) {
+void feed_piece(const CompactText& text, std::size_t length, std::size_t k, bool ascii, std::string& bytes,
+                Start&& start, Feed&& feed) {
     const std::size_t from = k * TEXT_PIECE;
     const std::size_t to = std::min(length, from + TEXT_PIECE);
     const std::size_t primed = std::min(from, TEXT_PRIMER);
     text.to_bytes(from - primed, primed, bytes);
     start(std::string_view(bytes));
     for (std::size_t at = from; at < to; at += TEXT_FEED) {
-        text.to_bytes(at, std::min(TEXT_FEED, to - at), bytes);
+        const std::size_t n = std::min(TEXT_FEED, to - at);
+        if (ascii) {
+            std::size_t run_at = at;
+            const bool fed = text.each_run(at, n, [&](auto units) {
+                const std::size_t run = run_at;
+                run_at += units.size();
+                if constexpr (sizeof(units[0]) == 1) {
+                    return feed(std::string_view(reinterpret_cast<const char*>(units.data()), units.size()));
+                } else {
+                    text.to_bytes(run, units.size(), bytes);
+                    return feed(std::string_view(bytes));
+                }
+            });
+            if (!fed) return;
+            continue;
+        }
+        text.to_bytes(at, n, bytes);
         if (!feed(std::string_view(bytes))) return;
     }
 }
@@ -729,7 +747,7 @@ TextStream prepare_text(const CompactText& text, std::uint64_t size) {
             Lane& lane = lanes[t];
             bool fit = true;
             feed_piece(
-                text, length, k, lane.bytes,
+                text, length, k, ascii, lane.bytes,
                 [&](std::string_view primer) {
                     lane.encoder.start(primer, k + 1 == pieces, std::span(out.rooms[k].get(), room_sizes[k]));
                 },
@@ -756,7 +774,7 @@ TextStream prepare_text(const CompactText& text, std::uint64_t size) {
         std::string bytes;
         std::optional<zip::DeflatePiece> piece;
         feed_piece(
-            text, length, k, bytes, [&](std::string_view primer) { piece.emplace(primer, k + 1 == pieces); },
+            text, length, k, ascii, bytes, [&](std::string_view primer) { piece.emplace(primer, k + 1 == pieces); },
             [&](std::string_view stretch) {
                 piece->feed(stretch);
                 return true;

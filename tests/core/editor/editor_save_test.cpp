@@ -19,6 +19,7 @@
 #include "quorvane/core/lua/archive.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
+#include "quorvane/core/editor/editor_rename.hpp"
 #include "quorvane/core/editor/editor_internal.hpp"
 #include "quorvane/core/lua/lua.hpp"
 #include "quorvane/core/base/platform.hpp"
@@ -716,51 +717,80 @@ TEST_F(SaveTest, VerificationFailures) {
 }
 
 // The mission bytes read back are compared with the text as they are
-// decoded; for a text that is not its own UTF-8 (here with an "é") the text
-// is encoded a stretch at a time for that. Bytes that differ anywhere (the
-// last, one more, one fewer) or are no UTF-8 at all are refused as before.
+// decoded: a text that is not its own UTF-8 (here with an "é") is encoded a
+// stretch at a time for that, an ASCII text held in runs (after an edit
+// spliced into it) is compared run by run. Bytes that differ anywhere (the
+// last, in the middle, one more, one fewer) or are no UTF-8 at all are
+// refused as before, in either.
 TEST_F(SaveTest, VerificationOfATextEncodedForTheComparison) {
-    Editor ed = open();
-    edit(ed, U"Synthetic circle", U"Synthétic circle");
-    const std::string saved = text::to_utf8(ed.text());
-    ASSERT_NE(saved.find("\xC3\xA9"), std::string::npos);
-    const fs::path out = root_ / "out";
-    const auto swap_in = [](std::string bytes) {
-        return [bytes = std::move(bytes)](Operation op, const fs::path& p) {
-            if (op == Operation::close && p.extension() == ".tmp") spit(p, bytes);
-            return 0;
+    const auto accented = [](Editor& ed) { edit(ed, U"Synthetic circle", U"Synthétic circle"); };
+    const auto renamed = [](Editor& ed) {
+        ASSERT_FALSE(ed.groups().empty());
+        const quorvane::editor::GroupRef last(ed.groups().back().selector);
+        ASSERT_TRUE(quorvane::editor::rename_group(ed, last, U"Renamed group", true));
+        ASSERT_EQ(ed.text().contiguous_data(), nullptr);
+        ASSERT_EQ(ed.text().utf8_size().bytes, ed.text().size());
+    };
+    const std::pair<const char*, std::function<void(Editor&)>> texts[] = {
+        {"encoded", accented},
+        {"ascii in runs", renamed},
+    };
+    for (const auto& [kind, change] : texts) {
+        SCOPED_TRACE(kind);
+        Editor ed = open();
+        change(ed);
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string saved = text::to_utf8(ed.text());
+        const fs::path out = root_ / "out";
+        const auto swap_in = [](std::string bytes) {
+            return [bytes = std::move(bytes)](Operation op, const fs::path& p) {
+                if (op == Operation::close && p.extension() == ".tmp") spit(p, bytes);
+                return 0;
+            };
         };
-    };
-    const auto miz = [](const std::string& mission) {
-        archive::MemoryFile file;
-        archive::write_miz_encoded(file, mission);
-        return file.take();
-    };
-    std::string last_changed = saved;
-    last_changed.back() = last_changed.back() == '\n' ? ' ' : '\n';
-    std::string not_utf8 = saved;
-    not_utf8[not_utf8.find("\xC3\xA9") + 1] = 'e';
-    struct Case {
-        const char* label;
-        std::string mission;
-        std::string prefix;
-    };
-    const Case cases[] = {
-        {"last byte", last_changed, "Saved archive verification failed"},
-        {"one more", saved + " ", "Saved archive verification failed"},
-        {"one fewer", saved.substr(0, saved.size() - 1), "Saved archive verification failed"},
-        {"not UTF-8", not_utf8,
-         "The saved archive could not be written or verified: 'mission' member is not valid UTF-8: invalid byte "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        platform::ScopedFaultHook hook(swap_in(miz(c.mission)));
-        const std::string message = refusal([&] { ed.save_as(out / "v.miz"); });
-        EXPECT_TRUE(message.starts_with(c.prefix)) << message;
-        EXPECT_FALSE(fs::exists(out / "v.miz"));
+        const auto miz = [](const std::string& mission) {
+            archive::MemoryFile file;
+            archive::write_miz_encoded(file, mission);
+            return file.take();
+        };
+        const auto changed_at = [&](std::size_t at, char to) {
+            std::string bytes = saved;
+            bytes[at] = bytes[at] == to ? ' ' : to;
+            return bytes;
+        };
+        // A byte within the edited name, which parses whatever it becomes.
+        const std::size_t named = saved.find("Renamed group") != std::string::npos ? saved.find("Renamed group")
+                                                                                  : saved.find("Synth");
+        ASSERT_NE(named, std::string::npos);
+        const std::size_t middle = named + 3;
+        struct Case {
+            const char* label;
+            std::string mission;
+            std::string prefix;
+        };
+        const Case cases[] = {
+            {"last byte", changed_at(saved.size() - 1, '\n'), "Saved archive verification failed"},
+            {"in the middle", changed_at(middle, 'Z'), "Saved archive verification failed"},
+            {"one more", saved + " ", "Saved archive verification failed"},
+            {"one fewer", saved.substr(0, saved.size() - 1), "Saved archive verification failed"},
+            {"not UTF-8", changed_at(middle, '\xFF'),
+             "The saved archive could not be written or verified: 'mission' member is not valid UTF-8: invalid byte "},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            platform::ScopedFaultHook hook(swap_in(miz(c.mission)));
+            const std::string message = refusal([&] { ed.save_as(out / "v.miz"); });
+            EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+            EXPECT_FALSE(fs::exists(out / "v.miz"));
+        }
+        const fs::path dest = ed.save_as(out / "v.miz");
+        EXPECT_EQ(reopened_text(dest), ed.text());
+        // The state written is the saved one; its digest, not worked out by
+        // the save, is the current state's when asked for.
+        EXPECT_FALSE(ed.dirty());
+        EXPECT_EQ(ed.saved_digest(), ed.state_digest());
+        fs::remove(dest);
     }
-    const fs::path dest = ed.save_as(out / "v.miz");
-    EXPECT_EQ(reopened_text(dest), ed.text());
 }
 
 // The other members read back are compared with the output's as they are

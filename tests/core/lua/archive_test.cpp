@@ -1226,11 +1226,25 @@ TEST(ArchiveWriter, PiecesThatOverflowTheirRoomsGiveTheSameStream) {
         }
     }
     const CompactText whole = CompactText::from_bytes(base);
+    // One insert, ASCII or wider; and ASCII inserts every 7001 code points,
+    // so that the runs end anywhere against the pieces and the stretches
+    // they are fed in (an ASCII run is fed from where it lies).
+    std::vector<std::pair<const char*, CompactText>> texts;
     for (const Text& inserted : {Text(U"zz"), Text(U"\u00e9\u3042")}) {
-        SCOPED_TRACE(inserted.size() == 2 && inserted[0] == U'z' ? "ascii" : "wider");
-        const CompactText text = CompactText::concat(
-            {CompactText::Piece(whole, 0, 5000), quorvane::TextView(inserted),
-             CompactText::Piece(whole, 5000, whole.size() - 5000)});
+        texts.emplace_back(inserted[0] == U'z' ? "ascii" : "wider",
+                           CompactText::concat({CompactText::Piece(whole, 0, 5000), quorvane::TextView(inserted),
+                                                CompactText::Piece(whole, 5000, whole.size() - 5000)}));
+    }
+    const Text note = U"-- n\n";
+    std::vector<CompactText::Piece> runs;
+    for (std::size_t at = 0; at < whole.size(); at += 7001) {
+        runs.emplace_back(whole, at, std::min<std::size_t>(7001, whole.size() - at));
+        runs.emplace_back(quorvane::TextView(note));
+    }
+    texts.emplace_back("ascii in many runs", CompactText::concat(runs));
+    ASSERT_GT(texts.back().second.pieces(), 100u);
+    for (const auto& [label, text] : texts) {
+        SCOPED_TRACE(label);
         const std::size_t pieces = (text.size() + PIECE - 1) / PIECE;
         std::string expected;
         for (std::size_t k = 0; k < pieces; ++k) {
