@@ -122,6 +122,28 @@ QLineEdit* first_entry(const QWidget* page) {
     return nullptr;
 }
 
+// Waits until the flow dialog's job has ended and the dialog is gone; the
+// window manager then gives the main window the keyboard again.
+void await_flow_end(Quorvane& window) {
+    ASSERT_TRUE(wait_until([&] { return window.flow_dialog() == nullptr && !window.busy(); }, 20000));
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    settle();
+}
+
+// Red ground, chosen, gets two units more through the unit add dialog, so
+// that its units can go and the removal stays on.
+void add_two_units(Quorvane& window) {
+    click_group_row(window, QStringLiteral("Red ground"));
+    QPushButton* button = window.group_tab().ui().unit_add_button;
+    quorvane_test::bring_into_view(button);
+    click(button);
+    auto* add = open_flow<flow_dialog::UnitAddDialog>(window);
+    ASSERT_NE(add, nullptr);
+    add->count()->setValue(2);
+    click(add->apply_button());
+    ASSERT_NO_FATAL_FAILURE(await_flow_end(window));
+}
+
 // ---------------------------------------------------------------------------
 // The notebooks' tab rows
 
@@ -340,18 +362,8 @@ TEST(TabRowKeyboard, AfterADialogsJobCtrlZUndoesOnTheNextPage) {
     Quorvane window;
     const auto answers = script_hooks(window);
     ASSERT_NO_FATAL_FAILURE(open_demo_shown(window));
-    click_group_row(window, QStringLiteral("Red ground"));
+    ASSERT_NO_FATAL_FAILURE(add_two_units(window));
     const gui::GroupTab::Widgets& ui = window.group_tab().ui();
-    // Two units more, so that one can go and the button stays on.
-    quorvane_test::bring_into_view(ui.unit_add_button);
-    click(ui.unit_add_button);
-    auto* add = open_flow<flow_dialog::UnitAddDialog>(window);
-    ASSERT_NE(add, nullptr);
-    add->count()->setValue(2);
-    click(add->apply_button());
-    ASSERT_TRUE(wait_until([&] { return window.flow_dialog() == nullptr && !window.busy(); }, 20000));
-    ASSERT_TRUE(quorvane_test::show_active(window.root()));
-    settle();
     const quorvane::CompactText before = window.editor()->text();
 
     quorvane_test::bring_into_view(ui.unit_remove_button);
@@ -363,9 +375,7 @@ TEST(TabRowKeyboard, AfterADialogsJobCtrlZUndoesOnTheNextPage) {
     click(list->viewport(), list->visualItemRect(list->item(2)).center());
     ASSERT_TRUE(remove->apply_button()->isEnabled());
     click(remove->apply_button());
-    ASSERT_TRUE(wait_until([&] { return window.flow_dialog() == nullptr && !window.busy(); }, 20000));
-    ASSERT_TRUE(quorvane_test::show_active(window.root()));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(await_flow_end(window));
     ASSERT_FALSE(window.editor()->text() == before);
     ASSERT_EQ(QApplication::focusWidget(), ui.unit_remove_button) << focus_description();
 
@@ -460,7 +470,9 @@ template <std::size_t N>
 void hold_still(Quorvane& window, const StillCase (&cases)[N]) {
     for (const StillCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.before) ASSERT_NO_FATAL_FAILURE(c.before(window));
+        if (c.before) {
+            ASSERT_NO_FATAL_FAILURE(c.before(window));
+        }
         settle();
         const std::vector<QWidget*> watched = c.watched(window);
         ASSERT_FALSE(watched.empty());
@@ -489,16 +501,7 @@ TEST(SteadyLayout, WhatThePointerIsOnStaysWhereItIs) {
     const auto answers = script_hooks(window);
     ASSERT_NO_FATAL_FAILURE(open_demo_shown(window));
     const gui::GroupTab::Widgets& ui = window.group_tab().ui();
-    // Red ground gets two units more, so that its units can go.
-    click_group_row(window, QStringLiteral("Red ground"));
-    quorvane_test::bring_into_view(ui.unit_add_button);
-    click(ui.unit_add_button);
-    auto* add = open_flow<flow_dialog::UnitAddDialog>(window);
-    ASSERT_NE(add, nullptr);
-    add->count()->setValue(2);
-    click(add->apply_button());
-    ASSERT_TRUE(wait_until([&] { return window.flow_dialog() == nullptr && !window.busy(); }, 20000));
-    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    ASSERT_NO_FATAL_FAILURE(add_two_units(window));
 
     const auto unit_remove = [](Quorvane& w) { return open_flow<flow_dialog::UnitRemoveDialog>(w); };
     const auto click_unit = [unit_remove](Quorvane& w, int row) {
@@ -512,43 +515,39 @@ TEST(SteadyLayout, WhatThePointerIsOnStaysWhereItIs) {
     quorvane::editor::Editor zone_editor = quorvane_test::make_editor(
         "mission = { triggers = { zones = { [1] = { zoneId = 1, name = \"A\", x = 0, y = 0, radius = 100 } } } }");
     QPointer<quorvane::zone_form::ZoneAddDialog> zone_add;
+    // The removal dialog's buttons, and its close.
+    const auto remove_buttons = [unit_remove](Quorvane& w) -> std::vector<QWidget*> {
+        flow_dialog::UnitRemoveDialog* dialog = unit_remove(w);
+        if (dialog == nullptr) return {};
+        return {dialog->apply_button(), dialog->close_button()};
+    };
+    const auto close_remove = [unit_remove](Quorvane& w) {
+        if (flow_dialog::UnitRemoveDialog* dialog = unit_remove(w)) dialog->finish();
+    };
     const StillCase cases[] = {
         {"the unit removal's buttons when a unit is chosen",
          [&ui](Quorvane&) {
              quorvane_test::bring_into_view(ui.unit_remove_button);
              click(ui.unit_remove_button);
          },
-         [unit_remove](Quorvane& w) -> std::vector<QWidget*> {
-             flow_dialog::UnitRemoveDialog* dialog = unit_remove(w);
-             if (dialog == nullptr) return {};
-             return {dialog->apply_button(), dialog->close_button()};
-         },
+         remove_buttons,
          [click_unit](Quorvane& w) {
              // The lead: the group's position follows the next unit.
              click_unit(w, 0);
-
              flow_dialog::UnitRemoveDialog* dialog = open_flow<flow_dialog::UnitRemoveDialog>(w);
              ASSERT_TRUE(dialog != nullptr && dialog->current_preview().has_value());
              EXPECT_TRUE(dialog->current_preview()->moves_group_position);
          },
-         [unit_remove](Quorvane& w) {
-             if (flow_dialog::UnitRemoveDialog* dialog = unit_remove(w)) dialog->finish();
-         },
+         close_remove,
          "steady_unit_remove_chosen"},
         {"the unit removal's buttons when another unit is chosen",
          [&ui](Quorvane&) { click(ui.unit_remove_button); },
-         [unit_remove](Quorvane& w) -> std::vector<QWidget*> {
-             flow_dialog::UnitRemoveDialog* dialog = unit_remove(w);
-             if (dialog == nullptr) return {};
-             return {dialog->apply_button(), dialog->close_button()};
-         },
+         remove_buttons,
          [click_unit](Quorvane& w) {
              click_unit(w, 0);
              click_unit(w, 2);
          },
-         [unit_remove](Quorvane& w) {
-             if (flow_dialog::UnitRemoveDialog* dialog = unit_remove(w)) dialog->finish();
-         }},
+         close_remove},
         {"the operations page when the unit removal's job ends", nullptr,
          [&ui](Quorvane&) -> std::vector<QWidget*> { return {ui.unit_remove_button}; },
          [&ui, click_unit](Quorvane& w) {
@@ -557,8 +556,7 @@ TEST(SteadyLayout, WhatThePointerIsOnStaysWhereItIs) {
              flow_dialog::UnitRemoveDialog* dialog = open_flow<flow_dialog::UnitRemoveDialog>(w);
              ASSERT_NE(dialog, nullptr);
              click(dialog->apply_button());
-             ASSERT_TRUE(wait_until([&] { return w.flow_dialog() == nullptr && !w.busy(); }, 20000));
-             ASSERT_TRUE(quorvane_test::show_active(w.root()));
+             ASSERT_NO_FATAL_FAILURE(await_flow_end(w));
              EXPECT_EQ(QApplication::focusWidget(), ui.unit_remove_button) << focus_description();
          },
          nullptr, "steady_operations_after_unit_removal"},
