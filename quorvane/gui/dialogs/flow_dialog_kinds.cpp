@@ -47,6 +47,9 @@ bool focus_inside(const QWidget* widget, const QWidget* dialog) {
     return false;
 }
 
+// The lines the unit removal's preview keeps room for.
+constexpr int UNIT_REMOVE_PREVIEW_LINES = 3;
+
 QString key_list(const std::vector<lua::LuaKey>& keys) {
     QStringList parts;
     for (const lua::LuaKey& key : keys) parts << key_label(key);
@@ -80,8 +83,17 @@ UnitRemoveDialog::UnitRemoveDialog(FlowWindow window, FlowOrigin origin, editor:
     list_->setFixedHeight(list_->fontMetrics().height() * rows + 4 * rows + 8);
     grid_->addWidget(list_, 1, 0, 1, 2);
     detail_ = _label(pick, WARN_COLOUR);
+    // The preview keeps from the start the room of the lines a chosen unit
+    // brings (the count, and the group's position following the new first
+    // unit), and the acknowledgement its room while hidden, so choosing a
+    // unit moves no button under the pointer; a longer preview still grows
+    // the dialog.
+    detail_->setMinimumHeight(widgets::lines_height(*detail_, UNIT_REMOVE_PREVIEW_LINES));
     grid_->addWidget(detail_, 2, 0, 1, 2);
     ack_ = new QCheckBox(utf8_text(text_of(CRUD_TEXT, "name_ack")), body());
+    QSizePolicy kept = ack_->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    ack_->setSizePolicy(kept);
     ack_->setVisible(false);
     grid_->addWidget(ack_, 3, 0, 1, 2);
     connect(ack_, &QCheckBox::toggled, this, [this] { _refresh_apply(); });

@@ -268,6 +268,7 @@ void NewMissionDialog::build() {
     ui_.notebook = new QTabWidget(this);
     layout->addWidget(ui_.notebook, 1);
     for (const Tab tab : TABS) build_tab(tab);
+    widgets::keep_keyboard_on_tab_row(ui_.notebook);
     traces_.push_back(connect(ui_.notebook, &QTabWidget::currentChanged, this, [this](int index) {
         if (closed_) return;
         if (index >= 0 && ui_.notebook->widget(index) == ui_.tab_frames[Tab::positions].data()) refresh_map();

@@ -220,6 +220,7 @@ void TriggerView::build() {
     ui_.references->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     refs_layout->addWidget(ui_.references, 1);
     ui_.notebook->addTab(refs, q(tx("tab.references")));
+    widgets::keep_keyboard_on_tab_row(ui_.notebook);
 
     connect(ui_.filter, &QLineEdit::textChanged, this, [this] { apply_filter(false); });
     connect(ui_.filter_clear, &QPushButton::clicked, this, [this] { ui_.filter->clear(); });

@@ -1,5 +1,6 @@
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -41,15 +42,6 @@ void paint(QLabel* label, std::string_view colour) {
     label->setPalette(palette);
 }
 
-// A label that wraps at `width`: as wide as its longest line there and as
-// high as its lines need, so a grid gives it room.
-void fit(QLabel* label, int width) {
-    label->setWordWrap(true);
-    const int fixed = widgets::wrapped_width(label->text(), label->font(), width);
-    label->setFixedWidth(fixed);
-    label->setMinimumHeight(label->heightForWidth(fixed));
-}
-
 int char_width(const QWidget* widget, int characters) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters + 12;
 }
@@ -67,7 +59,7 @@ WeatherPanel::WeatherPanel(QWidget* parent, Apply apply, DocumentToken document,
 
 WeatherPanel::~WeatherPanel() {
     // The histories first: each lets go of its entry while the entry lives.
-    for (auto& history : histories_) history->dispose();
+    for (auto& [path, history] : histories_) history->dispose();
     histories_.clear();
 }
 
@@ -137,7 +129,7 @@ void WeatherPanel::build() {
     connect(ui_.apply_button, &QPushButton::clicked, this, [this] { apply_now(); });
     connect(ui_.revert_button, &QPushButton::clicked, this, [this] { revert(); });
 
-    rebuild();
+    rebuild(true);
 }
 
 bool WeatherPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -158,7 +150,7 @@ void WeatherPanel::rewrap(int width) {
     std::vector<QLayout*> rows;
     for (const QPointer<QLabel>& note : notes_) {
         if (!note) continue;
-        fit(note, note_wrap_);
+        widgets::fit_wrapped(note, note_wrap_);
         QLayout* row = note->parentWidget() != nullptr ? note->parentWidget()->layout() : nullptr;
         if (row != nullptr && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
     }
@@ -168,27 +160,129 @@ void WeatherPanel::rewrap(int width) {
     QCoreApplication::postEvent(ui_.canvas, new QEvent(QEvent::LayoutRequest));
 }
 
-void WeatherPanel::clear_rows() {
-    for (auto& history : histories_) history->dispose();
-    histories_.clear();
-    entries_.clear();
-    combos_.clear();
-    stale_marks_.clear();
-    notes_.clear();
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+std::optional<WeatherPanel::KeyboardRow> WeatherPanel::keyboard_row() const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return std::nullopt;
+    for (const auto& [path, row] : rows_) {
+        if (!row.cell || !row.cell->isAncestorOf(focus)) continue;
+        KeyboardRow held{path, std::nullopt, false};
+        if (const auto* typed = qobject_cast<const QLineEdit*>(focus)) {
+            held.cursor = typed->cursorPosition();
+            held.at_end = typed->cursorPosition() == typed->text().size();
         }
-        delete item;
+        return held;
+    }
+    return std::nullopt;
+}
+
+void WeatherPanel::give_keyboard(const KeyboardRow& row) {
+    // Laid out first: the scroller brings a focused input into view by its
+    // place, which a widget not laid out yet does not have.
+    grid_->activate();
+    if (ui_.inner->layout() != nullptr) ui_.inner->layout()->activate();
+    if (QLineEdit* typed = entry(row.path)) {
+        typed->setFocus(Qt::OtherFocusReason);
+        if (row.at_end)
+            typed->end(false);
+        else if (row.cursor)
+            typed->setCursorPosition(*row.cursor);
+    } else if (QComboBox* box = combo(row.path)) {
+        box->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void WeatherPanel::rebuild() {
+WeatherPanel::Row WeatherPanel::take_row(const FieldPath& path) {
+    const auto found = rows_.find(path);
+    if (found == rows_.end()) return {};
+    Row row = std::move(found->second);
+    rows_.erase(found);
+    // The history lets go of its entry while the entry lives.
+    if (const auto history = histories_.find(path); history != histories_.end()) {
+        history->second->dispose();
+        histories_.erase(history);
+    }
+    entries_.erase(path);
+    combos_.erase(path);
+    stale_marks_.erase(path);
+    std::erase_if(notes_, [&row](const QPointer<QLabel>& note) {
+        return !note || (row.cell && row.cell->isAncestorOf(note));
+    });
+    for (QWidget* widget : {row.title.data(), row.cell.data()})
+        if (widget != nullptr) grid_->removeWidget(widget);
+    return row;
+}
+
+void WeatherPanel::drop_widgets(const Row& row) {
+    for (QWidget* widget : {row.title.data(), row.cell.data()}) {
+        if (widget == nullptr) continue;
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
+void WeatherPanel::rebuild(bool another_document) {
     rows_built_ = true;
-    clear_rows();
+    const int scrolled = another_document ? 0 : ui_.scrollbar->value();
+    const std::optional<KeyboardRow> keyboard = another_document ? std::nullopt : keyboard_row();
+    std::vector<Row> old;
+    while (!rows_.empty()) {
+        const FieldPath path = rows_.begin()->first;  // a copy: the row's key goes with it
+        old.push_back(take_row(path));
+    }
     int row = 0;
     for (const FieldPath& path : model_.order()) add_row(path, row++);
+    // The keyboard goes to the new row before the old one hides, so Qt hands
+    // it to no other input on the way.
+    if (keyboard) give_keyboard(*keyboard);
+    for (const Row& each : old) drop_widgets(each);
+    grid_->activate();
+    if (ui_.inner->layout() != nullptr) ui_.inner->layout()->activate();
+    ui_.inner->adjustSize();
+    ui_.scrollbar->setValue(scrolled);
+    update_status();
+    set_inputs_enabled(!busy_);
+}
+
+bool WeatherPanel::row_current(const FieldPath& path) {
+    const auto found = rows_.find(path);
+    const WeatherField* field = model_.field(path);
+    if (found == rows_.end() || field == nullptr) return false;
+    Row& row = found->second;
+    if (row.stale != model_.is_stale(path)) return false;
+    const QString text = qs(model_.text_for(path));
+    const QLineEdit* typed = entry(path);
+    const QComboBox* box = combo(path);
+    if ((typed != nullptr && typed->text() != text) || (box != nullptr && box->currentText() != text)) return false;
+    if (row.field == *field) return true;
+    // An input that already shows the new value (the one just applied, or
+    // typed again) stays with what the user typed: only the value moved.
+    WeatherField moved = row.field;
+    moved.value = field->value;
+    if ((typed == nullptr && box == nullptr) || !(moved == *field)) return false;
+    row.field = *field;
+    return true;
+}
+
+void WeatherPanel::sync_rows() {
+    const std::vector<FieldPath>& order = model_.order();
+    bool same_order = rows_built_ && rows_.size() == order.size();
+    for (std::size_t at = 0; same_order && at < order.size(); ++at) {
+        const auto found = rows_.find(order[at]);
+        same_order = found != rows_.end() && found->second.at == static_cast<int>(at);
+    }
+    if (!same_order) {
+        rebuild(false);
+        return;
+    }
+    const std::optional<KeyboardRow> keyboard = keyboard_row();
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const FieldPath& path = order[at];
+        if (row_current(path)) continue;
+        const Row old = take_row(path);
+        add_row(path, static_cast<int>(at));
+        if (keyboard && keyboard->path == path) give_keyboard(*keyboard);
+        drop_widgets(old);
+    }
     update_status();
     set_inputs_enabled(!busy_);
 }
@@ -196,7 +290,7 @@ void WeatherPanel::rebuild() {
 QLabel* WeatherPanel::add_note(QWidget* parent, const QString& text, std::string_view colour) {
     QLabel* label = widgets::plain_label(parent, widgets::wrap_text(text));
     paint(label, colour);
-    fit(label, note_wrap_);
+    widgets::fit_wrapped(label, note_wrap_);
     notes_.emplace_back(label);
     return label;
 }
@@ -205,6 +299,10 @@ void WeatherPanel::add_row(const FieldPath& path, int row) {
     const WeatherField* field = model_.field(path);
     if (field == nullptr) return;
     QWidget* rows = grid_->parentWidget();
+    Row& made = rows_[path];
+    made.field = *field;
+    made.stale = model_.is_stale(path);
+    made.at = row;
 
     QLabel* title = widgets::plain_label(rows, widgets::wrap_text(field_label(*field, language_)));
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -214,6 +312,7 @@ void WeatherPanel::add_row(const FieldPath& path, int row) {
     title->setFixedWidth(LABEL_WRAP + 12);
     title->setMinimumHeight(title->heightForWidth(LABEL_WRAP + 12));
     grid_->addWidget(title, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    made.title = title;
 
     auto* cell = new QWidget(rows);
     auto* lines = new QVBoxLayout(cell);
@@ -246,7 +345,7 @@ void WeatherPanel::add_row(const FieldPath& path, int row) {
         entry_row->addStretch(1);
         lines->addLayout(entry_row);
         connect(entry, &QLineEdit::textChanged, this, [this, path](const QString& typed) { record(path, typed); });
-        histories_.push_back(std::make_unique<entry_history::EntryHistory>(entry));
+        histories_[path] = std::make_unique<entry_history::EntryHistory>(entry);
         entries_[path] = entry;
         if (const std::string span = _range_span(*field, language_); !span.empty())
             lines->addWidget(add_note(cell, qs(span), HINT_COLOUR));
@@ -267,12 +366,20 @@ void WeatherPanel::add_row(const FieldPath& path, int row) {
         lines->addWidget(mark);
     }
     grid_->addWidget(cell, row, 1);
+    made.cell = cell;
+    // Shown now, not when the event loop comes round: the keyboard may go to
+    // its input at once.
+    if (rows->isVisible()) {
+        title->show();
+        cell->show();
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Typing, messages and enabling
 
 void WeatherPanel::record(const FieldPath& path, const QString& typed) {
+    const bool drafted = model_.draft(path) != nullptr;
     try {
         model_.set_text(path, typed.toStdString());
     } catch (const FormError& e) {
@@ -285,7 +392,11 @@ void WeatherPanel::record(const FieldPath& path, const QString& typed) {
     if (const auto mark = stale_marks_.find(path); mark != stale_marks_.end() && !model_.is_stale(path)) {
         if (mark->second) mark->second->hide();
         stale_marks_.erase(mark);
+        if (const auto row = rows_.find(path); row != rows_.end()) row->second.stale = false;
     }
+    // A new draft: the word that nothing was changed no longer holds.
+    if (!drafted && model_.draft(path) != nullptr && !message_error_ && message() == qs(tr_text("no_change")))
+        clear_message();
     update_status();
 }
 
@@ -352,31 +463,15 @@ std::vector<QLabel*> WeatherPanel::notes() const {
 // ---------------------------------------------------------------------------
 // Refresh, apply and revert
 
-bool WeatherPanel::shows(const std::vector<WeatherField>& fields, const DocumentToken& document) const {
-    if (!rows_built_ || document != model_.document()) return false;
-    std::set<FieldPath> seen;
-    std::size_t at = 0;
-    for (const WeatherField& field : fields) {
-        if (!seen.insert(field.path).second) continue;
-        const WeatherField* shown = model_.field(field.path);
-        if (at >= model_.order().size() || model_.order()[at] != field.path || shown == nullptr || !(*shown == field))
-            return false;
-        ++at;
-    }
-    return at == model_.order().size();
-}
-
 RefreshReport WeatherPanel::refresh(std::vector<WeatherField> fields, DocumentToken document) {
-    // The same fields of the same document keep their rows (and what was
-    // typed into them): the drafts and their marks stay as they are.
-    const bool same_rows = shows(fields, document);
+    // The fields of the same document that stay as shown keep their rows
+    // (and what was typed into them).
+    const bool another_document = !rows_built_ || document != model_.document();
     RefreshReport report = model_.refresh(std::move(fields), document);
-    if (same_rows) {
-        update_status();
-        set_inputs_enabled(!busy_);
-    } else {
-        rebuild();
-    }
+    if (another_document)
+        rebuild(true);
+    else
+        sync_rows();
     const auto labels = [&](const std::vector<FieldPath>& paths) { return labels_of(paths).toStdString(); };
     if (report.document_changed && !report.dropped.empty()) {
         show_message(qs(tr_text("document_changed", {{"n", std::to_string(report.dropped.size())},
@@ -435,7 +530,7 @@ std::optional<WeatherChanges> WeatherPanel::apply_now() {
         return batch;
     }
     model_.applied(batch);
-    rebuild();
+    sync_rows();
     show_message(qs(tr_text("applied", {{"n", std::to_string(batch.size())}})), false);
     return batch;
 }
@@ -445,7 +540,7 @@ void WeatherPanel::apply_finished(bool changed) {
     const WeatherChanges batch = *in_flight_;
     release();
     model_.applied(batch);
-    rebuild();
+    sync_rows();
     show_message(changed ? qs(tr_text("applied", {{"n", std::to_string(batch.size())}})) : qs(tr_text("no_change")),
                  false);
 }
@@ -468,7 +563,7 @@ bool WeatherPanel::apply_settled() {
 void WeatherPanel::revert() {
     if (busy_) return;
     model_.revert();
-    rebuild();
+    sync_rows();
     show_message(qs(tr_text("reverted")), false);
 }
 

@@ -85,6 +85,10 @@ public:
     bool message_is_error() const { return message_error_; }
 
     // Shows the fields of `document`; the drafts follow the store's rule.
+    // Rows whose field, draft and mark stay as shown keep their widgets (and
+    // what is typed into them); a changed row is built again in its place,
+    // the keyboard going to its new input when it was in the old one, so the
+    // panel keeps its scroll position. Another document starts at the top.
     RefreshReport refresh(std::vector<WeatherField> fields, DocumentToken document);
     // The apply button: the batch sent, or none when nothing was sent or the
     // callable failed.
@@ -106,12 +110,39 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One row as built: the field and mark it shows and its two widgets.
+    struct Row {
+        WeatherField field;
+        bool stale = false;
+        // Its line in the grid.
+        int at = 0;
+        QPointer<QWidget> title;
+        QPointer<QWidget> cell;
+    };
+
     void build();
-    void rebuild();
-    // Whether the rows show exactly these fields of this document.
-    bool shows(const std::vector<WeatherField>& fields, const DocumentToken& document) const;
-    void clear_rows();
+    // Every row built anew, at the top for another document, else where the
+    // view and the keyboard were.
+    void rebuild(bool another_document);
+    // Brings the rows in line with the model: only changed rows are built
+    // again (all of them when the fields' order changed).
+    void sync_rows();
+    // Whether the row of `path` shows the model's field, text and mark now.
+    bool row_current(const FieldPath& path);
+    // Takes the row out of the grid and the panel's records; its widgets stay
+    // on screen until `drop_widgets`.
+    Row take_row(const FieldPath& path);
+    static void drop_widgets(const Row& row);
     void add_row(const FieldPath& path, int row);
+    // The row holding the keyboard and the cursor of its entry (none for a
+    // choice).
+    struct KeyboardRow {
+        FieldPath path;
+        std::optional<int> cursor;
+        bool at_end = false;
+    };
+    std::optional<KeyboardRow> keyboard_row() const;
+    void give_keyboard(const KeyboardRow& row);
     QLabel* add_note(QWidget* parent, const QString& text, std::string_view colour);
     void record(const FieldPath& path, const QString& typed);
     void update_status();
@@ -131,10 +162,11 @@ private:
     bool busy_ = false;
     // Whether the rows were built from the model.
     bool rows_built_ = false;
+    std::map<FieldPath, Row> rows_;
     std::optional<WeatherChanges> in_flight_;
     bool message_error_ = false;
     int note_wrap_ = NOTE_WRAP;
-    std::vector<std::unique_ptr<entry_history::EntryHistory>> histories_;
+    std::map<FieldPath, std::unique_ptr<entry_history::EntryHistory>> histories_;
     std::map<FieldPath, QPointer<QLineEdit>> entries_;
     std::map<FieldPath, QPointer<QComboBox>> combos_;
     std::map<FieldPath, QPointer<QLabel>> stale_marks_;

@@ -6,6 +6,11 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QLabel>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -593,6 +598,16 @@ QString cut_lines(const QString& text, const QFont& font, int width, int count, 
 
 }  // namespace
 
+void fit_wrapped(QLabel* label, int width) {
+    label->setWordWrap(true);
+    const int fixed = wrapped_width(label->text(), label->font(), width);
+    label->setFixedWidth(fixed);
+    // A label answers its height for a width no lower than its minimum
+    // height: the one set for an earlier wrap goes first.
+    label->setMinimumHeight(0);
+    label->setMinimumHeight(label->heightForWidth(fixed));
+}
+
 int lines_height(const QLabel& label, int lines) {
     QStringList sample;
     for (int at = 0; at < std::max(1, lines); ++at) sample << QStringLiteral("Ag\u73FE\uFF08");
@@ -738,6 +753,43 @@ void HoverText::appear() {
     label->move(widget_->mapToGlobal(QPoint(0, widget_->height() + 4)));
     label->show();
     window_ = label;
+}
+
+// ---------------------------------------------------------------------------
+// Notebooks
+
+bool takes_text(const QWidget* widget) {
+    return widget != nullptr &&
+           (qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+            qobject_cast<const QPlainTextEdit*>(widget) != nullptr || qobject_cast<const QComboBox*>(widget) != nullptr ||
+            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr);
+}
+
+void keep_keyboard_on_tab_row(QTabWidget* notebook) {
+    struct State {
+        // The page shown until the switch's end, so the focus Qt moves onto
+        // the new page during the switch does not count as the user's.
+        QPointer<QWidget> shown;
+        std::vector<QPointer<QWidget>> visited;
+        bool was_on(const QWidget* page) const {
+            return std::any_of(visited.begin(), visited.end(), [page](const QPointer<QWidget>& seen) { return seen == page; });
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->shown = notebook->currentWidget();
+    QObject::connect(qApp, &QApplication::focusChanged, notebook, [state](QWidget*, QWidget* now) {
+        QWidget* page = state->shown;
+        if (now != nullptr && page != nullptr && page->isAncestorOf(now) && !state->was_on(page))
+            state->visited.emplace_back(page);
+    });
+    QObject::connect(notebook, &QTabWidget::currentChanged, notebook, [notebook, state](int) {
+        QWidget* page = notebook->currentWidget();
+        state->shown = page;
+        QWidget* focus = QApplication::focusWidget();
+        if (page == nullptr || focus == nullptr || !page->isAncestorOf(focus)) return;
+        if (state->was_on(page) || !takes_text(focus)) return;
+        notebook->tabBar()->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 }  // namespace quorvane::widgets

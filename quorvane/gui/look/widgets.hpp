@@ -19,6 +19,9 @@
 // - `HoverText` shows a widget's hover text, wrapped at 360 pixels.
 // - `even_wrap_width` chooses the width of a wrapping label so that its lines
 //   fill the room without leaving a word or two alone on the last line.
+// - `keep_keyboard_on_tab_row` keeps the keyboard out of the text inputs of a
+//   notebook's page chosen for the first time; `takes_text` tells a text
+//   input.
 //
 // Everything here runs on the main thread.
 #pragma once
@@ -45,6 +48,7 @@ class QCheckBox;
 class QFont;
 class QLabel;
 class QScrollArea;
+class QTabWidget;
 class QWidget;
 
 class QKeyEvent;
@@ -123,6 +127,13 @@ void follow_variable(QLabel* label, TextVariable* variable);
 // and holds the whole value. Like follow_variable, for a label and a
 // variable that live and die together.
 void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, bool wrap);
+
+// A word-wrapping label that may use `width` pixels: as wide as its longest
+// line there (wrapped_width) and at least as high as its lines need, so that
+// a grid gives it room. Called again after a new text or width it shrinks as
+// well as grows: the height it kept for an earlier, narrower wrap does not
+// stay.
+void fit_wrapped(QLabel* label, int width);
 
 // The height of a label showing `lines` lines of Latin and Japanese text in
 // its font, with its margins: the room a label keeps for that many lines.
@@ -244,6 +255,23 @@ int wrapped_width(const QString& text, const QFont& font, int max_width);
 // the last line takes a few characters more. A text that fits keeps its own
 // width. Never below 1.
 int even_wrap_width(const QString& text, const QFont& font, int max_width);
+
+// Whether the widget takes typed text: a line or text input, a combo box or
+// a spin box (where a key or Ctrl+Z edits the input, not the document). False
+// for none.
+bool takes_text(const QWidget* widget);
+
+// When a tab is chosen while the keyboard is on the page left, Qt hands it to
+// the new page's input it last was on, or, on a page it never was on, to the
+// page's first input: a zone's X, an offset, a filter, where a stray key or
+// Ctrl+Z would then go instead of to the mission. Made for a notebook, this
+// leaves the keyboard on the tab row when Qt carried it into a text input of
+// a page it never was on; a page it was on gets it back where the user left
+// it, and a page that gives it to a widget of its own choosing when shown (a
+// list) keeps that choice. A notebook inside another one's page follows the
+// rule for its own tabs. Every notebook of the program goes through this one
+// rule; it lives as long as the notebook.
+void keep_keyboard_on_tab_row(QTabWidget* notebook);
 
 // The hover text of one widget: it appears DELAY_MS after the pointer enters,
 // asking the callable for its text each time (an empty text shows nothing),

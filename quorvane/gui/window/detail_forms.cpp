@@ -94,12 +94,7 @@ DetailForms::ShownField shown_field(const properties::PropertySpec& spec) {
 // A title or hint that wraps at `width`: as wide as its longest line there,
 // so the column keeps room for it.
 QLabel* fitted(QLabel* label, int width) {
-    label->setWordWrap(true);
-    const int fixed = widgets::wrapped_width(label->text(), label->font(), width);
-    label->setFixedWidth(fixed);
-    // A grid gives a label that spans columns too little height for its
-    // lines: ask for what it needs at its width.
-    label->setMinimumHeight(label->heightForWidth(fixed));
+    widgets::fit_wrapped(label, width);
     return label;
 }
 

@@ -309,6 +309,7 @@ void GroupTab::_build_groups(QWidget* page, std::function<void()> map_resized) {
     ui_.inspector->addTab(detail::placeholder_page(QStringLiteral("基本設定の編集"), ui_.inspector), QStringLiteral("基本設定"));
     ui_.inspector->addTab(detail::placeholder_page(QStringLiteral("数値での移動・回転"), ui_.inspector),
                       QStringLiteral("移動・回転"));
+    widgets::keep_keyboard_on_tab_row(ui_.inspector);
     side_column->addWidget(ui_.inspector, 1);
 
     ui_.group_panes->addWidget(left);
@@ -874,6 +875,12 @@ void GroupTab::refresh_table(std::optional<std::vector<editor::Selector>> select
                 if (!keep.empty() && keep.contains(groups[row.index].selector)) chosen.push_back(static_cast<int>(at));
             }
             if (!in_place) ui_.group_tree->addTopLevelItems(items);
+        }
+        // Another document's list starts at its top left, not where the
+        // last one was scrolled.
+        if (!same_document) {
+            ui_.group_tree->verticalScrollBar()->setValue(0);
+            ui_.group_tree->horizontalScrollBar()->setValue(0);
         }
         // In place with the same rows chosen and the first of them current:
         // the selection stays as it is, and so do the rows as painted.

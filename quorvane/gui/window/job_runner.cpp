@@ -1,9 +1,11 @@
 #include "quorvane/gui/window/job_runner.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QTabBar>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/gui/window/window_host.hpp"
@@ -159,7 +162,36 @@ struct RunningJob {
     bool from_dialog = false;
     QPointer<QWidget> dialog;
     std::unique_ptr<MainWindowInput> input;
+    // The scroll bars of the areas holding `focus_before`, with their values
+    // before and after the controls went off: Qt scrolls an area to the
+    // widget it hands the keyboard to.
+    struct Scrolled {
+        QPointer<QScrollBar> bar;
+        int before = 0;
+        int during = 0;
+    };
+    std::vector<Scrolled> scrolled;
 };
+
+// The scroll bars of every scrolled area that holds the widget.
+std::vector<RunningJob::Scrolled> scroll_bars_around(const QWidget* widget) {
+    std::vector<RunningJob::Scrolled> bars;
+    for (const QWidget* holder = widget; holder != nullptr; holder = holder->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(holder); area != nullptr && area != widget)
+            for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+                bars.push_back({bar, bar->value(), bar->value()});
+    return bars;
+}
+
+// Puts back the scroll position of the areas around the main window's focus
+// widget, when it is again the one the job started with and an area is
+// still where turning the controls off scrolled it: the control just used
+// stays under the pointer.
+void restore_scroll(const RunningJob& job, const QWidget* root) {
+    if (root == nullptr || job.focus_before.isNull() || root->focusWidget() != job.focus_before) return;
+    for (const RunningJob::Scrolled& each : job.scrolled)
+        if (each.bar && each.bar->value() == each.during && each.during != each.before) each.bar->setValue(each.before);
+}
 
 bool focusable(const QWidget* widget) {
     return widget != nullptr && widget->isEnabled() && widget->isVisible() && widget->focusPolicy() != Qt::NoFocus;
@@ -287,6 +319,7 @@ bool JobRunner::start(detail::ErasedJob job) {
         host_.status_line().set(running->job.label);
         QWidget* root = host_.root();
         if (root != nullptr) running->focus_before = root->focusWidget();
+        running->scrolled = detail::scroll_bars_around(running->focus_before);
         if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != root) {
             running->from_dialog = true;
             running->dialog = active;
@@ -297,6 +330,8 @@ bool JobRunner::start(detail::ErasedJob job) {
         // (off the button that started the job, or opened the dialog whose
         // edit it is); it goes back when the job ends.
         if (root != nullptr) running->focus_during = root->focusWidget();
+        for (detail::RunningJob::Scrolled& each : running->scrolled)
+            if (each.bar) each.during = each.bar->value();
         if (on_running_) on_running_(true);
         _reap();
         // The follow-ups still running read what this job may change: they
@@ -432,8 +467,10 @@ void JobRunner::_poll(std::shared_ptr<detail::RunningJob> running) {
             if (!host_.closed() && (!job.is_current || job.is_current())) host_.update_controls();
         }
     }
-    if (!host_.closed())
+    if (!host_.closed()) {
         detail::restore_focus(*running, focus_fallback_ ? focus_fallback_() : nullptr, host_.root());
+        detail::restore_scroll(*running, host_.root());
+    }
     job.on_finished();
 }
 

@@ -9,20 +9,16 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QTextEdit>
+#include <QStyle>
 #include <QTimer>
-#include <QComboBox>
-#include <QAbstractSpinBox>
 
 #include <algorithm>
 #include <stdexcept>
@@ -87,13 +83,7 @@ void _place(QWidget* root, QSize screen) {
     root->resize(_initial_geometry(screen));
 }
 
-bool _is_text_focus() {
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr) return false;
-    return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
-           qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QComboBox*>(focus) != nullptr ||
-           qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
-}
+bool _is_text_focus() { return widgets::takes_text(QApplication::focusWidget()); }
 
 QString error_text(const std::exception_ptr& error) {
     try {
@@ -707,10 +697,10 @@ void Quorvane::startup_checks() {
             jobs_->run_job(std::move(job));
         });
     }
-    _run_startup(std::move(steps), 0);
+    _run_startup(std::move(steps), 0, {});
 }
 
-void Quorvane::_run_startup(std::vector<StartupStep> steps, std::size_t index) {
+void Quorvane::_run_startup(std::vector<StartupStep> steps, std::size_t index, QStringList said) {
     if (closed_) return;
     if (index >= steps.size()) {
         if (!_startup_notices.empty()) {
@@ -722,12 +712,24 @@ void Quorvane::_run_startup(std::vector<StartupStep> steps, std::size_t index) {
         return;
     }
     if (busy()) {
-        QTimer::singleShot(STARTUP_RETRY_MS, this,
-                           [this, steps = std::move(steps), index]() mutable { _run_startup(std::move(steps), index); });
+        QTimer::singleShot(STARTUP_RETRY_MS, this, [this, steps = std::move(steps), index, said]() mutable {
+            _run_startup(std::move(steps), index, std::move(said));
+        });
         return;
     }
     auto step = steps[index];
-    step([this, steps = std::move(steps), index]() mutable { _run_startup(std::move(steps), index + 1); });
+    const QString before = ui_.status_var->value();
+    step([this, steps = std::move(steps), index, said, before]() mutable {
+        // What each step said stays on the status line beside what the next
+        // one says (the recovery copies found, then the installation read),
+        // so a step's line is not replaced before it could be read.
+        const QString now = ui_.status_var->value();
+        if (!closed_ && now != before && !now.isEmpty()) {
+            said << now;
+            if (said.size() > 1) ui_.status_var->set(said.join(QLatin1Char(' ')));
+        }
+        _run_startup(std::move(steps), index + 1, std::move(said));
+    });
 }
 
 void Quorvane::close() {

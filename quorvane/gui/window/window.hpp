@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <any>
 #include <array>
@@ -274,7 +275,9 @@ private:
     Job<catalog::InstallCatalog> _install_job(const std::filesystem::path& path, bool remember);
     void _install_set(const std::filesystem::path& path, catalog::InstallCatalog catalog);
     void _harvest_set(catalog::TypeCatalog result);
-    void _run_startup(std::vector<StartupStep> steps, std::size_t index);
+    // Runs the start-up steps from `index` on; `said` holds what the steps
+    // before it put on the status line.
+    void _run_startup(std::vector<StartupStep> steps, std::size_t index, QStringList said);
     // Refreshes the group tab when the document's state changed or a
     // selection is asked for, then every part with what changed, the start
     // panel and the controls.

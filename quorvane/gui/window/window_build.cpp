@@ -17,7 +17,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTabBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -51,39 +50,6 @@ QString drafts_line(std::size_t count) {
     return QStringLiteral("未適用の入力: %1 項目（各画面で適用すると保存に含まれます）").arg(static_cast<qulonglong>(count));
 }
 
-// When a tab is chosen while the keyboard is on the page left, Qt hands it to
-// the new page's input it last was on, or, on a page it never was on, to the
-// page's first input: a zone's X, a filter, where a stray key or Ctrl+Z would
-// then go instead of to the mission. A page the keyboard never was on leaves
-// it on the tab row rather than in a text input; a page it was on gets it
-// back where the user left it, and a page that gives it to a widget of its
-// own choosing when shown (the briefing's field list) keeps that choice.
-void keep_keyboard_on_tab_row(QTabWidget* notebook) {
-    struct State {
-        QPointer<QWidget> shown;
-        std::vector<QPointer<QWidget>> visited;
-        bool was_on(const QWidget* page) const {
-            return std::any_of(visited.begin(), visited.end(), [page](const QPointer<QWidget>& seen) { return seen == page; });
-        }
-    };
-    auto state = std::make_shared<State>();
-    state->shown = notebook->currentWidget();
-    // The page shown until the switch's end, so the focus Qt moves onto the
-    // new page during the switch does not count as the user's.
-    QObject::connect(qApp, &QApplication::focusChanged, notebook, [state](QWidget*, QWidget* now) {
-        QWidget* page = state->shown;
-        if (now != nullptr && page != nullptr && page->isAncestorOf(now) && !state->was_on(page))
-            state->visited.emplace_back(page);
-    });
-    QObject::connect(notebook, &QTabWidget::currentChanged, notebook, [notebook, state](int) {
-        QWidget* page = notebook->currentWidget();
-        state->shown = page;
-        QWidget* focus = QApplication::focusWidget();
-        if (page == nullptr || focus == nullptr || !page->isAncestorOf(focus)) return;
-        if (state->was_on(page) || !detail::_is_text_focus()) return;
-        notebook->tabBar()->setFocus(Qt::OtherFocusReason);
-    });
-}
 }  // namespace
 
 namespace detail {
@@ -345,7 +311,7 @@ void Quorvane::_build_tabs(QWidget* parent) {
     // keyboard order where their tabs are: every attach point exists by now.
     flows_->attach();
     for (const std::unique_ptr<WindowPart>& part : parts_) part->build();
-    keep_keyboard_on_tab_row(ui_.notebook);
+    widgets::keep_keyboard_on_tab_row(ui_.notebook);
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(holder, 1);
 }
 

@@ -4,9 +4,11 @@
 // and a screenshot.
 #include "quorvane/gui/dialogs/weather_panel.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
 #include "quorvane/core/editor/demo.hpp"
 #include "quorvane/core/editor/editor.hpp"
 #include "quorvane/core/lua/archive.hpp"
@@ -186,6 +189,60 @@ TEST(WeatherPanel, TypingAndApplyingAtOnce) {
     panel.revert();
     EXPECT_EQ(panel.message(), QStringLiteral("入力を戻しました。"));
     EXPECT_EQ(panel.model().pending_count(), 0u);
+}
+
+// "Nothing changed" after an apply that sent nothing: the first key typed
+// into a field makes a draft and takes the line away; an error stays.
+TEST(WeatherPanel, ANewDraftReplacesTheWordThatNothingChanged) {
+    Host host;
+    WeatherPanel panel(nullptr, host.callable(), DOCUMENT, sample_fields());
+    panel.resize(640, 480);
+    ASSERT_TRUE(quorvane_test::show_active(&panel));
+    QTest::mouseClick(panel.ui().apply_button, Qt::LeftButton);
+    EXPECT_EQ(panel.message(), QStringLiteral("変更した項目はありません。"));
+    QLineEdit* base = panel.entry(weather::P_CLOUD_BASE);
+    QTest::mouseClick(base, Qt::LeftButton);
+    QTest::keyClick(base, Qt::Key_End);
+    QTest::keyClicks(base, QStringLiteral("5"));
+    EXPECT_EQ(panel.model().pending_count(), 1u);
+    EXPECT_EQ(panel.message(), QString());
+    EXPECT_EQ(panel.ui().status_label->text(), QStringLiteral("未適用の変更: 1 件"));
+    // An error for a value out of range stays while more is typed.
+    QTest::mouseClick(panel.ui().apply_button, Qt::LeftButton);
+    ASSERT_TRUE(panel.message_is_error());
+    const QString error = panel.message();
+    QLineEdit* fog = panel.entry(MANUAL_1_VISIBILITY);
+    QTest::mouseClick(fog, Qt::LeftButton);
+    QTest::keyClicks(fog, QStringLiteral("1"));
+    EXPECT_EQ(panel.message(), error);
+    EXPECT_TRUE(host.sent.empty());
+}
+
+// A refresh of the same document rebuilds only the row whose field changed:
+// the other rows keep their inputs, and the changed row's new input gets
+// the keyboard it had, its cursor at the end.
+TEST(WeatherPanel, ARefreshRebuildsOnlyTheChangedRow) {
+    Host host;
+    WeatherPanel panel(nullptr, host.callable(), DOCUMENT, sample_fields("1000"));
+    panel.resize(640, 480);
+    ASSERT_TRUE(quorvane_test::show_active(&panel));
+    const QPointer<QLineEdit> fog = panel.entry(MANUAL_1_VISIBILITY);
+    const QPointer<QComboBox> preset = panel.combo(weather::P_CLOUD_PRESET);
+    QTest::mouseClick(panel.entry(weather::P_CLOUD_BASE), Qt::LeftButton);
+    QTest::keyClick(panel.entry(weather::P_CLOUD_BASE), Qt::Key_End);
+    panel.refresh(sample_fields("1500"), DOCUMENT);
+    quorvane_test::settle();
+    EXPECT_EQ(panel.entry(MANUAL_1_VISIBILITY), fog.data());
+    EXPECT_EQ(panel.combo(weather::P_CLOUD_PRESET), preset.data());
+    QLineEdit* base = panel.entry(weather::P_CLOUD_BASE);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->text(), QStringLiteral("1500"));
+    EXPECT_EQ(QApplication::focusWidget(), base);
+    EXPECT_EQ(base->cursorPosition(), 4);
+    // Another document: every row anew.
+    panel.refresh(sample_fields("1500"), OTHER);
+    quorvane_test::settle();
+    EXPECT_TRUE(fog.isNull());
 }
 
 TEST(WeatherPanel, RefreshesKeepMarkOrDropDrafts) {
