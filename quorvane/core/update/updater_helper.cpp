@@ -369,7 +369,9 @@ std::vector<std::string> undo_replacement(const fs::path& target, const fs::path
             platform::remove(*kept);
             return;
         }
-        if (exists_no_follow(exe) && !exists_no_follow(incoming / exe_name)) keep_copy(exe, incoming / exe_name, backup / std::string(detail::COPYING));
+        if (exists_no_follow(exe) && !exists_no_follow(incoming / exe_name)) {
+            keep_copy(exe, incoming / exe_name, backup / std::string(detail::COPYING));
+        }
         move_retrying(*kept, exe, retry, true);
     });
     for (auto it = new_names.rbegin(); it != new_names.rend(); ++it) {
