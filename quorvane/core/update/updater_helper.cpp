@@ -276,15 +276,29 @@ constexpr const char* UNDONE_MESSAGE =
 
 // Keeps `file` under the name `kept` too: a second name of the same file,
 // or where the volume has none, a copy with its dates and permission bits.
-void keep_copy(const fs::path& file, const fs::path& kept) {
+// The copy is made in the folder `scratch` and renamed to `kept` once whole,
+// so `kept` never names a part of the file (an undo puts it in place).
+void keep_copy(const fs::path& file, const fs::path& kept, const fs::path& scratch) {
     try {
         platform::hard_link(file, kept);
         return;
     } catch (const platform::OSError&) {
         // A volume without hard links: a copy.
     }
-    fs::copy_file(file, kept, fs::copy_options::none);
-    fs::last_write_time(kept, fs::last_write_time(file));
+    platform::create_folders_owner_only(scratch);
+    const fs::path part = scratch / kept.filename();
+    try {
+        std::error_code ec;
+        fs::remove(part, ec);
+        fs::copy_file(file, part, fs::copy_options::none);
+        fs::last_write_time(part, fs::last_write_time(file));
+        platform::rename_new(part, kept);
+    } catch (...) {
+        platform::remove_tree_quietly(scratch);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(scratch, ec);
 }
 
 // Whether two regular files hold the same bytes (the same file under two
@@ -355,7 +369,9 @@ std::vector<std::string> undo_replacement(const fs::path& target, const fs::path
             platform::remove(*kept);
             return;
         }
-        if (exists_no_follow(exe) && !exists_no_follow(incoming / exe_name)) keep_copy(exe, incoming / exe_name);
+        if (exists_no_follow(exe) && !exists_no_follow(incoming / exe_name)) {
+            keep_copy(exe, incoming / exe_name, backup / std::string(detail::COPYING));
+        }
         move_retrying(*kept, exe, retry, true);
     });
     for (auto it = new_names.rbegin(); it != new_names.rend(); ++it) {
@@ -540,7 +556,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
             const fs::path kept_in = is_old(exe_name) ? backup : user_files;
             if (!exists_no_follow(kept_in)) platform::create_folders_owner_only(kept_in);
             detail::at_step("keep " + exe_name);
-            keep_copy(exe, kept_in / exe_name);
+            keep_copy(exe, kept_in / exe_name, copying);
         }
         detail::at_step("place " + exe_name);
         move_retrying(incoming / exe_name, exe, retry, true);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -372,6 +373,44 @@ TEST(UpdaterHelperApply, AnUndoThatFailsSaysWhereTheOldFilesAre) {
     }
     // The old program file never left its place.
     EXPECT_EQ(quorvane_test::read_file(exe), "old program");
+}
+
+TEST(UpdaterHelperApply, AKeptCopyOfTheProgramThatEndsHalfwayNeverTakesItsPlace) {
+    Install install;
+    const fs::path exe = install.target / "Quorvane.exe";
+    // A volume without hard links, where the copy of the old program file
+    // fails halfway (the file size limit stands in for a full disk). The
+    // helper runs in a process of its own, which the limit concerns alone.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const platform::ScopedFaultHook no_links(
+            [](platform::Operation op, const fs::path&) { return op == platform::Operation::link ? EPERM : 0; });
+        const quorvane::updater::detail::ScopedStepHook limit([](std::string_view step) {
+            if (step != "keep Quorvane.exe") return;
+            const rlimit small{4, 4};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
+        try {
+            apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300));
+        } catch (const UpdateError& e) {
+            ::_exit(e.restored() ? 3 : 4);
+        } catch (...) {
+            ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // The old program file is in place whole, and the undo left no part of
+    // the copy behind.
+    EXPECT_EQ(quorvane_test::read_file(exe), "old program");
+    for (const auto& e : fs::directory_iterator(install.target)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".qvn-old-")) << e.path();
+    }
 }
 
 TEST(UpdaterHelperApply, AnIncompleteBundleMovesNothing) {
