@@ -485,7 +485,9 @@ TEST_P(FirstUnitRealData, RemovalKeepsMovableGroupsMovable) {
         ++removed;
         rewritten += preview.rewritten_times + preview.rewritten_speeds > 0 ? 1 : 0;
         const editor::GroupInfo group = ed.select_groups(std::span(&ref, 1)).front();
-        if (plan.timed) EXPECT_TRUE(timing_checks(ed, *group.node)) << where;
+        if (plan.timed) {
+            EXPECT_TRUE(timing_checks(ed, *group.node)) << where;
+        }
         const Moves after = moves_of(ed, ref);
         EXPECT_TRUE(after.translate || !plan.before.translate) << where;
         EXPECT_TRUE(after.start || !plan.before.start) << where;
