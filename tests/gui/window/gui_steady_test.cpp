@@ -88,6 +88,13 @@ void click_tab(QTabWidget* notebook, const QString& title) {
     ADD_FAILURE() << "no tab " << title.toStdString();
 }
 
+// The mission of `name` in the shared test data, or an empty path when the
+// data is not beside the repository (the test is then skipped).
+fs::path real_mission(const char* name) {
+    const fs::path path = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
+    return fs::exists(path) ? path : fs::path();
+}
+
 // The window, shown active at the size of a small screen, with the mission
 // of `name` from the shared test data open.
 void open_real(Quorvane& window, const char* name) {
@@ -169,6 +176,8 @@ QString other_value(const weather::WeatherField& field) {
 // it. Then, with the keyboard in a field, an undo from the menu leaves it in
 // that field. The panel is shot before and after the apply.
 TEST(WeatherPanelPlaceRealData, ApplyAndUndoKeepTheScrollAndTheKeyboard) {
+    if (real_mission("ret-sinai-quasar.miz").empty() || real_mission("jtf-afg-day-weather.miz").empty())
+        GTEST_SKIP() << "the shared test data lacks the missions";
     for (const char* name : {"ret-sinai-quasar.miz", "jtf-afg-day-weather.miz"}) {
         SCOPED_TRACE(name);
         Quorvane window;
@@ -627,6 +636,8 @@ TEST(SteadyLayout, WhatThePointerIsOnStaysWhereItIs) {
 // The group list and the weather panel scrolled down on one mission: the
 // next mission opened shows both from their top.
 TEST(SteadyLayoutRealData, AnotherMissionStartsAtTheTop) {
+    if (real_mission("ret-sinai-quasar.miz").empty() || real_mission("jtf-afg-day-weather.miz").empty())
+        GTEST_SKIP() << "the shared test data lacks the missions";
     Quorvane window;
     const auto answers = script_hooks(window);
     ASSERT_NO_FATAL_FAILURE(open_real(window, "ret-sinai-quasar.miz"));
@@ -704,6 +715,7 @@ TEST(SteadyLayout, AtStartTheRecoveryNoticeStaysBesideTheInstallationRead) {
 // chosen in turn moves neither the two buttons nor the lists, whatever the
 // message text shown beside the buttons.
 TEST(SteadyLayoutRealData, TheTriggerTabsButtonsStayForEveryTrigger) {
+    if (real_mission("uh60-cau-night-flight.miz").empty()) GTEST_SKIP() << "the shared test data lacks the mission";
     Quorvane window;
     const auto answers = script_hooks(window);
     ASSERT_NO_FATAL_FAILURE(open_real(window, "uh60-cau-night-flight.miz"));
