@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
 #endif
 #include <stdio.h>
 #include <sys/random.h>
@@ -915,6 +919,18 @@ void prepare_heap_for_text(std::uint64_t bytes) {
 #else
     (void)bytes;
 #endif
+}
+
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace quorvane::platform

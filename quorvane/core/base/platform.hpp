@@ -308,6 +308,15 @@ void tune_allocator();
 // `tune_allocator` (tests, another allocator). Any thread may call it.
 void prepare_heap_for_text(std::uint64_t bytes);
 
+// The processors the calling thread may run on: on Linux those of its
+// affinity mask, which the threads it starts inherit (a process started
+// under `taskset`, or in a container held to a few cores, gets fewer than
+// the machine has); elsewhere every one the machine has; at least 1. Work
+// shared out among threads takes no more threads than this: more only take
+// turns on the same processors, which costs each of them time without
+// finishing sooner.
+unsigned usable_processors();
+
 }  // namespace quorvane::platform
 
 #include <vector>

@@ -461,7 +461,7 @@ fs::path Editor::save_as(const fs::path& path, bool overwrite) {
             // compressed piece by piece; neither is encoded into a copy as
             // large as its bytes.
             archive::PlatformFile out(created.file);
-            archive::write_miz(out, mission_text, output, archive().comment());
+            archive::write_miz_counted(out, mission_text, utf8, output, archive().comment());
             out.flush();
         }
         created.file.set_permissions(permissions);

@@ -600,8 +600,8 @@ void share_out(std::size_t count, unsigned threads, const std::function<void(std
 }
 
 // The CRC and the deflate stream of every payload, the large ones side by
-// side on the machine's cores, largest first, each on one thread. A fault of
-// any is raised, the first in member order.
+// side on the processors the process may run on, largest first, each on one
+// thread. A fault of any is raised, the first in member order.
 std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> payloads,
                                             std::span<const std::uint16_t> methods) {
     std::vector<zip::Prepared> out(payloads.size());
@@ -620,7 +620,7 @@ std::vector<zip::Prepared> prepare_payloads(std::span<const std::string_view> pa
         }
     };
     const unsigned threads = std::min<std::size_t>(
-        {static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())), large.size(),
+        {static_cast<std::size_t>(platform::usable_processors()), large.size(),
          std::size_t{MAX_PREPARE_THREADS}});
     if (threads > 1) {
         share_out(large.size(), threads, [&](std::size_t k, unsigned) { one(large[k]); });
@@ -700,8 +700,8 @@ struct TextStream {
 };
 
 // The CRC and the deflate stream of a mission text of `size` UTF-8 bytes,
-// encoded and compressed piece by piece on the machine's cores: no copy of
-// the whole text's bytes is made.
+// encoded and compressed piece by piece on the processors the process may
+// run on: no copy of the whole text's bytes is made.
 //
 // Everything the threads use is made here, on the calling thread, before
 // any starts: an encoder and a buffer for the bytes of each thread, a room
@@ -713,7 +713,7 @@ TextStream prepare_text(const CompactText& text, std::uint64_t size) {
     const std::size_t length = text.size();
     const std::size_t pieces = std::max<std::size_t>(1, (length + TEXT_PIECE - 1) / TEXT_PIECE);
     const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
-        {static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency())), pieces,
+        {static_cast<std::uint64_t>(platform::usable_processors()), pieces,
          std::uint64_t{MAX_PREPARE_THREADS}, std::max<std::uint64_t>(1, size / TEXT_BYTES_PER_THREAD)}));
     // An ASCII text is its own bytes; any other needs at most four bytes per
     // code point, what a buffer of bytes is made room for.
@@ -1234,7 +1234,11 @@ bool mission_deflated(std::span<const ArchiveMember> members) {
 
 void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members,
                std::string_view comment) {
-    const text::Utf8Size utf8 = mission_text.utf8_size();
+    write_miz_counted(file, mission_text, mission_text.utf8_size(), members, comment);
+}
+
+void write_miz_counted(WritableFile& file, const CompactText& mission_text, const text::Utf8Size& utf8,
+                       std::span<const ArchiveMember> members, std::string_view comment) {
     if (!utf8.encodable) throw text::EncodeError("text is not encodable as UTF-8");
     const void* data = mission_text.contiguous_data();
     if (data != nullptr && mission_text.width() == 1 && utf8.bytes == mission_text.size()) {

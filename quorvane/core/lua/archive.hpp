@@ -280,6 +280,12 @@ private:
 void write_miz(WritableFile& file, const CompactText& mission_text, std::span<const ArchiveMember> members = {},
                std::string_view comment = {});
 
+// write_miz for a mission text whose UTF-8 size the caller has counted
+// already (`utf8`, what `mission_text.utf8_size()` gives): the save counts it
+// for its own checks, and the count is a pass over the whole text.
+void write_miz_counted(WritableFile& file, const CompactText& mission_text, const text::Utf8Size& utf8,
+                       std::span<const ArchiveMember> members, std::string_view comment);
+
 // write_miz for a mission text already encoded as UTF-8 (the save keeps the
 // bytes to compare them with what it reads back).
 void write_miz_encoded(WritableFile& file, std::string_view mission_bytes, std::span<const ArchiveMember> members = {},

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -413,6 +414,36 @@ TEST(PlatformThreadNames, TheProgramKeepsTheWholeName) {
     EXPECT_EQ(kept, "mission-operation");
     EXPECT_EQ(quorvane::platform::thread_name(), "");
 }
+
+#ifdef __linux__
+TEST(PlatformProcessors, TheAffinityMaskCountsTheProcessorsToUse) {
+    // On a thread of its own, whose narrowed mask goes with it.
+    int allowed_count = 0;
+    unsigned before = 0;
+    unsigned narrowed = 0;
+    std::thread probe([&] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        allowed_count = CPU_COUNT(&allowed);
+        before = quorvane::platform::usable_processors();
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof first, &first) != 0) return;
+        narrowed = quorvane::platform::usable_processors();
+    });
+    probe.join();
+    ASSERT_GT(allowed_count, 0);
+    EXPECT_EQ(before, static_cast<unsigned>(allowed_count));
+    EXPECT_EQ(narrowed, 1u);
+}
+#endif
 
 TEST(PlatformHeap, HugePagesOnlyForALargeTextAndOnlyAboveTheMemoryInUse) {
     using quorvane::platform::detail::AddressRange;
