@@ -337,7 +337,10 @@ std::vector<std::string> read_copy(const fs::path& path, const std::vector<Reque
     try {
         status = platform::examine(path);
     } catch (const platform::OSError&) {
-        refuse_with(NOT_REGULAR);
+        // Its name is past the system's length limit, or a folder on the way
+        // may not be searched: nothing is known of the file but that it
+        // cannot be read.
+        refuse_with(DAMAGED);
     }
     if (!is_plain(status)) refuse_with(NOT_REGULAR);
     if (status->size > MAX_RECOVERY_BYTES) refuse_with(FILE_TOO_LARGE);
@@ -793,7 +796,8 @@ bool discard_recovery(const RecoveryEntry& entry) {
     try {
         status = platform::examine(path);
     } catch (const platform::OSError&) {
-        refuse_with(DISCARD_NOT_REGULAR);
+        // Not known to be a file of any kind: it is left as it is.
+        refuse_with(DISCARD_FAILED);
     }
     if (!status) return false;
     if (!is_plain(status)) refuse_with(DISCARD_NOT_REGULAR);

@@ -16,12 +16,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/lua/zip.hpp"
+#include "support/deep_folder.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -698,5 +701,34 @@ TEST_F(RecoveryTest, Discard) {
               "The recovery entry is not a regular file; nothing was deleted.");
     EXPECT_TRUE(fs::is_symlink(entry.path));
 }
+
+#ifndef _WIN32
+// A folder the system lists whose copies' paths are past its length limit
+// (PATH_MAX): a copy there cannot be looked at, so it is listed as
+// unreadable, neither restored nor deleted, and no copy is written there.
+TEST_F(RecoveryTest, CopiesPastThePathLengthLimitAreUnreadableAndKept) {
+    const RecoveryEntry made = written();
+    const std::string name = made.path.filename().string();
+    const std::string bytes = read_file(made.path);
+    fs::create_directory(root_ / "deep");
+    const quorvane_test::DeepFolder deep(root_ / "deep", PATH_MAX - name.size());
+    deep.write(name, bytes);
+    const RecoveryStore far(deep.path(), root_ / "program", [] { return at(10); });
+
+    const std::vector<RecoveryEntry> listed = far.entries();
+    ASSERT_EQ(listed.size(), 1U);
+    const std::string unreadable = "The recovery file is damaged or unreadable.";
+    EXPECT_EQ(listed[0].problem, unreadable);
+    EXPECT_EQ(quorvane_test::refusal<RecoveryError>([&] { load_recovery(listed[0]); }), unreadable);
+    EXPECT_EQ(quorvane_test::refusal<RecoveryError>([&] { discard_recovery(listed[0]); }),
+              "The recovery file could not be deleted; nothing else was changed.");
+    EXPECT_EQ(deep.read(name), bytes);
+
+    const Editor editor = edited();
+    EXPECT_EQ(quorvane_test::refusal<RecoveryError>([&] { far.write(*captured(editor)); }),
+              "The recovery data could not be written; the previous copy was kept.");
+    EXPECT_EQ(deep.names(), std::set<std::string>{name});
+}
+#endif
 
 }  // namespace recovery_test

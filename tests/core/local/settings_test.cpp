@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,6 +24,7 @@
 #include "quorvane/core/base/json_text.hpp"
 #include "quorvane/core/base/platform.hpp"
 #include "quorvane/core/base/text.hpp"
+#include "support/deep_folder.hpp"
 #include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
@@ -558,6 +561,69 @@ TEST_F(SettingsTest, FolderThatCannotBeMadeIsRefused) {
               "the existing settings file is not one of this version; it was not overwritten");
     EXPECT_EQ(save_failure_notice(SettingsError("the settings folder cannot be created")),
               "設定を保存できませんでした: the settings folder cannot be created（今回の起動中だけ有効です）");
+}
+
+// Folders whose settings file the system will not look at, a name or the
+// whole path being past its length limits: the file counts as not ours, a
+// save is refused and nothing is made or replaced. A plain folder with the
+// same file is the control.
+TEST_F(SettingsTest, PathsPastTheSystemLimitsAreNeitherReadNorWritten) {
+    const std::string ours = file_with("\"online_map\": true, ");
+    const std::string not_regular =
+        "the settings path is not a regular file; it was ignored and will not be overwritten";
+    const std::string not_ours = "the existing settings file is not one of this version; it was not overwritten";
+
+    write(dir_ / "plain" / "settings.json", ours);
+    fs::create_directory(dir_ / "long");
+    // Nested folders, made one at a time, whose whole path is past PATH_MAX,
+    // with a settings file of ours at the end.
+    fs::create_directory(dir_ / "beyond");
+    const quorvane_test::DeepFolder beyond(dir_ / "beyond", PATH_MAX + 100);
+    beyond.write("settings.json", ours);
+    // A folder where "settings.json" fits and the save's temporary file
+    // (".settings-", 32 hex digits, ".tmp") would not.
+    fs::create_directory(dir_ / "tight");
+    const quorvane_test::DeepFolder tight(dir_ / "tight", PATH_MAX - 1 - (10 + 32 + 4));
+
+    const auto file_in = [&](const fs::path& folder) {
+        return [folder] { return slurp(folder / "settings.json"); };
+    };
+    const auto names_in = [&](const fs::path& folder) {
+        return [folder] { return entries(folder); };
+    };
+    const struct {
+        const char* what;
+        fs::path folder;
+        std::function<std::string()> file;
+        std::function<std::set<std::string>()> names;
+        std::string problem;
+        bool online_map;
+        std::string saved;
+        bool replaced;
+    } cases[] = {
+        {"plain folder", dir_ / "plain", file_in(dir_ / "plain"), names_in(dir_ / "plain"), "", true, "<saved>", true},
+        {"a name of NAME_MAX + 1 bytes", dir_ / "long" / std::string(NAME_MAX + 1, 'n'), [] { return std::string(); },
+         names_in(dir_ / "long"), not_regular, false, not_ours, false},
+        {"a whole path past PATH_MAX", beyond.path(), [&] { return beyond.read("settings.json"); },
+         [&] { return beyond.names(); }, not_regular, false, not_ours, false},
+        {"the temporary file's path past PATH_MAX", tight.path(), [&] { return tight.read("settings.json"); },
+         [&] { return tight.names(); }, "", false, "the settings folder is not writable", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.file();
+        const std::set<std::string> names = c.names();
+        const SettingsStore store(c.folder, fixed_clock());
+        const LoadResult loaded = store.load();
+        EXPECT_EQ(loaded.problem, c.problem);
+        EXPECT_EQ(loaded.settings.online_map, c.online_map);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(load_notice(loaded), "設定ファイルを無視しました: " + c.problem);
+        }
+        EXPECT_EQ(reason_of_save(store, UserSettings{}), c.saved);
+        EXPECT_EQ(c.file() != before, c.replaced);
+        EXPECT_EQ(c.names(), names);
+    }
 }
 
 // ---------------------------------------------------------------------------
