@@ -394,9 +394,13 @@ void BriefingTab::_set_text_editable(bool editable) {
     // itself anew (its style sheet may depend on it): only a change is set.
     if (ui_.text->isReadOnly() == editable) ui_.text->setReadOnly(!editable);
     ui_.text->setEnabled(editable);
-    // A style sheet set again polishes the box anew: only a change is set.
-    const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 8px 10px; }")
-                              .arg(qs(editable ? theme::SURFACE : theme::BG), qs(TEXT_COLOUR));
+    // The box is on exactly while it may be edited, so one sheet gives both
+    // grounds: a sheet set anew is parsed and polished again, which every
+    // job's start and end would pay for.
+    const QString sheet =
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; padding: 8px 10px; }"
+                       " QPlainTextEdit:disabled { background: %3; color: %2; }")
+            .arg(qs(theme::SURFACE), qs(TEXT_COLOUR), qs(theme::BG));
     if (ui_.text->styleSheet() != sheet) ui_.text->setStyleSheet(sheet);
 }
 

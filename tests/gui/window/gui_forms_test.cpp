@@ -39,6 +39,7 @@
 #include "quorvane/core/edits/properties.hpp"
 #include "quorvane/core/mission/localization.hpp"
 #include "quorvane/core/mission/zones.hpp"
+#include "quorvane/gui/look/theme.hpp"
 #include "quorvane/gui/window/gui.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -666,6 +667,46 @@ TEST(BriefingTab, AnEditElsewhereLeavesTheBoxAsItWas) {
     EXPECT_EQ(tab.ui().text->toPlainText(), QStringLiteral("別のソーティ"));
     EXPECT_EQ(tab.ui().text->textCursor().position(), 0);
     EXPECT_TRUE(tab.drafts().empty());
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// The box's ground tells whether it may be edited: the field ground while
+// it may, the window's ground without a mission and while a job runs.
+TEST(BriefingTab, TheBoxGroundFollowsWhetherItMayBeEdited) {
+    Quorvane window;
+    auto answers = script_hooks(window);
+    BriefingTab& tab = window.part<BriefingTab>();
+    window.root()->show();
+    gui::GroupTab::reveal(tab.ui().text);
+    settle();
+    QPlainTextEdit* box = tab.ui().text;
+    const auto ground = [box] { return box->grab().toImage().pixelColor(3, 3); };
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::BG));
+    open_demo(window);
+    gui::GroupTab::reveal(box);
+    settle();
+    ASSERT_TRUE(box->isEnabled());
+    EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::SURFACE));
+
+    std::atomic<bool> release{false};
+    window.edit(
+        [open = window.editor(), &release] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            quorvane::details::apply_fields(*open, {{{quorvane::Text(U"start_time")}, "3600"}});
+            return std::any(1);
+        },
+        QString());
+    ASSERT_TRUE(window.busy());
+    settle();
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::BG));
+    release = true;
+    ASSERT_TRUE(wait_idle(window));
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isReadOnly());
+    EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::SURFACE));
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
