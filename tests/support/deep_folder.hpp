@@ -4,6 +4,8 @@
 // only.
 #pragma once
 
+#ifndef _WIN32
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,21 +31,30 @@ public:
         int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (at < 0) throw std::runtime_error("cannot open " + base.native());
         base_fd_ = at;
-        char letter = 'a';
-        while (path_.native().size() < length) {
-            std::size_t room = length - path_.native().size() - 1;
-            // Never leave a remainder too short for a name of its own.
-            std::size_t take = std::min(room, level);
-            if (room > level && room - level < 2) take = level - 2;
-            const std::string name(take, letter);
-            letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
-            if (::mkdirat(at, name.c_str(), 0700) != 0) throw std::runtime_error("cannot make a deep folder");
-            const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        try {
+            char letter = 'a';
+            while (path_.native().size() < length) {
+                std::size_t room = length - path_.native().size() - 1;
+                // Never leave a remainder too short for a name of its own.
+                std::size_t take = std::min(room, level);
+                if (room > level && room - level < 2) take = level - 2;
+                const std::string name(take, letter);
+                letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+                if (::mkdirat(at, name.c_str(), 0700) != 0) throw std::runtime_error("cannot make a deep folder");
+                if (first_.empty()) first_ = name;
+                const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (at != base_fd_) ::close(at);
+                at = base_fd_;
+                if (next < 0) throw std::runtime_error("cannot open a deep folder");
+                at = next;
+                path_ /= name;
+            }
+        } catch (...) {
+            // What was made goes, and every handle is closed.
             if (at != base_fd_) ::close(at);
-            if (next < 0) throw std::runtime_error("cannot open a deep folder");
-            at = next;
-            if (first_.empty()) first_ = name;
-            path_ /= name;
+            if (!first_.empty()) remove_tree_at(base_fd_, first_);
+            ::close(base_fd_);
+            throw;
         }
         deep_fd_ = at;
     }
@@ -67,7 +78,8 @@ public:
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        ::close(fd);
+        // A fixture cut short would test something else.
+        if (::close(fd) != 0 || done < bytes.size()) throw std::runtime_error("cannot write " + name);
     }
 
     // The bytes of a file of the deepest folder (empty when it cannot be read).
@@ -89,7 +101,10 @@ private:
         std::set<std::string> out;
         const int copy = ::dup(fd);
         DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (dir == nullptr) return out;
+        if (dir == nullptr) {
+            if (copy >= 0) ::close(copy);
+            return out;
+        }
         ::rewinddir(dir);
         while (const dirent* d = ::readdir(dir)) {
             const std::string_view name = d->d_name;
@@ -117,3 +132,5 @@ private:
 };
 
 }  // namespace quorvane_test
+
+#endif

@@ -923,10 +923,15 @@ void prepare_heap_for_text(std::uint64_t bytes) {
 
 unsigned usable_processors() {
 #if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
+    // A mask sized for the processors the system may have, not the fixed
+    // set of 1,024 that a larger machine's call would refuse.
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    const int size = static_cast<int>(std::max<long>(configured, CPU_SETSIZE));
+    if (cpu_set_t* allowed = CPU_ALLOC(size); allowed != nullptr) {
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, allowed);
+        const int count = sched_getaffinity(0, bytes, allowed) == 0 ? CPU_COUNT_S(bytes, allowed) : 0;
+        CPU_FREE(allowed);
         if (count > 0) return static_cast<unsigned>(count);
     }
 #endif

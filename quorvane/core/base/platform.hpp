@@ -308,13 +308,14 @@ void tune_allocator();
 // `tune_allocator` (tests, another allocator). Any thread may call it.
 void prepare_heap_for_text(std::uint64_t bytes);
 
-// The processors the calling thread may run on: on Linux those of its
-// affinity mask, which the threads it starts inherit (a process started
-// under `taskset`, or in a container held to a few cores, gets fewer than
-// the machine has); elsewhere every one the machine has; at least 1. Work
-// shared out among threads takes no more threads than this: more only take
-// turns on the same processors, which costs each of them time without
-// finishing sooner.
+// The processors the process may run on: on Linux those of the calling
+// thread's affinity mask, which the threads it starts inherit (a process
+// started under `taskset`, or in a cpuset of a few cores, gets fewer than
+// the machine has; a share of processor time given by a quota is not
+// counted); elsewhere every one the machine has; at least 1. Work shared
+// out among threads takes no more threads than this: more only take turns
+// on the same processors, which costs each of them time without finishing
+// sooner.
 unsigned usable_processors();
 
 }  // namespace quorvane::platform

@@ -281,8 +281,9 @@ void write_miz(WritableFile& file, const CompactText& mission_text, std::span<co
                std::string_view comment = {});
 
 // write_miz for a mission text whose UTF-8 size the caller has counted
-// already (`utf8`, what `mission_text.utf8_size()` gives): the save counts it
-// for its own checks, and the count is a pass over the whole text.
+// already: `utf8` must be what `mission_text.utf8_size()` gives for this
+// very text (it decides how the text is encoded, unchecked). The save counts
+// it for its own checks, and the count is a pass over the whole text.
 void write_miz_counted(WritableFile& file, const CompactText& mission_text, const text::Utf8Size& utf8,
                        std::span<const ArchiveMember> members, std::string_view comment);
 

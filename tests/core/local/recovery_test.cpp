@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <set>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 

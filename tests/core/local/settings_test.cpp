@@ -563,6 +563,7 @@ TEST_F(SettingsTest, FolderThatCannotBeMadeIsRefused) {
               "設定を保存できませんでした: the settings folder cannot be created（今回の起動中だけ有効です）");
 }
 
+#ifndef _WIN32
 // Folders whose settings file the system will not look at, a name or the
 // whole path being past its length limits: the file counts as not ours, a
 // save is refused and nothing is made or replaced. A plain folder with the
@@ -625,6 +626,7 @@ TEST_F(SettingsTest, PathsPastTheSystemLimitsAreNeitherReadNorWritten) {
         EXPECT_EQ(c.names(), names);
     }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Folders

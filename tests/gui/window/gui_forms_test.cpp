@@ -688,11 +688,24 @@ TEST(BriefingTab, TheBoxGroundFollowsWhetherItMayBeEdited) {
     settle();
     ASSERT_TRUE(box->isEnabled());
     EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::SURFACE));
+    // A job's start and end give the box no new style to work out: a new
+    // style sheet each time made every edit pay for parsing and polishing.
+    const QString sheet = box->styleSheet();
+    struct StyleChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::StyleChange) ++count;
+            return false;
+        }
+    } changes;
+    box->installEventFilter(&changes);
 
-    std::atomic<bool> release{false};
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    // However the test ends, the job's operation is let go.
+    const std::shared_ptr<void> let_go(nullptr, [release](void*) { *release = true; });
     window.edit(
-        [open = window.editor(), &release] {
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        [open = window.editor(), release] {
+            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             quorvane::details::apply_fields(*open, {{{quorvane::Text(U"start_time")}, "3600"}});
             return std::any(1);
         },
@@ -702,11 +715,14 @@ TEST(BriefingTab, TheBoxGroundFollowsWhetherItMayBeEdited) {
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->isReadOnly());
     EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::BG));
-    release = true;
+    *release = true;
     ASSERT_TRUE(wait_idle(window));
     EXPECT_TRUE(box->isEnabled());
     EXPECT_FALSE(box->isReadOnly());
     EXPECT_EQ(ground(), quorvane::theme::colour(quorvane::theme::SURFACE));
+    box->removeEventFilter(&changes);
+    EXPECT_EQ(box->styleSheet(), sheet);
+    EXPECT_EQ(changes.count, 0);
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
