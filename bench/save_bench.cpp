@@ -15,10 +15,13 @@
 // generated mission of the edit run (about 16 MiB, with aircraft routes)
 // and on `ret-sinai-quasar.miz`.
 //
-// What these leave out: each iteration saves the same state, so the heap
-// the save uses is warm after the first (a first save in a fresh process
-// faults its buffers in; the whole-process modes below have that), and the
-// window's own work around a save (its dialog, the recovery copy).
+// Each iteration also reads what the window reads after a save (whether the
+// document is still dirty); the document is never opened again between
+// iterations. What these leave out: each iteration saves the same state, so
+// the heap the save uses is warm after the first (a first save in a fresh
+// process faults its buffers in; the whole-process modes below have that),
+// and the window's own work around a save (its dialog, the job's busy look,
+// the recovery copy, the repaint of the title and state label).
 //
 // Whole-process mode (for bench/save-figures):
 //   save_bench --save SOURCE DEST   opens SOURCE, saves it to the new file
@@ -74,18 +77,27 @@ struct Scratch {
     ~Scratch() { fs::remove_all(dir); }
 };
 
+// Saves `ed` to `dest` each iteration, with what the window reads right
+// after a save (whether the document is still dirty, for its title and
+// state label): to a new file (removed outside the timing), or over the
+// existing `dest` (the kept backup removed outside the timing).
+void time_saves(benchmark::State& state, Editor& ed, const fs::path& dest, bool overwrite) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ed.save_as(dest, overwrite));
+        benchmark::DoNotOptimize(ed.dirty());
+        state.PauseTiming();
+        fs::remove(overwrite ? *ed.last_backup_path : dest);
+        state.ResumeTiming();
+    }
+}
+
 void BM_SaveNew(benchmark::State& state, bool real) {
     const Sample* s = pick(state, real);
     if (s == nullptr) return;
     Editor ed(s->archive);
     Scratch scratch;
     const fs::path dest = scratch.dir / "saved.miz";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ed.save_as(dest));
-        state.PauseTiming();
-        fs::remove(dest);
-        state.ResumeTiming();
-    }
+    time_saves(state, ed, dest, false);
     state.SetLabel(s->name);
     ed.save_as(dest);
     state.counters["archive_MiB"] = static_cast<double>(fs::file_size(dest)) / (1024.0 * 1024.0);
@@ -99,12 +111,7 @@ void BM_SaveOverwrite(benchmark::State& state, bool real) {
     Scratch scratch;
     const fs::path dest = scratch.dir / "saved.miz";
     ed.save_as(dest);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ed.save_as(dest, true));
-        state.PauseTiming();
-        fs::remove(*ed.last_backup_path);
-        state.ResumeTiming();
-    }
+    time_saves(state, ed, dest, true);
     state.SetLabel(s->name);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
@@ -130,13 +137,7 @@ void BM_SaveAfterSession(benchmark::State& state, int which) {
     Editor ed(s->archive);
     const std::size_t edits = quorvane_bench::edit_run::edit_run(ed).ms.size();
     Scratch scratch;
-    const fs::path dest = scratch.dir / "saved.miz";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ed.save_as(dest));
-        state.PauseTiming();
-        fs::remove(dest);
-        state.ResumeTiming();
-    }
+    time_saves(state, ed, scratch.dir / "saved.miz", false);
     state.SetLabel(s->name);
     state.counters["edits"] = static_cast<double>(edits);
     state.counters["peak_rss_MiB"] = peak_rss_mib();

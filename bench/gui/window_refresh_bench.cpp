@@ -26,7 +26,10 @@
 //   `wall_p99_ms` its wall time (with the waits for the map's bands), and
 //   `over_16ms` the share of clicks whose wall time passed 16 ms. On the
 //   generated mission most of the rows are groups the map's cap left out,
-//   so the map's scene changes with nearly every click.
+//   so the map's scene changes with nearly every click. Left out: the
+//   pointer's own events (the row is made current as the list's click
+//   handler makes it) and the map's bands painted on their own threads
+//   beyond what the main thread waits for.
 //
 // The earlier cases, kept (their labels say what they leave out):
 // - `one_value_edit_refresh/{everything,what_changed}`: refresh only. The

@@ -404,8 +404,9 @@ struct FirstUnitFollow {
     std::string refusal;                        // why the first unit cannot go
     const lua::LuaTable* unit = nullptr;        // the new first unit, when the position follows it
     const lua::LuaTable* point = nullptr;       // route point 1, when it follows too
-    route_timing::TimingWrites timing;          // the times and speeds rewritten, by point number
-    bool start_time = false;                    // the group's start_time follows point 1's time
+    const lua::LuaTable* points = nullptr;      // the route's points, when point 1 follows
+    route_timing::TimingWrites timing;          // the times and speeds rewritten, by point number;
+                                                // a new time of point 1 is the group's start_time too
 };
 
 constexpr std::string_view NO_NEXT_POSITION =
@@ -480,7 +481,6 @@ std::string _timing_follow(const lua::LuaDocument& document, const lua::LuaTable
     if (rewrite.writes.eta.contains(1)) {
         if (!route_timing::start_time_matches(document, group, timing))
             return "Group start_time does not equal the first point ETA";
-        follow.start_time = true;
     }
     follow.timing = std::move(rewrite.writes);
     return std::string();
@@ -548,6 +548,7 @@ FirstUnitFollow _first_unit_follow(const editor::Editor& editor, const editor::G
     if (std::string refusal = _point_refusal(document, group, *route, *points, *start, *next, follow); !refusal.empty())
         return cannot_follow(std::move(refusal));
     follow.point = start;
+    follow.points = points;
     return follow;
 }
 
@@ -563,12 +564,12 @@ void _follow_patches(const lua::LuaDocument& document, const lua::LuaTable& grou
         if (follow.point != nullptr) patches.push_back(lua::node_patch(document, follow.point->value(axis), value));
     }
     if (follow.point == nullptr) return;
-    const auto* points = as_table(as_table(group.value(U"route"))->value(U"points"));
     for (const auto& [k, text] : follow.timing.eta)
-        patches.push_back(lua::node_patch(document, as_table(points->value(k))->value(U"ETA"), text));
+        patches.push_back(lua::node_patch(document, as_table(follow.points->value(k))->value(U"ETA"), text));
     for (const auto& [k, text] : follow.timing.speed)
-        patches.push_back(lua::node_patch(document, as_table(points->value(k))->value(U"speed"), text));
-    if (follow.start_time) patches.push_back(lua::node_patch(document, group.value(U"start_time"), follow.timing.eta.at(1)));
+        patches.push_back(lua::node_patch(document, as_table(follow.points->value(k))->value(U"speed"), text));
+    if (auto first = follow.timing.eta.find(1); first != follow.timing.eta.end())
+        patches.push_back(lua::node_patch(document, group.value(U"start_time"), first->second));
 }
 
 DeletePreview describe_remove_units(const editor::Editor& editor, const editor::GroupRef& selector,

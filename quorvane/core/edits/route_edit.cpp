@@ -255,18 +255,14 @@ std::optional<route_timing::RouteTiming> _timing_gate(const RouteRead& r) {
 
 // --- the timed edit --------------------------------------------------------------
 
-struct TimedWrites {
-    std::map<std::int64_t, Text> eta;    // final position -> text
-    std::map<std::int64_t, Text> speed;  // final position -> text
-    std::optional<Text> start;
-};
-
 double nearest_double(const decimal::Decimal& value) {
     const std::string text = text::to_utf8(lua::format_decimal(value));
     return floats::read_decimal(text).value;
 }
 
-TimedWrites _timed_edit(const route_timing::RouteTiming& stored, const Plan& plan, const ParsedChanges& parsed) {
+// The ETA and speed texts of the edited route by final position; a new
+// ETA of point 1 is the group's `start_time` too.
+route_timing::TimingWrites _timed_edit(const route_timing::RouteTiming& stored, const Plan& plan, const ParsedChanges& parsed) {
     const std::string recompute = "Timed route cannot be recomputed after the edit: ";
     route_timing::RouteTiming edited;
     edited.late_activation = stored.late_activation;
@@ -294,17 +290,13 @@ TimedWrites _timed_edit(const route_timing::RouteTiming& stored, const Plan& pla
     }
     for (std::size_t i = 0; i < edited.points.size(); ++i) edited.points[i].index = static_cast<std::int64_t>(i) + 1;
 
-    const route_timing::TimingRewrite rewrite = route_timing::rewrite_timing(edited);
+    route_timing::TimingRewrite rewrite = route_timing::rewrite_timing(edited);
     if (rewrite.failure == route_timing::RewriteFailure::unverified)
         fail("Timed route would not verify after the edit: " + rewrite.message);
     if (rewrite.failure == route_timing::RewriteFailure::uncomputable) fail(recompute + rewrite.message);
     if (rewrite.failure == route_timing::RewriteFailure::before_start)
         fail("Timed route would start before the mission start after the edit; structural route editing is refused");
-    TimedWrites writes;
-    writes.eta = rewrite.writes.eta;
-    writes.speed = rewrite.writes.speed;
-    if (auto it = writes.eta.find(1); it != writes.eta.end()) writes.start = it->second;
-    return writes;
+    return std::move(rewrite.writes);
 }
 
 // --- the layout of `points` --------------------------------------------------
@@ -441,7 +433,7 @@ struct Rebuilt {
 };
 
 Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChanges& parsed, const Layout& layout,
-                        const std::map<std::int64_t, std::vector<Patch>>& point_patches, const TimedWrites* timed) {
+                        const std::map<std::int64_t, std::vector<Patch>>& point_patches, const route_timing::TimingWrites* timed) {
     const CompactText& text = r.text;
     Rebuilt out;
     out.start = layout.boundary[2];
@@ -513,7 +505,7 @@ Rebuilt _rebuild_region(const RouteRead& r, const Plan& plan, const ParsedChange
 
 // `name` is the group's name as the group list shows it.
 std::string _label(const Text& name, std::int64_t n, std::int64_t final_count, std::size_t values,
-                   const TimedWrites* timed) {
+                   const route_timing::TimingWrites* timed) {
     std::string label = "Edit route points of " + text::to_utf8(name) + ": " + num(n) + " -> " +
                         num(final_count) + " points, " + std::to_string(values) + " value(s)";
     if (timed) {
@@ -574,7 +566,7 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
         }
     }
     // 15: a timed route is recomputed.
-    std::optional<TimedWrites> timed;
+    std::optional<route_timing::TimingWrites> timed;
     if (timing) {
         timed = _timed_edit(*timing, plan, parsed);
         for (std::int64_t position : {1, 2}) {
@@ -587,9 +579,9 @@ bool edit_route_points(editor::Editor& editor, const route_risk::RouteSelector& 
                 outside.push_back(lua::node_patch(r.document, literal, it->second));
             }
         }
-        if (timed->start) {
+        if (auto first = timed->eta.find(1); first != timed->eta.end()) {
             const Node* start = group.node->value(U"start_time");
-            outside.push_back(lua::node_patch(r.document, start, *timed->start));
+            outside.push_back(lua::node_patch(r.document, start, first->second));
         }
     }
     // 16: scripts need the caller's acknowledgement.

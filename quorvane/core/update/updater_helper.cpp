@@ -661,12 +661,14 @@ bool holds_only_the_list(const fs::path& folder) {
     }
 }
 
-// A name ".tmp-" + 32 hexadecimal digits + ".json": the temporary file
-// through which one of the program's own JSON files is written, left behind
-// by a process that ended before it renamed the file into place.
+// The name of the temporary file through which one of the program's own
+// JSON files is written (`_write_json`), left behind by a process that ended
+// before it renamed the file into place.
 bool json_temporary_name(std::string_view name) {
-    constexpr std::string_view head = ".tmp-", tail = ".json";
-    if (name.size() != head.size() + 32 + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    constexpr std::string_view head = detail::JSON_TEMPORARY_PREFIX, tail = detail::JSON_TEMPORARY_SUFFIX;
+    if (name.size() != head.size() + detail::TEMPORARY_NAME_DIGITS + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail))
+        return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
                        name.end() - static_cast<std::ptrdiff_t>(tail.size()),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });

@@ -94,6 +94,13 @@ CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, c
 // it is a replacement that did not finish.
 inline constexpr std::string_view COPYING = ".qvn-copy";
 inline constexpr std::string_view INCOMING = ".qvn-new";
+// The temporary file through which one of the program's own JSON files is
+// written: this prefix, the 32 random hexadecimal digits of
+// `platform::create_temporary`, this suffix. A start removes those a process
+// that ended early left behind.
+inline constexpr std::string_view JSON_TEMPORARY_PREFIX = ".tmp-";
+inline constexpr std::string_view JSON_TEMPORARY_SUFFIX = ".json";
+inline constexpr std::size_t TEMPORARY_NAME_DIGITS = 32;
 
 // Test seam: called with the name of each step of the replacement and of the
 // helper's result just before the step runs ("copy lib", "move lib",

@@ -518,7 +518,7 @@ void discard_stage(const std::optional<StagedUpdate>& staged) noexcept {
 void detail::_write_json(const fs::path& path, const nlohmann::json& document) {
     std::string text = document.dump(1, ' ', false, nlohmann::json::error_handler_t::strict);
     text.push_back('\n');
-    platform::TemporaryFile temporary = platform::create_temporary(path.parent_path(), ".tmp-", ".json");
+    platform::TemporaryFile temporary = platform::create_temporary(path.parent_path(), JSON_TEMPORARY_PREFIX, JSON_TEMPORARY_SUFFIX);
     try {
         temporary.file.write_all(text);
         temporary.file.sync();
