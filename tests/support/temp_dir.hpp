@@ -30,7 +30,10 @@ inline std::string read_file(const std::filesystem::path& path) {
 class TempDir {
 public:
     explicit TempDir(std::string_view prefix = "quorvane-test-")
-        : path_(std::filesystem::temp_directory_path() / (std::string(prefix) + quorvane::platform::random_hex(8))) {
+        : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+    // The same in the folder `parent`.
+    TempDir(std::string_view prefix, const std::filesystem::path& parent)
+        : path_(parent / (std::string(prefix) + quorvane::platform::random_hex(8))) {
         std::filesystem::create_directory(path_);
     }
     ~TempDir() {

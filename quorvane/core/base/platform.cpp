@@ -102,6 +102,11 @@ ScopedFaultHook::ScopedFaultHook(FaultHook hook) : previous_(fault_hook()) {
 
 ScopedFaultHook::~ScopedFaultHook() { fault_hook() = std::move(previous_); }
 
+bool detail::fault_hook_refuses(Operation operation, const fs::path& path) {
+    const FaultHook& hook = fault_hook();
+    return hook && hook(operation, path) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Randomness
 
@@ -505,6 +510,22 @@ void remove(const fs::path& path) {
     if (!DeleteFileW(path.c_str())) throw_last(path);
 }
 
+void sync_file(const fs::path& path) {
+    check_fault(Operation::sync, path);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_last(path);
+    if (!FlushFileBuffers(h)) {
+        const DWORD err = GetLastError();
+        CloseHandle(h);
+        SetLastError(err);
+        throw_last(path);
+    }
+    CloseHandle(h);
+}
+
+void sync_folder(const fs::path& folder) { check_fault(Operation::sync_folder, folder); }
+
 void remove_below(const fs::path& folder, const fs::path& relative) {
     const fs::path whole = folder / relative;
     check_fault(Operation::remove, whole);
@@ -759,10 +780,13 @@ void replace(const fs::path& source, const fs::path& destination) {
 void rename_new(const fs::path& source, const fs::path& destination) {
     check_fault(Operation::rename_new, source, destination);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
-        0) {
-        throw OSError(errno, source, destination);
-    }
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL) throw OSError(errno, source, destination);
+    // A volume without the refusing rename: the name must be free.
+    struct stat st;
+    if (::lstat(destination.c_str(), &st) == 0) throw OSError(EEXIST, source, destination);
+    if (errno != ENOENT) throw OSError(errno, destination);
+    if (::rename(source.c_str(), destination.c_str()) != 0) throw OSError(errno, source, destination);
 #else
     // No portable rename that refuses an existing name: link, then drop the
     // old name.
@@ -774,6 +798,26 @@ void rename_new(const fs::path& source, const fs::path& destination) {
 void remove(const fs::path& path) {
     check_fault(Operation::remove, path);
     if (::unlink(path.c_str()) != 0) throw OSError(errno, path);
+}
+
+void sync_file(const fs::path& path) {
+    check_fault(Operation::sync, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw OSError(errno, path);
+    const int result = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (result != 0) throw OSError(err, path);
+}
+
+void sync_folder(const fs::path& folder) {
+    check_fault(Operation::sync_folder, folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw OSError(errno, folder);
+    const int result = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (result != 0 && err != EINVAL) throw OSError(err, folder);
 }
 
 void remove_below(const fs::path& folder, const fs::path& relative) {

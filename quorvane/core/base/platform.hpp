@@ -69,7 +69,8 @@ enum class Operation {
     open_read,         // opening a file for reading
     read,              // reading from an open file
     write,             // writing to an open file
-    sync,              // fsync of an open file
+    sync,              // fsync of an open file, or of a file named by its path
+    sync_folder,       // flushing a folder's entries (fsync of the folder)
     close,             // closing a file that was written
     link,              // creating a hard link
     replace,           // atomic replacement of an existing file
@@ -245,11 +246,29 @@ void hard_link(const fs::path& existing, const fs::path& new_path);
 // Atomically puts `source` in the place of `destination`, replacing it.
 void replace(const fs::path& source, const fs::path& destination);
 
-// Renames `source` to `destination`; fails when `destination` exists.
+// Renames `source` to `destination`; fails when `destination` exists. Where
+// the volume refuses a rename that must not replace (EINVAL on Linux), the
+// name is checked to be free and then renamed: a check before the rename,
+// not one with it.
 void rename_new(const fs::path& source, const fs::path& destination);
 
 // Removes a file name; raises OSError (ENOENT included) on failure.
 void remove(const fs::path& path);
+
+// Flushes the data and metadata of the regular file at `path` to the disk:
+// the file is opened without following a link at its end (on Windows for
+// writing, which FlushFileBuffers needs) and flushed (fsync elsewhere).
+// The fault hook sees Operation::sync with the path. Raises OSError.
+void sync_file(const fs::path& path);
+
+// Flushes a folder's own entries to the disk, so that the names created,
+// renamed or removed in it survive a power cut: on POSIX systems fsync of
+// the folder opened without following a link (a file system that cannot
+// flush a folder, EINVAL, has nothing to flush). On Windows nothing is
+// done: a folder there has no flush of its own for a program to call, and
+// NTFS keeps its changes to folders in its journal. The fault hook sees
+// Operation::sync_folder with the folder. Raises OSError.
+void sync_folder(const fs::path& folder);
 
 // Removes the file name `relative` (plain names only: no root, "." or "..")
 // below `folder` without following a link on the way: on POSIX systems each

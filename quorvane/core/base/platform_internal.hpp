@@ -1,7 +1,12 @@
 // Internals of the platform module shared with its tests: the pieces of the
 // system's proxy setting that are plain text rules, so that every system's
-// rules are tested on any system, and the choice of the heap's huge pages.
+// rules are tested on any system, the choice of the heap's huge pages, and
+// the fault hook for the module's other sources.
 #pragma once
+
+#include <filesystem>
+
+#include "quorvane/core/base/platform.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -68,5 +73,10 @@ inline constexpr std::uint64_t LARGE_TEXT_BYTES = std::uint64_t{8} << 20;
 // `used_end`: nothing for a text below LARGE_TEXT_BYTES; else the whole huge
 // pages of the reserve above both its start and `used_end` (empty when none).
 AddressRange huge_page_range(AddressRange reserve, std::uintptr_t used_end, std::uint64_t text_bytes);
+
+// Runs the fault hook (`set_fault_hook`), if any, for an operation on
+// `path`: true when it makes the operation fail, which the caller then
+// leaves undone.
+bool fault_hook_refuses(Operation operation, const std::filesystem::path& path);
 
 }  // namespace quorvane::platform::detail

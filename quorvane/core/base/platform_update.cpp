@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cwchar>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "quorvane/core/base/platform.hpp"
+#include "quorvane/core/base/platform_internal.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -61,6 +63,7 @@ namespace {
 // folder, or a link or reparse point of a folder (a junction), as a folder
 // entry; anything else as a file. Faults are ignored.
 void remove_entry_quietly(const std::filesystem::path& path, const FileStatus& status) noexcept {
+    if (detail::fault_hook_refuses(Operation::remove, path)) return;
 #ifdef _WIN32
     if ((status.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         RemoveDirectoryW(path.c_str());
@@ -364,6 +367,44 @@ bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+#endif
+}
+
+std::optional<std::uint64_t> process_start_time(std::int64_t pid) {
+    if (pid == 0 || !is_process_id(pid)) return std::nullopt;
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return std::nullopt;
+    FILETIME created{}, ended{}, kernel{}, user{};
+    const BOOL got = GetProcessTimes(process, &created, &ended, &kernel, &user);
+    CloseHandle(process);
+    if (!got) return std::nullopt;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+#elif defined(__linux__)
+    // The 22nd field of /proc/<pid>/stat: the start in clock ticks after the
+    // machine's start. The name in parentheses (field 2) may hold spaces.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (field == 22) {
+            std::uint64_t value = 0;
+            if (end == at) return std::nullopt;
+            for (std::size_t i = at; i < end; ++i) {
+                if (text[i] < '0' || text[i] > '9') return std::nullopt;
+                value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            }
+            return value;
+        }
+        at = end;
+    }
+    return std::nullopt;
+#else
+    return std::nullopt;
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,8 @@ std::filesystem::path create_new_folder(const std::filesystem::path& parent, std
 
 // Removes `folder` and everything in it; links inside are removed, never
 // followed, and a link in the folder's own place is removed as a link.
-// Faults are ignored: the folder is gone or stays in part.
+// Faults are ignored: the folder is gone or stays in part. The fault hook
+// sees Operation::remove with each entry (a fault leaves it in place).
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept;
 
 // The bytes free for this user on the volume of `path`. Raises OSError.
@@ -80,5 +82,12 @@ std::int64_t start_detached(const DetachedStart& start);
 // failed probe, and a process that has ended but is not yet reaped (a
 // zombie), count as ended.
 bool wait_for_exit(std::int64_t pid, std::chrono::milliseconds timeout);
+
+// When process `pid` started, as a number that tells two processes apart
+// that had the same id one after the other (Linux: its start in clock ticks
+// after the machine's start, from /proc; Windows: its creation time from
+// GetProcessTimes). No value when the process does not exist, cannot be
+// looked at, or the system does not say.
+std::optional<std::uint64_t> process_start_time(std::int64_t pid);
 
 }  // namespace quorvane::platform

@@ -24,9 +24,17 @@ namespace {
 using detail::path_from_utf8;
 using detail::path_utf8;
 
+// Flushes the folders of a rename (the one it went into, then the one it
+// came from), so that the rename survives a power cut before the next step.
+void flush_rename(const fs::path& from, const fs::path& to) {
+    platform::sync_folder(to.parent_path());
+    if (from.parent_path() != to.parent_path()) platform::sync_folder(from.parent_path());
+}
+
 // A rename retried every 0.25 s for `retry` (a scanner may still hold a
 // file that was just released): into a place that is free, or with
-// `replacing` over the file there, in one step.
+// `replacing` over the file there, in one step; its folders are flushed
+// after it.
 void move_retrying(const fs::path& from, const fs::path& to, std::chrono::milliseconds retry, bool replacing = false) {
     const auto deadline = std::chrono::steady_clock::now() + retry;
     while (true) {
@@ -36,12 +44,20 @@ void move_retrying(const fs::path& from, const fs::path& to, std::chrono::millis
             } else {
                 platform::rename_new(from, to);
             }
-            return;
+            break;
         } catch (const platform::OSError&) {
             if (std::chrono::steady_clock::now() >= deadline) throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+    flush_rename(from, to);
+}
+
+// Creates a folder of the helper's own (with any missing above it) and
+// flushes the folder that holds it.
+void create_flushed_folder(const fs::path& folder) {
+    platform::create_folders_owner_only(folder);
+    platform::sync_folder(folder.parent_path());
 }
 
 std::string kind_of(const std::exception& e) {
@@ -261,12 +277,14 @@ void copy_entry(const fs::path& from, const fs::path& to) {
         for (const platform::DirectoryEntry& entry : platform::list_directory(from)) {
             copy_entry(from / entry.name, to / entry.name);
         }
+        platform::sync_folder(to);
         return;
     }
     if (status->kind != platform::FileKind::regular) throw platform::OSError(EINVAL, from);
     fs::copy_file(from, to, fs::copy_options::none);
     fs::permissions(to, installed_permissions(from, to, false));
     fs::last_write_time(to, fs::last_write_time(from));
+    platform::sync_file(to);
 }
 
 namespace {
@@ -276,14 +294,20 @@ constexpr const char* UNDONE_MESSAGE =
 
 // Keeps `file` under the name `kept` too: a second name of the same file,
 // or where the volume has none, a copy with its dates and permission bits.
-// The copy is made in the folder `scratch` and renamed to `kept` once whole,
-// so `kept` never names a part of the file (an undo puts it in place).
+// The copy is made in the folder `scratch` and renamed to `kept` once whole
+// and on the disk, so `kept` never names a part of the file (an undo puts it
+// in place). The folder of `kept` is flushed after.
 void keep_copy(const fs::path& file, const fs::path& kept, const fs::path& scratch) {
+    bool linked = false;
     try {
         platform::hard_link(file, kept);
-        return;
+        linked = true;
     } catch (const platform::OSError&) {
         // A volume without hard links: a copy.
+    }
+    if (linked) {
+        platform::sync_folder(kept.parent_path());
+        return;
     }
     platform::create_folders_owner_only(scratch);
     const fs::path part = scratch / kept.filename();
@@ -292,7 +316,9 @@ void keep_copy(const fs::path& file, const fs::path& kept, const fs::path& scrat
         fs::remove(part, ec);
         fs::copy_file(file, part, fs::copy_options::none);
         fs::last_write_time(part, fs::last_write_time(file));
+        platform::sync_file(part);
         platform::rename_new(part, kept);
+        flush_rename(part, kept);
     } catch (...) {
         platform::remove_tree_quietly(scratch);
         throw;
@@ -457,17 +483,25 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     // 4: the backup folder with its marker. A folder whose marker could not
     // be written is removed again: without it no clean-up would ever touch
     // the folder.
+    // The marker names the helper's process by its id and its start (an id
+    // the system gives again later is not this helper's): a start of the
+    // program while the helper works leaves the backup alone.
     detail::at_step("make the backup folder");
     const fs::path backup = platform::create_new_folder(target, BACKUP_PREFIX, 4);
     try {
         detail::_hide(backup);
         detail::at_step("write the marker");
-        detail::_write_json(backup / std::string(BACKUP_MARKER),
-                            nlohmann::json{{"schema", 1},
-                                           {"kind", "backup"},
-                                           {"from", std::string(from_version)},
-                                           {"to", std::string(to_version)},
-                                           {"created_utc", format_utc(Clock::now())}});
+        nlohmann::json marker{{"schema", 1},
+                              {"kind", "backup"},
+                              {"from", std::string(from_version)},
+                              {"to", std::string(to_version)},
+                              {"created_utc", format_utc(Clock::now())},
+                              {"pid", platform::process_id()}};
+        if (const std::optional<std::uint64_t> started = platform::process_start_time(platform::process_id())) {
+            marker["pid_started"] = *started;
+        }
+        detail::_write_json(backup / std::string(BACKUP_MARKER), marker);
+        platform::sync_folder(target);
     } catch (...) {
         platform::remove_tree_quietly(backup);
         throw;
@@ -487,10 +521,12 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     };
 
     // 5: the new entries are copied into the backup folder and checked
-    // there against the list, then marked checked by a rename. Nothing in
-    // the install has changed yet: a failure removes the copies and the
-    // backup folder. The folder the copies go into has the install folder's
-    // permission bits, which the copies take over.
+    // there against the list, then marked checked by a rename once they are
+    // on the disk. Nothing in the install has changed yet: a failure removes
+    // the copies and the backup folder (a backup whose copies cannot all go
+    // keeps its marker, so that a later start removes them). The folder the
+    // copies go into has the install folder's permission bits, which the
+    // copies take over.
     const fs::path copying = backup / std::string(detail::COPYING);
     const fs::path incoming = backup / std::string(detail::INCOMING);
     try {
@@ -500,6 +536,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
             detail::at_step("copy " + name);
             copy(app_dir / path_from_utf8(name), copying / path_from_utf8(name));
         }
+        platform::sync_folder(copying);
         // What was copied is what the list says: a staged file changed
         // while it was copied undoes the replacement like any other fault.
         if (read_bundle_manifest(copying) != staged_list) {
@@ -513,9 +550,17 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         platform::remove_tree_quietly(copying);
-        std::error_code ec;
-        fs::remove(backup / std::string(BACKUP_MARKER), ec);
-        fs::remove(backup, ec);
+        bool copies_left = true;
+        try {
+            copies_left = exists_no_follow(copying);
+        } catch (...) {
+            // Cannot be looked at: counted as still there.
+        }
+        if (!copies_left) {
+            std::error_code ec;
+            fs::remove(backup / std::string(BACKUP_MARKER), ec);
+            fs::remove(backup, ec);
+        }
         fail(error, {});
     }
 
@@ -536,7 +581,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
             move_retrying(in_place, backup / path_from_utf8(name), retry);
             return;
         }
-        if (!exists_no_follow(user_files)) platform::create_folders_owner_only(user_files);
+        if (!exists_no_follow(user_files)) create_flushed_folder(user_files);
         detail::at_step("move user file " + name);
         move_retrying(in_place, user_files / path_from_utf8(name), retry);
     };
@@ -554,7 +599,7 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         const fs::path exe = target / exe_name;
         if (exists_no_follow(exe)) {
             const fs::path kept_in = is_old(exe_name) ? backup : user_files;
-            if (!exists_no_follow(kept_in)) platform::create_folders_owner_only(kept_in);
+            if (!exists_no_follow(kept_in)) create_flushed_folder(kept_in);
             detail::at_step("keep " + exe_name);
             keep_copy(exe, kept_in / exe_name, copying);
         }
@@ -570,10 +615,15 @@ fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::stri
         fail(error, undo_replacement(target, backup, order, retry));
     }
     // 7: the incoming folder, empty now, goes (a leftover one is the
-    // clean-up's).
+    // clean-up's: an empty one says that the replacement finished).
     detail::at_step("remove the incoming folder");
     std::error_code ec;
-    fs::remove(incoming, ec);
+    try {
+        if (fs::remove(incoming, ec)) platform::sync_folder(backup);
+    } catch (const platform::OSError&) {
+        // The install is on the disk already; an empty incoming folder left
+        // says the same as none.
+    }
     return backup;
 }
 
@@ -627,8 +677,34 @@ std::string install_problem(const fs::path& install) {
     }
 }
 
+// Flushes every file that the install folder's MANIFEST.json lists, the
+// list itself and the folders that hold them to the disk: what replaced a
+// backup is on the disk before anything of the backup goes. Empty when it
+// did; else why not.
+std::string flush_install(const fs::path& install) {
+    try {
+        const BundleManifest manifest = read_bundle_manifest(install);
+        platform::sync_file(install / std::string(BUNDLE_MANIFEST));
+        std::set<fs::path> folders;
+        for (const auto& [path, file] : manifest) {
+            const fs::path at = install / path_from_utf8(path);
+            platform::sync_file(at);
+            for (fs::path up = at.parent_path(); up != install && folders.insert(up).second; up = up.parent_path()) {
+            }
+        }
+        for (const fs::path& folder : folders) platform::sync_folder(folder);
+        platform::sync_folder(install);
+        return "";
+    } catch (const UpdateError& e) {
+        return std::string("the install folder's ") + e.detail();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // The install folder's problem, asked once and asked again after the
-// clean-up put something back into the install.
+// clean-up put something back into the install; and whether its listed
+// files are on the disk, flushed once.
 class InstallCheck {
 public:
     explicit InstallCheck(fs::path install) : install_(std::move(install)) {}
@@ -637,12 +713,27 @@ public:
         if (!problem_) problem_ = install_problem(install_);
         return *problem_;
     }
-    void changed() { problem_.reset(); }
+    // Empty once the install is on the disk; else why it is not.
+    const std::string& flush() {
+        if (!flushed_) flushed_ = flush_install(install_);
+        return *flushed_;
+    }
+    void changed() {
+        problem_.reset();
+        flushed_.reset();
+    }
 
 private:
     fs::path install_;
     std::optional<std::string> problem_;
+    std::optional<std::string> flushed_;
 };
+
+// The reasons for keeping a staging folder and a backup folder whose
+// install could not be flushed to the disk (the fault follows in
+// parentheses).
+constexpr std::string_view STAGE_KEPT_NOT_ON_DISK = "kept: the install folder could not be flushed to the disk";
+constexpr std::string_view BACKUP_KEPT_NOT_ON_DISK = "kept whole: the install folder could not be flushed to the disk";
 
 // Whether a backup folder holds its list and marker and nothing else: what
 // a helper that ended right after moving the install's list leaves. (A
@@ -771,6 +862,7 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, Inst
             if (!platform::examine(installed_list)) {
                 platform::rename_new(folder / std::string(BUNDLE_MANIFEST), installed_list);
                 install.changed();
+                flush_rename(folder / std::string(BUNDLE_MANIFEST), installed_list);
             }
         } catch (...) {
             // Stays in the backup, which is then kept whole.
@@ -779,6 +871,10 @@ std::variant<std::size_t, std::string> clean_backup(const fs::path& folder, Inst
     if (const std::string& problem = install.problem(); !problem.empty()) {
         detail::_hide(folder, false);
         return std::string(BACKUP_KEPT_WHOLE) + " (" + problem + ")";
+    }
+    if (const std::string& fault = install.flush(); !fault.empty()) {
+        detail::_hide(folder, false);
+        return std::string(BACKUP_KEPT_NOT_ON_DISK) + " (" + fault + ")";
     }
     for (const auto& [path, file] : manifest) {
         const fs::path entry = folder / path_from_utf8(path);
@@ -861,6 +957,20 @@ bool abandoned_backup_folder(const fs::path& path, std::string_view name, Clock:
     } catch (...) {
         return false;
     }
+}
+
+// Whether the helper that a backup's marker names still runs: its process
+// is alive and, where both the marker and the system give its start, it
+// started then (an id the system gave again is another process).
+bool helper_still_runs(const nlohmann::json& marker) {
+    const auto pid = marker.find("pid");
+    if (pid == marker.end() || !pid->is_number_integer()) return false;
+    const std::int64_t id = pid->get<std::int64_t>();
+    if (!process_alive(id)) return false;
+    const auto started = marker.find("pid_started");
+    if (started == marker.end() || !started->is_number_unsigned()) return true;
+    const std::optional<std::uint64_t> now = platform::process_start_time(id);
+    return !now || *now == started->get<std::uint64_t>();
 }
 
 }  // namespace
@@ -1003,6 +1113,16 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                e.status->kind == platform::FileKind::directory && !e.status->is_link_or_reparse() &&
                holds_only_the_list(folder / e.name);
     });
+    // A backup whose marker names a helper that still runs is that helper's
+    // work in progress, whoever started this program: it stays, and so do
+    // the staging folders it works from.
+    std::set<std::string> at_work;
+    for (const platform::DirectoryEntry& entry : entries) {
+        const std::string name = path_utf8(entry.name);
+        if (!name.starts_with(BACKUP_PREFIX) || !plain_folder(entry)) continue;
+        const std::optional<nlohmann::json> marker = detail::_read_json(folder / entry.name / std::string(BACKUP_MARKER));
+        if (marker && marker->value("kind", nlohmann::json()) == "backup" && helper_still_runs(*marker)) at_work.insert(name);
+    }
     InstallCheck install(folder);
     for (const platform::DirectoryEntry& entry : entries) {
         if (!entry.status || entry.status->kind != platform::FileKind::directory || entry.status->is_link_or_reparse()) {
@@ -1015,10 +1135,18 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             if (!marker || marker->value("kind", nlohmann::json()) != "stage") continue;
             const auto pid = marker->find("pid");
             if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
+            if (!at_work.empty()) {
+                report.kept.emplace_back(name, "in use");
+                continue;
+            }
             // The staged bundle may be the only whole copy of a version
-            // while the install does not check out.
+            // while the install does not check out, or is not on the disk.
             if (const std::string& problem = install.problem(); !problem.empty()) {
                 report.kept.emplace_back(name, std::string(STAGE_KEPT) + " (" + problem + ")");
+                continue;
+            }
+            if (const std::string& fault = install.flush(); !fault.empty()) {
+                report.kept.emplace_back(name, std::string(STAGE_KEPT_NOT_ON_DISK) + " (" + fault + ")");
                 continue;
             }
             platform::remove_tree_quietly(path);
@@ -1044,7 +1172,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                 continue;
             }
             if (marker->value("kind", nlohmann::json()) != "backup") continue;
-            if (helper_running) {
+            if (helper_running || at_work.contains(name)) {
                 report.kept.emplace_back(name, "in use");
                 continue;
             }
@@ -1053,7 +1181,22 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
             const std::optional<platform::FileStatus> incoming_status = platform::examine(incoming);
             if (incoming_status && incoming_status->kind == platform::FileKind::directory &&
                 !incoming_status->is_link_or_reparse()) {
-                if (!install.problem().empty()) {
+                // The helper's own folders say where it stopped, whatever
+                // any list says: entries still in the incoming folder are a
+                // replacement that did not finish; an empty one, one that
+                // did (the program file goes in last).
+                std::optional<bool> unfinished;
+                try {
+                    unfinished = !platform::list_directory(incoming).empty();
+                } catch (...) {
+                    // Cannot be told: kept below.
+                }
+                if (!unfinished) {
+                    detail::_hide(path, false);
+                    report.kept.emplace_back(name, "kept whole: its incoming folder cannot be read");
+                    continue;
+                }
+                if (*unfinished) {
                     // A replacement that ended halfway: undone, like a
                     // replacement that fails in the helper.
                     std::vector<std::string> faults;
@@ -1065,7 +1208,9 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                     install.changed();
                     if (!faults.empty()) {
                         detail::_hide(path, false);
-                        report.kept.emplace_back(name, std::string(BACKUP_KEPT_WHOLE) + " (" + install.problem() + ")");
+                        const std::string& problem = install.problem();
+                        report.kept.emplace_back(name, std::string(BACKUP_KEPT_WHOLE) + " (" +
+                                                           (problem.empty() ? faults.front() : problem) + ")");
                         continue;
                     }
                     report.undone.push_back(name);
@@ -1075,9 +1220,11 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                     }
                     // What could not go is cleaned as any backup is.
                 }
-                // The replacement went through, or never began: what is
-                // left of the copies goes.
-                platform::remove_tree_quietly(incoming);
+                // The replacement went through, or was undone: what is left
+                // of the copies goes once the install is on the disk (a
+                // finished one whose install does not check out keeps its
+                // backup whole below).
+                if (install.problem().empty() && install.flush().empty()) platform::remove_tree_quietly(incoming);
             }
             const std::variant<std::size_t, std::string> outcome = clean_backup(path, install);
             if (const auto* reason = std::get_if<std::string>(&outcome)) {

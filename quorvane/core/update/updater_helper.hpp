@@ -99,7 +99,9 @@ using CopyEntry = std::function<void(const fs::path& from, const fs::path& to)>;
 
 // A folder with its whole tree, a file with its dates and permission bits
 // (on POSIX the install's: those of the folder it goes into, execute bits
-// only where the staged file has them); never over an existing entry.
+// only where the staged file has them); never over an existing entry. Each
+// file copied is flushed to the disk, and each folder after the entries
+// copied into it.
 void copy_entry(const fs::path& from, const fs::path& to);
 
 // Replaces the program files of `target` with the staged bundle in
@@ -116,7 +118,12 @@ void copy_entry(const fs::path& from, const fs::path& to);
 // backup folder. Any failure is undone in reverse order; the UpdateError then
 // says whether everything was put back (`restored`) and names the backup
 // folder. A replacement whose process ended before its last rename is undone
-// the same way by the next start's clean-up.
+// the same way by the next start's clean-up. The backup's marker names the
+// helper's process (its id and start), so that no other start touches the
+// backup while it works. Every copy is on the disk before the rename that
+// checks it, and every rename's folders are flushed after it: the install
+// is on the disk before this returns, and a power cut leaves the state of
+// one step.
 fs::path apply_staged(const fs::path& app_dir, const fs::path& target, std::string_view from_version,
                       std::string_view to_version, std::chrono::milliseconds retry = MOVE_RETRY_SECONDS,
                       const CopyEntry& copy = copy_entry);
@@ -165,16 +172,19 @@ struct CleanupReport {
 Clock::time_point program_started();
 
 // The next start's clean-up of the install folder: waits up to `wait` for
-// the helper (whose backup folders are left "in use" while it still runs),
-// then ends a replacement that did not finish by undoing it (a
-// marked backup folder with the helper's incoming folder in it while the
-// install folder does not check out: the old entries go back, the new ones
-// are dropped, and the backup goes, listed in `removed` and `undone`),
+// the helper (whose backup folders are left "in use" while it still runs,
+// as is every backup whose marker names a helper process that still runs,
+// with the staging folders beside it), then ends a replacement that did not
+// finish by undoing it (a marked backup folder whose incoming folder still
+// holds entries, whatever any list says: the old entries and the user's go
+// back, the new ones are dropped, and the backup goes, listed in `removed`
+// and `undone`; an empty incoming folder is a replacement that finished),
 // removes the helper's own leftovers (its copies of the new entries, the
 // temporary file of a marker never written, a backup folder holding nothing
 // but its marker), removes marked staging folders whose process has ended
 // and the listed program files of marked backup folders (a backup folder
-// with anything else left is shown and kept). While the install folder's own
+// with anything else left is shown and kept), each only once the install's
+// listed files and folders are flushed to the disk. While the install folder's own
 // list and listed files do not all check out, no staging folder goes (kept
 // with the reason STAGE_KEPT) and nothing of a backup goes, its MANIFEST.json
 // included: the backup is kept whole and shown, with the reason

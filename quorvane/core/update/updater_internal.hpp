@@ -24,7 +24,8 @@ std::optional<std::vector<std::string>> _safe_relative(std::string_view name);
 
 // Writes one of the program's own JSON files whole: UTF-8, members sorted,
 // indented by one space, a final line feed; through a synced temporary file
-// ".tmp-*.json" in the destination folder and an atomic replace.
+// ".tmp-*.json" in the destination folder and an atomic replace, after which
+// the folder is flushed too.
 void _write_json(const fs::path& path, const nlohmann::json& document);
 
 // One of the program's own JSON files: an object, or no value when the path

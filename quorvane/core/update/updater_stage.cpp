@@ -531,6 +531,7 @@ void detail::_write_json(const fs::path& path, const nlohmann::json& document) {
         }
         throw;
     }
+    platform::sync_folder(path.parent_path());
 }
 
 std::optional<nlohmann::json> detail::_read_json(const fs::path& path, std::uint64_t limit) {

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/update/update_fixtures.hpp"
@@ -253,7 +255,8 @@ struct Install {
     TempDir dir;
     fs::path target = dir.path() / "install";
     fs::path app = dir.path() / "stage" / "app";
-    Install() {
+    // In `parent`, or in the system's temporary folder.
+    explicit Install(const fs::path& parent = fs::temp_directory_path()) : dir("quorvane-test-", parent) {
         write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}});
         quorvane_test::write_file(target / "notes.txt", "the user's own");
         quorvane_test::write_file(target / "data" / "mine.txt", "the user's folder");
@@ -436,7 +439,7 @@ struct Staged : Install {
     fs::path stage = target / ".qvn-stage-0a0b0c0d";
     int relaunches = 0;
     HelperHooks hooks;
-    Staged() {
+    explicit Staged(const fs::path& parent = fs::temp_directory_path()) : Install(parent) {
         fs::create_directories(stage);
         fs::rename(app, stage / "app");
         app = stage / "app";
@@ -1015,19 +1018,38 @@ std::vector<std::string> own_leftovers(const fs::path& folder) {
     return out;
 }
 
+// A folder held in memory where the system has one (/dev/shm), else the
+// system's temporary folder: the stop table's many runs of the helper and
+// the clean-up flush no disk, which its stops (a process ended, the machine
+// running on) do not need.
+fs::path memory_folder() {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 // The update of the install as the stop table runs it: beside the program
-// and its library, the old version has an entry the new one lacks.
+// and its library, the old version has an entry the new one lacks, and the
+// new one an entry the old list does not name, whose name a user's file in
+// the install folder has (it goes into place before the list does).
 struct StopRun : Staged {
-    StopRun() {
+    StopRun() : Staged(memory_folder()) {
         fs::remove(target / "MANIFEST.json");
         write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}, {"old-only/y.txt", "old y"}});
+        quorvane_test::write_file(target / "Extra.dat", "the user's extra");
+        write_bundle(app, {{"Quorvane.exe", "new program"},
+                           {"lib/a.dll", "new a"},
+                           {"data/x.bin", "new data"},
+                           {"Extra.dat", "new extra"}});
     }
 };
 
 // Where a run of the helper can be stopped: before each of its steps (each
-// copy, each move, the marker, the result), and inside the writes of the
+// copy, each move, the marker, the result), inside the writes of the
 // marker and of the result (the temporary file made and about to be
-// written, and written and about to be renamed into place). Calls `at` with a label for each, in order.
+// written, and written and about to be renamed into place), and before
+// each flush of a file or a folder to the disk. Calls `at` with a label for
+// each, in order.
 struct StopPoints {
     explicit StopPoints(std::function<void(const std::string&)> at)
         : steps([at](std::string_view step) { at("step " + std::string(step)); }),
@@ -1035,6 +1057,8 @@ struct StopPoints {
               const std::string name = path.filename().string();
               if (name.starts_with(".tmp-") && op == platform::Operation::write) at("write " + name.substr(0, 5) + "*");
               if (name.starts_with(".tmp-") && op == platform::Operation::replace) at("rename " + name.substr(0, 5) + "*");
+              if (op == platform::Operation::sync) at("flush " + (name.starts_with(".tmp-") ? name.substr(0, 5) + "*" : name));
+              if (op == platform::Operation::sync_folder) at("flush folder " + name);
               return 0;
           }) {}
     quorvane::updater::detail::ScopedStepHook steps;
@@ -1057,7 +1081,9 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
                              "step copy Quorvane.exe", "step copy lib", "step mark the copies checked",
                              "step move old-only", "step move lib", "step move user file data", "step place lib",
                              "step keep Quorvane.exe", "step place Quorvane.exe", "step remove the incoming folder",
-                             "step write the result"}) {
+                             "step write the result", "step move user file Extra.dat", "step place Extra.dat",
+                             "flush Quorvane.exe", "flush a.dll", "flush folder lib", "flush folder .qvn-copy",
+                             "flush .tmp-*", "flush folder install"}) {
         EXPECT_NE(std::find(points.begin(), points.end(), step), points.end()) << step;
     }
 
@@ -1125,14 +1151,17 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
             ASSERT_EQ(backups.size(), 1u);
             std::vector<std::string> kept_files;
             for (const auto& [path, bytes] : tree(s.target / backups[0])) kept_files.push_back(path);
-            EXPECT_EQ(kept_files, (std::vector<std::string>{"MANIFEST.json", "qvn-backup.json", "user-files/data/mine.txt"}));
+            EXPECT_EQ(kept_files, (std::vector<std::string>{"MANIFEST.json", "qvn-backup.json", "user-files/Extra.dat",
+                                                            "user-files/data/mine.txt"}));
             EXPECT_EQ(quorvane_test::read_file(s.target / backups[0] / "user-files" / "data" / "mine.txt"),
                       "the user's folder");
+            EXPECT_EQ(quorvane_test::read_file(s.target / backups[0] / "user-files" / "Extra.dat"), "the user's extra");
             ASSERT_EQ(report.kept.size(), 1u);
-            EXPECT_EQ(report.kept[0], (std::pair<std::string, std::string>{backups[0], "1 files not listed in MANIFEST.json"}));
+            EXPECT_EQ(report.kept[0], (std::pair<std::string, std::string>{backups[0], "2 files not listed in MANIFEST.json"}));
             EXPECT_TRUE(report.undone.empty());
         } else {
             EXPECT_EQ(quorvane_test::read_file(s.target / "data" / "mine.txt"), "the user's folder");
+            EXPECT_EQ(quorvane_test::read_file(s.target / "Extra.dat"), "the user's extra");
             EXPECT_TRUE(backups.empty()) << backups[0];
             EXPECT_TRUE(report.kept.empty());
         }
@@ -1206,6 +1235,266 @@ TEST(UpdaterHelperStops, AnUndoThatCannotFinishKeepsTheStagingAndTheBackupUntilA
     EXPECT_EQ(quorvane_test::read_file(s.target / "old-only" / "y.txt"), "old y");
     EXPECT_EQ(quorvane_test::read_file(s.target / "data" / "mine.txt"), "the user's folder");
     EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
+}
+
+namespace {
+
+// A file-system call as the fault hook sees it.
+struct Call {
+    platform::Operation op;
+    fs::path path;
+};
+
+// Records every file-system call of the platform layer while it lives.
+struct CallRecord {
+    std::vector<Call> calls;
+    platform::ScopedFaultHook hook{[this](platform::Operation op, const fs::path& path) {
+        calls.push_back({op, path});
+        return 0;
+    }};
+};
+
+bool is_rename(platform::Operation op) {
+    return op == platform::Operation::rename_new || op == platform::Operation::replace;
+}
+
+}  // namespace
+
+TEST(UpdaterHelperFlush, EveryCopyIsOnTheDiskBeforeItsRenameAndEveryRenameBeforeTheNextStep) {
+    StopRun s;
+    std::vector<Call> calls;
+    {
+        const CallRecord record;
+        ASSERT_EQ(run_helper(s.arguments(), s.hooks), 0);
+        calls = record.calls;
+    }
+    const std::vector<std::string> backups = backup_folders(s.target);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = s.target / backups[0];
+    const fs::path copying = backup / ".qvn-copy", incoming = backup / ".qvn-new";
+    const auto index_of = [&](platform::Operation op, const fs::path& path) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].op == op && calls[i].path == path) return i;
+        }
+        return calls.size();
+    };
+    // The copies are checked by one rename, once each of them and each
+    // folder holding them is on the disk.
+    const std::size_t checked = index_of(platform::Operation::rename_new, copying);
+    ASSERT_LT(checked, calls.size());
+    for (const auto& [path, bytes] : tree(s.app)) {
+        SCOPED_TRACE(path);
+        EXPECT_LT(index_of(platform::Operation::sync, copying / path), checked);
+        for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path()) {
+            EXPECT_LT(index_of(platform::Operation::sync_folder, copying / up), checked) << up;
+        }
+    }
+    EXPECT_LT(index_of(platform::Operation::sync_folder, copying), checked);
+    // After each rename, before the next one, both of its folders are on the
+    // disk (a JSON file's temporary file is renamed in its own folder).
+    std::size_t renames = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!is_rename(calls[i].op)) continue;
+        ++renames;
+        const fs::path from = calls[i].path.parent_path();
+        fs::path to = from;
+        if (from == s.target) to = backup;      // into the backup or its user-files
+        if (from == incoming) to = s.target;    // into place
+        if (calls[i].path == copying) to = backup;
+        SCOPED_TRACE(std::to_string(i) + ": " + calls[i].path.string());
+        std::set<fs::path> flushed;
+        for (std::size_t k = i + 1; k < calls.size() && !is_rename(calls[k].op); ++k) {
+            if (calls[k].op == platform::Operation::sync_folder) flushed.insert(calls[k].path);
+        }
+        EXPECT_TRUE(flushed.contains(from));
+        const bool to_flushed = std::any_of(flushed.begin(), flushed.end(), [&](const fs::path& f) {
+            return f == to || (to == backup && f.parent_path() == backup);
+        });
+        EXPECT_TRUE(to_flushed) << to;
+    }
+    EXPECT_GT(renames, 8u);
+    // The install is on the disk before the result says "applied": the last
+    // flush of the install folder comes before the result's last rename.
+    std::size_t last_install_flush = 0, last_result = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].op == platform::Operation::sync_folder && calls[i].path == s.target) last_install_flush = i;
+        if (calls[i].op == platform::Operation::replace && calls[i].path.parent_path() == workspace(s.hooks.environment)) {
+            last_result = i;
+        }
+    }
+    EXPECT_GT(last_install_flush, 0u);
+    EXPECT_LT(last_install_flush, last_result);
+    EXPECT_EQ(s.result()["state"], "applied");
+}
+
+TEST(UpdaterHelperFlush, TheNextStartRemovesNothingBeforeTheInstallIsOnTheDisk) {
+    StopRun s;
+    ASSERT_EQ(run_helper(s.arguments(), s.hooks), 0);
+    const std::vector<std::string> backups = backup_folders(s.target);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = s.target / backups[0];
+    std::vector<Call> calls;
+    CleanupReport report;
+    {
+        const CallRecord record;
+        report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+        calls = record.calls;
+    }
+    EXPECT_EQ(report.removed, std::vector<std::string>{s.stage.filename().string()});
+    // The first removal of anything of the backup or the staging folder.
+    std::size_t first_removal = calls.size();
+    for (std::size_t i = 0; i < calls.size() && first_removal == calls.size(); ++i) {
+        const bool ours = platform::lies_inside(calls[i].path, backup) || platform::lies_inside(calls[i].path, s.stage);
+        if (calls[i].op == platform::Operation::remove && ours) first_removal = i;
+    }
+    ASSERT_LT(first_removal, calls.size());
+    std::vector<std::string> listed{"MANIFEST.json"};
+    for (const auto& [path, file] : read_bundle_manifest(s.target)) listed.push_back(path);
+    const auto flushed_before = [&](platform::Operation op, const fs::path& path) {
+        for (std::size_t i = 0; i < first_removal; ++i) {
+            if (calls[i].op == op && calls[i].path == path) return true;
+        }
+        return false;
+    };
+    for (const std::string& path : listed) {
+        EXPECT_TRUE(flushed_before(platform::Operation::sync, s.target / path)) << path;
+    }
+    for (const char* folder : {"lib", "data"}) {
+        EXPECT_TRUE(flushed_before(platform::Operation::sync_folder, s.target / folder)) << folder;
+    }
+    EXPECT_TRUE(flushed_before(platform::Operation::sync_folder, s.target));
+}
+
+// The next start judges where the helper stopped by its own folders: an
+// empty incoming folder is a replacement that finished, so a listed file
+// changed later never undoes it.
+TEST(UpdaterHelperStops, AFinishedUpdateWithItsEmptyIncomingFolderLeftIsNeverUndone) {
+    StopRun s;
+    ASSERT_EQ(run_helper(s.arguments(), s.hooks), 0);
+    const std::vector<std::string> backups = backup_folders(s.target);
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path backup = s.target / backups[0];
+    fs::create_directory(backup / ".qvn-new");  // the helper could not remove it
+    quorvane_test::write_file(s.target / "lib" / "a.dll", "changed by someone");
+    const CleanupReport report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+    EXPECT_TRUE(report.undone.empty());
+    EXPECT_EQ(quorvane_test::read_file(s.target / "Quorvane.exe"), "new program");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "lib" / "a.dll"), "changed by someone");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "Extra.dat"), "new extra");
+    EXPECT_EQ(quorvane_test::read_file(backup / "Quorvane.exe"), "old program");
+    EXPECT_EQ(quorvane_test::read_file(backup / "user-files" / "Extra.dat"), "the user's extra");
+    ASSERT_EQ(report.kept.size(), 2u);
+    EXPECT_EQ(report.kept[0].first, backups[0]);
+    EXPECT_TRUE(report.kept[0].second.starts_with(std::string(BACKUP_KEPT_WHOLE) + " (")) << report.kept[0].second;
+    EXPECT_TRUE(report.kept[1].second.starts_with(std::string(STAGE_KEPT) + " (")) << report.kept[1].second;
+
+    // Once the file is whole again, the backup is cleaned as after any update.
+    quorvane_test::write_file(s.target / "lib" / "a.dll", "new a");
+    const CleanupReport later = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+    EXPECT_TRUE(later.undone.empty());
+    EXPECT_EQ(later.removed, std::vector<std::string>{s.stage.filename().string()});
+    EXPECT_EQ(later.kept, (std::vector<std::pair<std::string, std::string>>{
+                              {backups[0], "2 files not listed in MANIFEST.json"}}));
+    EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
+}
+
+// Two starts of the program while the helper works (paused just before it
+// puts the new program file in place) leave its backup and staging folders
+// alone; the helper then ends the update whole.
+TEST(UpdaterHelperStops, StartsWhileTheHelperWorksLeaveItsFoldersAlone) {
+    StopRun s;
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(paused[0]);
+        ::close(resume[1]);
+        const quorvane::updater::detail::ScopedStepHook wait([&](std::string_view step) {
+            if (step != "place Quorvane.exe") return;
+            char c = 'p';
+            if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(7);
+        });
+        ::_exit(run_helper(s.arguments(), s.hooks));
+    }
+    ::close(paused[1]);
+    ::close(resume[0]);
+    char c = 0;
+    ASSERT_EQ(::read(paused[0], &c, 1), 1);
+    const std::map<std::string, std::string> during = tree(s.target);
+    const std::vector<std::string> backups = backup_folders(s.target);
+    ASSERT_EQ(backups.size(), 1u);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        const CleanupReport report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+        EXPECT_TRUE(report.removed.empty());
+        EXPECT_TRUE(report.undone.empty());
+        EXPECT_EQ(report.kept, (std::vector<std::pair<std::string, std::string>>{
+                                   {backups[0], "in use"}, {s.stage.filename().string(), "in use"}}));
+        EXPECT_EQ(tree(s.target), during);
+    }
+    ASSERT_EQ(::write(resume[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(paused[0]);
+    ::close(resume[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(s.result()["state"], "applied");
+    EXPECT_EQ(quorvane_test::read_file(s.target / "Quorvane.exe"), "new program");
+    const CleanupReport after = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+    EXPECT_TRUE(after.undone.empty());
+    EXPECT_EQ(after.removed, std::vector<std::string>{s.stage.filename().string()});
+    EXPECT_EQ(install_problem(s.target), "");
+}
+
+// A backup whose marker names a process that is not the helper any more
+// (its id given again to another process) is not in use.
+TEST(UpdaterHelperCleanup, AMarkerWhoseProcessStartedAtAnotherTimeIsNotInUse) {
+    TempDir dir;
+    const fs::path install = dir.path() / "install";
+    write_bundle(install, {{"Quorvane.exe", "new program"}});
+    const std::int64_t other = spawn({"-c", "sleep 30"}, dir.path());
+    const std::optional<std::uint64_t> started = platform::process_start_time(other);
+    ASSERT_TRUE(started);
+    std::vector<std::string> kept;
+    for (const std::uint64_t recorded : {*started, *started + 1}) {
+        const fs::path backup = install / ".qvn-old-00000001";
+        write_bundle(backup, {{"Quorvane.exe", "old program"}});
+        _write_json(backup / "qvn-backup.json",
+                    {{"schema", 1}, {"kind", "backup"}, {"from", "0.4.0"}, {"to", "0.5.0"},
+                     {"created_utc", "2026-12-15T00:00:00Z"}, {"pid", other}, {"pid_started", recorded}});
+        const CleanupReport report = cleanup(install, 0, milliseconds(0));
+        kept.push_back(report.kept.empty() ? "removed" : report.kept[0].second);
+    }
+    ::kill(static_cast<pid_t>(other), SIGKILL);
+    wait_for_exit(other, std::chrono::seconds(5));
+    EXPECT_EQ(kept, (std::vector<std::string>{"in use", "removed"}));
+}
+
+// A copy stage that fails and cannot remove its copies keeps the backup's
+// marker, so that the next start removes what is left.
+TEST(UpdaterHelperApply, CopiesThatCannotBeRemovedAfterAFailedCopyGoAtTheNextStart) {
+    Install install;
+    const auto before = install_files(install.target);
+    int calls = 0;
+    const CopyEntry failing = [&](const fs::path& from, const fs::path& to) {
+        copy_entry(from, to);
+        if (++calls == 2) throw platform::OSError(28, to);
+    };
+    {
+        const platform::ScopedFaultHook stuck([](platform::Operation op, const fs::path& path) {
+            return op == platform::Operation::remove && path.string().find("/.qvn-copy") != std::string::npos ? EBUSY : 0;
+        });
+        EXPECT_THROW(apply_staged(install.app, install.target, "0.4.0", "0.5.0", milliseconds(300), failing), UpdateError);
+    }
+    EXPECT_EQ(install_files(install.target), before);
+    ASSERT_EQ(backup_folders(install.target).size(), 1u);
+    const CleanupReport report = cleanup(install.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(backup_folders(install.target), std::vector<std::string>{});
+    EXPECT_EQ(install_files(install.target), before);
 }
 
 // The real program as the helper, in a throwaway install folder made by the
