@@ -1029,13 +1029,19 @@ fs::path memory_folder() {
 }
 
 // The update of the install as the stop table runs it: beside the program
-// and its library, the old version has an entry the new one lacks, and the
-// new one an entry the old list does not name, whose name a user's file in
-// the install folder has (it goes into place before the list does).
+// and its library, the old version has an entry the new one lacks (unless
+// `old_only` is false), and the new one an entry the old list does not
+// name, whose name a user's file in the install folder has (it goes into
+// place before the list does; without an old entry moved first, the install
+// still checks out against the old list then).
 struct StopRun : Staged {
-    StopRun() : Staged(memory_folder()) {
+    explicit StopRun(bool old_only = true) : Staged(memory_folder()) {
         fs::remove(target / "MANIFEST.json");
-        write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}, {"old-only/y.txt", "old y"}});
+        if (old_only) {
+            write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}, {"old-only/y.txt", "old y"}});
+        } else {
+            write_bundle(target, {{"Quorvane.exe", "old program"}, {"lib/a.dll", "old a"}});
+        }
         quorvane_test::write_file(target / "Extra.dat", "the user's extra");
         write_bundle(app, {{"Quorvane.exe", "new program"},
                            {"lib/a.dll", "new a"},
@@ -1067,11 +1073,16 @@ struct StopPoints {
 
 }  // namespace
 
-TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
+namespace {
+
+// The stop table: the helper's process is ended at each stop point of a
+// whole run in turn; every stop leaves a program, and the next start ends
+// the update whole, as the old or the new version.
+void every_stop_ends_whole(bool old_only) {
     // The stop points of a whole run, in order.
     std::vector<std::string> points;
     {
-        StopRun dry;
+        StopRun dry(old_only);
         const StopPoints record([&](const std::string& label) { points.push_back(label); });
         ASSERT_EQ(run_helper(dry.arguments(), dry.hooks), 0);
     }
@@ -1079,7 +1090,7 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
     // Each kind of step is among them.
     for (const char* step : {"step write the unfinished result", "step make the backup folder", "step write the marker",
                              "step copy Quorvane.exe", "step copy lib", "step mark the copies checked",
-                             "step move old-only", "step move lib", "step move user file data", "step place lib",
+                             old_only ? "step move old-only" : "step move MANIFEST.json", "step move lib", "step move user file data", "step place lib",
                              "step keep Quorvane.exe", "step place Quorvane.exe", "step remove the incoming folder",
                              "step write the result", "step move user file Extra.dat", "step place Extra.dat",
                              "flush Quorvane.exe", "flush a.dll", "flush folder lib", "flush folder .qvn-copy",
@@ -1087,12 +1098,12 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
         EXPECT_NE(std::find(points.begin(), points.end(), step), points.end()) << step;
     }
 
-    const std::map<std::string, std::string> old_files = [] {
-        StopRun s;
+    const std::map<std::string, std::string> old_files = [&] {
+        StopRun s(old_only);
         return install_files(s.target);
     }();
-    const std::map<std::string, std::string> new_files = [] {
-        StopRun s;
+    const std::map<std::string, std::string> new_files = [&] {
+        StopRun s(old_only);
         EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
         return install_files(s.target);
     }();
@@ -1100,7 +1111,7 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
 
     for (std::size_t n = 0; n < points.size(); ++n) {
         SCOPED_TRACE("stopped at " + std::to_string(n) + ": " + points[n]);
-        StopRun s;
+        StopRun s(old_only);
         // The helper's process ends abruptly on reaching stop point n.
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -1182,6 +1193,14 @@ TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) {
         EXPECT_EQ(cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1)),
                   (is_new ? CleanupReport{{}, report.kept, {}} : CleanupReport{}));
     }
+}
+
+}  // namespace
+
+TEST(UpdaterHelperStops, EveryStopLeavesAProgramAndTheNextStartEndsItWhole) { every_stop_ends_whole(true); }
+
+TEST(UpdaterHelperStops, EveryStopOfAnUpdateWhoseNewEntryTheOldListDoesNotNameEndsWhole) {
+    every_stop_ends_whole(false);
 }
 
 TEST(UpdaterHelperStops, AnUndoThatCannotFinishKeepsTheStagingAndTheBackupUntilALaterStart) {
