@@ -1277,6 +1277,14 @@ bool is_rename(platform::Operation op) {
     return op == platform::Operation::rename_new || op == platform::Operation::replace;
 }
 
+// Runs the helper over the install to its end: the backup folder it leaves.
+fs::path backup_after_update(const StopRun& s) {
+    EXPECT_EQ(run_helper(s.arguments(), s.hooks), 0);
+    const std::vector<std::string> backups = backup_folders(s.target);
+    EXPECT_EQ(backups.size(), 1u);
+    return backups.empty() ? fs::path() : s.target / backups[0];
+}
+
 }  // namespace
 
 TEST(UpdaterHelperFlush, EveryCopyIsOnTheDiskBeforeItsRenameAndEveryRenameBeforeTheNextStep) {
@@ -1348,10 +1356,8 @@ TEST(UpdaterHelperFlush, EveryCopyIsOnTheDiskBeforeItsRenameAndEveryRenameBefore
 
 TEST(UpdaterHelperFlush, TheNextStartRemovesNothingBeforeTheInstallIsOnTheDisk) {
     StopRun s;
-    ASSERT_EQ(run_helper(s.arguments(), s.hooks), 0);
-    const std::vector<std::string> backups = backup_folders(s.target);
-    ASSERT_EQ(backups.size(), 1u);
-    const fs::path backup = s.target / backups[0];
+    const fs::path backup = backup_after_update(s);
+    ASSERT_FALSE(backup.empty());
     std::vector<Call> calls;
     CleanupReport report;
     {
@@ -1389,10 +1395,9 @@ TEST(UpdaterHelperFlush, TheNextStartRemovesNothingBeforeTheInstallIsOnTheDisk) 
 // changed later never undoes it.
 TEST(UpdaterHelperStops, AFinishedUpdateWithItsEmptyIncomingFolderLeftIsNeverUndone) {
     StopRun s;
-    ASSERT_EQ(run_helper(s.arguments(), s.hooks), 0);
-    const std::vector<std::string> backups = backup_folders(s.target);
-    ASSERT_EQ(backups.size(), 1u);
-    const fs::path backup = s.target / backups[0];
+    const fs::path backup = backup_after_update(s);
+    ASSERT_FALSE(backup.empty());
+    const std::string name = backup.filename().string();
     fs::create_directory(backup / ".qvn-new");  // the helper could not remove it
     quorvane_test::write_file(s.target / "lib" / "a.dll", "changed by someone");
     const CleanupReport report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
@@ -1403,7 +1408,7 @@ TEST(UpdaterHelperStops, AFinishedUpdateWithItsEmptyIncomingFolderLeftIsNeverUnd
     EXPECT_EQ(quorvane_test::read_file(backup / "Quorvane.exe"), "old program");
     EXPECT_EQ(quorvane_test::read_file(backup / "user-files" / "Extra.dat"), "the user's extra");
     ASSERT_EQ(report.kept.size(), 2u);
-    EXPECT_EQ(report.kept[0].first, backups[0]);
+    EXPECT_EQ(report.kept[0].first, name);
     EXPECT_TRUE(report.kept[0].second.starts_with(std::string(BACKUP_KEPT_WHOLE) + " (")) << report.kept[0].second;
     EXPECT_TRUE(report.kept[1].second.starts_with(std::string(STAGE_KEPT) + " (")) << report.kept[1].second;
 
@@ -1413,7 +1418,7 @@ TEST(UpdaterHelperStops, AFinishedUpdateWithItsEmptyIncomingFolderLeftIsNeverUnd
     EXPECT_TRUE(later.undone.empty());
     EXPECT_EQ(later.removed, std::vector<std::string>{s.stage.filename().string()});
     EXPECT_EQ(later.kept, (std::vector<std::pair<std::string, std::string>>{
-                              {backups[0], "2 files not listed in MANIFEST.json"}}));
+                              {name, "2 files not listed in MANIFEST.json"}}));
     EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
 }
 
