@@ -366,7 +366,8 @@ bool backup_own_name(const std::string& name) {
 //    first;
 // 3. each user entry moves back from "user-files", then each old entry from
 //    the backup folder.
-// Without faults the backup folder goes with the copies of the new entries.
+// Without faults the backup folder goes with the copies of the new entries
+// (renamed out of the incoming folder first).
 // `new_names` are the new version's top-level entries in the order they
 // were put in place.
 std::vector<std::string> undo_replacement(const fs::path& target, const fs::path& backup,
@@ -432,12 +433,31 @@ std::vector<std::string> undo_replacement(const fs::path& target, const fs::path
         }
     });
     if (faults.empty()) {
-        platform::remove_tree_quietly(incoming);
-        platform::remove_tree_quietly(backup / std::string(detail::COPYING));
-        std::error_code ec;
-        fs::remove(user_files, ec);
-        fs::remove(backup / std::string(BACKUP_MARKER), ec);
-        fs::remove(backup, ec);
+        // The copies leave the incoming folder by one rename before they are
+        // removed: an incoming folder that a stop left holding some of them
+        // would be taken for a replacement that did not finish, whose undo
+        // would move the old entries now in place into it. Where the rename
+        // fails, the incoming folder stays whole with the backup for a later
+        // start.
+        const fs::path copying = backup / std::string(detail::COPYING);
+        platform::remove_tree_quietly(copying);
+        bool copies_out = false;
+        try {
+            if (exists_no_follow(incoming)) {
+                platform::rename_new(incoming, copying);
+                flush_rename(incoming, copying);
+            }
+            copies_out = true;
+        } catch (...) {
+            // Left whole for a later start.
+        }
+        if (copies_out) {
+            platform::remove_tree_quietly(copying);
+            std::error_code ec;
+            fs::remove(user_files, ec);
+            fs::remove(backup / std::string(BACKUP_MARKER), ec);
+            fs::remove(backup, ec);
+        }
     }
     return faults;
 }
@@ -1218,13 +1238,15 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                         report.removed.push_back(name);
                         continue;
                     }
-                    // What could not go is cleaned as any backup is.
+                    // What could not go is cleaned as any backup is (an
+                    // incoming folder left whole stays for a later start).
+                } else if (install.problem().empty() && install.flush().empty()) {
+                    // The replacement went through: the empty incoming
+                    // folder goes once the install is on the disk (one
+                    // whose install does not check out keeps its backup
+                    // whole below).
+                    platform::remove_tree_quietly(incoming);
                 }
-                // The replacement went through, or was undone: what is left
-                // of the copies goes once the install is on the disk (a
-                // finished one whose install does not check out keeps its
-                // backup whole below).
-                if (install.problem().empty() && install.flush().empty()) platform::remove_tree_quietly(incoming);
             }
             const std::variant<std::size_t, std::string> outcome = clean_backup(path, install);
             if (const auto* reason = std::get_if<std::string>(&outcome)) {

@@ -91,8 +91,9 @@ CheckedPackage checked_members(const std::vector<zip::CentralRecord>& records, c
 
 // The helper's own folders inside its backup folder: the new entries are
 // copied into COPYING, checked there and then renamed to INCOMING, from which
-// each is renamed into the install folder. A backup folder with INCOMING in
-// it is a replacement that did not finish.
+// each is renamed into the install folder. A backup folder whose INCOMING
+// still holds entries is a replacement that did not finish; an empty one is
+// one that finished.
 inline constexpr std::string_view COPYING = ".qvn-copy";
 inline constexpr std::string_view INCOMING = ".qvn-new";
 // The temporary file through which one of the program's own JSON files is

@@ -1256,6 +1256,47 @@ TEST(UpdaterHelperStops, AnUndoThatCannotFinishKeepsTheStagingAndTheBackupUntilA
     EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
 }
 
+// A helper whose replacement fails at its last step undoes it; a stop while
+// the undo removes the copies of the new entries leaves the old version in
+// place, which the next start never takes apart.
+TEST(UpdaterHelperStops, AStopWhileTheUndoRemovesTheCopiesLeavesTheOldVersion) {
+    const std::map<std::string, std::string> old_files = [] {
+        StopRun s;
+        return install_files(s.target);
+    }();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("stopped at removal " + std::to_string(n));
+        StopRun s;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const quorvane::updater::detail::ScopedStepHook fail([](std::string_view step) {
+                if (step == "place Quorvane.exe") throw platform::OSError(EBUSY, "Quorvane.exe");
+            });
+            int removals = 0;
+            const platform::ScopedFaultHook stop([&](platform::Operation op, const fs::path& path) {
+                const std::string text = path.string();
+                const bool copy = text.find("/.qvn-new/") != std::string::npos || text.find("/.qvn-copy/") != std::string::npos;
+                if (op == platform::Operation::remove && copy && ++removals == n) ::raise(SIGKILL);
+                return 0;
+            });
+            run_helper(s.arguments(), s.hooks);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(install_files(s.target), old_files);
+
+        const CleanupReport report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+        EXPECT_EQ(install_files(s.target), old_files);
+        EXPECT_EQ(install_problem(s.target), "");
+        EXPECT_EQ(backup_folders(s.target), std::vector<std::string>{});
+        EXPECT_TRUE(report.kept.empty());
+        EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
+    }
+}
+
 namespace {
 
 // A file-system call as the fault hook sees it.
