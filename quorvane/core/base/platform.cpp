@@ -780,8 +780,14 @@ void replace(const fs::path& source, const fs::path& destination) {
 void rename_new(const fs::path& source, const fs::path& destination) {
     check_fault(Operation::rename_new, source, destination);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL) throw OSError(errno, source, destination);
+    const FaultHook& hook = fault_hook();
+    const int refused = hook ? hook(Operation::rename_noreplace, source) : 0;
+    if (refused == 0 &&
+        ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = refused != 0 ? refused : errno;
+    if (error != EINVAL) throw OSError(error, source, destination);
     // A volume without the refusing rename: the name must be free.
     struct stat st;
     if (::lstat(destination.c_str(), &st) == 0) throw OSError(EEXIST, source, destination);

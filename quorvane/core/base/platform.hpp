@@ -75,6 +75,9 @@ enum class Operation {
     link,              // creating a hard link
     replace,           // atomic replacement of an existing file
     rename_new,        // rename that refuses an existing destination
+    rename_noreplace,  // within rename_new on Linux, the system's refusing rename
+                       // (renameat2): a fault stands for its error, after which
+                       // rename_new goes on as after that error from the system
     remove,            // unlinking a file
     create_folder,     // creating one missing level of a folder path
     set_permissions,   // changing the permission bits of an open file

@@ -250,6 +250,38 @@ TEST_F(PlatformTest, LinkReplaceRenameRemove) {
     EXPECT_EQ(entries(), (std::set<std::string>{"a2"}));
 }
 
+#ifdef __linux__
+// A volume that refuses the rename that must not replace (EINVAL): the name
+// is checked to be free, then renamed; a taken name is refused and both
+// files stay as they were.
+TEST_F(PlatformTest, RenameNewWhereTheVolumeRefusesTheRefusingRename) {
+    const fs::path a = write("a", "AAA");
+    const fs::path b = write("b", "BBB");
+    int refused = 0;
+    platform::ScopedFaultHook hook([&](Operation op, const fs::path&) {
+        if (op != Operation::rename_noreplace) return 0;
+        ++refused;
+        return EINVAL;
+    });
+    EXPECT_EQ(error_of([&] { platform::rename_new(a, b); }), EEXIST);
+    EXPECT_EQ(slurp(a), "AAA");
+    EXPECT_EQ(slurp(b), "BBB");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    EXPECT_EQ(error_of([&] { platform::rename_new(a, dir_ / "dangling"); }), EEXIST);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+    platform::rename_new(a, dir_ / "c");
+    EXPECT_EQ(slurp(dir_ / "c"), "AAA");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(refused, 3);
+    // Another refusal of the system passes on as it is.
+    platform::ScopedFaultHook other([](Operation op, const fs::path&) {
+        return op == Operation::rename_noreplace ? EXDEV : 0;
+    });
+    EXPECT_EQ(error_of([&] { platform::rename_new(b, dir_ / "d"); }), EXDEV);
+    EXPECT_EQ(entries(), (std::set<std::string>{"b", "c", "dangling"}));
+}
+#endif
+
 TEST_F(PlatformTest, RemoveBelowNeverFollowsALinkOnTheWay) {
     quorvane_test::TempDir outside{"quorvane-platform-outside-"};
     quorvane_test::write_file(outside.path() / "f", "outside");
