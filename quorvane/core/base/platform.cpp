@@ -514,7 +514,13 @@ void sync_file(const fs::path& path) {
     check_fault(Operation::sync, path);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw_last(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A running program or a library loaded from the file refuses
+        // writers: said as POSIX says it of a running program's file.
+        const DWORD err = GetLastError();
+        if (err == ERROR_SHARING_VIOLATION) throw OSError(ETXTBSY, path, {}, static_cast<int>(err));
+        throw_last(path);
+    }
     if (!FlushFileBuffers(h)) {
         const DWORD err = GetLastError();
         CloseHandle(h);

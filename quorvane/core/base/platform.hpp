@@ -261,7 +261,10 @@ void remove(const fs::path& path);
 // Flushes the data and metadata of the regular file at `path` to the disk:
 // the file is opened without following a link at its end (on Windows for
 // writing, which FlushFileBuffers needs) and flushed (fsync elsewhere).
-// The fault hook sees Operation::sync with the path. Raises OSError.
+// On Windows a file that a running program or a loaded library holds
+// cannot be opened so: that raises OSError with ETXTBSY, as POSIX says of
+// a running program's file. The fault hook sees Operation::sync with the
+// path. Raises OSError.
 void sync_file(const fs::path& path);
 
 // Flushes a folder's own entries to the disk, so that the names created,

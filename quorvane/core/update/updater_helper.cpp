@@ -697,6 +697,18 @@ std::string install_problem(const fs::path& install) {
     }
 }
 
+// Flushes a listed file of the install. A file that a running program
+// holds (this program itself, or a library it loaded: on Windows these
+// cannot be opened for the flush) was flushed by the helper before the
+// rename that put it in place, and is taken as on the disk.
+void flush_listed(const fs::path& at) {
+    try {
+        platform::sync_file(at);
+    } catch (const platform::OSError& e) {
+        if (e.errnum() != ETXTBSY) throw;
+    }
+}
+
 // Flushes every file that the install folder's MANIFEST.json lists, the
 // list itself and the folders that hold them to the disk: what replaced a
 // backup is on the disk before anything of the backup goes. Empty when it
@@ -708,7 +720,7 @@ std::string flush_install(const fs::path& install) {
         std::set<fs::path> folders;
         for (const auto& [path, file] : manifest) {
             const fs::path at = install / path_from_utf8(path);
-            platform::sync_file(at);
+            flush_listed(at);
             for (fs::path up = at.parent_path(); up != install && folders.insert(up).second; up = up.parent_path()) {
             }
         }

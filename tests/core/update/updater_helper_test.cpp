@@ -1174,7 +1174,7 @@ void every_stop_ends_whole(bool old_only) {
             EXPECT_EQ(quorvane_test::read_file(s.target / "data" / "mine.txt"), "the user's folder");
             EXPECT_EQ(quorvane_test::read_file(s.target / "Extra.dat"), "the user's extra");
             EXPECT_TRUE(backups.empty()) << backups[0];
-            EXPECT_TRUE(report.kept.empty());
+            EXPECT_TRUE(report.kept.empty()) << (report.kept.empty() ? "" : report.kept[0].second);
         }
         // Nothing of the helper's own that the clean-up could remove is left.
         EXPECT_EQ(own_leftovers(s.target), std::vector<std::string>{});
@@ -1429,6 +1429,43 @@ TEST(UpdaterHelperFlush, TheNextStartRemovesNothingBeforeTheInstallIsOnTheDisk) 
         EXPECT_TRUE(flushed_before(platform::Operation::sync_folder, s.target / folder)) << folder;
     }
     EXPECT_TRUE(flushed_before(platform::Operation::sync_folder, s.target));
+}
+
+// The restarted program's own file, and a library it loaded, cannot be
+// opened for the flush on Windows (said as ETXTBSY): the helper flushed
+// them before it put them in place, so the staging folder still goes. Any
+// other fault of the flush keeps the backup and the staging folder.
+TEST(UpdaterHelperFlush, AListedFileARunningProgramHoldsCountsAsOnTheDisk) {
+    struct Case {
+        const char* file;
+        int error;
+        bool cleaned;
+    };
+    for (const Case& c : {Case{"Quorvane.exe", ETXTBSY, true}, Case{"lib/a.dll", ETXTBSY, true},
+                          Case{"Quorvane.exe", EIO, false}, Case{"lib/a.dll", EACCES, false}}) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.error));
+        StopRun s;
+        const fs::path backup = backup_after_update(s);
+        ASSERT_FALSE(backup.empty());
+        const fs::path held = s.target / c.file;
+        CleanupReport report;
+        {
+            const platform::ScopedFaultHook hook([&](platform::Operation op, const fs::path& path) {
+                return op == platform::Operation::sync && path == held ? c.error : 0;
+            });
+            report = cleanup(s.target, 0, milliseconds(0), Clock::now() + std::chrono::minutes(1));
+        }
+        // The staging folder goes once the install is on the disk; the
+        // backup, which keeps the user's own file, is not kept for a flush.
+        EXPECT_EQ(fs::exists(s.stage), !c.cleaned);
+        EXPECT_TRUE(fs::exists(backup));
+        bool kept_for_the_flush = false;
+        for (const auto& [name, reason] : report.kept) {
+            if (reason.find("could not be flushed to the disk") != std::string::npos) kept_for_the_flush = true;
+        }
+        EXPECT_EQ(kept_for_the_flush, !c.cleaned);
+        EXPECT_EQ(quorvane_test::read_file(s.target / "Quorvane.exe"), "new program");
+    }
 }
 
 // The next start judges where the helper stopped by its own folders: an
