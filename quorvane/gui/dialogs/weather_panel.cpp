@@ -394,8 +394,10 @@ void WeatherPanel::record(const FieldPath& path, const QString& typed) {
         stale_marks_.erase(mark);
         if (const auto row = rows_.find(path); row != rows_.end()) row->second.stale = false;
     }
-    // A new draft: the word that nothing was changed no longer holds.
-    if (!drafted && model_.draft(path) != nullptr && !message_error_ && message() == qs(tr_text("no_change")))
+    // A new draft: the word that nothing was changed, or that the inputs
+    // were put back, no longer holds.
+    if (!drafted && model_.draft(path) != nullptr && !message_error_ &&
+        (message() == qs(tr_text("no_change")) || message() == qs(tr_text("reverted"))))
         clear_message();
     update_status();
 }
