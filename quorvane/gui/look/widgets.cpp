@@ -496,6 +496,13 @@ bool FormScroller::wheel(QWidget* target, QEvent* event) {
 }
 
 bool FormScroller::focus(QWidget* target, QEvent*) {
+    // The keyboard came here because the widget that had it was turned off
+    // or hidden (a job's start turns off the button just clicked, and Qt
+    // hands the keyboard to the next widget): nobody chose this field, and
+    // the form stays where the user left it.
+    const QPointer<QWidget> before = focused_;
+    focused_ = target;
+    if (before && before != target && (!before->isEnabled() || !before->isVisible())) return false;
     if (!contains(target) || target == area_ || target == area_->viewport()) return false;
     QWidget* body = area_->widget();
     if (body == nullptr || !body->isAncestorOf(target)) return false;

@@ -248,6 +248,8 @@ private:
     QPointer<QScrollArea> area_;
     QPointer<QWidget> owner_;
     std::vector<std::pair<Sequence, BindingId>> bindings_;
+    // The widget of the window that last took the keyboard.
+    QPointer<QWidget> focused_;
 };
 
 // Wheel steps of one wheel delta: ±1 per full notch of 120, at least one
