@@ -272,36 +272,32 @@ TEST(WeatherPanelPlaceRealData, AClickedApplyKeepsTheRowsWhereTheyStood) {
         const int scrolled = bar->value();
         quorvane_test::save_screenshot(window.root(), shot + QStringLiteral("_before"));
 
-        // The button clicked with the pointer: the keyboard goes to it.
-        click(panel->ui().apply_button);
-        ASSERT_TRUE(wait_idle(window));
-        settle();
-        ASSERT_EQ(window.editor()->revision(), 1U);
-        EXPECT_EQ(panel->model().pending_count(), 0U);
-        EXPECT_EQ(panel->entry(path)->text(), typed);
-        EXPECT_EQ(QApplication::focusWidget(), panel->ui().apply_button) << focus_description();
-        EXPECT_EQ(row_offset(*panel, path), offset) << "after the apply";
-        EXPECT_EQ(bar->value(), scrolled);
-        quorvane_test::save_screenshot(window.root(), shot + QStringLiteral("_applied"));
-
-        // Undone and redone with the keyboard where the click left it.
-        press(Qt::Key_Z, Qt::ControlModifier);
-        ASSERT_TRUE(wait_idle(window));
-        settle();
-        EXPECT_EQ(window.editor()->revision(), 2U);
-        EXPECT_EQ(panel->entry(path)->text(), QString::fromStdString(field.value));
-        EXPECT_EQ(row_offset(*panel, path), offset) << "after the undo";
-        EXPECT_EQ(bar->value(), scrolled);
-        quorvane_test::save_screenshot(window.root(), shot + QStringLiteral("_undone"));
-        press(Qt::Key_Y, Qt::ControlModifier);
-        ASSERT_TRUE(wait_idle(window));
-        settle();
-        EXPECT_EQ(window.editor()->revision(), 3U);
-        EXPECT_EQ(panel->entry(path)->text(), typed);
-        EXPECT_EQ(row_offset(*panel, path), offset) << "after the redo";
-        EXPECT_EQ(bar->value(), scrolled);
-        EXPECT_EQ(QApplication::focusWidget(), panel->ui().apply_button) << focus_description();
-        quorvane_test::save_screenshot(window.root(), shot + QStringLiteral("_redone"));
+        // The button clicked with the pointer (the keyboard goes to it), then
+        // Ctrl+Z and Ctrl+Y pressed with the keyboard where the click left it.
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            unsigned revision;
+            QString text;
+        };
+        const Step steps[] = {
+            {"applied", [&] { click(panel->ui().apply_button); }, 1, typed},
+            {"undone", [] { press(Qt::Key_Z, Qt::ControlModifier); }, 2, QString::fromStdString(field.value)},
+            {"redone", [] { press(Qt::Key_Y, Qt::ControlModifier); }, 3, typed},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act();
+            ASSERT_TRUE(wait_idle(window));
+            settle();
+            ASSERT_EQ(window.editor()->revision(), step.revision);
+            EXPECT_EQ(panel->model().pending_count(), 0U);
+            EXPECT_EQ(panel->entry(path)->text(), step.text);
+            EXPECT_EQ(QApplication::focusWidget(), panel->ui().apply_button) << focus_description();
+            EXPECT_EQ(row_offset(*panel, path), offset);
+            EXPECT_EQ(bar->value(), scrolled);
+            quorvane_test::save_screenshot(window.root(), shot + QLatin1Char('_') + QLatin1String(step.name));
+        }
         EXPECT_EQ(answers->count("error"), 0U);
     }
 }
