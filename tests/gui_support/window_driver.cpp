@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -168,6 +170,38 @@ void click_at(QWidget* window, QPoint at) {
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->windowHandle(), nullptr) << "the window is not shown";
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+}
+
+void wheel(QWidget* widget, int delta, std::optional<QPoint> at) {
+    ASSERT_NE(widget, nullptr);
+    QWidget* window = widget->window();
+    ASSERT_TRUE(window->isVisible()) << "the window is not shown";
+    const QPoint local = widget->mapTo(window, at.value_or(widget->rect().center()));
+    const QPointF global = QPointF(window->mapToGlobal(local));
+    QWidget* under = window->childAt(local);
+    if (under == nullptr) under = window;
+    // As Qt takes a wheel turn from the window system: first the keyboard
+    // goes to the innermost widget there that takes it from the wheel, then
+    // the turn goes to the widget under the pointer and, while none takes
+    // it, to each parent in turn (one event object, as Qt passes it on).
+    for (QWidget* w = under; w != nullptr; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (w->isEnabled() && (w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) {
+            w->setFocus(Qt::MouseFocusReason);
+            break;
+        }
+    }
+    // (Its position stays the one in the first widget: no widget here reads
+    // it.)
+    QWheelEvent event(QPointF(under->mapFrom(window, local)), global, QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    for (QPointer<QWidget> w = under; !w.isNull(); w = w->parentWidget()) {
+        event.setAccepted(true);
+        const bool handled = QCoreApplication::sendEvent(w, &event);
+        if ((handled && event.isAccepted()) || w.isNull() || w->isWindow() ||
+            w->testAttribute(Qt::WA_NoMousePropagation))
+            break;
+    }
     settle();
 }
 

@@ -75,6 +75,12 @@ void type(const QString& text);
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Clicks with the left button at `at` in the top-level window `window`.
 void click_at(QWidget* window, QPoint at);
+// Turns the wheel by `delta` (120 a notch, negative towards the user) with
+// the pointer at the middle of `widget` (or at `at` in its own
+// coordinates): the turn reaches whatever widget of its window lies there
+// now, as one from the window system does. Nothing is scrolled into view
+// first.
+void wheel(QWidget* widget, int delta, std::optional<QPoint> at = std::nullopt);
 // Goes where the widget is, as the user does before using it: the tabs
 // holding it made current, every scroll area holding it scrolled to it.
 void bring_into_view(QWidget* widget);

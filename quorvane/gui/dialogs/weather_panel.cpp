@@ -235,12 +235,16 @@ void WeatherPanel::rebuild(bool another_document) {
     // it to no other input on the way.
     if (keyboard) give_keyboard(*keyboard);
     for (const Row& each : old) drop_widgets(each);
+    keep_view(scrolled);
+    update_status();
+    set_inputs_enabled(!busy_);
+}
+
+void WeatherPanel::keep_view(int scrolled) {
     grid_->activate();
     if (ui_.inner->layout() != nullptr) ui_.inner->layout()->activate();
     ui_.inner->adjustSize();
     ui_.scrollbar->setValue(scrolled);
-    update_status();
-    set_inputs_enabled(!busy_);
 }
 
 bool WeatherPanel::row_current(const FieldPath& path) {
@@ -274,7 +278,9 @@ void WeatherPanel::sync_rows() {
         rebuild(false);
         return;
     }
+    const int scrolled = ui_.scrollbar->value();
     const std::optional<KeyboardRow> keyboard = keyboard_row();
+    bool rebuilt = false;
     for (std::size_t at = 0; at < order.size(); ++at) {
         const FieldPath& path = order[at];
         if (row_current(path)) continue;
@@ -282,7 +288,9 @@ void WeatherPanel::sync_rows() {
         add_row(path, static_cast<int>(at));
         if (keyboard && keyboard->path == path) give_keyboard(*keyboard);
         drop_widgets(old);
+        rebuilt = true;
     }
+    if (rebuilt) keep_view(scrolled);
     update_status();
     set_inputs_enabled(!busy_);
 }
@@ -394,8 +402,10 @@ void WeatherPanel::record(const FieldPath& path, const QString& typed) {
         stale_marks_.erase(mark);
         if (const auto row = rows_.find(path); row != rows_.end()) row->second.stale = false;
     }
-    // A new draft: the word that nothing was changed no longer holds.
-    if (!drafted && model_.draft(path) != nullptr && !message_error_ && message() == qs(tr_text("no_change")))
+    // A new draft: the word that nothing was changed, or that the inputs
+    // were put back, no longer holds.
+    if (!drafted && model_.draft(path) != nullptr && !message_error_ &&
+        (message() == qs(tr_text("no_change")) || message() == qs(tr_text("reverted"))))
         clear_message();
     update_status();
 }
@@ -420,12 +430,16 @@ void WeatherPanel::clear_message() {
 QString WeatherPanel::message() const { return ui_.message_label->text(); }
 
 void WeatherPanel::set_inputs_enabled(bool enabled) {
+    // Qt hands the keyboard of an input turned off to the next input, and
+    // the canvas scrolls to that one: the view stays where the user left it.
+    const int scrolled = ui_.scrollbar->value();
     if (ui_.apply_button != nullptr) ui_.apply_button->setEnabled(enabled);
     if (ui_.revert_button != nullptr) ui_.revert_button->setEnabled(enabled);
     for (const auto& [path, entry] : entries_)
         if (entry) entry->setEnabled(enabled);
     for (const auto& [path, box] : combos_)
         if (box) box->setEnabled(enabled);
+    ui_.scrollbar->setValue(scrolled);
 }
 
 void WeatherPanel::release() {

@@ -125,8 +125,10 @@ private:
     // view and the keyboard were.
     void rebuild(bool another_document);
     // Brings the rows in line with the model: only changed rows are built
-    // again (all of them when the fields' order changed).
+    // again (all of them when the fields' order changed), the view kept.
     void sync_rows();
+    // Lays the rows out at once and puts the view back at `scrolled`.
+    void keep_view(int scrolled);
     // Whether the row of `path` shows the model's field, text and mark now.
     bool row_current(const FieldPath& path);
     // Takes the row out of the grid and the panel's records; its widgets stay

@@ -386,32 +386,26 @@ int wheel_steps(int delta) {
     return 0;
 }
 
-FormScroller::FormScroller(QScrollArea* area) : QObject(area), area_(area), owner_(area->window()) {
-    const auto add = [this](QEvent::Type type, bool (FormScroller::*method)(QWidget*, QEvent*)) {
-        const Sequence sequence = Sequence::of_event(type);
-        const BindingId id = bind_callback(owner_, sequence, [this, method](QWidget* target, QEvent* event) {
-            return (this->*method)(target, event);
-        });
-        bindings_.emplace_back(sequence, id);
-    };
-    add(QEvent::Wheel, &FormScroller::wheel);
-    add(QEvent::FocusIn, &FormScroller::focus);
-}
-
-FormScroller::~FormScroller() { release(); }
-
-void FormScroller::release() {
-    for (const auto& [sequence, id] : bindings_)
-        if (!owner_.isNull()) unbind_callback(owner_, sequence, id);
-    bindings_.clear();
-}
-
-bool FormScroller::contains(const QWidget* widget) const {
-    if (area_.isNull() || widget == nullptr) return false;
-    return widget == area_ || area_->isAncestorOf(widget);
-}
-
 namespace {
+
+// The combo box or spin box inside the form that holds the widget (the line
+// edit of an editable box, the viewport of a list), else none.
+QWidget* value_box(QWidget* widget, const QWidget* form) {
+    for (QWidget* w = widget; w != nullptr && w != form; w = w->parentWidget())
+        if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSpinBox*>(w) != nullptr) return w;
+    return nullptr;
+}
+
+// Whether the user gave the box the keyboard.
+bool has_keyboard(const QWidget* box) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && (focus == box || box->isAncestorOf(focus));
+}
+
+// A value box takes the keyboard from a click or Tab, not from the wheel.
+void no_wheel_focus(QWidget* box) {
+    if (box->focusPolicy() == Qt::WheelFocus) box->setFocusPolicy(Qt::StrongFocus);
+}
 
 // Combo boxes, text boxes and lists scroll themselves; the viewport or the
 // line edit inside one counts as that widget.
@@ -426,19 +420,89 @@ bool scrolls_itself(const QWidget* widget, const QWidget* form) {
 
 }  // namespace
 
+FormScroller::FormScroller(QScrollArea* area) : QObject(area), area_(area) {
+    bind();
+    area->installEventFilter(this);
+}
+
+FormScroller::~FormScroller() { release(); }
+
+void FormScroller::bind() {
+    owner_ = area_->window();
+    const auto add = [this](QEvent::Type type, bool (FormScroller::*method)(QWidget*, QEvent*)) {
+        const Sequence sequence = Sequence::of_event(type);
+        const BindingId id = bind_callback(owner_, sequence, [this, method](QWidget* target, QEvent* event) {
+            return (this->*method)(target, event);
+        });
+        bindings_.emplace_back(sequence, id);
+    };
+    add(QEvent::Wheel, &FormScroller::wheel);
+    add(QEvent::FocusIn, &FormScroller::focus);
+    const Sequence polished = Sequence::of_event(QEvent::Polish);
+    bindings_.emplace_back(polished, bind_callback(owner_, polished, [this](QWidget* target, QEvent*) {
+                               return polish(target);
+                           }));
+    // The boxes polished already (before this window was the form's); those
+    // built later are seen as they are polished.
+    if (QWidget* body = area_->widget()) {
+        for (QComboBox* box : body->findChildren<QComboBox*>()) no_wheel_focus(box);
+        for (QAbstractSpinBox* box : body->findChildren<QAbstractSpinBox*>()) no_wheel_focus(box);
+    }
+}
+
+void FormScroller::release() {
+    for (const auto& [sequence, id] : bindings_)
+        if (!owner_.isNull()) unbind_callback(owner_, sequence, id);
+    bindings_.clear();
+}
+
+bool FormScroller::eventFilter(QObject* watched, QEvent* event) {
+    // Shown in another window than the one it was built in (a panel built
+    // apart and then placed): the bindings move there.
+    if (event->type() == QEvent::Show && watched == area_ && !area_.isNull() && area_->window() != owner_) {
+        release();
+        bind();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool FormScroller::contains(const QWidget* widget) const {
+    if (area_.isNull() || widget == nullptr) return false;
+    return widget == area_ || area_->isAncestorOf(widget);
+}
+
+bool FormScroller::polish(QWidget* target) {
+    if (contains(target) && (qobject_cast<QComboBox*>(target) || qobject_cast<QAbstractSpinBox*>(target)))
+        no_wheel_focus(target);
+    return false;
+}
+
 bool FormScroller::wheel(QWidget* target, QEvent* event) {
-    if (!contains(target) || scrolls_itself(target, area_)) return false;
+    if (!contains(target)) return false;
+    // A value box the pointer only passes over keeps its value: the event
+    // ends here (over a spin box the form still scrolls).
+    const QWidget* box = value_box(target, area_);
+    const bool passed_over = box != nullptr && !has_keyboard(box);
+    if (passed_over && qobject_cast<const QComboBox*>(box) != nullptr) return true;
+    if (!passed_over && scrolls_itself(target, area_)) return false;
     const QWidget* body = area_->widget();
-    if (body == nullptr || body->height() <= area_->viewport()->height()) return false;
+    if (body == nullptr || body->height() <= area_->viewport()->height()) return passed_over;
     const auto* wheel_event = static_cast<QWheelEvent*>(event);
     const int steps = wheel_steps(wheel_event->angleDelta().y());
-    if (steps == 0) return false;
+    if (steps == 0) return passed_over;
     QScrollBar* bar = area_->verticalScrollBar();
     bar->setValue(bar->value() + steps * bar->singleStep());
     return true;
 }
 
 bool FormScroller::focus(QWidget* target, QEvent*) {
+    // The keyboard came here because the widget that had it was turned off
+    // or hidden (a job's start turns off the button just clicked, and Qt
+    // hands the keyboard to the next widget): nobody chose this field, and
+    // the form stays where the user left it.
+    const QPointer<QWidget> before = focused_;
+    focused_ = target;
+    if (before && before != target && (!before->isEnabled() || !before->isVisible())) return false;
     if (!contains(target) || target == area_ || target == area_->viewport()) return false;
     QWidget* body = area_->widget();
     if (body == nullptr || !body->isAncestorOf(target)) return false;

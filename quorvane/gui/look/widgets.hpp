@@ -216,6 +216,14 @@ private:
 
 // Scrolls one form. Construct it on the area once the body widget is set;
 // it is a child of the area and releases its bindings when the area goes.
+// Its bindings are on the area's window; an area built before it is placed
+// in its window is followed there when it is shown.
+//
+// A combo box or spin box of the form takes the wheel only once the user
+// has given it the keyboard (a click, Tab): the wheel turned while the
+// pointer passes over one on its way down the form changes no value (over
+// a combo box the form stays, over a spin box it scrolls), and never hands
+// it the keyboard.
 class FormScroller : public QObject {
     Q_OBJECT
 public:
@@ -227,14 +235,21 @@ public:
     // How many bindings the scroller holds on its window (0 once released).
     std::size_t binding_count() const { return bindings_.size(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void bind();
     bool wheel(QWidget* target, QEvent* event);
     bool focus(QWidget* target, QEvent* event);
+    bool polish(QWidget* target);
     void release();
 
     QPointer<QScrollArea> area_;
     QPointer<QWidget> owner_;
     std::vector<std::pair<Sequence, BindingId>> bindings_;
+    // The widget of the window that last took the keyboard.
+    QPointer<QWidget> focused_;
 };
 
 // Wheel steps of one wheel delta: ±1 per full notch of 120, at least one

@@ -218,6 +218,59 @@ TEST(WeatherPanel, ANewDraftReplacesTheWordThatNothingChanged) {
     EXPECT_TRUE(host.sent.empty());
 }
 
+// A word about the inputs as they were (nothing to apply, the inputs put
+// back), then a new value typed into an entry or chosen in a box with the
+// keyboard: the word goes, since it no longer holds.
+TEST(WeatherPanel, ANewValueReplacesTheWordAboutTheInputsBefore) {
+    struct Case {
+        const char* name;
+        // Leads to the word, by the panel's buttons.
+        bool type_before_revert;
+        bool revert;
+        const char* word;
+        // The new value: typed into the cloud base, else chosen in the
+        // preset box.
+        bool typed;
+    };
+    const Case cases[] = {
+        {"typed after a revert", true, true, "入力を戻しました。", true},
+        {"chosen after a revert of nothing", false, true, "入力を戻しました。", false},
+        {"chosen after an apply of nothing", false, false, "変更した項目はありません。", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        WeatherPanel panel(nullptr, host.callable(), DOCUMENT, sample_fields());
+        panel.resize(640, 480);
+        ASSERT_TRUE(quorvane_test::show_active(&panel));
+        QLineEdit* base = panel.entry(weather::P_CLOUD_BASE);
+        if (c.type_before_revert) {
+            QTest::mouseClick(base, Qt::LeftButton);
+            QTest::keyClick(base, Qt::Key_End);
+            QTest::keyClicks(base, QStringLiteral("5"));
+            ASSERT_EQ(panel.model().pending_count(), 1u);
+        }
+        QTest::mouseClick(c.revert ? panel.ui().revert_button : panel.ui().apply_button, Qt::LeftButton);
+        ASSERT_EQ(panel.message(), QString::fromUtf8(c.word));
+        ASSERT_EQ(panel.model().pending_count(), 0u);
+        if (c.typed) {
+            base = panel.entry(weather::P_CLOUD_BASE);
+            QTest::mouseClick(base, Qt::LeftButton);
+            QTest::keyClick(base, Qt::Key_End);
+            QTest::keyClicks(base, QStringLiteral("7"));
+        } else {
+            QComboBox* preset = panel.combo(weather::P_CLOUD_PRESET);
+            preset->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(preset, Qt::Key_Down);
+            ASSERT_EQ(preset->currentText(), QStringLiteral("Preset1"));
+        }
+        EXPECT_EQ(panel.model().pending_count(), 1u);
+        EXPECT_EQ(panel.message(), QString());
+        EXPECT_EQ(panel.ui().status_label->text(), QStringLiteral("未適用の変更: 1 件"));
+        EXPECT_TRUE(host.sent.empty());
+    }
+}
+
 // A refresh of the same document rebuilds only the row whose field changed:
 // the other rows keep their inputs, and the changed row's new input gets
 // the keyboard it had, its cursor at the end.

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 
 #include "gui_support/gui_test.hpp"
+#include "gui_support/window_driver.hpp"
 #include "quorvane/gui/look/theme.hpp"
 
 namespace widgets = quorvane::widgets;
@@ -263,17 +265,18 @@ TEST(FormScroller, ScrollsOnlyItsOwnFormAndReleasesItsBindings) {
     EXPECT_EQ(bar1->value(), 10);
     EXPECT_EQ(other_calls, 0);  // the scroller ended the event
 
-    // A combo box scrolls itself; the form does not move and the event goes on.
+    // A combo box the user has not given the keyboard keeps its value; the
+    // form does not move and the event ends.
     const int before = first.combo->currentIndex();
     send_wheel(first.combo, -120);
     EXPECT_EQ(bar1->value(), 10);
-    EXPECT_NE(first.combo->currentIndex(), before);
-    EXPECT_EQ(other_calls, 1);
+    EXPECT_EQ(first.combo->currentIndex(), before);
+    EXPECT_EQ(other_calls, 0);
 
     // A form whose content fits scrolls nothing and stops nothing.
     send_wheel(small.entries[0], -120);
     EXPECT_EQ(small.area->verticalScrollBar()->value(), 0);
-    EXPECT_EQ(other_calls, 2);
+    EXPECT_EQ(other_calls, 1);
 
     // Destroying the first form's area releases its bindings only.
     delete first.area;
@@ -284,6 +287,66 @@ TEST(FormScroller, ScrollsOnlyItsOwnFormAndReleasesItsBindings) {
     delete second.area;
     (void)scroll_second;
     EXPECT_EQ(widgets::binding_count(&window, wheel), 2u);
+}
+
+// A combo box and a spin box in a form, the wheel turned over each with the
+// pointer at it (the event goes to the window there), the keyboard elsewhere
+// or in the box, in a form taller than its view and in one that fits.
+TEST(FormScroller, AValueBoxTakesTheWheelOnlyWithTheKeyboard) {
+    struct Case {
+        const char* name;
+        bool spin;
+        bool keyboard;
+        bool tall;
+        // What the turn does.
+        bool value_changes;
+        bool form_scrolls;
+    };
+    const Case cases[] = {
+        {"combo passed over", false, false, true, false, false},
+        {"combo passed over, form fits", false, false, false, false, false},
+        {"combo with the keyboard", false, true, true, true, false},
+        {"spin passed over", true, false, true, false, true},
+        {"spin passed over, form fits", true, false, false, false, false},
+        {"spin with the keyboard", true, true, true, false, true},
+        {"spin with the keyboard, form fits", true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        Form form = make_form(&window, layout, c.tall ? 20 : 1);
+        auto* spin = new QSpinBox;
+        spin->setRange(0, 10);
+        spin->setValue(5);
+        form.area->widget()->layout()->addWidget(spin);
+        window.resize(300, 300);
+        ASSERT_TRUE(quorvane_test::show_active(&window));
+        widgets::FormScroller scroller(form.area);
+        // Built after the scroller: it is seen as it is shown.
+        auto* late = new QComboBox;
+        late->addItems({"x", "y"});
+        form.area->widget()->layout()->addWidget(late);
+        quorvane_test::settle();
+        // A real wheel hands the keyboard to a widget that takes it from the
+        // wheel before the widget sees the turn.
+        for (const QWidget* box : std::initializer_list<const QWidget*>{form.combo, spin, late})
+            EXPECT_NE(box->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+        QWidget* box = c.spin ? static_cast<QWidget*>(spin) : form.combo;
+        QScrollBar* bar = form.area->verticalScrollBar();
+        ASSERT_EQ(bar->maximum() > 0, c.tall);
+        if (c.tall) bar->setValue(bar->maximum() / 2);
+        (c.keyboard ? box : form.entries[0])->setFocus(Qt::TabFocusReason);
+        quorvane_test::settle();
+        form.area->ensureWidgetVisible(box, 0, 0);
+        quorvane_test::settle();
+        const int scrolled = bar->value();
+        const QString value = c.spin ? spin->text() : form.combo->currentText();
+        quorvane_test::wheel(box, -120);
+        EXPECT_EQ((c.spin ? spin->text() : form.combo->currentText()) != value, c.value_changes);
+        EXPECT_EQ(bar->value() != scrolled, c.form_scrolls);
+        EXPECT_EQ(box->hasFocus(), c.keyboard);
+    }
 }
 
 TEST(FormScroller, FocusRevealsTheFieldWithEightPixelsToSpare) {

@@ -95,10 +95,10 @@ fs::path real_mission(const char* name) {
     return fs::exists(path) ? path : fs::path();
 }
 
-// The window, shown active at the size of a small screen, with the mission
-// of `name` from the shared test data open.
-void open_real(Quorvane& window, const char* name) {
-    window.root()->resize(1280, 800);
+// The window, shown active at `size` (a small screen's at first), with the
+// mission of `name` from the shared test data open.
+void open_real(Quorvane& window, const char* name, QSize size = QSize(1280, 800)) {
+    window.root()->resize(size);
     ASSERT_TRUE(quorvane_test::show_active(window.root()));
     const fs::path path = fs::path(QUORVANE_TESTDATA_DIR) / "miz" / name;
     ASSERT_TRUE(fs::exists(path)) << path;
@@ -168,7 +168,139 @@ QString other_value(const weather::WeatherField& field) {
     return {};
 }
 
+// Where the top of the row of `path` is in the panel's view (negative above
+// it): the row's input is asked each time, as the panel may build it anew.
+int row_offset(const WeatherPanel& panel, const weather::FieldPath& path) {
+    const QWidget* input = panel.entry(path);
+    if (input == nullptr) input = panel.combo(path);
+    if (input == nullptr) {
+        ADD_FAILURE() << "the row has no input";
+        return 0;
+    }
+    return input->mapTo(panel.ui().canvas->viewport(), QPoint(0, 0)).y();
+}
+
+// Whether the row's input lies wholly in the panel's view.
+bool row_in_view(const WeatherPanel& panel, const weather::FieldPath& path) {
+    const QLineEdit* input = panel.entry(path);
+    const int top = row_offset(panel, path);
+    return top >= 0 && top + input->height() <= panel.ui().canvas->viewport()->height();
+}
+
+// Turns the wheel over the panel's label column, one notch at a time, until
+// `done` holds; false when the panel stops scrolling first.
+bool wheel_panel(const WeatherPanel& panel, int delta, const std::function<bool()>& done) {
+    QWidget* viewport = panel.ui().canvas->viewport();
+    for (int notch = 0; notch < 100 && !done(); ++notch) {
+        const int before = panel.ui().scrollbar->value();
+        quorvane_test::wheel(viewport, delta, QPoint(20, viewport->height() / 2));
+        if (panel.ui().scrollbar->value() == before) return done();
+    }
+    return done();
+}
+
 }  // namespace
+
+// A real mission's weather panel, in a window of a small and of a middle
+// screen's size, scrolled down with the wheel; the ground turbulence typed
+// over and the apply button clicked with the pointer, then Ctrl+Z and
+// Ctrl+Y pressed with the keyboard where the click left it (on the button).
+// After each, the rows stand where they stood: the typed row keeps its place
+// in the view, whether it was in view or scrolled out of it when the button
+// was clicked.
+TEST(WeatherPanelPlaceRealData, AClickedApplyKeepsTheRowsWhereTheyStood) {
+    const char* name = "ret-sinai-quasar.miz";
+    if (real_mission(name).empty()) GTEST_SKIP() << "the shared test data lacks the mission";
+    struct Case {
+        QSize size;
+        // The typed row is scrolled out of view before the click.
+        bool row_out_of_view;
+    };
+    const Case cases[] = {
+        {QSize(1200, 700), false},
+        {QSize(1200, 700), true},
+        {QSize(1440, 880), false},
+        {QSize(1440, 880), true},
+    };
+    for (const Case& c : cases) {
+        const QString shot = QStringLiteral("weather_clicked_apply_%1x%2%3")
+                                 .arg(c.size.width())
+                                 .arg(c.size.height())
+                                 .arg(c.row_out_of_view ? QStringLiteral("_row_out_of_view") : QString());
+        SCOPED_TRACE(shot.toStdString());
+        Quorvane window;
+        const auto answers = script_hooks(window);
+        ASSERT_NO_FATAL_FAILURE(open_real(window, name, c.size));
+        ASSERT_EQ(window.root()->size(), c.size);
+        click_tab(window.ui().notebook, u8q("日時・静的気象"));
+        WeatherPanel* panel = window.part<gui::WeatherHost>().weather_panel();
+        ASSERT_NE(panel, nullptr);
+        const weather::FieldPath path = weather::P_TURBULENCE;
+        ASSERT_NE(panel->model().field(path), nullptr);
+        // A copy: each refresh gives the panel new fields.
+        const weather::WeatherField field = *panel->model().field(path);
+        ASSERT_NE(panel->entry(path), nullptr) << "the ground turbulence cannot be typed";
+        const QString typed = other_value(field);
+        ASSERT_FALSE(typed.isEmpty());
+
+        // Down with the wheel until the row is in view, then a notch more.
+        QScrollBar* bar = panel->ui().scrollbar;
+        ASSERT_GT(bar->maximum(), 0) << "the panel does not scroll";
+        ASSERT_TRUE(wheel_panel(*panel, -120, [&] { return row_in_view(*panel, path); }));
+        wheel_panel(*panel, -120, [&, notches = 0]() mutable { return notches++ == 1 || !row_in_view(*panel, path); });
+        if (!row_in_view(*panel, path)) {
+            ASSERT_TRUE(wheel_panel(*panel, 120, [&] { return row_in_view(*panel, path); }));
+        }
+        ASSERT_GT(bar->value(), 0);
+        QLineEdit* entry = panel->entry(path);
+        click(entry);
+        ASSERT_EQ(QApplication::focusWidget(), entry) << focus_description();
+        press(Qt::Key_A, Qt::ControlModifier);
+        type(typed);
+        ASSERT_EQ(panel->model().pending_count(), 1U);
+        if (c.row_out_of_view) {
+            // Further down, else back up, until the row is out of view.
+            const auto out = [&] {
+                const int top = row_offset(*panel, path);
+                return top + panel->entry(path)->height() < 0 || top > panel->ui().canvas->viewport()->height();
+            };
+            if (!wheel_panel(*panel, -120, out)) {
+                ASSERT_TRUE(wheel_panel(*panel, 120, out));
+            }
+        }
+        const int offset = row_offset(*panel, path);
+        const int scrolled = bar->value();
+        quorvane_test::save_screenshot(window.root(), shot + QStringLiteral("_before"));
+
+        // The button clicked with the pointer (the keyboard goes to it), then
+        // Ctrl+Z and Ctrl+Y pressed with the keyboard where the click left it.
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            unsigned revision;
+            QString text;
+        };
+        const Step steps[] = {
+            {"applied", [&] { click(panel->ui().apply_button); }, 1, typed},
+            {"undone", [] { press(Qt::Key_Z, Qt::ControlModifier); }, 2, QString::fromStdString(field.value)},
+            {"redone", [] { press(Qt::Key_Y, Qt::ControlModifier); }, 3, typed},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act();
+            ASSERT_TRUE(wait_idle(window));
+            settle();
+            ASSERT_EQ(window.editor()->revision(), step.revision);
+            EXPECT_EQ(panel->model().pending_count(), 0U);
+            EXPECT_EQ(panel->entry(path)->text(), step.text);
+            EXPECT_EQ(QApplication::focusWidget(), panel->ui().apply_button) << focus_description();
+            EXPECT_EQ(row_offset(*panel, path), offset);
+            EXPECT_EQ(bar->value(), scrolled);
+            quorvane_test::save_screenshot(window.root(), shot + QLatin1Char('_') + QLatin1String(step.name));
+        }
+        EXPECT_EQ(answers->count("error"), 0U);
+    }
+}
 
 // On two real missions whose weather panel scrolls: the last field with a
 // range is typed over, applied with the button and undone with Ctrl+Z; the
