@@ -1,7 +1,7 @@
 // Every page of the window has room for what its controls show: at the
 // window's sizes no input or button is shorter than a line of its text,
-// narrower than its own least width or than its label, or cut by the edge
-// of what holds it; a page that lacks the height scrolls instead.
+// narrower than its label, or cut by the edge of what holds it; a page that
+// lacks the height scrolls instead.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace editor = quorvane::editor;
 using quorvane::gui::Quorvane;
-using quorvane_test::click;
+using quorvane_test::click_tab;
 using quorvane_test::settle;
 using quorvane_test::wait_idle;
 using quorvane_test::wait_until;
@@ -172,17 +172,6 @@ std::vector<std::string> cut_controls(QWidget* page) {
                          "\": " + why);
     }
     return faults;
-}
-
-// Clicks the tab of that title.
-void click_tab(QTabWidget* notebook, const QString& title) {
-    for (int at = 0; at < notebook->count(); ++at) {
-        if (notebook->tabText(at) != title) continue;
-        click(notebook->tabBar(), notebook->tabBar()->tabRect(at).center());
-        settle();
-        return;
-    }
-    ADD_FAILURE() << "no tab " << text_of(title);
 }
 
 // A page: a tab of the window's notebook and, on the group tab, a tab of
