@@ -327,10 +327,11 @@ void MapHost::_build_spatial(QWidget* parent) {
     table_column->addWidget(ui_.tree);
     column->addWidget(table_card, 1);
 
-    widgets::bind_callback(parent, widgets::Sequence::of_event(QEvent::Resize), [this, parent](QWidget* target, QEvent*) {
-        if (target == parent) _wrap_spatial_notes(parent->width());
-        return false;
-    });
+    widgets::bind_callback(parent, widgets::Sequence::of_event(QEvent::Resize),
+                           [this, parent](QWidget* target, QEvent*) {
+                               if (target == parent) _wrap_spatial_notes(parent->width());
+                               return false;
+                           });
     ui_.status->set(QStringLiteral("左の一覧または概略図で、移動・回転するグループを選択してください。"));
     _update_spatial_controls();
 }

@@ -248,7 +248,8 @@ TEST(PageRoom, EveryInputAndButtonShowsItsTextAtTheWindowsSizes) {
         const auto answers = quorvane_test::script_hooks(window);
         ASSERT_NO_FATAL_FAILURE(open_at(window, size));
         for (const Page& page : PAGES) {
-            SCOPED_TRACE(std::string(page.tab) + (page.inspector != nullptr ? std::string(" / ") + page.inspector : ""));
+            const std::string inspector = page.inspector != nullptr ? std::string(" / ") + page.inspector : "";
+            SCOPED_TRACE(std::string(page.tab) + inspector);
             QWidget* shown = go_to(window, page);
             ASSERT_NE(shown, nullptr);
             for (const std::string& cut : cut_controls(shown)) ADD_FAILURE() << cut;
