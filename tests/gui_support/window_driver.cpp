@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -241,6 +243,16 @@ void click(QWidget* widget, std::optional<QPoint> at) {
     ASSERT_NE(widget, nullptr);
     bring_into_view(widget);
     click_at(widget->window(), widget->mapTo(widget->window(), at.value_or(widget->rect().center())));
+}
+
+void click_tab(QTabWidget* notebook, const QString& title) {
+    for (int at = 0; at < notebook->count(); ++at) {
+        if (notebook->tabText(at) != title) continue;
+        click(notebook->tabBar(), notebook->tabBar()->tabRect(at).center());
+        settle();
+        return;
+    }
+    ADD_FAILURE() << "no tab " << title.toStdString();
 }
 
 bool show_active(QWidget* window) {

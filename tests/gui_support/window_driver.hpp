@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QString>
 
+class QTabWidget;
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -87,6 +89,9 @@ void bring_into_view(QWidget* widget);
 // Clicks at the middle of `widget` (or at `at` in its own coordinates),
 // once brought into view, where its window shows it then.
 void click(QWidget* widget, std::optional<QPoint> at = std::nullopt);
+// Clicks the tab of that title on the notebook's tab row; a failure when
+// the notebook has none.
+void click_tab(QTabWidget* notebook, const QString& title);
 // Shows the top-level window, makes it the active one and waits until it
 // is; false when it never became active.
 bool show_active(QWidget* window);

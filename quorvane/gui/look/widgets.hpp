@@ -13,6 +13,8 @@
 //   sees the event, in the order they were bound; then those bound on its
 //   top-level window run (so one binding on a window serves every field in
 //   it). A callback that answers true ("break") ends the event there.
+// - `scroll_page` puts a page's content into a scrolling form that fills the
+//   page, so that a low window scrolls the page instead of squashing it.
 // - `FormScroller` gives a scrollable form (a QScrollArea holding one body
 //   widget) whole-step wheel scrolling and scroll-into-view on keyboard focus,
 //   with bindings scoped to that form and released when the area goes.
@@ -213,6 +215,16 @@ private:
     };
     std::vector<Binding> bindings_;
 };
+
+// Makes `body` (a page's content, laid out) the scrolling content of `page`
+// (a widget without a layout yet): a frameless area fills the page, with its
+// vertical scroll bar always shown, so the page keeps its width whatever its
+// content's height, and none across, so the area is at least as wide as the
+// body's least width. The body takes the area's width and at least its
+// height (a row that stretches still takes a tall page's extra height); a
+// page lower than its content scrolls instead of squashing its rows. Give
+// the area its `FormScroller` once the page sits in its window.
+QScrollArea* scroll_page(QWidget* page, QWidget* body);
 
 // Scrolls one form. Construct it on the area once the body widget is set;
 // it is a child of the area and releases its bindings when the area goes.

@@ -182,9 +182,15 @@ MapHost::~MapHost() = default;
 void MapHost::build() {
     GroupTab& tab = host_.group_tab();
     _build_map();
+    // The page scrolls in a low window: its inputs and buttons keep their
+    // height.
     ui_.spatial_tab = new QWidget;
-    _build_spatial(ui_.spatial_tab);
+    auto* body = new QWidget;
+    _build_spatial(body);
+    ui_.spatial_area = widgets::scroll_page(ui_.spatial_tab, body);
     tab.add_inspector_page(QStringLiteral("移動・回転"), ui_.spatial_tab);
+    // Placed in the window now: the scroller binds on it.
+    new widgets::FormScroller(ui_.spatial_area);
 
     GroupCommand show;
     show.run = [this] { show_selection_on_map(); };
@@ -321,16 +327,17 @@ void MapHost::_build_spatial(QWidget* parent) {
     table_column->addWidget(ui_.tree);
     column->addWidget(table_card, 1);
 
-    widgets::bind_callback(parent, widgets::Sequence::of_event(QEvent::Resize), [this](QWidget* target, QEvent*) {
-        if (target == ui_.spatial_tab) _wrap_spatial_notes();
-        return false;
-    });
+    widgets::bind_callback(parent, widgets::Sequence::of_event(QEvent::Resize),
+                           [this, parent](QWidget* target, QEvent*) {
+                               if (target == parent) _wrap_spatial_notes(parent->width());
+                               return false;
+                           });
     ui_.status->set(QStringLiteral("左の一覧または概略図で、移動・回転するグループを選択してください。"));
     _update_spatial_controls();
 }
 
-void MapHost::_wrap_spatial_notes() {
-    const int width = std::max(200, ui_.spatial_tab->width() - 24);
+void MapHost::_wrap_spatial_notes(int room) {
+    const int width = std::max(200, room - 24);
     ui_.status_label->setMaximumWidth(width);
     ui_.note->setMaximumWidth(width);
 }

@@ -48,6 +48,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 class QWidget;
 
@@ -97,6 +98,8 @@ public:
     struct Widgets {
         map_view::MapView* map_view = nullptr;
         QWidget* spatial_tab = nullptr;
+        // The move and rotate page's scrolling form, which fills the page.
+        QScrollArea* spatial_area = nullptr;
         std::array<widgets::TextVariable*, 5> values{};
         std::array<QLineEdit*, 5> entries{};
         widgets::TextVariable* status = nullptr;
@@ -185,7 +188,8 @@ private:
     void _set_online(bool on);
     // Closes the tile layer, when there is one, and takes it off the map.
     void _close_tile_layer();
-    void _wrap_spatial_notes();
+    // Wraps the page's notes to a form `room` pixels wide.
+    void _wrap_spatial_notes(int room);
     // The names the list shows for the selected groups.
     std::map<editor::Selector, QString> _shown_names();
 

@@ -64,6 +64,7 @@ using quorvane::weather_panel::WeatherPanel;
 namespace flow_dialog = quorvane::flow_dialog;
 using quorvane_test::click;
 using quorvane_test::click_group_row;
+using quorvane_test::click_tab;
 using quorvane_test::open_flow;
 using quorvane_test::focus_description;
 using quorvane_test::press;
@@ -76,17 +77,6 @@ using quorvane_test::wait_until;
 
 // Where the widget is in its window.
 QPoint place_in_window(const QWidget* widget) { return widget->mapTo(widget->window(), QPoint(0, 0)); }
-
-// Clicks the tab of that title of the notebook.
-void click_tab(QTabWidget* notebook, const QString& title) {
-    for (int at = 0; at < notebook->count(); ++at) {
-        if (notebook->tabText(at) != title) continue;
-        click(notebook->tabBar(), notebook->tabBar()->tabRect(at).center());
-        settle();
-        return;
-    }
-    ADD_FAILURE() << "no tab " << title.toStdString();
-}
 
 // The mission of `name` in the shared test data, or an empty path when the
 // data is not beside the repository (the test is then skipped).
