@@ -537,7 +537,10 @@ std::pair<std::shared_ptr<editor::Editor>, std::unique_ptr<Quorvane>> opened_win
 // Times the edit job's preparation of the new state after each rename, or
 // (`briefing`) after each edit of the briefing's description.
 void edit_preparation(benchmark::State& state, const quorvane_bench::Sample& mission, bool halves, bool briefing) {
-    auto [open, window] = opened_window(state, mission);
+    auto opened = opened_window(state, mission);
+    // Named apart: a lambda below takes the document.
+    const std::shared_ptr<editor::Editor> open = opened.first;
+    const std::unique_ptr<Quorvane>& window = opened.second;
     if (window == nullptr) return;
     const std::vector<int> order = visiting_order(window->group_tab().ui().group_tree->topLevelItemCount(), halves);
     std::size_t at = 0;
@@ -739,7 +742,9 @@ void register_cases() {
     std::vector<std::pair<std::string, const quorvane_bench::Sample*>> prepared;
     if (sinai) prepared.emplace_back(sinai->name, &*sinai);
     prepared.emplace_back("generated16", &quorvane_bench::generated());
-    for (const auto& [name, mission] : prepared) {
+    for (const auto& entry : prepared) {
+        const std::string& name = entry.first;
+        const quorvane_bench::Sample* mission = entry.second;
         const bool halves = mission == &quorvane_bench::generated();
         benchmark::RegisterBenchmark(("edit_preparation/" + name).c_str(),
                                      [mission, halves](benchmark::State& state) {
