@@ -7,9 +7,11 @@
 //   between the two halves of the list, so that consecutive edits lie
 //   megabytes apart), a different group each time is selected (untimed) and
 //   renamed through the window's edit job (`WindowHost::edit`, its
-//   references acknowledged): the time runs from the submit to the result
-//   applied on the main thread and the events that follow (the refresh, the
-//   controls, the repaint). The figures are the main thread's CPU time over
+//   references acknowledged): the time runs from the submit until the
+//   window is idle again: the result applied on the main thread and the
+//   events that follow (the refresh, the controls, the relayouts and the
+//   repaints), run until a whole pass of the event loop delivers no event
+//   (`until_idle`). The figures are the main thread's CPU time over
 //   that stretch, per edit: `p50_ms`, `p99_ms` and `max_ms` (the CPU column
 //   is their mean); the wall time (the Time column, `wall_p50_ms`) also
 //   holds the worker's edit and preparation and the job runner's 30 ms
@@ -21,15 +23,24 @@
 //   is skipped.
 // - `selection_change_random/<mission>`: the largest real mission and the
 //   generated one: 300 clicks on rows of the group list drawn at random
-//   (a fixed seed), each with the events that follow; `p50_ms`, `p99_ms`,
-//   `max_ms` are the main thread's CPU time per click, `wall_p50_ms`,
-//   `wall_p99_ms` its wall time (with the waits for the map's bands), and
-//   `over_16ms` the share of clicks whose wall time passed 16 ms. On the
+//   (a fixed seed), each timed until the window is idle again (as above);
+//   `p50_ms`, `p99_ms`, `max_ms` are the main thread's CPU time per click,
+//   `wall_p50_ms`, `wall_p99_ms` its wall time (with the waits for the map's
+//   bands), and `over_16ms` the share of clicks whose wall time passed
+//   16 ms. The first click after the mission opened (the window idle, the
+//   opened mission's follow-up done) is not among them: `first_ms` and
+//   `first_wall_ms` report it on its own. On the
 //   generated mission most of the rows are groups the map's cap left out,
 //   so the map's scene changes with nearly every click. Left out: the
 //   pointer's own events (the row is made current as the list's click
 //   handler makes it) and the map's bands painted on their own threads
 //   beyond what the main thread waits for.
+// - `first_selection/<mission>`: on every real mission that opens and on
+//   the generated one, the mission opened in a new window five times; each
+//   time, once the window is idle and the opened mission's follow-up done
+//   (untimed), the first click on a row drawn at random, timed until the
+//   window is idle again: `p50_ms` and `max_ms` of the main thread's CPU
+//   time, `wall_p50_ms` of the wall time. Left out as in the random clicks.
 //
 // The earlier cases, kept (their labels say what they leave out):
 // - `one_value_edit_refresh/{everything,what_changed}`: refresh only. The
@@ -187,6 +198,40 @@ double wall_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Counts the events the main thread delivers: installed on the application,
+// it sees every event of every object of the main thread (posted events,
+// layout requests, repaint requests, timers, queued calls).
+class DeliveredEvents : public QObject {
+public:
+    std::uint64_t count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        (void)watched;
+        (void)event;
+        ++count;
+        return false;
+    }
+};
+
+// Runs the main thread's events until a whole pass delivers none: what an
+// action posted (the relayouts, the repaints and what they post in turn)
+// is done and the window is idle again. The map's bands painted on their
+// own threads come back as events only once done; one that is not done at
+// that moment is not waited for.
+void until_idle() {
+    static DeliveredEvents* const delivered = [] {
+        auto* made = new DeliveredEvents;
+        QCoreApplication::instance()->installEventFilter(made);
+        return made;
+    }();
+    for (;;) {
+        const std::uint64_t before = delivered->count;
+        QCoreApplication::processEvents();
+        if (delivered->count == before) return;
+    }
 }
 
 // The value below which the share `rank` (0 to 1) of `values` lies (the
@@ -364,8 +409,24 @@ void selection_change(benchmark::State& state, const quorvane_bench::Sample* mis
     state.SetLabel(mission->name + " (mean over a stride)");
 }
 
+// The main thread's CPU time and the wall time of one step, in milliseconds.
+struct Step {
+    double cpu_ms = 0;
+    double wall_ms = 0;
+};
+
+// A click on row `row` and the events that follow, until the window is idle.
+Step timed_click(Quorvane& window, int row) {
+    const double cpu_start = thread_cpu_ms();
+    const double wall_start = wall_ms();
+    select_row(window, row);
+    until_idle();
+    return {thread_cpu_ms() - cpu_start, wall_ms() - wall_start};
+}
+
 // Clicks rows drawn at random (a fixed seed), one per iteration, and reports
-// the spread of their times.
+// the spread of their times; the first click after the opening is reported
+// on its own (`first_ms`, `first_wall_ms`) and left out of the spread.
 void selection_change_random(benchmark::State& state, const quorvane_bench::Sample* mission) {
     const std::optional<OpenedWindow> opened = open_window(state, mission);
     if (!opened) return;
@@ -374,6 +435,7 @@ void selection_change_random(benchmark::State& state, const quorvane_bench::Samp
     // What the opened mission's follow-up prepares runs beside the window:
     // the clicks wait for it, as a user who clicks a second later does.
     window->jobs().settle_follow_ups(false);
+    until_idle();
     const int rows = window->group_tab().ui().group_tree->topLevelItemCount();
     if (rows < 2) {
         state.SkipWithError("fewer than two groups");
@@ -381,25 +443,65 @@ void selection_change_random(benchmark::State& state, const quorvane_bench::Samp
     }
     std::mt19937 draw(20261218);
     std::uniform_int_distribution<int> row_of(0, rows - 1);
-    std::vector<double> cpu;
-    std::vector<double> wall;
     int last = -1;
-    for (auto _ : state) {
-        state.PauseTiming();
+    const auto next_row = [&] {
         int row = row_of(draw);
         while (row == last) row = row_of(draw);
         last = row;
+        return row;
+    };
+    // The first click after the opening, apart from the others.
+    const Step first = timed_click(*window, next_row());
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int row = next_row();
         state.ResumeTiming();
-        const double cpu_start = thread_cpu_ms();
-        const double wall_start = wall_ms();
-        select_row(*window, row);
-        QCoreApplication::processEvents();
-        cpu.push_back(thread_cpu_ms() - cpu_start);
-        wall.push_back(wall_ms() - wall_start);
+        const Step step = timed_click(*window, row);
+        cpu.push_back(step.cpu_ms);
+        wall.push_back(step.wall_ms);
     }
     report_steps(state, cpu, wall, true);
+    state.counters["first_ms"] = first.cpu_ms;
+    state.counters["first_wall_ms"] = first.wall_ms;
     state.counters["groups"] = static_cast<double>(open->groups().size());
     state.SetLabel(mission->name);
+}
+
+// Opens the mission in a new window each time (untimed: the window shown,
+// the opened mission's follow-up done and the window idle, as a user who
+// clicks a second later finds it) and times the first click on a row of
+// the group list (a row drawn at random each time, a fixed seed).
+void first_selection(benchmark::State& state, const quorvane_bench::Sample& mission) {
+    std::mt19937 draw(20261218);
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<OpenedWindow> opened = open_window(state, &mission);
+        if (!opened) break;
+        opened->window->jobs().settle_follow_ups(false);
+        until_idle();
+        const int rows = opened->window->group_tab().ui().group_tree->topLevelItemCount();
+        if (rows < 1) {
+            state.SkipWithError("no group");
+            break;
+        }
+        const int row = std::uniform_int_distribution<int>(0, rows - 1)(draw);
+        state.ResumeTiming();
+        const Step step = timed_click(*opened->window, row);
+        state.PauseTiming();
+        cpu.push_back(step.cpu_ms);
+        wall.push_back(step.wall_ms);
+        opened.reset();
+        until_idle();
+        state.ResumeTiming();
+    }
+    report_steps(state, cpu, wall, false);
+    // Five opens: the median and the largest say it all.
+    state.counters.erase("p99_ms");
+    state.SetLabel(mission.name);
 }
 
 // The next group (from `at` in `order`) that takes a new name, selected,
@@ -435,7 +537,10 @@ std::pair<std::shared_ptr<editor::Editor>, std::unique_ptr<Quorvane>> opened_win
 // Times the edit job's preparation of the new state after each rename, or
 // (`briefing`) after each edit of the briefing's description.
 void edit_preparation(benchmark::State& state, const quorvane_bench::Sample& mission, bool halves, bool briefing) {
-    auto [open, window] = opened_window(state, mission);
+    auto opened = opened_window(state, mission);
+    // Named apart: a lambda below takes the document.
+    const std::shared_ptr<editor::Editor> open = opened.first;
+    const std::unique_ptr<Quorvane>& window = opened.second;
     if (window == nullptr) return;
     const std::vector<int> order = visiting_order(window->group_tab().ui().group_tree->topLevelItemCount(), halves);
     std::size_t at = 0;
@@ -516,7 +621,7 @@ void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mi
         state.PauseTiming();
         select_row(*window, rows[at]);
         at = (at + 1) % rows.size();
-        QCoreApplication::processEvents();
+        until_idle();
         const std::vector<editor::Selector> chosen = window->selected();
         const std::u32string name = U"Refresh bench " + quorvane::text::from_ascii(std::to_string(++step));
         state.ResumeTiming();
@@ -526,7 +631,7 @@ void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mi
             [open = open, group = chosen.front(), name] { return std::any(editor::rename_group(*open, group, name, true)); },
             QString());
         while (window->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents();
+        until_idle();
         cpu.push_back(thread_cpu_ms() - cpu_start);
         wall.push_back(wall_ms() - wall_start);
     }
@@ -535,6 +640,7 @@ void submit_to_applied(benchmark::State& state, const quorvane_bench::Sample& mi
     state.counters["rows"] = static_cast<double>(rows.size());
     state.SetLabel(mission.name);
 }
+
 
 // The cases, the headline ones first.
 void register_cases() {
@@ -568,6 +674,17 @@ void register_cases() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(300);
+
+    // The first click after a mission opens, on every real mission and on
+    // the generated one.
+    for (const auto& entry : submitted) {
+        const quorvane_bench::Sample* mission = entry.second;
+        benchmark::RegisterBenchmark(("first_selection/" + entry.first).c_str(),
+                                     [mission](benchmark::State& state) { first_selection(state, *mission); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+    }
 
     // The earlier cases.
     benchmark::RegisterBenchmark("one_value_edit_refresh/everything",
@@ -625,7 +742,9 @@ void register_cases() {
     std::vector<std::pair<std::string, const quorvane_bench::Sample*>> prepared;
     if (sinai) prepared.emplace_back(sinai->name, &*sinai);
     prepared.emplace_back("generated16", &quorvane_bench::generated());
-    for (const auto& [name, mission] : prepared) {
+    for (const auto& entry : prepared) {
+        const std::string& name = entry.first;
+        const quorvane_bench::Sample* mission = entry.second;
         const bool halves = mission == &quorvane_bench::generated();
         benchmark::RegisterBenchmark(("edit_preparation/" + name).c_str(),
                                      [mission, halves](benchmark::State& state) {

@@ -764,6 +764,48 @@ void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, 
 }
 
 // ---------------------------------------------------------------------------
+// The room of a note
+
+NoteRoom::NoteRoom(QLabel* label, QWidget* parent) : QWidget(parent), label_(label) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    label_->setParent(this);
+    label_->show();
+    fit();
+}
+
+QSize NoteRoom::sizeHint() const { return {fontMetrics().averageCharWidth() * 20, wanted_height()}; }
+
+QSize NoteRoom::minimumSizeHint() const { return {1, wanted_height()}; }
+
+int NoteRoom::wanted_height() const {
+    if (label_->minimumHeight() == label_->maximumHeight()) return label_->minimumHeight();
+    const int width = std::min(std::max(1, this->width()), label_->maximumWidth());
+    const int height = label_->hasHeightForWidth() ? label_->heightForWidth(width) : label_->sizeHint().height();
+    // At least a line, so that a note that comes and goes moves nothing.
+    const QMargins margins = label_->contentsMargins();
+    const int line = label_->fontMetrics().height() + margins.top() + margins.bottom() + 2 * label_->margin();
+    return std::max(height, line);
+}
+
+void NoteRoom::fit() {
+    label_->setGeometry(rect());
+    const int height = wanted_height();
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
+}
+
+bool NoteRoom::event(QEvent* event) {
+    // What the label's new text, font or size rule asked of its layout (a
+    // hidden room is asked nothing until it is shown again).
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) fit();
+    return QWidget::event(event);
+}
+
+void NoteRoom::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+// ---------------------------------------------------------------------------
 // Hover texts
 
 HoverText::HoverText(QWidget* widget, std::function<QString()> text)

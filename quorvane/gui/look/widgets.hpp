@@ -8,6 +8,7 @@
 //   label, so that lines break where a reader expects.
 // - `follow_variable` keeps a label showing a `TextVariable` in that form;
 //   `follow_variable_in_lines` in a fixed number of lines, cut with "…".
+// - `NoteRoom` holds a label whose new texts lay out nothing around it.
 // - `bind_callback` / `unbind_callback` add and remove one callback for one
 //   key or event of a widget. A widget's callbacks run before the widget
 //   sees the event, in the order they were bound; then those bound on its
@@ -38,6 +39,7 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <concepts>
 #include <cstdint>
@@ -129,6 +131,36 @@ void follow_variable(QLabel* label, TextVariable* variable);
 // and holds the whole value. Like follow_variable, for a label and a
 // variable that live and die together.
 void follow_variable_in_lines(QLabel* label, TextVariable* variable, int lines, bool wrap);
+
+// The room of a label whose text changes while nothing around it does (a
+// note that says a job runs, the status line). A label's new text asks the
+// layout it lies in to lay out anew, and that layout every one around it,
+// unless the label's size is fixed; in its room the label lies without a
+// layout, as large as the room, so that a new text lays out nothing else.
+// The room takes the width its layout gives it (its hint is a constant, so
+// a text moves no neighbour) and is as high as the label needs at that
+// width: the label's fixed height when it keeps one, else its height for
+// that width. Only a text that needs another height lays the room out anew.
+class NoteRoom : public QWidget {
+public:
+    // Puts `label` into a new room in `parent`.
+    NoteRoom(QLabel* label, QWidget* parent);
+    QLabel* label() const { return label_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The height the label needs at the room's width.
+    int wanted_height() const;
+    // The label over the whole room, the room as high as the label needs.
+    void fit();
+
+    QLabel* label_;
+};
 
 // A word-wrapping label that may use `width` pixels: as wide as its longest
 // line there (wrapped_width) and at least as high as its lines need, so that

@@ -437,13 +437,14 @@ void GroupTab::_build_operations(QWidget* parent) {
     // A note that follows its variable in the height of `lines` lines
     // whatever it says (a longer one is cut with "…", the whole note on
     // hover), so a new selection moves no button; `beside` puts it in
-    // column 1.
+    // column 1. In its room, the note a job's start and end write lays out
+    // nothing around it.
     const auto reason_note = [this](widgets::TextVariable* variable, QWidget* owner, bool beside, int lines,
                                     std::string_view colour = NOTE_COLOUR) {
         auto* label = new NoteLabel(QString(), colour, owner);
         widgets::follow_variable_in_lines(label, variable, lines, true);
         operation_notes_.emplace_back(label, beside);
-        return label;
+        return new widgets::NoteRoom(label, owner);
     };
     const auto variable = [this](const QString& initial = {}) { return new widgets::TextVariable(this, initial); };
 

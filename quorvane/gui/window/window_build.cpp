@@ -423,7 +423,9 @@ void Quorvane::_build_footer(QWidget* parent) {
     grid->setColumnMinimumWidth(3, ui_.cancel_button->sizeHint().width() + 8);
     ui_.cancel_button->hide();
 
-    grid->addWidget(ui_.status_label, 0, 0);
+    // In its room, the status line's new texts (a job's label, and the text
+    // from before the job again) lay out nothing but a new number of lines.
+    grid->addWidget(new widgets::NoteRoom(ui_.status_label, footer), 0, 0);
     grid->addWidget(ui_.settings_frame, 0, 1);
     grid->addWidget(ui_.progress, 0, 2);
     grid->addWidget(ui_.cancel_button, 0, 3);

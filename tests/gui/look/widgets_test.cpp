@@ -134,6 +134,74 @@ TEST(FollowVariable, InLinesFollowsEveryWriteAndEveryChangeOfTheLabel) {
     }
 }
 
+// A label in its room: a new text that needs the same height lays out
+// nothing around it and moves nothing; one that needs another height grows
+// or shrinks the room, and what lies below follows.
+TEST(NoteRoom, ANewTextLaysOutNothingUnlessItNeedsAnotherHeight) {
+    QWidget frame;
+    frame.resize(400, 300);
+    auto* column = new QVBoxLayout(&frame);
+    auto* wrapped = new QLabel(Q("短い"));
+    wrapped->setWordWrap(true);
+    auto* room = new widgets::NoteRoom(wrapped, &frame);
+    column->addWidget(room);
+    auto* kept = new QLabel;
+    widgets::TextVariable kept_text(nullptr, Q("短い"));
+    widgets::follow_variable_in_lines(kept, &kept_text, 2, true);
+    auto* kept_room = new widgets::NoteRoom(kept, &frame);
+    column->addWidget(kept_room);
+    auto* below = new QLabel(Q("下"), &frame);
+    column->addWidget(below);
+    column->addStretch(1);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    quorvane_test::settle();
+    int requests = 0;
+    struct Counter : QObject {
+        QWidget* watched = nullptr;
+        int* count = nullptr;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (object == watched && event->type() == QEvent::LayoutRequest) ++*count;
+            return false;
+        }
+    } counter;
+    counter.watched = &frame;
+    counter.count = &requests;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    const QString long_text = Q("長い説明文がここに入ります。").repeated(8);
+    const int one_line = room->height();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool laid_out;  // the frame's layout was asked to lay out anew
+        bool taller;    // the room is taller than one line
+    };
+    const Step steps[] = {
+        {"another short text", [&] { wrapped->setText(Q("別の短い文")); }, false, false},
+        {"the note two lines long", [&] { kept_text.set(long_text); }, false, false},
+        {"the note short again", [&] { kept_text.set(Q("短い")); }, false, false},
+        {"a text of several lines", [&] { wrapped->setText(long_text); }, true, true},
+        {"another text of as many lines", [&] { wrapped->setText(Q("短") + long_text.mid(1)); }, false, true},
+        {"a short text again", [&] { wrapped->setText(Q("短い")); }, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        requests = 0;
+        const QRect was = below->geometry();
+        step.act();
+        quorvane_test::settle();
+        EXPECT_EQ(requests > 0, step.laid_out);
+        EXPECT_EQ(room->height() > one_line, step.taller);
+        EXPECT_EQ(below->geometry() != was, step.laid_out);
+        // The label fills its room, as high as it needs.
+        EXPECT_EQ(wrapped->geometry(), room->rect());
+        EXPECT_GE(room->height(), wrapped->heightForWidth(room->width()));
+        EXPECT_EQ(kept_room->height(), widgets::lines_height(*kept, 2));
+        EXPECT_EQ(kept->geometry(), kept_room->rect());
+    }
+    QCoreApplication::instance()->removeEventFilter(&counter);
+}
+
 TEST(FollowVariable, KeepsACheckBoxAndItsBooleanInStep) {
     QCheckBox box;
     widgets::BooleanVariable variable(nullptr, true);

@@ -20,11 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui_support/gui_test.hpp"
@@ -875,6 +879,150 @@ TEST(SteadyLayoutRealData, TheTriggerTabsButtonsStayForEveryTrigger) {
     }
     EXPECT_GT(texts, 0);
     quorvane_test::save_screenshot(window.root(), QStringLiteral("steady_trigger_tab"));
+    EXPECT_EQ(answers->count("error"), 0U);
+}
+
+// Counts the layout requests the widgets of one window that have a layout
+// are sent (those that lay something out), and names the widgets.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+    ~LayoutRequests() override { QCoreApplication::instance()->removeEventFilter(this); }
+    LayoutRequests(const LayoutRequests&) = delete;
+    LayoutRequests& operator=(const LayoutRequests&) = delete;
+    std::vector<std::string> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::LayoutRequest || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != root_ || widget->layout() == nullptr) return false;
+        std::string path;
+        for (QObject* at = widget; at != nullptr && at != root_; at = at->parent())
+            path = std::string(at->metaObject()->className()) + "/" + path;
+        seen.push_back(path);
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+// The place of every widget of the window.
+std::vector<std::pair<QWidget*, QRect>> every_place(QWidget* root) {
+    std::vector<std::pair<QWidget*, QRect>> found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) found.emplace_back(widget, widget->geometry());
+    return found;
+}
+
+// The widgets whose place differs between two reads of `every_place`, named
+// by their classes from the window down.
+std::string moved(const std::vector<std::pair<QWidget*, QRect>>& before,
+                  const std::vector<std::pair<QWidget*, QRect>>& after) {
+    std::string found;
+    const auto rect = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    for (std::size_t at = 0; at < std::min(before.size(), after.size()); ++at) {
+        if (before[at] == after[at]) continue;
+        std::string path;
+        for (QObject* object = after[at].first; object != nullptr; object = object->parent())
+            path = std::string(object->metaObject()->className()) + "/" + path;
+        found += "\n  " + path + " " + rect(before[at].second) + " -> " + rect(after[at].second);
+    }
+    if (before.size() != after.size()) found += "\n  another number of widgets";
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += "\n  " + line;
+    return all;
+}
+
+// A job starts and ends while a group is chosen: every control shows that
+// it runs (the notes beside the buttons say so, the status line shows the
+// job's label), yet no layout is asked for and no widget moves, neither at
+// its start nor at its end, whatever the job's kind.
+TEST(SteadyLayout, AJobsStartAndEndLayOutNothing) {
+    struct Case {
+        const char* what;
+        gui::JobKind kind;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"an edit", gui::JobKind::edit, "変更を検証しています…"},
+        {"a read", gui::JobKind::inspect, "IDと参照を読み取り検査しています…"},
+        {"a save", gui::JobKind::save, "検証して別名保存しています…"},
+    };
+    Quorvane window;
+    const auto answers = script_hooks(window);
+    window.root()->resize(1200, 700);
+    ASSERT_TRUE(quorvane_test::show_active(window.root()));
+    quorvane_test::open_demo(window);
+    click_group_row(window, QStringLiteral("Blue training flight"));
+    settle();
+    const gui::GroupTab::Widgets& ui = window.group_tab().ui();
+    ASSERT_TRUE(ui.delete_button->isVisible());
+    // What the first jobs' ends do once (the trigger tab's first read, the
+    // weather panel's first layout) is done before the cases.
+    for (const gui::JobKind kind : {gui::JobKind::inspect, gui::JobKind::edit}) {
+        gui::Job<> first;
+        first.kind = kind;
+        first.operation = [] {};
+        ASSERT_TRUE(window.jobs().run_job(std::move(first)));
+        ASSERT_TRUE(wait_idle(window));
+    }
+    for (const Case& made : cases) {
+        SCOPED_TRACE(made.what);
+        settle();
+        const std::vector<std::pair<QWidget*, QRect>> before = every_place(window.root());
+        const QString idle_status = window.ui().status_var->value();
+        const QString idle_note = ui.delete_reason_var->value();
+        std::atomic<bool> go{false};
+        gui::Job<> job;
+        job.label = u8q(made.label);
+        job.kind = made.kind;
+        job.operation = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        std::optional<LayoutRequests> requests(std::in_place, window.root());
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+        settle();
+        // It shows that it runs.
+        EXPECT_EQ(window.ui().status_var->value(), u8q(made.label));
+        EXPECT_FALSE(ui.delete_button->isEnabled());
+        EXPECT_NE(ui.delete_reason_var->value(), idle_note);
+        EXPECT_FALSE(ui.delete_reason_var->value().isEmpty());
+        EXPECT_TRUE(every_place(window.root()) == before) << "at the start:" << moved(before, every_place(window.root()));
+        EXPECT_TRUE(requests->seen.empty()) << "at the start:" << joined(requests->seen);
+        requests->seen.clear();
+        go = true;
+        ASSERT_TRUE(wait_idle(window));
+        settle();
+        EXPECT_EQ(window.ui().status_var->value(), idle_status);
+        EXPECT_TRUE(ui.delete_button->isEnabled());
+        EXPECT_TRUE(every_place(window.root()) == before) << "at the end:" << moved(before, every_place(window.root()));
+        EXPECT_TRUE(requests->seen.empty()) << "at the end:" << joined(requests->seen);
+    }
+    // How the window looks while a job runs (a picture lays out the pages not
+    // shown yet, so it is taken after the counts).
+    {
+        // The notes beside the delete and unit buttons in view.
+        quorvane_test::bring_into_view(ui.unit_remove_button);
+        std::atomic<bool> go{false};
+        gui::Job<> job;
+        job.label = u8q("変更を検証しています…");
+        job.operation = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        ASSERT_TRUE(window.jobs().run_job(std::move(job)));
+        settle();
+        quorvane_test::save_screenshot(window.root(), QStringLiteral("steady_job_running"));
+        go = true;
+        ASSERT_TRUE(wait_idle(window));
+    }
     EXPECT_EQ(answers->count("error"), 0U);
 }
 
