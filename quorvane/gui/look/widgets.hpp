@@ -267,7 +267,9 @@ QScrollArea* scroll_page(QWidget* page, QWidget* body);
 // has given it the keyboard (a click, Tab): the wheel turned while the
 // pointer passes over one on its way down the form changes no value (over
 // a combo box the form stays, over a spin box it scrolls), and never hands
-// it the keyboard.
+// it the keyboard. A spin box that has the keyboard still leaves the wheel
+// to a form taller than its view, and steps its value only in a form that
+// fits.
 class FormScroller : public QObject {
     Q_OBJECT
 public:
