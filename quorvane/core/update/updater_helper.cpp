@@ -766,6 +766,9 @@ private:
 // parentheses).
 constexpr std::string_view STAGE_KEPT_NOT_ON_DISK = "kept: the install folder could not be flushed to the disk";
 constexpr std::string_view BACKUP_KEPT_NOT_ON_DISK = "kept whole: the install folder could not be flushed to the disk";
+// The reason for keeping a backup whose incoming folder cannot be listed
+// (whether its replacement finished cannot be told).
+constexpr std::string_view BACKUP_KEPT_INCOMING_UNREADABLE = "kept whole: its incoming folder cannot be read";
 
 // Whether a backup folder holds its list and marker and nothing else: what
 // a helper that ended right after moving the install's list leaves. (A
@@ -991,10 +994,11 @@ bool abandoned_backup_folder(const fs::path& path, std::string_view name, Clock:
     }
 }
 
-// Whether the helper that a backup's marker names still runs: its process
-// is alive and, where both the marker and the system give its start, it
-// started then (an id the system gave again is another process).
-bool helper_still_runs(const nlohmann::json& marker) {
+// Whether the process that a marker names (the helper of a backup, the
+// program that staged an update) still runs: its process is alive and,
+// where both the marker and the system give its start, it started then (an
+// id the system gave again is another process).
+bool marked_process_runs(const nlohmann::json& marker) {
     const auto pid = marker.find("pid");
     if (pid == marker.end() || !pid->is_number_integer()) return false;
     const std::int64_t id = pid->get<std::int64_t>();
@@ -1153,7 +1157,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         const std::string name = path_utf8(entry.name);
         if (!name.starts_with(BACKUP_PREFIX) || !plain_folder(entry)) continue;
         const std::optional<nlohmann::json> marker = detail::_read_json(folder / entry.name / std::string(BACKUP_MARKER));
-        if (marker && marker->value("kind", nlohmann::json()) == "backup" && helper_still_runs(*marker)) at_work.insert(name);
+        if (marker && marker->value("kind", nlohmann::json()) == "backup" && marked_process_runs(*marker)) at_work.insert(name);
     }
     InstallCheck install(folder);
     for (const platform::DirectoryEntry& entry : entries) {
@@ -1165,8 +1169,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
         if (name.starts_with(STAGE_PREFIX)) {
             const std::optional<nlohmann::json> marker = detail::_read_json(path / std::string(STAGE_MARKER));
             if (!marker || marker->value("kind", nlohmann::json()) != "stage") continue;
-            const auto pid = marker->find("pid");
-            if (pid != marker->end() && pid->is_number_integer() && process_alive(pid->get<std::int64_t>())) continue;
+            if (marked_process_runs(*marker)) continue;
             if (!at_work.empty()) {
                 report.kept.emplace_back(name, "in use");
                 continue;
@@ -1225,7 +1228,7 @@ CleanupReport cleanup(const fs::path& folder, std::int64_t wait_pid, std::chrono
                 }
                 if (!unfinished) {
                     detail::_hide(path, false);
-                    report.kept.emplace_back(name, "kept whole: its incoming folder cannot be read");
+                    report.kept.emplace_back(name, std::string(BACKUP_KEPT_INCOMING_UNREADABLE));
                     continue;
                 }
                 if (*unfinished) {

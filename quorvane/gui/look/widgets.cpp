@@ -389,11 +389,17 @@ int wheel_steps(int delta) {
 
 namespace {
 
-// The combo box or spin box inside the form that holds the widget (the line
-// edit of an editable box, the viewport of a list), else none.
+// Whether the widget is a combo box or a spin box: a box that shows a value
+// the wheel could change.
+bool is_value_box(const QWidget* widget) {
+    return qobject_cast<const QComboBox*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
+// The value box inside the form that holds the widget (the line edit of an
+// editable box, the viewport of a list), else none.
 QWidget* value_box(QWidget* widget, const QWidget* form) {
     for (QWidget* w = widget; w != nullptr && w != form; w = w->parentWidget())
-        if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSpinBox*>(w) != nullptr) return w;
+        if (is_value_box(w)) return w;
     return nullptr;
 }
 
@@ -446,8 +452,8 @@ void FormScroller::bind() {
     // The boxes polished already (before this window was the form's); those
     // built later are seen as they are polished.
     if (QWidget* body = area_->widget()) {
-        for (QComboBox* box : body->findChildren<QComboBox*>()) no_wheel_focus(box);
-        for (QAbstractSpinBox* box : body->findChildren<QAbstractSpinBox*>()) no_wheel_focus(box);
+        for (QWidget* widget : body->findChildren<QWidget*>())
+            if (is_value_box(widget)) no_wheel_focus(widget);
     }
 }
 
@@ -473,8 +479,7 @@ bool FormScroller::contains(const QWidget* widget) const {
 }
 
 bool FormScroller::polish(QWidget* target) {
-    if (contains(target) && (qobject_cast<QComboBox*>(target) || qobject_cast<QAbstractSpinBox*>(target)))
-        no_wheel_focus(target);
+    if (contains(target) && is_value_box(target)) no_wheel_focus(target);
     return false;
 }
 
