@@ -326,11 +326,17 @@ TEST(DialogFocus, AUserWhoMovedTheKeyboardInTheMainWindowDuringARestoreFromTheRe
         const QPointer<QWidget> dialog = window.part<gui::RecoveryHost>().dialog();
         ASSERT_TRUE(show_active(dialog));
         // The restore's load waits for this gate (a reader of the state
-        // before it runs first), so the user has time to act.
+        // before it runs first), so the user has time to act. The click
+        // waits for the gate's thread to be inside it: a reader that is
+        // asked to stop before it began is skipped, and the load would not
+        // wait.
         auto open = std::make_shared<std::atomic<bool>>(false);
-        ASSERT_TRUE(window.jobs().start_follow_up([open](std::stop_token) {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(window.jobs().start_follow_up([open, started](std::stop_token) {
+            started->store(true);
             while (!open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }));
+        ASSERT_TRUE(wait_until([started] { return started->load(); }));
         click(window.part<gui::RecoveryHost>().dialog()->ui().restore);
         ASSERT_TRUE(window.busy());
         if (step.meanwhile == Meanwhile::later_then_main_window) {
