@@ -861,10 +861,12 @@ TEST_F(SubmitFixture, AnEditsResultComesBeforeItsAnalysesAndAStaleAnalysisIsDrop
     };
     auto gate = std::make_shared<Gate>();
     auto seen = std::make_shared<std::vector<Seen>>();  // follow-ups run one after the other
+    auto entered = std::make_shared<std::atomic<int>>(0);  // follow-ups whose thread reached the gate
     const auto editor = window.editor();
-    window.jobs().set_edit_follow_up([real = window.jobs().edit_follow_up(), gate, seen, editor] {
+    window.jobs().set_edit_follow_up([real = window.jobs().edit_follow_up(), gate, seen, entered, editor] {
         JobRunner::FollowUp inner = real();
-        return JobRunner::FollowUp([inner, gate, seen, editor](std::stop_token stop) {
+        return JobRunner::FollowUp([inner, gate, seen, entered, editor](std::stop_token stop) {
+            entered->fetch_add(1);
             gate->wait();
             const auto before = analyses_made();
             inner(stop);
@@ -884,7 +886,9 @@ TEST_F(SubmitFixture, AnEditsResultComesBeforeItsAnalysesAndAStaleAnalysisIsDrop
     EXPECT_EQ(analyses_made(), before);
 
     // The next edit stops that analysis and waits for its end; the analysis
-    // of the new revision is made whole.
+    // of the new revision is made whole. The edit starts once the worker is
+    // inside the follow-up: one asked to stop before it began is skipped.
+    ASSERT_TRUE(wait_until([entered] { return entered->load() == 1; }));
     QTimer::singleShot(2 * quorvane::gui::POLL_MS, [gate] { gate->open = true; });
     EXPECT_EQ(std::any_cast<int>(window._submit(host(), set_start("1800"))), 1);
     window.jobs().settle_follow_ups(false);
