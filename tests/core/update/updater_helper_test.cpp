@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "core/update/update_fixtures.hpp"
 #include "quorvane/core/update/updater_internal.hpp"
@@ -107,7 +106,9 @@ TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
     EXPECT_FALSE(process_alive(0));
 
     TempDir dir;
-    const std::int64_t quick = spawn({"-c", "sleep 0.3"}, dir.path());
+    // Long enough to be seen running right after its start on a loaded
+    // machine, short enough for the wait below.
+    const std::int64_t quick = spawn({"-c", "sleep 1"}, dir.path());
     EXPECT_TRUE(process_alive(quick));
     EXPECT_TRUE(wait_for_exit(quick, milliseconds(5000)));
     EXPECT_FALSE(process_alive(quick));
@@ -128,7 +129,9 @@ TEST(UpdaterHelperProcesses, IdsThatNameNoProcessAreNoSuchProcess) {
     // take it (waitpid(-1) or waitpid(0) would).
     TempDir dir;
     const std::int64_t child = spawn({"-c", "exit 0"}, dir.path());
-    std::this_thread::sleep_for(milliseconds(300));
+    // Until it has ended, left unreaped (however long a loaded machine takes).
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
     for (const std::int64_t pid : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5}, std::int64_t{1} << 40}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(wait_for_exit(pid, milliseconds(2000))) << pid;
