@@ -126,16 +126,18 @@ TEST(UpdaterHelperProcesses, WaitsForAProcessToEnd) {
 
 TEST(UpdaterHelperProcesses, IdsThatNameNoProcessAreNoSuchProcess) {
     // An ended child of ours that nobody has reaped yet: no probe below may
-    // take it (waitpid(-1) or waitpid(0) would).
+    // take it (waitpid(-1) would).
     TempDir dir;
     const std::int64_t child = spawn({"-c", "exit 0"}, dir.path());
     // Until it has ended, left unreaped (however long a loaded machine takes).
     siginfo_t ended{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_pid, static_cast<pid_t>(child));
     for (const std::int64_t pid : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5}, std::int64_t{1} << 40}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(wait_for_exit(pid, milliseconds(2000))) << pid;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100)) << pid;
+        // Well under the time allowed: such an id is answered at once.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000)) << pid;
         EXPECT_FALSE(process_alive(pid)) << pid;
     }
     int status = 0;

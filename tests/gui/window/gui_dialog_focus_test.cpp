@@ -337,6 +337,12 @@ TEST(DialogFocus, AUserWhoMovedTheKeyboardInTheMainWindowDuringARestoreFromTheRe
             while (!open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }));
         ASSERT_TRUE(wait_until([started] { return started->load(); }));
+        // A failed check below returns with the gate shut: it opens on the
+        // way out, so the window's end does not wait for it for ever.
+        struct Opener {
+            std::shared_ptr<std::atomic<bool>> open;
+            ~Opener() { open->store(true); }
+        } const opener{open};
         click(window.part<gui::RecoveryHost>().dialog()->ui().restore);
         ASSERT_TRUE(window.busy());
         if (step.meanwhile == Meanwhile::later_then_main_window) {

@@ -860,6 +860,12 @@ TEST_F(SubmitFixture, AnEditsResultComesBeforeItsAnalysesAndAStaleAnalysisIsDrop
         std::pair<std::uint64_t, std::uint64_t> made;
     };
     auto gate = std::make_shared<Gate>();
+    // A failed check returns with the gate shut: it opens on the way out, so
+    // the window's end does not wait for the follow-up for ever.
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->open = true; }
+    } const opener{gate};
     auto seen = std::make_shared<std::vector<Seen>>();  // follow-ups run one after the other
     auto entered = std::make_shared<std::atomic<int>>(0);  // follow-ups whose thread reached the gate
     const auto editor = window.editor();
