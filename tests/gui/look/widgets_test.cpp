@@ -129,7 +129,9 @@ TEST(FollowVariable, InLinesFollowsEveryWriteAndEveryChangeOfTheLabel) {
         QCoreApplication::processEvents();
         EXPECT_EQ(cut(), step.cut) << label->text().toStdString();
         EXPECT_EQ(label->toolTip().isEmpty(), !step.hover);
-        if (!step.cut) EXPECT_EQ(label->text(), widgets::wrap_text(variable.value()));
+        if (!step.cut) {
+            EXPECT_EQ(label->text(), widgets::wrap_text(variable.value()));
+        }
         EXPECT_EQ(label->height(), widgets::lines_height(*label, 2));
     }
 }
